@@ -1,0 +1,40 @@
+# The two commands a new user needs: `make test` and `make run`.
+# Debian packages needed to build and test, kept in one place.
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3
+
+JOBS  ?= $(shell nproc)
+SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: test run deps build-test build-release bench clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
+	fi
+
+build-test: deps
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
+	cmake --build build/test -j$(JOBS)
+
+test: build-test
+	cd build/test && ctest --output-on-failure -j$(JOBS)
+
+build-release: deps
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF
+	cmake --build build/release -j$(JOBS)
+
+run: build-release
+	@if [ ! -x build/release/dode ]; then \
+	  echo "dode is not built yet: the daemon does not exist in this version"; exit 1; fi
+	./build/release/dode -nodaemon
+
+bench: deps
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON
+	cmake --build build/bench -j$(JOBS)
+
+clean:
+	rm -rf build
