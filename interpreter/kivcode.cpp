@@ -94,7 +94,7 @@ KivInstr::~KivInstr() {
     case BC_OPERATION:
         if (opcode == OP_JUMPTABLE && operand.table) {
             KivJumpTable* table = operand.table;
-            for (int i = 0; i < table->getCount(); ++i)
+            for (int i = 0; i < table->count; ++i)
                 if (KivInstr* jump = (*table)[i]) releaseInstr(jump);
             delete table;
         }
@@ -132,13 +132,3 @@ KivString KivInstr::sourceLinePrev(char const* textStart) const {
     return KivString(p, int(end - p));
 }
 
-KivCode::KivCode() : TCollection(100, 0) {}
-
-KivCode::~KivCode() {
-    for (int i = 0; i < getCount(); ++i) releaseInstr(at(i));
-    removeAll();
-}
-
-void KivCode::FreeItem(void* item) {
-    delete static_cast<KivInstr*>(item);
-}

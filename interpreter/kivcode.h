@@ -9,8 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "foundation/collection.h"
-#include "foundation/kivarray.h"
+#include "foundation/collect.h"
 #include "foundation/kivstring.h"
 
 class Value;
@@ -320,17 +319,5 @@ public:
 
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
-
-// The session's code array: only grows, so code indices stay valid.
-class KivCode : public TCollection {
-public:
-    KivCode();
-    ~KivCode() override;
-
-    KivInstr* at(int index) const { return static_cast<KivInstr*>(At(index)); }
-    int count() const { return getCount(); }
-
-    void FreeItem(void* item) override;
-};
 
 #endif
