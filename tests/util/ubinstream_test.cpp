@@ -183,3 +183,15 @@ TEST(IBinStreamTest, SgetnCopiesWhatRemains) {
     EXPECT_EQ(std::string(buf, 2), "ef");
     EXPECT_EQ(in.nofReadBytes(), 6);
 }
+
+TEST(KivStringStreamsTest, BinaryAndTextForms) {
+    OBinStream o;
+    EXPECT_TRUE(KivString("abc").writeBinary(&o));
+    KivString bytes = o.str();
+    EXPECT_EQ(bytes.length(), 4);
+    IBinStream in(bytes);
+    KivString back;
+    EXPECT_TRUE(back.readBinary(&in));
+    EXPECT_EQ(back, KivString("abc"));
+    EXPECT_FALSE(back.readBinary(&in));
+}

@@ -270,3 +270,12 @@ TEST(UFileStreamTest, WriteThenReadFile) {
     EXPECT_FALSE(in.get(c));
     EXPECT_TRUE(in.eof);
 }
+
+TEST(KivStringStreamsTest, TextForm) {
+    UOStrStream o;
+    EXPECT_TRUE(KivString("x y").printTo(&o));
+    EXPECT_EQ(text(o), "x y");
+    UIStrStream in("abc");
+    KivString s;
+    EXPECT_FALSE(s.readFrom(&in));  // no text stream reads whole strings
+}
