@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arrays/stringarray.h"
+#include "foundation/kivregex.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"
 
@@ -1146,3 +1147,170 @@ bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this
 bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
 
 bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }
+
+// ---------------------------------------------------------------------------
+// Operations with regular expressions
+
+namespace {
+
+// The first match at or after `from`, as absolute offsets.
+bool nextMatch(KivString const& s, KivRegex& re, int from, int& at, int& n, int group = 0)
+{
+    int len = s.length();
+    if (from < 0 || from > len)
+        return false;
+    int st, l, ws, wl, err;
+    if (!re.match(s.c_str() + from, st, l, ws, wl, err, len - from, group))
+        return false;
+    at = from + st;
+    n = l;
+    return true;
+}
+
+} // namespace
+
+int KivString::index(KivRegex& pattern, int& matchLength, int offset) const
+{
+    int at, n;
+    matchLength = 0;
+    if (!nextMatch(*this, pattern, offset, at, n))
+        return npos;
+    matchLength = n;
+    return at;
+}
+
+int KivString::match(char* pattern, int& matchLength, int& error, int offset) const
+{
+    KivRegex re(pattern, false);
+    matchLength = 0;
+    error = re.compile(0);
+    if (error)
+        return npos;
+    return index(re, matchLength, offset);
+}
+
+int KivString::freq(KivRegex& pattern) const
+{
+    int count = 0, pos = 0, at, n;
+    if (length() == 0)
+        return 0;
+    while (nextMatch(*this, pattern, pos, at, n)) {
+        count++;
+        // After an empty match move one byte on, so that counting ends.
+        pos = n > 0 ? at + n : at + 1;
+    }
+    return count;
+}
+
+KivString KivString::field(int n, KivRegex& separator, char const* prefix) const
+{
+    int len = length();
+    if (n < 0)
+        return KivString("");
+    int start = 0;
+    if (prefix && *prefix) {
+        int plen = static_cast<int>(std::strlen(prefix));
+        char const* found = strnstr(c_str(), len, prefix, plen);
+        if (!found)
+            return KivString("");
+        start = static_cast<int>(found - c_str()) + plen;
+    }
+    int hit, m;
+    if (!nextMatch(*this, separator, start, hit, m))
+        return n == 0 ? at(start, len - start) : KivString("");
+    if (hit == start)
+        start = hit + m; // one leading separator is skipped
+    for (int i = 0; i < n; i++) {
+        if (!nextMatch(*this, separator, start, hit, m))
+            return KivString("");
+        start = hit + m;
+    }
+    if (!nextMatch(*this, separator, start, hit, m))
+        return at(start, len - start);
+    if (hit == start) {
+        start = hit + m;
+        if (!nextMatch(*this, separator, start, hit, m))
+            return at(start, len - start);
+    }
+    return at(start, hit - start);
+}
+
+StringArray* KivString::field(int* numbers, int count, KivRegex& separator, char const* prefix) const
+{
+    StringArray* out = new StringArray(0);
+    for (int k = 0; k < count; k++)
+        out->insertAt(out->count, field(numbers[k] - 1, separator, prefix));
+    return out;
+}
+
+bool KivString::replace(KivRegex& pattern, char const* replacement, bool global)
+{
+    int error = 0;
+    KivString result = pattern.replace(*this, replacement, error, global);
+    *this = result;
+    return error == 0;
+}
+
+int KivString::split(KivString const& s, KivString* out, int n, KivRegex& separator)
+{
+    if (!out || n <= 0)
+        return 0;
+    int len = s.length(), stored = 0, pos = 0, at, m;
+    while (pos < len && stored < n) {
+        // No further separator, or one that matches the empty text (which
+        // would not advance): the rest is the last field.
+        if (!nextMatch(s, separator, pos, at, m) || m == 0) {
+            out[stored] = KivString(s.c_str() + pos, len - pos);
+            return stored + 1;
+        }
+        out[stored++] = KivString(s.c_str() + pos, at - pos);
+        pos = at + m;
+    }
+    return stored;
+}
+
+int split(KivString const& s, StringArray* out, KivRegex& separator, bool keepEmpty, int group)
+{
+    if (!out)
+        return 0;
+    char const* text = s.c_str();
+    int len = s.length();
+    auto store = [&](int from, int n) { out->insertAt(out->count, KivString(text + from, n)); };
+    if (len == 0) {
+        if (keepEmpty)
+            store(0, 0);
+        return 0;
+    }
+    bool byGroup = group > 0 && separator.groupCount() >= group;
+    int d = 0, from = 0, lastGroup = -1;
+    bool firstField = true;
+    for (;;) {
+        int st, l, ws, wl, err;
+        if (!separator.match(text + from, st, l, ws, wl, err, len - from, byGroup ? group : 0)) {
+            if (d < len || (byGroup && lastGroup >= 0 && lastGroup < len))
+                store(d, len - d);
+            break;
+        }
+        if (wl == 0)
+            break; // a separator that matches the empty text ends the split
+        int sepStart = from + (byGroup ? st : ws);
+        int sepLength = byGroup ? l : wl;
+        if (sepStart < d)
+            sepStart = d;
+        if (keepEmpty || !firstField || sepStart != d)
+            store(d, sepStart - d);
+        firstField = false;
+        d = sepStart + sepLength;
+        from = d;
+        if (byGroup) {
+            lastGroup = sepStart;
+            if (sepLength == 0)
+                from = d + 1;
+        }
+        if (d >= len || from > len)
+            break;
+    }
+    if (keepEmpty && d == len)
+        store(len, 0);
+    return 0;
+}
