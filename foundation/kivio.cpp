@@ -413,6 +413,9 @@ int KivOut::pagedWrite(char const* data, int length) {
   if (moreQuit) return 0;
   int columns = 80, rows = 24;
   get_scr_size(columns, rows);
+  // A screen too small to page sensibly still shows one line per question.
+  if (columns < 10) columns = 10;
+  if (rows < 2) rows = 2;
   int margin = columns - 5;
   KivString page(length, 0);
   for (int i = 0; i < length; ++i) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -437,6 +439,68 @@ TEST(KivInFile, UnpackedInputIsReadAndItsTemporaryFileRemoved) {
     EXPECT_EQ(0, in.tempFile.length());
   }
   unlink(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A pseudo-terminal in raw mode: the pager's terminal test passes on the
+// slave side and what was written can be read back from the master side.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+  }
+  void TearDown() override {
+    sessionOptionFlags = nullptr;
+    close(slave);
+    close(master);
+  }
+  std::string shown() {
+    std::string text;
+    char buffer[256];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  int master = -1, slave = -1;
+};
+
+int batchSession() { return SessionBatch; }
+
+TEST_F(TerminalTest, PagingStartsOnlyOnAnUncapturedTerminalWithoutOptions) {
+  KivOut out(slave);
+  out.startMore();
+  EXPECT_EQ(1, out.moreOn);
+  out.stopMore();
+  EXPECT_EQ(0, out.moreOn);
+
+  sessionOptionFlags = batchSession;
+  out.startMore();
+  EXPECT_EQ(0, out.moreOn);
+}
+
+TEST_F(TerminalTest, APendingSearchIsReportedWhenPagingStops) {
+  KivOut out(slave);
+  out.startMore();
+  out.moreSearching = true;
+  out.stopMore();
+  EXPECT_FALSE(out.moreSearching);
+  EXPECT_EQ("Pattern not found\n", shown());
 }
 
 }  // namespace
