@@ -280,6 +280,45 @@ TEST_F(PagerTest, ChoppedLinesAreCutAndTheRestSkippedAcrossWrites) {
   EXPECT_EQ(std::string(75, 'y') + " ...\nnext\n", captured);
 }
 
+TEST_F(PagerTest, ASearchShowsTheFirstMatchingLineThenAsks) {
+  answers = {"/", "abc", " "};
+  write(lines(1, 26) + "has abc here\n" + lines(28, 30));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(11) + "has \x1b[7mabc\x1b[m here\n" +
+                "[---more---]" + erased(11) + lines(28, 30),
+            captured);
+  EXPECT_FALSE(out.moreSearching);
+  ASSERT_NE(nullptr, out.moreRegex);
+}
+
+TEST_F(PagerTest, NextSearchesAgainWithTheSameExpression) {
+  answers = {"/", "7", "n", " "};
+  write(lines(1, 40));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(9) + "line 002\x1b[7m7\x1b[m\n" +
+                "[---more---]" + erased(11) + "line 003\x1b[7m7\x1b[m\n" + "[---more---]" + erased(11) + lines(38, 40),
+            captured);
+}
+
+TEST_F(PagerTest, AnExpressionThatDoesNotCompileIsDroppedSilently) {
+  answers = {"/", "a(", " "};
+  write(lines(1, 30));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(10) + lines(24, 30), captured);
+  EXPECT_EQ(nullptr, out.moreRegex);
+  EXPECT_FALSE(out.moreSearching);
+}
+
+TEST_F(PagerTest, AChoppedMatchingLineShowsItsMatchOrMarksTheCut) {
+  out.chopLines = true;
+  answers = {"/", "zz", "n"};
+  write(lines(1, 23));
+  write("a" + std::string(100, 'y') + "zz\n");  // the match lies beyond the margin
+  write("zz" + std::string(100, 'y') + "\n");
+  std::string cut = "a" + std::string(74, 'y');
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(10) + cut + " \x1b[7m...\x1b[m\n" +
+                "[---more---]" + erased(11) + "\x1b[7mzz\x1b[m" + std::string(73, 'y') +
+                " ...\n",
+            captured);
+}
+
 // ---- input stream ------------------------------------------------------------------
 
 // A stream over the bytes of a temporary file.
