@@ -70,7 +70,7 @@ class IntValue : public BaseIntValue<int32_t> {
 
   // Storage from the process-wide pool of integer values.
   static void* operator new(size_t size);
-  static void operator delete(void* p);
+  static void operator delete(void* p, size_t size);
 
   Value* makeCopy() override;
   Value* makeFastCopy(Interpreter* in) override;

@@ -18,7 +18,7 @@ class RealValue : public Value {
 
   // Storage from the process-wide pool of real values.
   static void* operator new(size_t size);
-  static void operator delete(void* p);
+  static void operator delete(void* p, size_t size);
 
   Value* makeCopy() override;
   Value* makeFastCopy(Interpreter* in) override;
