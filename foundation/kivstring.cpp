@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "arrays/stringarray.h"
+#include "util/ubinstream.h"
+#include "util/ustream.h"
 
 // ---------------------------------------------------------------------------
 // Header pool
@@ -1131,3 +1133,11 @@ double KivString::sqrDist(KivString const& a, KivString const& b)
 {
     return sqrNorm(a) + sqrNorm(b) - 2 * ip(a, b);
 }
+
+bool KivString::writeBinary(OBinStream* stream) const { return stream->writeString(*this); }
+
+bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this); }
+
+bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
+
+bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }

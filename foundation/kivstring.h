@@ -15,6 +15,10 @@ static_assert(sizeof(int) == 4, "counts and lengths are 32-bit");
 
 class KivRegex;
 class StringArray;
+class OBinStream;
+class IBinStream;
+class UOStream;
+class UIStream;
 
 // The shared header. Headers come from a pool refilled 416 at a time and
 // never returned to the system.
@@ -174,6 +178,13 @@ public:
     static double sqrNorm(KivString const& a);
     static double ip(KivString const& a, KivString const& b);
     static double sqrDist(KivString const& a, KivString const& b);
+
+    // Binary stream form (length prefix and bytes) and text stream form;
+    // each returns the stream's success.
+    bool writeBinary(OBinStream* stream) const;
+    bool readBinary(IBinStream* stream);
+    bool printTo(UOStream* stream, char const* separator = nullptr, char const* options = nullptr) const;
+    bool readFrom(UIStream* stream);
 
 private:
     StrData* p;
