@@ -5,6 +5,8 @@
 #include <new>
 
 #include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
 #include "foundation/memmanager.h"
 #include "interpreter/interpreter.h"
 #include "values/logvalues.h"

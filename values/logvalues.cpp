@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
 #include "objects/miscobjects.h"
 #include "values/realvalues.h"
 

@@ -79,8 +79,14 @@ void PointerValue::setLinkedValue(Value* newTarget, bool unlink) {
   // The new target is held before the old one is let go: the old one may
   // be what keeps the new one alive.
   newTarget->addSafePointer(this);
-  if (unlink) target->delSafePointer(this);
+  Value* old = target;
   target = newTarget;
+  if (unlink) old->delSafePointer(this);
+  // An owning pointer's extra hold belongs to the target it was made for.
+  if (flags & VF_OWNS_TARGET) {
+    flags &= ~(uint32_t)VF_OWNS_TARGET;
+    old->release();
+  }
 }
 
 int PointerValue::setValue(Value* v, Interpreter*) {

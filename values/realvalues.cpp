@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
 #include "foundation/memmanager.h"
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
@@ -255,8 +257,8 @@ Value* RealValue::asSarrayValue(Interpreter*) {
 
 Value* RealValue::asStringValue(Interpreter* in) {
   if (!in) return newStringValue(asString(nullptr, nullptr));
-  char const* format = in->shell ? in->shell->getClassFormat('r') : nullptr;
-  return newStringValue(asString(format, nullptr), in);
+  KivString format = in->shell ? in->shell->getClassFormat('r') : KivString::null;
+  return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
 }
 
 KivString RealValue::asString(char const* format, char const*) {

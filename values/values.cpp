@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/kivio.h"
+#include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
@@ -396,7 +397,7 @@ Value* Value::Name(char const* pattern, bool, Interpreter*) {
     for (int i = 0; i < n; ++i) {
       char const* name = cls->methods->nameAt(i);
       if (!name) continue;
-      if (pattern && *pattern && !matchesWildcard(name, pattern)) continue;
+      if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
       if (strcmp(name, cls->name.c_str()) == 0 || strcmp(name, destructor.c_str()) == 0) continue;
       names.push_back(KivString(name));
     }
@@ -615,7 +616,8 @@ char const* Value::get_text_file_ext(int) { return ""; }
 KivString Value::asShortString(char* format) { return asString(format, nullptr); }
 
 void Value::print() {
-  KivString text = asString(getPtrToClassFormat(this, Current_Interpreter), nullptr);
+  KivString format = getPtrToClassFormat(this, Current_Interpreter);
+  KivString text = asString(format.isNull() ? nullptr : format.c_str(), nullptr);
   kivout.write(text.c_str(), text.length());
 }
 

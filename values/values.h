@@ -330,7 +330,7 @@ ClassValue** currentClassTable();
 
 // Conversion and default-constructor registries.
 typedef Value* (*ConvertFunction)(Value* v, VType want, Interpreter* in);
-typedef Value* (*DefaultConstructor)();
+typedef Value* (*DefaultConstructor)(Interpreter* in);
 void RegisterConvertFunction(VType from, VType to, ConvertFunction f);
 void RegisterDefaultConstructor(VType type, DefaultConstructor f);
 ConvertFunction findConvertFunction(VType from, VType to);
