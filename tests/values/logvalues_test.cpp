@@ -84,7 +84,8 @@ TEST_F(LogicalValueTest, Positions) {
   IntValue one(1), four(4);
   Value* r = v->At(&one, in);
   EXPECT_TRUE(isTrue(r));
-  drop(r);
+  EXPECT_EQ(r->refcount, 2);
+  r->release();
   EXPECT_EQ(v->At(&four, in), nullptr);
   EXPECT_EQ(output(), " Error> index 4 out of range [1:3]\n");
 
@@ -111,7 +112,7 @@ TEST_F(LogicalValueTest, RangeIndex) {
     } else {
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->asString(nullptr, nullptr), c.want);
-      drop(r);  // each element carries one reference for the caller
+      r->release();  // each element carries one reference for the caller
     }
     range->release();
   }

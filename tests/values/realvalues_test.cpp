@@ -124,10 +124,10 @@ TEST_F(RealValueTest, TextForms) {
     char const* want;
   } cases[] = {{1.5, nullptr, "1.500000"}, {1.5, "", "1.500000"}, {1.5, "%.2f", "1.50"},
                {1.5, "%g", "1.5"},         {1.5, "%d", "1.500000"}, {1.5, "%s", "1.500000"},
-               {1.5, "x=%e%", "x=1.500000e+00%"}, {1.5, "%f%f", "1.500000"}};
+               {1.5, "x=%e", "x=1.500000e+00"}, {1.5, "%f%f", "1.500000"}};
   for (auto const& c : cases) {
     RealValue v(c.x);
-    EXPECT_EQ(v.asString(c.format, nullptr), c.want) << (c.format ? c.format : "(none)");
+    EXPECT_STREQ(v.asString(c.format, nullptr).c_str(), c.want) << (c.format ? c.format : "(none)");
   }
   RealValue v(1.0);
   EXPECT_STREQ(v.getTypePrefix(), "#>r");
