@@ -259,21 +259,29 @@ KivString itoa(int v) {
 int upboundFormattedIntWidth(char const* format, bool* accepted) {
   bool dummy;
   if (!accepted) accepted = &dummy;
-  *accepted = false;
-  if (!format || !*format) return 0;
+  if (!format || !*format) {
+    *accepted = false;
+    return 0;
+  }
   int bound = 0;
   char const* q = format;
   while (*q && *q != '%') {
     ++bound;
     ++q;
   }
-  if (!*q) return bound;  // no directive at all
+  if (!*q) {  // no directive at all
+    *accepted = false;
+    return bound;
+  }
   ++q;
   for (; *q && !isalnum(static_cast<unsigned char>(*q)); ++q) {
     if (*q == '*') return 0;  // a width from the arguments: refused
     ++bound;
   }
-  if (!*q) return bound;
+  if (!*q) {
+    *accepted = false;
+    return bound;
+  }
   if (isdigit(static_cast<unsigned char>(*q))) {
     long width = 0;
     while (isdigit(static_cast<unsigned char>(*q))) {
@@ -289,7 +297,10 @@ int upboundFormattedIntWidth(char const* format, bool* accepted) {
   for (++q; *q; ++q) {
     ++bound;
     if (*q == '%') {
-      if (q[1] != '%') return bound;  // a second directive
+      if (q[1] != '%') {  // a second directive
+        *accepted = false;
+        return bound;
+      }
       ++q;
     }
   }
