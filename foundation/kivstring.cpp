@@ -1246,117 +1246,18 @@ bool KivString::printTo(UOStream* stream, char const*, char const*) const { retu
 bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }
 
 // ---------------------------------------------------------------------------
-// Operations with regular expressions
-
-namespace {
-
-// The first match at or after `from`, as absolute offsets.
-bool nextMatch(KivString const& s, KivRegex& re, int from, int& at, int& n, int group = 0)
-{
-    int len = s.length();
-    if (from < 0 || from > len)
-        return false;
-    int st, l, ws, wl, err;
-    if (!re.match(s.c_str() + from, st, l, ws, wl, err, len - from, group))
-        return false;
-    at = from + st;
-    n = l;
-    return true;
-}
-
-} // namespace
-
-int KivString::index(KivRegex& pattern, int& matchLength, int offset) const
-{
-    int at, n;
-    matchLength = 0;
-    if (!nextMatch(*this, pattern, offset, at, n))
-        return npos;
-    matchLength = n;
-    return at;
-}
-
-int KivString::match(char* pattern, int& matchLength, int& error, int offset) const
-{
-    KivRegex re(pattern, false);
-    matchLength = 0;
-    error = re.compile(0);
-    if (error)
-        return npos;
-    return index(re, matchLength, offset);
-}
-
-int KivString::freq(KivRegex& pattern) const
-{
-    int count = 0, pos = 0, at, n;
-    if (length() == 0)
-        return 0;
-    while (nextMatch(*this, pattern, pos, at, n)) {
-        count++;
-        // After an empty match move one byte on, so that counting ends.
-        pos = n > 0 ? at + n : at + 1;
-    }
-    return count;
-}
-
-KivString KivString::field(int n, KivRegex& separator, char const* prefix) const
-{
-    int len = length();
-    if (n < 0)
-        return KivString("");
-    int start = 0;
-    if (prefix && *prefix) {
-        int plen = static_cast<int>(std::strlen(prefix));
-        char const* found = strnstr(c_str(), len, prefix, plen);
-        if (!found)
-            return KivString("");
-        start = static_cast<int>(found - c_str()) + plen;
-    }
-    int hit, m;
-    if (!nextMatch(*this, separator, start, hit, m))
-        return n == 0 ? at(start, len - start) : KivString("");
-    if (hit == start)
-        start = hit + m; // one leading separator is skipped
-    for (int i = 0; i < n; i++) {
-        if (!nextMatch(*this, separator, start, hit, m))
-            return KivString("");
-        start = hit + m;
-    }
-    if (!nextMatch(*this, separator, start, hit, m))
-        return at(start, len - start);
-    if (hit == start) {
-        start = hit + m;
-        if (!nextMatch(*this, separator, start, hit, m))
-            return at(start, len - start);
-    }
-    return at(start, hit - start);
-}
-
-StringArray* KivString::field(int* numbers, int count, KivRegex& separator, char const* prefix) const
-{
-    StringArray* out = new StringArray(0);
-    for (int k = 0; k < count; k++)
-        out->insertAt(out->count, field(numbers[k] - 1, separator, prefix));
-    return out;
-}
-
-bool KivString::replace(KivRegex& pattern, char const* replacement, bool global)
-{
-    int error = 0;
-    KivString result = pattern.replace(*this, replacement, error, global);
-    *this = result;
-    return error == 0;
-}
+// Splitting at pattern matches
 
 int KivString::split(KivString const& s, KivString* out, int n, KivRegex& separator)
 {
     if (!out || n <= 0)
         return 0;
-    int len = s.length(), stored = 0, pos = 0, at, m;
+    int len = s.length(), stored = 0, pos = 0, m = 0;
     while (pos < len && stored < n) {
         // No further separator, or one that matches the empty text (which
         // would not advance): the rest is the last field.
-        if (!nextMatch(s, separator, pos, at, m) || m == 0) {
+        int at = s.index(separator, m, pos);
+        if (at == npos || m == 0) {
             out[stored] = KivString(s.c_str() + pos, len - pos);
             return stored + 1;
         }
