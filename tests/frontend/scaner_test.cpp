@@ -12,9 +12,17 @@
 
 namespace {
 
+// Error messages are checked through lastMessage(); the writer's output is
+// dropped here (one test below checks what reaches the writers).
+void dropError(char const*, va_list) {}
+
 class ScanerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Scaner::initsingleDivsTab(); }
+    void SetUp() override {
+        Scaner::initsingleDivsTab();
+        errorReporter = dropError;
+    }
+    void TearDown() override { errorReporter = nullptr; }
 };
 
 // Raw tokens up to the end of the text; "<null>" marks an error.
@@ -473,7 +481,6 @@ TEST_F(ScanerTest, MessagesAreWrittenOnce) {
     EXPECT_EQ(reported, " Warning> string constant exeeded maximum length '4000': truncated \n");
 
     kivout.writeRoutine = saved;
-    errorReporter = nullptr;
 }
 
 TEST(Operators, Str2op) {
