@@ -167,17 +167,23 @@ Scaner::~Scaner() {
     std::free(tok);
 }
 
+// The new copy is made before the old one goes: the text may lie in the
+// old copy itself.
 void Scaner::setText(char const* text, bool inPlace) {
-    delete copy;
-    copy = nullptr;
+    KivString* old = copy;
     given = text ? text : "";
     length = int(std::strlen(given));
     if (inPlace) {
+        copy = nullptr;
         scanned = const_cast<char*>(given);
     } else {
         copy = new KivString(given, length);
         scanned = copy->data();
+        // Line starts point into the given text; never into a freed copy.
+        if (old && given >= old->c_str() && given <= old->c_str() + old->length())
+            given = scanned;
     }
+    delete old;
     curLineStart = given;
 }
 

@@ -302,6 +302,12 @@ TEST_F(ScanerTest, ResetStartsOver) {
     EXPECT_EQ(s.lineMode, 0);
     EXPECT_EQ(s.text(), other);
     EXPECT_STREQ(s.getNext(), "xy");
+
+    // Starting over on a part of its own private copy.
+    Scaner c("ab\ncd", nullptr, false);
+    c.Reset(c.text() + 3, false);
+    EXPECT_STREQ(c.getNext(), "cd");
+    EXPECT_EQ(c.lineStart(), c.givenText());
 }
 
 TEST_F(ScanerTest, UntilCharAndBodies) {
