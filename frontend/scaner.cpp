@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "values/values.h"
 #include "session/exceptions.h"
 
 char const* const opStr[OT_NONE + 1] = {
@@ -13,7 +16,7 @@ char const* const opStr[OT_NONE + 1] = {
     "///", "~", "!~", "=",   "=>",     "**", "in", "not in", "<->", "->",
     ">>", "%",  "<<", "++",  "--",     "%%", "::", ""};
 
-char const* const rwdStr[RW_COUNT + 1] = {
+char const* const rwdStr[RWD_COUNT + 1] = {
     "while",  "if",        "endwhile",  "endif",       "then",      "else",
     "elseif", "for",       "endfor",    "try",         "endtry",    "onError",
     "continue", "break",   "endfunction", "return",    "goto",      "call",
@@ -30,42 +33,17 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 // The byte an escape stands for; `p` is just after the backslash and
-// `avail` the bytes left there (at least 1). Never reads past `avail`.
+// `avail` the bytes left there (at least 1). The escape is decoded from a
+// zero-padded copy so that "\\x" at the end of the text reads nothing
+// beyond it.
 char decodeEscape(char const* p, int avail, int& used) {
-    used = 1;
-    switch (p[0]) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    case 'x': {
-        int hi = avail > 1 ? hexValue(p[1]) : 0;
-        int lo = avail > 2 ? hexValue(p[2]) : 0;
-        used = avail < 3 ? avail : 3;
-        return char(hi * 16 + lo);
-    }
-    default:
-        break;
-    }
-    if (isDigit(p[0])) {
-        int v = 0;
-        int n = 0;
-        while (n < 3 && n < avail && isDigit(p[n])) v = v * 10 + (p[n++] - '0');
-        used = n;
-        return char(v & 0xFF);
-    }
-    return p[0];
+    char bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, p, avail < 3 ? avail : 3);
+    char c = escape2special(bytes, used);
+    if (used > avail) used = avail;
+    return c;
 }
 
 int opLevel(int op) {
@@ -96,6 +74,34 @@ Lexem::Lexem(LexType t, char const* text) : type(t), second(-1) {
 Lexem::Lexem(LexType t, int n, int s) : type(t), second(-1) {
     number = n;
     if (t == LEX_OP) second = s;
+}
+
+KivString Lexem::asString() const {
+    switch (type) {
+    case LEX_CONST:
+    case LEX_UNIXCMD:
+        return value ? value->asString(nullptr, nullptr) : KivString("");
+    case LEX_NAME:
+    case LEX_NAMELIKE:
+        return KivString(name);
+    case LEX_COMMAND:
+    case LEX_FUNCTION:
+    case LEX_MACRO:
+    case LEX_CLASS:
+    case LEX_ALIAS:
+    case LEX_FOLDER:
+        return value ? value->obj_name(false) : KivString("");
+    case LEX_RWORD:
+        return KivString(number >= 0 && number < RWD_COUNT ? rwdStr[number] : "");
+    default:
+        return KivString("");
+    }
+}
+
+KivString Lexem::AsString() const {
+    if (type == LEX_DELIM) return KivString(ch);
+    if (type == LEX_OP) return KivString(number >= 0 && number <= OT_NONE ? opStr[number] : "");
+    return asString();
 }
 
 bool Lexem::isCompOp(int level) const {
@@ -190,17 +196,23 @@ Scaner::~Scaner() {
     std::free(tok);
 }
 
+// The new copy is made before the old one goes: the text may lie in the
+// old copy itself.
 void Scaner::setText(char const* text, bool inPlace) {
-    delete copy;
-    copy = nullptr;
+    KivString* old = copy;
     given = text ? text : "";
     length = int(std::strlen(given));
     if (inPlace) {
+        copy = nullptr;
         scanned = const_cast<char*>(given);
     } else {
         copy = new KivString(given, length);
         scanned = copy->data();
+        // Line starts point into the given text; never into a freed copy.
+        if (old && given >= old->c_str() && given <= old->c_str() + old->length())
+            given = scanned;
     }
+    delete old;
     curLineStart = given;
 }
 
@@ -244,6 +256,8 @@ void Scaner::put(char c) {
     tok[tokLen] = 0;
 }
 
+// Every scanner error is written once and raises the syntax error that
+// the linked parser takes over.
 void Scaner::error(char const* format, ...) {
     errorCode = 1;
     char buffer[1000];
@@ -252,6 +266,7 @@ void Scaner::error(char const* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     message = buffer;
+    kiv_wrer("%s", buffer);
 }
 
 bool Scaner::skipSpaces() {
@@ -341,8 +356,11 @@ char* Scaner::readString() {
         ++content;
     }
     if (cut) {
-        error("string constant exeeded maximum length '%d': truncated \n", MAX_STRING + 1);
-        errorCode = 0;  // a warning, not an error
+        char const* format = "string constant exeeded maximum length '%d': truncated \n";
+        char buffer[100];
+        std::snprintf(buffer, sizeof buffer, format, MAX_STRING + 1);
+        message = buffer;
+        warn(format, MAX_STRING + 1);
         if (!isEmitting()) {
             // The rest of the string is dropped, never read as code.
             while (pos < length && peek() != '"') consume();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-KivValueRelease kivValueRelease = nullptr;
+#include "values/values.h"
 
 namespace {
 
@@ -21,10 +21,6 @@ struct ValidCodes {
 };
 
 ValidCodes const validCodes;
-
-void releaseValue(Value* v) {
-    if (v && kivValueRelease) kivValueRelease(v);
-}
 
 }  // namespace
 
@@ -132,3 +128,17 @@ KivString KivInstr::sourceLinePrev(char const* textStart) const {
     return KivString(p, int(end - p));
 }
 
+KivCode::KivCode() : TCollection(100, 0) {}
+
+// Items go by their count: a jump shared with a table or a loop record
+// stays until its last holder lets go.
+KivCode::~KivCode() {
+    for (int i = 0; i < count; ++i) releaseInstr(at(i));
+    count = 0;
+}
+
+
+// Destroys an instruction outright, whatever its count.
+void KivCode::FreeItem(void* item) {
+    delete static_cast<KivInstr*>(item);
+}
