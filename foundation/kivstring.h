@@ -177,7 +177,8 @@ public:
 
     // Formatting and number reading (foundation/kivts.cpp). The engine of
     // vsprintf takes one 32-bit int for every integer directive, whatever
-    // its length modifier, and supports no %n; appendf is standard printf.
+    // its length modifier, and supports no %n; appendf is standard printf
+    // (its arguments must not point into this string).
     bool vsprintf(char const* format, va_list args);
     bool sprintf(char const* format, ...);
     static KivString printf(char const* format, ...);
