@@ -393,25 +393,30 @@ KivString& KivString::operator+=(KivString const& other)
     return *this;
 }
 
-KivString KivString::operator+(KivString const& other) const
+// A new string of two byte runs, capacity L + L/2 + 1 for the total L.
+KivString KivString::concat(char const* a, int an, char const* b, int bn)
 {
-    int64_t total = int64_t(length()) + other.length();
+    int64_t total = int64_t(an) + bn;
     int cap = capacityFor(total);
     KivString r;
     r.p = newHeader();
     r.p->buffer = allocBuffer(cap);
     r.p->capacity = cap;
-    std::memcpy(r.p->buffer, c_str(), length());
-    std::memcpy(r.p->buffer + length(), other.c_str(), other.length());
+    std::memcpy(r.p->buffer, a, an);
+    std::memcpy(r.p->buffer + an, b, bn);
     r.p->length = static_cast<int>(total);
     r.p->buffer[total] = 0;
     return r;
 }
 
+KivString KivString::operator+(KivString const& other) const
+{
+    return concat(c_str(), length(), other.c_str(), other.length());
+}
+
 KivString KivString::operator+(char const* text) const
 {
-    KivString tail(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
-    return *this + tail;
+    return concat(c_str(), length(), text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
 }
 
 KivString KivString::operator+(char c) const

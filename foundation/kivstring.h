@@ -210,6 +210,7 @@ private:
     void appendBytes(char const* bytes, int n);
     void setText(char const* bytes, int n, int cap = 0);
     static StrData* newHeader();
+    static KivString concat(char const* a, int an, char const* b, int bn);
     static char* allocBuffer(int capacity);
 };
 
