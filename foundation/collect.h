@@ -170,13 +170,10 @@ public:
     {
         if (index < 0 || index > count)
             index = count;
-        if (count == capacity) {
-            T keep = x; // x may be one of our own elements
+        T keep = x; // x may be one of our own elements, moved below
+        if (count == capacity)
             grow();
-            place(index, keep);
-        } else {
-            place(index, x);
-        }
+        place(index, keep);
     }
 
     // Removes n elements from index (all up to the end when fewer remain).

@@ -644,9 +644,14 @@ int KivString::freq(char const* pattern, int patternLength) const
 {
     if (!pattern || patternLength <= 0 || !*pattern)
         return length();
+    char const* text = c_str();
+    char const* end = text + std::strlen(text);
     int n = 0;
-    for (char const* s = std::strstr(c_str(), pattern); s; s = std::strstr(s + patternLength, pattern))
+    for (char const* s = std::strstr(text, pattern); s; s = std::strstr(s + patternLength, pattern)) {
         n++;
+        if (end - s < patternLength) // a counted pattern longer than its text part
+            break;
+    }
     return n;
 }
 

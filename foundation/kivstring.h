@@ -6,6 +6,7 @@
 #ifndef KIV_FOUNDATION_KIVSTRING_H
 #define KIV_FOUNDATION_KIVSTRING_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -173,6 +174,19 @@ public:
                      bool quotes = false);
     static int split(KivString const& s, KivString* out, int n, char delimiter,
                      bool quotes = false);
+
+    // Formatting and number reading (foundation/kivts.cpp). The engine of
+    // vsprintf takes one 32-bit int for every integer directive, whatever
+    // its length modifier, and supports no %n; appendf is standard printf.
+    bool vsprintf(char const* format, va_list args);
+    bool sprintf(char const* format, ...);
+    static KivString printf(char const* format, ...);
+    bool appendf(int bound, char const* format, ...) __attribute__((format(printf, 3, 4)));
+    bool vappendf(int bound, char const* format, va_list args);
+    int toInt(bool* ok = nullptr) const;
+    double toDouble(bool* ok = nullptr) const;
+    static bool fromString(char const* text, int length, int* cursor, int& value);
+    static bool fromString(char const* text, int length, int* cursor, double& value);
 
     // Strings as byte vectors (clustering).
     static double sqrNorm(KivString const& a);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
 #include "session/exceptions.h"
 
 char const* const opStr[OT_NONE + 1] = {
@@ -30,42 +32,17 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 // The byte an escape stands for; `p` is just after the backslash and
-// `avail` the bytes left there (at least 1). Never reads past `avail`.
+// `avail` the bytes left there (at least 1). The escape is decoded from a
+// zero-padded copy so that "\\x" at the end of the text reads nothing
+// beyond it.
 char decodeEscape(char const* p, int avail, int& used) {
-    used = 1;
-    switch (p[0]) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    case 'x': {
-        int hi = avail > 1 ? hexValue(p[1]) : 0;
-        int lo = avail > 2 ? hexValue(p[2]) : 0;
-        used = avail < 3 ? avail : 3;
-        return char(hi * 16 + lo);
-    }
-    default:
-        break;
-    }
-    if (isDigit(p[0])) {
-        int v = 0;
-        int n = 0;
-        while (n < 3 && n < avail && isDigit(p[n])) v = v * 10 + (p[n++] - '0');
-        used = n;
-        return char(v & 0xFF);
-    }
-    return p[0];
+    char bytes[4] = {0, 0, 0, 0};
+    std::memcpy(bytes, p, avail < 3 ? avail : 3);
+    char c = escape2special(bytes, used);
+    if (used > avail) used = avail;
+    return c;
 }
 
 int opLevel(int op) {
@@ -244,6 +221,8 @@ void Scaner::put(char c) {
     tok[tokLen] = 0;
 }
 
+// Every scanner error is written once and raises the syntax error that
+// the linked parser takes over.
 void Scaner::error(char const* format, ...) {
     errorCode = 1;
     char buffer[1000];
@@ -252,6 +231,7 @@ void Scaner::error(char const* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     message = buffer;
+    kiv_wrer("%s", buffer);
 }
 
 bool Scaner::skipSpaces() {
@@ -341,8 +321,11 @@ char* Scaner::readString() {
         ++content;
     }
     if (cut) {
-        error("string constant exeeded maximum length '%d': truncated \n", MAX_STRING + 1);
-        errorCode = 0;  // a warning, not an error
+        char const* format = "string constant exeeded maximum length '%d': truncated \n";
+        char buffer[100];
+        std::snprintf(buffer, sizeof buffer, format, MAX_STRING + 1);
+        message = buffer;
+        warn(format, MAX_STRING + 1);
         if (!isEmitting()) {
             // The rest of the string is dropped, never read as code.
             while (pos < length && peek() != '"') consume();

@@ -132,3 +132,17 @@ KivString KivInstr::sourceLinePrev(char const* textStart) const {
     return KivString(p, int(end - p));
 }
 
+KivCode::KivCode() : TCollection(100, 0) {}
+
+// Items go by their count: a jump shared with a table or a loop record
+// stays until its last holder lets go.
+KivCode::~KivCode() {
+    for (int i = 0; i < count; ++i) releaseInstr(at(i));
+    count = 0;
+}
+
+
+// Destroys an instruction outright, whatever its count.
+void KivCode::FreeItem(void* item) {
+    delete static_cast<KivInstr*>(item);
+}

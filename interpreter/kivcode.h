@@ -320,4 +320,18 @@ public:
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
 
+// The session's code array: only grows, so code indices stay valid.
+class KivCode : public TCollection {
+public:
+    KivCode();
+    ~KivCode() override;
+
+    // The instruction at a code index, null outside the code.
+    KivInstr* at(int index) const {
+        return index >= 0 && index < count ? static_cast<KivInstr*>(items[index]) : nullptr;
+    }
+
+    void FreeItem(void* item) override;
+};
+
 #endif

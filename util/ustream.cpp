@@ -453,10 +453,18 @@ bool UIFileStream::read(char& v) {
     return got == 1;
 }
 
-int UIFileStream::get() { return file_ ? getc(file_) : -1; }
+int UIFileStream::get() {
+    last_ = file_ ? getc(file_) : EOF;
+    return last_;
+}
+
+void UIFileStream::putbackSame() {
+    if (file_ && last_ != EOF) ungetc(last_, file_);
+    last_ = EOF;
+}
 
 bool UIFileStream::get(char& c) {
-    int r = file_ ? getc(file_) : EOF;
+    int r = last_ = file_ ? getc(file_) : EOF;
     if (r == EOF) {
         eof = true;
         c = '\0';

@@ -148,6 +148,9 @@ public:
     bool read(char& v) override;
     int get() override;
     bool get(char& c) override;
+    // Gives back the last character read, so that skipping white space
+    // loses nothing.
+    void putbackSame() override;
     int sgetn(char* buf, int n) override;
     bool seekg(long offset, UIOS::Cursor origin) override;
 
@@ -157,6 +160,7 @@ private:
 
     FILE* file_;
     bool owns_;
+    int last_ = EOF;  // the last character read, for putbackSame
 };
 
 class UOStream {

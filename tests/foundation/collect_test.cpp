@@ -44,6 +44,8 @@ TEST(ArrayTemplate, InsertClampsPosition)
     a.insertAt(0, 0);
     a.insertAt(2, 9);
     EXPECT_EQ(contents(a), (std::vector<int>{0, 1, 9, 2, 3}));
+    a.insertAt(0, a[1]); // an element of the array itself
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 0, 1, 9, 2, 3}));
 }
 
 TEST(ArrayTemplate, Delete)

@@ -1,7 +1,11 @@
 #include "frontend/scaner.h"
 
+#include "foundation/kivio.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -436,6 +440,40 @@ TEST_F(ScanerTest, PeekingSkipsEmissionChecks) {
     EXPECT_EQ(s.takeError(), 0);
     EXPECT_EQ(s.getLexem(true).type, LEX_NONE);
     EXPECT_EQ(s.takeError(), 1);
+}
+
+// Messages as the writers hand them on: errors through the interpreter's
+// reporter, warnings to kivout.
+std::string reported;
+void captureError(char const* format, va_list args) {
+    char buffer[1000];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    reported += buffer;
+}
+int captureOut(int, void const* data, int length) {
+    reported.append(static_cast<char const*>(data), length);
+    return length;
+}
+
+TEST_F(ScanerTest, MessagesAreWrittenOnce) {
+    reported.clear();
+    errorReporter = captureError;
+    KivOut::WriteRoutine saved = kivout.writeRoutine;
+    kivout.writeRoutine = captureOut;
+
+    Scaner s("x #* y", nullptr, false);
+    while (s.getLexem(true).type != LEX_NONE) {}
+    EXPECT_EQ(reported, "unterminated comment block #* ... *#. Started at line 1\n");
+
+    reported.clear();
+    std::string text = "\"" + std::string(4500, 'x') + "\"";
+    Scaner l(text.c_str(), nullptr, true);
+    l.getNext();
+    kivout.flush();
+    EXPECT_EQ(reported, " Warning> string constant exeeded maximum length '4000': truncated \n");
+
+    kivout.writeRoutine = saved;
+    errorReporter = nullptr;
 }
 
 TEST(Operators, Str2op) {

@@ -132,6 +132,41 @@ TEST_F(KivInstrTest, SourceLines) {
     EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "fir");
 }
 
+TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
+    auto* shared = new KivInstr(OP_JUMP, INT_MAX);
+    shared->owner = fake(0);
+    {
+        KivCode code;
+        EXPECT_EQ(code.at(0), nullptr);
+        for (int i = 0; i < 3; ++i) {
+            // A shared jump is appended wherever it is used.
+            shared->count++;
+            code.Insert(shared);
+        }
+        auto* operand = new KivInstr(BC_OPERAND, fake(1));
+        operand->count++;
+        code.Insert(operand);
+        shared->count++;  // also held by a loop record
+        EXPECT_EQ(code.count, 4);
+        EXPECT_EQ(code.at(3), operand);
+        EXPECT_EQ(code.at(4), nullptr);
+    }
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(1)});
+    EXPECT_EQ(shared->count, 1);
+    releaseInstr(shared);
+    EXPECT_EQ(ReleaseLog::released(), (std::vector<Value*>{fake(1), fake(0)}));
+}
+
+TEST_F(KivInstrTest, CodeArrayFreeItemDestroysOutright) {
+    KivCode code;
+    auto* in = new KivInstr(BC_VALUE, fake(2));
+    in->count = 5;
+    code.Insert(in);
+    code.Free(0);
+    EXPECT_EQ(code.count, 0);
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(2)});
+}
+
 TEST(OpCodes, ValidCodesAreTheFixedSet) {
     std::vector<int> illegal = {27, 29, 36, 76, 93, 204, 209, 210};
     for (int c = 165; c <= 175; ++c) illegal.push_back(c);
