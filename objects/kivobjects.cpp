@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
-#include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
@@ -23,10 +21,19 @@ namespace {
 
 const uint16_t MARK_BITS = VF_DEFAULT;
 
-// Operator texts that no object may take as a name.
+// Operator texts that no object may take as a name (the scanner's operator
+// texts: any text of up to three bytes beginning with '+' or '~' counts).
 bool isOpText(char const* t) {
-  OpType op;
-  return isOp(t, op);
+  size_t n = std::strlen(t);
+  if (n == 0 || n > 3) return false;
+  if (t[0] == '+' || t[0] == '~') return true;
+  static char const* const ops[] = {"-",  "->", "*",  "**", "/",   "//", "///", "&",  "&&",
+                                    "|",  "||", "shl", "shr", "==", "<",  ">",   "<=", ">=",
+                                    "!",  "!!", "!=", "!~", "=",   "=>", "in",  "<->", ">>",
+                                    "%",  "%%", "<<", "::"};
+  for (char const* op : ops)
+    if (std::strcmp(t, op) == 0) return true;
+  return false;
 }
 
 bool isVariable(KivObjectValue* o) { return o && (o->type == '%' || o->type == '&'); }
@@ -42,15 +49,8 @@ VType valueType(KivObjectValue* o) {
 }
 
 Value* voidOf(Interpreter* in, KIVShell* shell) {
-  if (in) return in->voidValue();
-  return shell ? shell->voidValue : nullptr;
-}
-
-void warnVia(Interpreter* in, char const* format, char const* name) {
-  if (in)
-    in->warn(format, name);
-  else
-    warn(format, name);
+  if (!in && shell) in = shell->interpreter;
+  return in ? in->voidValue : nullptr;
 }
 
 KivString busyMessage() { return KivString("Sorry, name '%s' is busy .. Use another name\n"); }
@@ -283,11 +283,11 @@ bool KivObjects::remove(char const* n, Interpreter* in, int) {
   if (!o) return false;
   VType code = valueType(o);
   if (code == 0) {
-    warnVia(in, "cannot delete '%s': no such object of folder\n", n);
+    warn("cannot delete '%s': no such object of folder\n", n);
     return false;
   }
   if (!(o->flags & VF_REMOVABLE)) {
-    warnVia(in, "cannot delete '%s': permission denied\n", n);
+    warn("cannot delete '%s': permission denied\n", n);
     return false;
   }
   if (ClassValue* c = classAt(shell(), code)) c->DeleteObj(o, in);
@@ -397,7 +397,7 @@ bool KivObjects::create_folders(char const* path, KivString& last, KivObjects*& 
     if (!o && !part.empty()) {
       auto* made = new FolderValue(part.c_str(), parent, false);
       walk->Insert(made);
-      made->incRef();  // folders of paths live as long as the session
+      holdForSession(made);  // folders of paths live as long as the session
       made->listed = true;
       o = made;
     }
@@ -457,7 +457,7 @@ Value* KivObjects::atVar(char const* path, Value*& object, int& n, KivString* na
   n = 0;
   int total = pathParts(path, nullptr, 0);
   if (total == 0) return nullptr;
-  std::vector<KivString> parts(size_t(total), KivString());
+  std::vector<KivString> parts(static_cast<size_t>(total));
   pathParts(path, parts.data(), total);
   KivObjectValue* o = atObj(parts[0].c_str(), false);
   object = o;
@@ -579,17 +579,26 @@ KivString KivObjects::getDefObjName(VType code) {
   }
 }
 
+void KivObjects::holdForSession(Value* v) {
+  v->incRef();
+  KIVShell* s = shell();
+  IndexedKivObjects* root = s ? s->rootList : nullptr;
+  if (!root) return;  // no session to give it back: it stays
+  if (!root->held) root->held = new TCollection(10, 0);
+  root->held->Insert(v);
+}
+
 // ---------------------------------------------------------------------------
 // IndexedKivObjects
 
 IndexedKivObjects::IndexedKivObjects(KIVShell* s)
-    : KivObjects(s, false), folder(nullptr), links(new TCollection(10, 0)) {
+    : KivObjects(s, false), folder(nullptr), links(new TCollection(10, 0)), held(nullptr) {
   KIVShell* sh = shell();
   folder = sh ? sh->rootFolder : nullptr;
 }
 
 IndexedKivObjects::IndexedKivObjects(KIVShell* s, FolderValue* f)
-    : KivObjects(s, false), folder(f), links(new TCollection(10, 0)) {}
+    : KivObjects(s, false), folder(f), links(new TCollection(10, 0)), held(nullptr) {}
 
 IndexedKivObjects::~IndexedKivObjects() {
   // Modules go last: other objects may still use their code.
@@ -602,6 +611,10 @@ IndexedKivObjects::~IndexedKivObjects() {
     }
   count = 0;
   delete links;
+  if (held) {
+    for (int i = 0; i < held->count; ++i) static_cast<Value*>(held->items[i])->release();
+    delete held;
+  }
 }
 
 int IndexedKivObjects::Insert(void* item) {
@@ -684,19 +697,6 @@ bool contains(int count, KivObjectValue** objects, KivObjectValue* object) {
       return true;
     }
   return false;
-}
-
-bool check_node(KivObjectValue*& object, void* data) {
-  auto* fd = static_cast<FilterData*>(data);
-  if (!object) return false;
-  if (Current_Shell && object == Current_Shell->emptyObject) return false;
-  if (!object->showInList() && !fd->all) return false;
-  if (!contains(fd->count, fd->objects, object)) return false;
-  Value* v = object->getValue(nullptr);
-  VType code = v ? v->getType(0) : 0;
-  if (!fd->types || code < 0 || code >= fd->types->size() || !fd->types->test(code)) return false;
-  if (fd->pattern && *fd->pattern && !check_wldcard(object->name.c_str(), fd->pattern)) return false;
-  return !object->isPlural();
 }
 
 bool add_node(char const* const&, KivObjectValue*& object, void* data) {
@@ -792,76 +792,54 @@ bool print_node(char const* const&, KivObjectValue*& object, void*) {
   if (!(v && v->showExtraInList()) && object->type == 'x' && object->name == "class") return true;
   std::string line = listingLine(object) + "\n";
   kivout.write(line.data(), int(line.size()));
-  return !(kivout.pagerOn() && kivout.pagerQuit());
+  return !(kivout.moreOn && kivout.moreQuit);
 }
 
-void IndexedKivObjects::local_filter(NodeFunction f, void*, FilterData* fd) {
-  KIVShell* s = shell();
-  if (!s) return;
-  TCollection* locals = s->LocalList();
-  if (!locals) return;
-  for (int i = 0; i < locals->count; ++i) {
-    auto* o = static_cast<KivObjectValue*>(locals->items[i]);
-    if (check_node(o, fd)) {
-      char const* n = o->name.c_str();
-      f(n, o, fd);
-    }
+// ---------------------------------------------------------------------------
+// The session's registry
+
+void makeRegistry(KIVShell* shell) {
+  shell->insertMark = VF_DEFAULT;
+  shell->rootList = new IndexedKivObjects(shell);
+  shell->rootFolder = new FolderValue("", shell->rootList, shell->rootList);
+  shell->rootFolder->incRef();
+  shell->rootList->folder = shell->rootFolder;
+  shell->currentFolder = shell->rootFolder;
+  shell->emptyObject = new KivObjectValue(KivString(""), 0);
+  shell->emptyObject->incRef();
+  shell->insertMark = 0;
+}
+
+namespace {
+
+// Folders hold their parents: the links are dropped first so that the
+// lists can free every folder.
+void dropParentLinks(IndexedKivObjects* list) {
+  for (int i = 0; list && i < list->count; ++i) {
+    auto* o = static_cast<KivObjectValue*>(list->items[i]);
+    if (!o || o->type != 'F') continue;
+    auto* f = static_cast<FolderValue*>(o);
+    if (!f->parent) continue;
+    --f->parent->refcount;  // the parent is still held by its own holder
+    f->parent = nullptr;
+    if (f->objects != list) dropParentLinks(f->objects);
   }
-  delete locals;
 }
 
-void IndexedKivObjects::list(KivBitSet& types, char const* pattern, KivObjectValue** objects, int n) {
-  FilterData fd{&types, pattern, objects, n, Current_Interpreter, nullptr, false};
-  if (!index.isEmpty()) index.LeftRightWalk(print_node, check_node, &fd, index.root());
-  local_filter(print_node, nullptr, &fd);
-}
+}  // namespace
 
-TCollection* IndexedKivObjects::filter(KivBitSet& types, char const* pattern,
-                                       KivObjectValue** objects, int n, bool, bool locals, bool all) {
-  auto* out = new TCollection(100, 100);
-  FilterData fd{&types, pattern, objects, n, Current_Interpreter, out, all};
-  if (!index.isEmpty()) index.LeftRightWalk(add_node, check_node, &fd, index.root());
-  if (locals) local_filter(add_node, out, &fd);
-  return out;
-}
-
-bool IndexedKivObjects::filter(NodeFunction f, void* data, KivBitSet& types, char* pattern,
-                               KivObjectValue** objects, int n, bool, bool locals, bool all) {
-  FilterData fd{&types, pattern, objects, n, Current_Interpreter, data, all};
-  bool done = !index.isEmpty() && index.LeftRightWalk(f, check_node, &fd, index.root());
-  if (locals) local_filter(f, data, &fd);
-  return done;
-}
-
-void IndexedKivObjects::delete_list(KivBitSet& types, char const* pattern, KivObjectValue** objects,
-                                    int n, Interpreter* in, bool hint) {
-  if (types.is_clear() && (!pattern || !*pattern) && n == 0) return;
-  TCollection* selection = filter(types, pattern, objects, n, false, false, false);
-  int removed = 0;
-  for (int i = 0; i < selection->count; ++i) {
-    auto* o = static_cast<KivObjectValue*>(selection->items[i]);
-    KivString objectName = o->name;
-    if (valueType(o) == 0) {
-      warn("skipping wrong argument '%s'\n", objectName.c_str());
-      continue;
-    }
-    if (remove(objectName.c_str(), in, 1))
-      ++removed;
-    else
-      warn("permission denied for '%s'\n", objectName.c_str());
-  }
-  if (n == 0 && types.weight() == 1) {
-    VType code = -1;
-    for (int c = 0; c < types.size() && code < 0; ++c)
-      if (types.test(c)) code = c;
-    ClassValue* c = classAt(shell(), code);
-    Interpreter* run = in ? in : Current_Interpreter;
-    if (c && run) {
-      run->wrin("%d instances of class '%s' deleted.\n", removed, c->name.c_str());
-      if (hint) run->wrin("To delete the class itself, use 'delete class %s'\n", c->name.c_str());
-    }
-  }
-  delete selection;
+void freeRegistry(KIVShell* shell) {
+  FolderValue* root = shell->rootFolder;
+  IndexedKivObjects* list = shell->rootList;
+  if (root && root->objects == list) root->objects = nullptr;
+  dropParentLinks(list);
+  delete list;
+  shell->rootList = nullptr;
+  shell->currentFolder = nullptr;
+  shell->rootFolder = nullptr;
+  releaseValue(root);
+  releaseValue(shell->emptyObject);
+  shell->emptyObject = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -244,6 +244,9 @@ public:
     bool checkObject(char const* name);
     KivString getDefObjName(VType type);
 
+    // Gives an object one reference for the rest of the session.
+    void holdForSession(Value* v);
+
 protected:
     KIVShell* shell() const;
     // The list of the root folder or of the current folder.
@@ -259,6 +262,7 @@ public:
     FolderValue* folder;
     TCollection* links;  // VariableValue*; a position is a link slot
     NameIndex index;
+    TCollection* held;   // references kept until the list goes (root list only)
 
     explicit IndexedKivObjects(KIVShell* shell);
     IndexedKivObjects(KIVShell* shell, FolderValue* folder);
@@ -270,16 +274,6 @@ public:
     KivObjectValue* atObj(int index) override;
     KivObjectValue* atObj(char const* name, bool upward) override;
     virtual void Delete(char* name);
-
-    // Listing and selection by type, wildcard and identity.
-    virtual void list(KivBitSet& types, char const* pattern, KivObjectValue** objects, int count);
-    virtual TCollection* filter(KivBitSet& types, char const* pattern, KivObjectValue** objects,
-                                int count, bool unused, bool locals, bool all);
-    virtual bool filter(NodeFunction f, void* data, KivBitSet& types, char* pattern,
-                        KivObjectValue** objects, int count, bool unused, bool locals, bool all);
-    virtual void local_filter(NodeFunction f, void* data, FilterData* filterData);
-    virtual void delete_list(KivBitSet& types, char const* pattern, KivObjectValue** objects,
-                             int count, Interpreter* in, bool hint);
 
     int storeLink(VariableValue* variable);
     VariableValue* linkAt(int slot) const;
@@ -298,9 +292,9 @@ public:
     bool showInList() override;
 };
 
-// The format option text of the class of a type code, or null.
-char const* getPtrToClassFormat(VType type, Interpreter* in);
-char const* getPtrToClassFormat(Value* v, Interpreter* in);
+// The session's registry: made at its start, freed at its end.
+void makeRegistry(KIVShell* shell);
+void freeRegistry(KIVShell* shell);
 
 // Change handler of randomSeed: asks the random routines to seed again.
 Value* InitRandomSeedOnChange(int argc, Value** argv, Interpreter* in);

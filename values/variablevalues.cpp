@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "foundation/misc.h"
+#include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -149,8 +149,8 @@ Value* VariableValue::convertToDeclared(Value* w, Value* held, Interpreter* in) 
   if (flags & VF_ANY_TYPE) return w;
   if (!declaredVType || (held && w->type == held->type)) return w;
   if (w->type == declaredVType || w->type == '0') return w;
-  KIVShell* shell = session();
-  Value* converted = shell ? shell->ConvertValue(w, declaredVType, in) : nullptr;
+  ConvertFunction convert = findConvertFunction(w->type, declaredVType);
+  Value* converted = convert ? convert(w, declaredVType, in) : nullptr;
   if (converted && converted->type == '0') {
     if (converted != w && converted->refcount == 0) converted->release();
     converted = nullptr;
@@ -207,7 +207,7 @@ int GlobalVariableValue::setValue(Value* v, Interpreter* in) {
 
   KIVShell* shell = session();
   if (value && w->type == value->type) {
-    if (in) in->setCurrentObject(w->type, this);
+    if (in && w->type >= 0 && w->type < MAX_CLASSES) in->currentObjects[w->type] = this;
   } else {
     if (value) {
       if (ClassValue* old = classOf(shell, value->type)) old->DeleteObj(this, in);
@@ -311,18 +311,9 @@ void GlobalVariableValue::get_as_packet(char* out) {
   value->get_as_packet(out + 8 + n + a);
 }
 
-int GlobalVariableValue::from_bin_packet(char* data, int format, int version) {
-  int n = int(getLE32(data + 4));
-  if (n < 0) return 0;
-  int used = 0;
-  Value* v = value_from_packet(data + 8 + n, used, nullptr, format, version);
-  if (!v) return 0;
-  name = KivString(data + 8, n);
-  v->incRef();
-  releaseValue(value);
-  value = v;
-  return 8 + n + used;
-}
+// The held value travels as a complete packet; reading it needs the packet
+// reader of the value model, which does not exist yet: nothing is read.
+int GlobalVariableValue::from_bin_packet(char*, int, int) { return 0; }
 
 // ---------------------------------------------------------------------------
 // LocalVariableValue
@@ -333,12 +324,26 @@ LocalVariableValue::LocalVariableValue(KivString const& n, int s, int d, unsigne
 LocalVariableValue::LocalVariableValue(char const* n, int s, int d, unsigned int f)
     : VariableValue(KivString(n), '%', f), slot(s), depth(d) {}
 
-Value*& LocalVariableValue::slotRef(Interpreter* in) {
+Value** LocalVariableValue::slotPtr(Interpreter* in) {
   in = orCurrent(in);
-  return in->localSlot(slot, depth);
+  KivStack<Value*>* locals = in ? in->localStack : nullptr;
+  if (!locals) return nullptr;
+  int base;
+  if (depth < 0) {
+    base = locals->base;
+  } else {
+    KivStack<int>* bases = in->frameBases;
+    if (!bases || depth >= bases->count) return nullptr;
+    base = bases->items[bases->count - 1 - depth];
+  }
+  int i = base + slot;
+  return i >= 0 && i < locals->capacity ? &locals->items[i] : nullptr;
 }
 
-Value* LocalVariableValue::getValue(Interpreter* in) { return slotRef(in); }
+Value* LocalVariableValue::getValue(Interpreter* in) {
+  Value** cell = slotPtr(in);
+  return cell ? *cell : nullptr;
+}
 
 int LocalVariableValue::setValue(Value* v, Interpreter* in) {
   if (!v) return 0;
@@ -367,7 +372,7 @@ int LocalVariableValue::setValue(Value* v, Interpreter* in) {
   use(converted);
   if ((held && (held->flags & VF_PRIVATE_ASSIGN)) || ((v->flags & VF_COLLECTION) && v->OfTable()))
     use(v->makeCopy());
-  if (held && v != in->voidValue()) v->flags |= held->flags & (VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE);
+  if (held && v != in->voidValue) v->flags |= held->flags & (VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE);
   if (v == held) return 1;
   v->incRef();
   releaseValue(held);
@@ -378,27 +383,27 @@ int LocalVariableValue::setValue(Value* v, Interpreter* in) {
 
 void LocalVariableValue::unlink(Interpreter* in) {
   in = orCurrent(in);
-  Value*& cell = slotRef(in);
-  Value* held = cell;
+  Value** cell = slotPtr(in);
+  Value* held = cell ? *cell : nullptr;
   if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
   Value* copy = in ? held->makeFastCopy(in) : held->makeCopy();
   if (!copy) return;
   copy->incRef();
   held->release();
-  cell = copy;
+  *cell = copy;
 }
 
 void LocalVariableValue::Unlink(Interpreter* in) { unlink(in); }
 
 void LocalVariableValue::unshareForAccess(Interpreter* in) {
-  Value*& cell = slotRef(in);
-  Value* held = cell;
+  Value** cell = slotPtr(in);
+  Value* held = cell ? *cell : nullptr;
   if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
   Value* copy = held->makeCopy();
   if (!copy) return;
   copy->incRef();
   held->release();
-  cell = copy;
+  *cell = copy;
 }
 
 Value* LocalVariableValue::addAssign(Value* v, Interpreter* in) { return compound(&Value::addAssign, v, orCurrent(in)); }
@@ -414,7 +419,7 @@ Value* LocalVariableValue::bit_orAssign(Value* v, Interpreter* in) { return comp
 Value* LocalVariableValue::appendAssign(Value* v, bool flag, Interpreter* in) {
   in = orCurrent(in);
   unlink(in);
-  Value* held = slotRef(in);
+  Value* held = getValue(in);
   if (!held) return nullptr;
   Value* r = held->appendAssign(v, flag, in);
   if (r && r != held) setValue(r, in);
@@ -424,32 +429,32 @@ Value* LocalVariableValue::appendAssign(Value* v, bool flag, Interpreter* in) {
 Value* LocalVariableValue::inc(Interpreter* in) {
   in = orCurrent(in);
   unlink(in);
-  if (Value* held = slotRef(in)) held->inc(in);
+  if (Value* held = getValue(in)) held->inc(in);
   return this;
 }
 
 Value* LocalVariableValue::At(Value* index, Interpreter* in) {
   unshareForAccess(in);
-  Value* held = slotRef(in);
+  Value* held = getValue(in);
   return held ? held->At(index, in) : nullptr;
 }
 
 Value* LocalVariableValue::At(int count, Value** indices, Interpreter* in) {
   unshareForAccess(in);
-  Value* held = slotRef(in);
+  Value* held = getValue(in);
   return held ? held->At(count, indices, in) : nullptr;
 }
 
 int LocalVariableValue::SetIndValue(Value* index, Value* v, Interpreter* in) {
   if (acceptsHandlerKey(index, v, in)) return 1;
   unshareForAccess(in);
-  Value* held = slotRef(in);
+  Value* held = getValue(in);
   return held ? held->setIndValue(index, v, in) : 0;
 }
 
 int LocalVariableValue::SetIndValue(int count, Value** indices, Value* v, Interpreter* in) {
   unshareForAccess(in);
-  Value* held = slotRef(in);
+  Value* held = getValue(in);
   return held ? held->setIndValue(count, indices, v, in) : 0;
 }
 

@@ -2,14 +2,11 @@
 #ifndef KIV_VALUES_VARIABLEVALUES_H
 #define KIV_VALUES_VARIABLEVALUES_H
 
+#include "values/operators.h"
 #include "values/values.h"
 
 class FolderValue;
 class IndexedKivObjects;
-
-// An operator function of two values (add, sub, mul...), as the compound
-// assignments hand it to the change hooks.
-typedef Value* (*OperatorFunction)(Value* a, Value* b, Interpreter* in);
 
 // Base of every object a session keeps under a name: variables, functions,
 // classes, folders, aliases, modules, reserved words.
@@ -188,8 +185,8 @@ class LocalVariableValue : public VariableValue {
   Value* heldValue(Interpreter* in) override { return getValue(in); }
 
   // The frame slot of the variable in an interpreter (the current one when
-  // none is given).
-  Value*& slotRef(Interpreter* in);
+  // none is given); null without a running frame.
+  Value** slotPtr(Interpreter* in);
 
  private:
   void unshareForAccess(Interpreter* in);
