@@ -1,10 +1,26 @@
 #include "interpreter/interpreter.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/collect.h"
+#include "foundation/kivio.h"
 #include "foundation/memmanager.h"
+#include "interpreter/kivcode.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
+#include "values/variablevalues.h"
 
 Interpreter* Current_Interpreter = nullptr;
+volatile std::sig_atomic_t sigQuit = 0;
+SourceNameReader sourceNameReader = nullptr;
+SourceTextReader sourceTextReader = nullptr;
+StepReader stepReader = nullptr;
 
 namespace {
 
@@ -12,32 +28,168 @@ namespace {
 // behind it keeps the platform's largest alignment.
 const size_t FAST_HEADER = alignof(std::max_align_t);
 
+const int MESSAGE_SIZE = 2048;
+const int NOTICE_SIZE = 1000;
+char const* const DEFAULT_ERROR_FORMAT = " Error> %s (%F:%L)";
+
+// Every message of the program goes to the current interpreter's writer.
+void reportThroughInterpreter(char const* format, va_list args) {
+  if (Current_Interpreter) {
+    Current_Interpreter->vwrer(nullptr, format, args);
+    return;
+  }
+  char message[MESSAGE_SIZE];
+  vsnprintf(message, sizeof message, format, args);
+  kivout.write(" Error> ");
+  kivout.write(message);
+}
+
+// Removes every occurrence of `what` from `text`.
+void removeAll(KivString& text, char const* what) {
+  text.replace(what, "", true);
+}
+
+// The error template with the location filled in, or with every trace of
+// a location removed when there is none.
+KivString fillTemplate(KivString t, KivString const& file, int line) {
+  if (line == -1) {
+    removeAll(t, "%F");
+    removeAll(t, "%L");
+    removeAll(t, ":");
+    removeAll(t, "()");
+  } else {
+    char number[16];
+    snprintf(number, sizeof number, "%d", line);
+    t.replace("%F", file.c_str(), true);
+    t.replace("%L", number, true);
+  }
+  return t;
+}
+
+// The template used as a format with the message as its only argument:
+// "%s" takes the message, "%%" a percent sign; any other conversion is
+// copied as it stands, so a user's template can never read missing
+// arguments. The line is cut at `size` - 1 bytes.
+int applyTemplate(char* out, int size, char const* t, char const* message) {
+  int n = 0;
+  auto put = [&](char c) {
+    if (n < size - 1) out[n++] = c;
+  };
+  for (char const* p = t; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      for (char const* m = message; *m; ++m) put(*m);
+      ++p;
+    } else if (p[0] == '%' && p[1] == '%') {
+      put('%');
+      ++p;
+    } else {
+      put(*p);
+    }
+  }
+  out[n] = 0;
+  return n;
+}
+
+int notice(LinkSetting gate, char const* prefix, char const* format, va_list args) {
+  if (!readLinkSetting(gate)) return 1;
+  char text[NOTICE_SIZE];
+  vsnprintf(text, sizeof text, format, args);
+  kivout.write(prefix);
+  kivout.write(text);
+  return 1;
+}
+
+int intPayload(Value* v) { return static_cast<IntValue*>(v)->value; }
+
 }  // namespace
 
-Interpreter::Interpreter(KIVShell* s, KivStack<Value*>* locals)
-    : shell(s),
-      localStack(locals),
-      frameBases(nullptr),
-      stringPool(nullptr),
-      intPool(nullptr),
-      realPool(nullptr),
-      datePool(nullptr),
-      voidValue(nullptr),
-      nullValue(nullptr),
-      emptyString(nullptr),
-      instrFlags(0),
-      silent(false) {
+// ---------------------------------------------------------------------------
+// Construction
+
+Interpreter::Interpreter(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* values,
+                         KivStack<Value*>* locals, KivStack<Value*>* loops, Sources* s,
+                         KIVShell* sh) {
+  ownStacks = ownLocals = false;
+  init(c, o, values, locals, loops, s, sh);
+}
+
+Interpreter::Interpreter(KivCode* c, IndexedKivObjects* o, Sources* s, KIVShell* sh) {
+  ownStacks = ownLocals = true;
+  init(c, o, new KivStack<Value*>(1000), new KivStack<Value*>(2000), new KivStack<Value*>(50), s,
+       sh);
+}
+
+Interpreter::Interpreter(KIVShell* sh, KivStack<Value*>* locals) {
+  ownStacks = true;
+  ownLocals = !locals;
+  init(nullptr, nullptr, new KivStack<Value*>(1000), locals ? locals : new KivStack<Value*>(2000),
+       new KivStack<Value*>(50), nullptr, sh);
+}
+
+void Interpreter::init(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* values,
+                       KivStack<Value*>* locals, KivStack<Value*>* loops, Sources* s,
+                       KIVShell* sh) {
+  shell = sh;
+  code = c;
+  objects = o;
+  sources = s;
+  valueStack = values;
+  localStack = locals;
+  loopStack = loops;
+  restoreList = new TCollection(10, 0);
+  objectStack = new KivStack<Value*>(100);
+  scopeStack = new KivStack<Value*>(100);
+  runningStack = new KivStack<Value*>(1000);
+  indexStack = new KivStack<Value*>(50);
+  dirStack = new KivStack<Value*>(50);
+  heldStack = new KivStack<Value*>(100);
+  frameBases = new KivStack<int>(10);
+  scopeKindStack = new KivStack<int>(100);
+  ip = nullptr;
+  index = 0;
+  run = nullptr;
+  failed = inHandler = aborted = stepping = false;
+  condition = false;
+  silent = false;
+  instrFlags = 0;
+  lastShownLine = "";
   for (int i = 0; i < MAX_CLASSES; ++i) currentObjects[i] = nullptr;
+  for (int i = 0; i < ARG_BUFFER; ++i) argBuffer[i] = nullptr;
   for (int k = 0; k < FAST_KINDS; ++k) fastSizes[k] = 0;
+  stringPool = intPool = realPool = datePool = nullptr;
   AllocSmallInts();
   voidValue = (new Value(VF_DEFAULT))->incRef();
   nullValue = (new NULLValue(0))->incRef();
   emptyString = newStringValue(KivString(""));
   if (emptyString) emptyString->incRef();
+  buffer = bufferPos = nullptr;
+  bufferSize = DEFAULT_BUFFER_SIZE;
+  // The session's own interpreter (made while the session has none) takes
+  // the program's messages; a second one made beside it does not.
+  reporting = !sh || !sh->interpreter;
+  savedReporter = errorReporter;
+  if (reporting) errorReporter = reportThroughInterpreter;
 }
 
+// Values still on the stacks are not released: their holders went first.
 // Values still held elsewhere must be released before the pools go.
 Interpreter::~Interpreter() {
+  for (int i = 0; i < restoreList->count; ++i) delete static_cast<RestoreData*>(restoreList->items[i]);
+  restoreList->count = 0;
+  delete restoreList;
+  delete objectStack;
+  delete scopeStack;
+  delete runningStack;
+  delete indexStack;
+  delete dirStack;
+  delete heldStack;
+  delete frameBases;
+  delete scopeKindStack;
+  if (ownStacks) {
+    delete valueStack;
+    delete loopStack;
+  }
+  if (ownLocals) delete localStack;
   FreeSmallInts();
   releaseValue(voidValue);
   releaseValue(nullValue);
@@ -46,10 +198,12 @@ Interpreter::~Interpreter() {
   delete stringPool;
   delete realPool;
   delete datePool;
+  std::free(buffer);
+  if (reporting && errorReporter == reportThroughInterpreter) errorReporter = savedReporter;
   if (Current_Interpreter == this) Current_Interpreter = nullptr;
 }
 
-// No script function runs yet.
+// Script functions are not built yet: no locals.
 Value* Interpreter::getLocalValue(char const*, bool, bool) { return nullptr; }
 
 void Interpreter::AllocSmallInts() {
@@ -64,6 +218,11 @@ void Interpreter::FreeSmallInts() {
     releaseValue(smallInts[i]);
     smallInts[i] = nullptr;
   }
+}
+
+Value* Interpreter::intResult(int32_t v) {
+  if (v >= 0 && v < SMALL_INTS) return smallInts[v];
+  return new (this) FastIntValue(this, v);
 }
 
 MemoryManager*& Interpreter::poolOf(FastKind kind) {
@@ -94,4 +253,430 @@ void Interpreter::freeFast(void* object, FastKind kind) {
   char* block = static_cast<char*>(object) - FAST_HEADER;
   Interpreter* owner = *reinterpret_cast<Interpreter**>(block);
   owner->poolOf(kind)->freemem(block);
+}
+
+void Interpreter::reverse_index(Value** values, int n) {
+  for (int i = 0, j = n - 1; i < j; ++i, --j) swp(values[i], values[j]);
+}
+
+// ---------------------------------------------------------------------------
+// The buffer arena
+
+bool Interpreter::breset() {
+  if (!buffer) {
+    buffer = static_cast<char*>(std::malloc(size_t(bufferSize > 0 ? bufferSize : 1)));
+    if (!buffer) {
+      kiv_wrer("BAD NEWS: buffer allocation failed\n");
+      return false;
+    }
+  }
+  bufferPos = buffer;
+  return true;
+}
+
+bool Interpreter::arenaFails() {
+  kiv_wrer("out of buffer memory. Hint: restart kiv with -B%d\n", bufferSize * 2);
+  return true;
+}
+
+char* Interpreter::bsnew(int n) {
+  if (!buffer || n < 0 || (bufferPos - buffer) + int64_t(n) + 1 >= bufferSize) {
+    arenaFails();
+    return nullptr;
+  }
+  char* p = bufferPos;
+  p[n] = 0;
+  bufferPos += n + 1;
+  return p;
+}
+
+void* Interpreter::bunew(int n) {
+  if (!buffer || n < 0 || (bufferPos - buffer) + int64_t(n) >= bufferSize) {
+    arenaFails();
+    return nullptr;
+  }
+  char* p = bufferPos;
+  bufferPos += n;
+  return p;
+}
+
+void* Interpreter::banew(int n) {
+  if (buffer) memali(&bufferPos);
+  return bunew(n);
+}
+
+void* Interpreter::bmnew(int rows, int cols, int size) {
+  if (rows < 0 || cols < 0 || size < 0) return nullptr;
+  int64_t bytes = int64_t(rows) * int64_t(sizeof(char*)) + int64_t(rows) * cols * size;
+  if (bytes > INT32_MAX) {
+    arenaFails();
+    return nullptr;
+  }
+  char** table = static_cast<char**>(banew(int(bytes)));
+  if (!table) return nullptr;
+  char* row = reinterpret_cast<char*>(table + rows);
+  for (int r = 0; r < rows; ++r) table[r] = row + size_t(r) * size_t(cols) * size_t(size);
+  return table;
+}
+
+bool Interpreter::isbfcm(void const* p) const {
+  char const* c = static_cast<char const*>(p);
+  return buffer && c >= buffer && c < buffer + bufferSize;
+}
+
+bool Interpreter::bffree(char* p) {
+  if (!isbfcm(p)) {
+    kiv_wrer("absurd in bfree\n");
+    return false;
+  }
+  bufferPos = p;
+  return true;
+}
+
+char* Interpreter::memali(char** p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(*p);
+  uintptr_t rest = a % 8;
+  if (rest) *p += 8 - rest;
+  return *p;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+IndexedKivObjects* Interpreter::registry() const {
+  if (objects) return objects;
+  return shell ? shell->rootList : nullptr;
+}
+
+Value* Interpreter::setting(char const* path) {
+  IndexedKivObjects* r = registry();
+  if (!r) return nullptr;
+  KivObjectValue* o = r->existObject(path, true);
+  return o ? o->getValue(this) : nullptr;
+}
+
+int Interpreter::errorActionChoice() {
+  static char const* const choices[] = {"none", "break", "exit", "quit"};
+  if (Value* v = setting("error.action")) {
+    if (v->type == 'i') {
+      int k = intPayload(v);
+      if (k >= 0 && k <= 3) return k;
+    } else {
+      KivString text = v->asString(nullptr, nullptr);
+      for (int k = 0; k < 4; ++k)
+        if (text == choices[k]) return k;
+    }
+  }
+  int options = sessionOptionFlags ? sessionOptionFlags() : 0;
+  return (options & (SessionSilent | SessionNoWarn)) ? 3 : 1;
+}
+
+int Interpreter::varStringLength() {
+  Value* v = setting("error.varStringLength");
+  return (v && v->type == 'i' && intPayload(v) >= 0) ? intPayload(v) : 30;
+}
+
+KivString Interpreter::errorMessageText() {
+  Value* v = setting("error.message");
+  return (v && v->type == 's') ? v->asString(nullptr, nullptr) : KivString("");
+}
+
+// Without the string class the text cannot be stored and is dropped.
+void Interpreter::setErrorMessage(KivString const& text) {
+  IndexedKivObjects* r = registry();
+  KivObjectValue* o = r ? r->existObject("error.message", true) : nullptr;
+  if (!o || (o->type != '&' && o->type != '%')) return;
+  Value* s = newStringValue(text, nullptr);
+  if (!s) return;
+  s->incRef();
+  o->setValue(s, this);
+  s->release();
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+KivInstr* Interpreter::currentInstr() {
+  if (!code) return nullptr;
+  if (KivInstr* i = code->at(index)) return i;
+  return code->at(index - 1);
+}
+
+void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
+  line = -1;
+  file = "";
+  if (!instr && ip && index != -1) instr = *ip;
+  if (!instr || !instr->source || !sourceNameReader) return;
+  char const* name = sourceNameReader(instr->source);
+  if (!name || std::strcmp(name, "stdin") == 0) return;
+  file = name;
+  line = instr->line + 1;
+}
+
+Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
+  if (silent) return nullptr;
+  Value* f = setting("error.format");
+  KivString t = (f && f->type == 's') ? f->asString(nullptr, nullptr) : KivString(DEFAULT_ERROR_FORMAT);
+  KivString file;
+  int line;
+  errorLocation(file, line, instr);
+  t = fillTemplate(t, file, line);
+
+  char message[MESSAGE_SIZE];
+  vsnprintf(message, sizeof message, format, args);
+  size_t m = std::strlen(message);
+  if (m > 0 && message[m - 1] == '\n') message[m - 1] = 0;
+
+  char text[MESSAGE_SIZE + 1];
+  int n = applyTemplate(text, MESSAGE_SIZE, t.c_str(), message);
+  if (n == 0 || text[n - 1] != '\n') {
+    text[n++] = '\n';
+    text[n] = 0;
+  }
+
+  if (inTryBlock()) {
+    setErrorMessage(errorMessageText() + text);
+    return nullptr;
+  }
+  Value* on = setting("shell.error");
+  bool show = !on || (on->type != 'l' && on->type != 'i') || intPayload(on) != 0;
+  if (show) kivout.write(text, n);
+  return nullptr;
+}
+
+Value* Interpreter::iwrer(KivInstr* instr, char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrer(instr, format, args);
+  va_end(args);
+  return nullptr;
+}
+
+Value* Interpreter::kiv_wrer(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwrer(nullptr, format, args);
+  va_end(args);
+  return nullptr;
+}
+
+int Interpreter::wrbug(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  notice(LinkSetting::Bug, " Bug> ", format, args);
+  va_end(args);
+  return 1;
+}
+
+int Interpreter::warn(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  notice(LinkSetting::Warn, " Warning> ", format, args);
+  va_end(args);
+  return 1;
+}
+
+int Interpreter::wrin(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  notice(LinkSetting::Info, " Info> ", format, args);
+  va_end(args);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Texts of values in messages
+
+KivString func_name(Value* v) {
+  // Script methods will show as class.method once function objects exist.
+  return v ? v->obj_name(false) : KivString("");
+}
+
+KivString rvalue(Value* v) {
+  if (!v) return KivString("");
+  KivString t = v->FullType();
+  if (v->type != 'i' && v->type != 'r' && v->type != 's' && v->type != 'l') return t;
+  KivString x = v->asString(nullptr, nullptr);
+  if (v->type == 's') x = KivString("\"") + x + "\"";
+  if (x.empty()) return t;
+  int n = Current_Interpreter ? Current_Interpreter->varStringLength() : 30;
+  if (x.length() > n) x = x.at(0, n) + "...";
+  return t + "(" + x + ")";
+}
+
+KivString lvalue(Value* v) {
+  if (v && (v->type == '%' || v->type == '&')) return v->obj_name(false);
+  return rvalue(v);
+}
+
+KivString index2str(int n, Value** values) {
+  KivString text("");
+  for (int k = 1; k <= n; ++k) {
+    Value* v = values[k - 1];
+    if (v && v->type != 0) text += rvalue(v);
+    if (k != n) text += ",";
+  }
+  return text;
+}
+
+namespace {
+
+void releaseAll(int n, Value** values) {
+  for (int i = 0; i < n; ++i) releaseValue(values[i]);
+}
+
+}  // namespace
+
+int BinaryOpError(char const* op, Value* a, Value* b) {
+  kiv_wrer("type mismatch in: %s %s %s\n", rvalue(a).c_str(), op, rvalue(b).c_str());
+  releaseValue(a);
+  releaseValue(b);
+  return 0;
+}
+
+int BinaryOpAssignError(char const* op, Value* a, Value* b) {
+  kiv_wrer("type mismatch in: %s %s %s\n", lvalue(a).c_str(), op, rvalue(b).c_str());
+  releaseValue(a);
+  releaseValue(b);
+  return 0;
+}
+
+int UnaryOpError(char const* op, Value* a) {
+  kiv_wrer("type mismatch in: %s%s\n", op, rvalue(a).c_str());
+  releaseValue(a);
+  return 0;
+}
+
+int InlineError(char const* name, Value* a) {
+  kiv_wrer("error while running: %s(%s)\n", name, rvalue(a).c_str());
+  releaseValue(a);
+  return 0;
+}
+
+int AssignError(Value* target, Value* value) {
+  if (target && (target->type == '%' || target->type == '&'))
+    kiv_wrer("wrong assignment: %s(%s)=%s\n", target->obj_name(false).c_str(),
+             target->declaredType() ? target->declaredType() : "", rvalue(value).c_str());
+  else
+    kiv_wrer("wrong assignment: %s=%s\n", lvalue(target).c_str(), rvalue(value).c_str());
+  releaseValue(target);
+  releaseValue(value);
+  return 0;
+}
+
+int GetIndexError(Value* object, Value* index) {
+  kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), rvalue(index).c_str());
+  releaseValue(object);
+  releaseValue(index);
+  return 0;
+}
+
+int GetMulIndexError(Value* object, int n, Value** indices) {
+  kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), index2str(n, indices).c_str());
+  releaseAll(n, indices);
+  releaseValue(object);
+  return 0;
+}
+
+int SetIndexError(Value* object, Value* index, Value* value) {
+  kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), rvalue(index).c_str(),
+           rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(index);
+  releaseValue(value);
+  return 0;
+}
+
+int SetMulIndexError(Value* object, int n, Value** indices, Value* value) {
+  kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), index2str(n, indices).c_str(),
+           rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(value);
+  releaseAll(n, indices);
+  return 0;
+}
+
+int DeleteIndexError(Value* object, Value* index) {
+  kiv_wrer("error in: delete %s[%s]\n", lvalue(object).c_str(), rvalue(index).c_str());
+  releaseValue(object);
+  releaseValue(index);
+  return 0;
+}
+
+int DeleteMulIndexError(Value* object, int n, Value** indices) {
+  kiv_wrer("error in: delete %s[%s]\n", lvalue(object).c_str(), index2str(n, indices).c_str());
+  releaseValue(object);
+  return 0;
+}
+
+int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value) {
+  kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(), rvalue(index).c_str(), op,
+           rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(index);
+  releaseValue(value);
+  return 0;
+}
+
+int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value) {
+  kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(),
+           index2str(n, indices).c_str(), op, rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(value);
+  return 0;
+}
+
+int OpAssignAttError(char const* op, Value* object, Value* name, Value* value) {
+  kiv_wrer("type mismatch in: %s::%s %s %s\n", lvalue(object).c_str(), rvalue(name).c_str(), op,
+           rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(name);
+  releaseValue(value);
+  return 0;
+}
+
+int SetTempIndexError(Value* object, Value* index, Value* value) {
+  char const* hint = "";
+  if (object && object->type == 'R') hint = ", use m[1,2]=.., assignment";
+  else if (object && object->type == 'c') hint = ", use t[1,\"B\"]=.., or t.B[1]=.. assignments";
+  kiv_wrer("wrong assignment to temporary or constant object: %s[%s]=%s %s\n",
+           lvalue(object).c_str(), rvalue(index).c_str(), rvalue(value).c_str(), hint);
+  releaseValue(object);
+  releaseValue(index);
+  releaseValue(value);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Saved values of one call
+
+RestoreData::RestoreData(Value* t, Value* current, Value* i, Interpreter* in, bool on)
+    : target(t), saved(nullptr), interpreter(in), index(i), active(on) {
+  if (t && t->type == 'x' && !i)
+    saved = static_cast<ClassValue*>(t)->getCurrent(in);
+  else if (current)
+    saved = current->makeCopy();
+  if (target) target->incRef();
+  if (saved) saved->incRef();
+  if (index) index->incRef();
+}
+
+RestoreData::~RestoreData() {
+  releaseValue(index);
+  releaseValue(target);
+  releaseValue(saved);
+}
+
+int RestoreData::restore() {
+  if (!active || !target) return 0;
+  if (index) {
+    if (!target->OnItemChange(index, saved, nullptr)) return 0;
+    if (target->type == '&')
+      return static_cast<GlobalVariableValue*>(target)->SetIndValue(index, saved, interpreter);
+    if (target->type == '%')
+      return static_cast<LocalVariableValue*>(target)->SetIndValue(index, saved, interpreter);
+    return target->setIndValue(index, saved, interpreter);
+  }
+  if (!target->OnChange(saved, nullptr)) return 0;
+  return saved ? target->setValue(saved, interpreter) : 0;
 }

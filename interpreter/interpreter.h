@@ -1,35 +1,108 @@
-// The execution state of one session: the pools of fast values, the cached
-// integers 0 to 499, the shared void and null values and the current object
-// of every class.
+// The execution state of one session: the stacks of the byte-code machine,
+// the instruction pointer and error state of the main loop, the pools of
+// fast values, the cached integers 0 to 499, the shared void, null and
+// empty-string values and the buffer arena of built-in handlers.
 #ifndef KIV_INTERPRETER_INTERPRETER_H
 #define KIV_INTERPRETER_INTERPRETER_H
 
+#include <csignal>
+#include <cstdarg>
 #include <cstddef>
+#include <new>
 
+#include "foundation/kivio.h"
 #include "foundation/kivstring.h"
+#include "session/exceptions.h"
 #include "values/values.h"
 
 class MemoryManager;
 class IntValue;
+class KivCode;
+class KivInstr;
+class IndexedKivObjects;
+class TCollection;
+class Source;
+class Sources;
 
-// The stack type of the interpreter and the session. Push and pop do not
-// check the capacity.
+// The stack type of the interpreter and the session. Every push is
+// bounds-checked: a full stack throws EStackOverflow, so that a runaway
+// script ends with "stack overflow" instead of writing past the array. A pop
+// from an empty stack is a broken code sequence and throws EAssert.
 template <class T>
 struct KivStack {
   T* items;
-  int mark;
+  int mark;      // local-variable stack: its depth when the running function was entered
   int count;
-  int base;
+  int base;      // local-variable stack: first slot of the running function's frame
   int capacity;
 
-  explicit KivStack(int n) : items(new T[n]), mark(0), count(0), base(0), capacity(n) {}
+  explicit KivStack(int n) : items(new T[n]()), mark(0), count(0), base(0), capacity(n) {}
   ~KivStack() { delete[] items; }
   KivStack(KivStack const&) = delete;
   KivStack& operator=(KivStack const&) = delete;
 
-  void push(T item) { items[count++] = item; }
-  T pop() { return items[--count]; }
+  void push(T item) {
+    if (count >= capacity) throw EStackOverflow();
+    items[count++] = item;
+  }
+  T pop() {
+    if (count <= 0) throw EAssert();
+    return items[--count];
+  }
+  T& top() {
+    if (count <= 0) throw EAssert();
+    return items[count - 1];
+  }
+  bool full() const { return count >= capacity; }
+  // Room for capacity + capacity/2 items; EOutOfMemory when that fails.
+  void grow();
 };
+
+template <class T>
+void KivStack<T>::grow() {
+  int n = capacity + capacity / 2 + 1;
+  T* more = new (std::nothrow) T[n]();
+  if (!more) throw EOutOfMemory();
+  for (int i = 0; i < count; ++i) more[i] = items[i];
+  delete[] items;
+  items = more;
+  capacity = n;
+}
+
+// A value saved for the length of one call (a temporary option setting),
+// written back by OP_RESTORE.
+class RestoreData {
+ public:
+  Value* target;  // held
+  Value* saved;   // held, may be null
+  Interpreter* interpreter;
+  Value* index;   // held, may be null: the element of target at index is restored
+  bool active;
+
+  RestoreData(Value* target, Value* current, Value* index, Interpreter* in, bool active);
+  ~RestoreData();
+  RestoreData(RestoreData const&) = delete;
+  RestoreData& operator=(RestoreData const&) = delete;
+
+  int restore();
+};
+
+// The process-wide stop request, set by the signal handlers; the main loop
+// ends the run at its next completion or failure step.
+extern volatile std::sig_atomic_t sigQuit;
+
+// The name of a source record (the file name of error locations); filled
+// by the session, which owns the records. Null: no location is known.
+typedef char const* (*SourceNameReader)(Source const* source);
+extern SourceNameReader sourceNameReader;
+// The start of a source record's text; null: unknown.
+typedef char const* (*SourceTextReader)(Source const* source);
+extern SourceTextReader sourceTextReader;
+
+// Reads one answer at the stepping prompt; null: stepping reads through
+// the pager's question routine.
+typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
+extern StepReader stepReader;
 
 class Interpreter {
  public:
@@ -38,10 +111,48 @@ class Interpreter {
 
   static const int BLOCKS_PER_CHUNK = 1024;
   static const int SMALL_INTS = 500;
+  static const int ARG_BUFFER = 905;
+  static const int MAX_CALL_ARGS = 30;
+  static const int DEFAULT_BUFFER_SIZE = 65536;
+  // The argument marker: a reserved word with this id opens an argument or
+  // index list on the value stack; 301 marks a named item.
+  static const int MARK_ID = 300;
+
+  // Local state of one run of the main loop; runs nest on one interpreter.
+  struct Run {
+    int unwindDepth;  // unwinding stops at this count of valueStack
+    int to;           // end index, -1 for none
+    int* result;
+  };
 
   KIVShell* shell;                  // the session (borrowed)
-  KivStack<Value*>* localStack;     // local-variable stack (borrowed), or null
-  KivStack<int>* frameBases;        // base indices of the enclosing frames (borrowed), or null
+  KivCode* code;                    // the session's code array (borrowed)
+  IndexedKivObjects* objects;       // the registry (borrowed); null: the session's root list
+  Sources* sources;                 // the session's source list (borrowed)
+  KivStack<Value*>* valueStack;
+  KivStack<Value*>* localStack;     // local-variable stack
+  KivStack<Value*>* loopStack;      // sets of the active for-in loops
+  KivStack<Value*>* objectStack;    // running class instances; the top is `this`
+  KivStack<Value*>* scopeStack;
+  KivStack<Value*>* runningStack;   // function objects being called, innermost on top
+  KivStack<Value*>* indexStack;
+  KivStack<Value*>* heldStack;      // values set aside by the pipe operations
+  KivStack<Value*>* dirStack;
+  KivStack<int>* frameBases;        // frame bases of enclosing script functions
+  KivStack<int>* scopeKindStack;
+  TCollection* restoreList;         // RestoreData* waiting to be written back
+  KivInstr** ip;                    // slot of the current instruction; null stops the loop
+  int index;                        // index of the current instruction
+  Run* run;                         // the innermost active run, or null
+  bool failed;                      // the last operation failed
+  bool inHandler;                   // control passed to a try block or cleanup code
+  bool aborted;                     // stop every later run
+  bool stepping;                    // stop before each new source line
+  bool condition;                   // truth of the last condition comparison
+  bool silent;                      // error messages are dropped while set
+  int instrFlags;                   // flags word of the operation being run, sign-extended
+  KivString lastShownLine;
+
   MemoryManager* stringPool;        // blocks of fast string values
   MemoryManager* intPool;           // blocks of fast integer values
   MemoryManager* realPool;          // blocks of fast real values
@@ -52,9 +163,21 @@ class Interpreter {
   Value* nullValue;                 // the shared null
   Value* emptyString;               // the shared empty string, when strings exist
   KivString numberFormat;           // format of reals turned into strings; empty: default
-  int instrFlags;                   // flags word of the instruction being run
-  bool silent;                      // error messages are dropped while set
+  Value* argBuffer[ARG_BUFFER];     // operands popped by the variable-count operations
 
+  char* buffer;                     // the buffer arena, allocated on first reset
+  char* bufferPos;
+  int bufferSize;
+
+  // The session's interpreter over its code, registry and stacks (value,
+  // local and loop stacks are borrowed).
+  Interpreter(KivCode* code, IndexedKivObjects* objects, KivStack<Value*>* valueStack,
+              KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
+              KIVShell* shell);
+  // An interpreter with stacks of its own (value 1000, local 2000, loop 50).
+  Interpreter(KivCode* code, IndexedKivObjects* objects, Sources* sources, KIVShell* shell);
+  // As above without code and registry (the session's root list serves);
+  // a local-variable stack may be lent.
   explicit Interpreter(KIVShell* shell = nullptr, KivStack<Value*>* localStack = nullptr);
   ~Interpreter();
   Interpreter(Interpreter const&) = delete;
@@ -62,6 +185,9 @@ class Interpreter {
 
   void AllocSmallInts();
   void FreeSmallInts();
+
+  // An integer result: the cached value for 0..499, else a fast value.
+  Value* intResult(int32_t v);
 
   // A local variable of the running script functions, innermost first (only
   // the innermost with `innermostOnly`); null when none.
@@ -76,12 +202,137 @@ class Interpreter {
   void* allocFast(FastKind kind, size_t size);
   static void freeFast(void* object, FastKind kind);
 
+  // ---- the main loop (runcode.cpp)
+
+  // Runs the code array from `from` until the text ends, a function
+  // returns, `to` is reached (-1: no end index), the run is aborted or a
+  // failure is not handled. 1: ended normally; 0: failed.
+  int runSubCode(int from, int to, int& result);
+
+  // The second-level operations: nonzero on success (having advanced).
+  int performInstr(int opcode, int flags, int& index);
+
+  // The built-in call step of OP_CALL, OP_CALLALT and OP_CALLINIT.
+  int runFunction(int flags, int& index, int callIndex, bool instance);
+
+  // True when a failure now is inside a try block.
+  bool inTryBlock();
+
+  // Pops and releases values down to `depth`.
+  void unwindTo(int depth);
+
+  // Sets `index` and derives `ip` (null outside the code).
+  void jumpTo(int target);
+
+  // ---- messages (interpreter.cpp)
+
+  Value* vwrer(KivInstr* instr, char const* format, va_list args);
+  Value* iwrer(KivInstr* instr, char const* format, ...) __attribute__((format(printf, 3, 4)));
+  Value* kiv_wrer(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  int wrbug(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  int warn(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  int wrin(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  void errorLocation(KivString& file, int& line, KivInstr* instr);
+  KivInstr* currentInstr();
+
+  // Settings read on failures and messages; defaults when the session has
+  // not registered them.
+  int errorActionChoice();          // 0 none, 1 break, 2 exit, 3 quit
+  int varStringLength();
+  void setErrorMessage(KivString const& text);
+  KivString errorMessageText();
+
+  // ---- the buffer arena of built-in handlers
+
+  bool breset();
+  char* bsnew(int n);
+  void* bunew(int n);
+  void* banew(int n);
+  void* bmnew(int rows, int cols, int size);
+  bool bffree(char* p);
+  bool isbfcm(void const* p) const;
+  static char* memali(char** p);
+
+  // Puts the first n entries back in written order.
+  static void reverse_index(Value** values, int n);
+
  private:
   size_t fastSizes[FAST_KINDS];  // value size each pool was made for
+  bool ownStacks;                // value and loop stacks are this object's
+  bool ownLocals;                // the local-variable stack is this object's
+  bool reporting;                // installed vwrer as the program's error writer
+  ErrorReporter savedReporter;
+
+  void init(KivCode* code, IndexedKivObjects* objects, KivStack<Value*>* valueStack,
+            KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
+            KIVShell* shell);
   MemoryManager*& poolOf(FastKind kind);
+  IndexedKivObjects* registry() const;
+  Value* setting(char const* path);
+  bool arenaFails();
+
+  // runcode.cpp
+  enum Step { STEP_NEXT, STEP_COMPLETE, STEP_FAIL };
+  Step dispatch(KivInstr* instr);
+  int completionStep();
+  int failureStep(KivInstr* instr);
+  bool calledFromTry() const;
+  int chooseErrorAction(KivInstr* instr);
+  void stepPrompt();
+  void pushOperand(KivInstr* instr);
+  bool truth(Value* c, bool& known);
+  Step jumpIf(KivInstr* instr, bool jump);
+  Step condition_op(KivInstr* instr);
+  Step opCase(KivInstr* instr);
+  Step opForIn(KivInstr* instr);
+  Step opForNext(KivInstr* instr);
+  Step opForItem(KivInstr* instr);
+  Step opForIndex(KivInstr* instr);
+  Step opJumpTable(KivInstr* instr);
+  Step opEndCleanup(KivInstr* instr);
+  Step opTry();
+  Step opReturn(bool checkResult);
+  Step opRestore(KivInstr* instr);
+  Step opDeclare(KivInstr* instr);
+  Step opInc();
+  Step opCall(KivInstr* instr);
+  // The operations of the value, indexing, call and statement groups that
+  // are not built yet end here.
+  Step notBuilt(KivInstr* instr);
+  void advance() { ++ip; ++index; }
 };
+
+inline void swp(Value*& a, Value*& b) {
+  Value* t = a;
+  a = b;
+  b = t;
+}
 
 // The interpreter of the running session.
 extern Interpreter* Current_Interpreter;
+
+// Texts of values and calls in messages.
+KivString func_name(Value* v);
+KivString rvalue(Value* v);
+KivString lvalue(Value* v);
+KivString index2str(int n, Value** values);
+
+// Messages about operands that do not fit an operation: each writes one
+// message, releases the operands it names and returns 0.
+int BinaryOpError(char const* op, Value* a, Value* b);
+int BinaryOpAssignError(char const* op, Value* a, Value* b);
+int UnaryOpError(char const* op, Value* a);
+int InlineError(char const* name, Value* a);
+int AssignError(Value* target, Value* value);
+int GetIndexError(Value* object, Value* index);
+int GetMulIndexError(Value* object, int n, Value** indices);
+int SetIndexError(Value* object, Value* index, Value* value);
+int SetMulIndexError(Value* object, int n, Value** indices, Value* value);
+int DeleteIndexError(Value* object, Value* index);
+int DeleteMulIndexError(Value* object, int n, Value** indices);
+int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value);
+int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value);
+int OpAssignAttError(char const* op, Value* object, Value* name, Value* value);
+int SetTempIndexError(Value* object, Value* index, Value* value);
 
 #endif

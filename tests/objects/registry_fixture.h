@@ -44,12 +44,16 @@ class RegistryTest : public ::testing::Test {
     root = shell->rootList;
     savedWrite = kivout.writeRoutine;
     kivout.writeRoutine = capture;
+    // Errors are written plainly, without the session's error template.
+    savedReporter = errorReporter;
+    errorReporter = nullptr;
     captured().clear();
   }
 
   void TearDown() override {
     kivout.flush();
     kivout.writeRoutine = savedWrite;
+    errorReporter = savedReporter;
     delete shell;
     KivDone();
   }
@@ -80,6 +84,7 @@ class RegistryTest : public ::testing::Test {
   Interpreter* in = nullptr;
   IndexedKivObjects* root = nullptr;
   KivOut::WriteRoutine savedWrite = nullptr;
+  ErrorReporter savedReporter = nullptr;
 };
 
 #endif

@@ -1,0 +1,821 @@
+// The main loop: instruction kinds, dispatch, the completion and failure
+// steps with error actions and try blocks, control flow and the built-in
+// call step.
+#include <new>
+#include <vector>
+
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/operators.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+const uint32_t REFERENCE = 0x80;   // value stands for another (getValue)
+const uint32_t IN_TRY = 0x800;     // function called from inside a try block
+const int NONE = KIV_NOTARGET;
+
+enum Action { ACT_NONE = 1, ACT_BREAK = 2, ACT_EXIT = 3, ACT_QUIT = 4, ACT_TRY = 5, ACT_CLEANUP = 6 };
+
+inline bool isMarker(Value* v) {
+  return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == Interpreter::MARK_ID;
+}
+
+inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
+
+// Holds a call result only as long as needed: a new value (count 0) goes,
+// a value held elsewhere stays.
+inline void dropResult(Value* r) {
+  r->incRef();
+  r->release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+void Interpreter::jumpTo(int target) {
+  index = target;
+  ip = (code && target >= 0 && target < code->count)
+           ? reinterpret_cast<KivInstr**>(code->items) + target
+           : nullptr;
+}
+
+void Interpreter::unwindTo(int depth) {
+  if (depth < 0) depth = 0;
+  while (valueStack->count > depth) releaseValue(valueStack->items[--valueStack->count]);
+}
+
+bool Interpreter::calledFromTry() const {
+  if (runningStack->count == 0) return false;
+  Value* f = runningStack->items[runningStack->count - 1];
+  return f && (f->flags & IN_TRY);
+}
+
+bool Interpreter::inTryBlock() {
+  if (index < 0) return false;
+  KivInstr* instr = code ? code->at(index) : nullptr;
+  if (instr && instr->tryTarget != NONE) return true;
+  return calledFromTry();
+}
+
+// Kinds 0 to 2: the operand itself, or the value it stands for.
+inline void Interpreter::pushOperand(KivInstr* instr) {
+  Value* v = instr->operand.value;
+  if (instr->flags & IF_UNSHARE) v->Unlink(this);
+  if (instr->kind != BC_OPERAND) {
+    Value* w;
+    if (v->type == '&') {
+      w = static_cast<GlobalVariableValue*>(v)->value;
+    } else if (v->type == '%') {
+      Value** cell = static_cast<LocalVariableValue*>(v)->slotPtr(this);
+      w = cell ? *cell : nullptr;
+    } else {
+      w = v->getValue(this);
+    }
+    v = w ? w : voidValue;  // a variable never assigned reads as void
+    if (v->type == 'k') v->flags |= REFERENCE;
+    if (instr->kind == BC_VALUE && (v->flags & REFERENCE)) {
+      Value* target = v->getValue(this);
+      if (target) v = target;
+    }
+  }
+  valueStack->push(v);
+  v->incRef();
+  advance();
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+int Interpreter::runSubCode(int from, int to, int& result) {
+  Run state{valueStack->count, to, &result};
+  Run* outer = run;
+  run = &state;
+  result = -1;
+  failed = inHandler = false;
+  jumpTo(from);
+  int r;
+  try {
+    for (;;) {
+      if (!ip || aborted) {
+        r = 1;
+        break;
+      }
+      KivInstr* instr = *ip;
+      switch (instr->kind) {
+        case BC_OPERAND:
+        case BC_VALUE:
+        case BC_HELD:
+          pushOperand(instr);
+          continue;
+        case BC_OPERATION:
+          break;
+        default:
+          iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
+          run = outer;
+          return 0;
+      }
+      failed = false;
+      instrFlags = int16_t(instr->flags);
+      Step step;
+      try {
+        step = dispatch(instr);
+      } catch (EOutOfMemory&) {
+        kiv_wrer("out of memory\n");
+        step = STEP_FAIL;
+      } catch (std::bad_alloc&) {
+        kiv_wrer("out of memory\n");
+        step = STEP_FAIL;
+      } catch (EAssert&) {
+        kiv_wrer("assertion failed: opCode=%d\n", int(instr->opcode));
+        step = STEP_FAIL;
+      }
+      if (step == STEP_NEXT) continue;
+      int end;
+      if (step == STEP_COMPLETE) {
+        end = completionStep();
+        if (end < 0) end = failureStep(instr);
+      } else {
+        failed = true;
+        inHandler = false;
+        end = failureStep(instr);
+      }
+      if (end >= 0) {
+        r = end;
+        break;
+      }
+    }
+  } catch (...) {
+    // EStackOverflow and the like pass to the caller, which reports them.
+    run = outer;
+    throw;
+  }
+  run = outer;
+  return r;
+}
+
+// -1: go on with the failure step; else the run's result.
+int Interpreter::completionStep() {
+  if (index == -1) return 1;
+  if (aborted) return 1;
+  if (run->to != -1 && index >= run->to) {
+    *run->result = index;
+    return 1;
+  }
+  if (stepping) stepPrompt();
+  return -1;
+}
+
+int Interpreter::chooseErrorAction(KivInstr* instr) {
+  bool inTry = instr ? (instr->tryTarget != NONE || calledFromTry()) : inTryBlock();
+  if (!instr || instr->cleanupTarget == NONE) return inTry ? ACT_TRY : errorActionChoice() + 1;
+  if (instr->tryTarget != NONE && instr->cleanupTarget > instr->tryTarget) return ACT_TRY;
+  return ACT_CLEANUP;
+}
+
+// -1: repeat the loop; else the run's result.
+int Interpreter::failureStep(KivInstr* instr) {
+  if (sigQuit) return 1;
+  if (!failed) return -1;
+  int action = chooseErrorAction(instr);
+  if (action < ACT_NONE || action > ACT_CLEANUP) return 0;
+  if (!instr && action != ACT_QUIT) {
+    unwindTo(run->unwindDepth);
+    index = -1;
+    return 0;
+  }
+  unwindTo(run->unwindDepth);
+  switch (action) {
+    case ACT_NONE:
+    case ACT_BREAK:
+      if (instr->breakTarget == NONE) {
+        index = -1;
+        return 0;
+      }
+      if (instr->breakTarget == -1) {
+        index = -1;
+        return 0;
+      }
+      jumpTo(instr->breakTarget);
+      failed = inHandler = false;
+      return -1;
+    case ACT_EXIT:
+      if (!instr || instr->exitTarget == NONE) {
+        index = -1;
+        return 0;
+      }
+      if (instr->exitTarget == -1)
+        index = -1;
+      else
+        jumpTo(instr->exitTarget);
+      return 0;
+    case ACT_QUIT:
+      aborted = true;
+      return 0;
+    case ACT_TRY: {
+      int target = instr ? instr->tryTarget : NONE;
+      jumpTo(target);
+      if (target == NONE) return 0;
+      failed = false;
+      inHandler = true;
+      *run->result = index;
+      return -1;
+    }
+    default:  // ACT_CLEANUP
+      jumpTo(instr->cleanupTarget);
+      failed = false;
+      inHandler = true;
+      return -1;
+  }
+}
+
+void Interpreter::stepPrompt() {
+  KivInstr* instr = code ? code->at(index) : nullptr;
+  if (!instr) return;
+  char const* text = (instr->source && sourceTextReader) ? sourceTextReader(instr->source) : nullptr;
+  KivString line = instr->sourceLinePrev(text);
+  if (line == lastShownLine) return;
+  kivout.write(line);
+  kivout.write("\n");
+  lastShownLine = line;
+  static char const prompt[] = "Debug(N(ext)/S(tep)/C(ontinue)> ";
+  for (;;) {
+    KivString answer = stepReader ? stepReader(prompt, "N", "NSC") : pagerQuestion(kivout, prompt, "NSC");
+    if (answer == "C") {
+      stepping = false;
+      return;
+    }
+    if (answer == "quit") {
+      aborted = true;
+      return;
+    }
+    // An empty answer (end of input) goes on like "N": no endless prompt.
+    if (answer == "N" || answer == "S" || answer.empty()) return;
+    // Other texts are expressions for the inline evaluator, which will
+    // answer here once it exists; ask again.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
+  switch (instr->opcode) {
+    // Jumps and conditions
+    case OP_JUMP:
+      jumpTo(instr->arg);
+      return STEP_NEXT;
+    case OP_JUMPTRUE:
+    case OP_JUMPFALSE: {
+      Value* c = valueStack->pop();
+      bool known;
+      bool t = truth(c, known);
+      releaseValue(c);
+      return jumpIf(instr, instr->opcode == OP_JUMPTRUE ? t : !t);
+    }
+    case OP_SHORTOR:
+    case OP_SHORTAND: {
+      Value* c = valueStack->top();
+      bool jump = false;
+      if (c->type == 'i' || c->type == 'l') {
+        bool zero = static_cast<IntValue*>(c)->value == 0;
+        jump = instr->opcode == OP_SHORTOR ? !zero : zero;
+      }
+      return jumpIf(instr, jump);
+    }
+    case OP_JUMPCOND:
+      return jumpIf(instr, condition);
+    case OP_JUMPNCOND:
+      return jumpIf(instr, !condition);
+    case OP_JUMPTABLE:
+      return opJumpTable(instr);
+    case OP_CONDEQ:
+    case OP_CONDLT:
+    case OP_CONDGT:
+    case OP_CONDLE:
+    case OP_CONDGE:
+      return condition_op(instr);
+    case OP_CASE:
+      return opCase(instr);
+
+    // For-in loops
+    case OP_FORIN:
+      return opForIn(instr);
+    case OP_FORNEXT:
+      return opForNext(instr);
+    case OP_FORITEM:
+      return opForItem(instr);
+    case OP_FORINDEX:
+      return opForIndex(instr);
+    case OP_PUSHINDEX: {
+      Value* set = loopStack->top();
+      Value* i = new (this) FastIntValue(this, set->getCurrentIndex() + 1);
+      valueStack->push(i);
+      i->incRef();
+      advance();
+      return STEP_NEXT;
+    }
+    case OP_PUSHSET: {
+      Value* set = loopStack->top();
+      valueStack->push(set);
+      set->incRef();
+      advance();
+      return STEP_NEXT;
+    }
+    case OP_FOREND:
+      if (loopStack->count > 0) {
+        Value* set = loopStack->pop();
+        set->upLevel();
+        set->release();
+      }
+      advance();
+      return STEP_NEXT;
+    case OP_INC:
+      return opInc();
+
+    // Try blocks, cleanup, end
+    case OP_TRY:
+      return opTry();
+    case OP_ONERROR:
+      failed = inHandler = false;
+      advance();
+      return STEP_COMPLETE;
+    case OP_ENDCLEANUP:
+      return opEndCleanup(instr);
+    case OP_END:
+      index = -1;
+      ip = nullptr;
+      return STEP_NEXT;
+    case OP_STOP:
+      index = -1;
+      aborted = true;
+      ip = nullptr;
+      return STEP_NEXT;
+
+    // Stack operations
+    case OP_SWAP: {
+      if (valueStack->count < 2) throw EAssert();
+      swp(valueStack->items[valueStack->count - 1], valueStack->items[valueStack->count - 2]);
+      advance();
+      return STEP_NEXT;
+    }
+    case OP_POP:
+      if (valueStack->count > 0) releaseValue(valueStack->pop());
+      advance();
+      return STEP_NEXT;
+    case OP_PIPEPUT: {
+      Value* v;
+      if (valueStack->count > 0) {
+        v = valueStack->pop();
+      } else {
+        v = new Value(VF_DEFAULT);
+        v->incRef();
+      }
+      if (heldStack->full()) {
+        releaseValue(v);
+        throw EStackOverflow();
+      }
+      heldStack->push(v);
+      advance();
+      return STEP_NEXT;
+    }
+    case OP_PIPEGET:
+      if (heldStack->count == 0) {
+        kiv_wrer("pipe is empty\n");
+        return STEP_FAIL;
+      }
+      valueStack->push(heldStack->items[heldStack->count - 1]);
+      --heldStack->count;
+      advance();
+      return STEP_NEXT;
+    case OP_NOP:
+    case OP_NOPARG:
+    case OP_NOPEND:
+    case OP_NOP102:
+      advance();
+      return STEP_NEXT;
+
+    // Calls, returns and the restore of options
+    case OP_CALL:
+    case OP_CALLALT:
+    case OP_CALLINIT:
+      return opCall(instr);
+    case OP_RETURN:
+      return opReturn(false);
+    case OP_RETURNVAL:
+      return opReturn(true);
+    case OP_RESTORE:
+      return opRestore(instr);
+    case OP_DECLARE:
+      return opDeclare(instr);
+
+    // Value operations, indexing, objects and frames of the main loop: each
+    // group slots in here with one function.
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_AND: case OP_OR:
+    case OP_BITAND: case OP_BITOR: case OP_SHL: case OP_SHR: case OP_EQ: case OP_LT:
+    case OP_GT: case OP_LE: case OP_GE: case OP_NEG: case OP_NOT: case OP_BITNOT:
+    case OP_NE: case OP_APPEND: case OP_APPENDCOL: case OP_MATCH: case OP_NMATCH:
+    case OP_ASSIGN: case OP_ASSIGNVAL: case OP_POW: case OP_IN: case OP_JOIN:
+    case OP_GROUPITEM: case OP_STORE: case OP_STOREDEF: case OP_FOREACH: case OP_FOREACHDEEP:
+    case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: case OP_DIVEQ: case OP_ANDEQ: case OP_OREQ:
+    case OP_BITANDEQ: case OP_BITOREQ: case OP_APPENDEQ: case OP_APPENDCOLEQ: case OP_MATCHEQ:
+    case OP_INNAME: case OP_NEGINDEX: case OP_DEREF: case OP_DEREFVAR: case OP_POINTER:
+    case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOSTRING: case OP_TOCHAR: case OP_ORD:
+    case OP_TOINDEX: case OP_TOINDEXINV: case OP_SUBSTADD: case OP_SUBSTFIRST: case OP_SUBSTSCAN:
+    case OP_GETATT: case OP_STOREATT: case OP_ASSIGNATT: case OP_INDEX: case OP_SELECT:
+    case OP_INDEXREF: case OP_INDEXN: case OP_STOREIX: case OP_STOREIXN: case OP_DELIX:
+    case OP_DELIXN: case OP_ASSIGNIX: case OP_ASSIGNIXN: case OP_STOREIXDEF:
+    case OP_TOPINDEXED: case OP_PUSHINDEXED: case OP_DUPINDEXED: case OP_VALINDEXED:
+    case OP_POPINDEXED: case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: case OP_DIVEQIX:
+    case OP_ANDEQIX: case OP_OREQIX: case OP_BITANDEQIX: case OP_BITOREQIX: case OP_APPENDEQIX:
+    case OP_APPENDCOLEQIX: case OP_ADDEQIXN: case OP_SUBEQIXN: case OP_MULEQIXN:
+    case OP_DIVEQIXN: case OP_ADDEQATT: case OP_SUBEQATT: case OP_MULEQATT: case OP_DIVEQATT:
+    case OP_ANDEQATT: case OP_OREQATT: case OP_APPENDEQATT:
+    case OP_METHOD: case OP_CLASSMETHOD: case OP_BIND: case OP_CURRENT: case OP_LINK:
+    case OP_UNLINK: case OP_ENTER: case OP_LEAVE: case OP_THIS: case OP_FIELD: case OP_FIELDCALL:
+    case OP_ENTERCLASS: case OP_LEAVECLASS: case OP_THISCLASS:
+      return notBuilt(instr);
+
+    // The statement-like operations, the illegal codes and every code
+    // above 230 go to the second level.
+    default:
+      return performInstr(instr->opcode, instr->flags, index) ? STEP_COMPLETE : STEP_FAIL;
+  }
+}
+
+Interpreter::Step Interpreter::notBuilt(KivInstr* instr) {
+  kiv_wrer("illegal instruction code %d\n", int(instr->opcode));
+  return STEP_FAIL;
+}
+
+int Interpreter::performInstr(int opcode, int flags, int& at) {
+  failed = false;
+  switch (opcode) {
+    case OP_NOP147:
+    case OP_NOP148:
+      advance();
+      return 1;
+    // The statement-like operations (options for one call, deleting, script
+    // files, directories, folders, showing, arrays and groups, ranges,
+    // substitution and eval, profiling) slot in here.
+    default:
+      kiv_wrer("illegal instruction code %d\n", opcode);
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Control flow
+
+// An integer or logical tests its number; anything else its logical
+// conversion (none: `known` false, which counts as not true).
+bool Interpreter::truth(Value* c, bool& known) {
+  known = true;
+  if (c->type == 'i' || c->type == 'l') return static_cast<IntValue*>(c)->value != 0;
+  Value* l = c->asLogicalValue(this);
+  if (!l) {
+    known = false;
+    return false;
+  }
+  bool t = (l->type == 'l' || l->type == 'i') && static_cast<IntValue*>(l)->value != 0;
+  releaseTemp(l);
+  return t;
+}
+
+Interpreter::Step Interpreter::jumpIf(KivInstr* instr, bool jump) {
+  if (jump)
+    jumpTo(instr->arg);
+  else
+    advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opJumpTable(KivInstr* instr) {
+  Value* s = valueStack->top();
+  if (!isPlainInt(s)) {
+    advance();
+    return STEP_NEXT;
+  }
+  int k = static_cast<IntValue*>(s)->value;
+  KivJumpTable* table = instr->operand.table;
+  if (table && k >= 0 && k < table->count && (*table)[k]) {
+    jumpTo((*table)[k]->arg);
+  } else {
+    jumpTo(instr->arg);
+  }
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::condition_op(KivInstr* instr) {
+  Value* b = valueStack->pop();
+  Value* a = valueStack->pop();
+  if (isPlainInt(a) && isPlainInt(b)) {
+    int32_t x = static_cast<IntValue*>(a)->value, y = static_cast<IntValue*>(b)->value;
+    switch (instr->opcode) {
+      case OP_CONDEQ: condition = x == y; break;
+      case OP_CONDLT: condition = x < y; break;
+      case OP_CONDGT: condition = x > y; break;
+      case OP_CONDLE: condition = x <= y; break;
+      default: condition = x >= y; break;
+    }
+    a->release();
+    b->release();
+    advance();
+    return STEP_NEXT;
+  }
+  static OperatorFunction const ops[] = {eq, ls, gt, lse, gte};
+  static char const* const texts[] = {"==", "<", ">", "<=", ">="};
+  int k = instr->opcode - OP_CONDEQ;
+  Value* r = ops[k](a, b, nullptr);
+  if (!r) {
+    BinaryOpError(texts[k], a, b);
+    return STEP_FAIL;
+  }
+  if (r->type == 'l') {
+    condition = static_cast<IntValue*>(r)->value != 0;
+  } else {
+    bool known;
+    condition = truth(r, known);
+  }
+  releaseTemp(r);
+  a->release();
+  b->release();
+  advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opCase(KivInstr* instr) {
+  Value* c = valueStack->pop();
+  Value* s = valueStack->top();
+  Value* r = sw_eq(c, s, nullptr);
+  if (!r) {
+    c->release();
+    kiv_wrer("type mismatch in 'switch compare'\n");
+    return STEP_FAIL;
+  }
+  valueStack->push(r);
+  r->incRef();
+  c->release();
+  advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
+  Value* s = valueStack->pop();
+  Value* x = valueStack->pop();
+  if (x->type != '%' && x->type != '&') {
+    x->release();
+    s->release();
+    kiv_wrer("non-variable in 'for x in set' loop\n");
+    return STEP_FAIL;
+  }
+  Step step = STEP_NEXT;
+  if (get_first(s, x, this)) {
+    if (loopStack->full()) {
+      x->release();
+      s->release();
+      throw EStackOverflow();
+    }
+    loopStack->push(s);
+    s->incRef();
+    advance();
+  } else {
+    jumpTo(instr->arg);
+  }
+  x->release();
+  s->release();
+  return step;
+}
+
+Interpreter::Step Interpreter::opForNext(KivInstr* instr) {
+  Value* x = valueStack->pop();
+  if (loopStack->count > 0 && get_next(loopStack->top(), x, this))
+    jumpTo(instr->arg);
+  else
+    advance();
+  x->release();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opForItem(KivInstr*) {
+  Value* x = valueStack->pop();
+  if (loopStack->count > 0) get_current(loopStack->top(), x, this);
+  x->release();
+  advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opForIndex(KivInstr*) {
+  Value* x = valueStack->pop();
+  if (loopStack->count > 0) {
+    Value* i = intResult(loopStack->top()->getCurrentIndex() + 1);
+    i->incRef();
+    x->setValue(i, this);
+    i->release();
+  }
+  x->release();
+  advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opInc() {
+  Value* x = valueStack->pop();
+  if (!x->inc(this)) {
+    x->release();
+    kiv_wrer(" wrong loop variable type\n");
+    return STEP_FAIL;
+  }
+  x->release();
+  advance();
+  return STEP_NEXT;
+}
+
+Interpreter::Step Interpreter::opTry() {
+  run->unwindDepth = valueStack->count;
+  setErrorMessage(KivString(""));
+  advance();
+  return STEP_COMPLETE;
+}
+
+// Entered by a failure (inHandler set) the cleanup passes the failure on
+// from this instruction: to the cleanup of an enclosing loop, the try
+// block around the loops, or the setting error.action. So every loop
+// between the failure and the try block pops its set.
+Interpreter::Step Interpreter::opEndCleanup(KivInstr* instr) {
+  if (!inHandler) {
+    advance();
+    return STEP_COMPLETE;
+  }
+  index = -1;
+  ip = nullptr;
+  inHandler = false;
+  return STEP_FAIL;
+}
+
+Interpreter::Step Interpreter::opReturn(bool checkResult) {
+  if (checkResult && (valueStack->count == 0 || valueStack->items[valueStack->count - 1]->type == 0)) {
+    Value* f = runningStack->count ? runningStack->items[runningStack->count - 1] : nullptr;
+    warn("function '%s' returns unknown\n", f ? f->obj_name(false).c_str() : "");
+  }
+  index = NONE;
+  *run->result = -1;
+  ip = nullptr;
+  return STEP_COMPLETE;
+}
+
+Interpreter::Step Interpreter::opRestore(KivInstr* instr) {
+  for (int n = instr->arg; n > 0 && restoreList->count > 0; --n) {
+    int last = restoreList->count - 1;
+    auto* data = static_cast<RestoreData*>(restoreList->items[last]);
+    restoreList->Delete(last);
+    data->restore();
+    delete data;
+  }
+  advance();
+  return STEP_COMPLETE;
+}
+
+Interpreter::Step Interpreter::opDeclare(KivInstr* instr) {
+  Value* v = instr->operand.value;
+  if (v && (v->type == '&' || v->type == '%')) {
+    static_cast<VariableValue*>(v)->declaredVType = instr->arg == NONE ? 0 : instr->arg;
+    v->flags &= ~uint32_t(VF_ANY_TYPE);
+  }
+  advance();
+  return STEP_COMPLETE;
+}
+
+Interpreter::Step Interpreter::opCall(KivInstr* instr) {
+  int at = index;
+  return runFunction(instr->flags, index, at, instr->opcode == OP_CALLINIT) ? STEP_COMPLETE
+                                                                            : STEP_FAIL;
+}
+
+// ---------------------------------------------------------------------------
+// The built-in call step
+
+int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
+  int loopDepth = loopStack->count;
+  int indexDepth = indexStack->count;
+
+  // The arguments lie above the marker, the first written on top.
+  int markAt = valueStack->count - 1;
+  while (markAt >= 0 && !isMarker(valueStack->items[markAt])) --markAt;
+  if (markAt < 1) {
+    kiv_wrer("assertion failed\n");
+    return 0;
+  }
+  int n = valueStack->count - 1 - markAt;
+  Value* local[MAX_CALL_ARGS];
+  std::vector<Value*> many;
+  Value** args = local;
+  if (n > MAX_CALL_ARGS) {
+    many.resize(size_t(n));
+    args = many.data();
+  }
+  for (int i = 0; i < n; ++i) args[i] = valueStack->pop();
+  valueStack->pop()->release();  // the marker
+  Value* callee = valueStack->pop();
+
+  int runDepth = runningStack->count;
+  Value* f = nullptr;
+  bool argsHeld = true;
+  auto cleanup = [&]() {
+    runningStack->count = runDepth;
+    if (f) f->flags &= ~IN_TRY;
+    if (argsHeld)
+      for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
+    argsHeld = false;
+    callee->release();
+  };
+
+  try {
+    if (callee->type == 'f') {
+      f = callee;
+    } else {
+      f = callee->getValue(this);
+      if (!f) {
+        runningStack->push(nullptr);
+        throw EUnknownFunction();
+      }
+    }
+    bool inTry = inTryBlock();
+    runningStack->push(f);
+    if (inTry) f->flags |= IN_TRY;
+    if (f->type == 0 || f->type == '0') throw EUnknownFunction();
+    int before = at;
+    Value* r = nullptr;
+    if (!instance) {
+      r = f->run(n, args, this);
+      if (!r) throw ERunFunction();
+    } else {
+      if (objectStack->count == 0) throw ERunFunction();
+      // The instance's method of the initialiser's name is looked up once
+      // class instances exist.
+      if (!f->initInstance(n, args, this, nullptr)) throw ERunFunction();
+    }
+    runningStack->count = runDepth;
+    f->flags &= ~IN_TRY;
+    if (r) {
+      if (f->pushResult() && at == before) {
+        if ((flags & IF_VALUE) && (r->flags & REFERENCE)) {
+          r->incRef();
+          Value* w = r->getValue(this);
+          if (w) w->incRef();
+          r->release();
+          if (!w) throw ERunFunction();
+          r = w;
+        } else {
+          r->incRef();
+        }
+        if (r->type == 'y') r->flags |= REFERENCE;
+        if (valueStack->full()) {
+          r->release();
+          throw EStackOverflow();
+        }
+        valueStack->push(r);
+      } else {
+        dropResult(r);
+      }
+    }
+    for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
+    argsHeld = false;
+    while (loopStack->count > loopDepth) releaseValue(loopStack->items[--loopStack->count]);
+    while (indexStack->count > indexDepth) releaseValue(indexStack->items[--indexStack->count]);
+    callee->release();
+    jumpTo(at + 1);
+    return 1;
+  } catch (EUnknownFunction&) {
+    kiv_wrer("unknown function '%s()'\n", callee->obj_name(false).c_str());
+  } catch (ERegexError&) {
+    KivRegex::RegError(-1);
+  } catch (ERunFunction&) {
+    KivInstr* call = code ? code->at(callIndex) : nullptr;
+    KivString name = func_name(callee);
+    KivString list = argsHeld ? index2str(n, args) : KivString("");
+    if (callee->type == '#')
+      iwrer(call, "error while running '%s %s'\n", name.c_str(), list.c_str());
+    else
+      iwrer(call, "error while running '%s(%s)'\n", name.c_str(), list.c_str());
+  } catch (EAssert&) {
+    kiv_wrer("assertion failed\n");
+  } catch (EOutOfMemory&) {
+    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
+  } catch (std::bad_alloc&) {
+    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
+  } catch (...) {
+    // EStackOverflow passes on to the run routine; this call's own
+    // bookkeeping is put straight first.
+    cleanup();
+    throw;
+  }
+  cleanup();
+  return 0;
+}
