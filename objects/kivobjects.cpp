@@ -363,7 +363,7 @@ KivObjects* KivObjects::startList(bool fromRoot) {
 
 KivObjectValue* KivObjects::existObject(char const* path, bool fromRoot) {
   char const* dot = std::strrchr(path, '.');
-  if (!dot) return startList(fromRoot)->atObj(path, false);
+  if (!dot) return atObj(path, false);  // a plain name: this list itself
   KivObjects* walk = startList(fromRoot);
   char const* p = path;
   while (p < dot) {
