@@ -7,6 +7,7 @@
 
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
+#include "objects/classvalues.h"
 #include "values/values.h"
 #include "session/exceptions.h"
 
@@ -166,6 +167,19 @@ KivString plural(KivString const& word) {
     }
     if (last == 's') return word + "es";
     return word + "s";
+}
+
+bool isClassPlural(KivString const& text, ClassValue** table, ClassValue*& found) {
+    if (!table) table = currentClassTable();
+    if (!table) return false;
+    for (int code = 0; code < MAX_CLASSES; ++code) {
+        ClassValue* c = table[code];
+        if (c && plural(c->name) == text) {
+            found = c;
+            return true;
+        }
+    }
+    return false;
 }
 
 // --------------------------------------------------------------- Scaner

@@ -123,6 +123,11 @@ char const* pfnz(char const* text);
 // English plural of a class name.
 KivString plural(KivString const& word);
 
+class ClassValue;
+// The first class of the class table (the current session's when null)
+// whose name's plural is the text; false when none is.
+bool isClassPlural(KivString const& text, ClassValue** table, ClassValue*& found);
+
 class Scaner {
 public:
     // Flags of the delimiter bytes; filled once by initsingleDivsTab().

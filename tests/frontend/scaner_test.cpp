@@ -1,6 +1,7 @@
 #include "frontend/scaner.h"
 
 #include "foundation/kivio.h"
+#include "objects/classvalues.h"
 #include "values/intvalues.h"
 
 #include <gtest/gtest.h>
@@ -561,6 +562,23 @@ TEST(Words, LexemTexts) {
 
     IntValue twelve(12);
     EXPECT_STREQ(Lexem(LEX_CONST, &twelve).asString().c_str(), "12");
+}
+
+TEST(Words, ClassPlurals) {
+    ClassValue* table[MAX_CLASSES] = {};
+    auto* matrix = new ClassValue("matrix", "mat", 'M', table);
+    auto* tableClass = new ClassValue("table", "tab", 'T', table);
+    ClassValue* found = nullptr;
+    EXPECT_TRUE(isClassPlural("tables", table, found));
+    EXPECT_EQ(found, tableClass);
+    EXPECT_TRUE(isClassPlural("matrices", table, found));
+    EXPECT_EQ(found, matrix);
+    found = nullptr;
+    EXPECT_FALSE(isClassPlural("table", table, found));
+    EXPECT_FALSE(isClassPlural("tabless", table, found));
+    EXPECT_EQ(found, nullptr);
+    for (ClassValue*& c : table)
+        if (c) c->release();
 }
 
 TEST(Words, SmallHelpers) {
