@@ -198,7 +198,7 @@ Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxS
       scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
       emitting(nullptr), numKind(0), line(0), column(0), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
-      syntax(style), errorCode(0) {
+      syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
     tok = static_cast<char*>(std::malloc(tokCap));
     if (!tok) throw EOutOfMemory();
     tok[0] = 0;
@@ -242,6 +242,8 @@ void Scaner::Reset(char const* text, bool inPlace) {
     parser = nullptr;
     emitting = nullptr;
     errorCode = 0;
+    scanStart = 0;
+    reportedAt = -1;
     tokLen = 0;
     tok[0] = 0;
 }
@@ -271,8 +273,9 @@ void Scaner::put(char c) {
     tok[tokLen] = 0;
 }
 
-// Every scanner error is written once and raises the syntax error that
-// the linked parser takes over.
+// Raises the syntax error that the linked parser takes over and writes the
+// message, once: an error met while peeking is met again when the same
+// place is read for real.
 void Scaner::error(char const* format, ...) {
     errorCode = 1;
     char buffer[1000];
@@ -281,6 +284,8 @@ void Scaner::error(char const* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     message = buffer;
+    if (reportedAt == scanStart) return;
+    reportedAt = scanStart;
     kiv_wrer("%s", buffer);
 }
 
@@ -487,6 +492,7 @@ void Scaner::readNumber() {
 char* Scaner::getNext() {
     tokLen = 0;
     tok[0] = 0;
+    scanStart = pos;
     if (pos >= length) return tok;
     for (;;) {
         skipSpaces();

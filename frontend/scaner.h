@@ -231,6 +231,8 @@ private:
     SyntaxStyle syntax;
     int errorCode;
     KivString message;
+    int scanStart;     // position where the current getNext began
+    int reportedAt;    // scanStart of the last error written, -1 for none
 
     void setText(char const* text, bool inPlace);
     char peek(int k = 0) const { return pos + k < length ? scanned[pos + k] : 0; }

@@ -479,7 +479,10 @@ TEST_F(ScanerTest, MessagesAreWrittenOnce) {
     kivout.writeRoutine = captureOut;
 
     Scaner s("x #* y", nullptr, false);
-    while (s.getLexem(true).type != LEX_NONE) {}
+    s.getLexem(true);
+    EXPECT_EQ(s.lookForward(1).type, LEX_NONE);  // peeking meets the error first
+    EXPECT_EQ(s.getLexem(true).type, LEX_NONE);
+    EXPECT_EQ(s.takeError(), 1);
     EXPECT_EQ(reported, "unterminated comment block #* ... *#. Started at line 1\n");
 
     reported.clear();
