@@ -193,6 +193,14 @@ void Scaner::initsingleDivsTab() {
     for (char const* p = divs; *p; ++p) singleDivsTab[(unsigned char)*p] = true;
 }
 
+namespace {
+// The table is also filled when the program loads, so that a scanner used
+// before the process start-up still knows its delimiters.
+struct FillDelimiters {
+    FillDelimiters() { Scaner::initsingleDivsTab(); }
+} const fillDelimiters;
+}  // namespace
+
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
       scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
