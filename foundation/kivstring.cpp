@@ -393,25 +393,30 @@ KivString& KivString::operator+=(KivString const& other)
     return *this;
 }
 
-KivString KivString::operator+(KivString const& other) const
+// A new string of two byte runs, capacity L + L/2 + 1 for the total L.
+KivString KivString::concat(char const* a, int an, char const* b, int bn)
 {
-    int64_t total = int64_t(length()) + other.length();
+    int64_t total = int64_t(an) + bn;
     int cap = capacityFor(total);
     KivString r;
     r.p = newHeader();
     r.p->buffer = allocBuffer(cap);
     r.p->capacity = cap;
-    std::memcpy(r.p->buffer, c_str(), length());
-    std::memcpy(r.p->buffer + length(), other.c_str(), other.length());
+    std::memcpy(r.p->buffer, a, an);
+    std::memcpy(r.p->buffer + an, b, bn);
     r.p->length = static_cast<int>(total);
     r.p->buffer[total] = 0;
     return r;
 }
 
+KivString KivString::operator+(KivString const& other) const
+{
+    return concat(c_str(), length(), other.c_str(), other.length());
+}
+
 KivString KivString::operator+(char const* text) const
 {
-    KivString tail(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
-    return *this + tail;
+    return concat(c_str(), length(), text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
 }
 
 KivString KivString::operator+(char c) const
@@ -1244,3 +1249,71 @@ bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this
 bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
 
 bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }
+
+// ---------------------------------------------------------------------------
+// Splitting at pattern matches
+
+int KivString::split(KivString const& s, KivString* out, int n, KivRegex& separator)
+{
+    if (!out || n <= 0)
+        return 0;
+    int len = s.length(), stored = 0, pos = 0, m = 0;
+    while (pos < len && stored < n) {
+        // No further separator, or one that matches the empty text (which
+        // would not advance): the rest is the last field.
+        int at = s.index(separator, m, pos);
+        if (at == npos || m == 0) {
+            out[stored] = KivString(s.c_str() + pos, len - pos);
+            return stored + 1;
+        }
+        out[stored++] = KivString(s.c_str() + pos, at - pos);
+        pos = at + m;
+    }
+    return stored;
+}
+
+int split(KivString const& s, StringArray* out, KivRegex& separator, bool keepEmpty, int group)
+{
+    if (!out)
+        return 0;
+    char const* text = s.c_str();
+    int len = s.length();
+    auto store = [&](int from, int n) { out->insertAt(out->count, KivString(text + from, n)); };
+    if (len == 0) {
+        if (keepEmpty)
+            store(0, 0);
+        return 0;
+    }
+    bool byGroup = group > 0 && separator.groupCount() >= group;
+    int d = 0, from = 0, lastGroup = -1;
+    bool firstField = true;
+    for (;;) {
+        int st, l, ws, wl, err;
+        if (!separator.match(text + from, st, l, ws, wl, err, len - from, byGroup ? group : 0)) {
+            if (d < len || (byGroup && lastGroup >= 0 && lastGroup < len))
+                store(d, len - d);
+            break;
+        }
+        if (wl == 0)
+            break; // a separator that matches the empty text ends the split
+        int sepStart = from + (byGroup ? st : ws);
+        int sepLength = byGroup ? l : wl;
+        if (sepStart < d)
+            sepStart = d;
+        if (keepEmpty || !firstField || sepStart != d)
+            store(d, sepStart - d);
+        firstField = false;
+        d = sepStart + sepLength;
+        from = d;
+        if (byGroup) {
+            lastGroup = sepStart;
+            if (sepLength == 0)
+                from = d + 1;
+        }
+        if (d >= len || from > len)
+            break;
+    }
+    if (keepEmpty && d == len)
+        store(len, 0);
+    return 0;
+}
