@@ -1,4 +1,5 @@
-// Containers of the foundation: the growable array template Array.
+// Containers of the foundation: the item-pointer collections TCollection,
+// TStringCollection and TDictionary, and the growable array template Array.
 #ifndef KIV_FOUNDATION_COLLECT_H
 #define KIV_FOUNDATION_COLLECT_H
 
@@ -9,6 +10,105 @@
 #include <utility>
 
 #include "session/exceptions.h"
+
+// A growable array of untyped item pointers, optionally kept sorted by a
+// key with a virtual comparison. It owns its slot array; whether it owns
+// the items is up to derived classes (FreeItem and their destructors).
+class TCollection {
+public:
+    void** items;
+    int sorted;     // 1: items stand in key order, found by binary search
+    int count;
+    int limit;      // allocated slots
+    int delta;      // growth step; 0 doubles the limit
+    int duplicates; // 1: a sorted collection may hold equal keys
+
+    TCollection(int limit, int delta);
+    TCollection(TCollection const&) = delete;
+    TCollection& operator=(TCollection const&) = delete;
+    virtual ~TCollection();
+
+    virtual int Insert(void* item);
+    virtual int InsertAt(int index, void* item);
+    virtual void Delete(int index);
+    virtual void Free(int index);
+    virtual void** At(int index);
+    virtual void Sort(int left, int right, bool flag = false);
+    virtual void* KeyOf(void* item);
+    virtual int Compare(void* a, void* b);
+    virtual void FreeItem(void* item);
+    virtual bool Search(void* key, int& position);
+
+    void Grow();
+    void FreeAll();
+    void DeleteAll();
+    void DeleteFrom(int index);
+    int IndexOf(void* item) const;
+    void ForEach(void (*f)(void*));
+
+protected:
+    void removeSlot(int index);
+};
+
+// Zero-terminated texts in descending byte order.
+class TStringCollection : public TCollection {
+public:
+    TStringCollection(int limit, int delta);
+    void* KeyOf(void* item) override;
+    int Compare(void* a, void* b) override;
+};
+
+// One dictionary entry: a name copy (or null), an unowned value and the
+// entry's position in the dictionary (-1 before it is added).
+struct TDictItem {
+    char* name;
+    void* value;
+    int position;
+
+    TDictItem(char const* name, void* value);
+    TDictItem(TDictItem const&) = delete;
+    TDictItem& operator=(TDictItem const&) = delete;
+    ~TDictItem();
+};
+
+// The name index of a dictionary: its items sorted by name, duplicates
+// allowed, the most recently added of equal names first.
+class TDictionaryIndexByName : public TStringCollection {
+public:
+    TDictionaryIndexByName(int limit, int delta);
+    void* KeyOf(void* item) override;
+    // Removes the entry of this very item, if present.
+    void removeItem(TDictItem* item);
+};
+
+// Named values in insertion order with an index by name. Names may repeat;
+// a lookup by name finds the most recently added item of that name. The
+// dictionary owns its item records and name copies, never the values.
+class TDictionary : public TCollection {
+public:
+    TDictionaryIndexByName nameIndex;
+
+    TDictionary();
+    ~TDictionary() override;
+
+    virtual int Add(void* value, char const* name, int position = -1);
+    void Delete(int position) override;
+    virtual void Delete(char const* name);
+    // The values are not owned: freeing an entry only removes its record.
+    void Free(int position) override;
+
+    TDictItem* at(char const* name) const;
+    void* ValueAt(char const* name) const;
+    int KeyIndex(char const* name) const;
+    char const* KeyAt(int position) const;
+    void* ValueAt(int position) const;
+    void setValueAt(int position, void* value);
+    void updateIndexes(int from, int delta);
+
+private:
+    static char const emptyText[1];
+    TDictItem* itemAt(int position) const;
+};
 
 // A counted run of elements with a capacity that doubles when full.
 // Out-of-range element access yields the per-type placeholder `dummy`,
@@ -70,13 +170,10 @@ public:
     {
         if (index < 0 || index > count)
             index = count;
-        if (count == capacity) {
-            T keep = x; // x may be one of our own elements
+        T keep = x; // x may be one of our own elements, moved below
+        if (count == capacity)
             grow();
-            place(index, keep);
-        } else {
-            place(index, x);
-        }
+        place(index, keep);
     }
 
     // Removes n elements from index (all up to the end when fewer remain).

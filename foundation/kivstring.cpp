@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "arrays/stringarray.h"
+#include "util/ubinstream.h"
+#include "util/ustream.h"
 
 // ---------------------------------------------------------------------------
 // Header pool
@@ -642,9 +644,14 @@ int KivString::freq(char const* pattern, int patternLength) const
 {
     if (!pattern || patternLength <= 0 || !*pattern)
         return length();
+    char const* text = c_str();
+    char const* end = text + std::strlen(text);
     int n = 0;
-    for (char const* s = std::strstr(c_str(), pattern); s; s = std::strstr(s + patternLength, pattern))
+    for (char const* s = std::strstr(text, pattern); s; s = std::strstr(s + patternLength, pattern)) {
         n++;
+        if (end - s < patternLength) // a counted pattern longer than its text part
+            break;
+    }
     return n;
 }
 
@@ -1131,3 +1138,11 @@ double KivString::sqrDist(KivString const& a, KivString const& b)
 {
     return sqrNorm(a) + sqrNorm(b) - 2 * ip(a, b);
 }
+
+bool KivString::writeBinary(OBinStream* stream) const { return stream->writeString(*this); }
+
+bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this); }
+
+bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
+
+bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }

@@ -6,6 +6,7 @@
 #ifndef KIV_FOUNDATION_KIVSTRING_H
 #define KIV_FOUNDATION_KIVSTRING_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,10 @@ static_assert(sizeof(int) == 4, "counts and lengths are 32-bit");
 
 class KivRegex;
 class StringArray;
+class OBinStream;
+class IBinStream;
+class UOStream;
+class UIStream;
 
 // The shared header. Headers come from a pool refilled 416 at a time and
 // never returned to the system.
@@ -170,10 +175,30 @@ public:
     static int split(KivString const& s, KivString* out, int n, char delimiter,
                      bool quotes = false);
 
+    // Formatting and number reading (foundation/kivts.cpp). The engine of
+    // vsprintf takes one 32-bit int for every integer directive, whatever
+    // its length modifier, and supports no %n; appendf is standard printf.
+    bool vsprintf(char const* format, va_list args);
+    bool sprintf(char const* format, ...);
+    static KivString printf(char const* format, ...);
+    bool appendf(int bound, char const* format, ...) __attribute__((format(printf, 3, 4)));
+    bool vappendf(int bound, char const* format, va_list args);
+    int toInt(bool* ok = nullptr) const;
+    double toDouble(bool* ok = nullptr) const;
+    static bool fromString(char const* text, int length, int* cursor, int& value);
+    static bool fromString(char const* text, int length, int* cursor, double& value);
+
     // Strings as byte vectors (clustering).
     static double sqrNorm(KivString const& a);
     static double ip(KivString const& a, KivString const& b);
     static double sqrDist(KivString const& a, KivString const& b);
+
+    // Binary stream form (length prefix and bytes) and text stream form;
+    // each returns the stream's success.
+    bool writeBinary(OBinStream* stream) const;
+    bool readBinary(IBinStream* stream);
+    bool printTo(UOStream* stream, char const* separator = nullptr, char const* options = nullptr) const;
+    bool readFrom(UIStream* stream);
 
 private:
     StrData* p;

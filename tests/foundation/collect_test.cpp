@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
 #include <vector>
 
 #include "foundation/kivstring.h"
@@ -42,6 +44,8 @@ TEST(ArrayTemplate, InsertClampsPosition)
     a.insertAt(0, 0);
     a.insertAt(2, 9);
     EXPECT_EQ(contents(a), (std::vector<int>{0, 1, 9, 2, 3}));
+    a.insertAt(0, a[1]); // an element of the array itself
+    EXPECT_EQ(contents(a), (std::vector<int>{1, 0, 1, 9, 2, 3}));
 }
 
 TEST(ArrayTemplate, Delete)
@@ -115,6 +119,216 @@ TEST(ArrayTemplate, ViewWithoutStorage)
         EXPECT_EQ(contents(v), (std::vector<int>{4, 5, 6, 7}));
     }
     EXPECT_EQ(buffer[2], 6);
+}
+
+
+// ---------------------------------------------------------------------------
+// TCollection and TStringCollection
+
+std::vector<std::string> names(TCollection& c)
+{
+    std::vector<std::string> r;
+    for (int i = 0; i < c.count; i++)
+        r.push_back(static_cast<char const*>(c.items[i]));
+    return r;
+}
+
+using V = std::vector<std::string>;
+
+TEST(TStringCollection, DescendingOrderAndSearch)
+{
+    TStringCollection c(10, 5);
+    char a[] = "a", b[] = "b", cc[] = "c";
+    EXPECT_EQ(c.Insert(b), 0);
+    EXPECT_EQ(c.Insert(a), 1);
+    EXPECT_EQ(c.Insert(cc), 0);
+    EXPECT_EQ(names(c), (V{"c", "b", "a"}));
+    int pos = -1;
+    EXPECT_TRUE(c.Search(const_cast<char*>("a"), pos));
+    EXPECT_EQ(pos, 2);
+    EXPECT_FALSE(c.Search(const_cast<char*>("bb"), pos));
+    EXPECT_EQ(pos, 1);
+}
+
+TEST(TStringCollection, DuplicatesRefusedOrPutFirst)
+{
+    char b1[] = "b", b2[] = "b", a[] = "a";
+    TStringCollection unique(10, 5);
+    unique.Insert(b1);
+    EXPECT_EQ(unique.Insert(b2), -1);
+    EXPECT_EQ(unique.count, 1);
+
+    TStringCollection dup(10, 5);
+    dup.duplicates = 1;
+    dup.Insert(a);
+    dup.Insert(b1);
+    EXPECT_EQ(dup.Insert(b2), 0);
+    EXPECT_EQ(dup.items[0], b2);
+    EXPECT_EQ(dup.items[1], b1);
+    int pos = -1;
+    EXPECT_TRUE(dup.Search(const_cast<char*>("b"), pos));
+    EXPECT_EQ(pos, 0); // the most recently inserted
+}
+
+// Counts the items handed to FreeItem.
+struct RecordingCollection : TCollection {
+    std::vector<void*> freed;
+    RecordingCollection() : TCollection(2, 0) {}
+    void FreeItem(void* item) override { freed.push_back(item); }
+};
+
+TEST(TCollection, InsertDeleteFree)
+{
+    int x[6];
+    RecordingCollection c;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(c.Insert(&x[i]), i);
+    EXPECT_EQ(c.limit, 4); // delta 0 doubles
+    EXPECT_EQ(c.InsertAt(5, &x[3]), -1);
+    EXPECT_EQ(c.InsertAt(-1, &x[3]), -1);
+    EXPECT_EQ(c.InsertAt(1, &x[3]), 1);
+    EXPECT_EQ(c.IndexOf(&x[3]), 1);
+    c.Delete(1);
+    EXPECT_EQ(c.IndexOf(&x[3]), -1);
+    EXPECT_TRUE(c.freed.empty());
+
+    c.Free(3);
+    EXPECT_EQ(c.count, 3);
+    c.Free(1);
+    ASSERT_EQ(c.freed.size(), 1u);
+    EXPECT_EQ(c.freed[0], &x[1]);
+    EXPECT_EQ(c.items[0], &x[0]);
+    EXPECT_EQ(c.items[1], &x[2]);
+    EXPECT_EQ(c.At(-1), nullptr);
+    EXPECT_EQ(c.At(c.count), nullptr);
+    EXPECT_EQ(*c.At(1), &x[2]);
+    c.FreeAll();
+    EXPECT_EQ(c.count, 0);
+    EXPECT_EQ(c.freed, (std::vector<void*>{&x[1], &x[0], &x[2]}));
+}
+
+TEST(TCollection, DeleteFromAndSearchUnsorted)
+{
+    int x[3];
+    TCollection c(0, 5); // an empty slot array still grows
+    for (int& v : x)
+        c.Insert(&v);
+    EXPECT_EQ(c.limit, 5);
+    int pos = -1;
+    EXPECT_TRUE(c.Search(&x[1], pos));
+    EXPECT_EQ(pos, 1);
+    int other;
+    EXPECT_FALSE(c.Search(&other, pos));
+    EXPECT_EQ(pos, 3);
+    c.DeleteFrom(5);
+    EXPECT_EQ(c.count, 3);
+    c.DeleteFrom(1);
+    EXPECT_EQ(c.count, 1);
+    c.DeleteAll();
+    EXPECT_EQ(c.count, 0);
+}
+
+TEST(TCollection, FailedGrowthLeavesCollectionAsItWas)
+{
+    int x;
+    TCollection c(1, INT_MAX);
+    c.Insert(&x);
+    void** before = c.items;
+    EXPECT_THROW(c.Insert(&x), EOutOfMemory);
+    EXPECT_EQ(c.items, before);
+    EXPECT_EQ(c.count, 1);
+    EXPECT_EQ(c.limit, 1);
+    EXPECT_THROW(Array<int>(INT_MAX / 2 + 1), EOutOfMemory);
+}
+
+TEST(TCollection, SortByKey)
+{
+    char const* words[] = {"m", "z", "a", "q", "b", "m", "y", "c"};
+    TStringCollection c(4, 0);
+    c.sorted = 0; // fill in arrival order, then sort
+    for (char const* w : words)
+        c.Insert(const_cast<char*>(w));
+    c.Sort(0, c.count - 1);
+    EXPECT_EQ(names(c), (V{"z", "y", "q", "m", "m", "c", "b", "a"}));
+    int calls = 0;
+    static int* counter;
+    counter = &calls;
+    c.ForEach([](void*) { (*counter)++; });
+    EXPECT_EQ(calls, 8);
+}
+
+// ---------------------------------------------------------------------------
+// TDictionary
+
+TEST(TDictionary, AddLookupAndDeleteByName)
+{
+    int x, y, z;
+    TDictionary d;
+    EXPECT_EQ(d.Add(&x, "x"), 0);
+    EXPECT_EQ(d.Add(&y, "y"), 1);
+    EXPECT_EQ(d.Add(&z, "z"), 2);
+    d.Delete("y");
+    EXPECT_EQ(d.count, 2);
+    EXPECT_EQ(d.ValueAt(0), &x);
+    EXPECT_EQ(d.ValueAt(1), &z);
+    EXPECT_EQ(d.KeyIndex("z"), 1);
+    EXPECT_EQ(d.KeyIndex("y"), -1);
+    EXPECT_EQ(d.ValueAt("y"), nullptr);
+    EXPECT_EQ(d.ValueAt(static_cast<char const*>(nullptr)), nullptr);
+    EXPECT_STREQ(d.KeyAt(1), "z");
+    EXPECT_STREQ(d.KeyAt(7), "");
+    EXPECT_EQ(d.nameIndex.count, 2);
+}
+
+TEST(TDictionary, RepeatedNamesFindTheLatest)
+{
+    int first, second;
+    TDictionary d;
+    d.Add(&first, "n");
+    d.Add(&second, "n");
+    EXPECT_EQ(d.ValueAt("n"), &second);
+    d.Delete("n");
+    EXPECT_EQ(d.ValueAt("n"), &first);
+    EXPECT_EQ(d.at("n")->position, 0);
+}
+
+TEST(TDictionary, InsertAtPositionAndUnnamedItems)
+{
+    int a, b, c, n;
+    TDictionary d;
+    d.Add(&a, "a");
+    d.Add(&c, "c");
+    EXPECT_EQ(d.Add(&b, "b", 1), 1);
+    EXPECT_EQ(d.KeyIndex("c"), 2);
+    EXPECT_EQ(d.Add(&n, ""), 3);
+    EXPECT_EQ(d.Add(&n, nullptr, 0), 0);
+    EXPECT_STREQ(d.KeyAt(0), "");
+    EXPECT_STREQ(d.KeyAt(4), "");
+    EXPECT_EQ(d.ValueAt(4), &n);
+    EXPECT_EQ(d.nameIndex.count, 3);
+    for (int i = 0; i < d.count; i++)
+        EXPECT_EQ(static_cast<TDictItem*>(d.items[i])->position, i);
+    d.setValueAt(2, &a);
+    EXPECT_EQ(d.ValueAt("b"), &a);
+    d.setValueAt(9, &a); // ignored
+    d.Delete(0);
+    d.Delete(-1);
+    d.Free(0); // removes the record of "a", not the value
+    EXPECT_EQ(d.count, 3);
+    EXPECT_EQ(d.KeyIndex("b"), 0);
+    EXPECT_EQ(d.at("a"), nullptr);
+}
+
+TEST(TDictionary, GrowsPastInitialLimit)
+{
+    TDictionary d;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; i++)
+        keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 40; i++)
+        d.Add(&keys[i], keys[i].c_str());
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(d.KeyIndex(keys[i].c_str()), i);
 }
 
 } // namespace

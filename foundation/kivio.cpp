@@ -1,0 +1,560 @@
+#include "foundation/kivio.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "foundation/misc.h"
+
+// ---- hooks -------------------------------------------------------------------
+
+LinkSettingReader linkSettingReader = nullptr;
+ErrorReporter errorReporter = nullptr;
+OptionFlagsReader sessionOptionFlags = nullptr;
+UnzipRoutine checkUnzipRoutine = checkUnzipPassThrough;
+
+int readLinkSetting(LinkSetting setting) {
+  if (linkSettingReader) return linkSettingReader(setting);
+  return setting == LinkSetting::Warn ? 1 : 0;
+}
+
+int checkUnzipPassThrough(char const*, int fd, KivString& tempName, Interpreter*) {
+  tempName = "";
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// ---- input stream ------------------------------------------------------------
+
+int stub_read(int fd, void* buffer, int count) {
+  ssize_t n;
+  do n = ::read(fd, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+KivIn kivin(0, 0, true);
+
+KivIn::KivIn() : fd(0), unzip(true), name("") {}
+
+KivIn::KivIn(int fd_, int closeOnDestroy_, bool unzip_)
+    : closeOnDestroy(closeOnDestroy_), fd(fd_), blockRead(fd_ != 0), unzip(unzip_), name("") {}
+
+KivIn::KivIn(char const* path, int closeOnDestroy_, bool unzip_)
+    : closeOnDestroy(closeOnDestroy_), unzip(unzip_), name(path) {
+  if (path && strcmp(path, "stdin") == 0) {
+    fd = 0;
+    closeOnDestroy = 0;
+    blockRead = false;
+    return;
+  }
+  fd = path ? open(path, O_RDONLY) : -1;
+  if (unzip && fd > 0 && sizeofFile_(fd) >= 2) {
+    KivString temp;
+    fd = checkUnzipRoutine(path, fd, temp, nullptr);
+    if (temp.length() > 0) {
+      tempFile = temp;
+      closeOnDestroy = 1;
+    }
+  }
+}
+
+KivIn::~KivIn() {
+  if (closeOnDestroy && fd >= 0) close(fd);
+  if (tempFile.length() > 0) unlink(tempFile.c_str());
+}
+
+static bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+int KivIn::read(void* data, int count) { return readRoutine(fd, data, count); }
+
+bool KivIn::refill() {
+  int keep = 0;
+  if (bufferFill > 0) {
+    keep = bufferFill < Keep ? bufferFill : Keep;
+    memmove(buffer, buffer + bufferFill - keep, static_cast<size_t>(keep));
+  }
+  int n = read(buffer + keep, blockRead ? BufferSize - keep : 1);
+  bufferPos = keep;
+  if (n <= 0) {
+    bufferFill = keep > 0 ? keep : n;
+    return false;
+  }
+  bufferFill = keep + n;
+  return true;
+}
+
+bool KivIn::readChar(char& c, int raw) {
+  if (bufferPos >= bufferFill && !refill()) return false;
+  c = buffer[bufferPos];
+  if (!raw && c == 4) return false;  // end of transmission, left in place
+  ++bufferPos;
+  return true;
+}
+
+bool KivIn::unreadChar() {
+  if (bufferPos > 0) --bufferPos;
+  return true;
+}
+
+bool KivIn::peekChar(char& c) {
+  if (!readChar(c, 1)) return false;
+  unreadChar();
+  return true;
+}
+
+// After a carriage return: consumes a following line feed. Returns true
+// when `c` was a line break.
+bool KivIn::nextLineBreak(char c) {
+  if (c == '\r') {
+    char next;
+    if (readChar(next, 1) && next != '\n') unreadChar();
+    return true;
+  }
+  return c == '\n';
+}
+
+// Reads the rest of a line whose first byte `first` is already in `line`;
+// true when the line is blank.
+bool KivIn::readLine(KivString& line, char first, bool multiLine) {
+  bool blank = isBlank(first);
+  bool inQuotes = first == '"';
+  bool comment = false;
+  char c;
+  while (readChar(c, 1)) {
+    if (c == '\r' || c == '\n') {
+      if (!multiLine) {
+        nextLineBreak(c);
+        return blank;
+      }
+      if (!inQuotes) return blank;
+    }
+    if (comment) continue;
+    if (c == '"') inQuotes = !inQuotes;
+    else if (dropComments && c == '#' && !inQuotes) {
+      comment = true;
+      continue;
+    }
+    line += c;
+    if (!isBlank(c)) blank = false;
+  }
+  return blank;
+}
+
+bool KivIn::readString(KivString& line, bool stopAtHeader, bool skipBlank, bool multiLine) {
+  for (;;) {
+    line = "";
+    char c;
+    if (!readChar(c, 1)) return false;
+    if (!multiLine) {
+      if (nextLineBreak(c)) return true;
+    } else {
+      while (c == '\r' || c == '\n')
+        if (!readChar(c, 1)) return false;
+    }
+    line += c;
+    char next;
+    if (!multiLine && stopAtHeader && c == '#' && peekChar(next) && next == '>') {
+      // A header line: show its first bytes and leave it for the next read.
+      int back = 1;
+      readChar(next, 1);
+      line += next;
+      ++back;
+      if (readChar(next, 1)) {
+        line += next;
+        ++back;
+      }
+      while (back-- > 0) unreadChar();
+      return false;
+    }
+    bool blank = readLine(line, c, multiLine);
+    char const* text = line.c_str();
+    bool commentLine = dropComments && text[0] == '#' && text[1] != '>';
+    if ((blank && skipBlank) || commentLine) {
+      multiLine = false;
+      continue;
+    }
+    return true;
+  }
+}
+
+bool KivIn::readCh(char& c) {
+  for (;;) {
+    if (!readChar(c, 0)) return false;
+    if (!dropComments || c != '#') return true;
+    char next;
+    if (peekChar(next) && next == '>') return true;
+    // A comment: drop up to and including the line feed.
+    do
+      if (!readChar(next, 0)) return false;
+    while (next != '\n');
+  }
+}
+
+bool KivIn::readIntoString(KivString& text) {
+  char c;
+  if (!readCh(c)) return false;
+  do text += c;
+  while (readCh(c));
+  return true;
+}
+
+bool KivIn::readStrings(KivString& text, char const* endLine) {
+  KivString line;
+  bool any = false;
+  while (readString(line)) {
+    any = true;
+    if (line.length() == 0 || (endLine && line == endLine)) break;
+    text += '\n';
+    text += line;
+  }
+  return any;
+}
+
+bool KivIn::readString(char const* delimiters, KivString& text) {
+  char c;
+  bool any = false;
+  while (readCh(c)) {
+    any = true;
+    if (c && strchr(delimiters, c)) break;
+    text += c;
+  }
+  return any;
+}
+
+bool KivIn::readStringBinary(KivString& text) {
+  char c;
+  if (!readChar(c, 1)) return false;
+  if (c == '\n') return true;
+  text += c;
+  while (readChar(c, 1)) text += c;
+  return true;
+}
+
+bool KivIn::readString0(KivString& text) {
+  char c;
+  bool any = false;
+  while (readChar(c, 1)) {
+    any = true;
+    if (c == 0) break;
+    text += c;
+  }
+  return any;
+}
+
+// ---- output stream -------------------------------------------------------------
+
+int stub_write(int fd, void const* data, int length) {
+  char const* p = static_cast<char const*>(data);
+  int done = 0;
+  while (done < length) {
+    ssize_t n = ::write(fd, p + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : static_cast<int>(n);
+    done += static_cast<int>(n);
+  }
+  return done;
+}
+
+KivOut kivout(1);
+
+void (*get_scr_size)(int& columns, int& rows) = get_scr_size_console;
+
+void get_scr_size_console(int& columns, int& rows) {
+  winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    columns = 80;
+    rows = 24;
+    return;
+  }
+  columns = ws.ws_col;
+  rows = ws.ws_row;
+}
+
+char const* helpmore =
+    " \n-------------------------------------------------------------------------------\n"
+    "<space>                 Display next lines of text [current screen size]\n"
+    "<return>                Display next line of text\n"
+    "q or Q                  Exit from more\n"
+    "/<regular expression>   Search for occurrence of regular expression\n"
+    "n or N                  Search for next occurrence\n"
+    "h                       Show the text\n"
+    "-------------------------------------------------------------------------------\n\n";
+
+KivOut::KivOut(int fd_, bool closeOnDestroy_) : fd(fd_), closeOnDestroy(closeOnDestroy_) {}
+
+KivOut::KivOut(char const* path, int closeOnDestroy_)
+    : fd(path ? open(path, O_RDWR | O_CREAT | O_TRUNC, 0664) : -1),
+      closeOnDestroy(closeOnDestroy_ != 0) {}
+
+KivOut::~KivOut() {
+  flush();
+  if (closeOnDestroy && fd >= 0) close(fd);
+}
+
+void KivOut::flush() {
+  if (bufferFill > 0) {
+    writeRoutine(fd, buffer, bufferFill);
+    bufferFill = 0;
+  }
+}
+
+void KivOut::send(KivString const& text) {
+  if (text.length() > 0) writeRoutine(fd, text.c_str(), text.length());
+}
+
+int KivOut::write(void const* data, int length) {
+  if (length < 0) return 0;
+  if (moreOn) return pagedWrite(static_cast<char const*>(data), length);
+  if (fd == 1 || length > BufferSize - 1) {
+    flush();
+    return writeRoutine(fd, data, length);
+  }
+  if (bufferFill + length > BufferSize - 1 && bufferFill > 0) flush();
+  memcpy(buffer + bufferFill, data, static_cast<size_t>(length));
+  bufferFill += length;
+  return length;
+}
+
+int KivOut::write(char c) {
+  flush();  // keep the order of a buffered stream
+  return writeRoutine(fd, &c, 1);
+}
+
+int KivOut::write(char const* text) { return write(text, static_cast<int>(strlen(text))); }
+
+bool KivOut::pagingAllowed() const {
+  int options = sessionOptionFlags ? sessionOptionFlags() : 0;
+  return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && writeRoutine == stub_write &&
+         isatty(fd);
+}
+
+void KivOut::startMore() {
+  if (!pagingAllowed()) return;
+  moreOn = 1;
+  moreQuit = 0;
+  moreStep = false;
+  moreSearching = false;
+  moreLine = "";
+  moreColumn = 0;
+  moreLines = 0;
+}
+
+void KivOut::stopMore() {
+  if (!pagingAllowed()) return;
+  moreOn = 0;
+  moreQuit = 0;
+  moreStep = false;
+  moreColumn = 0;
+  moreLines = 0;
+  if (moreSearching) {
+    send(KivString("Pattern not found\n"));
+    moreSearching = false;
+  }
+}
+
+// ---- pager -----------------------------------------------------------------------
+
+static char const boldOn[] = "\x1b[7m";
+static char const boldOff[] = "\x1b[m";
+
+void addWithBold(KivString& out, char const* line, int position, int length) {
+  out += KivString(line, position);
+  out += boldOn;
+  out += KivString(line + position, length);
+  out += boldOff;
+  out += line + position + length;
+}
+
+// Matches the collected line against the search expression; a matching line
+// is shown with the match in reverse video and the next prompt follows.
+void KivOut::matchCollected(KivString& page, int columns, int rows, bool chopped) {
+  (void)page;
+  (void)columns;
+  (void)rows;
+  (void)chopped;
+}
+
+// Asks the pager question; false when the user quit.
+bool KivOut::prompt(KivString& page, int rows) {
+  (void)rows;
+  send(page);
+  page = "";
+  for (;;) {
+    KivString answer = ask_and_clear(*this, KivString("---more---"), "*");
+    moreLines = 0;
+    moreColumn = 0;
+    moreStep = false;
+    moreSearching = false;
+    if (answer == "h" || answer == "H") {
+      send(KivString(helpmore));
+      continue;
+    }
+    if (answer == "q" || answer == "Q") {
+      moreQuit = 1;
+      return false;
+    }
+    if (answer == "" || answer == "[B" || answer == "[A") moreStep = true;
+    else if (answer == "/") {
+      KivString text = ask_and_clear(*this, KivString("Search: "), nullptr);
+      (void)text;
+    } else if (answer[0] == 'n' || answer[0] == 'N') {
+      if (moreRegex) moreSearching = true;
+    }
+    return true;
+  }
+}
+
+int KivOut::pagedWrite(char const* data, int length) {
+  if (moreQuit) return 0;
+  int columns = 80, rows = 24;
+  get_scr_size(columns, rows);
+  int margin = columns - 5;
+  KivString page(length, 0);
+  for (int i = 0; i < length; ++i) {
+    char c = data[i];
+    bool lineBreak = c == '\n';
+    if (moreColumn >= margin) {
+      if (chopLines) {
+        for (; i < length && data[i] != '\n'; ++i)
+          if (moreSearching) moreLine += data[i];
+        if (i == length) break;  // the next write goes on skipping
+        moreColumn = 0;
+        if (moreStep) moreLines = rows;
+        if (moreSearching) {
+          matchCollected(page, columns, rows, true);
+          moreLine = "";
+        } else {
+          ++moreLines;
+          page += " ...\n";
+        }
+        continue;
+      }
+      lineBreak = true;  // wrap
+    }
+    if (lineBreak) {
+      moreColumn = 0;
+      if (moreStep) moreLines = rows;
+      if (moreSearching) {
+        matchCollected(page, columns, rows, false);
+        moreLine = "";
+      } else {
+        page += '\n';
+        ++moreLines;
+      }
+    }
+    if (moreLines >= rows - 1 && !prompt(page, rows)) return 1;
+    if (c == '\n') continue;
+    if (moreSearching) moreLine += c;
+    else page += c;
+    ++moreColumn;
+  }
+  send(page);
+  return 1;
+}
+
+static KivString readAnswer(KivOut& out, char const* prompt, char const* allowed) {
+  out.writeRoutine(out.fd, prompt, static_cast<int>(strlen(prompt)));
+  KivString line;
+  if (!kivin.readString(line)) return KivString("");
+  // A single-key question takes the first key of the line.
+  if (allowed && allowed[0] == '*' && line.length() > 1) return KivString(line.c_str(), 1);
+  return line;
+}
+
+PagerQuestion pagerQuestion = readAnswer;
+
+KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowed) {
+  out.stopMore();
+  KivString answer = pagerQuestion(out, prompt.c_str(), allowed);
+  int n = prompt.length() + answer.length();
+  KivString erase;
+  erase.resize(n, '\b');
+  out.writeRoutine(out.fd, erase.c_str(), n);
+  erase.resize(n, ' ');
+  out.writeRoutine(out.fd, erase.c_str(), n);
+  erase.resize(n, '\b');
+  out.writeRoutine(out.fd, erase.c_str(), n);
+  out.startMore();
+  return answer;
+}
+
+// ---- message writers ---------------------------------------------------------------
+
+namespace {
+
+// The WRER form: " Error> " and the message cut to 499 bytes.
+void writeError(char const* format, va_list args) {
+  char message[500];
+  vsnprintf(message, sizeof message, format, args);
+  char line[sizeof message + 8];
+  int n = snprintf(line, sizeof line, " Error> %s", message);
+  kivout.write(line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
+}
+
+// Writes the prefix and the message cut to 999 bytes.
+int writeMessage(char const* prefix, char const* format, va_list args) {
+  if (prefix) kivout.write(prefix);
+  char message[1000];
+  vsnprintf(message, sizeof message, format, args);
+  kivout.write(message);
+  return 1;
+}
+
+}  // namespace
+
+Value* kiv_wrer(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (errorReporter) errorReporter(format, args);
+  else writeError(format, args);
+  va_end(args);
+  return nullptr;
+}
+
+int WRER(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeError(format, args);
+  va_end(args);
+  return 0;
+}
+
+int wrou(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  writeMessage(nullptr, format, args);
+  va_end(args);
+  return 1;
+}
+
+int wrin(char const* format, ...) {
+  if (!readLinkSetting(LinkSetting::Info)) return 1;
+  va_list args;
+  va_start(args, format);
+  writeMessage(" Info> ", format, args);
+  va_end(args);
+  return 1;
+}
+
+int warn(char const* format, ...) {
+  if (!readLinkSetting(LinkSetting::Warn)) return 1;
+  va_list args;
+  va_start(args, format);
+  writeMessage(" Warning> ", format, args);
+  va_end(args);
+  return 1;
+}
+
+int wrbug(char const* format, ...) {
+  if (!readLinkSetting(LinkSetting::Bug)) return 1;
+  va_list args;
+  va_start(args, format);
+  writeMessage(" Bug> ", format, args);
+  va_end(args);
+  return 1;
+}

@@ -1,0 +1,166 @@
+// Console and file streams (KivIn, KivOut with its pager) and the message
+// writers that carry every user-visible message to kivout.
+#pragma once
+
+#include <cstdarg>
+
+#include "foundation/kivstring.h"
+
+class Interpreter;
+class KivRegex;
+class Value;
+
+// ---- hooks the session and the interpreter fill ---------------------------
+//
+// The foundation runs without a session: every hook has a default that
+// behaves like a fresh session with its settings at their defaults.
+
+// Settings read through the registry's link slots on every use.
+enum class LinkSetting { Info, Warn, Bug, RandomSeed };
+using LinkSettingReader = int (*)(LinkSetting);
+extern LinkSettingReader linkSettingReader;  // null: defaults below
+// The setting's value: the reader's, else info no, warn yes, bug no, seed 0.
+int readLinkSetting(LinkSetting setting);
+
+// The error path of kiv_wrer (the current interpreter's vwrer). Null: the
+// message is written as WRER writes it, " Error> " and the text.
+using ErrorReporter = void (*)(char const* format, va_list args);
+extern ErrorReporter errorReporter;
+
+// The session's option flags word: 2 for -s, 8 for -w, 16 for -b.
+enum SessionOption { SessionSilent = 2, SessionNoWarn = 8, SessionBatch = 16 };
+using OptionFlagsReader = int (*)();
+extern OptionFlagsReader sessionOptionFlags;  // null: no option in force
+
+// Unpacking of compressed input for KivIn: returns the descriptor to read
+// and sets tempName to the temporary file made, or empties it.
+using UnzipRoutine = int (*)(char const* path, int fd, KivString& tempName, Interpreter*);
+extern UnzipRoutine checkUnzipRoutine;  // default: checkUnzipPassThrough
+// Rewinds fd, empties tempName and returns fd.
+int checkUnzipPassThrough(char const* path, int fd, KivString& tempName, Interpreter*);
+
+// ---- input stream ----------------------------------------------------------
+
+int stub_read(int fd, void* buffer, int count);
+
+class KivIn {
+ public:
+  using ReadRoutine = int (*)(int fd, void* buffer, int count);
+  enum { BufferSize = 32768 };
+
+  KivIn();
+  KivIn(int fd, int closeOnDestroy, bool unzip);
+  KivIn(char const* path, int closeOnDestroy, bool unzip);
+  virtual ~KivIn();
+  KivIn(KivIn const&) = delete;
+  KivIn& operator=(KivIn const&) = delete;
+
+  virtual int read(void* buffer, int count);
+
+  bool readChar(char& c, int raw = 0);
+  bool unreadChar();
+  bool readString(KivString& line, bool stopAtHeader = false, bool skipBlank = false,
+                  bool multiLine = false);
+  bool readCh(char& c);
+  bool readIntoString(KivString& text);
+  bool readStrings(KivString& text, char const* endLine);
+  bool readString(char const* delimiters, KivString& text);
+  bool readStringBinary(KivString& text);
+  bool readString0(KivString& text);
+
+  ReadRoutine readRoutine = stub_read;
+  int closeOnDestroy = 0;
+  int fd = -1;
+  char buffer[BufferSize];
+  int bufferPos = 0;
+  int bufferFill = 0;
+  bool blockRead = true;
+  bool dropComments = false;
+  KivString tempFile;
+  bool unzip = false;
+  KivString name;
+
+ private:
+  // Bytes kept before the refill point so that stepping back works across
+  // a refill (a "#>" header split between two blocks).
+  enum { Keep = 4 };
+  bool refill();
+  bool peekChar(char& c);
+  bool nextLineBreak(char c);
+  bool readLine(KivString& line, char first, bool multiLine);
+};
+
+extern KivIn kivin;
+
+// ---- output stream and pager -------------------------------------------------
+
+int stub_write(int fd, void const* data, int length);
+
+class KivOut {
+ public:
+  using WriteRoutine = int (*)(int fd, void const* data, int length);
+  enum { BufferSize = 32768 };
+
+  explicit KivOut(int fd, bool closeOnDestroy = false);
+  KivOut(char const* path, int closeOnDestroy);
+  virtual ~KivOut();
+  KivOut(KivOut const&) = delete;
+  KivOut& operator=(KivOut const&) = delete;
+
+  virtual int write(void const* data, int length);
+  virtual int write(char c);
+  virtual void startMore();
+  virtual void stopMore();
+
+  int write(char const* text);  // a zero-terminated text
+  int write(KivString const& text) { return write(text.c_str(), text.length()); }
+  bool isStdOut() const { return fd == 1; }
+  void flush();  // hands the pending bytes of a buffered stream on
+
+  int moreOn = 0;
+  int moreLines = 0;
+  int moreColumn = 0;
+  bool moreStep = false;
+  bool moreSearching = false;
+  KivString moreLine;
+  int moreQuit = 0;
+  KivRegex* moreRegex = nullptr;
+  char buffer[BufferSize];
+  int bufferFill = 0;
+  bool chopLines = false;
+  WriteRoutine writeRoutine = stub_write;
+  int fd = -1;
+  bool closeOnDestroy = false;
+
+ private:
+  bool pagingAllowed() const;
+  int pagedWrite(char const* data, int length);
+  bool prompt(KivString& page, int rows);
+  void matchCollected(KivString& page, int columns, int rows, bool chopped);
+  void send(KivString const& text);
+};
+
+extern KivOut kivout;
+
+// The screen size as (columns, rows); default get_scr_size_console.
+extern void (*get_scr_size)(int& columns, int& rows);
+void get_scr_size_console(int& columns, int& rows);
+
+extern char const* helpmore;
+
+// Reads the answer to a pager question (the line editor installs its own).
+// Default: writes the prompt to `out` and reads one line from kivin.
+using PagerQuestion = KivString (*)(KivOut& out, char const* prompt, char const* allowed);
+extern PagerQuestion pagerQuestion;
+
+KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowed);
+void addWithBold(KivString& out, char const* line, int position, int length);
+
+// ---- message writers ---------------------------------------------------------
+
+Value* kiv_wrer(char const* format, ...) __attribute__((format(printf, 1, 2)));
+int WRER(char const* format, ...) __attribute__((format(printf, 1, 2)));
+int wrou(char const* format, ...) __attribute__((format(printf, 1, 2)));
+int wrin(char const* format, ...) __attribute__((format(printf, 1, 2)));
+int warn(char const* format, ...) __attribute__((format(printf, 1, 2)));
+int wrbug(char const* format, ...) __attribute__((format(printf, 1, 2)));

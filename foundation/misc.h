@@ -1,0 +1,119 @@
+// Small shared helpers: text copies, escapes and hex digits, words, hashing,
+// numbers into caller buffers, random draws, paths, files, times and URLs.
+#pragma once
+
+#include <cstdint>
+#include <sys/time.h>
+
+#include "foundation/kivstring.h"
+
+// ---- copies and quoting --------------------------------------------------
+
+char* newStr(char const* s);    // new[]-allocated copy; null stays null
+char* _newStr(char const* s);   // malloc-allocated copy; null stays null
+char const* s_dquote_(char const* s);
+char* s_dquote_(char* s);
+void shstr(char* s);
+char* sttoup_(char* s);
+int memsbst(char* bytes, char from, char to, int n);
+
+// ---- escapes and hex -----------------------------------------------------
+
+// Decodes the escape after a backslash; `used` gets the bytes consumed.
+char escape2special(char const* p, int& used);
+char hex2bin_(char const* p);
+char* bin2hex_(char* out, char c);
+
+// ---- words ---------------------------------------------------------------
+
+char* ptfsch_(char* s);
+char* ptfsbk_(char* s);
+char* ptnxwd_(char* s);
+char* ptwd_(char* s, int n);
+
+// ---- counting and hashing ------------------------------------------------
+
+int n_occur_(void const* items, int size, int count, void const* value);
+int str_hash(char const* s, int modulus, int multiplier);
+
+// ---- numbers into caller buffers -----------------------------------------
+
+char* iitoa_(int v, char* buffer, int length);
+// Text of x into out (at most size bytes, terminator included). A format
+// that is not one floating directive falls back to the automatic choice.
+char* dtoa(double x, char* out, int size, char const* format);
+
+// ---- random numbers --------------------------------------------------------
+
+// Set at start and by the change handler of `randomSeed`: the next draw seeds.
+extern bool __InitRandomSeed__;
+
+double dbrnnu_(double a, double b);
+int iirnnu_(int a, int b);
+double gasdev_();
+
+// ---- paths and names -------------------------------------------------------
+
+bool isAbsolutePath(char const* path);
+KivString normPath(KivString const& path);
+KivString getPath(KivString const& path);
+KivString getName(KivString const& path);
+KivString getFileName(KivString const& path);
+KivString getFileExtension(KivString const& path);
+KivString getHomeDir();
+KivString getCurDir();
+KivString getTmpPath();
+// A fresh, already created (empty) file from mkstemp; "" when none could be made.
+KivString getTmpFileName();
+
+// ---- files -----------------------------------------------------------------
+
+bool fileExist(char const* path);
+int64_t sizeofFile_(char const* path);
+int64_t sizeofFile_(int fd);
+char* readFile(int fd);            // malloc-allocated, zero-terminated; caller frees
+char* readFile(char const* path);  // null when it cannot be opened
+char* readFile(KivString const& name, KivString const& dir, KivString& foundIn);
+bool checkForRead(int fd);
+KivString readFileS(char const* path);
+int copyfile(char const* from, char const* to);
+int64_t waitForFile(char const* path);
+char const* dateOfFile(char const* path);  // static buffer
+char const* dateOfFile(int fd);            // static buffer
+
+// ---- host command ----------------------------------------------------------
+
+bool System(KivString const& command, int& status, KivString& output, bool withErrors);
+
+// ---- time ------------------------------------------------------------------
+
+int time_diff(timeval& from, timeval& to, bool secondsOnly);
+// "hh:mm:ss" with zeros for blanks; `size` is the room of `buffer`.
+char* convert_time_to_string(char* buffer, long seconds, int size);
+KivString leadZero(int v);
+KivString now();
+
+// ---- numbers and text ------------------------------------------------------
+
+KivString itoa(long long v);
+KivString i64toa(long long v, char const* format);
+long long atoi64(char const* text);
+bool str_to_int(char const* text, int& value, short base);
+int intcmp(int a, int b);
+int append(int value, int shift, int bits, int);
+KivString moneyToStr(double, int);
+int normTypeByName(KivString const& name);
+KivString TrimSpaces(KivString& s);
+KivString TrimFirstSpaces(KivString& s);
+KivString TrimSeveralSpacesToOne(KivString& s);
+KivString Tolower(KivString const& s);
+KivString Toupper(KivString const& s);
+KivString replaceEoln(KivString s);
+bool readyForWrite(int);
+KivString guessExt(KivString);
+
+// ---- URLs ------------------------------------------------------------------
+
+bool _splitURL(KivString const& url, KivString& host, KivString& path, int& port,
+               KivString& user, KivString& password);
+bool splitURL(KivString url, KivString& host, KivString& path);

@@ -1,0 +1,240 @@
+// The scanner: cuts script (or markup) text into raw tokens and lexemes.
+//
+// Raw tokens come from getNext(): blanks and comments skipped, quoted
+// strings, regular-expression literals, back-quoted commands, names,
+// numbers and one-byte delimiters. getLexem() joins operator characters,
+// recognises compound assignments and gives each token its lexeme kind.
+//
+// Making the values of constants and classifying names against the object
+// registry belong to the lexeme-making step that sits on top of this one:
+// a constant lexeme leaves its token in the token buffer together with
+// numberKind(), quotedLength() and regexFlags(), and a name lexeme carries
+// its text.
+#ifndef KIV_FRONTEND_SCANER_H
+#define KIV_FRONTEND_SCANER_H
+
+#include "foundation/kivstring.h"
+
+class Value;
+class Parser;
+class IndexedKivObjects;
+
+enum SyntaxStyle { SCRIPT_STYLE = 0, MARKUP_STYLE = 1 };
+
+// Kinds of lexemes.
+enum LexType {
+    LEX_CONST = 0,      // constant value
+    LEX_DELIM = 1,      // one-character delimiter
+    LEX_NAME = 2,       // name
+    LEX_OP = 3,         // operator (OpType); second: combined operator of a compound assignment
+    LEX_COMMAND = 4,    // shell command object
+    LEX_RWORD = 6,      // reserved word (id into rwdStr)
+    LEX_FUNCTION = 7,   // function object
+    LEX_MACRO = 8,      // macro object
+    LEX_CLASS = 9,      // class or type word
+    LEX_ALIAS = 11,     // alias object
+    LEX_EOL = 12,       // end of line (line mode)
+    LEX_FOLDER = 13,    // folder object
+    LEX_UNIXCMD = 14,   // back-quoted shell-command literal
+    LEX_NAMELIKE = 16,  // name-like (never made by the scanner)
+    LEX_NONE = 17       // end of text, empty token or error
+};
+
+// Operator numbers. The opcode of every binary or unary operator equals
+// its number.
+enum OpType {
+    OT_ADD = 0, OT_SUB = 1, OT_MUL = 2, OT_DIV = 3, OT_AND = 4, OT_OR = 5,
+    OT_BITAND = 6, OT_BITOR = 7, OT_SHL = 8, OT_SHR = 9, OT_EQ = 10,
+    OT_LT = 11, OT_GT = 12, OT_LE = 13, OT_GE = 14, OT_NEG = 15,
+    OT_NOT = 16, OT_BITNOT = 17, OT_NE = 18, OT_APPEND = 19,
+    OT_APPENDCOL = 20, OT_MATCH = 21, OT_NMATCH = 22, OT_ASSIGN = 23,
+    OT_ASSIGNVAL = 24, OT_POW = 25, OT_IN = 26, OT_NOTIN = 27, OT_JOIN = 28,
+    OT_ARROW = 29, OT_PIPE = 30, OT_FOREACH = 31, OT_LSHIFT = 32,
+    OT_INC = 33, OT_DEC = 34, OT_FOREACHDEEP = 35, OT_SCOPE = 36,
+    OT_NONE = 37
+};
+
+// Texts of the operator numbers; opStr[OT_NONE] is "".
+extern char const* const opStr[OT_NONE + 1];
+
+// Reserved-word ids (indices into rwdStr).
+enum RwordId {
+    RW_WHILE = 0, RW_IF, RW_ENDWHILE, RW_ENDIF, RW_THEN, RW_ELSE, RW_ELSEIF,
+    RW_FOR, RW_ENDFOR, RW_TRY, RW_ENDTRY, RW_ONERROR, RW_CONTINUE, RW_BREAK,
+    RW_ENDFUNCTION, RW_RETURN, RW_GOTO, RW_CALL, RW_IMPORT, RW_LOCAL,
+    RW_GLOBAL, RW_ENDMACRO, RW_ENDCLASS, RW_THIS, RW_SUPERCLASS,
+    RW_THISCLASS, RW_REMOTE, RW_ENDREMOTE, RW_SWITCH, RW_ENDSWITCH, RW_CASE,
+    RW_DEFAULT, RW_NULL, RW_CD, RW_EXTERNAL, RW_IFDEF, RW_IFNDEF, RW_DEF_ELSE,
+    RW_DEF_ENDIF, RW_PROFILE, RW_ENDPROFILE, RW_STATIC, RW_PROPERTY,
+    RW_PRIVATE, RW_COUNT  // RW_COUNT: the empty entry
+};
+
+// Texts of the reserved words by id; rwdStr[RW_COUNT] is "".
+extern char const* const rwdStr[RW_COUNT + 1];
+
+// The longest name a lexeme holds (its text field has one more byte).
+const int LEXEM_NAME_MAX = 99;
+
+// One lexeme. Owns nothing; copied whole.
+class Lexem {
+public:
+    LexType type;
+    union {
+        Value* value;     // constants and objects
+        char ch;          // delimiters
+        int number;       // operators, reserved words
+        char name[LEXEM_NAME_MAX + 1];  // names
+    };
+    int second;  // operators only: combined operator, else -1
+
+    Lexem() : type(LEX_NONE), second(-1) { name[0] = 0; }
+    explicit Lexem(LexType t) : type(t), second(-1) { name[0] = 0; }
+    Lexem(LexType t, Value* v) : type(t), second(-1) { value = v; }
+    Lexem(LexType t, char c) : type(t), second(-1) { ch = c; }
+    // Copies at most LEXEM_NAME_MAX bytes of the text.
+    Lexem(LexType t, char const* text);
+    // Operators keep both ints; reserved words the id only.
+    Lexem(LexType t, int n, int second);
+
+    OpType op() const { return OpType(number); }
+    int rword() const { return number; }
+
+    // Whether an operator belongs to a precedence level (3 tightest, 0
+    // loosest) or to a tighter one.
+    bool isCompOp(int level) const;
+};
+
+// Operator number of a text; OT_NONE when it is none.
+OpType str2op(char const* text);
+bool isOp(char const* text, OpType& op);
+
+// Adds the flag of one regular-expression letter (i 1, n 2, q 8).
+bool parse_regex_flag(char c, int& flags);
+
+// The text after its leading '0' characters.
+char const* pfnz(char const* text);
+
+// English plural of a class name.
+KivString plural(KivString const& word);
+
+class Scaner {
+public:
+    // Flags of the delimiter bytes; filled once by initsingleDivsTab().
+    static bool singleDivsTab[256];
+    static void initsingleDivsTab();
+
+    // inPlace: read the given text directly; otherwise read a private copy.
+    Scaner(char const* text, IndexedKivObjects* objects, bool inPlace,
+           SyntaxStyle style = SCRIPT_STYLE);
+    ~Scaner();
+    Scaner(Scaner const&) = delete;
+    Scaner& operator=(Scaner const&) = delete;
+
+    void Reset(char const* text, bool inPlace);
+
+    // The next raw token, in the token buffer: "" at the end of the text or
+    // where no token can start (that byte stays unread), null after an error
+    // whose message is written.
+    char* getNext();
+    bool skipSpaces();
+    // Skips one comment at the position; true when it did. Sets `failed`
+    // after reporting an unterminated comment.
+    bool skipComments(bool& failed);
+    // Bytes from `from` (the position when -1) up to one of `stops`, which
+    // stays unread, or the end of the text.
+    KivString getUntilChar(char const* stops, int from = -1);
+    KivString getAliasBody();
+    KivString getUnixBody();
+
+    // The next lexeme. `makeValues` is false while peeking; it also decides
+    // whether regular-expression flags after a literal are read.
+    Lexem getLexem(bool makeValues);
+    // The n-th next lexeme, consuming nothing.
+    Lexem lookForward(int n);
+
+    // Parser link: the parser's emission switch, consulted by the string
+    // checks and turned off while peeking.
+    void attachParser(Parser* p, int* emittingSwitch) {
+        parser = p;
+        emitting = emittingSwitch;
+    }
+    Parser* linkedParser() const { return parser; }
+    // Syntax-error code raised since the last call (1), or 0; the linked
+    // parser records it with its own error state.
+    int takeError() {
+        int e = errorCode;
+        errorCode = 0;
+        return e;
+    }
+    // Text of the last message the scanner reported.
+    KivString const& lastMessage() const { return message; }
+
+    // State read by the parser and the lexeme-making step.
+    char const* token() const { return tok; }
+    int position() const { return pos; }
+    void setPosition(int p) { pos = p; }
+    int getMark() const { return mark; }
+    int getLine() const { return line; }
+    int getColumn() const { return column; }
+    char const* lineStart() const { return curLineStart; }
+    char const* prevLineStart() const { return prevStart; }
+    char const* text() const { return scanned; }
+    char const* givenText() const { return given; }
+    int textLength() const { return length; }
+    bool atEnd() const { return pos >= length; }
+    int numberKind() const { return numKind; }
+    int quotedLength() const { return quotedLen; }
+    int regexFlags() const { return reFlags; }
+    IndexedKivObjects* objectTable() const { return objects; }
+    void setObjectTable(IndexedKivObjects* table) { objects = table; }
+    SyntaxStyle style() const { return syntax; }
+
+    int lineMode;        // line ends are tokens, not blanks
+    bool pluralClasses;  // plural entries of classes give class lexemes
+    bool shiftOp;        // ">>" is one operator
+
+    // Content bytes a quoted string keeps; longer ones are cut.
+    static const int MAX_STRING = 3999;
+
+private:
+    int pos;
+    int mark;
+    char const* given;
+    char* scanned;
+    KivString* copy;
+    int length;
+    IndexedKivObjects* objects;
+    Parser* parser;
+    int* emitting;
+    int numKind;
+    int line;
+    int column;
+    char const* curLineStart;
+    char const* prevStart;
+    char* tok;
+    int tokCap;
+    int tokLen;
+    int quotedLen;
+    int reFlags;
+    SyntaxStyle syntax;
+    int errorCode;
+    KivString message;
+
+    void setText(char const* text, bool inPlace);
+    char peek(int k = 0) const { return pos + k < length ? scanned[pos + k] : 0; }
+    void consume();
+    void put(char c);
+    bool isEmitting() const { return emitting && *emitting; }
+    void error(char const* format, ...);
+
+    bool lineComment();
+    bool blockComment(char const* open, char const* close, bool nested, bool& failed);
+    char* readString();
+    char* readRegex();
+    char* readCommand();
+    void readName();
+    void readNumber();
+    Lexem delimiterLexem(char first);
+};
+
+#endif

@@ -1,0 +1,112 @@
+#include "objects/classvalues.h"
+
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "interpreter/interpreter.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/realvalues.h"
+
+ClassValue::ClassValue(KivString const& n, char const* p, VType c, ClassValue** t, unsigned int f,
+                       ClassValue* parent)
+    : Value('x', f), name(n), code(c), table(t ? t : currentClassTable()), options(nullptr), methods(nullptr) {
+  size_t length = p ? strlen(p) : 0;
+  if (length > 3) length = 3;
+  if (length) memcpy(prefix, p, length);
+  prefix[length] = '\0';
+  if (parent && parent->methods) methods = parent->methods->makeCopy();
+  if (!methods) methods = newCollectionValue(VF_DEFAULT);
+  if (methods) methods->incRef();
+  options = newCollectionValue(VF_LIST_MARK);
+  if (options) {
+    options->flags = VF_LIST_MARK;
+    options->incRef();
+  }
+  if (table && code >= 0 && code < MAX_CLASSES) {
+    if (table[code]) {
+      WRER("letter '%c' is already used\n", code);
+      table[code]->release();
+    }
+    table[code] = this;
+    incRef();
+  }
+}
+
+// The table entry is cleared only while it still holds this class.
+ClassValue::~ClassValue() {
+  if (table && code >= 0 && code < MAX_CLASSES && table[code] == this) table[code] = nullptr;
+  releaseValue(methods);
+  releaseValue(options);
+}
+
+Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
+  switch (code) {
+    case 'P':
+      return (in && in->voidValue) ? new PointerValue(in->voidValue) : nullptr;
+    case 'i':
+      switch (subtype) {
+        case 0: return new IntValue(0);
+        case ST_BIGINT: return new BigIntValue((int64_t)0);
+        case ST_CHAR: return new CharValue(0);
+        case ST_NOFINT: return new NofIntValue(2147483647);
+        default: return nullptr;
+      }
+    case 'l':
+      return new LogicalValue(1, 1);
+    case 'r':
+      return new RealValue(0.0);
+    default: {
+      DefaultConstructor make = findDefaultConstructor(code);
+      if (make) return make(in);
+      // The class's constructor makes the value; the reference that call
+      // gave it is dropped without destroying it.
+      Value* v = run(0, nullptr, in);
+      if (v && v->refcount > 0) --v->refcount;
+      return v;
+    }
+  }
+}
+
+Value* ClassValue::getCurrent(Interpreter* in) {
+  if (!in || code < 0 || code >= MAX_CLASSES) return nullptr;
+  return in->currentObjects[code];
+}
+
+KivString ClassValue::getFormat() {
+  if (!options) return KivString::null;
+  Value* option = options->at("format");
+  if (!option) return KivString::null;
+  KivString text = option->type == 's' ? option->asString(nullptr, nullptr) : KivString::null;
+  releaseTemp(option);
+  return text;
+}
+
+// A class is shared, never copied.
+Value* ClassValue::makeCopy() { return incRef(); }
+
+Value* ClassValue::eq(Value* v) {
+  if (!v) return nullptr;
+  if (v->type == 's') return sharedLogical(v->asString(nullptr, nullptr) == name);
+  if (v->type == 'x') return sharedLogical(v == this);
+  return nullptr;
+}
+
+Value* ClassValue::in(Value* v) { return sharedLogical(v && v->type == code); }
+KivString ClassValue::asString(char const*, char const*) { return name; }
+int ClassValue::get_packet_size() { return 6; }
+
+void ClassValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  putLE16(out + 4, code);
+}
+
+KivString getPtrToClassFormat(Value* v, Interpreter* in) {
+  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  if (!v || !shell) return KivString::null;
+  ClassValue* cls = shell->classAt(v->type);
+  return cls ? cls->getFormat() : KivString::null;
+}

@@ -1,0 +1,43 @@
+// Class objects: one per slot of the session's class table, describing the
+// values of one type code.
+#ifndef KIV_OBJECTS_CLASSVALUES_H
+#define KIV_OBJECTS_CLASSVALUES_H
+
+#include "values/values.h"
+
+class ClassValue : public Value {
+ public:
+  KivString name;        // the class name
+  char prefix[4];        // at most three characters
+  VType code;            // the type code described; the class's slot in `table`
+  ClassValue** table;    // the class table it registered in
+  Value* options;        // option words with their values (a collection), or null
+  Value* methods;        // methods by name (a collection), or null
+
+  // Registers the class in `table` (the current session's when none is
+  // given) under `code`, holding one reference there.
+  ClassValue(KivString const& name, char const* prefix, VType code, ClassValue** table = nullptr,
+             unsigned int flags = VF_DEFAULT, ClassValue* parent = nullptr);
+  ~ClassValue() override;
+
+  // A new empty value of the class (count 0), or null.
+  virtual Value* makeInstance(Interpreter* in, VType subtype, RWStyle style);
+
+  // The current object of the class in `in`, or null.
+  Value* getCurrent(Interpreter* in);
+
+  // The text of the option "format"; a null string when there is none.
+  KivString getFormat();
+
+  Value* makeCopy() override;
+  Value* eq(Value* v) override;
+  Value* in(Value* v) override;
+  KivString asString(char const* format, char const* second) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+};
+
+// The "format" option of the class of a value; a null string when none.
+KivString getPtrToClassFormat(Value* v, Interpreter* in);
+
+#endif

@@ -1,0 +1,41 @@
+#include "session/kivsh.h"
+
+#include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
+#include "values/logvalues.h"
+
+KIVShell* Current_Shell = nullptr;
+
+KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(nullptr) {
+  interpreter = new Interpreter(this);
+  Current_Shell = this;
+  Current_Interpreter = interpreter;
+}
+
+// Values held by the classes go while the interpreter's pools still exist.
+KIVShell::~KIVShell() {
+  for (int code = 0; code < MAX_CLASSES; ++code) {
+    ClassValue* cls = classes[code];
+    classes[code] = nullptr;
+    releaseValue(cls);
+  }
+  delete[] classes;
+  delete interpreter;
+  if (Current_Shell == this) Current_Shell = nullptr;
+}
+
+ClassValue* KIVShell::classAt(VType code) const {
+  return (code >= 0 && code < MAX_CLASSES) ? classes[code] : nullptr;
+}
+
+KivString KIVShell::getClassFormat(VType type) const {
+  ClassValue* cls = classAt(type);
+  return cls ? cls->getFormat() : KivString::null;
+}
+
+void KivInit() {
+  makeSharedLogicals();
+  InitConvertTable();
+}
+
+void KivDone() { freeSharedLogicals(); }

@@ -1,0 +1,36 @@
+// The session object: the class table, the interpreter, and the process
+// start and end of the value model.
+#ifndef KIV_SESSION_KIVSH_H
+#define KIV_SESSION_KIVSH_H
+
+#include "values/values.h"
+
+class KIVShell {
+ public:
+  ClassValue** classes;      // MAX_CLASSES slots indexed by type code, each held once
+  Interpreter* interpreter;  // owned
+
+  // Makes the class table and the interpreter; the session and its
+  // interpreter become the process's current ones.
+  KIVShell();
+  ~KIVShell();
+  KIVShell(KIVShell const&) = delete;
+  KIVShell& operator=(KIVShell const&) = delete;
+
+  // The class registered under a code, or null.
+  ClassValue* classAt(VType code) const;
+
+  // The text of the option "format" of the class of `type`; a null string
+  // when the class has none.
+  KivString getClassFormat(VType type) const;
+};
+
+// The running session.
+extern KIVShell* Current_Shell;
+
+// Process start, before the first session: the shared logical values and
+// the conversion table. Process end: the shared values go.
+void KivInit();
+void KivDone();
+
+#endif

@@ -1,0 +1,442 @@
+#include "foundation/kivio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Everything handed to a write routine, and the size of every call.
+std::string captured;
+std::vector<int> calls;
+
+int capture(int, void const* data, int length) {
+  captured.append(static_cast<char const*>(data), static_cast<size_t>(length));
+  calls.push_back(length);
+  return length;
+}
+
+// Switches of a fake session.
+int infoOn, warnOn, bugOn;
+int fakeSettings(LinkSetting s) {
+  switch (s) {
+    case LinkSetting::Info: return infoOn;
+    case LinkSetting::Warn: return warnOn;
+    case LinkSetting::Bug: return bugOn;
+    default: return 0;
+  }
+}
+
+// Restores the process-wide hooks that a test changes.
+class KivIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    captured.clear();
+    calls.clear();
+    savedRoutine = kivout.writeRoutine;
+    kivout.writeRoutine = capture;
+    infoOn = warnOn = bugOn = 0;
+  }
+  void TearDown() override {
+    kivout.writeRoutine = savedRoutine;
+    linkSettingReader = nullptr;
+    errorReporter = nullptr;
+  }
+  KivOut::WriteRoutine savedRoutine;
+};
+
+// ---- message writers -------------------------------------------------------------
+
+TEST_F(KivIoTest, GatedWritersFollowTheirSwitchOnEveryMessage) {
+  linkSettingReader = fakeSettings;
+  EXPECT_EQ(1, wrin("x=%d\n", 5));
+  EXPECT_EQ(1, warn("w\n"));
+  EXPECT_EQ(1, wrbug("b\n"));
+  EXPECT_EQ("", captured);
+
+  infoOn = warnOn = bugOn = 1;
+  EXPECT_EQ(1, wrin("x=%d\n", 5));
+  EXPECT_EQ(1, warn("w%s\n", "1"));
+  EXPECT_EQ(1, wrbug("b\n"));
+  EXPECT_EQ(" Info> x=5\n Warning> w1\n Bug> b\n", captured);
+}
+
+TEST_F(KivIoTest, WithoutASessionWarningsShowAndInfoAndBugDoNot) {
+  wrin("i\n");
+  warn("w\n");
+  wrbug("b\n");
+  EXPECT_EQ(" Warning> w\n", captured);
+}
+
+TEST_F(KivIoTest, ErrorAndPlainWritersIgnoreTheSwitches) {
+  linkSettingReader = fakeSettings;
+  EXPECT_EQ(0, WRER("bad %s\n", "q"));
+  EXPECT_EQ(1, wrou("plain %d", 7));
+  EXPECT_EQ(" Error> bad q\nplain 7", captured);
+}
+
+TEST_F(KivIoTest, LongMessagesAreCutToTheirBuffers) {
+  std::string long1200(1200, 'x');
+  wrou("%s", long1200.c_str());
+  EXPECT_EQ(std::string(999, 'x'), captured);
+
+  captured.clear();
+  WRER("%s", long1200.c_str());
+  EXPECT_EQ(" Error> " + std::string(499, 'x'), captured);
+}
+
+TEST_F(KivIoTest, KivWrerWithoutInterpreterWritesThePlainErrorForm) {
+  EXPECT_EQ(nullptr, kiv_wrer("no %s\n", "way"));
+  EXPECT_EQ(" Error> no way\n", captured);
+}
+
+std::string reported;
+void fakeReporter(char const* format, va_list args) {
+  char text[100];
+  vsnprintf(text, sizeof text, format, args);
+  reported = text;
+}
+
+TEST_F(KivIoTest, KivWrerHandsTheMessageToTheInterpreterAndReturnsNull) {
+  errorReporter = fakeReporter;
+  EXPECT_EQ(nullptr, kiv_wrer("index %d out of range\n", 4));
+  EXPECT_EQ("index 4 out of range\n", reported);
+  EXPECT_EQ("", captured);  // the interpreter decides what is written
+}
+
+// ---- output stream -----------------------------------------------------------------
+
+TEST_F(KivIoTest, FileStreamBuffersUpTo32767Bytes) {
+  {
+    KivOut out(-1);
+    out.writeRoutine = capture;
+    std::string chunk(4000, 'a');
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(4000, out.write(chunk.data(), 4000));
+    EXPECT_TRUE(calls.empty());
+    out.write(chunk.data(), 4000);
+    out.write(chunk.data(), 4000);
+    EXPECT_EQ(std::vector<int>{32000}, calls);
+  }
+  EXPECT_EQ((std::vector<int>{32000, 8000}), calls);  // the rest at destruction
+}
+
+TEST_F(KivIoTest, LargeWriteSendsPendingBytesFirst) {
+  KivOut out(-1);
+  out.writeRoutine = capture;
+  std::string small(100, 's'), large(40000, 'L');
+  out.write(small.data(), 100);
+  EXPECT_EQ(40000, out.write(large.data(), 40000));
+  EXPECT_EQ((std::vector<int>{100, 40000}), calls);
+  EXPECT_EQ(small + large, captured);
+}
+
+TEST_F(KivIoTest, ConsoleWritesAreNeverBuffered) {
+  kivout.write("a", 1);
+  kivout.write(std::string(5000, 'b').c_str());
+  EXPECT_EQ((std::vector<int>{1, 5000}), calls);
+  EXPECT_TRUE(kivout.isStdOut());
+}
+
+TEST_F(KivIoTest, SingleByteWriteKeepsTheOrderOfPendingBytes) {
+  KivOut out(-1);
+  out.writeRoutine = capture;
+  out.write("ab", 2);
+  out.write('c');
+  out.write("d", 1);
+  out.flush();
+  EXPECT_EQ("abcd", captured);
+}
+
+TEST(KivOutFile, WritesANewFileTruncatingAnOldOne) {
+  char path[] = "/tmp/kivout_testXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(9, write(fd, "old stuff", 9));
+  close(fd);
+  {
+    KivOut out(path, 1);
+    EXPECT_GE(out.fd, 0);
+    out.write("new");
+  }
+  char text[20] = {};
+  fd = open(path, O_RDONLY);
+  EXPECT_EQ(3, read(fd, text, sizeof text));
+  close(fd);
+  EXPECT_STREQ("new", text);
+  unlink(path);
+
+  KivOut bad("/nonexistent/dir/file", 1);
+  EXPECT_EQ(-1, bad.fd);
+}
+
+TEST(KivOutFile, PagingIsRefusedWhenOutputIsCapturedOrNotATerminal) {
+  KivOut out(-1);
+  out.startMore();
+  EXPECT_EQ(0, out.moreOn);
+  out.writeRoutine = capture;
+  out.startMore();
+  EXPECT_EQ(0, out.moreOn);
+}
+
+// ---- pager -------------------------------------------------------------------------
+
+std::vector<std::string> answers;
+size_t nextAnswer;
+
+KivString scriptedAnswer(KivOut& out, char const* prompt, char const*) {
+  std::string mark = std::string("[") + prompt + "]";
+  out.writeRoutine(out.fd, mark.data(), static_cast<int>(mark.size()));
+  std::string a = nextAnswer < answers.size() ? answers[nextAnswer++] : " ";
+  return KivString(a.c_str());
+}
+
+void screen80x24(int& columns, int& rows) {
+  columns = 80;
+  rows = 24;
+}
+
+// ask_and_clear's erasing of prompt plus answer.
+std::string erased(size_t n) { return std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'); }
+
+std::string lines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) {
+    char line[16];
+    snprintf(line, sizeof line, "line %04d\n", i);
+    text += line;
+  }
+  return text;
+}
+
+class PagerTest : public KivIoTest {
+ protected:
+  void SetUp() override {
+    KivIoTest::SetUp();
+    answers.clear();
+    nextAnswer = 0;
+    savedQuestion = pagerQuestion;
+    pagerQuestion = scriptedAnswer;
+    get_scr_size = screen80x24;
+    out.writeRoutine = capture;
+    out.moreOn = 1;  // a terminal is not at hand: paging is switched on directly
+  }
+  void TearDown() override {
+    pagerQuestion = savedQuestion;
+    get_scr_size = get_scr_size_console;
+    KivIoTest::TearDown();
+  }
+  int write(std::string const& text) { return out.write(text.data(), static_cast<int>(text.size())); }
+  KivOut out{-1};
+  PagerQuestion savedQuestion;
+};
+
+TEST_F(PagerTest, AFullScreenAsksAndSpaceShowsTheNextScreen) {
+  answers = {" "};
+  EXPECT_EQ(1, write(lines(1, 30)));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + lines(24, 30), captured);
+}
+
+TEST_F(PagerTest, ReturnShowsOneMoreLineThenAsksAgain) {
+  answers = {"", " "};
+  write(lines(1, 30));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(10) + lines(24, 24) + "[---more---]" + erased(11) +
+                lines(25, 30),
+            captured);
+}
+
+TEST_F(PagerTest, HelpIsShownAndTheQuestionRepeated) {
+  answers = {"h", " "};
+  write(lines(1, 24));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + helpmore + "[---more---]" + erased(11) +
+                lines(24, 24),
+            captured);
+}
+
+TEST_F(PagerTest, QuitDropsTheRestUntilPagingRestarts) {
+  answers = {"q"};
+  EXPECT_EQ(1, write(lines(1, 30)));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11), captured);
+  captured.clear();
+  EXPECT_EQ(0, write("more\n"));
+  EXPECT_EQ("", captured);
+}
+
+TEST_F(PagerTest, LongLinesWrapAtTheMargin) {
+  write(std::string(200, 'x') + "\n");
+  EXPECT_EQ(std::string(75, 'x') + "\n" + std::string(75, 'x') + "\n" + std::string(50, 'x') + "\n", captured);
+}
+
+TEST_F(PagerTest, ChoppedLinesAreCutAndTheRestSkippedAcrossWrites) {
+  out.chopLines = true;
+  write(std::string(100, 'y'));
+  write(std::string(100, 'y') + "\nnext\n");
+  EXPECT_EQ(std::string(75, 'y') + " ...\nnext\n", captured);
+}
+
+// ---- input stream ------------------------------------------------------------------
+
+// A stream over the bytes of a temporary file.
+class KivInTest : public ::testing::Test {
+ protected:
+  KivIn* open(std::string const& bytes) {
+    char name[] = "/tmp/kivin_testXXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+    close(fd);
+    path = name;
+    in.reset(new KivIn(name, 1, false));
+    return in.get();
+  }
+  void TearDown() override {
+    in.reset();
+    if (!path.empty()) unlink(path.c_str());
+  }
+  std::vector<std::string> readAll(bool stopAtHeader = false, bool skipBlank = false, bool multiLine = false) {
+    std::vector<std::string> result;
+    KivString line;
+    while (in->readString(line, stopAtHeader, skipBlank, multiLine)) result.push_back(line.c_str());
+    return result;
+  }
+  std::unique_ptr<KivIn> in;
+  std::string path;
+};
+
+TEST_F(KivInTest, LineBreaksOfEveryKind) {
+  struct Case {
+    char const* bytes;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"a\r\nb\n", {"a", "b"}},
+      {"\rx", {"", "x"}},
+      {"one\rtwo\n\nthree", {"one", "two", "", "three"}},
+  };
+  for (auto const& c : cases) {
+    open(c.bytes);
+    EXPECT_EQ(c.lines, readAll()) << c.bytes;
+    TearDown();
+  }
+}
+
+TEST_F(KivInTest, BlankLinesAreSkippedOnRequest) {
+  open(" \t\nc\n");
+  EXPECT_EQ(std::vector<std::string>{"c"}, readAll(false, true));
+}
+
+TEST_F(KivInTest, AHeaderLineStopsTheReaderAndIsReadNextTime) {
+  open("1 2\n#>i x\n");
+  KivString line;
+  EXPECT_TRUE(in->readString(line, true));
+  EXPECT_STREQ("1 2", line.c_str());
+  EXPECT_FALSE(in->readString(line, true));
+  EXPECT_STREQ("#>i", line.c_str());
+  EXPECT_TRUE(in->readString(line));
+  EXPECT_STREQ("#>i x", line.c_str());
+}
+
+TEST_F(KivInTest, AHeaderSplitBetweenTwoBlocksIsStillSeen) {
+  std::string text(KivIn::BufferSize - 2, 'a');
+  text += "\n#>i x\n";  // the "#" is the last byte of the first block
+  open(text);
+  KivString line;
+  EXPECT_TRUE(in->readString(line, true));
+  EXPECT_EQ(KivIn::BufferSize - 2, line.length());
+  EXPECT_FALSE(in->readString(line, true));
+  EXPECT_STREQ("#>i", line.c_str());
+  EXPECT_TRUE(in->readString(line));
+  EXPECT_STREQ("#>i x", line.c_str());
+}
+
+TEST_F(KivInTest, MultiLineKeepsLineBreaksInsideQuotes) {
+  open("\n\nx \"a\nb\" y\nz");
+  EXPECT_EQ((std::vector<std::string>{"x \"a\nb\" y", "z"}), readAll(false, false, true));
+}
+
+TEST_F(KivInTest, CommentsAreDroppedOutsideQuotes) {
+  open("1 2 # note\n# whole line\n3 \"#4\"\n#>h\n");
+  in->dropComments = true;
+  EXPECT_EQ((std::vector<std::string>{"1 2 ", "3 \"#4\"", "#>h"}), readAll());
+}
+
+TEST_F(KivInTest, ReadChAndReadIntoStringDropComments) {
+  open("a#x\nb#>c");
+  in->dropComments = true;
+  KivString text;
+  EXPECT_TRUE(in->readIntoString(text));
+  EXPECT_STREQ("ab#>c", text.c_str());
+  EXPECT_FALSE(in->readIntoString(text));
+}
+
+TEST_F(KivInTest, EndOfTransmissionEndsNonRawReads) {
+  open("a\x04" "b");
+  char c;
+  EXPECT_TRUE(in->readChar(c));
+  EXPECT_EQ('a', c);
+  EXPECT_FALSE(in->readChar(c));
+  EXPECT_FALSE(in->readChar(c));  // not consumed
+  EXPECT_TRUE(in->readChar(c, 1));
+  EXPECT_EQ(4, c);
+}
+
+TEST_F(KivInTest, DelimitedAndZeroTerminatedReads) {
+  open(std::string("ab;cd\0ef", 8));
+  KivString text;
+  EXPECT_TRUE(in->readString(";", text));
+  EXPECT_STREQ("ab", text.c_str());
+  text = "";
+  EXPECT_TRUE(in->readString0(text));
+  EXPECT_STREQ("cd", text.c_str());
+}
+
+TEST(KivInFile, AMissingFileEndsAtOnce) {
+  KivIn in("/nonexistent/file", 1, true);
+  EXPECT_EQ(-1, in.fd);
+  KivString line;
+  EXPECT_FALSE(in.readString(line));
+}
+
+// An unpacker that hands over a temporary file of its own.
+std::string madeTemp;
+int fakeUnzip(char const*, int fd, KivString& tempName, Interpreter*) {
+  char name[] = "/tmp/kiv_tmp_files_XXXXXX";
+  int out = mkstemp(name);
+  EXPECT_EQ(8, write(out, "unpacked", 8));
+  lseek(out, 0, SEEK_SET);
+  close(fd);
+  madeTemp = name;
+  tempName = name;
+  return out;
+}
+
+TEST(KivInFile, UnpackedInputIsReadAndItsTemporaryFileRemoved) {
+  char path[] = "/tmp/kivin_zipXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_EQ(2, write(fd, "\x1f\x8b", 2));
+  close(fd);
+  checkUnzipRoutine = fakeUnzip;
+  {
+    KivIn in(path, 0, true);
+    KivString line;
+    EXPECT_TRUE(in.readString(line));
+    EXPECT_STREQ("unpacked", line.c_str());
+    EXPECT_EQ(1, in.closeOnDestroy);
+    EXPECT_EQ(0, access(madeTemp.c_str(), F_OK));
+  }
+  checkUnzipRoutine = checkUnzipPassThrough;
+  EXPECT_NE(0, access(madeTemp.c_str(), F_OK));
+  {
+    KivIn in(path, 1, true);  // the pass-through reads the file itself
+    KivString line;
+    EXPECT_TRUE(in.readString(line));
+    EXPECT_EQ(2, line.length());
+    EXPECT_EQ(0, in.tempFile.length());
+  }
+  unlink(path);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "foundation/memmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+namespace {
+
+TEST(MemoryManager, HandsOutHighestBlockFirstThenNewChunk)
+{
+    MemoryManager pool(2, 12);
+    char* a2 = static_cast<char*>(pool.getmem());
+    char* a1 = static_cast<char*>(pool.getmem());
+    ASSERT_NE(a2, nullptr);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_GT(a2, a1);
+    EXPECT_EQ(a2 - a1, pool.blockStride());
+    char* b = static_cast<char*>(pool.getmem());
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b < a1 || b > a2); // from a second chunk
+}
+
+TEST(MemoryManager, FreedBlockIsReusedFirst)
+{
+    MemoryManager pool(4, 8);
+    void* p = pool.getmem();
+    void* q = pool.getmem();
+    pool.freemem(p);
+    EXPECT_EQ(pool.getmem(), p);
+    pool.freemem(nullptr);
+    void* r = pool.getmem();
+    EXPECT_NE(r, p);
+    EXPECT_NE(r, q);
+}
+
+TEST(MemoryManager, BlocksAreDistinctAlignedAndUsable)
+{
+    // Many chunks; the destructor must free all of them (checked by the
+    // leak sanitizer).
+    MemoryManager pool(3, 20);
+    std::set<void*> seen;
+    for (int i = 0; i < 50; i++) {
+        void* p = pool.getmem();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+        std::memset(p, 0xAB, 20);
+        EXPECT_TRUE(seen.insert(p).second);
+    }
+}
+
+TEST(MemoryManager, FillListKeepsFreeBlocks)
+{
+    MemoryManager pool(2, 4);
+    void* a = pool.getmem(); // one block of the first chunk stays free
+    ASSERT_NE(pool.fill_list(), nullptr);
+    std::set<void*> seen{a};
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(seen.insert(pool.getmem()).second);
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "interpreter/kivcode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+// Stands in for operand values: the instructions only hold and release
+// them, so distinct addresses and a release log are all a test needs.
+struct ReleaseLog {
+    static std::vector<Value*>& released() {
+        static std::vector<Value*> log;
+        return log;
+    }
+    static void release(Value* v) { released().push_back(v); }
+};
+
+class KivInstrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleaseLog::released().clear();
+        kivValueRelease = &ReleaseLog::release;
+    }
+    void TearDown() override { kivValueRelease = nullptr; }
+
+    Value* fake(int i) { return reinterpret_cast<Value*>(&slots[i]); }
+    long slots[4] = {};
+};
+
+void expectDefaults(KivInstr const& in) {
+    EXPECT_EQ(in.arg, INT_MAX);
+    EXPECT_EQ(in.breakTarget, INT_MAX);
+    EXPECT_EQ(in.exitTarget, INT_MAX);
+    EXPECT_EQ(in.tryTarget, INT_MAX);
+    EXPECT_EQ(in.cleanupTarget, INT_MAX);
+    EXPECT_EQ(in.line, -1);
+    EXPECT_EQ(in.column, -1);
+    EXPECT_EQ(in.count, 0);
+    EXPECT_EQ(in.flags, 0);
+    EXPECT_EQ(in.resultType, 0);
+    EXPECT_EQ(in.lineStart, nullptr);
+    EXPECT_EQ(in.source, nullptr);
+    EXPECT_EQ(in.owner, nullptr);
+}
+
+TEST_F(KivInstrTest, Constructors) {
+    KivInstr nop;
+    EXPECT_EQ(nop.kind, BC_OPERATION);
+    EXPECT_EQ(nop.opcode, OP_NOP);
+    EXPECT_EQ(nop.operand.raw, nullptr);
+    expectDefaults(nop);
+
+    KivInstr jump(OP_JUMP, 17);
+    EXPECT_EQ(jump.kind, BC_OPERATION);
+    EXPECT_EQ(jump.opcode, OP_JUMP);
+    EXPECT_EQ(jump.arg, 17);
+
+    KivInstr op(BC_OPERATION, OP_ADD);
+    EXPECT_EQ(op.opcode, OP_ADD);
+    expectDefaults(op);
+
+    KivInstr push(BC_VALUE, fake(0));
+    EXPECT_EQ(push.kind, BC_VALUE);
+    EXPECT_EQ(push.operand.value, fake(0));
+    expectDefaults(push);
+
+    KivInstr plain(fake(1), false);
+    EXPECT_EQ(plain.kind, BC_OPERAND);
+    EXPECT_EQ(plain.operand.value, fake(1));
+    {
+        KivInstr cell(fake(2), true);
+        EXPECT_EQ(cell.kind, BC_INDIRECT);
+        EXPECT_EQ(*cell.operand.cell, fake(2));
+    }
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(2)});
+}
+
+TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
+    for (ByteCodeType kind : {BC_OPERAND, BC_VALUE, BC_HELD}) {
+        ReleaseLog::released().clear();
+        auto* in = new KivInstr(kind, fake(0));
+        in->owner = fake(1);
+        delete in;
+        EXPECT_EQ(ReleaseLog::released(), (std::vector<Value*>{fake(0), fake(1)}));
+    }
+    // An operation's operand is no value: only the owner is released.
+    ReleaseLog::released().clear();
+    auto* subst = new KivInstr(OP_SUBSTADD, INT_MAX);
+    subst->operand.length = 12;
+    delete subst;
+    EXPECT_TRUE(ReleaseLog::released().empty());
+}
+
+TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
+    // One jump held by the code (count 1) and by a switch table.
+    auto* jump = new KivInstr(OP_JUMP, 5);
+    jump->count = 2;
+    jump->owner = fake(3);
+    auto* sw = new KivInstr(OP_JUMPTABLE, 9);
+    sw->operand.table = new KivJumpTable();
+    sw->operand.table->insertAt(-1, nullptr);
+    sw->operand.table->insertAt(-1, jump);
+    releaseInstr(sw);  // the table releases the jump once
+    EXPECT_EQ(jump->count, 1);
+    EXPECT_TRUE(ReleaseLog::released().empty());
+    releaseInstr(jump);  // last holder
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(3)});
+    releaseInstr(nullptr);
+}
+
+TEST_F(KivInstrTest, SourceLines) {
+    char const text[] = "first\r\nsecond line\nthird";
+    KivInstr in;
+    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+
+    in.lineStart = text + 7;  // "second line"
+    EXPECT_STREQ(in.sourceLine("none").c_str(), "second line");
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "first");
+
+    in.lineStart = text + 19;  // "third": no line end after it
+    EXPECT_STREQ(in.sourceLine("").c_str(), "third");
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "second line");
+
+    // First line: nothing before it, and nothing read before the text.
+    in.lineStart = text;
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+    in.lineStart = text + 3;
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "fir");
+}
+
+TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
+    auto* shared = new KivInstr(OP_JUMP, INT_MAX);
+    shared->owner = fake(0);
+    {
+        KivCode code;
+        EXPECT_EQ(code.at(0), nullptr);
+        for (int i = 0; i < 3; ++i) {
+            // A shared jump is appended wherever it is used.
+            shared->count++;
+            code.Insert(shared);
+        }
+        auto* operand = new KivInstr(BC_OPERAND, fake(1));
+        operand->count++;
+        code.Insert(operand);
+        shared->count++;  // also held by a loop record
+        EXPECT_EQ(code.count, 4);
+        EXPECT_EQ(code.at(3), operand);
+        EXPECT_EQ(code.at(4), nullptr);
+    }
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(1)});
+    EXPECT_EQ(shared->count, 1);
+    releaseInstr(shared);
+    EXPECT_EQ(ReleaseLog::released(), (std::vector<Value*>{fake(1), fake(0)}));
+}
+
+TEST_F(KivInstrTest, CodeArrayFreeItemDestroysOutright) {
+    KivCode code;
+    auto* in = new KivInstr(BC_VALUE, fake(2));
+    in->count = 5;
+    code.Insert(in);
+    code.Free(0);
+    EXPECT_EQ(code.count, 0);
+    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(2)});
+}
+
+TEST(OpCodes, ValidCodesAreTheFixedSet) {
+    std::vector<int> illegal = {27, 29, 36, 76, 93, 204, 209, 210};
+    for (int c = 165; c <= 175; ++c) illegal.push_back(c);
+    for (int c = 179; c <= 182; ++c) illegal.push_back(c);
+    for (int c = 191; c <= 201; ++c) illegal.push_back(c);
+    for (int c = 217; c <= 229; ++c) illegal.push_back(c);
+    EXPECT_EQ(illegal.size(), 47u);
+    int valid = 0;
+    for (int c = 0; c <= OP_LAST; ++c) {
+        bool isIllegal = std::find(illegal.begin(), illegal.end(), c) != illegal.end();
+        EXPECT_EQ(isValidOpCode(c), !isIllegal) << c;
+        valid += isValidOpCode(c);
+    }
+    EXPECT_EQ(valid, OP_VALID_COUNT);
+    EXPECT_FALSE(isValidOpCode(-1));
+    EXPECT_FALSE(isValidOpCode(231));
+}
+
+// Compiled-code files store these numbers.
+TEST(OpCodes, NumbersAreFixed) {
+    std::map<int, int> const pinned = {
+        {OP_ADD, 0},        {OP_JOIN, 28},      {OP_CONDEQ, 30},    {OP_GROUPITEM, 37},
+        {OP_JUMP, 45},      {OP_JUMPTABLE, 46}, {OP_CALL, 53},      {OP_JUMPNCOND, 59},
+        {OP_INDEX, 68},     {OP_DELIX, 77},     {OP_INC, 94},       {OP_DECLARE, 104},
+        {OP_FORIN, 109},    {OP_NOP, 119},      {OP_SHOW, 122},     {OP_END, 141},
+        {OP_ENDCLEANUP, 142}, {OP_SIZE, 149},   {OP_TOINDEXINV, 156}, {OP_APPENDEQATT, 230},
+    };
+    for (auto const& [code, number] : pinned) EXPECT_EQ(code, number);
+    EXPECT_EQ(BC_INDIRECT, 4);
+}
+
+TEST(OpCodes, CompoundAssignmentsAreBasePlusOperator) {
+    // Operator numbers: + 0, - 1, * 2, / 3, & 4, | 5, && 6, || 7, // 19, /// 20, ~ 21.
+    struct {
+        int base, op, code;
+    } const cases[] = {
+        {OP_COMPOUND_VAR, 0, OP_ADDEQ},      {OP_COMPOUND_VAR, 7, OP_BITOREQ},
+        {OP_COMPOUND_VAR, 19, OP_APPENDEQ},  {OP_COMPOUND_VAR, 21, OP_MATCHEQ},
+        {OP_COMPOUND_IX, 3, OP_DIVEQIX},     {OP_COMPOUND_IX, 20, OP_APPENDCOLEQIX},
+        {OP_COMPOUND_IXN, 3, OP_DIVEQIXN},   {OP_COMPOUND_ATT, 5, OP_OREQATT},
+        {OP_COMPOUND_ATT, 19, OP_APPENDEQATT},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(c.base + c.op, c.code);
+        EXPECT_TRUE(isValidOpCode(c.code));
+    }
+    // Formed by the compiler from valid operators, but illegal when run.
+    EXPECT_FALSE(isValidOpCode(OP_COMPOUND_ATT + 6));   // &&= on an attribute
+    EXPECT_FALSE(isValidOpCode(OP_COMPOUND_IX + 21));   // ~= on an element
+    EXPECT_FALSE(isValidOpCode(OP_COMPOUND_IXN + 4));   // &= with several indices
+}
+
+}  // namespace

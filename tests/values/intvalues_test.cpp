@@ -1,0 +1,347 @@
+#include <climits>
+#include <cstring>
+
+#include "tests/values/value_fixture.h"
+
+namespace {
+
+enum Kind { INT, BIG, CHAR, REAL };
+
+Value* make(Kind kind, double x) {
+  switch (kind) {
+    case INT: return new IntValue((int32_t)(int64_t)x);
+    case BIG: return new BigIntValue((int64_t)x);
+    case CHAR: return new CharValue((int32_t)x);
+    default: return new RealValue(x);
+  }
+}
+
+// The expected result: a kind and its number, or no value.
+struct Want {
+  bool made;
+  Kind kind;
+  double number;
+};
+
+const Want NONE = {false, INT, 0};
+Want I(double n) { return {true, INT, n}; }
+Want B(double n) { return {true, BIG, n}; }
+Want C(double n) { return {true, CHAR, n}; }
+Want R(double n) { return {true, REAL, n}; }
+
+void expectResult(Value* r, Want const& want, char const* what) {
+  ASSERT_EQ(r != nullptr, want.made) << what;
+  if (!r) return;
+  switch (want.kind) {
+    case INT:
+      EXPECT_EQ(r->type, 'i') << what;
+      EXPECT_EQ(r->subtype, 0) << what;
+      EXPECT_EQ(intOf(r), (int32_t)(int64_t)want.number) << what;
+      break;
+    case BIG:
+      EXPECT_EQ(r->subtype, ST_BIGINT) << what;
+      EXPECT_EQ(bigOf(r), (int64_t)want.number) << what;
+      break;
+    case CHAR:
+      EXPECT_EQ(r->subtype, ST_CHAR) << what;
+      EXPECT_EQ(intOf(r), (int32_t)want.number) << what;
+      break;
+    case REAL:
+      EXPECT_EQ(r->type, 'r') << what;
+      EXPECT_DOUBLE_EQ(realOf(r), want.number) << what;
+      break;
+  }
+}
+
+}  // namespace
+
+using IntValueTest = ValueTest;
+
+TEST_F(IntValueTest, ArithmeticTable) {
+  typedef Value* (Value::*Op)(Value*);
+  struct Case {
+    char const* what;
+    Kind ak;
+    double a;
+    Op op;
+    Kind bk;
+    double b;
+    Want want;
+  } cases[] = {
+      {"max + 1 grows", INT, 2147483647, &Value::add, INT, 1, B(2147483648.0)},
+      {"min + -1 grows", INT, -2147483648.0, &Value::add, INT, -1, B(-2147483649.0)},
+      {"plain sum", INT, 2, &Value::add, INT, 3, I(5)},
+      {"max - -1 wraps", INT, 2147483647, &Value::sub, INT, -1, I(-2147483648.0)},
+      {"product wraps", INT, 65536, &Value::mul, INT, 65536, I(0)},
+      {"big product", INT, 65536, &Value::mul, BIG, 65536, B(4294967296.0)},
+      {"big times int", BIG, 65536, &Value::mul, INT, 65536, B(4294967296.0)},
+      {"int plus real", INT, 1, &Value::add, REAL, 0.5, R(1.5)},
+      {"int minus big", INT, 1, &Value::sub, BIG, 3, B(-2)},
+      {"7 / 2", INT, 7, &Value::div, INT, 2, I(3)},
+      {"-7 / 2", INT, -7, &Value::div, INT, 2, I(-3)},
+      {"min / -1", INT, -2147483648.0, &Value::div, INT, -1, I(-2147483648.0)},
+      {"int / real", INT, 1, &Value::div, REAL, 4, R(0.25)},
+      {"big / int", BIG, -9, &Value::div, INT, 2, B(-4)},
+      {"2 ^ 3", INT, 2, &Value::power, INT, 3, I(8)},
+      {"2 ^ 0", INT, 2, &Value::power, INT, 0, R(1)},
+      {"2 ^ -1", INT, 2, &Value::power, INT, -1, R(0.5)},
+      {"2 ^ 40", INT, 2, &Value::power, INT, 40, I(-2147483648.0)},
+      {"2 ^ 0.5", INT, 4, &Value::power, REAL, 0.5, R(2)},
+      {"big ^ 2 is an int", BIG, 3, &Value::power, INT, 2, I(9)},
+      {"6 & 3", INT, 6, &Value::bit_and, INT, 3, I(2)},
+      {"-1 & big", INT, -1, &Value::bit_and, BIG, 4294967296.0, B(4294967296.0)},
+      {"6 | 3", INT, 6, &Value::bit_or, INT, 3, I(7)},
+      {"1 << 33", INT, 1, &Value::shift_left, INT, 33, I(2)},
+      {"1 << 31", INT, 1, &Value::shift_left, INT, 31, I(-2147483648.0)},
+      {"-8 >> 1", INT, -8, &Value::shift_right, INT, 1, I(-4)},
+      {"big << 40", BIG, 1, &Value::shift_left, INT, 40, B(1099511627776.0)},
+      {"0 && 5", INT, 0, &Value::land, INT, 5, I(0)},
+      {"2 && 5", INT, 2, &Value::land, INT, 5, I(1)},
+      {"0 || 5", INT, 0, &Value::lor, INT, 5, I(1)},
+      {"int plus char", INT, 1, &Value::add, CHAR, 2, I(3)},
+      {"char + 1", CHAR, 'a', &Value::add, INT, 1, C('b')},
+      {"char 255 + 1", CHAR, 255, &Value::add, INT, 1, C(0)},
+      {"char - 1", CHAR, 'b', &Value::sub, INT, 1, C('a')},
+      {"char << 1", CHAR, 0x81, &Value::shift_left, INT, 1, C(2)},
+  };
+  for (Case const& c : cases) {
+    Value* a = hold(make(c.ak, c.a));
+    Value* b = hold(make(c.bk, c.b));
+    Value* r = (a->*c.op)(b);
+    expectResult(r, c.want, c.what);
+    drop(r);
+    a->release();
+    b->release();
+  }
+}
+
+TEST_F(IntValueTest, DivisionByZero) {
+  IntValue seven(7), zero(0);
+  RealValue rzero(0.0);
+  BigIntValue bzero((int64_t)0);
+  EXPECT_EQ(seven.div(&zero), nullptr);
+  EXPECT_EQ(output(), " Error> Division by zero\n");
+  EXPECT_EQ(seven.div(&rzero), nullptr);
+  EXPECT_EQ(output(), " Error> Division by zero\n");
+  EXPECT_EQ(seven.div(&bzero), nullptr);
+  EXPECT_EQ(output(), " Error> Division by zero\n");
+  EXPECT_EQ(seven.divAssign(&zero, in), nullptr);
+  EXPECT_EQ(output(), " Error> division by zero\n");
+  EXPECT_EQ(seven.value, 7);
+  BigIntValue big(5);
+  EXPECT_EQ(big.div(&zero), nullptr);
+  EXPECT_EQ(output(), " Error> Division by zero\n");
+}
+
+TEST_F(IntValueTest, InPlaceOperationsWrap) {
+  IntValue x(2147483647);
+  IntValue one(1), minusOne(-1), two(2);
+  EXPECT_EQ(x.addAssign(&one, in), &x);
+  EXPECT_EQ(x.value, INT_MIN);
+  EXPECT_EQ(x.inc(in), &x);
+  EXPECT_EQ(x.value, INT_MIN + 1);
+  x.value = INT_MIN;
+  EXPECT_EQ(x.subAssign(&one, in), &x);
+  EXPECT_EQ(x.value, INT_MAX);
+  EXPECT_EQ(x.mulAssign(&two, in), &x);
+  EXPECT_EQ(x.value, -2);
+  x.value = INT_MIN;
+  EXPECT_EQ(x.divAssign(&minusOne, in), &x);
+  EXPECT_EQ(x.value, INT_MIN);
+  x.value = 7;
+  BigIntValue big((int64_t)1 << 33 | 2);  // low 32 bits are 2
+  EXPECT_EQ(x.addAssign(&big, in), &x);
+  EXPECT_EQ(x.value, 9);
+  RealValue half(0.5);
+  EXPECT_EQ(x.addAssign(&half, in), nullptr);
+  EXPECT_EQ(x.value, 9);
+
+  BigIntValue b(INT64_MAX);
+  EXPECT_EQ(b.inc(in), &b);
+  EXPECT_EQ(b.value, INT64_MIN);
+}
+
+TEST_F(IntValueTest, UnaryOperations) {
+  IntValue min(INT_MIN), five(5), zero(0);
+  Value* r = min.neg();
+  EXPECT_EQ(intOf(r), INT_MIN);
+  r->release();
+  r = five.bit_nnot();
+  EXPECT_EQ(intOf(r), -6);
+  r->release();
+  EXPECT_TRUE(isFalse(five.nnot()));
+  EXPECT_TRUE(isTrue(zero.nnot()));
+  BigIntValue big(INT64_MIN);
+  r = big.neg();
+  EXPECT_EQ(r->subtype, ST_BIGINT);
+  EXPECT_EQ(bigOf(r), INT64_MIN);
+  r->release();
+}
+
+TEST_F(IntValueTest, Comparisons) {
+  IntValue one(1), two(2);
+  RealValue near(1.0 + 1e-15), far(1.1);
+  BigIntValue bigOne(1);
+  EXPECT_TRUE(isTrue(one.eq(&near)));
+  EXPECT_TRUE(isFalse(one.eq(&far)));
+  EXPECT_TRUE(isTrue(one.eq(&bigOne)));
+  EXPECT_TRUE(isTrue(one.ls(&two)));
+  EXPECT_TRUE(isTrue(one.ls(&far)));
+  EXPECT_TRUE(isFalse(two.lse(&one)));
+  EXPECT_TRUE(isTrue(two.gte(&bigOne)));
+  EXPECT_TRUE(isFalse(bigOne.gt(&near)));
+  IntValue six(6), seven(7);
+  EXPECT_TRUE(isTrue(six.match(&seven)));   // (6 & 7) == 6
+  EXPECT_TRUE(isFalse(seven.match(&six)));
+  LogicalValue yes(1, 1);
+  EXPECT_EQ(one.eq(&yes), nullptr);
+}
+
+TEST_F(IntValueTest, LogicalOperands) {
+  IntValue five(5), six(6), zero(0);
+  // 5 & true gives 1, 6 & true gives 0: the bit word of true is 1.
+  Value* r = five.bit_and(TrueLogicalValue);
+  EXPECT_EQ(intOf(r), 1);
+  r->release();
+  r = six.bit_and(TrueLogicalValue);
+  EXPECT_EQ(intOf(r), 0);
+  r->release();
+  EXPECT_TRUE(isTrue(five.land(TrueLogicalValue)));
+  EXPECT_TRUE(isFalse(zero.land(TrueLogicalValue)));
+  EXPECT_TRUE(isTrue(zero.lor(TrueLogicalValue)));
+  EXPECT_TRUE(isTrue(five.asLogicalValue(in)));
+  EXPECT_TRUE(isFalse(zero.asLogicalValue(in)));
+}
+
+TEST_F(IntValueTest, ReadingText) {
+  struct Case {
+    char const* text;
+    int32_t value;
+  } cases[] = {{"0x1F", 31}, {"12abc", 12}, {"9x10", 16}, {"-42", -42}, {"", 0},
+               {"+7", 7},    {"0xffffffff", -1}, {"abc", 0}};
+  for (Case const& c : cases) EXPECT_EQ(IntValue(c.text).value, c.value) << c.text;
+  EXPECT_EQ(IntValue((char const*)nullptr).value, 0);
+  EXPECT_EQ(BigIntValue("abc123", VF_DEFAULT).value, 123);
+  EXPECT_EQ(BigIntValue("x-45", VF_DEFAULT).value, 45);
+}
+
+TEST_F(IntValueTest, TextForms) {
+  IntValue x(255);
+  EXPECT_EQ(x.asString(nullptr, nullptr), "255");
+  EXPECT_EQ(x.asString("%04x", nullptr), "00ff");
+  BigIntValue big((int64_t)1 << 32);
+  EXPECT_EQ(big.asString(nullptr, nullptr), "4294967296");
+  CharValue ch('z');
+  EXPECT_EQ(ch.asString(nullptr, nullptr), "z");
+  ch.print();
+  EXPECT_EQ(output(), "z");
+  EXPECT_STREQ(x.getTypePrefix(), "#>i");
+  EXPECT_STREQ(x.getDefName(), "i_out");
+  EXPECT_STREQ(x.getDefFileName(), "integer");
+}
+
+TEST_F(IntValueTest, CharacterMinusOtherTypes) {
+  CharValue a('a');
+  RealValue r(1.0);
+  EXPECT_EQ(a.sub(&r), nullptr);
+  EXPECT_EQ(output(), " Error> Invalid type of arg\n");
+}
+
+TEST_F(IntValueTest, BigArithmeticWrapsIn64Bits) {
+  BigIntValue max(INT64_MAX), min(INT64_MIN);
+  IntValue one(1), minusOne(-1);
+  Value* r = max.add(&one);
+  EXPECT_EQ(bigOf(r), INT64_MIN);
+  r->release();
+  r = min.div(&minusOne);
+  EXPECT_EQ(bigOf(r), INT64_MIN);
+  r->release();
+  r = min.mul(&minusOne);
+  EXPECT_EQ(bigOf(r), INT64_MIN);
+  r->release();
+  IntValue intMin(INT_MIN);
+  BigIntValue bigMinusOne(-1);
+  r = intMin.div(&bigMinusOne);
+  EXPECT_EQ(bigOf(r), 2147483648LL);
+  r->release();
+}
+
+TEST_F(IntValueTest, CountValue) {
+  NofIntValue nof;
+  EXPECT_EQ(nof.value, 2147483647);
+  EXPECT_EQ(nof.subtype, ST_NOFINT);
+  IntValue three(3);
+  Value* r = nof.add(&three);
+  EXPECT_EQ(intOf(r), 3 | 0x40000000);
+  r->release();
+  r = nof.sub(&three);
+  EXPECT_EQ(intOf(r), -3);
+  r->release();
+  r = nof.makeCopy();
+  EXPECT_EQ(r->subtype, 0);
+  r->release();
+}
+
+TEST_F(IntValueTest, CopiesAndConversions) {
+  CharValue ch('q');
+  Value* c = ch.makeCopy();
+  EXPECT_EQ(c->subtype, ST_CHAR);
+  EXPECT_EQ(intOf(c), 'q');
+  c->release();
+  Value* i = ch.asIntValue(in);
+  EXPECT_EQ(i->subtype, 0);
+  i->release();
+
+  BigIntValue big(-5);
+  Value* r = big.asRealValue(in);
+  EXPECT_DOUBLE_EQ(realOf(r), -5.0);
+  r->release();
+  r = big.asIntValue(in);
+  EXPECT_EQ(r->subtype, ST_BIGINT);
+  r->release();
+  IntValue x(3);
+  r = x.asLarrayValue(in);
+  EXPECT_EQ(r->type, '0');
+  EXPECT_EQ(r->getType(0), 'L');
+  r->release();
+}
+
+TEST_F(IntValueTest, FastIntegersReturnToTheirPool) {
+  IntValue x(12);
+  Value* fast = x.makeFastCopy(in);
+  ASSERT_NE(fast, nullptr);
+  EXPECT_EQ(intOf(fast), 12);
+  EXPECT_EQ(static_cast<FastIntValue*>(fast)->interpreter, in);
+  Value* copy = fast->makeCopy();
+  EXPECT_EQ(static_cast<FastIntValue*>(copy)->interpreter, in);
+  void* first = fast;
+  fast->release();
+  Value* again = x.makeFastCopy(in);
+  EXPECT_EQ(static_cast<void*>(again), first);  // the block given back is the next handed out
+  again->release();
+  copy->release();
+}
+
+TEST_F(IntValueTest, Packets) {
+  char b[12];
+  IntValue five(5);
+  EXPECT_EQ(five.get_packet_size(), 8);
+  five.get_as_packet(b);
+  unsigned char const want[] = {0x69, 0, 0, 0, 5, 0, 0, 0};
+  EXPECT_EQ(memcmp(b, want, 8), 0);
+  IntValue back(0);
+  EXPECT_EQ(back.from_bin_packet(b, 62947232, 4), 8);
+  EXPECT_EQ(back.value, 5);
+
+  BigIntValue big((int64_t)1 << 32);
+  big.get_as_packet(b);
+  unsigned char const wantBig[] = {0x69, 0, 0x65, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(memcmp(b, wantBig, 12), 0);
+
+  CharValue ch(200);
+  EXPECT_EQ(ch.get_packet_size(), 5);
+  ch.get_as_packet(b);
+  CharValue chBack(0);
+  EXPECT_EQ(chBack.from_bin_packet(b, 62947232, 4), 5);
+  EXPECT_EQ(chBack.value, 200);
+}

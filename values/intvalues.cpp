@@ -1,0 +1,639 @@
+#include "values/intvalues.h"
+
+#include <cctype>
+#include <cmath>
+#include <new>
+
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
+#include "foundation/memmanager.h"
+#include "interpreter/interpreter.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/realvalues.h"
+
+// ---------------------------------------------------------------------------
+// Operand readers
+
+int32_t int32Of(Value* v) {
+  if (isBigInt(v)) return (int32_t)(uint32_t)(uint64_t) static_cast<BigIntValue*>(v)->value;
+  return static_cast<IntValue*>(v)->value;
+}
+
+int64_t int64Of(Value* v) {
+  if (isBigInt(v)) return static_cast<BigIntValue*>(v)->value;
+  return static_cast<IntValue*>(v)->value;
+}
+
+Value* addInt32(int32_t a, int32_t b) {
+  int32_t s = wrapAdd(a, b);
+  // Overflow: the sum's sign differs from both operands' signs.
+  if (((s ^ a) & (s ^ b)) < 0) return new BigIntValue((int64_t)a + (int64_t)b);
+  return new IntValue(s);
+}
+
+namespace {
+
+bool isLogical(Value* v) { return v && v->type == 'l'; }
+bool isReal(Value* v) { return v && v->type == 'r'; }
+bool isString(Value* v) { return v && v->type == 's'; }
+double realOf(Value* v) { return static_cast<RealValue*>(v)->value; }
+int32_t bitsOf(Value* v) { return static_cast<LogicalValue*>(v)->value; }
+
+Value* divisionByZero(char const* message) {
+  kiv_wrer(message);
+  return nullptr;
+}
+
+// pow on doubles truncated toward 0; outside the 32-bit range the most
+// negative integer, as the processor's conversion gives.
+int32_t truncToInt32(double d) {
+  if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+  return (int32_t)d;
+}
+
+// The text repeated `times` times (nothing for fewer than 1).
+KivString repeatText(KivString const& text, int32_t times) {
+  KivString result("");
+  for (int32_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+enum CompareOp { CMP_LS, CMP_GT, CMP_LSE, CMP_GTE };
+
+template <class N>
+bool compareNumbers(N a, N b, int op) {
+  switch (op) {
+    case CMP_LS: return a < b;
+    case CMP_GT: return a > b;
+    case CMP_LSE: return a <= b;
+    default: return a >= b;
+  }
+}
+
+int shiftCount(int64_t count, int bits) { return (int)((uint64_t)count & (uint64_t)(bits - 1)); }
+
+int32_t shl32(int32_t x, int n) { return (int32_t)((uint32_t)x << n); }
+int64_t shl64(int64_t x, int n) { return (int64_t)((uint64_t)x << n); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// BaseIntValue: the 32-bit form and the 64-bit form differ where the payload
+// type decides; `Wide` is true for the 64-bit one.
+
+template <class T>
+Value* BaseIntValue<T>::add(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) return new RealValue((double)value + realOf(v));
+  if (isString(v)) {
+    KivString text = Wide ? itoa((long long)value) : itoa((int)value);
+    return newStringValue(text + v->asString(nullptr, nullptr));
+  }
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return new BigIntValue(wrapAdd64(value, int64Of(v)));
+  return addInt32((int32_t)value, int32Of(v));
+}
+
+template <class T>
+Value* BaseIntValue<T>::sub(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) return new RealValue((double)value - realOf(v));
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return new BigIntValue(wrapSub64(value, int64Of(v)));
+  return new IntValue(wrapSub((int32_t)value, int32Of(v)));
+}
+
+template <class T>
+Value* BaseIntValue<T>::mul(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) return new RealValue((double)value * realOf(v));
+  if (isString(v)) return newStringValue(repeatText(v->asString(nullptr, nullptr), (int32_t)(uint32_t)(uint64_t)value));
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return new BigIntValue(wrapMul64(value, int64Of(v)));
+  return new IntValue(wrapMul((int32_t)value, int32Of(v)));
+}
+
+template <class T>
+Value* BaseIntValue<T>::div(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) {
+    if (realOf(v) == 0.0) return divisionByZero("Division by zero\n");
+    return new RealValue((double)value / realOf(v));
+  }
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) {
+    int64_t d = int64Of(v);
+    if (d == 0) return divisionByZero("Division by zero\n");
+    return new BigIntValue(truncDiv64(value, d));
+  }
+  int32_t d = int32Of(v);
+  if (d == 0) return divisionByZero("Division by zero\n");
+  return new IntValue(truncDiv((int32_t)value, d));
+}
+
+template <class T>
+Value* BaseIntValue<T>::power(Value* v) {
+  double base = (double)value;
+  if (isReal(v)) return new RealValue(pow(base, realOf(v)));
+  if (!isIntType(v)) return nullptr;
+  double exponent = isBigInt(v) ? (double)int64Of(v) : (double)int32Of(v);
+  if (exponent <= 0) return new RealValue(pow(base, exponent));
+  return new IntValue(truncToInt32(pow(base, exponent)));
+}
+
+template <class T>
+Value* BaseIntValue<T>::land(Value* v) {
+  if (isLogical(v)) return sharedLogical(value != 0 && bitsOf(v) != 0);
+  if (!isIntType(v)) return nullptr;
+  return new IntValue(value != 0 && int64Of(v) != 0 ? 1 : 0);
+}
+
+template <class T>
+Value* BaseIntValue<T>::lor(Value* v) {
+  if (isLogical(v)) return sharedLogical(value != 0 || bitsOf(v) != 0);
+  if (!isIntType(v)) return Value::lor(v);
+  return new IntValue(value != 0 || int64Of(v) != 0 ? 1 : 0);
+}
+
+template <class T>
+Value* BaseIntValue<T>::bit_and(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isLogical(v)) {
+    if (Wide) return new BigIntValue((int64_t)value & (int64_t)bitsOf(v));
+    return new IntValue((int32_t)value & bitsOf(v));
+  }
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return new BigIntValue((int64_t)value & int64Of(v));
+  return new IntValue((int32_t)value & int32Of(v));
+}
+
+template <class T>
+Value* BaseIntValue<T>::bit_or(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isLogical(v)) {
+    if (Wide) return new BigIntValue((int64_t)value | (int64_t)bitsOf(v));
+    return new IntValue((int32_t)value | bitsOf(v));
+  }
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return new BigIntValue((int64_t)value | int64Of(v));
+  return new IntValue((int32_t)value | int32Of(v));
+}
+
+template <class T>
+Value* BaseIntValue<T>::shift_left(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (!isIntType(v)) return nullptr;
+  if (Wide) return new BigIntValue(shl64(value, shiftCount(int64Of(v), 64)));
+  return new IntValue(shl32((int32_t)value, shiftCount(int32Of(v), 32)));
+}
+
+template <class T>
+Value* BaseIntValue<T>::shift_right(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (!isIntType(v)) return nullptr;
+  if (Wide) return new BigIntValue((int64_t)value >> shiftCount(int64Of(v), 64));
+  return new IntValue((int32_t)value >> shiftCount(int32Of(v), 32));
+}
+
+template <class T>
+Value* BaseIntValue<T>::match(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) {
+    int64_t x = value;
+    return sharedLogical((x & int64Of(v)) == x);
+  }
+  int32_t x = (int32_t)value;
+  return sharedLogical((x & int32Of(v)) == x);
+}
+
+template <class T>
+Value* BaseIntValue<T>::eq(Value* v) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) return sharedLogical(fabs((double)value - realOf(v)) <= REAL_EQ_TOLERANCE);
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return sharedLogical((int64_t)value == int64Of(v));
+  return sharedLogical((int32_t)value == int32Of(v));
+}
+
+template <class T>
+Value* BaseIntValue<T>::compareWith(Value* v, int op) {
+  constexpr bool Wide = sizeof(T) == 8;
+  if (isReal(v)) return sharedLogical(compareNumbers((double)value, realOf(v), op));
+  if (!isIntType(v)) return nullptr;
+  if (Wide || isBigInt(v)) return sharedLogical(compareNumbers<int64_t>(value, int64Of(v), op));
+  return sharedLogical(compareNumbers<int32_t>((int32_t)value, int32Of(v), op));
+}
+
+template <class T>
+Value* BaseIntValue<T>::ls(Value* v) { return compareWith(v, CMP_LS); }
+template <class T>
+Value* BaseIntValue<T>::gt(Value* v) { return compareWith(v, CMP_GT); }
+template <class T>
+Value* BaseIntValue<T>::lse(Value* v) { return compareWith(v, CMP_LSE); }
+template <class T>
+Value* BaseIntValue<T>::gte(Value* v) { return compareWith(v, CMP_GTE); }
+
+template <class T>
+Value* BaseIntValue<T>::neg() {
+  if (sizeof(T) == 8) return new BigIntValue(wrapSub64(0, value));
+  return new IntValue(wrapSub(0, (int32_t)value));
+}
+
+template <class T>
+Value* BaseIntValue<T>::bit_nnot() {
+  if (sizeof(T) == 8) return new BigIntValue(~(int64_t)value);
+  return new IntValue(~(int32_t)value);
+}
+
+template <class T>
+Value* BaseIntValue<T>::nnot() { return sharedLogical(value == 0); }
+
+// In place: the 32-bit form wraps in 32 bits, the 64-bit form in 64.
+template <class T>
+Value* BaseIntValue<T>::addAssign(Value* v, Interpreter*) {
+  if (!isIntType(v)) return nullptr;
+  if (sizeof(T) == 8) value = (T)wrapAdd64(value, int64Of(v));
+  else value = (T)wrapAdd((int32_t)value, int32Of(v));
+  return this;
+}
+
+template <class T>
+Value* BaseIntValue<T>::subAssign(Value* v, Interpreter*) {
+  if (!isIntType(v)) return nullptr;
+  if (sizeof(T) == 8) value = (T)wrapSub64(value, int64Of(v));
+  else value = (T)wrapSub((int32_t)value, int32Of(v));
+  return this;
+}
+
+template <class T>
+Value* BaseIntValue<T>::mulAssign(Value* v, Interpreter*) {
+  if (!isIntType(v)) return nullptr;
+  if (sizeof(T) == 8) value = (T)wrapMul64(value, int64Of(v));
+  else value = (T)wrapMul((int32_t)value, int32Of(v));
+  return this;
+}
+
+template <class T>
+Value* BaseIntValue<T>::divAssign(Value* v, Interpreter*) {
+  if (!isIntType(v)) return nullptr;
+  int64_t d = int64Of(v);
+  if (d == 0) return divisionByZero("division by zero\n");
+  int64_t q = truncDiv64(value, d);
+  value = (sizeof(T) == 8) ? (T)q : (T)(int32_t)(uint32_t)(uint64_t)q;
+  return this;
+}
+
+template <class T>
+Value* BaseIntValue<T>::inc(Interpreter*) {
+  if (sizeof(T) == 8) value = (T)wrapAdd64(value, 1);
+  else value = (T)wrapAdd((int32_t)value, 1);
+  return this;
+}
+
+template <class T>
+Value* BaseIntValue<T>::asLogicalValue(Interpreter*) { return sharedLogical(value != 0); }
+
+template <class T>
+Value* BaseIntValue<T>::asIntValue(Interpreter*) {
+  if (sizeof(T) == 8) return new BigIntValue(value);
+  return new IntValue((int32_t)value);
+}
+
+template <class T>
+Value* BaseIntValue<T>::asBigIntValue(Interpreter* in) { return asIntValue(in); }
+
+template <class T>
+Value* BaseIntValue<T>::asRealValue(Interpreter*) { return new RealValue((double)value); }
+
+template <class T>
+Value* BaseIntValue<T>::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
+
+template <class T>
+Value* BaseIntValue<T>::asIarrayValue(Interpreter*) {
+  int32_t item = (int32_t)(uint32_t)(uint64_t)value;
+  return newIarrayValue(&item, 1);
+}
+
+template <class T>
+Value* BaseIntValue<T>::asRarrayValue(Interpreter*) {
+  double item = (double)value;
+  return newRarrayValue(&item, 1);
+}
+
+template <class T>
+Value* BaseIntValue<T>::asSarrayValue(Interpreter*) {
+  KivString item = asString(nullptr, nullptr);
+  return newSarrayValue(&item, 1);
+}
+
+template <class T>
+Value* BaseIntValue<T>::asLarrayValue(Interpreter*) { return typedNull('L'); }
+
+template <class T>
+KivString BaseIntValue<T>::asString(char const* format, char const*) {
+  if (sizeof(T) == 8) return i64toa((long long)value, format);
+  if (format && *format) return itoa((int)value, format);
+  return itoa((int)value);
+}
+
+template <class T>
+char const* BaseIntValue<T>::getDefName() { return "i_out"; }
+template <class T>
+char const* BaseIntValue<T>::getDefFileName() { return "integer"; }
+template <class T>
+char const* BaseIntValue<T>::getTypePrefix() { return "#>i"; }
+
+template class BaseIntValue<int32_t>;
+template class BaseIntValue<int64_t>;
+
+// ---------------------------------------------------------------------------
+// IntValue
+
+namespace {
+
+// The process-wide pool of integer values, made on first use and kept for
+// the life of the process.
+MemoryManager& intList() {
+  static MemoryManager* pool = new MemoryManager(1000, sizeof(IntValue));
+  return *pool;
+}
+
+// Digits of `base` from `text`, wrapping in 32 bits; stops at the first
+// character that is not one.
+uint32_t readDigits(char const* text, int base) {
+  uint32_t n = 0;
+  for (;; ++text) {
+    int c = (unsigned char)*text;
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    n = n * (uint32_t)base + (uint32_t)d;
+  }
+  return n;
+}
+
+int32_t parseIntText(char const* text) {
+  if (!text || !*text) return 0;
+  if (text[1] == 'x') return (int32_t)readDigits(text + 2, 16);
+  while (isspace((unsigned char)*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t n = readDigits(text, 10);
+  return (int32_t)(negative ? 0u - n : n);
+}
+
+}  // namespace
+
+static_assert(sizeof(CharValue) == sizeof(IntValue), "characters share the integer pool");
+static_assert(sizeof(NofIntValue) == sizeof(IntValue), "count values share the integer pool");
+
+IntValue::IntValue(char const* text, unsigned int f, VType t) : BaseIntValue<int32_t>(parseIntText(text), f, t) {}
+
+void* IntValue::operator new(size_t size) {
+  void* p = (size <= sizeof(IntValue)) ? intList().getmem() : ::operator new(size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void IntValue::operator delete(void* p, size_t size) {
+  if (size <= sizeof(IntValue)) intList().freemem(p);
+  else ::operator delete(p);
+}
+
+Value* IntValue::makeCopy() {
+  IntValue* copy = new IntValue(value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* IntValue::makeFastCopy(Interpreter* in) {
+  if (!in) return makeCopy();
+  FastIntValue* copy = new (in) FastIntValue(in, value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* IntValue::makeEmpty() { return new IntValue(0); }
+Value* IntValue::asArray() { return newIarrayValue(&value, 1); }
+Value* IntValue::asEmptyArray() { return newIarrayValue(nullptr, 0); }
+
+Value* IntValue::append(Value* v) {
+  if (v && v->type == 'I') {
+    Value* copy = v->makeCopy();
+    if (copy) {
+      IntValue* first = new IntValue(value);
+      copy->Insert(first, "", 0, false);
+      first->release();
+    }
+    return copy;
+  }
+  if (isIntType(v)) {
+    int32_t items[2] = {value, int32Of(v)};
+    return newIarrayValue(items, 2);
+  }
+  return Value::append(v);
+}
+
+// Runs `function` value times and gathers the results into an array of the
+// first result's kind.
+Value* IntValue::ForEach(Value* function, Interpreter* in) {
+  if (value < 0) {
+    kiv_wrer("Unable to make negative number of iterations\n");
+    return nullptr;
+  }
+  Value* first = function->run(0, nullptr, in);
+  if (!first) return nullptr;
+  Value* array = first->asArrayValue(nullptr, 0);
+  releaseTemp(first);
+  if (!array) return nullptr;
+  if (value <= 0) {
+    array->Delete(0, 1, 1);
+    return array;
+  }
+  for (int32_t i = 1; i < value; ++i) {
+    Value* r = function->run(0, nullptr, in);
+    if (!r) {
+      array->release();
+      return nullptr;
+    }
+    if (r->type != 0) array->Insert(r, "", -1, false);
+    releaseTemp(r);
+  }
+  return array;
+}
+
+int IntValue::isBinWritable() { return 1; }
+int IntValue::isTextWritable() { return 1; }
+int IntValue::showExtraInList() { return 1; }
+int IntValue::get_packet_size() { return 8; }
+
+void IntValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  putLE32(out + 4, (uint32_t)value);
+}
+
+int IntValue::from_bin_packet(char* data, int, int) {
+  value = (int32_t)getLE32(data + 4);
+  return 8;
+}
+
+// ---------------------------------------------------------------------------
+// CharValue
+
+CharValue::CharValue(int32_t code, unsigned int f) : IntValue(code & 255, f) { subtype = ST_CHAR; }
+
+namespace {
+
+bool isChar(Value* v) { return isIntType(v) && v->subtype == ST_CHAR; }
+
+// The first byte of a string operand (0 for an empty text).
+char firstByte(Value* v) { return v->asString(nullptr, nullptr)[0]; }
+
+}  // namespace
+
+Value* CharValue::add(Value* v) {
+  if (isString(v)) return newStringValue(KivString((char)value) + v->asString(nullptr, nullptr));
+  if (isChar(v)) return newStringValue(KivString((char)value) + (char)int32Of(v));
+  if (isIntType(v)) return new CharValue(wrapAdd(value, int32Of(v)) & 255);
+  return IntValue::add(v);
+}
+
+Value* CharValue::sub(Value* v) {
+  if (isIntType(v)) return new CharValue(wrapSub(value, int32Of(v)) & 255);
+  kiv_wrer("Invalid type of arg\n");
+  return nullptr;
+}
+
+Value* CharValue::shift_left(Value* v) {
+  if (!isIntType(v)) return nullptr;
+  return new CharValue(shl32(value, shiftCount(int32Of(v), 32)) & 255);
+}
+
+Value* CharValue::shift_right(Value* v) {
+  if (!isIntType(v)) return nullptr;
+  return new CharValue((value >> shiftCount(int32Of(v), 32)) & 255);
+}
+
+Value* CharValue::eq(Value* v) {
+  if (isString(v)) return sharedLogical(firstByte(v) == (char)value);
+  return IntValue::eq(v);
+}
+
+Value* CharValue::compareText(Value* v, int op) {
+  return sharedLogical(compareNumbers<int32_t>(value, (signed char)firstByte(v), op));
+}
+
+Value* CharValue::ls(Value* v) { return isString(v) ? compareText(v, CMP_LS) : IntValue::ls(v); }
+Value* CharValue::gt(Value* v) { return isString(v) ? compareText(v, CMP_GT) : IntValue::gt(v); }
+Value* CharValue::lse(Value* v) { return isString(v) ? compareText(v, CMP_LSE) : IntValue::lse(v); }
+Value* CharValue::gte(Value* v) { return isString(v) ? compareText(v, CMP_GTE) : IntValue::gte(v); }
+
+KivString CharValue::asString(char const*, char const*) { return KivString((char)value); }
+
+void CharValue::print() {
+  char c = (char)value;
+  kivout.write(&c, 1);
+}
+
+int CharValue::show(char const*, char const*, char const*, bool) {
+  print();
+  return 1;
+}
+
+Value* CharValue::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
+
+Value* CharValue::makeCopy() {
+  CharValue* copy = new CharValue(value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* CharValue::makeFastCopy(Interpreter*) { return makeCopy(); }
+Value* CharValue::makeEmpty() { return new CharValue(0); }
+int CharValue::showExtraInList() { return 1; }
+int CharValue::get_packet_size() { return 5; }
+
+void CharValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  out[4] = (char)(value & 255);
+}
+
+int CharValue::from_bin_packet(char* data, int, int) {
+  value = (unsigned char)data[4];
+  return 5;
+}
+
+// ---------------------------------------------------------------------------
+// NofIntValue
+
+NofIntValue::NofIntValue(int32_t v, unsigned int f) : IntValue(v, f) { subtype = ST_NOFINT; }
+
+Value* NofIntValue::add(Value* v) {
+  if (!isIntType(v)) return nullptr;
+  return new IntValue(int32Of(v) | 0x40000000);
+}
+
+Value* NofIntValue::sub(Value* v) {
+  if (!isIntType(v)) return nullptr;
+  return new IntValue(wrapSub(0, int32Of(v)));
+}
+
+// ---------------------------------------------------------------------------
+// FastIntValue
+
+FastIntValue::FastIntValue(Interpreter* in, int32_t v, unsigned int f) : IntValue(v, f), interpreter(in) {}
+
+void* FastIntValue::operator new(size_t size, Interpreter* in) {
+  void* p = in->allocFast(Interpreter::FAST_INT, size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void FastIntValue::operator delete(void* p, Interpreter*) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
+void FastIntValue::operator delete(void* p) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
+
+Value* FastIntValue::makeCopy() {
+  FastIntValue* copy = new (interpreter) FastIntValue(interpreter, value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* FastIntValue::makeEmpty() { return new (interpreter) FastIntValue(interpreter, 0); }
+
+// ---------------------------------------------------------------------------
+// BigIntValue
+
+BigIntValue::BigIntValue(int64_t v, unsigned int f) : BaseIntValue<int64_t>(v, f, 'i') { subtype = ST_BIGINT; }
+
+BigIntValue::BigIntValue(char const* text, unsigned int f) : BaseIntValue<int64_t>(atoi64(text), f, 'i') {
+  subtype = ST_BIGINT;
+}
+
+Value* BigIntValue::makeCopy() {
+  BigIntValue* copy = new BigIntValue(value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* BigIntValue::makeEmpty() { return new BigIntValue((int64_t)0); }
+KivString BigIntValue::asString(char const* format, char const*) { return i64toa((long long)value, format); }
+int BigIntValue::isBinWritable() { return 1; }
+int BigIntValue::get_packet_size() { return 12; }
+
+void BigIntValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  putLE64(out + 4, (uint64_t)value);
+}
+
+int BigIntValue::from_bin_packet(char* data, int, int) {
+  value = (int64_t)getLE64(data + 4);
+  return 12;
+}

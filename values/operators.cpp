@@ -1,0 +1,266 @@
+#include "values/operators.h"
+
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+
+namespace {
+
+typedef Value* (Value::*BinaryOp)(Value*);
+
+bool isNullValue(Value* v) { return v->type == '0'; }
+
+// Lets go of an intermediate value that is not the result. A conversion of
+// an operand to its own type gives the operand itself with a reference
+// added: that reference is taken back without destroying the operand.
+void dropIntermediate(Value* t, Value* operand, Value* result) {
+  if (!t || t == result) return;
+  if (t == operand) --t->refcount;
+  else releaseTemp(t);
+}
+
+// The arithmetic routes of add and sub: the left operand, its reflected
+// form, the right operand converted to the left's type, the left converted
+// to the right's.
+Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected) {
+  if (!a || !b) return nullptr;
+  if (isNullValue(b)) return typedNull(a->type);
+  Value* r = (a->*direct)(b);
+  if (r) return r;
+  r = (a->*reflected)(b);
+  if (r) return r;
+  Value* t = b->convert(a->type, in);
+  if (t) {
+    r = (a->*direct)(t);
+    dropIntermediate(t, b, r);
+    if (r) return r;
+  }
+  t = a->convert(b->type, in);
+  if (!t) return nullptr;
+  r = (t->*direct)(b);
+  dropIntermediate(t, a, r);
+  return r;
+}
+
+// The logic routes of land and lor: the operands, then their logical forms.
+Value* logicalRoute(Value* a, Value* b, BinaryOp direct, BinaryOp reflected) {
+  if (!a || !b) return nullptr;
+  if (isNullValue(b)) return typedNull(a->type);
+  Value* r = (a->*direct)(b);
+  if (r) return r;
+  r = (a->*reflected)(b);
+  if (r) return r;
+  Value* la = a->asLogicalValue(nullptr);
+  Value* lb = b->asLogicalValue(nullptr);
+  if (la && lb) r = (la->*direct)(lb);
+  if (la != r) releaseTemp(la);
+  if (lb != r) releaseTemp(lb);
+  return r;
+}
+
+bool bothTyped(Value* a, Value* b) { return a->type != 0 && b->type != 0; }
+
+// Two partial comparisons joined by lor; the parts are let go.
+Value* eitherOf(Value* g, Value* e, Interpreter* in) {
+  Value* r = (g && e) ? lor(g, e, in) : nullptr;
+  if (g != r) releaseTemp(g);
+  if (e != r) releaseTemp(e);
+  return r;
+}
+
+// A result read as a truth value and let go.
+bool truthOf(Value* r) {
+  bool truth = isTrueResult(r);
+  releaseTemp(r);
+  return truth;
+}
+
+// Items handed to a loop variable: a selection loses its selection state.
+int storeItem(Value* item, Value* variable, Interpreter* in) {
+  if (!item) return 0;
+  if (item->type == 'y') item->flags &= ~(uint32_t)VF_SELECTION_STATE;
+  variable->setValue(item, in);
+  releaseTemp(item);
+  return 1;
+}
+
+}  // namespace
+
+bool isTrueResult(Value* r) { return r && r->type == 'l' && static_cast<LogicalValue*>(r)->value != 0; }
+
+// ---------------------------------------------------------------------------
+// Arithmetic and logic
+
+Value* add(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, in, &Value::add, &Value::_add); }
+Value* sub(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, in, &Value::sub, &Value::_sub); }
+
+Value* mul(Value* a, Value* b, Interpreter*) {
+  if (!a || !b) return nullptr;
+  if (isNullValue(b)) return typedNull(a->type);
+  Value* r = a->mul(b);
+  return r ? r : a->_mul(b);
+}
+
+Value* dv(Value* a, Value* b, Interpreter*) {
+  if (!a || !b) return nullptr;
+  if (isNullValue(b)) return typedNull(a->type);
+  return a->div(b);
+}
+
+Value* land(Value* a, Value* b, Interpreter*) { return logicalRoute(a, b, &Value::land, &Value::_and); }
+Value* lor(Value* a, Value* b, Interpreter*) { return logicalRoute(a, b, &Value::lor, &Value::_or); }
+
+Value* pwr(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  Value* p = a->getValue(in);
+  Value* q = b->getValue(in);
+  Value* r = p->power(q);
+  return r ? r : q->_power(p);
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+Value* eq(Value* a, Value* b, Interpreter*) {
+  if (!a || !b) return nullptr;
+  Value* r = a->eq(b);
+  if (!r) r = b->eq(a);
+  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(a->type) == getVTypeWeight(b->type));
+  return r;
+}
+
+Value* ls(Value* a, Value* b, Interpreter*) {
+  if (!a || !b) return nullptr;
+  Value* r = a->ls(b);
+  if (!r) r = b->gt(a);
+  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(a->type) < getVTypeWeight(b->type));
+  return r;
+}
+
+Value* gt(Value* a, Value* b, Interpreter*) {
+  if (!a || !b) return nullptr;
+  Value* r = a->gt(b);
+  if (!r) r = b->ls(a);
+  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(b->type) < getVTypeWeight(a->type));
+  return r;
+}
+
+Value* gte(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  Value* r = a->gte(b);
+  return r ? r : eitherOf(gt(a, b, in), eq(a, b, in), in);
+}
+
+Value* lse(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  Value* r = a->lse(b);
+  return r ? r : eitherOf(ls(a, b, in), eq(a, b, in), in);
+}
+
+Value* neq(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  Value* r = a->neq(b);
+  if (r) return r;
+  Value* e = eq(a, b, in);
+  r = lnot(e, nullptr, in);
+  if (e != r) releaseTemp(e);
+  return r;
+}
+
+bool eql(Value* a, Value* b, Interpreter* in) { return truthOf(eq(a, b, in)); }
+bool lsl(Value* a, Value* b, Interpreter* in) { return truthOf(ls(a, b, in)); }
+bool gtl(Value* a, Value* b, Interpreter* in) { return truthOf(gt(a, b, in)); }
+
+Value* sw_eq(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  if (a->isArray()) return a->in(b);
+  return eq(a, b, in);
+}
+
+// ---------------------------------------------------------------------------
+// Unary
+
+Value* lnot(Value* a, Value*, Interpreter*) {
+  if (!a) return nullptr;
+  Value* r = a->nnot();
+  if (r) return r;
+  Value* la = a->asLogicalValue(nullptr);
+  if (!la) return nullptr;
+  r = la->nnot();
+  if (la != r) releaseTemp(la);
+  return r;
+}
+
+Value* bit_not(Value* a, Value*, Interpreter*) { return a ? a->bit_nnot() : nullptr; }
+Value* uminus(Value* a, Value*, Interpreter*) { return a ? a->neg() : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Forwarding
+
+Value* bit_and(Value* a, Value* b, Interpreter*) { return a->bit_and(b); }
+Value* bit_or(Value* a, Value* b, Interpreter*) { return a->bit_or(b); }
+Value* shift_left(Value* a, Value* b, Interpreter*) { return a->shift_left(b); }
+Value* shift_right(Value* a, Value* b, Interpreter*) { return a->shift_right(b); }
+
+Value* append(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->append(b->getValue(in)); }
+Value* match(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->match(b->getValue(in)); }
+Value* nmatch(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->nmatch(b->getValue(in)); }
+
+Value* in(Value* a, Value* b, Interpreter* interp) {
+  if (!a || !b) return nullptr;
+  return a->getValue(interp)->in(b->getValue(interp));
+}
+
+bool inl(Value* a, Value* b, Interpreter* interp) { return truthOf(in(a, b, interp)); }
+
+Value* join(Value* a, Value* b, Interpreter* in) {
+  return b->getValue(in)->join(a->getValue(in), 485, nullptr, in, false);
+}
+
+Value* appendCol(Value* a, Value* b, char const* name, char const* format, Interpreter* in) {
+  Value* p = a->getValue(in);
+  Value* q = b->getValue(in);
+  // Dereferenced operands are kept alive while the operation runs.
+  if (p != a) p->incRef();
+  if (q != b) q->incRef();
+  Value* r = p->appendCol(q, name, format);
+  if (p != a) --p->refcount;
+  if (q != b) --q->refcount;
+  return r;
+}
+
+int del_at(Value* a, Value* index, Interpreter* in) {
+  Value* indices[1] = {index->getValue(in)};
+  return a->getValue(in)->deleteIndValue(1, indices);
+}
+
+int del_at(Value* a, int count, Value** indices, Interpreter* in) {
+  return a->getValue(in)->deleteIndValue(count, indices);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and iteration
+
+Value* make_range(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
+  Value* p = a->getValue(in);
+  Value* q = b->getValue(in);
+  if (!isIntType(p) || !isIntType(q)) return nullptr;
+  return new RangeValue(int32Of(p), int32Of(q));
+}
+
+int get_first(Value* set, Value* variable, Interpreter* in) {
+  if (!set || !variable) return 0;
+  return storeItem(set->getFirstItem(in), variable, in);
+}
+
+int get_next(Value* set, Value* variable, Interpreter* in) {
+  if (!set || !variable) return 0;
+  return storeItem(set->getNextItem(in), variable, in);
+}
+
+int get_current(Value* set, Value* variable, Interpreter* in) {
+  if (!set || !variable) return 0;
+  return storeItem(set->getCurrentItem(in), variable, in);
+}

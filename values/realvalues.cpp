@@ -1,0 +1,316 @@
+#include "values/realvalues.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
+#include "foundation/memmanager.h"
+#include "interpreter/interpreter.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+
+namespace {
+
+// The process-wide pool of real values, made on first use and kept for the
+// life of the process.
+MemoryManager& realList() {
+  static MemoryManager* pool = new MemoryManager(1000, sizeof(RealValue));
+  return *pool;
+}
+
+double parseRealText(char const* text) {
+  if (!text || !*text) return 0.0;
+  if (text[1] == 'x') {
+    // A hexadecimal literal with a point: its integer part, unsigned 32 bits.
+    uint32_t n = 0;
+    for (char const* p = text + 2;; ++p) {
+      int c = (unsigned char)*p;
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else break;
+      n = n * 16u + (uint32_t)d;
+    }
+    return (double)n;
+  }
+  return strtod(text, nullptr);
+}
+
+// A format for one real: its first directive converts with e, E, f, g or G,
+// and no other '%' follows except as the last character.
+bool acceptsRealFormat(char const* format) {
+  char const* p = strchr(format, '%');
+  if (!p) return true;
+  ++p;
+  while (*p && !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) ++p;
+  if (!*p || !strchr("EGefg", *p)) return false;
+  char const* rest = strchr(p + 1, '%');
+  return !rest || rest[1] == '\0';
+}
+
+bool isString(Value* v) { return v && v->type == 's'; }
+
+Value* divisionByZero(char const* message) {
+  kiv_wrer(message);
+  return nullptr;
+}
+
+int32_t roundToInt32(double x) {
+  double r = roundHalfUp(x);
+  if (!(r > -2147483649.0 && r < 2147483648.0)) return INT32_MIN;
+  return (int32_t)r;
+}
+
+int64_t roundToInt64(double x) {
+  double r = roundHalfUp(x);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
+  return (int64_t)r;
+}
+
+}  // namespace
+
+bool realOperand(Value* v, double& out) {
+  if (!v) return false;
+  if (v->type == 'r') {
+    out = static_cast<RealValue*>(v)->value;
+    return true;
+  }
+  if (v->type == 'i') {
+    out = (double)int32Of(v);
+    return true;
+  }
+  return false;
+}
+
+double roundHalfUp(double x) { return floor(x + 0.5); }
+
+// ---------------------------------------------------------------------------
+// Life and copies
+
+RealValue::RealValue(double x, unsigned int f) : Value('r', f), value(x) {}
+RealValue::RealValue(char const* text, unsigned int f) : Value('r', f), value(parseRealText(text)) {}
+
+void* RealValue::operator new(size_t size) {
+  void* p = (size <= sizeof(RealValue)) ? realList().getmem() : ::operator new(size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void RealValue::operator delete(void* p, size_t size) {
+  if (size <= sizeof(RealValue)) realList().freemem(p);
+  else ::operator delete(p);
+}
+
+Value* RealValue::makeCopy() {
+  RealValue* copy = new RealValue(value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* RealValue::makeFastCopy(Interpreter* in) {
+  if (!in) return makeCopy();
+  FastRealValue* copy = new (in) FastRealValue(in, value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* RealValue::makeEmpty() { return new RealValue(0.0); }
+Value* RealValue::asArray() { return newRarrayValue(&value, 1); }
+
+Value* RealValue::inc(Interpreter*) {
+  value += 1.0;
+  return this;
+}
+
+// ---------------------------------------------------------------------------
+// Operators
+
+Value* RealValue::add(Value* v) {
+  double y;
+  if (realOperand(v, y)) return new RealValue(value + y);
+  if (isString(v)) return newStringValue(ftoa(value, "") + v->asString(nullptr, nullptr));
+  return nullptr;
+}
+
+Value* RealValue::sub(Value* v) {
+  double y;
+  return realOperand(v, y) ? new RealValue(value - y) : nullptr;
+}
+
+Value* RealValue::mul(Value* v) {
+  double y;
+  return realOperand(v, y) ? new RealValue(value * y) : nullptr;
+}
+
+Value* RealValue::div(Value* v) {
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  if (y == 0.0) return divisionByZero("Division by zero\n");
+  return new RealValue(value / y);
+}
+
+// Powers over real arrays and matrices belong to those classes.
+Value* RealValue::power(Value* v) {
+  double y;
+  return realOperand(v, y) ? new RealValue(pow(value, y)) : nullptr;
+}
+
+Value* RealValue::neg() { return new RealValue(-value); }
+
+Value* RealValue::append(Value* v) {
+  if (v && v->type == 'R') {
+    Value* copy = v->makeCopy();
+    if (copy) {
+      RealValue* first = new RealValue(value);
+      copy->Insert(first, "", 0, false);
+      first->release();
+    }
+    return copy;
+  }
+  if (v && v->type == 'r') {
+    double items[2] = {value, static_cast<RealValue*>(v)->value};
+    return newRarrayValue(items, 2);
+  }
+  return Value::append(v);
+}
+
+Value* RealValue::addAssign(Value* v, Interpreter*) {
+  if (!v) return this;
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  value += y;
+  return this;
+}
+
+Value* RealValue::subAssign(Value* v, Interpreter*) {
+  if (!v) return this;
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  value -= y;
+  return this;
+}
+
+Value* RealValue::mulAssign(Value* v, Interpreter*) {
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  value *= y;
+  return this;
+}
+
+Value* RealValue::divAssign(Value* v, Interpreter*) {
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  if (y == 0.0) return divisionByZero("division by zero\n");
+  value /= y;
+  return this;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+Value* RealValue::eq(Value* v) {
+  double y;
+  if (!realOperand(v, y)) return nullptr;
+  return sharedLogical(fabs(value - y) <= REAL_EQ_TOLERANCE);
+}
+
+Value* RealValue::ls(Value* v) {
+  double y;
+  if (realOperand(v, y)) return sharedLogical(value < y);
+  if (!v || v->type == 0) return nullptr;
+  return sharedLogical(getVTypeWeight(type) < getVTypeWeight(v->type));
+}
+
+Value* RealValue::gt(Value* v) {
+  double y;
+  if (realOperand(v, y)) return sharedLogical(value > y);
+  if (!v || v->type == 0) return nullptr;
+  return sharedLogical(getVTypeWeight(type) > getVTypeWeight(v->type));
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+Value* RealValue::asIntValue(Interpreter*) { return new IntValue(roundToInt32(value)); }
+Value* RealValue::asBigIntValue(Interpreter*) { return new BigIntValue(roundToInt64(value)); }
+Value* RealValue::asRealValue(Interpreter*) { return new RealValue(value); }
+Value* RealValue::asLogicalValue(Interpreter*) { return sharedLogical(value != 0.0); }
+
+Value* RealValue::asIarrayValue(Interpreter*) {
+  int32_t item = roundToInt32(value);
+  return newIarrayValue(&item, 1);
+}
+
+Value* RealValue::asRarrayValue(Interpreter*) { return newRarrayValue(&value, 1); }
+Value* RealValue::asEmptyArray() { return newRarrayValue(nullptr, 0); }
+
+Value* RealValue::asSarrayValue(Interpreter*) {
+  KivString item = asString(nullptr, nullptr);
+  return newSarrayValue(&item, 1);
+}
+
+Value* RealValue::asStringValue(Interpreter* in) {
+  if (!in) return newStringValue(asString(nullptr, nullptr));
+  KivString format = in->shell ? in->shell->getClassFormat('r') : KivString::null;
+  return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
+}
+
+KivString RealValue::asString(char const* format, char const*) {
+  if (format && *format && acceptsRealFormat(format)) return ftoa(value, format);
+  return ftoa(value, "%f");
+}
+
+// ---------------------------------------------------------------------------
+// Text, type information and packets
+
+char const* RealValue::getTypePrefix() { return "#>r"; }
+char const* RealValue::getDefName() { return "r_out"; }
+char const* RealValue::getDefFileName() { return "real"; }
+int RealValue::isBinWritable() { return 1; }
+int RealValue::isTextWritable() { return 1; }
+int RealValue::showExtraInList() { return 1; }
+int RealValue::get_packet_size() { return 12; }
+
+void RealValue::get_as_packet(char* out) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  putLE64(out + 4, bits);
+}
+
+int RealValue::from_bin_packet(char* data, int, int) {
+  uint64_t bits = getLE64(data + 4);
+  memcpy(&value, &bits, sizeof value);
+  return 12;
+}
+
+// ---------------------------------------------------------------------------
+// FastRealValue
+
+FastRealValue::FastRealValue(Interpreter* in, double x, unsigned int f) : RealValue(x, f), interpreter(in) {}
+FastRealValue::FastRealValue(Interpreter* in, char const* text, unsigned int f)
+    : RealValue(text, f), interpreter(in) {}
+
+void* FastRealValue::operator new(size_t size, Interpreter* in) {
+  void* p = in->allocFast(Interpreter::FAST_REAL, size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void FastRealValue::operator delete(void* p, Interpreter*) { Interpreter::freeFast(p, Interpreter::FAST_REAL); }
+void FastRealValue::operator delete(void* p) { Interpreter::freeFast(p, Interpreter::FAST_REAL); }
+
+Value* FastRealValue::makeCopy() {
+  FastRealValue* copy = new (interpreter) FastRealValue(interpreter, value);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* FastRealValue::makeEmpty() { return new (interpreter) FastRealValue(interpreter, 0.0); }

@@ -1,0 +1,88 @@
+// Real values: one double, pooled; fast reals come from an interpreter's pool.
+#ifndef KIV_VALUES_REALVALUES_H
+#define KIV_VALUES_REALVALUES_H
+
+#include <cstddef>
+
+#include "values/values.h"
+
+// Absolute tolerance of real equality: ten times 2 to the power -52.
+const double REAL_EQ_TOLERANCE = 2.220446049250313e-15;
+
+class RealValue : public Value {
+ public:
+  double value;
+
+  explicit RealValue(double x = 0.0, unsigned int flags = VF_DEFAULT);
+  RealValue(char const* text, unsigned int flags = VF_DEFAULT);
+
+  // Storage from the process-wide pool of real values.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
+  Value* makeCopy() override;
+  Value* makeFastCopy(Interpreter* in) override;
+  Value* makeEmpty() override;
+  Value* asArray() override;
+  Value* inc(Interpreter* in) override;
+
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* power(Value* v) override;
+  Value* neg() override;
+  Value* append(Value* v) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+
+  Value* eq(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+
+  Value* asIntValue(Interpreter* in) override;
+  Value* asBigIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asIarrayValue(Interpreter* in) override;
+  Value* asRarrayValue(Interpreter* in) override;
+  Value* asEmptyArray() override;
+  Value* asSarrayValue(Interpreter* in) override;
+  Value* asStringValue(Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+
+  char const* getTypePrefix() override;
+  char const* getDefName() override;
+  char const* getDefFileName() override;
+  int isBinWritable() override;
+  int isTextWritable() override;
+  int showExtraInList() override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  int from_bin_packet(char* data, int format, int version) override;
+};
+
+class FastRealValue : public RealValue {
+ public:
+  Interpreter* interpreter;
+
+  FastRealValue(Interpreter* in, double x, unsigned int flags = VF_DEFAULT);
+  FastRealValue(Interpreter* in, char const* text, unsigned int flags = VF_DEFAULT);
+
+  static void* operator new(size_t size, Interpreter* in);
+  static void operator delete(void* p, Interpreter* in);
+  static void operator delete(void* p);
+
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+};
+
+// A real or integer operand read as a double; false for other types.
+bool realOperand(Value* v, double& out);
+
+// floor(x + 0.5): halves go up.
+double roundHalfUp(double x);
+
+#endif

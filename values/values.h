@@ -1,0 +1,360 @@
+// Root of every script value: reference count, type code, subtype, flags
+// word, optional attribute list and the table of virtual operations that the
+// interpreter, the operator functions and the library use on any value.
+#ifndef KIV_VALUES_VALUES_H
+#define KIV_VALUES_VALUES_H
+
+#include <cstdint>
+
+#include "foundation/kivstring.h"
+
+class Interpreter;
+class KivOut;
+class KivIn;
+class KIVShell;
+class ClassValue;
+class CollectionValue;
+class BaseArrayValue;
+class TableValue;
+class ClassInstanceValue;
+class UserClassValue;
+
+// Type code of a value and id of its class in the session's class table.
+typedef int32_t VType;
+
+// Number of slots of a session's class table (type codes 0..899).
+const int MAX_CLASSES = 900;
+
+// Subtypes sharing a type code.
+const int32_t ST_BIGINT = 'e';   // 64-bit integer of type 'i'
+const int32_t ST_CHAR = 'h';     // character of type 'i'
+const int32_t ST_NOFINT = 300;   // count value of type 'i'
+const int32_t ST_REGEXP = 301;   // regular-expression string of type 's'
+
+// Write and read styles of values and tables.
+enum RWStyle {
+  RW_DEFAULT = 0, RW_KIV = 1, RW_TEXT = 2, RW_COLUMN = 3, RW_DATA = 4,
+  RW_HTML = 5, RW_XML = 6, RW_CSV = 7, RW_EXCEL = 8, RW_DBF = 9, RW_TEX = 10
+};
+
+// The flags word: the one table of what each bit means.
+enum ValueFlag : uint32_t {
+  VF_REMOVABLE = 0x1,         // an object of a folder may be removed or renamed
+  VF_PRIVATE_ASSIGN = 0x2,    // a variable's value asks for a private copy of what is assigned over it
+  VF_ANY_TYPE = 0x4,          // a variable without it converts to its declared type
+  VF_LIST_MARK = 0x8,         // third mark of the object listing
+  VF_ASSIGN_THROUGH = 0x10,   // assignment to a holding variable goes to this value's setValue
+  VF_SHARED_IN_PLACE = 0x20,  // never copied before an in-place change; copied when assigned
+  VF_STANDS_FOR = 0x40,       // assignment stores its getValue
+  VF_SELECTION_A = 0x80,      // selection state
+  VF_SELECTION_STATE = 0xc0,  // both selection bits
+  VF_CONSTANT = 0x100,        // constant operand of compiled code
+  VF_CALL_A = 0x200,          // calling-convention marks of function objects
+  VF_COLLECTION = 0x400,      // collection mark
+  VF_RUNNING = 0x800,         // the function is running
+  VF_BUILTIN_A = 0x1000,      // set by a built-in, never tested
+  VF_CALL_B = 0x2000,
+  VF_CALL_C = 0x4000,
+  VF_CALL_D = 0x10000,
+  VF_INSTANCE = 0x20000,      // instance mark of user classes
+  VF_BUILTIN_B = 0x40000,     // set by a built-in, never tested
+  VF_COLUMN = 0x80000,        // a column holding a counted link to its table
+  VF_OWNS_TARGET = 0x100000,  // a pointer owns its target
+  VF_SHARED_IN_PLACE_B = 0x200000
+};
+
+// Flags of every ordinary value: removable, any type, listing mark.
+const uint32_t VF_DEFAULT = VF_REMOVABLE | VF_ANY_TYPE | VF_LIST_MARK;  // 13
+
+class Value {
+ public:
+  int32_t refcount;
+  VType type;
+  int32_t subtype;
+  uint32_t flags;
+  Value* attlist;  // the attribute list (a collection), or null
+
+  explicit Value(unsigned int flags = VF_DEFAULT);
+  Value(VType type, unsigned int flags);
+  Value(Value const&) = delete;
+  Value& operator=(Value const&) = delete;
+
+  // Holding and releasing. A value released at count 0 or 1 is destroyed.
+  Value* incRef() { ++refcount; return this; }
+  void release();
+
+  // Attribute-list section of a packet.
+  int get_attlist_size();
+  int get_attlist_as_packet(char* out);
+
+  // Compound assignment to an attribute: forwarded to the attribute list.
+  Value* addAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* subAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* mulAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* divAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* andAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* orAssignAtt(Value* v, Value* key, Interpreter* in);
+  Value* appendAssignAtt(Value* v, Value* key, Interpreter* in);
+
+  // --- Life, identity and copies
+  virtual ~Value();
+  virtual int isSimple();
+  virtual int ReorderByType();
+  virtual void Unlink(Interpreter* in);
+  virtual KivString Type(int level);
+  virtual char const* declaredType();
+  virtual KivString FullType();
+  virtual Value* makeCopy();
+  virtual Value* makeInstanceFieldCopy(ClassInstanceValue* owner);
+  virtual Value* makeFastCopy(Interpreter* in);
+  virtual Value* makeDeepCopy();
+  virtual int needToCopy();
+  virtual TableValue* OfTable();
+  virtual int IndInTable();
+  virtual Value* makeEmpty();
+  virtual int isArray();
+  virtual int isUser();
+  virtual int isKivObject();
+  virtual int isPreferenceInstance();
+  virtual int isClassInstance();
+  virtual int pushResult();
+  virtual VType getType(int level);
+  virtual int name2index(char const* name, int from);
+  virtual void addSafePointer(Value* pointer);
+  virtual void delSafePointer(Value* pointer);
+  virtual void setNull(int index);
+  virtual void clearNull(int index);
+  virtual int isNull(int index);
+  virtual int size(int dim, int index);
+  virtual int numArgs();
+
+  // --- Elements, members and names
+  virtual Value* at(int index, Interpreter* in);
+  virtual Value* at(char const* name);
+  virtual int set_at(int index, Value* v);
+  virtual int set_at(char const* name, Value* v);
+  virtual Value* atCell(int row, int col);
+  virtual int setAtCell(int row, int col, Value* v);
+  virtual Value* At(Value* index, Interpreter* in);
+  virtual Value* At(int count, Value** indices, Interpreter* in);
+  virtual Value* At(Interpreter* in, int count, Value* first, ...);
+  virtual Value* attlistAt(Value* key, Interpreter* in);
+  virtual int numInd();
+  virtual Value* makeSelection(int count, Value** indices);
+  virtual int setIndValue(Value* index, Value* v, Interpreter* in);
+  virtual int setIndValue(int count, Value** indices, Value* v, Interpreter* in);
+  virtual int deleteIndValue(Value* index);
+  virtual int deleteIndValue(int count, Value** indices);
+  virtual Value* headerAt(Value* index);
+  virtual int headerSetAt(Value* index, Value* v);
+  virtual int isLocalRword(char const* word);
+  virtual int isOptionWord(char const* word);
+  virtual int isInSearchPath(char const* name, Value*& found, int& pos, KivString* path, bool flag);
+  virtual int isNamedObject();
+  virtual int getOptWord(char* word);
+  virtual int getOptWord(int id);
+  virtual Value* getLocalValue(char const* name, Interpreter* in, bool create);
+  virtual char const* nameAt(int index);
+  virtual int replaceWith(Value* v);
+  virtual int compare(int i, int j, int a, int b, int c);
+  virtual void swap(int i, int j, int k, BaseArrayValue* companion);
+  virtual int length();
+  virtual Value* nof(Value* v);
+  virtual Value* Name(char const* pattern, bool flag, Interpreter* in);
+  virtual KivString obj_name(bool full);
+  virtual Value* asArray();
+  virtual int Insert(Value* v, char const* name, int pos, bool flag);
+  virtual Value* getValue(Interpreter* in);
+  virtual int setValue(Value* v, Interpreter* in);
+  virtual int Delete(int from, int count, int step);
+  virtual Value* make_query();
+  virtual int writeDB(int mode);
+
+  // --- Two-operand operators, comparisons and reflected forms
+  virtual Value* eq(Value* v);
+  virtual Value* neq(Value* v);
+  virtual Value* gte(Value* v);
+  virtual Value* lse(Value* v);
+  virtual Value* ls(Value* v);
+  virtual Value* gt(Value* v);
+  virtual Value* add(Value* v);
+  virtual Value* sub(Value* v);
+  virtual Value* mul(Value* v);
+  virtual Value* div(Value* v);
+  virtual Value* land(Value* v);
+  virtual Value* shift_left(Value* v);
+  virtual Value* shift_right(Value* v);
+  virtual Value* bit_and(Value* v);
+  virtual Value* bit_or(Value* v);
+  virtual Value* in(Value* v);
+  virtual Value* in_name(Value* name);
+  virtual Value* join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool flag);
+  virtual Value* lor(Value* v);
+  virtual Value* append(Value* v);
+  virtual Value* appendCol(Value* v, char const* name, char const* format);
+  virtual Value* match(Value* v);
+  virtual Value* nmatch(Value* v);
+  virtual Value* power(Value* v);
+  virtual Value* _add(Value* v);
+  virtual Value* _sub(Value* v);
+  virtual Value* _mul(Value* v);
+  virtual Value* _div(Value* v);
+  virtual Value* _and(Value* v);
+  virtual Value* _or(Value* v);
+  virtual Value* _power(Value* v);
+  virtual Value* neg();
+  virtual Value* nnot();
+  virtual Value* bit_nnot();
+
+  // --- Assignment in place (the changed value, or null when refused)
+  virtual Value* addAssign(Value* v, Interpreter* in);
+  virtual Value* subAssign(Value* v, Interpreter* in);
+  virtual Value* mulAssign(Value* v, Interpreter* in);
+  virtual Value* divAssign(Value* v, Interpreter* in);
+  virtual Value* andAssign(Value* v, Interpreter* in);
+  virtual Value* orAssign(Value* v, Interpreter* in);
+  virtual Value* matchAssign(Value* v, Interpreter* in);
+  virtual Value* bit_andAssign(Value* v, Interpreter* in);
+  virtual Value* bit_orAssign(Value* v, Interpreter* in);
+  virtual Value* appendAssign(Value* v, bool flag, Interpreter* in);
+  virtual Value* appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in);
+  virtual Value* addAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* subAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* mulAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* divAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* andAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* orAssignInd(Value* v, Value* index, Interpreter* in);
+  virtual Value* appendAssignInd(Value* v, Value* index, Interpreter* in);
+
+  // --- Conversion, iteration and calls
+  virtual Value* convert(VType want, Interpreter* in);
+  virtual Value* resolve_pointer(Interpreter* in);
+  virtual Value* getFirstItem(Interpreter* in);
+  virtual Value* getNextItem(Interpreter* in);
+  virtual Value* getCurrentItem(Interpreter* in);
+  virtual int getCurrentIndex();
+  virtual void upLevel();
+  virtual Value* inc(Interpreter* in);
+  virtual Value* run(int count, Value** args, Interpreter* in);
+  virtual int initInstance(int count, Value** args, Interpreter* in, Value* method);
+  virtual Value* run(Value* a, Interpreter* in);
+  virtual Value* run(Value* a, Value* b, Interpreter* in);
+  virtual Value* run(Value* a, Value* b, Value* c, Interpreter* in);
+  virtual Value* run(Value* a, Value* b, Value* c, Value* d, Interpreter* in);
+  virtual int runRemoteCommand(char* command);
+  virtual Value* ForEach(Value* function, Interpreter* in);
+  virtual Value* ForEachDeep(Value* function, Interpreter* in);
+  virtual Value* Each(Value* function, Interpreter* in);
+  virtual Value* Filter(Value* function, Interpreter* in);
+  virtual Value* Collect(Value* function, Interpreter* in);
+
+  // --- Text
+  virtual KivString asString(char const* format, char const* second);
+  virtual KivString asPrintString(char const* format, char const* second);
+  virtual KivString objInfo();
+  virtual RWStyle default_style();
+  virtual RWStyle default_write_style();
+  virtual char const* get_text_file_ext(int style);
+  virtual KivString asShortString(char* format);
+  virtual void print();
+  virtual int show(char const* name, char const* format, char const* separator, bool header);
+  virtual int write(KivOut& out, char const* name, char const* format, char const* separator,
+                    bool header, RWStyle style);
+  virtual char const* HintString();
+  virtual char const* getTypePrefix();
+
+  // --- Conversions to built-in types
+  virtual Value* asStringValue(Interpreter* in);
+  virtual Value* asPointerValue(Interpreter* in);
+  virtual Value* asIntValue(Interpreter* in);
+  virtual Value* asBigIntValue(Interpreter* in);
+  virtual Value* asRealValue(Interpreter* in);
+  virtual Value* asLogicalValue(Interpreter* in);
+  virtual Value* asSmartLogicalValue(Interpreter* in);
+  virtual Value* asDateValue(Interpreter* in);
+  virtual Value* asIarrayValue(Interpreter* in);
+  virtual Value* asRarrayValue(Interpreter* in);
+  virtual Value* asSarrayValue(Interpreter* in);
+  virtual Value* asLarrayValue(Interpreter* in);
+  virtual Value* asArrayValue_(Interpreter* in);
+  virtual Value* asArrayValue(Interpreter* in, VType want);
+  virtual Value* asCollectionValue(Interpreter* in);
+  virtual Value* asEmptyArray();
+  virtual Value* asValue(VType want, Interpreter* in);
+  virtual Value* asClassInstanceValue(UserClassValue* cls, Interpreter* in);
+  virtual Value* asMatrixValue(Interpreter* in);
+  virtual Value* asTableValue(Interpreter* in);
+  virtual Value* asDBTableValue(char* name, Interpreter* in);
+  virtual Value* asFolderValue(Interpreter* in);
+  virtual KivString asSQLString();
+
+  // --- Packets, text input, messages and notifications
+  virtual int get_packet_size();
+  virtual void get_as_packet(char* out);
+  virtual int get_packet_size_str(KivString& text);
+  virtual int from_bin_packet(char* data, int format, int version);
+  virtual bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
+                        bool several, RWStyle style, bool flag);
+  virtual bool fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator,
+                           bool several, RWStyle style, bool flag);
+  virtual char const* getDefFileName();
+  virtual char const* getDefName();
+  virtual Value* rangeError(int index, bool flag);
+  virtual int isBinWritable();
+  virtual int isTextWritable();
+  virtual void showing(bool on);
+  virtual int showExtraInList();
+  virtual int OnChange(Value* newValue, void* op);
+  virtual int OnItemChange(Value* index, Value* newValue, void* op);
+  virtual int OnDelete();
+
+ protected:
+  // The attribute list made private for a copy (held once), or null.
+  Value* copyAttList() const;
+};
+
+// Releases a value when there is one.
+inline void releaseValue(Value* v) {
+  if (v) v->release();
+}
+
+// Type weights that order values of unrelated types.
+int getVTypeWeight(VType code);
+
+// Code for a new class: `letter` itself, or the highest free slot of the
+// table (the current session's when none is given); -1 when all are taken.
+VType genvtype(int letter, ClassValue** table = nullptr);
+
+// The class table of the current session, or null without a session.
+ClassValue** currentClassTable();
+
+// Conversion and default-constructor registries.
+typedef Value* (*ConvertFunction)(Value* v, VType want, Interpreter* in);
+typedef Value* (*DefaultConstructor)(Interpreter* in);
+void RegisterConvertFunction(VType from, VType to, ConvertFunction f);
+void RegisterDefaultConstructor(VType type, DefaultConstructor f);
+ConvertFunction findConvertFunction(VType from, VType to);
+DefaultConstructor findDefaultConstructor(VType type);
+void InitConvertTable();
+
+// Values of the string, array and collection classes, made through these
+// so that the scalar classes need not know them. Each gives null while its
+// class is not part of the program.
+Value* newStringValue(KivString const& text, Interpreter* fast = nullptr);
+Value* newCollectionValue(unsigned int flags);
+Value* newArrayOfValues(VType elementType);
+Value* newIarrayValue(int32_t const* items, int count);
+Value* newRarrayValue(double const* items, int count);
+Value* newSarrayValue(KivString const* items, int count);
+// Drops the table link of a column before its release.
+void detachFromTable(Value* column);
+
+// Little-endian fields of packets, written and read byte by byte.
+void putLE16(char* out, int32_t v);
+void putLE32(char* out, uint32_t v);
+void putLE64(char* out, uint64_t v);
+int16_t getLE16(char const* in);
+uint32_t getLE32(char const* in);
+uint64_t getLE64(char const* in);
+
+#endif
