@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "foundation/kivregex.h"
 #include "foundation/misc.h"
 
 // ---- hooks -------------------------------------------------------------------
@@ -293,6 +294,7 @@ KivOut::KivOut(char const* path, int closeOnDestroy_)
 
 KivOut::~KivOut() {
   flush();
+  delete moreRegex;
   if (closeOnDestroy && fd >= 0) close(fd);
 }
 
@@ -373,15 +375,49 @@ void addWithBold(KivString& out, char const* line, int position, int length) {
 // Matches the collected line against the search expression; a matching line
 // is shown with the match in reverse video and the next prompt follows.
 void KivOut::matchCollected(KivString& page, int columns, int rows, bool chopped) {
-  (void)page;
-  (void)columns;
-  (void)rows;
-  (void)chopped;
+  if (!moreRegex) return;
+  char const* line = moreLine.c_str();
+  int start = 0, length = 0, wholeStart, wholeLength, error = 0;
+  if (!moreRegex->match(line, start, length, wholeStart, wholeLength, error, -1, 0) || error) return;
+  if (!chopped) {
+    addWithBold(page, line, start, length);
+    page += '\n';
+  } else {
+    int margin = columns - 5;
+    int shownLength = static_cast<int>(strnlen(line, static_cast<size_t>(margin)));
+    KivString shown(line, shownLength);
+    if (start + length < margin) {
+      addWithBold(page, shown.c_str(), start, length);
+      page += " ...\n";
+    } else {
+      page += shown;
+      page += " ";
+      page += boldOn;
+      page += "...";
+      page += boldOff;
+      page += '\n';
+    }
+  }
+  moreSearching = false;
+  moreStep = true;
+  moreLines = rows;
+}
+
+// Replaces the search expression by `text` compiled with no flags; a text
+// that does not compile drops the expression without a message.
+void KivOut::newSearch(KivString const& text) {
+  delete moreRegex;
+  moreRegex = new KivRegex(text.c_str(), text.length(), false);
+  if (moreRegex->compile(0) != 0) {
+    delete moreRegex;
+    moreRegex = nullptr;
+    return;
+  }
+  moreSearching = true;
 }
 
 // Asks the pager question; false when the user quit.
-bool KivOut::prompt(KivString& page, int rows) {
-  (void)rows;
+bool KivOut::prompt(KivString& page) {
   send(page);
   page = "";
   for (;;) {
@@ -401,7 +437,7 @@ bool KivOut::prompt(KivString& page, int rows) {
     if (answer == "" || answer == "[B" || answer == "[A") moreStep = true;
     else if (answer == "/") {
       KivString text = ask_and_clear(*this, KivString("Search: "), nullptr);
-      (void)text;
+      if (text.length() > 0) newSearch(text);
     } else if (answer[0] == 'n' || answer[0] == 'N') {
       if (moreRegex) moreSearching = true;
     }
@@ -413,6 +449,9 @@ int KivOut::pagedWrite(char const* data, int length) {
   if (moreQuit) return 0;
   int columns = 80, rows = 24;
   get_scr_size(columns, rows);
+  // A screen too small to page sensibly still shows one line per question.
+  if (columns < 10) columns = 10;
+  if (rows < 2) rows = 2;
   int margin = columns - 5;
   KivString page(length, 0);
   for (int i = 0; i < length; ++i) {
@@ -447,7 +486,7 @@ int KivOut::pagedWrite(char const* data, int length) {
         ++moreLines;
       }
     }
-    if (moreLines >= rows - 1 && !prompt(page, rows)) return 1;
+    if (moreLines >= rows - 1 && !prompt(page)) return 1;
     if (c == '\n') continue;
     if (moreSearching) moreLine += c;
     else page += c;

@@ -135,8 +135,9 @@ class KivOut {
  private:
   bool pagingAllowed() const;
   int pagedWrite(char const* data, int length);
-  bool prompt(KivString& page, int rows);
+  bool prompt(KivString& page);
   void matchCollected(KivString& page, int columns, int rows, bool chopped);
+  void newSearch(KivString const& text);
   void send(KivString const& text);
 };
 

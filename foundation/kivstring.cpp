@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arrays/stringarray.h"
+#include "foundation/kivregex.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"
 
@@ -392,25 +393,30 @@ KivString& KivString::operator+=(KivString const& other)
     return *this;
 }
 
-KivString KivString::operator+(KivString const& other) const
+// A new string of two byte runs, capacity L + L/2 + 1 for the total L.
+KivString KivString::concat(char const* a, int an, char const* b, int bn)
 {
-    int64_t total = int64_t(length()) + other.length();
+    int64_t total = int64_t(an) + bn;
     int cap = capacityFor(total);
     KivString r;
     r.p = newHeader();
     r.p->buffer = allocBuffer(cap);
     r.p->capacity = cap;
-    std::memcpy(r.p->buffer, c_str(), length());
-    std::memcpy(r.p->buffer + length(), other.c_str(), other.length());
+    std::memcpy(r.p->buffer, a, an);
+    std::memcpy(r.p->buffer + an, b, bn);
     r.p->length = static_cast<int>(total);
     r.p->buffer[total] = 0;
     return r;
 }
 
+KivString KivString::operator+(KivString const& other) const
+{
+    return concat(c_str(), length(), other.c_str(), other.length());
+}
+
 KivString KivString::operator+(char const* text) const
 {
-    KivString tail(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
-    return *this + tail;
+    return concat(c_str(), length(), text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
 }
 
 KivString KivString::operator+(char c) const
@@ -663,6 +669,103 @@ int KivString::freq(char const* pattern) const
 int KivString::freq(KivString const& pattern) const
 {
     return freq(pattern.c_str(), pattern.length());
+}
+
+// ---------------------------------------------------------------------------
+// Searching and counting with a compiled pattern
+
+int KivString::index(KivRegex& pattern, int& matchLength, int offset) const
+{
+    if (offset < 0)
+        offset = 0;
+    if (offset > length())
+        return npos;
+    int start, len, wholeStart, wholeLength, error;
+    if (!pattern.match(c_str() + offset, start, len, wholeStart, wholeLength, error,
+                       length() - offset, 0))
+        return npos;
+    matchLength = len;
+    return offset + start;
+}
+
+int KivString::match(char* pattern, int& matchLength, int& error, int offset) const
+{
+    KivRegex compiled(static_cast<char const*>(pattern), false);
+    error = compiled.compile(0);
+    if (error)
+        return npos;
+    return index(compiled, matchLength, offset);
+}
+
+// Successive matches, each search starting at the end of the previous
+// match; an empty match moves the search one byte on so that it ends.
+int KivString::freq(KivRegex& pattern) const
+{
+    int n = 0, pos = 0, matchLength = 0;
+    while (pos < length()) {
+        int at = index(pattern, matchLength, pos);
+        if (at == npos)
+            break;
+        n++;
+        pos = at + (matchLength > 0 ? matchLength : 1);
+    }
+    return n;
+}
+
+bool KivString::replace(KivRegex& pattern, char const* replacement, bool global)
+{
+    int error = 0;
+    KivString replaced = pattern.replace(*this, replacement, error, global);
+    *this = replaced;
+    return error == 0;
+}
+
+// The 0-based n-th field between matches of separator, counted from after
+// the first occurrence of prefix (when given); one leading separator is
+// skipped.
+KivString KivString::field(int n, KivRegex& separator, char const* prefix) const
+{
+    if (n < 0)
+        return KivString("");
+    int start = 0;
+    if (prefix && *prefix) {
+        int at = index(prefix, 0, true);
+        if (at == npos)
+            return KivString("");
+        start = at + static_cast<int>(std::strlen(prefix));
+    }
+    int matchLength = 0;
+    auto rest = [&] { return at(start, length() - start); };
+    int hit = index(separator, matchLength, start);
+    if (hit == npos)
+        return n == 0 ? rest() : KivString("");
+    if (hit == start)
+        start = hit + matchLength;
+    for (int i = 0; i < n; i++) {
+        hit = index(separator, matchLength, start);
+        if (hit == npos)
+            return KivString("");
+        start = hit + matchLength;
+    }
+    hit = index(separator, matchLength, start);
+    if (hit == npos)
+        return rest();
+    if (hit == start) {
+        start = hit + matchLength;
+        hit = index(separator, matchLength, start);
+        if (hit == npos)
+            return rest();
+    }
+    return at(start, hit - start);
+}
+
+StringArray* KivString::field(int* numbers, int count, KivRegex& separator,
+                              char const* prefix) const
+{
+    StringArray* out = new StringArray(0);
+    for (int k = 0; k < count; k++)
+        out->insertAt(out->count, field(numbers[k] - 1, separator, prefix));
+    return out;
 }
 
 // ---------------------------------------------------------------------------

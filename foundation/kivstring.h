@@ -177,7 +177,8 @@ public:
 
     // Formatting and number reading (foundation/kivts.cpp). The engine of
     // vsprintf takes one 32-bit int for every integer directive, whatever
-    // its length modifier, and supports no %n; appendf is standard printf.
+    // its length modifier, and supports no %n; appendf is standard printf
+    // (its arguments must not point into this string).
     bool vsprintf(char const* format, va_list args);
     bool sprintf(char const* format, ...);
     static KivString printf(char const* format, ...);
@@ -207,6 +208,7 @@ private:
     void appendBytes(char const* bytes, int n);
     void setText(char const* bytes, int n, int cap = 0);
     static StrData* newHeader();
+    static KivString concat(char const* a, int an, char const* b, int bn);
     static char* allocBuffer(int capacity);
 };
 

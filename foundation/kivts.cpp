@@ -152,6 +152,9 @@ bool appendDirective(KivString& out, Directive& d, va_list& ap) {
 }  // namespace
 
 bool KivString::vsprintf(char const* format, va_list args) {
+  // The format or an argument may be this string's own text: keep the old
+  // header alive, so that the new text goes to a fresh one.
+  KivString old(*this);
   *this = "";
   if (!format) return true;
   va_list ap;

@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arrays/stringarray.h"
 #include "foundation/kivio.h"
+#include "foundation/kivregex.h"
 
 // ---- copies and quoting --------------------------------------------------
 
@@ -226,6 +229,22 @@ char* dtoa(double x, char* out, int size, char const* format) {
   snprintf(out, static_cast<size_t>(size), exponential ? "%e" : "%f", x);
   dropTrailingZeros(out);
   return out;
+}
+
+// ---- directories -----------------------------------------------------------
+
+bool rdDir(KivString const& directory, KivString const& mask, StringArray& names) {
+  KivString dir(directory.length() == 0 ? KivString(".") : directory);
+  if (dir.length() != 1) dir += '/';
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* entry = readdir(d)) {
+    char const* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (check_wldcard(name, mask.c_str())) names.insertAt(names.count, KivString(name));
+  }
+  closedir(d);
+  return true;
 }
 
 // ---- random numbers --------------------------------------------------------

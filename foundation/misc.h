@@ -43,6 +43,13 @@ char* iitoa_(int v, char* buffer, int length);
 // that is not one floating directive falls back to the automatic choice.
 char* dtoa(double x, char* out, int size, char const* format);
 
+// ---- directories -----------------------------------------------------------
+
+class StringArray;
+// Appends the names in `directory` matching the wildcard `mask` ("." and ".."
+// left out); false when the directory cannot be opened.
+bool rdDir(KivString const& directory, KivString const& mask, StringArray& names);
+
 // ---- random numbers --------------------------------------------------------
 
 // Set at start and by the change handler of `randomSeed`: the next draw seeds.

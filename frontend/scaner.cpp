@@ -7,6 +7,7 @@
 
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
+#include "values/values.h"
 #include "session/exceptions.h"
 
 char const* const opStr[OT_NONE + 1] = {
@@ -15,7 +16,7 @@ char const* const opStr[OT_NONE + 1] = {
     "///", "~", "!~", "=",   "=>",     "**", "in", "not in", "<->", "->",
     ">>", "%",  "<<", "++",  "--",     "%%", "::", ""};
 
-char const* const rwdStr[RW_COUNT + 1] = {
+char const* const rwdStr[RWD_COUNT + 1] = {
     "while",  "if",        "endwhile",  "endif",       "then",      "else",
     "elseif", "for",       "endfor",    "try",         "endtry",    "onError",
     "continue", "break",   "endfunction", "return",    "goto",      "call",
@@ -73,6 +74,34 @@ Lexem::Lexem(LexType t, char const* text) : type(t), second(-1) {
 Lexem::Lexem(LexType t, int n, int s) : type(t), second(-1) {
     number = n;
     if (t == LEX_OP) second = s;
+}
+
+KivString Lexem::asString() const {
+    switch (type) {
+    case LEX_CONST:
+    case LEX_UNIXCMD:
+        return value ? value->asString(nullptr, nullptr) : KivString("");
+    case LEX_NAME:
+    case LEX_NAMELIKE:
+        return KivString(name);
+    case LEX_COMMAND:
+    case LEX_FUNCTION:
+    case LEX_MACRO:
+    case LEX_CLASS:
+    case LEX_ALIAS:
+    case LEX_FOLDER:
+        return value ? value->obj_name(false) : KivString("");
+    case LEX_RWORD:
+        return KivString(number >= 0 && number < RWD_COUNT ? rwdStr[number] : "");
+    default:
+        return KivString("");
+    }
+}
+
+KivString Lexem::AsString() const {
+    if (type == LEX_DELIM) return KivString(ch);
+    if (type == LEX_OP) return KivString(number >= 0 && number <= OT_NONE ? opStr[number] : "");
+    return asString();
 }
 
 bool Lexem::isCompOp(int level) const {
@@ -167,17 +196,23 @@ Scaner::~Scaner() {
     std::free(tok);
 }
 
+// The new copy is made before the old one goes: the text may lie in the
+// old copy itself.
 void Scaner::setText(char const* text, bool inPlace) {
-    delete copy;
-    copy = nullptr;
+    KivString* old = copy;
     given = text ? text : "";
     length = int(std::strlen(given));
     if (inPlace) {
+        copy = nullptr;
         scanned = const_cast<char*>(given);
     } else {
         copy = new KivString(given, length);
         scanned = copy->data();
+        // Line starts point into the given text; never into a freed copy.
+        if (old && given >= old->c_str() && given <= old->c_str() + old->length())
+            given = scanned;
     }
+    delete old;
     curLineStart = given;
 }
 

@@ -59,18 +59,18 @@ extern char const* const opStr[OT_NONE + 1];
 
 // Reserved-word ids (indices into rwdStr).
 enum RwordId {
-    RW_WHILE = 0, RW_IF, RW_ENDWHILE, RW_ENDIF, RW_THEN, RW_ELSE, RW_ELSEIF,
-    RW_FOR, RW_ENDFOR, RW_TRY, RW_ENDTRY, RW_ONERROR, RW_CONTINUE, RW_BREAK,
-    RW_ENDFUNCTION, RW_RETURN, RW_GOTO, RW_CALL, RW_IMPORT, RW_LOCAL,
-    RW_GLOBAL, RW_ENDMACRO, RW_ENDCLASS, RW_THIS, RW_SUPERCLASS,
-    RW_THISCLASS, RW_REMOTE, RW_ENDREMOTE, RW_SWITCH, RW_ENDSWITCH, RW_CASE,
-    RW_DEFAULT, RW_NULL, RW_CD, RW_EXTERNAL, RW_IFDEF, RW_IFNDEF, RW_DEF_ELSE,
-    RW_DEF_ENDIF, RW_PROFILE, RW_ENDPROFILE, RW_STATIC, RW_PROPERTY,
-    RW_PRIVATE, RW_COUNT  // RW_COUNT: the empty entry
+    RWD_WHILE = 0, RWD_IF, RWD_ENDWHILE, RWD_ENDIF, RWD_THEN, RWD_ELSE, RWD_ELSEIF,
+    RWD_FOR, RWD_ENDFOR, RWD_TRY, RWD_ENDTRY, RWD_ONERROR, RWD_CONTINUE, RWD_BREAK,
+    RWD_ENDFUNCTION, RWD_RETURN, RWD_GOTO, RWD_CALL, RWD_IMPORT, RWD_LOCAL,
+    RWD_GLOBAL, RWD_ENDMACRO, RWD_ENDCLASS, RWD_THIS, RWD_SUPERCLASS,
+    RWD_THISCLASS, RWD_REMOTE, RWD_ENDREMOTE, RWD_SWITCH, RWD_ENDSWITCH, RWD_CASE,
+    RWD_DEFAULT, RWD_NULL, RWD_CD, RWD_EXTERNAL, RWD_IFDEF, RWD_IFNDEF, RWD_DEF_ELSE,
+    RWD_DEF_ENDIF, RWD_PROFILE, RWD_ENDPROFILE, RWD_STATIC, RWD_PROPERTY,
+    RWD_PRIVATE, RWD_COUNT  // RWD_COUNT: the empty entry
 };
 
-// Texts of the reserved words by id; rwdStr[RW_COUNT] is "".
-extern char const* const rwdStr[RW_COUNT + 1];
+// Texts of the reserved words by id; rwdStr[RWD_COUNT] is "".
+extern char const* const rwdStr[RWD_COUNT + 1];
 
 // The longest name a lexeme holds (its text field has one more byte).
 const int LEXEM_NAME_MAX = 99;
@@ -95,6 +95,12 @@ public:
     Lexem(LexType t, char const* text);
     // Operators keep both ints; reserved words the id only.
     Lexem(LexType t, int n, int second);
+
+    // The lexeme's text: a constant's text, a name, an object's name, a
+    // reserved word; "" for the other kinds.
+    KivString asString() const;
+    // As asString, and a delimiter's character or an operator's text too.
+    KivString AsString() const;
 
     OpType op() const { return OpType(number); }
     int rword() const { return number; }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-KivValueRelease kivValueRelease = nullptr;
+#include "values/values.h"
 
 namespace {
 
@@ -21,10 +21,6 @@ struct ValidCodes {
 };
 
 ValidCodes const validCodes;
-
-void releaseValue(Value* v) {
-    if (v && kivValueRelease) kivValueRelease(v);
-}
 
 }  // namespace
 

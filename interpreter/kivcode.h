@@ -255,12 +255,6 @@ class KivInstr;
 // The case jumps of an OP_JUMPTABLE: entry v is the jump for the integer v.
 typedef Array<KivInstr*> KivJumpTable;
 
-// How the operand values of instructions are released. The value model
-// installs its release routine here; until it does, operands and owners
-// are left alone (nothing else holds them in tests of the code array).
-typedef void (*KivValueRelease)(Value*);
-extern KivValueRelease kivValueRelease;
-
 // One instruction. A plain record: the compiler fills and may change it
 // until its text runs; the interpreter only reads it.
 class KivInstr {

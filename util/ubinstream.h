@@ -101,6 +101,12 @@ public:
     bool readString(KivString& s);
     // Copies up to n bytes; returns the count copied.
     long sgetn(char* buf, long n);
+    // Passes over n bytes; false, cursor unchanged, when fewer remain.
+    bool skip(long long n) {
+        if (n < 0 || n > remaining()) return false;
+        cursor_ += n;
+        return true;
+    }
 
     int nofReadBytes() const { return int(cursor_ - start_); }
     int size() const { return size_; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/kivstring.h"
+#include "foundation/misc.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"
 
@@ -491,6 +492,18 @@ T Vector<T>::getMax(int* pos) const {
     return kivFindMax(d->count, d->items, pos, 1);
 }
 
+// 5 x count exchanges of two independently drawn positions.
+template <class T>
+void Vector<T>::shuffle() {
+    unlink();
+    int n = d->count;
+    for (int k = 0; k < 5 * n; ++k) {
+        int i = iirnnu_(0, n);
+        int j = iirnnu_(0, n);
+        qSwap(i, j);
+    }
+}
+
 template <class T>
 void Vector<T>::sort(bool descending) {
     QuickSort(*this, 0, d->count - 1, descending);
@@ -645,6 +658,13 @@ public:
             r.qSetAt(k, v);
             v = uvec::add(v, step);
         }
+        return r;
+    }
+    // n uniform integers in lo..hi inclusive; empty for n < 0.
+    template <class T>
+    static Vector<T> randomInRange(int n, const T& lo, const T& hi) {
+        Vector<T> r(n > 0 ? n : 0);
+        for (int k = 0; k < r.nof(); ++k) r.qSetAt(k, T(iirnnu_(int(lo), int(hi) + 1)));
         return r;
     }
     // The items strictly above the diagonal of an n x n table, row by row.

@@ -154,3 +154,12 @@ void PointerValue::get_as_packet(char* out) {
   int n = target->get_attlist_as_packet(out + 4);
   target->get_as_packet(out + 4 + n);
 }
+
+// ---------------------------------------------------------------------------
+// TNULLCollection
+
+Value* TNULLCollection::at(int index) {
+  if (index < 0 || index >= count) return nullptr;
+  Value* item = static_cast<Value*>(items[index]);
+  return item ? item->incRef() : nullptr;
+}

@@ -3,6 +3,7 @@
 #ifndef KIV_VALUES_NULLVALUES_H
 #define KIV_VALUES_NULLVALUES_H
 
+#include "foundation/collect.h"
 #include "values/values.h"
 
 class NULLValue : public Value {
@@ -77,6 +78,15 @@ class PointerValue : public Value {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
+};
+
+// A collection of values: `at` hands out an item with one reference added.
+class TNULLCollection : public TCollection {
+ public:
+  TNULLCollection(int limit, int delta) : TCollection(limit, delta) {}
+
+  // The item at a 0-based index with one reference added; null outside.
+  Value* at(int index);
 };
 
 #endif

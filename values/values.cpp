@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/kivio.h"
+#include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
@@ -374,10 +375,6 @@ void Value::swap(int, int, int, BaseArrayValue*) {}
 int Value::length() { return 0; }
 Value* Value::nof(Value*) { return new IntValue(size(0, -1)); }
 
-// Method names are filtered with the shell wildcards of the regular-expression
-// library once it is part of the program; until then every name passes.
-static bool wildcardMatches(char const*, char const*) { return true; }
-
 // The method names of the class, without its constructor and destructor.
 Value* Value::Name(char const* pattern, bool, Interpreter*) {
   ClassValue** table = currentClassTable();
@@ -389,7 +386,7 @@ Value* Value::Name(char const* pattern, bool, Interpreter*) {
     for (int i = 0; i < n; ++i) {
       char const* name = cls->methods->nameAt(i);
       if (!name) continue;
-      if (pattern && *pattern && !wildcardMatches(name, pattern)) continue;
+      if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
       if (strcmp(name, cls->name.c_str()) == 0 || strcmp(name, destructor.c_str()) == 0) continue;
       names.push_back(KivString(name));
     }

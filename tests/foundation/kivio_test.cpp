@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -278,6 +280,45 @@ TEST_F(PagerTest, ChoppedLinesAreCutAndTheRestSkippedAcrossWrites) {
   EXPECT_EQ(std::string(75, 'y') + " ...\nnext\n", captured);
 }
 
+TEST_F(PagerTest, ASearchShowsTheFirstMatchingLineThenAsks) {
+  answers = {"/", "abc", " "};
+  write(lines(1, 26) + "has abc here\n" + lines(28, 30));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(11) + "has \x1b[7mabc\x1b[m here\n" +
+                "[---more---]" + erased(11) + lines(28, 30),
+            captured);
+  EXPECT_FALSE(out.moreSearching);
+  ASSERT_NE(nullptr, out.moreRegex);
+}
+
+TEST_F(PagerTest, NextSearchesAgainWithTheSameExpression) {
+  answers = {"/", "7", "n", " "};
+  write(lines(1, 40));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(9) + "line 002\x1b[7m7\x1b[m\n" +
+                "[---more---]" + erased(11) + "line 003\x1b[7m7\x1b[m\n" + "[---more---]" + erased(11) + lines(38, 40),
+            captured);
+}
+
+TEST_F(PagerTest, AnExpressionThatDoesNotCompileIsDroppedSilently) {
+  answers = {"/", "a(", " "};
+  write(lines(1, 30));
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(10) + lines(24, 30), captured);
+  EXPECT_EQ(nullptr, out.moreRegex);
+  EXPECT_FALSE(out.moreSearching);
+}
+
+TEST_F(PagerTest, AChoppedMatchingLineShowsItsMatchOrMarksTheCut) {
+  out.chopLines = true;
+  answers = {"/", "zz", "n"};
+  write(lines(1, 23));
+  write("a" + std::string(100, 'y') + "zz\n");  // the match lies beyond the margin
+  write("zz" + std::string(100, 'y') + "\n");
+  std::string cut = "a" + std::string(74, 'y');
+  EXPECT_EQ(lines(1, 23) + "[---more---]" + erased(11) + "[Search: ]" + erased(10) + cut + " \x1b[7m...\x1b[m\n" +
+                "[---more---]" + erased(11) + "\x1b[7mzz\x1b[m" + std::string(73, 'y') +
+                " ...\n",
+            captured);
+}
+
 // ---- input stream ------------------------------------------------------------------
 
 // A stream over the bytes of a temporary file.
@@ -437,6 +478,68 @@ TEST(KivInFile, UnpackedInputIsReadAndItsTemporaryFileRemoved) {
     EXPECT_EQ(0, in.tempFile.length());
   }
   unlink(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A pseudo-terminal in raw mode: the pager's terminal test passes on the
+// slave side and what was written can be read back from the master side.
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+  }
+  void TearDown() override {
+    sessionOptionFlags = nullptr;
+    close(slave);
+    close(master);
+  }
+  std::string shown() {
+    std::string text;
+    char buffer[256];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  int master = -1, slave = -1;
+};
+
+int batchSession() { return SessionBatch; }
+
+TEST_F(TerminalTest, PagingStartsOnlyOnAnUncapturedTerminalWithoutOptions) {
+  KivOut out(slave);
+  out.startMore();
+  EXPECT_EQ(1, out.moreOn);
+  out.stopMore();
+  EXPECT_EQ(0, out.moreOn);
+
+  sessionOptionFlags = batchSession;
+  out.startMore();
+  EXPECT_EQ(0, out.moreOn);
+}
+
+TEST_F(TerminalTest, APendingSearchIsReportedWhenPagingStops) {
+  KivOut out(slave);
+  out.startMore();
+  out.moreSearching = true;
+  out.stopMore();
+  EXPECT_FALSE(out.moreSearching);
+  EXPECT_EQ("Pattern not found\n", shown());
 }
 
 }  // namespace

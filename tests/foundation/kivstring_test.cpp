@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arrays/stringarray.h"
+#include "foundation/kivregex.h"
 
 namespace {
 
@@ -477,6 +478,83 @@ TEST(KivStringVector, Distances)
     EXPECT_EQ(KivString::ip(a, b), 3.0);
     EXPECT_EQ(KivString::sqrDist(a, a), 0.0);
     EXPECT_EQ(KivString::sqrDist(a, b), 4.0);
+}
+
+
+// ---------------------------------------------------------------------------
+// Operations with a compiled pattern
+
+TEST(KivStringPattern, IndexMatchAndFreq)
+{
+    KivRegex digits("[0-9]+", true);
+    KivString s("ab12cd345");
+    int len = -1;
+    EXPECT_EQ(s.index(digits, len, 0), 2);
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(s.index(digits, len, 4), 6);
+    EXPECT_EQ(len, 3);
+    EXPECT_EQ(s.index(digits, len, 10), -1);
+    EXPECT_EQ(s.freq(digits), 2);
+    EXPECT_EQ(KivString().freq(digits), 0);
+
+    KivRegex maybe("x*", true); // matches the empty text everywhere
+    EXPECT_EQ(KivString("abc").freq(maybe), 3);
+
+    int error = -1;
+    char good[] = "c.";
+    EXPECT_EQ(s.match(good, len, error, 0), 4);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(len, 2);
+    char bad[] = "(ab";
+    EXPECT_EQ(s.match(bad, len, error, 0), -1);
+    EXPECT_NE(error, 0);
+}
+
+TEST(KivStringPattern, Field)
+{
+    KivRegex comma(",", true);
+    struct Case {
+        char const* text;
+        int n;
+        char const* prefix;
+        char const* result;
+    } cases[] = {
+        {"a,b,c", 0, "", "a"},
+        {"a,b,c", 1, "", "b"},
+        {"a,b,c", 2, "", "c"},
+        {"a,b,c", 3, "", ""},
+        {"a,b,c", -1, "", ""},
+        {",a,b", 0, "", "a"},   // one leading separator is skipped
+        {"a,,b", 1, "", "b"},   // a separator right at the start is passed
+        {"abc", 0, "", "abc"},
+        {"abc", 1, "", ""},
+        {"x:a,b", 1, ":", "b"},
+        {"x:a,b", 0, ";", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(str(KivString(c.text).field(c.n, comma, c.prefix)), c.result)
+            << c.text << " " << c.n;
+
+    int numbers[] = {3, 1, 9};
+    StringArray* picked = KivString("a,b,c").field(numbers, 3, comma, "");
+    ASSERT_EQ(picked->count, 3);
+    EXPECT_EQ(str((*picked)[0]), "c");
+    EXPECT_EQ(str((*picked)[1]), "a");
+    EXPECT_EQ(str((*picked)[2]), "");
+    delete picked;
+}
+
+TEST(KivStringPattern, Replace)
+{
+    KivRegex vowels("[aeiou]", true);
+    KivString s("banana");
+    KivString keep(s);
+    EXPECT_TRUE(s.replace(vowels, "_", true));
+    EXPECT_EQ(str(s), "b_n_n_");
+    EXPECT_EQ(str(keep), "banana");
+    KivString t("banana");
+    EXPECT_TRUE(t.replace(vowels, "o", false));
+    EXPECT_EQ(str(t), "bonana");
 }
 
 } // namespace

@@ -45,6 +45,12 @@ TEST(PrintfEngine, FailuresKeepWhatWasFormatted) {
   EXPECT_STREQ("7 of 9", KivString::printf("%d of %s", 7, "9").c_str());
 }
 
+TEST(PrintfEngine, TheStringMayFormatItsOwnText) {
+  KivString s("%s and %s");
+  EXPECT_TRUE(s.sprintf(s.c_str(), s.c_str(), "b"));
+  EXPECT_STREQ("%s and %s and b", s.c_str());
+}
+
 TEST(PrintfEngine, AppendfGrowsBeyondItsBound) {
   KivString s("x");
   EXPECT_TRUE(s.appendf(2, "%s-%d", std::string(5000, 'y').c_str(), 12));

@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <algorithm>
+
+#include "arrays/stringarray.h"
 #include "foundation/kivio.h"
 
 namespace {
@@ -271,6 +274,28 @@ TEST(Paths, Directories) {
   unlink(name.c_str());
   if (tmp) setenv("TMP", savedTmp.c_str(), 1);
   else unsetenv("TMP");
+}
+
+TEST(Paths, DirectoryListingByWildcard) {
+  char dir[] = "/tmp/kivdir_testXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  for (char const* name : {"a.txt", "b.txt", "c.dat"}) {
+    std::string path = std::string(dir) + "/" + name;
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+  }
+  StringArray names;
+  EXPECT_TRUE(rdDir(KivString(dir), KivString("*.txt"), names));
+  std::vector<std::string> found;
+  for (int i = 0; i < names.count; ++i) found.push_back(names[i].c_str());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), found);
+
+  StringArray all;
+  EXPECT_TRUE(rdDir(KivString(dir), KivString("*"), all));
+  EXPECT_EQ(3, all.count);
+  EXPECT_FALSE(rdDir(KivString("/nonexistent/dir"), KivString("*"), all));
+  for (char const* name : {"a.txt", "b.txt", "c.dat"}) unlink((std::string(dir) + "/" + name).c_str());
+  rmdir(dir);
 }
 
 // ---- files ---------------------------------------------------------------------------

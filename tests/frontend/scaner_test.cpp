@@ -1,6 +1,7 @@
 #include "frontend/scaner.h"
 
 #include "foundation/kivio.h"
+#include "values/intvalues.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,17 @@
 
 namespace {
 
+// Error messages are checked through lastMessage(); the writer's output is
+// dropped here (one test below checks what reaches the writers).
+void dropError(char const*, va_list) {}
+
 class ScanerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Scaner::initsingleDivsTab(); }
+    void SetUp() override {
+        Scaner::initsingleDivsTab();
+        errorReporter = dropError;
+    }
+    void TearDown() override { errorReporter = nullptr; }
 };
 
 // Raw tokens up to the end of the text; "<null>" marks an error.
@@ -294,6 +303,12 @@ TEST_F(ScanerTest, ResetStartsOver) {
     EXPECT_EQ(s.lineMode, 0);
     EXPECT_EQ(s.text(), other);
     EXPECT_STREQ(s.getNext(), "xy");
+
+    // Starting over on a part of its own private copy.
+    Scaner c("ab\ncd", nullptr, false);
+    c.Reset(c.text() + 3, false);
+    EXPECT_STREQ(c.getNext(), "cd");
+    EXPECT_EQ(c.lineStart(), c.givenText());
 }
 
 TEST_F(ScanerTest, UntilCharAndBodies) {
@@ -473,7 +488,6 @@ TEST_F(ScanerTest, MessagesAreWrittenOnce) {
     EXPECT_EQ(reported, " Warning> string constant exeeded maximum length '4000': truncated \n");
 
     kivout.writeRoutine = saved;
-    errorReporter = nullptr;
 }
 
 TEST(Operators, Str2op) {
@@ -515,13 +529,13 @@ TEST(Operators, PrecedenceLevels) {
 }
 
 TEST(Words, ReservedWordTexts) {
-    EXPECT_STREQ(rwdStr[RW_WHILE], "while");
-    EXPECT_STREQ(rwdStr[RW_ONERROR], "onError");
-    EXPECT_STREQ(rwdStr[RW_IFDEF], "IFDEF");
-    EXPECT_STREQ(rwdStr[RW_DEF_ENDIF], "ENDIF");
-    EXPECT_STREQ(rwdStr[RW_PRIVATE], "private");
-    EXPECT_EQ(int(RW_PRIVATE), 43);
-    EXPECT_STREQ(rwdStr[RW_COUNT], "");
+    EXPECT_STREQ(rwdStr[RWD_WHILE], "while");
+    EXPECT_STREQ(rwdStr[RWD_ONERROR], "onError");
+    EXPECT_STREQ(rwdStr[RWD_IFDEF], "IFDEF");
+    EXPECT_STREQ(rwdStr[RWD_DEF_ENDIF], "ENDIF");
+    EXPECT_STREQ(rwdStr[RWD_PRIVATE], "private");
+    EXPECT_EQ(int(RWD_PRIVATE), 43);
+    EXPECT_STREQ(rwdStr[RWD_COUNT], "");
 }
 
 TEST(Words, Plural) {
@@ -533,6 +547,20 @@ TEST(Words, Plural) {
         {"class", "classes"},   {"table", "tables"},  {"y", "ys"},
     };
     for (auto const& c : cases) EXPECT_STREQ(plural(c.word).c_str(), c.plural) << c.word;
+}
+
+TEST(Words, LexemTexts) {
+    EXPECT_STREQ(Lexem(LEX_NAME, "abc").asString().c_str(), "abc");
+    EXPECT_STREQ(Lexem(LEX_RWORD, int(RWD_ENDWHILE), 0).asString().c_str(), "endwhile");
+    EXPECT_STREQ(Lexem(LEX_CONST, static_cast<Value*>(nullptr)).asString().c_str(), "");
+    EXPECT_STREQ(Lexem(LEX_DELIM, '(').asString().c_str(), "");
+    EXPECT_STREQ(Lexem(LEX_DELIM, '(').AsString().c_str(), "(");
+    EXPECT_STREQ(Lexem(LEX_OP, int(OT_JOIN), -1).AsString().c_str(), "<->");
+    EXPECT_STREQ(Lexem(LEX_OP, int(OT_ASSIGN), int(OT_ADD)).AsString().c_str(), "=");
+    EXPECT_STREQ(Lexem(LEX_EOL).AsString().c_str(), "");
+
+    IntValue twelve(12);
+    EXPECT_STREQ(Lexem(LEX_CONST, &twelve).asString().c_str(), "12");
 }
 
 TEST(Words, SmallHelpers) {

@@ -1,5 +1,7 @@
 #include "interpreter/kivcode.h"
 
+#include "values/values.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,26 +10,26 @@
 
 namespace {
 
-// Stands in for operand values: the instructions only hold and release
-// them, so distinct addresses and a release log are all a test needs.
-struct ReleaseLog {
-    static std::vector<Value*>& released() {
-        static std::vector<Value*> log;
-        return log;
-    }
-    static void release(Value* v) { released().push_back(v); }
+// A value that logs its destruction, so that a test sees what the
+// instructions release and when.
+std::vector<int>& destroyed() {
+    static std::vector<int> log;
+    return log;
+}
+
+class TracedValue : public Value {
+public:
+    explicit TracedValue(int id) : id(id) {}
+    ~TracedValue() override { destroyed().push_back(id); }
+    int id;
 };
+
+// Operands and owners are held once by their instruction.
+Value* held(int id) { return (new TracedValue(id))->incRef(); }
 
 class KivInstrTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ReleaseLog::released().clear();
-        kivValueRelease = &ReleaseLog::release;
-    }
-    void TearDown() override { kivValueRelease = nullptr; }
-
-    Value* fake(int i) { return reinterpret_cast<Value*>(&slots[i]); }
-    long slots[4] = {};
+    void SetUp() override { destroyed().clear(); }
 };
 
 void expectDefaults(KivInstr const& in) {
@@ -62,52 +64,59 @@ TEST_F(KivInstrTest, Constructors) {
     EXPECT_EQ(op.opcode, OP_ADD);
     expectDefaults(op);
 
-    KivInstr push(BC_VALUE, fake(0));
+    Value* v = held(0);
+    KivInstr push(BC_VALUE, v);
     EXPECT_EQ(push.kind, BC_VALUE);
-    EXPECT_EQ(push.operand.value, fake(0));
+    EXPECT_EQ(push.operand.value, v);
     expectDefaults(push);
 
-    KivInstr plain(fake(1), false);
+    Value* w = held(1);
+    KivInstr plain(w, false);
     EXPECT_EQ(plain.kind, BC_OPERAND);
-    EXPECT_EQ(plain.operand.value, fake(1));
+    EXPECT_EQ(plain.operand.value, w);
     {
-        KivInstr cell(fake(2), true);
+        Value* c = held(2);
+        KivInstr cell(c, true);
         EXPECT_EQ(cell.kind, BC_INDIRECT);
-        EXPECT_EQ(*cell.operand.cell, fake(2));
+        EXPECT_EQ(*cell.operand.cell, c);
     }
-    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(2)});
+    EXPECT_EQ(destroyed(), std::vector<int>{2});
 }
 
 TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
     for (ByteCodeType kind : {BC_OPERAND, BC_VALUE, BC_HELD}) {
-        ReleaseLog::released().clear();
-        auto* in = new KivInstr(kind, fake(0));
-        in->owner = fake(1);
+        destroyed().clear();
+        Value* operand = held(0);
+        operand->incRef();  // also held elsewhere: survives the instruction
+        auto* in = new KivInstr(kind, operand);
+        in->owner = held(1);
         delete in;
-        EXPECT_EQ(ReleaseLog::released(), (std::vector<Value*>{fake(0), fake(1)}));
+        EXPECT_EQ(destroyed(), std::vector<int>{1});
+        EXPECT_EQ(operand->refcount, 1);
+        operand->release();
     }
     // An operation's operand is no value: only the owner is released.
-    ReleaseLog::released().clear();
+    destroyed().clear();
     auto* subst = new KivInstr(OP_SUBSTADD, INT_MAX);
     subst->operand.length = 12;
     delete subst;
-    EXPECT_TRUE(ReleaseLog::released().empty());
+    EXPECT_TRUE(destroyed().empty());
 }
 
 TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
     // One jump held by the code (count 1) and by a switch table.
     auto* jump = new KivInstr(OP_JUMP, 5);
     jump->count = 2;
-    jump->owner = fake(3);
+    jump->owner = held(3);
     auto* sw = new KivInstr(OP_JUMPTABLE, 9);
     sw->operand.table = new KivJumpTable();
     sw->operand.table->insertAt(-1, nullptr);
     sw->operand.table->insertAt(-1, jump);
     releaseInstr(sw);  // the table releases the jump once
     EXPECT_EQ(jump->count, 1);
-    EXPECT_TRUE(ReleaseLog::released().empty());
+    EXPECT_TRUE(destroyed().empty());
     releaseInstr(jump);  // last holder
-    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(3)});
+    EXPECT_EQ(destroyed(), std::vector<int>{3});
     releaseInstr(nullptr);
 }
 
@@ -134,7 +143,7 @@ TEST_F(KivInstrTest, SourceLines) {
 
 TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
     auto* shared = new KivInstr(OP_JUMP, INT_MAX);
-    shared->owner = fake(0);
+    shared->owner = held(0);
     {
         KivCode code;
         EXPECT_EQ(code.at(0), nullptr);
@@ -143,7 +152,7 @@ TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
             shared->count++;
             code.Insert(shared);
         }
-        auto* operand = new KivInstr(BC_OPERAND, fake(1));
+        auto* operand = new KivInstr(BC_OPERAND, held(1));
         operand->count++;
         code.Insert(operand);
         shared->count++;  // also held by a loop record
@@ -151,20 +160,20 @@ TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
         EXPECT_EQ(code.at(3), operand);
         EXPECT_EQ(code.at(4), nullptr);
     }
-    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(1)});
+    EXPECT_EQ(destroyed(), std::vector<int>{1});
     EXPECT_EQ(shared->count, 1);
     releaseInstr(shared);
-    EXPECT_EQ(ReleaseLog::released(), (std::vector<Value*>{fake(1), fake(0)}));
+    EXPECT_EQ(destroyed(), (std::vector<int>{1, 0}));
 }
 
 TEST_F(KivInstrTest, CodeArrayFreeItemDestroysOutright) {
     KivCode code;
-    auto* in = new KivInstr(BC_VALUE, fake(2));
+    auto* in = new KivInstr(BC_VALUE, held(2));
     in->count = 5;
     code.Insert(in);
     code.Free(0);
     EXPECT_EQ(code.count, 0);
-    EXPECT_EQ(ReleaseLog::released(), std::vector<Value*>{fake(2)});
+    EXPECT_EQ(destroyed(), std::vector<int>{2});
 }
 
 TEST(OpCodes, ValidCodesAreTheFixedSet) {

@@ -143,8 +143,8 @@ TEST(MatrixTest, TextForm) {
     for (const Case& c : cases) {
         Matrix<int> r(1, 1, 5);
         EXPECT_EQ(r.fromString(KivString(c.text)), c.ok) << c.text;
-        if (c.ok) EXPECT_TRUE(r.hasSize(c.rows, c.cols)) << c.text;
-        else EXPECT_TRUE(r.hasSize(1, 1)) << c.text;
+        int rows = c.ok ? c.rows : 1, cols = c.ok ? c.cols : 1;
+        EXPECT_TRUE(r.hasSize(rows, cols)) << c.text;
     }
     Matrix<int> back;
     EXPECT_TRUE(back.fromString(m.toString()));

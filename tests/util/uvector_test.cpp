@@ -319,3 +319,21 @@ TEST(KivStringVectorTest, SplitAndUniqueNames) {
     EXPECT_EQ(str(names.getUniqueName("x")), "x2");
     EXPECT_EQ(str(names.getUniqueName("y")), "y");
 }
+
+TEST(NumVectorTest, RandomAndShuffle) {
+    EXPECT_EQ(NumVector::randomInRange(-1, 0, 9).nof(), 0);
+    EXPECT_EQ(items(NumVector::randomInRange(4, 2, 2)), (std::vector<int>{2, 2, 2, 2}));
+    Vector<unsigned char> r = NumVector::randomInRange<unsigned char>(50, 3, 5);
+    for (int k = 0; k < r.nof(); ++k) {
+        EXPECT_GE(r[k], 3);
+        EXPECT_LE(r[k], 5);
+    }
+    Vector<int> v = NumVector::arProgression(0, 20, 1);
+    Vector<int> before = v;
+    v.shuffle();
+    EXPECT_EQ(items(before), items(NumVector::arProgression(0, 20, 1)));
+    EXPECT_EQ(items(v.sorted()), items(before));
+    Vector<int> empty;
+    empty.shuffle();
+    EXPECT_EQ(empty.nof(), 0);
+}

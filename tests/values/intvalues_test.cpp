@@ -345,3 +345,32 @@ TEST_F(IntValueTest, Packets) {
   EXPECT_EQ(chBack.from_bin_packet(b, 62947232, 4), 5);
   EXPECT_EQ(chBack.value, 200);
 }
+
+namespace {
+
+// A function value that gives its results in turn, then nothing.
+struct Counter : Value {
+  int calls = 0;
+  int results;
+  explicit Counter(int results) : Value('f', VF_DEFAULT), results(results) {}
+  Value* run(int, Value**, Interpreter*) override {
+    ++calls;
+    return calls <= results ? new IntValue(calls) : nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(IntValueTest, ForEachRunsTheFunction) {
+  IntValue negative(-1);
+  Counter* f = hold(new Counter(5));
+  EXPECT_EQ(negative.ForEach(f, in), nullptr);
+  EXPECT_EQ(output(), " Error> Unable to make negative number of iterations\n");
+  EXPECT_EQ(f->calls, 0);
+  Counter* silent = hold(new Counter(0));
+  IntValue three(3);
+  EXPECT_EQ(three.ForEach(silent, in), nullptr);  // no first result
+  EXPECT_EQ(silent->calls, 1);
+  f->release();
+  silent->release();
+}

@@ -141,3 +141,17 @@ TEST_F(NullValueTest, PointerPacketCarriesTheTarget) {
   p->release();
   target->release();
 }
+
+TEST_F(NullValueTest, NullCollectionHandsOutHeldItems) {
+  TNULLCollection list(4, 0);
+  IntValue* item = hold(new IntValue(3));
+  list.Insert(item);
+  Value* got = list.at(0);
+  EXPECT_EQ(got, item);
+  EXPECT_EQ(item->refcount, 2);
+  got->release();
+  EXPECT_EQ(list.at(1), nullptr);  // index equal to the count
+  EXPECT_EQ(list.at(-1), nullptr);
+  list.DeleteAll();
+  item->release();
+}

@@ -279,3 +279,48 @@ TEST_F(OperatorTest, SwitchComparison) {
   EXPECT_TRUE(isTrue(sw_eq(one, one, in)));
   one->release();
 }
+
+namespace {
+
+// Records what the forwarding functions hand it.
+struct Recorder : Value {
+  Value* seen = nullptr;
+  int count = -1;
+  explicit Recorder() : Value('c', VF_DEFAULT) {}
+  int deleteIndValue(int n, Value** indices) override {
+    count = n;
+    seen = indices[0];
+    return 1;
+  }
+  Value* appendCol(Value* v, char const*, char const*) override {
+    seen = v;
+    return this;
+  }
+  Value* join(Value* v, int kind, CollectionValue*, Interpreter*, bool) override {
+    seen = v;
+    count = kind;
+    return this;
+  }
+};
+
+}  // namespace
+
+TEST_F(OperatorTest, ForwardingDereferencesOperands) {
+  Recorder* r = hold(new Recorder());
+  Holder* holder = hold(new Holder(r->incRef()));
+  IntValue* index = hold(new IntValue(2));
+  Holder* indexHolder = hold(new Holder(index->incRef()));
+  EXPECT_EQ(del_at(holder, indexHolder, in), 1);
+  EXPECT_EQ(r->count, 1);
+  EXPECT_EQ(r->seen, index);
+  EXPECT_EQ(appendCol(holder, indexHolder, "a", "%d", in), r);
+  EXPECT_EQ(r->seen, index);
+  EXPECT_EQ(r->refcount, 2);  // the extra hold during the call is gone
+  EXPECT_EQ(join(index, holder, in), r);  // the right operand decides
+  EXPECT_EQ(r->seen, index);
+  EXPECT_EQ(r->count, 485);
+  indexHolder->release();
+  holder->release();
+  index->release();
+  r->release();
+}
