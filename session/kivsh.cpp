@@ -1,6 +1,8 @@
 #include "session/kivsh.h"
 
+#include "foundation/collect.h"
 #include "interpreter/interpreter.h"
+#include "objects/kivobjects.h"
 #include "objects/classvalues.h"
 #include "values/logvalues.h"
 
@@ -11,10 +13,12 @@ KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(null
   interpreter = new Interpreter(this);
   Current_Shell = this;
   Current_Interpreter = interpreter;
+  makeRegistry(this);
 }
 
 // Values held by the classes go while the interpreter's pools still exist.
 KIVShell::~KIVShell() {
+  freeRegistry(this);
   for (int code = 0; code < MAX_CLASSES; ++code) {
     ClassValue* cls = classes[code];
     classes[code] = nullptr;
@@ -26,6 +30,9 @@ KIVShell::~KIVShell() {
 }
 
 void KIVShell::setDateFormat(char const* format) { parse_date_format(dateFormat, dateFormatCount, format); }
+
+// No script function runs yet: no locals.
+TCollection* KIVShell::LocalList() { return new TCollection(10, 5); }
 
 ClassValue* KIVShell::classAt(VType code) const {
   return (code >= 0 && code < MAX_CLASSES) ? classes[code] : nullptr;
