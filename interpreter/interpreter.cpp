@@ -8,6 +8,7 @@
 #include "foundation/collect.h"
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
+#include "frontend/parser.h"
 #include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -18,8 +19,6 @@
 
 Interpreter* Current_Interpreter = nullptr;
 volatile std::sig_atomic_t sigQuit = 0;
-SourceNameReader sourceNameReader = nullptr;
-SourceTextReader sourceTextReader = nullptr;
 StepReader stepReader = nullptr;
 
 namespace {
@@ -30,7 +29,6 @@ const size_t FAST_HEADER = alignof(std::max_align_t);
 
 const int MESSAGE_SIZE = 2048;
 const int NOTICE_SIZE = 1000;
-char const* const DEFAULT_ERROR_FORMAT = " Error> %s (%F:%L)";
 
 // Every message of the program goes to the current interpreter's writer.
 void reportThroughInterpreter(char const* format, va_list args) {
@@ -44,46 +42,35 @@ void reportThroughInterpreter(char const* format, va_list args) {
   kivout.write(message);
 }
 
-// Removes every occurrence of `what` from `text`.
-void removeAll(KivString& text, char const* what) {
-  text.replace(what, "", true);
-}
-
-// The error template with the location filled in, or with every trace of
-// a location removed when there is none.
-KivString fillTemplate(KivString t, KivString const& file, int line) {
-  if (line == -1) {
-    removeAll(t, "%F");
-    removeAll(t, "%L");
-    removeAll(t, ":");
-    removeAll(t, "()");
-  } else {
-    char number[16];
-    snprintf(number, sizeof number, "%d", line);
-    t.replace("%F", file.c_str(), true);
-    t.replace("%L", number, true);
-  }
-  return t;
-}
-
-// The template used as a format with the message as its only argument:
-// "%s" takes the message, "%%" a percent sign; any other conversion is
-// copied as it stands, so a user's template can never read missing
-// arguments. The line is cut at `size` - 1 bytes.
-int applyTemplate(char* out, int size, char const* t, char const* message) {
+// The template used as a format with the message as its only argument, in
+// one pass: "%s" takes the message, "%%" a percent sign, "%F" and "%L" the
+// location when there is one; any other conversion is copied as it
+// stands, so a user's template never reads missing arguments and a file
+// name is never scanned again. The line is cut at `size` - 1 bytes.
+int applyTemplate(char* out, int size, char const* t, char const* message, char const* file,
+                  int line) {
+  char number[16];
+  snprintf(number, sizeof number, "%d", line);
   int n = 0;
-  auto put = [&](char c) {
-    if (n < size - 1) out[n++] = c;
+  auto put = [&](char const* text) {
+    for (; *text; ++text)
+      if (n < size - 1) out[n++] = *text;
   };
   for (char const* p = t; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      for (char const* m = message; *m; ++m) put(*m);
+      put(message);
       ++p;
     } else if (p[0] == '%' && p[1] == '%') {
-      put('%');
+      put("%");
       ++p;
-    } else {
-      put(*p);
+    } else if (p[0] == '%' && p[1] == 'F' && line != -1) {
+      put(file);
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'L' && line != -1) {
+      put(number);
+      ++p;
+    } else if (n < size - 1) {
+      out[n++] = *p;
     }
   }
   out[n] = 0;
@@ -144,6 +131,10 @@ void Interpreter::init(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* value
   dirStack = new KivStack<Value*>(50);
   heldStack = new KivStack<Value*>(100);
   frameBases = new KivStack<int>(10);
+  madeValues = ownStacks ? values : nullptr;
+  madeLoops = ownStacks ? loops : nullptr;
+  madeLocals = ownLocals ? locals : nullptr;
+  madeFrames = frameBases;
   scopeKindStack = new KivStack<int>(100);
   ip = nullptr;
   index = 0;
@@ -183,13 +174,11 @@ Interpreter::~Interpreter() {
   delete indexStack;
   delete dirStack;
   delete heldStack;
-  delete frameBases;
+  delete madeFrames;
   delete scopeKindStack;
-  if (ownStacks) {
-    delete valueStack;
-    delete loopStack;
-  }
-  if (ownLocals) delete localStack;
+  delete madeValues;
+  delete madeLoops;
+  delete madeLocals;
   FreeSmallInts();
   releaseValue(voidValue);
   releaseValue(nullValue);
@@ -406,10 +395,8 @@ void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
   line = -1;
   file = "";
   if (!instr && ip && index != -1) instr = *ip;
-  if (!instr || !instr->source || !sourceNameReader) return;
-  char const* name = sourceNameReader(instr->source);
-  if (!name || std::strcmp(name, "stdin") == 0) return;
-  file = name;
+  if (!instr || !instr->source || instr->source->name == "stdin") return;
+  file = instr->source->name;
   line = instr->line + 1;
 }
 
@@ -420,7 +407,7 @@ Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
   KivString file;
   int line;
   errorLocation(file, line, instr);
-  t = fillTemplate(t, file, line);
+  if (line == -1) set_file_line(t, "", -1);
 
   char message[MESSAGE_SIZE];
   vsnprintf(message, sizeof message, format, args);
@@ -428,7 +415,7 @@ Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
   if (m > 0 && message[m - 1] == '\n') message[m - 1] = 0;
 
   char text[MESSAGE_SIZE + 1];
-  int n = applyTemplate(text, MESSAGE_SIZE, t.c_str(), message);
+  int n = applyTemplate(text, MESSAGE_SIZE, t.c_str(), message, file.c_str(), line);
   if (n == 0 || text[n - 1] != '\n') {
     text[n++] = '\n';
     text[n] = 0;

@@ -91,14 +91,6 @@ class RestoreData {
 // ends the run at its next completion or failure step.
 extern volatile std::sig_atomic_t sigQuit;
 
-// The name of a source record (the file name of error locations); filled
-// by the session, which owns the records. Null: no location is known.
-typedef char const* (*SourceNameReader)(Source const* source);
-extern SourceNameReader sourceNameReader;
-// The start of a source record's text; null: unknown.
-typedef char const* (*SourceTextReader)(Source const* source);
-extern SourceTextReader sourceTextReader;
-
 // Reads one answer at the stepping prompt; null: stepping reads through
 // the pager's question routine.
 typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
@@ -260,6 +252,11 @@ class Interpreter {
   size_t fastSizes[FAST_KINDS];  // value size each pool was made for
   bool ownStacks;                // value and loop stacks are this object's
   bool ownLocals;                // the local-variable stack is this object's
+  // The stacks as made, freed even when a user has swapped the fields.
+  KivStack<Value*>* madeValues;
+  KivStack<Value*>* madeLocals;
+  KivStack<Value*>* madeLoops;
+  KivStack<int>* madeFrames;
   bool reporting;                // installed vwrer as the program's error writer
   ErrorReporter savedReporter;
 

@@ -6,6 +6,7 @@
 
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
 #include "objects/miscobjects.h"
@@ -239,7 +240,7 @@ int Interpreter::failureStep(KivInstr* instr) {
 void Interpreter::stepPrompt() {
   KivInstr* instr = code ? code->at(index) : nullptr;
   if (!instr) return;
-  char const* text = (instr->source && sourceTextReader) ? sourceTextReader(instr->source) : nullptr;
+  char const* text = instr->source ? instr->source->text : nullptr;
   KivString line = instr->sourceLinePrev(text);
   if (line == lastShownLine) return;
   kivout.write(line);

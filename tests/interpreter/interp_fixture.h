@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/kivio.h"
+#include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
@@ -70,10 +71,6 @@ class TestFunction : public Value {
   bool seenTryFlag = false;
 };
 
-// Text of a source record for error locations: the tests' records are
-// plain C texts "name\0text".
-inline char const* testSourceName(Source const* s) { return reinterpret_cast<char const*>(s); }
-
 class InterpreterTest : public ::testing::Test {
  protected:
   static std::string& captured() {
@@ -100,11 +97,9 @@ class InterpreterTest : public ::testing::Test {
     new ClassValue(KivString("string"), "str", 's', shell->classes);
     new ClassValue(KivString("real"), "rea", 'r', shell->classes);
     new ClassValue(KivString("logical"), "log", 'l', shell->classes);
-    sourceNameReader = nullptr;
   }
 
   void TearDown() override {
-    sourceNameReader = nullptr;
     in->unwindTo(0);
     while (in->loopStack->count) in->loopStack->pop()->release();
     while (in->heldStack->count) in->heldStack->pop()->release();

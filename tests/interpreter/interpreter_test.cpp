@@ -88,15 +88,16 @@ TEST_F(InterpreterTest, BufferArena) {
 
 // The template of error lines, with and without a location.
 TEST_F(InterpreterTest, ErrorTemplate) {
-  static char const source[] = "a.kiv";
-  static char const stdinSource[] = "stdin";
+  Source a("x = 1\n", "a.kiv");
+  Source stdinText("x = 1\n", "stdin");
+  Source* source = &a;
+  Source* stdinSource = &stdinText;
   KivInstr* instr = at(op(OP_NOP));
   instr->line = 11;
-  sourceNameReader = testSourceName;
 
   struct Case {
     char const* format;  // null: the default
-    char const* source;
+    Source* source;
     char const* expected;
   } const cases[] = {
       {nullptr, source, " Error> pipe is empty (a.kiv:12)\n"},
@@ -105,10 +106,11 @@ TEST_F(InterpreterTest, ErrorTemplate) {
       {"E:%s:%L", nullptr, "Epipe is empty\n"},
       {"[%L] %s in %F\n", source, "[12] pipe is empty in a.kiv\n"},
       {"%d %s %%", nullptr, "%d pipe is empty %\n"},
+      {"%F|%L|%s", source, "a.kiv|12|pipe is empty\n"},
   };
   for (Case const& c : cases) {
     if (c.format) setting("error.format", new TestText(c.format));
-    instr->source = reinterpret_cast<Source*>(const_cast<char*>(c.source));
+    instr->source = c.source;
     in->iwrer(instr, "pipe is empty\n");
     EXPECT_EQ(output(), c.expected) << (c.format ? c.format : "default");
   }
