@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "foundation/kivregex.h"
 #include "values/variablevalues.h"
 
 class RWordValue;
@@ -181,6 +182,86 @@ class CommandValue : public BuildFunctionValue {
   CommandValue(KivString const& name, unsigned int flags = VF_DEFAULT);
 
   int pushResult() override;
+};
+
+class UserFunctionValue;
+
+// Runs a script function's body in the interpreter and gives the result it
+// left (null when the body failed). The session's main loop installs it;
+// without one a call fails.
+typedef Value* (*BodyRunner)(Interpreter* in, UserFunctionValue* f, bool& failed);
+
+// A function defined in script text, run by re-entering the interpreter on
+// its range of the code array in a new frame of the local-variable stack.
+class UserFunctionValue : public RunableObjectValue {
+ public:
+  int32_t bodyStart;
+  int32_t bodyEnd = NO_BODY;
+  std::vector<FunctionParam> locals;
+  KivString source;                      // text from after the keyword `function`
+  UserFunctionValue* parent = nullptr;   // enclosing function; null at top level or for a closure
+  std::vector<UserFunctionValue*> children;  // nested functions with a name; not owned
+  std::vector<Value*> captured;          // a closure's copies of its former parent's frame, counted
+
+  static BodyRunner bodyRunner;
+
+  UserFunctionValue(int32_t start, KivString const& name, unsigned int flags = VF_DEFAULT,
+                    VType type = 'f');
+  ~UserFunctionValue() override;
+
+  virtual int isExternal();
+  virtual bool addLocal(KivString const& name, LocalVariableValue* variable, int32_t block);
+  bool addParam(KivString const& name, LocalVariableValue* variable, uint16_t flags,
+                VType type) override;
+  void setParent(UserFunctionValue* p);
+  void detachFromParent(Interpreter* in);
+  void clearData(bool clearLocals, bool keepParams) override;
+  int replaceWith(Value* other) override;
+  Value* MakeCopy() override;
+  Value* makeInstanceFieldCopy(ClassInstanceValue* instance) override;
+  KivString full_name() override;
+
+  LocalVariableValue* getVar(char const* name, int32_t block);
+  LocalVariableValue* getBlockVar(char const* name, int32_t block);
+  UserFunctionValue* getChild(char const* name);
+  Value* getLocalValue(char const* name, Interpreter* in, bool variableOnly) override;
+  int name2index(char const* name, int unused) override;
+
+  Value* run(int argc, Value** argv, Interpreter* in) override;
+  using Value::run;
+
+  int isUser() override;
+  int pushResult() override;
+  Value* eq(Value* v) override;
+  int setValue(Value* v, Interpreter* in) override;
+  Value* asLogicalValue(Interpreter* in) override;
+  bool showInList() override;
+  char const* getTypePrefix() override;
+  KivString asString(char const* format, char const* second) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  int from_bin_packet(char* data, int format, int version) override;
+  int isBinWritable() override;
+  int isTextWritable() override;
+
+ private:
+  Value* call(int argc, Value** argv, Interpreter* in);
+};
+
+// A function value (script or built-in) as the replacement function of a
+// regular-expression replace: the matched texts go in as strings, a string
+// or a character comes out.
+class FunctionRegexReplace : public RegexReplaceFunction {
+ public:
+  FunctionRegexReplace(Value* function, Interpreter* in) : function(function), in(in) {}
+  ~FunctionRegexReplace() override { release(); }
+  bool run(int argc, KivString const* args, RegexCallResult& result) override;
+  void release() override;
+
+ private:
+  Value* function;  // borrowed from the caller
+  Interpreter* in;
+  Value* last = nullptr;
 };
 
 // Expands the alternative groups of a template text into at most `max`

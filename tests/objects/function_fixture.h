@@ -9,6 +9,32 @@
 #include "objects/functionvalues.h"
 #include "registry_fixture.h"
 
+// A stand-in for the option collection of a function: named items in order.
+class TestOptions : public Value {
+ public:
+  TestOptions() : Value('c', VF_DEFAULT) {}
+  ~TestOptions() override {
+    for (auto& item : items) releaseValue(item.second);
+  }
+  int Insert(Value* v, char const* name, int, bool) override {
+    items.emplace_back(name, v->incRef());
+    return int(items.size()) - 1;
+  }
+  int name2index(char const* name, int from) override {
+    for (size_t k = 0; k < items.size(); ++k)
+      if (items[k].first == name) return int(k) + 1;
+    return from;
+  }
+  Value* at(int index, Interpreter*) override {
+    if (index < 1 || index > int(items.size())) return nullptr;
+    return items[size_t(index - 1)].second->incRef();
+  }
+  using Value::at;
+  char const* nameAt(int index) override { return items[size_t(index)].first.c_str(); }
+  int size(int, int) override { return int(items.size()); }
+  std::vector<std::pair<std::string, Value*>> items;
+};
+
 // What the last handler call received.
 struct Received {
   int handler = 0;

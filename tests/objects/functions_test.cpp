@@ -161,3 +161,28 @@ TEST(NextDisposition, EnumeratesArrangementsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FunctionTest, OptionsAndSearchPathsInTheHint) {
+  BuildFunctionValue* f = function("Minimize");
+  if (!f->options) f->options = (new TestOptions)->incRef();
+  ASSERT_TRUE(f->addOptionalArg("method", i(2)));
+  ASSERT_TRUE(f->addOptionalArg("verbose", sharedLogical(false)));
+  EXPECT_EQ(f->isOptionWord("verbose"), 2);
+  EXPECT_EQ(f->isOptionWord("none"), -1);
+  EXPECT_EQ(intOf(f->optionValue("method")), 2);
+  EXPECT_EQ(f->optionValue(1), sharedLogical(false));
+  f->addSearchPath("Minimize.options", nullptr);
+  f->addSearchPath("shell", "more");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "f_function", nullptr, root));
+  f->buildPromptHelp();
+  std::string hint = f->HintString();
+  EXPECT_EQ(hint.rfind("  Options: [method=", 0), 0u) << hint;
+  EXPECT_NE(hint.find("]\n  Minimize( function=f )\nRedefinition:\n  'more' from shell"),
+            std::string::npos)
+      << hint;
+  EXPECT_EQ(hint.find("Minimize.options"), std::string::npos);  // its own path is not listed
+}
+
+}  // namespace

@@ -187,3 +187,24 @@ TEST_F(TemplateTest, ReorderedSearchFindsSlotsInAnyOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+Value* charHandler(int, Value**, Interpreter*) {
+  auto* c = new IntValue('x');
+  c->subtype = ST_CHAR;
+  return c;
+}
+
+TEST_F(TemplateTest, FunctionAsRegexReplacement) {
+  BuildFunctionValue* f = new BuildFunctionValue("Repl", charHandler);
+  held(f);
+  FunctionRegexReplace adapter(f, in);
+  RegexCallResult result;
+  ASSERT_TRUE(adapter.run(0, nullptr, result));
+  EXPECT_EQ(result.kind, RegexCallResult::Char);
+  EXPECT_EQ(result.ch, 'x');
+  adapter.release();
+}
+
+}  // namespace
