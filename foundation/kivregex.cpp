@@ -7,27 +7,7 @@
 #include <vector>
 
 #include "arrays/stringarray.h"
-#if __has_include("foundation/kivio.h")
 #include "foundation/kivio.h"
-#else
-#include <cstdarg>
-#include <cstdio>
-// Until the message writers exist.
-static void* kiv_wrer(char const* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-    return nullptr;
-}
-static int warn(char const* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-    return 1;
-}
-#endif
 
 char const* const RegMessages[11] = {
     "",
@@ -1204,7 +1184,10 @@ bool KivRegex::match(char const* text, int& start, int& length, int& wholeStart,
                 n = n2;
             }
         }
-        if (error == RegexTooDeep) return false;
+        if (error == RegexTooDeep) {
+            RegError(RegexTooDeep);  // callers need not report this code again
+            return false;
+        }
         bool ok = n >= 0 && (!root->anchorStart || at == text) &&
                   (!root->anchorEnd || at + n == textEnd);
         if (ok) break;

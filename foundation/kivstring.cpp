@@ -1249,3 +1249,71 @@ bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this
 bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
 
 bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }
+
+// ---------------------------------------------------------------------------
+// Splitting at pattern matches
+
+int KivString::split(KivString const& s, KivString* out, int n, KivRegex& separator)
+{
+    if (!out || n <= 0)
+        return 0;
+    int len = s.length(), stored = 0, pos = 0, m = 0;
+    while (pos < len && stored < n) {
+        // No further separator, or one that matches the empty text (which
+        // would not advance): the rest is the last field.
+        int at = s.index(separator, m, pos);
+        if (at == npos || m == 0) {
+            out[stored] = KivString(s.c_str() + pos, len - pos);
+            return stored + 1;
+        }
+        out[stored++] = KivString(s.c_str() + pos, at - pos);
+        pos = at + m;
+    }
+    return stored;
+}
+
+int split(KivString const& s, StringArray* out, KivRegex& separator, bool keepEmpty, int group)
+{
+    if (!out)
+        return 0;
+    char const* text = s.c_str();
+    int len = s.length();
+    auto store = [&](int from, int n) { out->insertAt(out->count, KivString(text + from, n)); };
+    if (len == 0) {
+        if (keepEmpty)
+            store(0, 0);
+        return 0;
+    }
+    bool byGroup = group > 0 && separator.groupCount() >= group;
+    int d = 0, from = 0, lastGroup = -1;
+    bool firstField = true;
+    for (;;) {
+        int st, l, ws, wl, err;
+        if (!separator.match(text + from, st, l, ws, wl, err, len - from, byGroup ? group : 0)) {
+            if (d < len || (byGroup && lastGroup >= 0 && lastGroup < len))
+                store(d, len - d);
+            break;
+        }
+        if (wl == 0)
+            break; // a separator that matches the empty text ends the split
+        int sepStart = from + (byGroup ? st : ws);
+        int sepLength = byGroup ? l : wl;
+        if (sepStart < d)
+            sepStart = d;
+        if (keepEmpty || !firstField || sepStart != d)
+            store(d, sepStart - d);
+        firstField = false;
+        d = sepStart + sepLength;
+        from = d;
+        if (byGroup) {
+            lastGroup = sepStart;
+            if (sepLength == 0)
+                from = d + 1;
+        }
+        if (d >= len || from > len)
+            break;
+    }
+    if (keepEmpty && d == len)
+        store(len, 0);
+    return 0;
+}

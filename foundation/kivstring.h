@@ -174,6 +174,8 @@ public:
                      bool quotes = false);
     static int split(KivString const& s, KivString* out, int n, char delimiter,
                      bool quotes = false);
+    // The same with the matches of a pattern as separators.
+    static int split(KivString const& s, KivString* out, int n, KivRegex& separator);
 
     // Formatting and number reading (foundation/kivts.cpp). The engine of
     // vsprintf takes one 32-bit int for every integer directive, whatever
@@ -225,5 +227,9 @@ KivString times(char c, int n);
 
 // Appends the fields of s to out without a limit; returns their number.
 int split(KivString const& s, StringArray* out, char const* delimiter, bool quotes = false);
+// Appends the fields between matches of separator (or of its group number
+// `group`) to out; returns 0.
+int split(KivString const& s, StringArray* out, KivRegex& separator, bool keepEmpty,
+          int group = 0);
 
 #endif

@@ -17,6 +17,7 @@ const size_t FAST_HEADER = alignof(std::max_align_t);
 Interpreter::Interpreter(KIVShell* s, KivStack<Value*>* locals)
     : shell(s),
       localStack(locals),
+      frameBases(nullptr),
       stringPool(nullptr),
       intPool(nullptr),
       realPool(nullptr),
@@ -47,6 +48,9 @@ Interpreter::~Interpreter() {
   delete datePool;
   if (Current_Interpreter == this) Current_Interpreter = nullptr;
 }
+
+// No script function runs yet.
+Value* Interpreter::getLocalValue(char const*, bool, bool) { return nullptr; }
 
 void Interpreter::AllocSmallInts() {
   for (int i = 0; i < SMALL_INTS; ++i) {

@@ -41,6 +41,7 @@ class Interpreter {
 
   KIVShell* shell;                  // the session (borrowed)
   KivStack<Value*>* localStack;     // local-variable stack (borrowed), or null
+  KivStack<int>* frameBases;        // base indices of the enclosing frames (borrowed), or null
   MemoryManager* stringPool;        // blocks of fast string values
   MemoryManager* intPool;           // blocks of fast integer values
   MemoryManager* realPool;          // blocks of fast real values
@@ -61,6 +62,10 @@ class Interpreter {
 
   void AllocSmallInts();
   void FreeSmallInts();
+
+  // A local variable of the running script functions, innermost first (only
+  // the innermost with `innermostOnly`); null when none.
+  Value* getLocalValue(char const* name, bool variableOnly, bool innermostOnly);
 
   // Number of entries of the local-variable stack (0 without one).
   int localDepth() const { return localStack ? localStack->count : 0; }

@@ -12,7 +12,7 @@
 
 ClassValue::ClassValue(KivString const& n, char const* p, VType c, ClassValue** t, unsigned int f,
                        ClassValue* parent)
-    : Value('x', f), name(n), code(c), table(t ? t : currentClassTable()), options(nullptr), methods(nullptr) {
+    : KivObjectValue(n, 'x', f), code(c), table(t ? t : currentClassTable()), methods(nullptr) {
   size_t length = p ? strlen(p) : 0;
   if (length > 3) length = 3;
   if (length) memcpy(prefix, p, length);
@@ -39,7 +39,6 @@ ClassValue::ClassValue(KivString const& n, char const* p, VType c, ClassValue** 
 ClassValue::~ClassValue() {
   if (table && code >= 0 && code < MAX_CLASSES && table[code] == this) table[code] = nullptr;
   releaseValue(methods);
-  releaseValue(options);
 }
 
 Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
@@ -82,6 +81,33 @@ Value* ClassValue::getCurrent(Interpreter* in) {
   if (!in || code < 0 || code >= MAX_CLASSES) return nullptr;
   return in->currentObjects[code];
 }
+
+void ClassValue::InsertObj(KivObjectValue* obj, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  if (!obj || !in || code < 0 || code >= MAX_CLASSES) return;
+  Value* current = in->currentObjects[code];
+  if (current && current != obj && current->isNamedObject()) {
+    auto* c = static_cast<KivObjectValue*>(current);
+    obj->prevInstance = c;
+    obj->nextInstance = c->nextInstance;
+    if (c->nextInstance) c->nextInstance->prevInstance = obj;
+    c->nextInstance = obj;
+  }
+  in->currentObjects[code] = obj;
+}
+
+void ClassValue::DeleteObj(KivObjectValue* obj, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  if (!obj || !in || code < 0 || code >= MAX_CLASSES || !in->currentObjects[code]) return;
+  if (in->currentObjects[code] == obj) in->currentObjects[code] = obj->prevInstance;
+  if (obj->prevInstance) obj->prevInstance->nextInstance = obj->nextInstance;
+  if (obj->nextInstance) obj->nextInstance->prevInstance = obj->prevInstance;
+  obj->prevInstance = obj->nextInstance = nullptr;
+}
+
+// Every built-in class has its entry under its capitalised name.
+int ClassValue::hasPlurals() { return 3; }
+bool ClassValue::showInList() { return code != 0 && code != 'w'; }
 
 KivString ClassValue::getFormat() {
   if (!options) return KivString::null;

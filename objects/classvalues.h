@@ -3,15 +3,13 @@
 #ifndef KIV_OBJECTS_CLASSVALUES_H
 #define KIV_OBJECTS_CLASSVALUES_H
 
-#include "values/values.h"
+#include "values/variablevalues.h"
 
-class ClassValue : public Value {
+class ClassValue : public KivObjectValue {
  public:
-  KivString name;        // the class name
   char prefix[4];        // at most three characters
   VType code;            // the type code described; the class's slot in `table`
   ClassValue** table;    // the class table it registered in
-  Value* options;        // option words with their values (a collection), or null
   Value* methods;        // methods by name (a collection), or null
 
   // Registers the class in `table` (the current session's when none is
@@ -25,6 +23,14 @@ class ClassValue : public Value {
 
   // The current object of the class in `in`, or null.
   Value* getCurrent(Interpreter* in);
+
+  // The chain of the named objects of the class: `obj` becomes current,
+  // linked in after the previous current object; or leaves the chain.
+  void InsertObj(KivObjectValue* obj, Interpreter* in);
+  void DeleteObj(KivObjectValue* obj, Interpreter* in);
+
+  int hasPlurals() override;
+  bool showInList() override;
 
   // The text of the option "format"; a null string when there is none.
   KivString getFormat();

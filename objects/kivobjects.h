@@ -1,7 +1,14 @@
-// Object lists of the registry and their name index.
-#pragma once
+// Object lists of the registry, their name index, listing and filters.
+#ifndef KIV_OBJECTS_KIVOBJECTS_H
+#define KIV_OBJECTS_KIVOBJECTS_H
 
 #include <cstring>
+
+#include "foundation/collect.h"
+#include "values/variablevalues.h"
+
+class KivBitSet;
+class PluralValue;
 
 // Order of registry names: the first bytes compare as signed characters,
 // then the whole names by strcmp. Names starting with a byte above 127 thus
@@ -170,3 +177,126 @@ private:
         return ok;
     }
 };
+
+template <>
+struct TreeKey<KivObjectValue*> {
+    static char const* of(KivObjectValue* const& o) { return o->name.c_str(); }
+    static int compare(char const* const& a, char const* const& b) { return compareNames(a, b); }
+};
+
+typedef BTree<char const*, KivObjectValue*> NameIndex;
+typedef bool (*NodeFunction)(char const* const& name, KivObjectValue*& object, void* data);
+
+// Selection of objects for listing, filtering and deleting.
+struct FilterData {
+    KivBitSet* types;          // accepted type codes of the objects' values
+    char const* pattern;       // shell wildcard on names; null or empty accepts all
+    KivObjectValue** objects;  // with count != 0, only these; accepted ones are struck out
+    int count;
+    Interpreter* interpreter;
+    void* userData;            // the collection add_node fills, or the caller's pointer
+    bool all;                  // hidden objects pass too
+};
+
+bool check_node(KivObjectValue*& object, void* data);
+bool contains(int count, KivObjectValue** objects, KivObjectValue* object);
+bool add_node(char const* const& name, KivObjectValue*& object, void* data);
+bool print_node(char const* const& name, KivObjectValue*& object, void* data);
+
+// The plain object list, in insertion order; a name may stand twice.
+class KivObjects : public TCollection {
+public:
+    KIVShell* session;
+    bool scope;
+
+    explicit KivObjects(KIVShell* shell = nullptr, bool scope = false);
+    ~KivObjects() override;
+
+    int Insert(void* item) override;
+    void Delete(int index) override;
+    void* KeyOf(void* item) override;
+    int Compare(void* a, void* b) override;
+    void FreeItem(void* item) override;
+
+    virtual void Delete(char const* name);
+    virtual KivObjectValue* atObj(int index);
+    virtual KivObjectValue* atObj(char const* name, bool upward);
+    virtual void removeFromList(char const* name);
+    virtual bool remove(char const* name, Interpreter* in, int mode);
+    virtual bool rename(char const* oldName, char const* newName, Interpreter* in);
+    virtual bool rename(KivObjectValue* from, KivObjectValue* to, Interpreter* in);
+    virtual bool rename(VariableValue* from, VariableValue* to, Interpreter* in);
+
+    // Dotted paths, walked from the root folder or the current folder.
+    KivObjectValue* existObject(char const* path, bool fromRoot);
+    bool create_folders(char const* path, KivString& last, KivObjects*& list, bool fromRoot);
+    Value* atVar(char const* path);
+    Value* atVar(char const* path, Value*& object, int& count, KivString* names);
+    Value* atVar(char const* name, int count, KivString* names);
+
+    GlobalVariableValue* addVariable(char const* name, Interpreter* in, Value* v);
+    KivObjectValue* getAddVariable(char const* name);
+    KivObjectValue* addUpdateVariable(Interpreter* in, char const* path, Value* v, bool unused,
+                                      bool force, bool fromRoot);
+    KivObjectValue* addUpdateVariableLocal(Interpreter* in, char const* path, Value* v,
+                                           bool unused, bool force, bool fromRoot);
+    Value* getVariable(char const* path, Interpreter* in);
+    bool checkObject(char const* name);
+    KivString getDefObjName(VType type);
+
+    // Gives an object one reference for the rest of the session.
+    void holdForSession(Value* v);
+
+protected:
+    KIVShell* shell() const;
+    // The list of the root folder or of the current folder.
+    KivObjects* startList(bool fromRoot);
+};
+
+// The text after the last '.' of a path (a '.' in the first place does not count).
+KivString getVarName(char const* path);
+
+// The object list of a folder, with its name index and link slots.
+class IndexedKivObjects : public KivObjects {
+public:
+    FolderValue* folder;
+    TCollection* links;  // VariableValue*; a position is a link slot
+    NameIndex index;
+    TCollection* held;   // references kept until the list goes (root list only)
+
+    explicit IndexedKivObjects(KIVShell* shell);
+    IndexedKivObjects(KIVShell* shell, FolderValue* folder);
+    ~IndexedKivObjects() override;
+
+    int Insert(void* item) override;
+    void Delete(int index) override;
+    using KivObjects::Delete;
+    KivObjectValue* atObj(int index) override;
+    KivObjectValue* atObj(char const* name, bool upward) override;
+    virtual void Delete(char* name);
+
+    int storeLink(VariableValue* variable);
+    VariableValue* linkAt(int slot) const;
+    void setLinkAt(int slot, VariableValue* variable);
+
+    int add_define(KivString const& name, KivString const& text);
+};
+
+// The entry under a class's capitalised name that stands for the class.
+class PluralValue : public KivObjectValue {
+public:
+    KivObjectValue* cls;  // not counted
+
+    explicit PluralValue(KivObjectValue* cls);
+    int isPlural() override;
+    bool showInList() override;
+};
+
+// The session's registry: made at its start, freed at its end.
+void makeRegistry(KIVShell* shell);
+void freeRegistry(KIVShell* shell);
+
+// Change handler of randomSeed: asks the random routines to seed again.
+Value* InitRandomSeedOnChange(int argc, Value** argv, Interpreter* in);
+
+#endif

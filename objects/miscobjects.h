@@ -1,10 +1,11 @@
-// Ranges: the value of "a:b", made by make_range.
+// Small named values of the object model: folders, aliases, reserved words,
+// and ranges, the value of "a:b" made by make_range.
 #ifndef KIV_OBJECTS_MISCOBJECTS_H
 #define KIV_OBJECTS_MISCOBJECTS_H
 
 #include <cstdint>
 
-#include "values/values.h"
+#include "values/variablevalues.h"
 
 // The ends as the script wrote them; negative, 2147483647 and end-relative
 // ends are resolved by the arrays that the range indexes.
@@ -19,6 +20,92 @@ class RangeValue : public Value {
 
   int size(int dim, int index) override;
   Value* makeCopy() override;
+  KivString Type(int level) override;
+  KivString FullType() override;
+  KivString asString(char const* format, char const* second) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asIarrayValue(Interpreter* in) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  int from_bin_packet(char* data, int format, int version) override;
+  int isBinWritable() override;
+  int showExtraInList() override;
+};
+
+class IndexedKivObjects;
+
+// A named object holding a list of named objects of its own.
+class FolderValue : public KivObjectValue {
+ public:
+  bool listed;                 // shown in listings of the parent's objects
+  FolderValue* parent;         // counted; null for the root folder
+  IndexedKivObjects* objects;  // owned, unless taken over from listOwner
+  FolderValue* listOwner;      // counted: the folder whose list this one uses, or null
+
+  FolderValue(char const* name, FolderValue* parent, bool listed);
+  // The root folder over the session's root list.
+  FolderValue(char const* name, IndexedKivObjects* objects, IndexedKivObjects* owningList);
+  FolderValue(char const* name, FolderValue* parent, IndexedKivObjects* objects, bool listed);
+  ~FolderValue() override;
+
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  int setValue(Value* v, Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+  int isTextWritable() override;
+  bool showInList() override;
+
+  // The object of a name from this folder outward; a dotted path from the root.
+  KivObjectValue* getObj(char const* path);
+
+ private:
+  void dropList();
+};
+
+// A named piece of script text put in place of its name, with parameters.
+class AliasValue : public KivObjectValue {
+ public:
+  KivString text;       // the declared text
+  KivString work;       // the text of one use, parameters being substituted
+  int nparams;
+  int named;            // 1: parameters have names; 0: positional $1, $2 ...
+  KivString* names;     // owned; null for positional parameters
+  KivString* defaults;  // owned; null when the alias has none
+
+  AliasValue(KivString const& name, KivString const& text, unsigned int flags = VF_DEFAULT);
+  // Takes ownership of `names`, an array of n texts made with new[].
+  AliasValue(KivString const& name, KivString const& text, int n, KivString* names,
+             unsigned int flags = VF_DEFAULT);
+  ~AliasValue() override;
+
+  Value* makeCopy() override;
+  int name2index(char const* name, int from) override;
+  KivString asString(char const* format, char const* second) override;
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
+
+  // Substitutes one argument into the working text.
+  int setParam(int index, KivString const& value);
+  int setParam(KivString const& name, KivString const& value);
+};
+
+// A named word with an id: option words of built-ins and the compiler's markers.
+class RWordValue : public KivObjectValue {
+ public:
+  int id;
+
+  RWordValue(KivString const& name, int id, unsigned int flags = VF_DEFAULT);
+
+  Value* makeDeepCopy() override;
+  Value* eq(Value* v) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  int from_bin_packet(char* data, int format, int version) override;
+  bool showInList() override;
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "session/kivsh.h"
 
+#include "foundation/collect.h"
 #include "interpreter/interpreter.h"
+#include "objects/kivobjects.h"
 #include "objects/classvalues.h"
 #include "values/logvalues.h"
 
@@ -10,10 +12,12 @@ KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(null
   interpreter = new Interpreter(this);
   Current_Shell = this;
   Current_Interpreter = interpreter;
+  makeRegistry(this);
 }
 
 // Values held by the classes go while the interpreter's pools still exist.
 KIVShell::~KIVShell() {
+  freeRegistry(this);
   for (int code = 0; code < MAX_CLASSES; ++code) {
     ClassValue* cls = classes[code];
     classes[code] = nullptr;
@@ -23,6 +27,9 @@ KIVShell::~KIVShell() {
   delete interpreter;
   if (Current_Shell == this) Current_Shell = nullptr;
 }
+
+// No script function runs yet: no locals.
+TCollection* KIVShell::LocalList() { return new TCollection(10, 5); }
 
 ClassValue* KIVShell::classAt(VType code) const {
   return (code >= 0 && code < MAX_CLASSES) ? classes[code] : nullptr;

@@ -5,10 +5,25 @@
 
 #include "values/values.h"
 
+class FolderValue;
+class IndexedKivObjects;
+class KivObjectValue;
+class TCollection;
+
 class KIVShell {
  public:
   ClassValue** classes;      // MAX_CLASSES slots indexed by type code, each held once
   Interpreter* interpreter;  // owned
+
+  // The registry: the root list and folder (made at start, never changed),
+  // the current folder, the insertion mark (13 while the session is built,
+  // 5 while the vocabulary is registered, 0 afterwards) and the unnamed
+  // object that listings skip.
+  IndexedKivObjects* rootList = nullptr;
+  FolderValue* rootFolder = nullptr;
+  FolderValue* currentFolder = nullptr;
+  uint16_t insertMark = 0;
+  KivObjectValue* emptyObject = nullptr;
 
   // Makes the class table and the interpreter; the session and its
   // interpreter become the process's current ones.
@@ -16,6 +31,10 @@ class KIVShell {
   ~KIVShell();
   KIVShell(KIVShell const&) = delete;
   KIVShell& operator=(KIVShell const&) = delete;
+
+  // The parameters and locals of the running script functions, innermost
+  // first; the caller deletes the collection, not the variables.
+  TCollection* LocalList();
 
   // The class registered under a code, or null.
   ClassValue* classAt(VType code) const;

@@ -54,13 +54,6 @@ int32_t truncToInt32(double d) {
   return (int32_t)d;
 }
 
-// The text repeated `times` times (nothing for fewer than 1).
-KivString repeatText(KivString const& text, int32_t times) {
-  KivString result("");
-  for (int32_t i = 0; i < times; ++i) result += text;
-  return result;
-}
-
 enum CompareOp { CMP_LS, CMP_GT, CMP_LSE, CMP_GTE };
 
 template <class N>
@@ -110,7 +103,7 @@ template <class T>
 Value* BaseIntValue<T>::mul(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
   if (isReal(v)) return new RealValue((double)value * realOf(v));
-  if (isString(v)) return newStringValue(repeatText(v->asString(nullptr, nullptr), (int32_t)(uint32_t)(uint64_t)value));
+  if (isString(v)) return newStringValue(v->asString(nullptr, nullptr).repeat((int32_t)(uint32_t)(uint64_t)value));
   if (!isIntType(v)) return nullptr;
   if (Wide || isBigInt(v)) return new BigIntValue(wrapMul64(value, int64Of(v)));
   return new IntValue(wrapMul((int32_t)value, int32Of(v)));

@@ -198,14 +198,21 @@ Value* uminus(Value* a, Value*, Interpreter*) { return a ? a->neg() : nullptr; }
 // ---------------------------------------------------------------------------
 // Forwarding
 
-Value* bit_and(Value* a, Value* b, Interpreter*) { return a->bit_and(b); }
-Value* bit_or(Value* a, Value* b, Interpreter*) { return a->bit_or(b); }
-Value* shift_left(Value* a, Value* b, Interpreter*) { return a->shift_left(b); }
-Value* shift_right(Value* a, Value* b, Interpreter*) { return a->shift_right(b); }
+// A missing operand gives no value rather than a crash.
+Value* bit_and(Value* a, Value* b, Interpreter*) { return a && b ? a->bit_and(b) : nullptr; }
+Value* bit_or(Value* a, Value* b, Interpreter*) { return a && b ? a->bit_or(b) : nullptr; }
+Value* shift_left(Value* a, Value* b, Interpreter*) { return a && b ? a->shift_left(b) : nullptr; }
+Value* shift_right(Value* a, Value* b, Interpreter*) { return a && b ? a->shift_right(b) : nullptr; }
 
-Value* append(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->append(b->getValue(in)); }
-Value* match(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->match(b->getValue(in)); }
-Value* nmatch(Value* a, Value* b, Interpreter* in) { return a->getValue(in)->nmatch(b->getValue(in)); }
+Value* append(Value* a, Value* b, Interpreter* in) {
+  return a && b ? a->getValue(in)->append(b->getValue(in)) : nullptr;
+}
+Value* match(Value* a, Value* b, Interpreter* in) {
+  return a && b ? a->getValue(in)->match(b->getValue(in)) : nullptr;
+}
+Value* nmatch(Value* a, Value* b, Interpreter* in) {
+  return a && b ? a->getValue(in)->nmatch(b->getValue(in)) : nullptr;
+}
 
 Value* in(Value* a, Value* b, Interpreter* interp) {
   if (!a || !b) return nullptr;
@@ -215,10 +222,12 @@ Value* in(Value* a, Value* b, Interpreter* interp) {
 bool inl(Value* a, Value* b, Interpreter* interp) { return truthOf(in(a, b, interp)); }
 
 Value* join(Value* a, Value* b, Interpreter* in) {
+  if (!a || !b) return nullptr;
   return b->getValue(in)->join(a->getValue(in), 485, nullptr, in, false);
 }
 
 Value* appendCol(Value* a, Value* b, char const* name, char const* format, Interpreter* in) {
+  if (!a || !b) return nullptr;
   Value* p = a->getValue(in);
   Value* q = b->getValue(in);
   // Dereferenced operands are kept alive while the operation runs.
@@ -231,11 +240,13 @@ Value* appendCol(Value* a, Value* b, char const* name, char const* format, Inter
 }
 
 int del_at(Value* a, Value* index, Interpreter* in) {
+  if (!a || !index) return 0;
   Value* indices[1] = {index->getValue(in)};
   return a->getValue(in)->deleteIndValue(1, indices);
 }
 
 int del_at(Value* a, int count, Value** indices, Interpreter* in) {
+  if (!a) return 0;
   return a->getValue(in)->deleteIndValue(count, indices);
 }
 

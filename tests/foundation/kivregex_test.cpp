@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arrays/stringarray.h"
+#include "foundation/kivio.h"
 
 namespace {
 
@@ -397,6 +398,139 @@ TEST(RegexWildcard, Patterns) {
     EXPECT_TRUE(check_match("xyz", "y", 0));
     EXPECT_FALSE(check_match("xyz", "(", 0));
     EXPECT_TRUE(check_n_match("a\0b", 3, "b", 1, 0));
+}
+
+std::vector<std::string> fields(StringArray const& a) {
+    std::vector<std::string> v;
+    for (int i = 0; i < a.count; i++) v.emplace_back(a.items[i].c_str(), a.items[i].length());
+    return v;
+}
+
+using Fields = std::vector<std::string>;
+
+TEST(StringRegex, IndexMatchAndFreq) {
+    KivString s("abcabbc");
+    int len = -1, err = -1;
+    EXPECT_EQ(s.match(const_cast<char*>("b+"), len, err, 2), 4);
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(s.match(const_cast<char*>("("), len, err), -1);
+    EXPECT_EQ(err, RegexParens);
+    KivRegex c("c", true);
+    EXPECT_EQ(s.index(c, len, 3), 6);
+    EXPECT_EQ(s.index(c, len, 7), -1);
+
+    KivRegex a("a", true);
+    EXPECT_EQ(KivString("aaa").freq(a), 3);
+    EXPECT_EQ(KivString("").freq(a), 0);
+    // An empty match moves the count on by one byte.
+    KivRegex empty("x*", true);
+    EXPECT_EQ(KivString("abc").freq(empty), 3);
+    KivRegex xs("x*", true);
+    EXPECT_EQ(KivString("xxaxx").freq(xs), 3);  // xx, empty before a, xx
+}
+
+TEST(StringRegex, Field) {
+    KivRegex comma(",", true);
+    KivString s("a,b,,c");
+    EXPECT_STREQ(s.field(0, comma, "").c_str(), "a");
+    EXPECT_STREQ(s.field(1, comma, "").c_str(), "b");
+    EXPECT_STREQ(s.field(2, comma, "").c_str(), "c");  // an empty field is passed over once
+    EXPECT_STREQ(s.field(5, comma, "").c_str(), "");
+    EXPECT_STREQ(s.field(-1, comma, "").c_str(), "");
+    EXPECT_STREQ(KivString(",a,b").field(0, comma, "").c_str(), "a");
+    EXPECT_STREQ(KivString("abc").field(0, comma, "").c_str(), "abc");
+    EXPECT_STREQ(KivString("abc").field(1, comma, "").c_str(), "");
+    KivRegex semi(";", true);
+    KivString kv("x=1;y=2;z=3");
+    EXPECT_STREQ(kv.field(0, semi, "y=").c_str(), "2");
+    EXPECT_STREQ(kv.field(0, semi, "w=").c_str(), "");
+
+    KivRegex blank(" +", true);
+    int numbers[] = {1, 3};
+    StringArray* picked = KivString("a  b c").field(numbers, 2, blank, "");
+    EXPECT_EQ(fields(*picked), (Fields{"a", "c"}));
+    delete picked;
+}
+
+TEST(StringRegex, ReplaceInPlace) {
+    KivRegex re("(a)(b)", true);
+    KivString s("abab");
+    EXPECT_TRUE(s.replace(re, "\\2\\1", true));
+    EXPECT_STREQ(s.c_str(), "baba");
+    KivString t("ab");
+    EXPECT_FALSE(t.replace(re, "\\3", true));
+}
+
+TEST(StringRegex, SplitIntoCallerArray) {
+    KivRegex comma(",", true);
+    KivString out[4];
+    EXPECT_EQ(KivString::split(KivString("a,,b"), out, 4, comma), 3);
+    EXPECT_STREQ(out[0].c_str(), "a");
+    EXPECT_STREQ(out[1].c_str(), "");
+    EXPECT_STREQ(out[2].c_str(), "b");
+    EXPECT_EQ(KivString::split(KivString("a,b,"), out, 4, comma), 2);
+    EXPECT_EQ(KivString::split(KivString("a,b"), out, 1, comma), 1);
+    EXPECT_STREQ(out[0].c_str(), "a");
+    KivRegex empty("x*", true);
+    EXPECT_EQ(KivString::split(KivString("ab"), out, 4, empty), 1);
+    EXPECT_STREQ(out[0].c_str(), "ab");
+}
+
+TEST(StringRegex, SplitIntoStringArray) {
+    struct {
+        char const* pattern;
+        std::string text;
+        bool keepEmpty;
+        int group;
+        Fields expected;
+    } const cases[] = {
+        {",", ",a", false, 0, {"a"}},
+        {",", ",a", true, 0, {"", "a"}},
+        {",", "a,", true, 0, {"a", ""}},
+        {",", "a,", false, 0, {"a"}},
+        {",", "a,,b", false, 0, {"a", "", "b"}},
+        {",", "", true, 0, {""}},
+        {",", "", false, 0, {}},
+        {"x*", "abc", false, 0, {}},
+        {" *; *", "a ; b;c", false, 0, {"a", "b", "c"}},
+        {"\\d(-)\\d", "1-2x3-4", false, 1, {"1", "2x3", "4"}},
+        {",", std::string("a\0b,c", 5), false, 0, {std::string("a\0b", 3), "c"}},
+    };
+    for (auto const& c : cases) {
+        KivRegex re(c.pattern, true);
+        StringArray out(0);
+        EXPECT_EQ(split(KivString(c.text.data(), static_cast<int>(c.text.size())), &out, re,
+                        c.keepEmpty, c.group),
+                  0);
+        EXPECT_EQ(fields(out), c.expected) << c.pattern << " on " << c.text;
+    }
+}
+
+// Messages go through the interpreter's error path.
+std::string lastError;
+void captureError(char const* format, va_list args) {
+    char buf[300];
+    vsnprintf(buf, sizeof buf, format, args);
+    lastError = buf;
+}
+
+TEST(RegexMessages, ErrorsAreReported) {
+    ErrorReporter saved = errorReporter;
+    errorReporter = captureError;
+    lastError.clear();
+    EXPECT_FALSE(KivRegex::RegError(RegexBadRange));
+    EXPECT_EQ(lastError, "error in regular expression: 'invalid character range in [ ]'\n");
+
+    lastError.clear();
+    std::string many;
+    for (int i = 0; i < 10000; i++) many += "a?";
+    KivRegex re(many.c_str(), true);
+    KivString text(std::string(10000, 'a').c_str());
+    int len;
+    EXPECT_EQ(text.index(re, len), -1);
+    EXPECT_NE(lastError.find("error in regular expression: '"), std::string::npos);
+    errorReporter = saved;
 }
 
 }  // namespace

@@ -229,3 +229,20 @@ TEST_F(LogicalValueTest, Packet) {
   EXPECT_EQ(back.asString(nullptr, nullptr), "1011L");
   v->release();
 }
+
+TEST_F(LogicalValueTest, OperandsWithoutALogicalFormGiveNoAnswer) {
+  Value* untyped = hold(new Value(VF_DEFAULT));
+  LogicalValue* wide = hold(mask("101"));
+  EXPECT_EQ(TrueLogicalValue->lor(untyped), nullptr);
+  EXPECT_EQ(TrueLogicalValue->land(untyped), nullptr);
+  EXPECT_EQ(wide->lor(untyped), nullptr);
+  IntValue one(1);
+  EXPECT_EQ(one.lor(untyped), nullptr);
+  EXPECT_EQ(one.land(untyped), nullptr);
+  RealValue half(0.5);
+  // A real has no lor of its own: its logical form answers.
+  EXPECT_TRUE(isTrue(TrueLogicalValue->lor(&half)));
+  EXPECT_TRUE(isTrue(wide->lor(&half)));
+  untyped->release();
+  wide->release();
+}
