@@ -40,10 +40,10 @@ int stub_read(int fd, void* buffer, int count) {
 
 KivIn kivin(0, 0, true);
 
-KivIn::KivIn() : fd(0), unzip(true), name("") {}
+KivIn::KivIn() : fd(0), unzip(true) {}
 
 KivIn::KivIn(int fd_, int closeOnDestroy_, bool unzip_)
-    : closeOnDestroy(closeOnDestroy_), fd(fd_), blockRead(fd_ != 0), unzip(unzip_), name("") {}
+    : closeOnDestroy(closeOnDestroy_), fd(fd_), blockRead(fd_ != 0), unzip(unzip_) {}
 
 KivIn::KivIn(char const* path, int closeOnDestroy_, bool unzip_)
     : closeOnDestroy(closeOnDestroy_), unzip(unzip_), name(path) {

@@ -264,7 +264,7 @@ KivRegex::KivRegex(char const* text, bool compileNow) {
 }
 
 KivRegex::KivRegex(KivString& text, bool compileNow) {
-    unsigned int f = text.flags();
+    unsigned int f = text.flags() & 0x7F;  // bit 7 is the buffer-ownership mark
     // The pattern must not move while this expression points into it.
     init(text.isNull() ? "" : text.data(), text.length());
     flags = f;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arrays/stringarray.h"
+#include "foundation/kivregex.h"
 #include "foundation/misc.h"
 
 // ---- appending formatted text ---------------------------------------------------
@@ -338,3 +340,88 @@ KivString ftoa(double x, char const* format) {
 }
 
 KivString ftoa(float x, char const* format) { return ftoa(static_cast<double>(x), format); }
+
+// ---- comma-separated lines --------------------------------------------------------
+
+namespace {
+
+// A field without its enclosing double quotes, doubled quotes made single.
+KivString unquoteField(KivString const& field) {
+  char const* s = field.c_str();
+  int from = 0, to = field.length();
+  if (to > 0 && s[0] == '"') from = 1;
+  if (to > from && s[to - 1] == '"') --to;
+  KivString out("");
+  for (int i = from; i < to; ++i) {
+    out += s[i];
+    if (s[i] == '"' && i + 1 < to && s[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+// Column types: 42 undecided, 13 integer, 15 real, 17 text, 41 molecule.
+int narrowType(int type, KivString const& field) {
+  if (type == 17) return 17;
+  if ((type == 41 || type == 42) && field.index("M  END") >= 0) return 41;
+  bool ok = false;
+  if (type == 42 || type == 13) {
+    field.toInt(&ok);
+    if (ok) return 13;
+  }
+  if (type == 13 || type == 15 || type == 42) {
+    field.toDouble(&ok);
+    if (ok) return 15;
+  }
+  return 17;
+}
+
+}  // namespace
+
+void parse_csv(StringArray& lines, char const* delimiter, Array<StringArray*>* columns, StringArray* fields,
+               Array<int>& types, Array<int>* widths, bool header) {
+  if (lines.count == 0) return;
+  KivRegex separator(delimiter, false);
+  if (separator.compile(10) != 0) return;
+  StringArray first;
+  split(lines[0], &first, separator, true);
+  int columnCount = first.count;
+  if (columnCount == 0) return;
+  int base = columns ? columns->count : 0;
+  if (columns)
+    for (int k = 0; k < columnCount; ++k) columns->insertAt(columns->count, new StringArray());
+  if (types.count == 0)
+    for (int k = 0; k < columnCount; ++k) types.insertAt(types.count, 42);
+  if (widths && widths->count == 0)
+    for (int k = 0; k < columnCount; ++k) widths->insertAt(widths->count, 0);
+
+  for (int row = 0; row < lines.count; ++row) {
+    StringArray line;
+    split(lines[row], &line, separator, true);
+    for (int k = 0; k < types.count; ++k) {
+      StringArray* column = columns && k < columnCount ? (*columns)[base + k] : nullptr;
+      if (k >= line.count) {
+        if (column) column->insertAt(column->count, KivString(""));
+        continue;
+      }
+      KivString field = unquoteField(line[k]);
+      if (column) column->insertAt(column->count, field);
+      if (fields) fields->insertAt(fields->count, field);
+      if (!(header && row == 0)) types[k] = narrowType(types[k], field);
+      if (widths && k < widths->count && field.length() > (*widths)[k]) (*widths)[k] = field.length();
+    }
+  }
+}
+
+void parse_csv(KivString const& text, char const* delimiter, Array<StringArray*>& columns, Array<int>& types,
+               bool header) {
+  KivRegex newline("\n", false);
+  if (newline.compile(10) != 0) return;
+  StringArray lines;
+  split(text, &lines, newline, true);
+  parse_csv(lines, delimiter, &columns, nullptr, types, nullptr, header);
+}
+
+void free_csv_buffer(Array<StringArray*>& columns) {
+  for (int k = 0; k < columns.count; ++k) delete columns[k];
+  columns.Delete(0, columns.count);
+}

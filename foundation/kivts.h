@@ -2,7 +2,10 @@
 // KivString members (vsprintf, sprintf, printf, appendf) defined in kivts.cpp.
 #pragma once
 
+#include "foundation/collect.h"
 #include "foundation/kivstring.h"
+
+class StringArray;
 
 KivString itoa(int v);
 // v with `format` when it holds one bounded integer directive, else itoa(v).
@@ -14,3 +17,13 @@ KivString xtoa(int v);
 KivString itob(int v, int n);
 KivString ftoa(double x, char const* format);
 KivString ftoa(float x, char const* format);
+
+// Splits comma-separated lines (fields separated by matches of `delimiter`,
+// quote-aware) into one string array per column, narrowing each column's
+// type: 42 undecided, 13 integer, 15 real, 17 text, 41 molecule block.
+void parse_csv(StringArray& lines, char const* delimiter, Array<StringArray*>* columns, StringArray* fields,
+               Array<int>& types, Array<int>* widths, bool header);
+void parse_csv(KivString const& text, char const* delimiter, Array<StringArray*>& columns, Array<int>& types,
+               bool header);
+// Deletes the column arrays made by parse_csv and empties the list.
+void free_csv_buffer(Array<StringArray*>& columns);

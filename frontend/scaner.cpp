@@ -7,6 +7,8 @@
 
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
+#include "objects/classvalues.h"
+#include "objects/miscobjects.h"
 #include "values/values.h"
 #include "session/exceptions.h"
 
@@ -168,6 +170,19 @@ KivString plural(KivString const& word) {
     return word + "s";
 }
 
+bool isClassPlural(KivString const& text, ClassValue** table, ClassValue*& found) {
+    if (!table) table = currentClassTable();
+    if (!table) return false;
+    for (int code = 0; code < MAX_CLASSES; ++code) {
+        ClassValue* c = table[code];
+        if (c && plural(c->name) == text) {
+            found = c;
+            return true;
+        }
+    }
+    return false;
+}
+
 // --------------------------------------------------------------- Scaner
 
 bool Scaner::singleDivsTab[256];
@@ -178,12 +193,20 @@ void Scaner::initsingleDivsTab() {
     for (char const* p = divs; *p; ++p) singleDivsTab[(unsigned char)*p] = true;
 }
 
+namespace {
+// The table is also filled when the program loads, so that a scanner used
+// before the process start-up still knows its delimiters.
+struct FillDelimiters {
+    FillDelimiters() { Scaner::initsingleDivsTab(); }
+} const fillDelimiters;
+}  // namespace
+
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
       scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
       emitting(nullptr), numKind(0), line(0), column(0), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
-      syntax(style), errorCode(0) {
+      syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
     tok = static_cast<char*>(std::malloc(tokCap));
     if (!tok) throw EOutOfMemory();
     tok[0] = 0;
@@ -227,6 +250,8 @@ void Scaner::Reset(char const* text, bool inPlace) {
     parser = nullptr;
     emitting = nullptr;
     errorCode = 0;
+    scanStart = 0;
+    reportedAt = -1;
     tokLen = 0;
     tok[0] = 0;
 }
@@ -256,8 +281,9 @@ void Scaner::put(char c) {
     tok[tokLen] = 0;
 }
 
-// Every scanner error is written once and raises the syntax error that
-// the linked parser takes over.
+// Raises the syntax error that the linked parser takes over and writes the
+// message, once: an error met while peeking is met again when the same
+// place is read for real.
 void Scaner::error(char const* format, ...) {
     errorCode = 1;
     char buffer[1000];
@@ -266,6 +292,8 @@ void Scaner::error(char const* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     message = buffer;
+    if (reportedAt == scanStart) return;
+    reportedAt = scanStart;
     kiv_wrer("%s", buffer);
 }
 
@@ -472,6 +500,7 @@ void Scaner::readNumber() {
 char* Scaner::getNext() {
     tokLen = 0;
     tok[0] = 0;
+    scanStart = pos;
     if (pos >= length) return tok;
     for (;;) {
         skipSpaces();
@@ -676,4 +705,84 @@ Lexem Scaner::lookForward(int n) {
     prevStart = savedPrev;
     if (emitting) *emitting = savedEmitting;
     return lexem;
+}
+
+// ---------------------------------------------------------------- Rwords
+
+Rwords* rwords = nullptr;
+
+RwordsByID::RwordsByID() : TCollection(10, 5) {
+    sorted = 1;
+    duplicates = 1;
+}
+
+void* RwordsByID::KeyOf(void* item) {
+    return reinterpret_cast<void*>(uintptr_t(uint32_t(static_cast<RWordValue*>(item)->id)));
+}
+
+int RwordsByID::Compare(void* a, void* b) {
+    uint32_t x = uint32_t(reinterpret_cast<uintptr_t>(a));
+    uint32_t y = uint32_t(reinterpret_cast<uintptr_t>(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+Rwords::Rwords() : TStringCollection(10, 5) {}
+
+Rwords::~Rwords() {
+    byID.DeleteAll();
+    for (int i = 0; i < count; ++i) FreeItem(items[i]);
+    count = 0;
+}
+
+int Rwords::Insert(void* entry) {
+    int index = TStringCollection::Insert(entry);
+    if (index < 0) return index;
+    static_cast<RWordValue*>(entry)->incRef();
+    byID.Insert(entry);
+    return index;
+}
+
+// The very entry leaves the id list: a plural sharing its id stays.
+void Rwords::Delete(int index) {
+    if (index < 0 || index >= count) return;
+    int slot = byID.IndexOf(items[index]);
+    if (slot >= 0) byID.Delete(slot);
+    TStringCollection::Delete(index);
+}
+
+void* Rwords::KeyOf(void* item) {
+    return const_cast<char*>(static_cast<RWordValue*>(item)->name.c_str());
+}
+
+void Rwords::FreeItem(void* item) {
+    if (item) static_cast<RWordValue*>(item)->release();
+}
+
+RWordValue* Rwords::getRWord(char const* text) {
+    int index;
+    if (!Search(const_cast<char*>(text), index)) return nullptr;
+    return static_cast<RWordValue*>(items[index]);
+}
+
+int Rwords::getRWordID(char const* text) {
+    RWordValue* word = getRWord(text);
+    return word ? word->id : -1;
+}
+
+int Rwords::addRword(char const* text, int id, bool withPlural) {
+    if (RWordValue* existing = getRWord(text)) {
+        id = existing->id;
+    } else if (id == -1) {
+        id = byID.count == 0
+                 ? FIRST_OPTION_WORD_ID
+                 : static_cast<RWordValue*>(byID.items[byID.count - 1])->id + 1;
+        Insert(new RWordValue(text, id));
+    } else {
+        int index;
+        if (withPlural && byID.Search(reinterpret_cast<void*>(uintptr_t(uint32_t(id))), index))
+            return -1;
+        Insert(new RWordValue(text, id));
+    }
+    if (withPlural) addRword(plural(text).c_str(), id, false);
+    return id;
 }

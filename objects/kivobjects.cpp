@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -367,7 +368,7 @@ KivObjects* KivObjects::startList(bool fromRoot) {
 
 KivObjectValue* KivObjects::existObject(char const* path, bool fromRoot) {
   char const* dot = std::strrchr(path, '.');
-  if (!dot) return startList(fromRoot)->atObj(path, false);
+  if (!dot) return atObj(path, false);  // a plain name: this list itself
   KivObjects* walk = startList(fromRoot);
   char const* p = path;
   while (p < dot) {
@@ -703,6 +704,19 @@ bool contains(int count, KivObjectValue** objects, KivObjectValue* object) {
   return false;
 }
 
+bool check_node(KivObjectValue*& object, void* data) {
+  auto* fd = static_cast<FilterData*>(data);
+  if (!object) return false;
+  if (Current_Shell && object == Current_Shell->emptyObject) return false;
+  if (!object->showInList() && !fd->all) return false;
+  if (!contains(fd->count, fd->objects, object)) return false;
+  Value* v = object->getValue(nullptr);
+  VType code = v ? v->getType(0) : 0;
+  if (!fd->types || !fd->types->intAt(code, 1)) return false;
+  if (fd->pattern && *fd->pattern && !check_wldcard(object->name.c_str(), fd->pattern)) return false;
+  return !object->isPlural();
+}
+
 bool add_node(char const* const&, KivObjectValue*& object, void* data) {
   auto* fd = static_cast<FilterData*>(data);
   static_cast<TCollection*>(fd->userData)->Insert(object);
@@ -797,6 +811,74 @@ bool print_node(char const* const&, KivObjectValue*& object, void*) {
   std::string line = listingLine(object) + "\n";
   kivout.write(line.data(), int(line.size()));
   return !(kivout.moreOn && kivout.moreQuit);
+}
+
+void IndexedKivObjects::local_filter(NodeFunction f, void*, FilterData* fd) {
+  KIVShell* s = shell();
+  if (!s) return;
+  TCollection* locals = s->LocalList();
+  if (!locals) return;
+  for (int i = 0; i < locals->count; ++i) {
+    auto* o = static_cast<KivObjectValue*>(locals->items[i]);
+    if (check_node(o, fd)) {
+      char const* n = o->name.c_str();
+      f(n, o, fd);
+    }
+  }
+  delete locals;
+}
+
+void IndexedKivObjects::list(KivBitSet& types, char const* pattern, KivObjectValue** objects, int n) {
+  FilterData fd{&types, pattern, objects, n, Current_Interpreter, nullptr, false};
+  if (!index.isEmpty()) index.LeftRightWalk(print_node, check_node, &fd, index.root());
+  local_filter(print_node, nullptr, &fd);
+}
+
+TCollection* IndexedKivObjects::filter(KivBitSet& types, char const* pattern,
+                                       KivObjectValue** objects, int n, bool, bool locals, bool all) {
+  auto* out = new TCollection(100, 100);
+  FilterData fd{&types, pattern, objects, n, Current_Interpreter, out, all};
+  if (!index.isEmpty()) index.LeftRightWalk(add_node, check_node, &fd, index.root());
+  if (locals) local_filter(add_node, out, &fd);
+  return out;
+}
+
+bool IndexedKivObjects::filter(NodeFunction f, void* data, KivBitSet& types, char* pattern,
+                               KivObjectValue** objects, int n, bool, bool locals, bool all) {
+  FilterData fd{&types, pattern, objects, n, Current_Interpreter, data, all};
+  bool done = !index.isEmpty() && index.LeftRightWalk(f, check_node, &fd, index.root());
+  if (locals) local_filter(f, data, &fd);
+  return done;
+}
+
+void IndexedKivObjects::delete_list(KivBitSet& types, char const* pattern, KivObjectValue** objects,
+                                    int n, Interpreter* in, bool hint) {
+  if (types.is_clear() && (!pattern || !*pattern) && n == 0) return;
+  TCollection* selection = filter(types, pattern, objects, n, false, false, false);
+  int removed = 0;
+  for (int i = 0; i < selection->count; ++i) {
+    auto* o = static_cast<KivObjectValue*>(selection->items[i]);
+    KivString objectName = o->name;
+    if (valueType(o) == 0) {
+      warn("skipping wrong argument '%s'\n", objectName.c_str());
+      continue;
+    }
+    if (remove(objectName.c_str(), in, 1))
+      ++removed;
+    else
+      warn("permission denied for '%s'\n", objectName.c_str());
+  }
+  if (n == 0 && types.weight() == 1) {
+    VType code = -1;
+    for (int c = 0; c < types.size() && code < 0; ++c)
+      if (types.intAt(c, 1)) code = c;
+    ClassValue* c = classAt(shell(), code);
+    if (c) {
+      wrin("%d instances of class '%s' deleted.\n", removed, c->name.c_str());
+      if (hint) wrin("To delete the class itself, use 'delete class %s'\n", c->name.c_str());
+    }
+  }
+  delete selection;
 }
 
 // ---------------------------------------------------------------------------

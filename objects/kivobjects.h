@@ -275,6 +275,16 @@ public:
     KivObjectValue* atObj(char const* name, bool upward) override;
     virtual void Delete(char* name);
 
+    // Listing and selection by type, wildcard and identity.
+    virtual void list(KivBitSet& types, char const* pattern, KivObjectValue** objects, int count);
+    virtual TCollection* filter(KivBitSet& types, char const* pattern, KivObjectValue** objects,
+                                int count, bool unused, bool locals, bool all);
+    virtual bool filter(NodeFunction f, void* data, KivBitSet& types, char* pattern,
+                        KivObjectValue** objects, int count, bool unused, bool locals, bool all);
+    virtual void local_filter(NodeFunction f, void* data, FilterData* filterData);
+    virtual void delete_list(KivBitSet& types, char const* pattern, KivObjectValue** objects,
+                             int count, Interpreter* in, bool hint);
+
     int storeLink(VariableValue* variable);
     VariableValue* linkAt(int slot) const;
     void setLinkAt(int slot, VariableValue* variable);

@@ -3,6 +3,21 @@
 #define KIV_UTIL_KIVMAP_H
 
 #include <cstdint>
+#include <cstring>
+
+#include "foundation/kivstring.h"
+
+// Key order of the map: K's <, and byte order (unsigned bytes, a prefix
+// first) for strings.
+template <class K>
+inline bool kivMapLess(const K& a, const K& b) {
+    return a < b;
+}
+inline bool kivMapLess(const KivString& a, const KivString& b) {
+    int n = a.length() < b.length() ? a.length() : b.length();
+    int c = memcmp(a.c_str(), b.c_str(), size_t(n));
+    return c < 0 || (c == 0 && a.length() < b.length());
+}
 
 // Links and colour of a tree node; the balancing code works on these only.
 struct KivMapNodeBase {
@@ -111,7 +126,7 @@ public:
         KivMapNodeBase* cand = header;
         KivMapNodeBase* n = header->parent;
         while (n) {
-            if (static_cast<Node*>(n)->key < key) {
+            if (kivMapLess(static_cast<Node*>(n)->key, key)) {
                 n = n->right;
             } else {
                 cand = n;
@@ -123,7 +138,7 @@ public:
 
     Node* find(const K& key) const {
         Node* c = lowerBound(key);
-        if (c == header || key < c->key) return nullptr;
+        if (c == header || kivMapLess(key, c->key)) return nullptr;
         return c;
     }
 
@@ -134,12 +149,12 @@ public:
         bool wentLeft = true;
         while (n) {
             p = n;
-            wentLeft = key < static_cast<Node*>(n)->key;
+            wentLeft = kivMapLess(key, static_cast<Node*>(n)->key);
             n = wentLeft ? n->left : n->right;
         }
         KivMapNodeBase* before = p;
         if (wentLeft) before = (p == header->left) ? nullptr : predecessor(p);
-        if (before && before != header && !(static_cast<Node*>(before)->key < key)) {
+        if (before && before != header && !kivMapLess(static_cast<Node*>(before)->key, key)) {
             Node* found = static_cast<Node*>(before);
             if (replace) found->value = value;
             return found;
@@ -150,7 +165,7 @@ public:
             header->parent = z;
             header->left = z;
             header->right = z;
-        } else if (key < static_cast<Node*>(p)->key) {
+        } else if (kivMapLess(key, static_cast<Node*>(p)->key)) {
             p->left = z;
             if (p == header->left) header->left = z;
         } else {

@@ -547,40 +547,14 @@ const char* UOStream::format_b(bool v) {
 
 // --------------------------------------------------------- UOStrStream
 
-bool UOStrStream::appendf(const char* fmt, ...) {
-    char small[64];
-    va_list args;
-    va_start(args, fmt);
-    int n = vsnprintf(small, sizeof small, fmt, args);
-    va_end(args);
-    if (n < 0) return false;
-    if (size_t(n) < sizeof small) {
-        str_ += KivString(small, n);
-        return true;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(args, fmt);
-    vsnprintf(&big[0], big.size(), fmt, args);
-    va_end(args);
-    str_ += KivString(big.data(), n);
-    return true;
-}
-
 bool UOStrStream::printf(const char* fmt, ...) {
+    // The string's own printf engine, into a temporary that is then appended.
+    KivString text;
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(args);
-        return false;
-    }
-    std::string text(size_t(n) + 1, '\0');
-    vsnprintf(&text[0], text.size(), fmt, args);
+    text.vsprintf(fmt, args);
     va_end(args);
-    str_ += KivString(text.data(), n);
+    str_ += text;
     return true;
 }
 
@@ -588,19 +562,19 @@ bool UOStrStream::write(bool v) {
     str_ += format_b(v);
     return true;
 }
-bool UOStrStream::write(int v) { return appendf(format_i(), v); }
-bool UOStrStream::write(short v) { return appendf(format_h(), v); }
-bool UOStrStream::write(long v) { return appendf(format_l(), v); }
-bool UOStrStream::write(unsigned int v) { return appendf(format_ui(), v); }
-bool UOStrStream::write(unsigned short v) { return appendf(format_uh(), v); }
-bool UOStrStream::write(unsigned long v) { return appendf(format_ul(), v); }
-bool UOStrStream::write(long long v) { return appendf(format_L(), v); }
-bool UOStrStream::write(unsigned long long v) { return appendf(format_uL(), v); }
-bool UOStrStream::write(float v) { return appendf(format_f(), double(v)); }
-bool UOStrStream::write(double v) { return appendf(format_d(), v); }
-bool UOStrStream::write(char v) { return appendf(format_c(), v); }
-bool UOStrStream::write(const char* v) { return appendf(format_s(), v ? v : ""); }
-bool UOStrStream::write(const void* v) { return appendf(format_p(), v); }
+bool UOStrStream::write(int v) { return str_.appendf(30, format_i(), v); }
+bool UOStrStream::write(short v) { return str_.appendf(30, format_h(), v); }
+bool UOStrStream::write(long v) { return str_.appendf(30, format_l(), v); }
+bool UOStrStream::write(unsigned int v) { return str_.appendf(30, format_ui(), v); }
+bool UOStrStream::write(unsigned short v) { return str_.appendf(30, format_uh(), v); }
+bool UOStrStream::write(unsigned long v) { return str_.appendf(30, format_ul(), v); }
+bool UOStrStream::write(long long v) { return str_.appendf(30, format_L(), v); }
+bool UOStrStream::write(unsigned long long v) { return str_.appendf(30, format_uL(), v); }
+bool UOStrStream::write(float v) { return str_.appendf(30, format_f(), double(v)); }
+bool UOStrStream::write(double v) { return str_.appendf(30, format_d(), v); }
+bool UOStrStream::write(char v) { return str_.appendf(30, format_c(), v); }
+bool UOStrStream::write(const char* v) { return str_.appendf(30, format_s(), v ? v : ""); }
+bool UOStrStream::write(const void* v) { return str_.appendf(30, format_p(), v); }
 
 bool UOStrStream::write(const KivString& v) {
     str_ += v;

@@ -254,8 +254,6 @@ public:
     const KivString& str() const { return str_; }
 
 private:
-    bool appendf(const char* fmt, ...);
-
     KivString str_;
 };
 

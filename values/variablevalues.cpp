@@ -23,13 +23,6 @@ ClassValue* classOf(KIVShell* shell, VType code) {
   return shell->classes[code];
 }
 
-// True when the value is a string value; its text in `text`.
-bool stringIndex(Value* index, KivString& text) {
-  if (!index || index->type != 's') return false;
-  text = index->asString(nullptr, nullptr);
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -116,7 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"HexEscape", "\\x41+", "xAA", 0, 0, 1, 2},
         MatchCase{"EscapedOperator", "a\\.b", "axb a.b", 0, 0, 4, 3},
         MatchCase{"OptionalLazy", "ab??b", "abb", 0, 0, 0, 2},
-        MatchCase{"NestedRepeat", "(ab)+c", "ababc", 0, 0, 0, 5}),
+        MatchCase{"NestedRepeat", "(ab)+c", "ababc", 0, 0, 0, 5},
+        MatchCase{"AlternationTriesContinuation", "(a|ab)c", "abc", 0, 0, 0, 3},
+        MatchCase{"RepeatedAlternation", "(a|b)*c", "xababc", 0, 0, 1, 5},
+        MatchCase{"LastIterationCaptured", "(a|b)+c", "abbc", 0, 1, 2, 1},
+        MatchCase{"ClassInSet", "[\\d_]+", "a1_2", 0, 0, 1, 3},
+        MatchCase{"ZeroCount", "a{0,0}b", "ab", 0, 0, 1, 1},
+        MatchCase{"SpaceClass", "\\s+", "a \t\nb", 0, 0, 1, 3},
+        MatchCase{"QuotedSetSkipped", "[ab]", "\"a\"b", 8, 0, 3, 1},
+        MatchCase{"RangeEscapeEnd", "[\\x41-\\x43]+", "xABCD", 0, 0, 1, 3}),
     [](::testing::TestParamInfo<MatchCase> const& info) { return info.param.name; });
 
 TEST(RegexCompile, ErrorCodes) {

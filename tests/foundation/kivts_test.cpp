@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "arrays/stringarray.h"
 
 namespace {
 
@@ -151,6 +155,86 @@ TEST(TextToNumber, FromStringAtACursor) {
   cursor = 0;
   EXPECT_FALSE(KivString::fromString("1e999", 0, &cursor, d));
   EXPECT_FALSE(KivString::fromString("abc", 0, &cursor, d));
+}
+
+// ---- comma-separated lines ---------------------------------------------------------
+
+std::vector<std::string> texts(StringArray const& a) {
+  std::vector<std::string> v;
+  for (int i = 0; i < a.count; ++i) v.push_back(a[i].c_str());
+  return v;
+}
+
+StringArray* makeLines(std::vector<char const*> const& lines) {
+  StringArray* a = new StringArray();
+  for (char const* l : lines) a->insertAt(a->count, KivString(l));
+  return a;
+}
+
+std::vector<int> values(Array<int> const& a) {
+  std::vector<int> v;
+  for (int i = 0; i < a.count; ++i) v.push_back(a[i]);
+  return v;
+}
+
+TEST(Csv, TypesNarrowFromIntegerToRealToText) {
+  std::unique_ptr<StringArray> lines(makeLines({"a,b", "1,2.5"}));
+  Array<StringArray*> columns;
+  Array<int> types;
+  parse_csv(*lines, ",", &columns, nullptr, types, nullptr, true);
+  EXPECT_EQ((std::vector<int>{13, 15}), values(types));
+  ASSERT_EQ(2, columns.count);
+  EXPECT_EQ((std::vector<std::string>{"a", "1"}), texts(*columns[0]));
+  EXPECT_EQ((std::vector<std::string>{"b", "2.5"}), texts(*columns[1]));
+  free_csv_buffer(columns);
+  EXPECT_EQ(0, columns.count);
+
+  lines.reset(makeLines({"a,b", "1,2.5", "x,y"}));
+  Array<int> again;
+  parse_csv(*lines, ",", nullptr, nullptr, again, nullptr, true);
+  EXPECT_EQ((std::vector<int>{17, 17}), values(again));
+}
+
+TEST(Csv, QuotedFieldsShortLinesAndWidths) {
+  std::unique_ptr<StringArray> lines(makeLines({"\"x, y\",\"a\"\"b\",3", "4"}));
+  Array<StringArray*> columns;
+  StringArray fields;
+  Array<int> types, widths;
+  parse_csv(*lines, ",", &columns, &fields, types, &widths, false);
+  ASSERT_EQ(3, columns.count);
+  EXPECT_EQ((std::vector<std::string>{"x, y", "4"}), texts(*columns[0]));
+  EXPECT_EQ((std::vector<std::string>{"a\"b", ""}), texts(*columns[1]));
+  EXPECT_EQ((std::vector<std::string>{"3", ""}), texts(*columns[2]));
+  EXPECT_EQ((std::vector<std::string>{"x, y", "a\"b", "3", "4"}), texts(fields));
+  EXPECT_EQ((std::vector<int>{17, 17, 13}), values(types));
+  EXPECT_EQ((std::vector<int>{4, 3, 1}), values(widths));
+  free_csv_buffer(columns);
+}
+
+TEST(Csv, MoleculeBlocksAndGivenTypes) {
+  std::unique_ptr<StringArray> lines(makeLines({"mol\nM  END;7;x"}));
+  Array<int> types;
+  types.insertAt(0, 42);
+  types.insertAt(1, 15);
+  parse_csv(*lines, ";", nullptr, nullptr, types, nullptr, false);
+  EXPECT_EQ((std::vector<int>{41, 15}), values(types));  // fields beyond the types are ignored
+}
+
+TEST(Csv, TextIsCutIntoLinesOutsideQuotes) {
+  Array<StringArray*> columns;
+  Array<int> types;
+  parse_csv(KivString("h1;h2\n1;\"two\nlines\""), ";", columns, types, true);
+  ASSERT_EQ(2, columns.count);
+  EXPECT_EQ((std::vector<std::string>{"h1", "1"}), texts(*columns[0]));
+  EXPECT_EQ((std::vector<std::string>{"h2", "two\nlines"}), texts(*columns[1]));
+  EXPECT_EQ((std::vector<int>{13, 17}), values(types));
+  free_csv_buffer(columns);
+
+  Array<int> none;
+  std::unique_ptr<StringArray> empty(new StringArray());
+  parse_csv(*empty, ",", &columns, nullptr, none, nullptr, false);
+  EXPECT_EQ(0, columns.count);
+  EXPECT_EQ(0, none.count);
 }
 
 }  // namespace

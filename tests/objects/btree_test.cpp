@@ -32,7 +32,9 @@ using Node = Tree::Node;
 int checkLevels(Tree const& tree, Node* t) {
     Node* bottom = tree.sentinel();
     if (t == bottom) return 0;
-    if (t->left == bottom && t->right == bottom) EXPECT_EQ(t->level, 1) << t->object->name;
+    if (t->left == bottom && t->right == bottom) {
+        EXPECT_EQ(t->level, 1) << t->object->name;
+    }
     EXPECT_EQ(t->left->level, t->level - 1) << "left child on the level of " << t->object->name;
     EXPECT_TRUE(t->right->level == t->level || t->right->level == t->level - 1) << t->object->name;
     EXPECT_LT(t->right->right->level, t->level) << t->object->name;

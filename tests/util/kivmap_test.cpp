@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,10 +24,10 @@ int checkSubtree(const NB* n, const NB* parent, int* nodes) {
     }
     typedef KivMapNode<K, V> N;
     if (n->left) {
-        EXPECT_TRUE(static_cast<const N*>(n->left)->key < static_cast<const N*>(n)->key);
+        EXPECT_TRUE(kivMapLess(static_cast<const N*>(n->left)->key, static_cast<const N*>(n)->key));
     }
     if (n->right) {
-        EXPECT_TRUE(static_cast<const N*>(n)->key < static_cast<const N*>(n->right)->key);
+        EXPECT_TRUE(kivMapLess(static_cast<const N*>(n)->key, static_cast<const N*>(n->right)->key));
     }
     int l = checkSubtree<K, V>(n->left, n, nodes);
     int r = checkSubtree<K, V>(n->right, n, nodes);
@@ -212,4 +213,19 @@ TEST(KivMapTest, ClearEmptiesOnlyThisHandle) {
     EXPECT_TRUE(b.isEmpty());
     EXPECT_EQ(a.size(), 1);
     checkInvariants(b);
+}
+
+TEST(KivMapTest, StringKeysInByteOrder) {
+    KivMap<KivString, KivString> m;
+    m[KivString("b")] = KivString("2");
+    m[KivString("\xe9")] = KivString("high byte");
+    m[KivString("a")] = KivString("1");
+    m[KivString("ab")] = KivString("3");
+    m.insert(KivString("a"), KivString("one"));
+    std::vector<std::string> order;
+    for (auto it = m.begin(); it != m.end(); ++it) order.push_back(it.key().c_str());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "ab", "b", "\xe9"}));
+    EXPECT_STREQ(m.find(KivString("a"))->c_str(), "one");
+    EXPECT_FALSE(m.contains(KivString("c")));
+    checkInvariants(m);
 }

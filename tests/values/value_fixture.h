@@ -35,12 +35,16 @@ class ValueTest : public ::testing::Test {
     in = shell->interpreter;
     savedWrite = kivout.writeRoutine;
     kivout.writeRoutine = capture;
+    // Errors are written plainly, without the session's error template.
+    savedReporter = errorReporter;
+    errorReporter = nullptr;
     captured().clear();
   }
 
   void TearDown() override {
     kivout.flush();
     kivout.writeRoutine = savedWrite;
+    errorReporter = savedReporter;
     delete shell;
   }
 
@@ -70,6 +74,7 @@ class ValueTest : public ::testing::Test {
   KIVShell* shell = nullptr;
   Interpreter* in = nullptr;
   KivOut::WriteRoutine savedWrite = nullptr;
+  ErrorReporter savedReporter = nullptr;
 };
 
 // Reading results.
