@@ -5,6 +5,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
+#include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -53,6 +54,8 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
         case ST_NOFINT: return new NofIntValue(2147483647);
         default: return nullptr;
       }
+    case 'd':
+      return new DateValue();
     case 'l':
       return new LogicalValue(1, 1);
     case 'r':

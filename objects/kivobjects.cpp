@@ -140,7 +140,8 @@ int askHandler(Value* handler, KivObjectValue* o, Value* newValue, Value* index,
     return 1;
   }
   if (would && would != newValue) would->incRef();
-  Value* args[3] = {o, would, index};
+  // Callables may fill omitted arguments: room for 30, as every call has.
+  Value* args[30] = {o, would, index};
   Value* r = handler->run(index ? 3 : 2, args, Current_Interpreter);
   bool refused = r == FalseLogicalValue;
   releaseTemp(r);

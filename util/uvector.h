@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "foundation/misc.h"
 #include "util/ubinstream.h"
@@ -129,6 +130,13 @@ public:
     }
     Vector(const T* src, const Vector<int>& idx) : d(new VectorDSO<T>(idx.nof())) {
         for (int k = 0; k < d->count; ++k) d->items[k] = src[idx[k]];
+    }
+    // The items src[k] for every set bit k of the mask, in increasing k.
+    Vector(const T* src, const KivBitSet& mask) : d(new VectorDSO<T>(mask.weight())) {
+        const uint32_t* w = mask.words();
+        int j = 0;
+        for (int k = 0; k < mask.size() && j < d->count; ++k)
+            if (w[k >> 5] >> (k & 31) & 1) d->items[j++] = src[k];
     }
     Vector(const Vector<T>& o) : d(o.d) { ++d->references; }
     Vector& operator=(const Vector<T>& o) {
@@ -422,6 +430,13 @@ public:
         this->d->count = n;
     }
 };
+
+// The items of v whose mask bits are set; empty when the sizes differ.
+template <class T>
+GVector<T> subVector(const GVector<T>& v, const KivBitSet& mask) {
+    if (mask.size() != v.nof()) return GVector<T>();
+    return GVector<T>(Vector<T>(v.getData(), mask));
+}
 
 // Sorts items lo..hi in place; equal items are exchanged (not stable).
 template <class V>

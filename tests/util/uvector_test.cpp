@@ -337,3 +337,14 @@ TEST(NumVectorTest, RandomAndShuffle) {
     empty.shuffle();
     EXPECT_EQ(empty.nof(), 0);
 }
+
+TEST(VectorTest, MaskSelection) {
+    const int src[] = {10, 11, 12, 13};
+    KivBitSet mask(KivString("0101"));
+    EXPECT_EQ(items(Vector<int>(src, mask)), (std::vector<int>{11, 13}));
+    GVector<int> g(4, src);
+    EXPECT_EQ(items(subVector(g, mask)), (std::vector<int>{11, 13}));
+    EXPECT_EQ(subVector(g, KivBitSet(3, 1)).nof(), 0);
+    GVector<KivString> names(4, KivString("n"));
+    EXPECT_EQ(subVector(names, mask).nof(), 2);
+}

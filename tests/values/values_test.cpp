@@ -247,7 +247,12 @@ TEST_F(RootValueTest, MakeInstanceByCode) {
   EXPECT_EQ(t->asString(nullptr, nullptr), "yes");
   t->release();
 
-  EXPECT_EQ(addClass("date", 'd')->makeInstance(in, 0, RW_DEFAULT), nullptr);
+  // Dates have an empty form so that their packets read back.
+  Value* d = addClass("date", 'd')->makeInstance(in, 0, RW_DEFAULT);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, 'd');
+  EXPECT_EQ(d->refcount, 0);
+  d->release();
 }
 
 TEST_F(RootValueTest, InterpreterCachesSmallIntegers) {

@@ -229,4 +229,20 @@ TEST_F(Locals, AssignmentRules) {
   delete copy;
 }
 
+TEST_F(Locals, LinkedLocalTakesTheSlotAndHandlersWhileItRuns) {
+  GlobalVariableValue* warn = global("warn", new IntValue(1));
+  Value* hook = new Value('f', VF_DEFAULT);
+  warn->changeHandler = hook->incRef();
+  int slot = shell->rootList->storeLink(warn);
+  LocalVariableValue local("warn", 0, -1);
+  local.linkIndex = slot;
+  local.linked = warn;
+  local.setLink(in);
+  EXPECT_EQ(shell->rootList->linkAt(slot), &local);
+  EXPECT_EQ(local.changeHandler, hook);
+  EXPECT_EQ(hook->refcount, 2);
+  local.restoreLink(in);
+  EXPECT_EQ(shell->rootList->linkAt(slot), warn);
+}
+
 }  // namespace
