@@ -92,6 +92,26 @@ bool PacketReader::fail(char const* message) {
 // ---------------------------------------------------------------------------
 // Writing
 
+int value_packet_size(Value* value) {
+  KivString text;
+  int body = value->get_packet_size_str(text);
+  return value->get_attlist_size() + (body > 0 ? body : 0);
+}
+
+int write_value_packet(char* out, Value* value) {
+  KivString text;
+  int body = value->get_packet_size_str(text);
+  if (body < 0) body = 0;
+  int n = value->get_attlist_as_packet(out);
+  if (!text.empty()) {
+    int length = text.length() < body ? text.length() : body;
+    memcpy(out + n, text.c_str(), (size_t)length);
+  } else if (body > 0) {
+    value->get_as_packet(out + n);
+  }
+  return n + body;
+}
+
 int packet_from_value(char*& out, Value* value) {
   out = nullptr;
   if (!value) return 0;

@@ -76,6 +76,11 @@ class PacketReader {
   bool reported;
 };
 
+// The size of a value's whole packet (attribute section and class part),
+// and its bytes written at out (exactly that many; the number written).
+int value_packet_size(Value* value);
+int write_value_packet(char* out, Value* value);
+
 // Writes the whole packet of a value (attribute section, then its class
 // part) into a new[] buffer the caller frees with delete[]; the size, or 0
 // with `out` null when nothing is written. Throws EOutOfMemory.
