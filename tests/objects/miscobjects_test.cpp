@@ -97,6 +97,29 @@ TEST_F(Folders, TakeOverSharesTheList) {
   EXPECT_EQ(later->folder, g);
 }
 
+TEST_F(Folders, ChainedTakeOversShareOneListUntilTheSessionEnds) {
+  FolderValue* f = folder("f", shell->rootFolder);
+  FolderValue* g = folder("g", shell->rootFolder);
+  FolderValue* h = folder("h", shell->rootFolder);
+  global("x", 1, f->objects);
+  ASSERT_EQ(g->setValue(f, in), 1);
+  ASSERT_EQ(h->setValue(g, in), 1);
+  ASSERT_EQ(g->setValue(h, in), 1);  // already the same list
+  EXPECT_EQ(h->objects, f->objects);
+  EXPECT_NE(h->objects->atObj("x", false), nullptr);
+}
+
+TEST_F(Folders, TakeOverOfAFolderHeldOnlyByTheOldList) {
+  // q is moved into k's list; k's old list goes when k takes q's over.
+  FolderValue* k = folder("k", shell->rootFolder);
+  FolderValue* q = new FolderValue("q", shell->rootFolder, true);
+  k->objects->Insert(q);
+  global("y", 2, q->objects);
+  ASSERT_EQ(k->setValue(q, in), 1);
+  EXPECT_NE(k->objects->atObj("y", false), nullptr);
+  EXPECT_EQ(k->objects->atObj("q", false), nullptr);
+}
+
 TEST_F(Folders, TakeOverOfItselfOrADescendantRefused) {
   FolderValue* a = folder("a", shell->rootFolder);
   FolderValue* b = folder("b", a);
