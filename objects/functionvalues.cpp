@@ -17,6 +17,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 #include "values/realvalues.h"
 
 namespace {
@@ -993,6 +994,7 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
 // UserFunctionValue
 
 BodyRunner UserFunctionValue::bodyRunner = nullptr;
+bool (*UserFunctionValue::compileFunctionText)(char const* text, int length) = nullptr;
 
 UserFunctionValue::UserFunctionValue(int32_t start, KivString const& n, unsigned int f, VType t)
     : RunableObjectValue(n, f, t), bodyStart(start) {
@@ -1191,8 +1193,21 @@ void UserFunctionValue::get_as_packet(char* out) {
   std::memcpy(out + 21 + l, name.c_str(), size_t(n));
 }
 
-// Reading a function back compiles its text; without a compiler nothing is read.
-int UserFunctionValue::from_bin_packet(char*, int, int) { return 0; }
+// The body is checked and its name taken; defining the function anew means
+// compiling "function" and the text, which the session's compiler does.
+bool UserFunctionValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  uint32_t length = in.u32();
+  if (length < 9 || !in.has(int64_t(length) + 4)) return false;
+  char const* text = in.bytes(int64_t(length) - 1);
+  if (!text || std::memcmp(text, "function", 8) != 0 || in.u8() != 0) return false;
+  uint32_t n = in.u32();
+  char const* bytes = in.has(n) ? in.bytes(n) : nullptr;
+  if (!bytes) return false;
+  name = KivString(bytes, int(n));
+  source = KivString(text + 8, int(length) - 9);
+  return compileFunctionText ? compileFunctionText(text, int(length) - 1) : false;
+}
 
 int UserFunctionValue::isBinWritable() { return 1; }
 int UserFunctionValue::isTextWritable() { return 1; }

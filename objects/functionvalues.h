@@ -204,6 +204,9 @@ class UserFunctionValue : public RunableObjectValue {
   std::vector<Value*> captured;          // a closure's copies of its former parent's frame, counted
 
   static BodyRunner bodyRunner;
+  // Compiles "function" and a function's text as script text named "stdin"
+  // (the session's compiler installs it); true when it compiled.
+  static bool (*compileFunctionText)(char const* text, int length);
 
   UserFunctionValue(int32_t start, KivString const& name, unsigned int flags = VF_DEFAULT,
                     VType type = 'f');
@@ -240,7 +243,7 @@ class UserFunctionValue : public RunableObjectValue {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
   int isBinWritable() override;
   int isTextWritable() override;
 
