@@ -1,0 +1,84 @@
+#include "tests/arrays/array_fixture.h"
+#include "values/packets.h"
+
+namespace {
+
+class LarrayTest : public ArrayTest {};
+
+TEST_F(LarrayTest, OneBitItemsFromText) {
+  LarrayValue* a = hold(new LarrayValue(KivString("10110"), 1));
+  EXPECT_EQ(a->count(), 5);
+  Value* yes = sharedLogical(true);
+  Value* no = sharedLogical(false);
+  Value* n = a->nof(yes);
+  EXPECT_EQ(intOf(n), 3);
+  n->release();
+  n = a->nof(no);
+  EXPECT_EQ(intOf(n), 2);
+  n->release();
+  EXPECT_EQ(written(a, "m", nullptr, nullptr, false, RW_KIV), "10110L");
+  EXPECT_EQ(written(a, "m", nullptr, nullptr, true, RW_TEXT), "#>L m\n10110L\n");
+  EXPECT_EQ(a->at(1, nullptr), yes);
+  EXPECT_EQ(a->at(2, nullptr), no);
+  a->release();
+}
+
+TEST_F(LarrayTest, WideItems) {
+  LarrayValue* a = hold(new LarrayValue(4, 0, 3));
+  EXPECT_EQ(a->objInfo(), KivString("(4 elements of 3 bits each)"));
+  LarrayValue* b = hold(new LarrayValue((short)1));
+  LogicalValue* four = hold(new LogicalValue(8, 4));  // 1000
+  LogicalValue* three = hold(new LogicalValue(1, 3));
+  EXPECT_EQ(b->Insert(four, "", -1, false), 1);
+  EXPECT_EQ(b->bitCount, 4);
+  Value* item = b->at(1, nullptr);
+  EXPECT_EQ(item->asString(nullptr, nullptr), KivString("1000L"));
+  item->release();
+  Value* ints = b->asIarrayValue(nullptr);
+  EXPECT_EQ(itemsOf(ints), (std::vector<OptInt>{1}));
+  ints->release();
+  EXPECT_EQ(b->Insert(three, "", -1, false), 0);
+  EXPECT_EQ(output(), " Error> bits number mismatch [4 vs 3]\n");
+  b->setNull(0);
+  EXPECT_EQ(b->Insert(four, "", 0, false), 1);
+  EXPECT_FALSE(b->isNull(0));
+  EXPECT_TRUE(b->isNull(1));
+  Value* copy = b->makeCopy();
+  EXPECT_TRUE(static_cast<LarrayValue*>(copy)->isNull(1));
+  copy->release();
+  for (Value* v : {(Value*)a, (Value*)b, (Value*)four, (Value*)three}) v->release();
+}
+
+TEST_F(LarrayTest, PacketsRoundTrip) {
+  LarrayValue* a = hold(new LarrayValue(KivString("101"), 1));
+  std::string bytes = packetOf(a);
+  ASSERT_EQ((int)bytes.size(), a->get_packet_size());
+  LarrayValue* b = hold(new LarrayValue((short)1));
+  PacketReader r(bytes.data(), (int)bytes.size());
+  ASSERT_TRUE(b->from_bin_packet(r));
+  EXPECT_EQ(r.remaining(), 0);
+  EXPECT_EQ(bitsOf(b), "101");
+  std::string cut = bytes.substr(0, 11);
+  PacketReader rc(cut.data(), (int)cut.size());
+  EXPECT_FALSE(b->from_bin_packet(rc));
+  output();
+  EXPECT_EQ(bitsOf(b), "101");
+  a->release();
+  b->release();
+}
+
+TEST_F(LarrayTest, EqualityAndNot) {
+  LarrayValue* a = hold(new LarrayValue(KivString("101"), 1));
+  LarrayValue* b = hold(new LarrayValue(KivString("101"), 1));
+  LarrayValue* c = hold(new LarrayValue(KivString("100"), 1));
+  EXPECT_EQ(a->eq(b), sharedLogical(true));
+  EXPECT_EQ(a->eq(c), sharedLogical(false));
+  EXPECT_EQ(a->neq(c), sharedLogical(true));
+  Value* n = a->nnot();  // held: a copy
+  EXPECT_EQ(bitsOf(n), "010");
+  EXPECT_EQ(bitsOf(a), "101");
+  n->release();
+  for (Value* v : {(Value*)a, (Value*)b, (Value*)c}) v->release();
+}
+
+}  // namespace
