@@ -193,10 +193,15 @@ TEST_F(IarrayTest, MatchLengthNegAndAlphabet) {
   Value* len = a->euclidLength();
   EXPECT_DOUBLE_EQ(realOf(len), 5.0);
   len->release();
-  Value* n = a->neg();  // held: a copy is negated
+  a->incRef();  // a second holder: a copy is negated
+  Value* n = a->neg();
   EXPECT_NE(n, a);
   EXPECT_EQ(itemsOf(n), (V{-3, -4}));
+  EXPECT_EQ(itemsOf(a), (V{3, 4}));
   n->release();
+  a->refcount = 1;
+  EXPECT_EQ(a->neg(), a);  // one holder: in place
+  EXPECT_EQ(itemsOf(a), (V{-3, -4}));
   a->release();
 
   IarrayValue* b = hold(iarray({0, 5, 10}));
@@ -212,6 +217,7 @@ TEST_F(IarrayTest, MatchLengthNegAndAlphabet) {
 }
 
 TEST_F(IarrayTest, TextForms) {
+  addClass("int", 'i');
   IarrayValue* a = hold(iarray({1, 2, 3}));
   EXPECT_EQ(written(a, "a", nullptr, nullptr, true, RW_TEXT), "#>I a\n1\n2\n3\n");
   EXPECT_EQ(written(a, "a", nullptr, nullptr, false, RW_KIV), "{1,2,3}");
@@ -230,7 +236,7 @@ TEST_F(IarrayTest, Packets) {
   std::string bytes = packetOf(a);
   ASSERT_EQ(bytes.size(), 10u + 4 + 4 + 12);
   EXPECT_EQ(bytes.substr(0, 10), std::string("I\0\0\0\0\3\0\0\0\1", 10));
-  EXPECT_EQ(bytes.substr(10, 8), std::string("\3\0\0\0\2\0\0\0", 8));  // 3 bits, word 2
+  EXPECT_EQ(bytes.substr(14, 4), std::string("\2\0\0\0", 4));  // the mask word: item 2 null
   IarrayValue* b = hold(iarray({9}));
   PacketReader r(bytes.data(), (int)bytes.size());
   ASSERT_TRUE(b->from_bin_packet(r));

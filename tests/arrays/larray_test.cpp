@@ -74,10 +74,12 @@ TEST_F(LarrayTest, EqualityAndNot) {
   EXPECT_EQ(a->eq(b), sharedLogical(true));
   EXPECT_EQ(a->eq(c), sharedLogical(false));
   EXPECT_EQ(a->neq(c), sharedLogical(true));
-  Value* n = a->nnot();  // held: a copy
+  a->incRef();  // a second holder: a copy is complemented
+  Value* n = a->nnot();
   EXPECT_EQ(bitsOf(n), "010");
   EXPECT_EQ(bitsOf(a), "101");
   n->release();
+  a->refcount = 1;
   for (Value* v : {(Value*)a, (Value*)b, (Value*)c}) v->release();
 }
 

@@ -44,22 +44,28 @@ TEST_F(RarrayTest, ArithmeticTable) {
       {{3, 6}, '/', {1.5, 2}, {2, 3}},  // through the generic operation
   };
   for (auto const& c : cases) {
-    RarrayValue* a = hold(rarray(c.left));
+    RarrayValue* a = rarray(c.left);
+    a->incRef()->incRef();  // two holders: never computed into
     RarrayValue* b = hold(rarray(c.right));
     Value* r = c.op == '+' ? a->add(b) : c.op == '-' ? a->sub(b) : c.op == '*' ? a->mul(b) : a->div(b);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(realsOf(r), c.out);
-    EXPECT_NE(r, a);  // a held operand is not changed
+    EXPECT_NE(r, a);
+    EXPECT_EQ(realsOf(a), c.left);
     r->release();
+    a->refcount = 1;
     a->release();
     b->release();
   }
-  RarrayValue* x = hold(rarray({1.0, NUL}));
+  RarrayValue* x = rarray({1.0, NUL});
+  x->incRef()->incRef();
   RarrayValue* y = hold(rarray({NUL, 2.0}));
   Value* r = x->add(y);
+  EXPECT_EQ(realsOf(r), (R{NUL, NUL}));
   EXPECT_TRUE(x->isNull(1) && !x->isNull(0));
   EXPECT_TRUE(y->isNull(0) && !y->isNull(1));
   r->release();
+  x->refcount = 1;
   x->release();
   y->release();
 }
@@ -81,9 +87,9 @@ TEST_F(RarrayTest, ScalarsAndDivisionByZero) {
 
 TEST_F(RarrayTest, NegAbsAndLength) {
   RarrayValue* a = hold(rarray({0.0, -2.5}));
-  Value* n = a->neg();
-  EXPECT_TRUE(std::signbit(static_cast<RarrayValue*>(n)->item(0)));
-  n->release();
+  EXPECT_EQ(a->neg(), a);  // one holder: in place
+  EXPECT_TRUE(std::signbit(a->item(0)));
+  EXPECT_EQ(a->item(1), 2.5);
   RarrayValue* b = hold(rarray({-0.0, -2.5}));
   b->AbsItem(0);
   b->AbsItem(1);

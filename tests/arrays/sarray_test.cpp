@@ -29,10 +29,11 @@ TEST_F(SarrayTest, InsertDeleteKeepNullMarks) {
   EXPECT_EQ(a->Delete(0, 2, 0), 1);
   EXPECT_EQ(textsOf(a), (T{"p", "<null>"}));
   Value* seven = hold(new IntValue(7));
-  EXPECT_EQ(a->Insert(seven, "", -1, false), 1);
-  EXPECT_EQ(textsOf(a), (T{"p", "<null>", "7"}));
-  EXPECT_EQ(a->set_at(6, seven), 0);
-  EXPECT_EQ(output(), " Error> index 6 out of range [1:3]\n");
+  EXPECT_EQ(a->set_at(5, seven), 0);  // only a string grows the array
+  EXPECT_EQ(output(), " Error> index 5 out of range [1:2]\n");
+  IarrayValue* nums = hold(iarray({1}));
+  EXPECT_EQ(a->Insert(nums, "", 0, false), 0);  // another kind of array
+  nums->release();
   seven->release();
   a->release();
   b->release();

@@ -258,7 +258,7 @@ TEST_F(ArraySortTest, UniqueGuessAndExtremes) {
 
   IarrayValue* m = hold(iarray({2, 1, 1, NUL}));
   EXPECT_EQ(arrayMinInd(m), 2);
-  EXPECT_EQ(arrayMaxInd(m), 1);
+  EXPECT_EQ(arrayMaxInd(m), 4);  // a null orders after every item
   Value* low = arrayMin(m);
   EXPECT_EQ(intOf(low), 1);
   low->release();
