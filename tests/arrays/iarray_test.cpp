@@ -1,14 +1,14 @@
 #include <climits>
 
 #include "objects/miscobjects.h"
-#include "tests/arrays/array_fixture.h"
+#include "tests/arrays/typed_fixture.h"
 #include "values/packets.h"
 
 namespace {
 
 using V = std::vector<OptInt>;
 
-class IarrayTest : public ArrayTest {};
+class IarrayTest : public TypedArrayTest {};
 
 // [1, 2, 3] - [10, 20, 30] whichever operand is a temporary: the result is
 // computed into a temporary operand, else into a new array, and a held

@@ -1,9 +1,9 @@
-#include "tests/arrays/array_fixture.h"
+#include "tests/arrays/typed_fixture.h"
 #include "values/packets.h"
 
 namespace {
 
-class LarrayTest : public ArrayTest {};
+class LarrayTest : public TypedArrayTest {};
 
 TEST_F(LarrayTest, OneBitItemsFromText) {
   LarrayValue* a = hold(new LarrayValue(KivString("10110"), 1));

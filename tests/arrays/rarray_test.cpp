@@ -3,14 +3,14 @@
 
 #include "arrays/stringarray.h"
 #include "objects/miscobjects.h"
-#include "tests/arrays/array_fixture.h"
+#include "tests/arrays/typed_fixture.h"
 #include "values/packets.h"
 
 namespace {
 
 using R = std::vector<OptReal>;
 
-class RarrayTest : public ArrayTest {};
+class RarrayTest : public TypedArrayTest {};
 
 TEST_F(RarrayTest, EvenlySpacedAndFilled) {
   struct Case {

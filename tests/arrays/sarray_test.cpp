@@ -1,11 +1,11 @@
-#include "tests/arrays/array_fixture.h"
+#include "tests/arrays/typed_fixture.h"
 #include "values/packets.h"
 
 namespace {
 
 using T = std::vector<std::string>;
 
-class SarrayTest : public ArrayTest {};
+class SarrayTest : public TypedArrayTest {};
 
 TEST_F(SarrayTest, ConcatenationTable) {
   SarrayValue* abc = hold(sarray({"a", "b", "c"}));

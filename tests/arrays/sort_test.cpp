@@ -7,7 +7,7 @@
 
 #include "arrays/indexvalues.h"
 #include "arrays/stringarray.h"
-#include "tests/arrays/array_fixture.h"
+#include "tests/arrays/typed_fixture.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ namespace {
 
 using V = std::vector<OptInt>;
 
-class ArraySortTest : public ArrayTest {};
+class ArraySortTest : public TypedArrayTest {};
 
 TEST_F(ArraySortTest, SortSetsTheMarkOnlyForPlainOrder) {
   struct Case {

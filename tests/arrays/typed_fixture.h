@@ -1,7 +1,7 @@
 // Helpers of the typed-array tests: building arrays from lists, reading
 // them back with their null marks, and writing their text forms.
-#ifndef KIV_TESTS_ARRAYS_ARRAY_FIXTURE_H
-#define KIV_TESTS_ARRAYS_ARRAY_FIXTURE_H
+#ifndef KIV_TESTS_ARRAYS_TYPED_FIXTURE_H
+#define KIV_TESTS_ARRAYS_TYPED_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ inline std::string packetOf(Value* v) {
   return bytes;
 }
 
-class ArrayTest : public ValueTest {
+class TypedArrayTest : public ValueTest {
  protected:
   // The text form of v written to a captured stream.
   std::string written(Value* v, char const* name, char const* format, char const* separator, bool header,
