@@ -272,7 +272,7 @@ void IarrayValue::swap(int i, int j, int, BaseArrayValue*) {
   items->items[i] = items->items[j];
   items->items[j] = t;
   if (nullMask) {
-    fitMask(nullMask, count());
+    fitNullMask(count());
     nullMask->swap(i, j);
   }
 }
@@ -281,7 +281,7 @@ void IarrayValue::swap(int i, int j, int, BaseArrayValue*) {
 // Comparison
 
 int IarrayValue::compare(int i, int j, int reverse, int number, int icase) {
-  if (nullMask && (isNull(i) || isNull(j))) return BaseArrayValue::compare(i, j, reverse, number, icase);
+  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
   int a = (*items)[i], b = (*items)[j];
   int c = a < b ? -1 : (a > b ? 1 : 0);
   return reverse ? -c : c;
@@ -307,9 +307,15 @@ int IarrayValue::compareKey(int i, Value* key) {
 }
 
 int IarrayValue::compareKey(int i, BaseArrayValue* other, int j) {
-  if (!isIarray(other)) return BaseArrayValue::compareKey(i, other, j);
+  if (!isIarray(other)) return OrdinaryArrayValue::compareKey(i, other, j);
   int a = (*items)[i], b = (*static_cast<IarrayValue*>(other)->items)[j];
   return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int32_t const* IarrayValue::positionItems(int& n, bool& excluding) {
+  n = count();
+  excluding = exclude;
+  return items->items;
 }
 
 int IarrayValue::index(int v) {
@@ -456,7 +462,7 @@ Value* IarrayValue::appendAssign(Value* v, bool, Interpreter*) {
 }
 
 Value* IarrayValue::match(Value* v) {
-  if (!isIarray(v)) return BaseArrayValue::match(v);
+  if (!isIarray(v)) return OrdinaryArrayValue::match(v);
   IarrayValue* o = static_cast<IarrayValue*>(v);
   if (o->count() != count()) return sharedLogical(false);
   for (int k = 0; k < count(); k++)
@@ -541,3 +547,5 @@ Value* convertToString(IarrayValue* a, KivString const& alphabet) {
   }
   return newStringValue(text);
 }
+
+Value* newIarrayValue(int32_t const* items, int count) { return new IarrayValue(items, count, VF_DEFAULT); }

@@ -75,6 +75,7 @@ class IarrayValue : public OrdinaryArrayValue {
   int compareKey(int i, BaseArrayValue* other, int j) override;
   void AbsItem(int i) override;
   KivString itemAsString(int index, char const* format, RWStyle style) override;
+  int32_t const* positionItems(int& count, bool& exclude) override;
 
   // 1-based position of the first item equal to v, or 0.
   int index(int v);

@@ -215,14 +215,7 @@ bool getTypedArrayHead(PacketReader& in, int itemSize, int& sortOrder, int& coun
 }
 
 // ---------------------------------------------------------------------------
-// Positions and masks
-
-int resolvePosition(int p, int n) {
-  if (p < 0) p = (int)((uint32_t)n + (uint32_t)p);
-  if (p == 2147483647) return n;
-  if (p & 0x40000000) p = (int)((uint32_t)n + (uint32_t)(p & ~0x40000000));
-  return p;
-}
+// Null masks
 
 KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n) {
   KivBitSet* r = nullptr;
@@ -235,13 +228,6 @@ KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n) {
   return r;
 }
 
-void fitMask(KivBitSet* mask, int n) {
-  if (!mask) return;
-  if (mask->size() < n)
-    mask->resizeDataSafe(n, false);
-  else if (mask->size() > n)
-    mask->shl(n, mask->size() - n);
-}
 
 // ---------------------------------------------------------------------------
 // OrdinaryArrayValue
@@ -959,3 +945,75 @@ int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* s
   out.write("}");
   return 1;
 }
+
+// ---------------------------------------------------------------------------
+// The operations of OrdinaryArrayValue that the functions above give
+
+Value* OrdinaryArrayValue::make_op(Value* other, OperatorFunction op) { return arrayMakeOp(this, other, op); }
+Value* OrdinaryArrayValue::make_inplace_op(Value* other, OperatorFunction op) {
+  return arrayInplaceOp(this, other, op);
+}
+Value* OrdinaryArrayValue::make_comp_op(Value* other, OperatorFunction op) {
+  return arrayCompOp(this, other, op);
+}
+Value* OrdinaryArrayValue::eq(Value* v) { return make_comp_op(v, ::eq); }
+Value* OrdinaryArrayValue::neq(Value* v) { return arrayNeq(this, v); }
+Value* OrdinaryArrayValue::gte(Value* v) { return make_comp_op(v, ::gte); }
+Value* OrdinaryArrayValue::lse(Value* v) { return make_comp_op(v, ::lse); }
+Value* OrdinaryArrayValue::ls(Value* v) { return make_comp_op(v, ::ls); }
+Value* OrdinaryArrayValue::gt(Value* v) { return make_comp_op(v, ::gt); }
+Value* OrdinaryArrayValue::add(Value* v) { return make_op(v, ::add); }
+Value* OrdinaryArrayValue::sub(Value* v) { return make_op(v, ::sub); }
+Value* OrdinaryArrayValue::mul(Value* v) { return make_op(v, ::mul); }
+Value* OrdinaryArrayValue::div(Value* v) { return make_op(v, ::dv); }
+Value* OrdinaryArrayValue::power(Value* v) { return make_op(v, ::pwr); }
+Value* OrdinaryArrayValue::match(Value* v) { return make_comp_op(v, ::match); }
+Value* OrdinaryArrayValue::in(Value* v) { return arrayIn(this, v); }
+Value* OrdinaryArrayValue::addAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::add); }
+Value* OrdinaryArrayValue::subAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::sub); }
+Value* OrdinaryArrayValue::mulAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::mul); }
+Value* OrdinaryArrayValue::divAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::dv); }
+Value* OrdinaryArrayValue::andAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::land); }
+Value* OrdinaryArrayValue::orAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::lor); }
+Value* OrdinaryArrayValue::Filter(Value* function, Interpreter* in) { return arrayFilter(this, function, in); }
+
+int OrdinaryArrayValue::compare(int i, int j, int reverse, int, int) { return nullOrder(this, i, j, reverse); }
+Value* OrdinaryArrayValue::nof(Value* key) { return arrayNof(this, key); }
+int OrdinaryArrayValue::guessSort() { return arrayGuessSort(this); }
+int OrdinaryArrayValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
+                             Value* function, SwapCallback swapper, void* data) {
+  return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
+}
+int OrdinaryArrayValue::Unique(int, int, Value** companions, Interpreter* in) {
+  return arrayUniqueInPlace(this, companions, in);
+}
+Value* OrdinaryArrayValue::Unique(Interpreter* in) { return arrayUnique(this, in); }
+int OrdinaryArrayValue::compareKey(int index, Value* key) { return baseCompareKey(this, index, key); }
+int OrdinaryArrayValue::compareKey(int index, BaseArrayValue* other, int otherIndex) {
+  return baseCompareKey(this, index, other, otherIndex);
+}
+int OrdinaryArrayValue::minInd() { return arrayMinInd(this); }
+int OrdinaryArrayValue::maxInd() { return arrayMaxInd(this); }
+Value* OrdinaryArrayValue::Min() { return arrayMin(this); }
+Value* OrdinaryArrayValue::Max() { return arrayMax(this); }
+int OrdinaryArrayValue::Abs() { return arrayAbs(this); }
+bool OrdinaryArrayValue::Search(Value* key, int& position, bool binary) {
+  return arraySearch(this, key, position, binary);
+}
+
+Value* OrdinaryArrayValue::getFirstItem(Interpreter* in) { return arrayFirstItem(this, in); }
+Value* OrdinaryArrayValue::getNextItem(Interpreter* in) { return arrayNextItem(this, in); }
+Value* OrdinaryArrayValue::getCurrentItem(Interpreter* in) { return arrayCurrentItem(this, in); }
+void OrdinaryArrayValue::upLevel() { arrayUpLevel(this); }
+Value* OrdinaryArrayValue::Each(Value* function, Interpreter* in) {
+  return arrayEach(this, function, in) ? sharedLogical(true) : nullptr;
+}
+Value* OrdinaryArrayValue::ForEach(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* OrdinaryArrayValue::Collect(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* OrdinaryArrayValue::asArray() { return makeCopy(); }
+KivString OrdinaryArrayValue::objInfo() { return arrayObjInfo(this); }
+Value* OrdinaryArrayValue::asLogicalValue(Interpreter*) { return sharedLogical(size(0, -1) > 0); }
+Value* OrdinaryArrayValue::asIntValue(Interpreter* in) { return asIarrayValue(in); }
+Value* OrdinaryArrayValue::asRealValue(Interpreter* in) { return asRarrayValue(in); }
+Value* OrdinaryArrayValue::asStringValue(Interpreter* in) { return asSarrayValue(in); }
+Value* OrdinaryArrayValue::asCollectionValue(Interpreter*) { return arrayAsCollection(this); }

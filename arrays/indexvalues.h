@@ -68,19 +68,11 @@ char* putTypedArrayHead(char* out, VType type, int32_t subtype, int sortOrder, i
 bool getTypedArrayHead(PacketReader& in, int itemSize, int& sortOrder, int& count, KivBitSet*& mask);
 
 // ---------------------------------------------------------------------------
-// Positions
-
-// A 1-based position resolved against n items: negative counts from the end
-// (n + p), 2147483647 is the last, bit 30 marks n plus the rest. The caller
-// tests the result against 1..n.
-int resolvePosition(int p, int n);
+// Null masks
 
 // A new mask with the null marks of either given mask among the first n
 // positions, or null when none of them is null.
 KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n);
-
-// Makes a mask exactly n bits long (new bits clear).
-void fitMask(KivBitSet* mask, int n);
 
 // ---------------------------------------------------------------------------
 // OrdinaryArrayValue: the base of the typed arrays 'I', 'R', 'S' and 'L'
@@ -106,6 +98,64 @@ class OrdinaryArrayValue : public BaseArrayValue {
   Value* andAssignInd(Value* v, Value* index, Interpreter* in) override;
   Value* orAssignInd(Value* v, Value* index, Interpreter* in) override;
   Value* appendAssignInd(Value* v, Value* index, Interpreter* in) override;
+
+  // Element-wise operators and masks (through the functions below).
+  Value* make_op(Value* other, OperatorFunction op) override;
+  Value* make_inplace_op(Value* other, OperatorFunction op) override;
+  Value* make_comp_op(Value* other, OperatorFunction op) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* gte(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* power(Value* v) override;
+  Value* match(Value* v) override;
+  Value* in(Value* v) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* andAssign(Value* v, Interpreter* in) override;
+  Value* orAssign(Value* v, Interpreter* in) override;
+  Value* Filter(Value* function, Interpreter* in) override;
+
+  // Sorting and searching.
+  int compare(int i, int j, int reverse, int number, int icase) override;
+  Value* nof(Value* key) override;
+  int guessSort() override;
+  int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
+           SwapCallback swapper, void* data) override;
+  int Unique(int a, int b, Value** companions, Interpreter* in) override;
+  Value* Unique(Interpreter* in) override;
+  int compareKey(int index, Value* key) override;
+  int compareKey(int index, BaseArrayValue* other, int otherIndex) override;
+  int minInd() override;
+  int maxInd() override;
+  Value* Min() override;
+  Value* Max() override;
+  int Abs() override;
+  bool Search(Value* key, int& position, bool binary) override;
+
+  // Iteration, mapping and conversions.
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  void upLevel() override;
+  Value* Each(Value* function, Interpreter* in) override;
+  Value* ForEach(Value* function, Interpreter* in) override;
+  Value* Collect(Value* function, Interpreter* in) override;
+  Value* asArray() override;
+  KivString objInfo() override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -138,8 +188,6 @@ Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in);
 
 // ---------------------------------------------------------------------------
 // Sorting and searching
-
-typedef void (*SwapCallback)(int i, int j, void* data);
 
 // One key of a multi-key row sort; a null column ends a key list.
 struct KeyAttr {

@@ -81,6 +81,8 @@ KivBitSet* LarrayValue::oneBitSet() {
 
 void LarrayValue::appendItem(KivBitSet const& set) { bitSets->insertAt(bitSets->count, new KivBitSet(set)); }
 
+KivBitSet const* LarrayValue::maskBits() { return bitCount == 1 ? oneBitSet() : nullptr; }
+
 bool LarrayValue::bitAt(int k) const {
   return bitSets->count && bitSets->items[0]->intAt(k, 1) != 0;
 }
@@ -250,7 +252,7 @@ void LarrayValue::swap(int i, int j, int, BaseArrayValue*) {
     bitSets->items[j] = t;
   }
   if (nullMask) {
-    fitMask(nullMask, count());
+    fitNullMask(count());
     nullMask->swap(i, j);
   }
 }

@@ -71,6 +71,8 @@ class LarrayValue : public OrdinaryArrayValue {
   int isTextWritable() override;
   void appendNull() override;
   KivString itemAsString(int index, char const* format, RWStyle style) override;
+  // The items of a one-bit array as a mask index; null for wider items.
+  KivBitSet const* maskBits() override;
 
  private:
   // The item as a value: a shared truth value, a logical value of up to 32

@@ -265,7 +265,7 @@ void RarrayValue::swap(int i, int j, int, BaseArrayValue*) {
   items->items[i] = items->items[j];
   items->items[j] = t;
   if (nullMask) {
-    fitMask(nullMask, count());
+    fitNullMask(count());
     nullMask->swap(i, j);
   }
 }
@@ -274,7 +274,7 @@ void RarrayValue::swap(int i, int j, int, BaseArrayValue*) {
 // Comparison
 
 int RarrayValue::compare(int i, int j, int reverse, int number, int icase) {
-  if (nullMask && (isNull(i) || isNull(j))) return BaseArrayValue::compare(i, j, reverse, number, icase);
+  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
   int c = order((*items)[i], (*items)[j]);
   return reverse ? -c : c;
 }
@@ -289,7 +289,7 @@ int RarrayValue::compareKey(int i, Value* key) {
 }
 
 int RarrayValue::compareKey(int i, BaseArrayValue* other, int j) {
-  if (!isRarray(other)) return BaseArrayValue::compareKey(i, other, j);
+  if (!isRarray(other)) return OrdinaryArrayValue::compareKey(i, other, j);
   return order((*items)[i], (*static_cast<RarrayValue*>(other)->items)[j]);
 }
 
@@ -463,3 +463,5 @@ Value* convertToString(RarrayValue* a, KivString const& alphabet) {
   }
   return newStringValue(text);
 }
+
+Value* newRarrayValue(double const* items, int count) { return new RarrayValue(items, count, VF_DEFAULT); }

@@ -230,7 +230,7 @@ void SarrayValue::swap(int i, int j, int, BaseArrayValue*) {
   strings->items[i] = strings->items[j];
   strings->items[j] = t;
   if (nullMask) {
-    fitMask(nullMask, count());
+    fitNullMask(count());
     nullMask->swap(i, j);
   }
 }
@@ -239,7 +239,7 @@ void SarrayValue::swap(int i, int j, int, BaseArrayValue*) {
 // Comparison
 
 int SarrayValue::compare(int i, int j, int reverse, int number, int icase) {
-  if (nullMask && (isNull(i) || isNull(j))) return BaseArrayValue::compare(i, j, reverse, number, icase);
+  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
   KivString const& a = (*strings)[i];
   KivString const& b = (*strings)[j];
   int c;
@@ -401,3 +401,5 @@ bool SarrayValue::from_bin_packet(PacketReader& in) {
   sortOrder = order;
   return true;
 }
+
+Value* newSarrayValue(KivString const* items, int count) { return new SarrayValue(items, count, VF_DEFAULT); }

@@ -54,7 +54,7 @@ class SarrayValue : public OrdinaryArrayValue {
   void appendNull() override;
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
   int compareKey(int i, Value* key) override;
-  using BaseArrayValue::compareKey;
+  using OrdinaryArrayValue::compareKey;
   KivString itemAsString(int index, char const* format, RWStyle style) override;
 
   // New integer array of the byte length of every string.

@@ -20,9 +20,6 @@
 Value* newStringValue(KivString const&, Interpreter*) { return nullptr; }
 Value* newCollectionValue(unsigned int) { return nullptr; }
 Value* newArrayOfValues(VType) { return nullptr; }
-Value* newIarrayValue(int32_t const*, int) { return nullptr; }
-Value* newRarrayValue(double const*, int) { return nullptr; }
-Value* newSarrayValue(KivString const*, int) { return nullptr; }
 
 // Only arrays become columns of tables; they drop their table link here.
 void detachFromTable(Value*) {}
