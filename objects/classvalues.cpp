@@ -5,6 +5,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
+#include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -53,10 +54,20 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
         case ST_NOFINT: return new NofIntValue(2147483647);
         default: return nullptr;
       }
+    case 'd':
+      return new DateValue();
     case 'l':
       return new LogicalValue(1, 1);
     case 'r':
       return new RealValue(0.0);
+    case 0:
+      return new Value(VF_DEFAULT);
+    case '0':
+      return new NULLValue(0);
+    case 's':
+      return newStringValue(KivString(""), nullptr, subtype);
+    case 'c':
+      return newCollectionValue(VF_DEFAULT);
     default: {
       DefaultConstructor make = findDefaultConstructor(code);
       if (make) return make(in);

@@ -8,7 +8,8 @@
 
 KIVShell* Current_Shell = nullptr;
 
-KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(nullptr) {
+KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(nullptr), dateFormatCount(0) {
+  setDateFormat(DEFAULT_DATE_FORMAT);
   interpreter = new Interpreter(this);
   Current_Shell = this;
   Current_Interpreter = interpreter;
@@ -27,6 +28,8 @@ KIVShell::~KIVShell() {
   delete interpreter;
   if (Current_Shell == this) Current_Shell = nullptr;
 }
+
+void KIVShell::setDateFormat(char const* format) { parse_date_format(dateFormat, dateFormatCount, format); }
 
 // No script function runs yet: no locals.
 TCollection* KIVShell::LocalList() { return new TCollection(10, 5); }

@@ -3,6 +3,7 @@
 #ifndef KIV_SESSION_KIVSH_H
 #define KIV_SESSION_KIVSH_H
 
+#include "values/date_misc.h"
 #include "values/values.h"
 
 class FolderValue;
@@ -14,6 +15,10 @@ class KIVShell {
  public:
   ClassValue** classes;      // MAX_CLASSES slots indexed by type code, each held once
   Interpreter* interpreter;  // owned
+  // The date class's "format" parsed once: dates read from and written as
+  // text without a format of their own use it.
+  TDateFormatItem dateFormat[MAX_DATE_FORMAT_ITEMS];
+  int dateFormatCount;
 
   // The registry: the root list and folder (made at start, never changed),
   // the current folder, the insertion mark (13 while the session is built,
@@ -42,6 +47,9 @@ class KIVShell {
   // The text of the option "format" of the class of `type`; a null string
   // when the class has none.
   KivString getClassFormat(VType type) const;
+
+  // Parses a new "format" of the date class into dateFormat.
+  void setDateFormat(char const* format);
 };
 
 // The running session.

@@ -73,6 +73,7 @@ class IBinStream {
 public:
     // The string or buffer must outlive the stream.
     explicit IBinStream(const KivString& s);
+    explicit IBinStream(KivString&&) = delete;  // would outlive its bytes
     IBinStream(const char* data, int size);
 
     bool read(bool& v);

@@ -86,6 +86,7 @@ public:
 class UIStrStream : public UIStream {
 public:
     explicit UIStrStream(const KivString& s);
+    explicit UIStrStream(KivString&&) = delete;  // would outlive its text
     explicit UIStrStream(const char* text);
     using UIStream::get;
     using UIStream::read;

@@ -77,6 +77,9 @@ struct TDateFormatItem {
 // Capacity of every parsed-format array (the session's and the callers').
 const int MAX_DATE_FORMAT_ITEMS = 200;
 
+// The date class's "format" in a new session.
+char const* const DEFAULT_DATE_FORMAT = "%MM/%DD/%Y";
+
 // Calendar.
 bool is_leap_year(int year);
 int month_days(int month, int year);

@@ -73,7 +73,6 @@ TEST(OBinStreamTest, NullStringIsOneByteAndReadsEmpty) {
     EXPECT_EQ(bytesOf(o), (std::vector<uint8_t>{0x80}));
     EXPECT_EQ(OBinStream::sizeOf(KivString()), 1);
     KivString s("old");
-    IBinStream in(o.str());
     KivString bytes = o.str();
     IBinStream in2(bytes);
     EXPECT_TRUE(in2.readString(s));

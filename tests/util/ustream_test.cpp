@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::string text(const UOStrStream& o) { return std::string(o.str().c_str(), size_t(o.str().length())); }
@@ -278,4 +280,52 @@ TEST(KivStringStreamsTest, TextForm) {
     UIStrStream in("abc");
     KivString s;
     EXPECT_FALSE(s.readFrom(&in));  // no text stream reads whole strings
+}
+
+TEST(UOFileStreamTest, FormatsToFile) {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    UOFileStream o(f, true);
+    o.flags = UIOS::hex;
+    o.write(255);
+    o.flags = 0;
+    o.fill = '0';
+    o.width = 3;
+    o.write(7u);
+    o.write(true);
+    o.printf("|%s|", "p");
+    o.writeBytes(2, "\0z");
+    EXPECT_EQ(o.nofWrittenBytes(), 0);
+    fflush(f);
+    rewind(f);
+    char buf[32] = {};
+    size_t n = fread(buf, 1, sizeof buf, f);
+    EXPECT_EQ(std::string(buf, n), std::string("ff0071|p|\0z", 11));
+}
+
+TEST(AssertionHookTest, HomeDirectoryLimits) {
+    EXPECT_FALSE(debug_env_SetExecHome(nullptr));
+    EXPECT_FALSE(debug_env_SetExecHome(std::string(901, 'd').c_str()));
+}
+
+TEST(AssertionHookDeathTest, WritesMessageAndStops) {
+    char dir[] = "/tmp/kivassertXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    EXPECT_DEATH(
+        {
+            debug_env_SetExecHome(dir);
+            TraceAssertionFailed("bad %d\n", 42);
+        },
+        "bad 42");
+    std::string path = std::string(dir) + "/assertioncrash";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[128] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    std::string text(buf, n);
+    ASSERT_GT(text.size(), 9u);
+    EXPECT_EQ(text.substr(text.size() - 9), " :bad 42\n");
+    remove(path.c_str());
+    rmdir(dir);
 }

@@ -330,7 +330,7 @@ TEST_F(IntValueTest, Packets) {
   unsigned char const want[] = {0x69, 0, 0, 0, 5, 0, 0, 0};
   EXPECT_EQ(memcmp(b, want, 8), 0);
   IntValue back(0);
-  EXPECT_EQ(back.from_bin_packet(b, 62947232, 4), 8);
+  EXPECT_EQ(readClassPart(back, b, sizeof b), 8);
   EXPECT_EQ(back.value, 5);
 
   BigIntValue big((int64_t)1 << 32);
@@ -342,7 +342,7 @@ TEST_F(IntValueTest, Packets) {
   EXPECT_EQ(ch.get_packet_size(), 5);
   ch.get_as_packet(b);
   CharValue chBack(0);
-  EXPECT_EQ(chBack.from_bin_packet(b, 62947232, 4), 5);
+  EXPECT_EQ(readClassPart(chBack, b, sizeof b), 5);
   EXPECT_EQ(chBack.value, 200);
 }
 
@@ -373,4 +373,48 @@ TEST_F(IntValueTest, ForEachRunsTheFunction) {
   EXPECT_EQ(silent->calls, 1);
   f->release();
   silent->release();
+}
+
+// Every pair of boundary values against a 64-bit model of the 32-bit rules;
+// the sanitizers watch that no step overflows a signed integer.
+TEST_F(IntValueTest, BoundaryPairsFollowThe32BitRules) {
+  const int32_t values[] = {INT_MIN, INT_MIN + 1, -65536, -2, -1, 0, 1, 2, 31, 32, 33, 65536,
+                            INT_MAX - 1, INT_MAX};
+  for (int32_t a : values) {
+    for (int32_t b : values) {
+      IntValue x(a), y(b);
+      int64_t exact = (int64_t)a + b;
+      Value* r = x.add(&y);
+      if (exact >= INT_MIN && exact <= INT_MAX) {
+        EXPECT_EQ(r->subtype, 0);
+        EXPECT_EQ(intOf(r), (int32_t)exact);
+      } else {
+        EXPECT_EQ(r->subtype, ST_BIGINT);
+        EXPECT_EQ(bigOf(r), exact);
+      }
+      r->release();
+      r = x.sub(&y);
+      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a - (uint64_t)(int64_t)b));
+      r->release();
+      r = x.mul(&y);
+      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a * (uint64_t)(int64_t)b));
+      r->release();
+      if (b != 0) {
+        r = x.div(&y);
+        int64_t q = (int64_t)a / b;
+        EXPECT_EQ(intOf(r), (int32_t)(uint32_t)(uint64_t)q);
+        r->release();
+      }
+      r = x.shift_left(&y);
+      EXPECT_EQ(intOf(r), (int32_t)((uint32_t)a << (b & 31)));
+      r->release();
+      r = x.shift_right(&y);
+      EXPECT_EQ(intOf(r), a >> (b & 31));
+      r->release();
+      BigIntValue big(a);
+      r = big.mul(&y);
+      EXPECT_EQ(bigOf(r), (int64_t)a * b);
+      r->release();
+    }
+  }
 }

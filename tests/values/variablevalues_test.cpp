@@ -219,7 +219,7 @@ TEST_F(Locals, AssignmentRules) {
   p.get_as_packet(packet);
   EXPECT_EQ(packet[0], '%');
   LocalVariableValue back("", 0, 2);
-  EXPECT_EQ(back.from_bin_packet(packet, 62947232, 4), 15);
+  EXPECT_EQ(readClassPart(back, packet, 15), 15);
   EXPECT_EQ(back.name, "abc");
   EXPECT_EQ(back.slot, 4);
   EXPECT_EQ(back.depth, 2);
@@ -227,6 +227,22 @@ TEST_F(Locals, AssignmentRules) {
   Value* copy = p.makeDeepCopy();
   EXPECT_EQ(static_cast<LocalVariableValue*>(copy)->slot, 4);
   delete copy;
+}
+
+TEST_F(Locals, LinkedLocalTakesTheSlotAndHandlersWhileItRuns) {
+  GlobalVariableValue* warn = global("warn", new IntValue(1));
+  Value* hook = new Value('f', VF_DEFAULT);
+  warn->changeHandler = hook->incRef();
+  int slot = shell->rootList->storeLink(warn);
+  LocalVariableValue local("warn", 0, -1);
+  local.linkIndex = slot;
+  local.linked = warn;
+  local.setLink(in);
+  EXPECT_EQ(shell->rootList->linkAt(slot), &local);
+  EXPECT_EQ(local.changeHandler, hook);
+  EXPECT_EQ(hook->refcount, 2);
+  local.restoreLink(in);
+  EXPECT_EQ(shell->rootList->linkAt(slot), warn);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+#include "values/datevalues.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/kivio.h"
+#include "foundation/memmanager.h"
+#include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
+#include "session/exceptions.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/packets.h"
+
+namespace {
+
+// The process-wide pool of date values; it lives as long as the process.
+MemoryManager& dateList() {
+  static MemoryManager* pool = new MemoryManager(500, sizeof(DateValue));
+  return *pool;
+}
+
+Interpreter* orCurrent(Interpreter* in) { return in ? in : Current_Interpreter; }
+
+// The choices of the option "part", in their order; index i is unit 6 - i.
+char const* const PART_CHOICES[6] = {"year", "month", "day", "hour", "min", "sec"};
+
+int unitOfChoice(Value* chosen) {
+  if (!chosen) return DATE_DAY;
+  KivString text = chosen->asString(nullptr, nullptr);
+  for (int i = 0; i < 6; ++i)
+    if (std::strcmp(text.c_str(), PART_CHOICES[i]) == 0) return DATE_YEAR - i;
+  return DATE_DAY;
+}
+
+// Part numbers of At and setIndValue, by name.
+struct PartName {
+  char const* name;
+  int number;
+};
+PartName const PART_NAMES[] = {{"day", 1},  {"month", 2},   {"year", 3},
+                               {"hour", 4}, {"min", 5},     {"sec", 6},
+                               {"dayYear", 7}, {"weekYear", 8}, {"dayWeek", 9}};
+
+bool isDate(Value* v) { return v && v->type == 'd'; }
+Tdatetime& dateOf(Value* v) { return static_cast<DateValue*>(v)->date; }
+
+// A fast integer of `in`'s pool (a plain one without an interpreter), held once.
+Value* heldInteger(int32_t n, Interpreter* in) {
+  Value* v = in ? static_cast<Value*>(new (in) FastIntValue(in, n)) : new IntValue(n);
+  return v->incRef();
+}
+
+// A new date: a fast one from `in`'s pool, a pooled plain one without it.
+DateValue* newDate(Tdatetime const& date, Interpreter* in) {
+  if (in) return new (in) FastDateValue(in, date);
+  return new DateValue(date);
+}
+
+bool isLess(int c) { return c < 0; }
+bool isLessOrEqual(int c) { return c <= 0; }
+bool isGreater(int c) { return c > 0; }
+bool isGreaterOrEqual(int c) { return c >= 0; }
+
+Tdatetime const EMPTY_DATE = {0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+int dateUnit(Interpreter* in) {
+  in = orCurrent(in);
+  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  if (!shell) return DATE_DAY;
+  ClassValue* cls = shell->classAt('d');
+  if (!cls || !cls->options) return DATE_DAY;
+  Value* option = cls->options->at("part");
+  if (!option) return DATE_DAY;
+  // A preference gives an instance of its default made for the occasion.
+  Value* chosen = option->getValue(in);
+  int unit = unitOfChoice(chosen);
+  if (chosen != option) releaseTemp(chosen);
+  releaseTemp(option);
+  return unit;
+}
+
+// ---------------------------------------------------------------------------
+// DateValue
+
+DateValue::DateValue(unsigned int flags) : Value('d', flags), date(EMPTY_DATE) {}
+
+DateValue::DateValue(Tdatetime const& d, unsigned int flags) : Value('d', flags), date(d) {}
+
+void* DateValue::operator new(size_t size) {
+  void* p = (size <= sizeof(DateValue)) ? dateList().getmem() : ::operator new(size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void DateValue::operator delete(void* p, size_t size) {
+  if (size <= sizeof(DateValue)) dateList().freemem(p);
+  else ::operator delete(p);
+}
+
+Value* DateValue::makeCopy() {
+  DateValue* copy = new DateValue(date);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* DateValue::makeEmpty() { return new DateValue(); }
+
+Value* DateValue::inc(Interpreter* in) {
+  date = add_date(date, dateUnit(in), 1);
+  return this;
+}
+
+int DateValue::name2index(char const* name, int) {
+  if (!name) return -1;
+  for (PartName const& p : PART_NAMES)
+    if (std::strcmp(name, p.name) == 0) return p.number;
+  return -1;
+}
+
+Value* DateValue::At(Value* index, Interpreter* in) {
+  if (!index) return nullptr;
+  int n;
+  if (index->type == 's') {
+    KivString name = index->asString(nullptr, nullptr);
+    if (std::strcmp(name.c_str(), "attlist") == 0) return Value::at("attlist");
+    n = name2index(name.c_str(), -1);
+  } else if (index->type == 'i') {
+    n = int32Of(index);
+  } else {
+    return nullptr;
+  }
+  in = orCurrent(in);
+  switch (n) {
+    case 1: return heldInteger(date.day, in);
+    case 2: return heldInteger(date.month, in);
+    case 3: return heldInteger(date.year, in);
+    case 4: return heldInteger(date.hour, in);
+    case 5: return heldInteger(date.minute, in);
+    case 6: return heldInteger(date.second, in);
+    case 7: return heldInteger(day_of_the_year(date), in);
+    case 8: return heldInteger(day_of_the_year(date) / 7, in);
+    case 9: return heldInteger(day_of_the_week(date) + 1, in);
+    default: return nullptr;
+  }
+}
+
+int DateValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  if (!index || index->type != 's') return 0;
+  int n = name2index(index->asString(nullptr, nullptr).c_str(), -1);
+  if (n != -1 && !isIntType(v)) return 0;
+  if (n < 1 || n > 6) return Value::setIndValue(index, v, in);
+  int32_t x = int32Of(v);
+  uint8_t low = static_cast<uint8_t>(static_cast<uint32_t>(x) & 0xff);
+  switch (n) {
+    case 1: date.day = low; break;
+    case 2: date.month = low; break;
+    case 3: date.year = x; break;
+    case 4: date.hour = low; break;
+    case 5: date.minute = low; break;
+    default: date.second = low; break;
+  }
+  return 1;
+}
+
+Value* DateValue::add(Value* v) {
+  if (!isIntType(v)) return kiv_wrer("Wrong argument to add\n");
+  Interpreter* in = Current_Interpreter;
+  return newDate(add_date(date, dateUnit(in), int32Of(v)), in);
+}
+
+Value* DateValue::sub(Value* v) {
+  if (isDate(v)) return new IntValue(dates_diff(dateOf(v), date, dateUnit(nullptr)));
+  if (!isIntType(v)) return kiv_wrer("Wrong argument to sub\n");
+  return new DateValue(add_date(date, dateUnit(nullptr), -int64_t(int32Of(v))));
+}
+
+Value* DateValue::addAssign(Value* v, Interpreter* in) {
+  if (!isIntType(v)) return kiv_wrer("Wrong argument to add\n");
+  date = add_date(date, dateUnit(in), int32Of(v));
+  return this;
+}
+
+Value* DateValue::subAssign(Value* v, Interpreter* in) {
+  if (!isIntType(v)) return kiv_wrer("Wrong argument to sub\n");
+  date = add_date(date, dateUnit(in), -int64_t(int32Of(v)));
+  return this;
+}
+
+Value* DateValue::eq(Value* v) {
+  if (!isDate(v)) return sharedLogical(false);
+  return sharedLogical(cmp_dates(date, dateOf(v)) == 0);
+}
+
+Value* DateValue::compareWith(Value* v, bool (*holds)(int)) {
+  if (!isDate(v)) return nullptr;
+  return sharedLogical(holds(cmp_dates(date, dateOf(v))));
+}
+
+Value* DateValue::ls(Value* v) { return compareWith(v, isLess); }
+Value* DateValue::lse(Value* v) { return compareWith(v, isLessOrEqual); }
+Value* DateValue::gt(Value* v) { return compareWith(v, isGreater); }
+Value* DateValue::gte(Value* v) { return compareWith(v, isGreaterOrEqual); }
+
+KivString DateValue::asString(char const* format, char const* second) {
+  TDateFormatItem parsed[MAX_DATE_FORMAT_ITEMS];
+  TDateFormatItem const* items = parsed;
+  int count = 0;
+  KIVShell* shell = Current_Shell;
+  if (format && *format) {
+    parse_date_format(parsed, count, format);
+  } else if (shell) {
+    items = shell->dateFormat;
+    count = shell->dateFormatCount;
+  } else {
+    parse_date_format(parsed, count, DEFAULT_DATE_FORMAT);
+  }
+  char buffer[256];
+  size_t length = date_to_string(date, buffer, sizeof buffer, items, count);
+  if (length < sizeof buffer) return KivString(buffer, static_cast<int>(length));
+  // Long formats and zone names: write again into a buffer of the full size.
+  char* big = new char[length + 1];
+  date_to_string(date, big, length + 1, items, count);
+  KivString text(big, static_cast<int>(length));
+  delete[] big;
+  return text;
+}
+
+Value* DateValue::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
+
+int DateValue::isBinWritable() { return 1; }
+int DateValue::showExtraInList() { return 1; }
+
+int DateValue::get_packet_size() { return DATE_PACKET_SIZE; }
+
+void DateValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  out[4] = static_cast<char>(date.day);
+  out[5] = static_cast<char>(date.month);
+  out[6] = static_cast<char>(date.hour);
+  out[7] = static_cast<char>(date.minute);
+  out[8] = static_cast<char>(date.second);
+  putLE32(out + 9, static_cast<uint32_t>(date.year));
+}
+
+bool DateValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  char const* fields = in.bytes(5);
+  int32_t year = in.i32();
+  if (!fields || !in.ok()) return false;
+  date.day = static_cast<uint8_t>(fields[0]);
+  date.month = static_cast<uint8_t>(fields[1]);
+  date.hour = static_cast<uint8_t>(fields[2]);
+  date.minute = static_cast<uint8_t>(fields[3]);
+  date.second = static_cast<uint8_t>(fields[4]);
+  date.year = year;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// FastDateValue
+
+FastDateValue::FastDateValue(Interpreter* in, Tdatetime const& d, unsigned int flags)
+    : DateValue(d, flags), interpreter(in) {}
+
+FastDateValue::FastDateValue(Interpreter* in, unsigned int flags) : DateValue(flags), interpreter(in) {}
+
+void* FastDateValue::operator new(size_t size, Interpreter* in) {
+  void* p = in->allocFast(Interpreter::FAST_DATE, size);
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void FastDateValue::operator delete(void* p, Interpreter*) { Interpreter::freeFast(p, Interpreter::FAST_DATE); }
+void FastDateValue::operator delete(void* p) { Interpreter::freeFast(p, Interpreter::FAST_DATE); }
+
+Value* FastDateValue::makeCopy() {
+  FastDateValue* copy = new (interpreter) FastDateValue(interpreter, date);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* FastDateValue::makeEmpty() { return new (interpreter) FastDateValue(interpreter); }
