@@ -319,6 +319,80 @@ Value* LarrayValue::nnot() {
   return t;
 }
 
+namespace {
+
+void combineSet(KivBitSet& set, KivBitSet const& with, bool both) {
+  if (both)
+    set &= with;
+  else
+    set |= with;
+}
+
+// The bits a logical value stands for against items of n bits: its own
+// bits, or a single truth repeated over the whole item.
+KivBitSet patternOf(LogicalValue* l, int n) {
+  if (l->count == 1) return KivBitSet(n, l->value & 1);
+  return KivBitSet::fromMask(l->value, l->count, true);
+}
+
+}  // namespace
+
+Value* LarrayValue::combine(Value* v, Combine how) {
+  if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
+  bool both = how == AND;
+  int width = bitCount == 1 ? count() : bitCount;
+  if (v->type == 'l') {
+    KivBitSet pattern = patternOf(static_cast<LogicalValue*>(v), width);
+    for (int k = 0; k < bitSets->count; k++) combineSet(*bitSets->items[k], pattern, both);
+    return this;
+  }
+  LarrayValue* o = static_cast<LarrayValue*>(v);
+  if (o->bitSets->count == 0 || bitSets->count == 0) return this;
+  if (o->bitCount == bitCount && o->count() == count()) {
+    for (int k = 0; k < bitSets->count && k < o->bitSets->count; k++)
+      combineSet(*bitSets->items[k], *o->bitSets->items[k], both);
+  } else if (o->bitCount == 1 && o->count() == bitCount) {
+    KivBitSet pattern = *o->bitSets->items[0];
+    for (int k = 0; k < bitSets->count; k++) combineSet(*bitSets->items[k], pattern, both);
+  } else {
+    combineSet(*bitSets->items[0], *o->bitSets->items[0], both);
+  }
+  return this;
+}
+
+Value* LarrayValue::andAssign(Value* v, Interpreter*) { return combine(v, AND); }
+Value* LarrayValue::orAssign(Value* v, Interpreter*) { return combine(v, OR); }
+
+Value* LarrayValue::land(Value* v) {
+  if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
+  LarrayValue* t = refcount > 1 ? static_cast<LarrayValue*>(makeCopy()) : this;
+  return t->combine(v, AND);
+}
+
+Value* LarrayValue::lor(Value* v) {
+  if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
+  LarrayValue* t = refcount > 1 ? static_cast<LarrayValue*>(makeCopy()) : this;
+  return t->combine(v, OR);
+}
+
+Value* LarrayValue::match(Value* v) {
+  KivBitSet pattern;
+  if (v && v->type == 'l') {
+    LogicalValue* l = static_cast<LogicalValue*>(v);
+    pattern = KivBitSet::fromMask(l->value, l->count, true);
+  } else if (isLarray(v)) {
+    LarrayValue* o = static_cast<LarrayValue*>(v);
+    if (o->bitSets->count) pattern = *o->bitSets->items[0];
+  } else {
+    return OrdinaryArrayValue::match(v);
+  }
+  LarrayValue* mask = newMask(count());
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 0; k < bitSets->count && k < count(); k++)
+    if (bitSets->items[k]->test(pattern)) bits->setIntAt(k, 1, 1);
+  return maskResult(this, mask);
+}
+
 Value* LarrayValue::append(Value* v) {
   if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
   LarrayValue* t = refcount > 1 ? static_cast<LarrayValue*>(makeCopy()) : this;

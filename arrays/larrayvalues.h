@@ -54,6 +54,14 @@ class LarrayValue : public OrdinaryArrayValue {
   Value* eq(Value* v) override;
   Value* neq(Value* v) override;
   Value* nnot() override;
+  // AND and OR of the items with another logical array or a logical value,
+  // on this array (one holder) or a copy; the Assign forms in place.
+  Value* land(Value* v) override;
+  Value* lor(Value* v) override;
+  Value* andAssign(Value* v, Interpreter* in) override;
+  Value* orAssign(Value* v, Interpreter* in) override;
+  // A selection of the items holding every bit of the pattern.
+  Value* match(Value* v) override;
   Value* append(Value* v) override;
   Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
   KivString objInfo() override;
@@ -75,6 +83,8 @@ class LarrayValue : public OrdinaryArrayValue {
   KivBitSet const* maskBits() override;
 
  private:
+  enum Combine { AND, OR };
+  Value* combine(Value* v, Combine how);
   // The item as a value: a shared truth value, a logical value of up to 32
   // bits, or a one-bit array of a wider item. Count 0 (shared: none).
   Value* itemValue(int k);

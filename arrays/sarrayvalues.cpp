@@ -4,18 +4,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "foundation/kivio.h"
+#include "foundation/kivregex.h"
 #include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
+#include "values/stringvalues.h"
 
 namespace {
 
@@ -161,6 +165,84 @@ int SarrayValue::set_at(int position, Value* v) {
   return done;
 }
 
+// ---------------------------------------------------------------------------
+// Two indices
+
+KivString SarrayValue::indexedText(int k, Value* index, Interpreter* in) {
+  StringValue* s = new StringValue(item(k));
+  s->incRef();
+  bool silent = in ? in->silent : false;
+  if (in) in->silent = true;
+  Value* r = s->At(index, in);
+  if (in) in->silent = silent;
+  KivString text = !r ? KivString("") : (r->type == 's' ? textOf(r) : r->asString(nullptr, nullptr));
+  releaseTemp(r);
+  s->release();
+  return text;
+}
+
+Value* SarrayValue::At(int n, Value** indices, Interpreter* in) {
+  if (n == 1) return BaseArrayValue::At(indices[0], in);
+  if (n > 2) return kiv_wrer("Invalid number of indexes for sarray\n");
+  if (n < 1 || !indices[0] || !indices[1]) return nullptr;
+  if (!in) in = Current_Interpreter;
+  Value* first = indices[0];
+  Value* second = indices[1];
+  if (first->type == 'i') {
+    Value* element = at(int32Of(first), in);
+    if (!element) return nullptr;
+    bool silent = in ? in->silent : false;
+    if (in) in->silent = true;
+    Value* r = element->At(second, in);
+    if (in) in->silent = silent;
+    element->release();
+    return r;
+  }
+  std::vector<int> chosen;
+  if (first->type == 'I') {
+    IarrayValue* list = static_cast<IarrayValue*>(first);
+    for (int j = 0; j < list->count(); j++) {
+      int p = resolvePosition(list->item(j), count());
+      if (p < 1 || p > count()) return rangeError(list->item(j), true);
+      chosen.push_back(p - 1);
+    }
+  } else if (first->type == ':') {
+    RangeValue* range = static_cast<RangeValue*>(first);
+    int from = range->from, to = range->to;
+    if (!checkRange(from, to, count(), true)) return rangeError(-1, true);
+    for (int p = from; p <= to; p++) chosen.push_back(p - 1);
+  } else {
+    return nullptr;
+  }
+  StringArray* out = new StringArray(0);
+  for (int k : chosen) out->insertAt(out->count, indexedText(k, second, in));
+  return new SarrayValue(out, nullptr, VF_DEFAULT);
+}
+
+int SarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) {
+  if (n == 1) return BaseArrayValue::setIndValue(indices[0], v, in);
+  if (n != 2 || !indices[0] || !indices[1] || !v) return 0;
+  if (!isIntType(indices[0]) || !isIntType(indices[1])) return 0;
+  int row = resolvePosition(int32Of(indices[0]), count());
+  if (row < 1 || row > count()) return rangeError(row, true) ? 1 : 0;
+  KivString& text = strings->items[row - 1];
+  int p = resolvePosition(int32Of(indices[1]), text.length());
+  if (p < 1 || p > text.length()) return rangeError(p, false) ? 1 : 0;
+  sortOrder = 0;
+  if (isIntType(v) && v->subtype == ST_CHAR) {
+    text.data()[p - 1] = (char)int32Of(v);
+  } else if (v->type == 's') {
+    KivString with = textOf(v);
+    if (with.length() == 1) {
+      text.data()[p - 1] = with[0];
+    } else {
+      text.del(p - 1, 1);
+      text.ins(p - 1, with);
+    }
+  }
+  return 1;
+}
+
 void SarrayValue::insertRaw(int position, KivString const& text, bool null) {
   if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
   strings->insertAt(position, text);
@@ -299,6 +381,66 @@ Value* SarrayValue::add(Value* v) {
 }
 
 Value* SarrayValue::sub(Value*) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Matching
+
+namespace {
+
+bool matches(KivRegex* regex, KivString const& text) {
+  int start, length, wholeStart, wholeLength, error;
+  return regex->match(text.c_str(), start, length, wholeStart, wholeLength, error, text.length());
+}
+
+}  // namespace
+
+LarrayValue* SarrayValue::matchMask(Value* pattern) {
+  bool owned = false;
+  int error = 0;
+  KivRegex* regex = getPattern(static_cast<StringValue*>(pattern), owned, error, false);
+  if (!regex) return nullptr;
+  LarrayValue* mask = newMask(count());
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 0; k < count(); k++)
+    if (matches(regex, item(k))) bits->setIntAt(k, 1, 1);
+  if (owned) delete regex;
+  return mask;
+}
+
+Value* SarrayValue::match(Value* v) {
+  if (!v || v->type != 's') return OrdinaryArrayValue::match(v);
+  LarrayValue* mask = matchMask(v);
+  return mask ? maskResult(this, mask) : nullptr;
+}
+
+Value* SarrayValue::nmatch(Value* v) {
+  if (!v || v->type != 's') return nullptr;
+  LarrayValue* mask = matchMask(v);
+  if (!mask) return nullptr;
+  mask->oneBitSet()->nnot();
+  return maskResult(this, mask);
+}
+
+Value* SarrayValue::matchAssign(Value* v, Interpreter*) {
+  if (!v || v->type != 's') return nullptr;
+  LarrayValue* mask = matchMask(v);
+  if (!mask) return nullptr;
+  for (int k = count() - 1; k >= 0; k--)
+    if (!mask->bitAt(k)) Delete(k, 1, 0);
+  mask->release();
+  return this;
+}
+
+int SarrayValue::matchKey(int index, Value* key, int) {
+  if (!key || key->type != 's' || index < 0 || index >= count()) return 0;
+  bool owned = false;
+  int error = 0;
+  KivRegex* regex = getPattern(static_cast<StringValue*>(key), owned, error, false);
+  if (!regex) return 0;
+  bool found = matches(regex, item(index));
+  if (owned) delete regex;
+  return found ? 1 : 0;
+}
 
 Value* SarrayValue::append(Value* v) {
   SarrayValue* t = refcount > 1 ? static_cast<SarrayValue*>(makeCopy()) : this;

@@ -31,6 +31,13 @@ class SarrayValue : public OrdinaryArrayValue {
   using Value::at;
   int set_at(int position, Value* v) override;
   using Value::set_at;
+  // Two indices: the first chooses strings, the second is applied to each
+  // chosen string as a string's own index.
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using BaseArrayValue::At;
+  // Two integer indices: one character of one string.
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  using BaseArrayValue::setIndValue;
   int compare(int i, int j, int reverse, int number, int icase) override;
   void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
   int Insert(Value* v, char const* name, int position, bool flag) override;
@@ -38,6 +45,12 @@ class SarrayValue : public OrdinaryArrayValue {
   Value* add(Value* v) override;
   Value* sub(Value* v) override;
   Value* append(Value* v) override;
+  // A selection of the strings that the pattern matches (a search anywhere
+  // in each); nmatch the others; matchAssign keeps only the matching ones.
+  Value* match(Value* v) override;
+  Value* nmatch(Value* v) override;
+  Value* matchAssign(Value* v, Interpreter* in) override;
+  int matchKey(int index, Value* key, int flag) override;
   Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
   char const* getTypePrefix() override;
   char const* getDefFileName() override;
@@ -63,7 +76,11 @@ class SarrayValue : public OrdinaryArrayValue {
   int index(KivString const& text);
 
  private:
+  // The second index applied to string k (0-based) with messages held back.
+  KivString indexedText(int k, Value* index, Interpreter* in);
   void insertRaw(int position, KivString const& text, bool null);
+  // The bits of the strings that pattern matches, or null after a message.
+  LarrayValue* matchMask(Value* pattern);
 };
 
 #endif

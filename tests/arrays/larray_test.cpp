@@ -83,4 +83,30 @@ TEST_F(LarrayTest, EqualityAndNot) {
   for (Value* v : {(Value*)a, (Value*)b, (Value*)c}) v->release();
 }
 
+TEST_F(LarrayTest, CombiningAndMatching) {
+  LarrayValue* a = hold(new LarrayValue(KivString("1101"), 1));
+  LarrayValue* b = hold(new LarrayValue(KivString("1011"), 1));
+  EXPECT_EQ(a->andAssign(b, in), a);
+  EXPECT_EQ(bitsOf(a), "1001");
+  EXPECT_EQ(a->orAssign(b, in), a);
+  EXPECT_EQ(bitsOf(a), "1011");
+  Value* no = sharedLogical(false);
+  EXPECT_EQ(a->andAssign(no, in), a);  // one truth over every item
+  EXPECT_EQ(bitsOf(a), "0000");
+  Value* seven = hold(new IntValue(7));
+  EXPECT_EQ(a->andAssign(seven, in), nullptr);
+
+  LarrayValue* rows = hold(new LarrayValue((short)1));
+  for (int bits : {6, 2, 5}) {  // 110, 010, 101
+    LogicalValue* row = hold(new LogicalValue(bits, 3));
+    rows->Insert(row, "", -1, false);
+    row->release();
+  }
+  LogicalValue* middle = hold(new LogicalValue(2, 3));  // 010
+  Value* m = rows->match(middle);
+  EXPECT_EQ(bitsOf(m), "110");
+  m->release();
+  for (Value* v : {(Value*)a, (Value*)b, seven, (Value*)rows, (Value*)middle}) v->release();
+}
+
 }  // namespace

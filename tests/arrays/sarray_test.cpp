@@ -1,5 +1,7 @@
 #include "tests/arrays/typed_fixture.h"
+#include "objects/miscobjects.h"
 #include "values/packets.h"
+#include "values/stringvalues.h"
 
 namespace {
 
@@ -75,6 +77,51 @@ TEST_F(SarrayTest, TextFormsAndConversions) {
   EXPECT_EQ(itemsOf(i), (std::vector<OptInt>{12, NUL}));
   i->release();
   for (Value* v : {(Value*)a, (Value*)bits, (Value*)one, (Value*)nums}) v->release();
+}
+
+TEST_F(SarrayTest, TwoIndices) {
+  SarrayValue* a = hold(sarray({"abc", "xyz"}));
+  Value* two = hold(new IntValue(2));
+  Value* one = hold(new IntValue(1));
+  Value* ij[2] = {two, one};
+  Value* c = a->At(2, ij, in);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->asString(nullptr, nullptr), KivString("x"));
+  c->release();
+  RangeValue* all = hold(new RangeValue(1, 2147483647));
+  Value* firsts[2] = {all, one};
+  Value* r = a->At(2, firsts, in);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(textsOf(r), (T{"a", "x"}));
+  r->release();
+  Value* pq = hold(new StringValue(KivString("pq")));
+  EXPECT_EQ(a->setIndValue(2, ij, pq, in), 1);
+  EXPECT_EQ(textsOf(a), (T{"abc", "pqyz"}));
+  Value* three[3] = {two, one, one};
+  EXPECT_EQ(a->At(3, three, in), nullptr);
+  EXPECT_EQ(output(), " Error> Invalid number of indexes for sarray\n");
+  for (Value* v : {(Value*)a, two, one, (Value*)all, pq}) v->release();
+}
+
+TEST_F(SarrayTest, MatchingPatterns) {
+  SarrayValue* a = hold(sarray({"abc", "xyz", "ab"}));
+  a->setNull(2);
+  a->strings->items[2] = "ab";  // a null item keeps its text
+  Value* pattern = hold(new StringValue(KivString("^a")));
+  Value* m = a->match(pattern);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(bitsOf(m), "101");
+  m->release();
+  m = a->nmatch(pattern);
+  EXPECT_EQ(bitsOf(m), "010");
+  m->release();
+  EXPECT_EQ(a->matchAssign(pattern, in), a);
+  EXPECT_EQ(textsOf(a), (T{"abc", "<null>"}));
+  EXPECT_EQ(a->matchKey(0, pattern, 0), 1);
+  Value* bad = hold(new StringValue(KivString("a(")));
+  EXPECT_EQ(a->match(bad), nullptr);
+  EXPECT_NE(output().find("error in regular expression"), std::string::npos);
+  for (Value* v : {(Value*)a, pattern, bad}) v->release();
 }
 
 }  // namespace
