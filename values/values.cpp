@@ -19,9 +19,6 @@
 // Values of later classes
 
 Value* newArrayOfValues(VType) { return nullptr; }
-Value* newIarrayValue(int32_t const*, int) { return nullptr; }
-Value* newRarrayValue(double const*, int) { return nullptr; }
-Value* newSarrayValue(KivString const*, int) { return nullptr; }
 
 // ---------------------------------------------------------------------------
 // Registries of conversions and default constructors
