@@ -29,6 +29,7 @@ const size_t FAST_HEADER = alignof(std::max_align_t);
 
 const int MESSAGE_SIZE = 2048;
 const int NOTICE_SIZE = 1000;
+char const* const DEFAULT_ERROR_TEMPLATE = " Error> %s (%F:%L)";
 
 // Every message of the program goes to the current interpreter's writer.
 void reportThroughInterpreter(char const* format, va_list args) {
@@ -403,7 +404,7 @@ void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
 Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
   if (silent) return nullptr;
   Value* f = setting("error.format");
-  KivString t = (f && f->type == 's') ? f->asString(nullptr, nullptr) : KivString(DEFAULT_ERROR_FORMAT);
+  KivString t = (f && f->type == 's') ? f->asString(nullptr, nullptr) : KivString(DEFAULT_ERROR_TEMPLATE);
   KivString file;
   int line;
   errorLocation(file, line, instr);
