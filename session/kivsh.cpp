@@ -387,9 +387,11 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
   return lastStatus;
 }
 
-// The interpreter's main loop is wired here once it is part of the build.
-bool KIVShell::runCode(Interpreter* in, int) {
-  in->silent = false;
+// The interpreter's main loop is wired here once it is part of the build;
+// a text that compiled to its end instruction alone has nothing to run.
+bool KIVShell::runCode(Interpreter*, int first) {
+  KivInstr* instr = code->at(first);
+  if (instr && instr->kind == BC_OPERATION && instr->opcode == OP_END) return true;
   kiv_wrer("the interpreter can not run code in this build\n");
   return false;
 }
