@@ -232,7 +232,7 @@ TEST_F(Ranges, PacketRoundTrip) {
                                     0xff, 0xff, 0xff, 0x7f, 9, 0, 0, 0};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char>(packet[size_t(i)]), expect[i]) << i;
   RangeValue back(0, 0);
-  EXPECT_EQ(back.from_bin_packet(packet.data(), 62947232, 4), 16);
+  EXPECT_EQ(readPart(back, packet.data(), 16), 16);
   EXPECT_EQ(back.from, -4);
   EXPECT_EQ(back.to, 2147483647);
   EXPECT_EQ(back.current, 9);
@@ -257,7 +257,7 @@ TEST_F(RWords, EqualityByIdAndPackets) {
   EXPECT_EQ(static_cast<unsigned char>(packet[4]), 300 & 0xff);
   EXPECT_EQ(packet[5], 1);
   RWordValue back(KivString("reader"), 0);
-  EXPECT_EQ(back.from_bin_packet(packet, 62947232, 4), 8);
+  EXPECT_EQ(readPart(back, packet, 8), 8);
   EXPECT_EQ(back.id, 300);
   EXPECT_EQ(back.name, "reader");
 

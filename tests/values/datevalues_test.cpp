@@ -356,7 +356,7 @@ TEST_F(DateValueTest, PacketIsThirteenBytesAndReadsBack) {
   Value* empty = shell->classAt('d')->makeInstance(in, 0, RW_DEFAULT);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(Show(dateOf(empty)), Show(D(0, 0, 0)));
-  EXPECT_EQ(empty->from_bin_packet(reinterpret_cast<char*>(packet), 62947232, 4), DATE_PACKET_SIZE);
+  EXPECT_EQ(readClassPart(*empty, reinterpret_cast<char*>(packet), DATE_PACKET_SIZE), DATE_PACKET_SIZE);
   EXPECT_EQ(Show(dateOf(empty)), Show(d->date));
   drop(hold(empty));
 
@@ -364,7 +364,7 @@ TEST_F(DateValueTest, PacketIsThirteenBytesAndReadsBack) {
   DateValue* odd = date(D(200, 255, -2000000000, 250, 128, 129));
   odd->get_as_packet(reinterpret_cast<char*>(packet));
   DateValue* back = date(D(0, 0, 0));
-  back->from_bin_packet(reinterpret_cast<char*>(packet), 62947232, 4);
+  readClassPart(*back, reinterpret_cast<char*>(packet), DATE_PACKET_SIZE);
   EXPECT_EQ(Show(back->date), Show(odd->date));
   drop(back);
   drop(odd);
