@@ -346,7 +346,7 @@ void Engine::emit(KivString& out, char const* text, int size, char sign, char he
   if ((flags & (PF_LADJUST | PF_ZEROPAD)) == PF_ZEROPAD) pad(out, width - realsz, '0');
   pad(out, dprec - size, '0');
   if (!real && width > 0 && size > width) warn("width of a field '%d' less than real size '%d'\n", width, size);
-  out.appendBytes(text, size);
+  out.append(text, size);
   if (flags & PF_LADJUST) pad(out, width - realsz, ' ');
 }
 
@@ -479,7 +479,7 @@ bool Engine::run(char const* fmt, KivString& out) {
   for (;;) {
     char const* literal = fmt;
     while (*fmt && *fmt != '%') ++fmt;
-    out.appendBytes(literal, static_cast<int>(fmt - literal));
+    out.append(literal, static_cast<int>(fmt - literal));
     if (!*fmt) return true;
     ++fmt;
     flagSign = 0;
