@@ -18,7 +18,10 @@
 
 bool QuitShell = false;
 
-char const* const DEFAULT_ERROR_FORMAT = " Error> %s (%F:%L)";
+namespace {
+// The template of error messages while the session sets none.
+char const* const defaultErrorFormat = " Error> %s (%F:%L)";
+}  // namespace
 
 // ------------------------------------------------------------- sources
 
@@ -476,9 +479,9 @@ KivString errorTemplate(KIVShell* shell) {
     if (shell && shell->rootList) {
         KivObjectValue* o = shell->rootList->existObject("error.format", true);
         Value* v = o ? o->getValue(nullptr) : nullptr;
-        if (v && v->type != 0) return v->asString(nullptr, nullptr);
+        if (v && v->type == 's') return v->asString(nullptr, nullptr);
     }
-    return KivString(DEFAULT_ERROR_FORMAT);
+    return KivString(defaultErrorFormat);
 }
 }  // namespace
 

@@ -83,9 +83,6 @@ bool isWeakError(int code);
 const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
 const int SET_NAME_WORD_ID = 301;  // "set_name": a named item of an array literal
 
-// Default template of compile and run-time error messages.
-extern char const* const DEFAULT_ERROR_FORMAT;
-
 // In an error template, replaces every "%F" by `file` and every "%L" by
 // the decimal line; with line -1 removes every "%F", "%L", ":" and "()".
 void set_file_line(KivString& text, char const* file, int line);

@@ -132,6 +132,7 @@ TEST_F(ParserTest, ErrorMessagesNameTheFileAndLine) {
     } const cases[] = {
         {"endif", 1, " Error> syntax error near 'endif' (sock:1)\n"},
         {")", 1, " Error> unexpected token ')' (sock:1)\n"},
+        {"a: +", 1, " Error> unexpected token '+' (sock:1)\n"},
         {"a:\n\n  )", 1, " Error> unexpected token ')' (sock:3)\n"},
         {"a: else", 1, " Error> syntax error near 'else' (sock:1)\n"},
         {"ENDIF", 1, " Error> unexpected word 'ENDIF' (sock:1)\n"},
@@ -283,6 +284,26 @@ TEST_F(ParserTest, EmptyIfPartAndTheEndOfAnIfdef) {
     EXPECT_EQ(instructions(), "op45(1) op141");
     EXPECT_EQ(compile("IFDEF X goto L ENDIF ENDIF L:"), 1);
     EXPECT_EQ(output(), " Error> unexpected word 'ENDIF' (sock:1)\n");
+}
+
+TEST_F(ParserTest, ResetStartsAFreshTextWithoutTheOldLabels) {
+    Parser& p = open("L: goto L");
+    int start = 0;
+    ASSERT_TRUE(p.parse(start, 1));
+    p.Reset(new Source("goto L", "next"), nullptr, code.get(), nullptr);
+    EXPECT_FALSE(p.parse(start, 1));
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(p.errorCode, 25);
+    EXPECT_EQ(instructions(), "op45(0) op141 op45");
+}
+
+TEST_F(ParserTest, HelpTakesTheRestOfItsLine) {
+    root->Insert(new KivObjectValue(KivString("help"), '#'));
+    EXPECT_EQ(compile("help goto ) nowhere\ngoto L\nL:"), 0);
+    std::string text = instructions();
+    EXPECT_EQ(text.rfind("push0 push0", 0), 0u) << text;
+    EXPECT_NE(text.find("op53 op45("), std::string::npos) << text;
+    EXPECT_EQ(output(), "");
 }
 
 // --------------------------------------------------------- emission
