@@ -467,7 +467,8 @@ int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
     rangeError(pos, true);
     return 0;
   }
-  v->flags |= flags & ~(uint32_t)VF_COLLECTION;
+  // Never the table-link flag: the item has no link of its own.
+  v->flags |= flags & ~(uint32_t)(VF_COLLECTION | VF_COLUMN);
   return store->Insert(v, name, pos, replace) ? 1 : 0;
 }
 

@@ -11,6 +11,8 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -474,6 +476,17 @@ Value* StringValue::asRealValue(Interpreter*) {
     return typedNull('r');
   }
   return new RealValue(x);
+}
+
+// Read by the session's parsed form of the date class's "format".
+Value* StringValue::asDateValue(Interpreter* in) {
+  if (!in) in = Current_Interpreter;
+  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  Tdatetime date{};
+  if (shell && string_to_date_by_format(text.c_str(), &date, shell->dateFormat, shell->dateFormatCount))
+    return new DateValue(date);
+  wrin("Can not convert string '%s' to date\n", text.c_str());
+  return typedNull('d');
 }
 
 Value* StringValue::asPointerValue(Interpreter*) { return nullptr; }

@@ -93,6 +93,7 @@ class StringValue : public BaseArrayValue {
   Value* asIntValue(Interpreter* in) override;
   Value* asBigIntValue(Interpreter* in) override;
   Value* asRealValue(Interpreter* in) override;
+  Value* asDateValue(Interpreter* in) override;
   Value* asPointerValue(Interpreter* in) override;
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;

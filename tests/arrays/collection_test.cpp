@@ -250,6 +250,20 @@ TEST_F(CollectionTest, Packets) {
     std::vector<char> cut(out, out + k);
     EXPECT_EQ(value_from_packet(cut.data(), k, used, in), nullptr) << k;
   }
+  // Any single corrupted byte gives a value or a refusal, never a read
+  // outside the packet (the address checker watches the exact-size copy).
+  for (int k = 0; k < n; ++k) {
+    for (unsigned char bad : {0x00, 0x7f, 0xff}) {
+      std::vector<char> broken(out, out + n);
+      broken[(size_t)k] = (char)bad;
+      Value* v = value_from_packet(broken.data(), n, used, in);
+      if (v) {
+        EXPECT_LE(used, n);
+        v->incRef();
+        v->release();
+      }
+    }
+  }
   output();
   delete[] out;
 

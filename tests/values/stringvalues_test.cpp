@@ -5,6 +5,7 @@
 #include "foundation/kivregex.h"
 #include "objects/miscobjects.h"
 #include "tests/values/value_fixture.h"
+#include "values/datevalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"
 
@@ -276,6 +277,26 @@ TEST_F(StringTest, ReadingNumbers) {
     EXPECT_EQ(isTrue(s->asSmartLogicalValue(in)), c.truth) << c.text;
     s->release();
   }
+}
+
+TEST_F(StringTest, ReadingDates) {
+  StringValue* s = str("12/25/2020");
+  Value* d = s->asDateValue(in);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->type, 'd');
+  Tdatetime date = static_cast<DateValue*>(d)->date;
+  EXPECT_EQ(date.day, 25);
+  EXPECT_EQ(date.month, 12);
+  EXPECT_EQ(date.year, 2020);
+  d->release();
+  StringValue* bad = str("soon");
+  Value* n = bad->asDateValue(in);
+  EXPECT_EQ(n->type, '0');
+  EXPECT_EQ(static_cast<NULLValue*>(n)->wanted, 'd');
+  n->release();
+  output();
+  s->release();
+  bad->release();
 }
 
 TEST_F(StringTest, InfoAndBlobs) {
