@@ -11,6 +11,10 @@
 #include "values/logvalues.h"
 #include "values/stringvalues.h"
 #include "values/variablevalues.h"
+#include "values/nullvalues.h"
+#include "objects/functionvalues.h"
+#include "objects/registration.h"
+#include "session/commands.h"
 
 namespace {
 
@@ -128,7 +132,164 @@ void registerSettings(KIVShell* shell, StringArray*, StringArray*) {
       addVariable(root, "translateString", new StringValue(".:*#", VF_DEFAULT), VF_DEFAULT);
 }
 
-void registerCommands(KIVShell*) {}
+namespace {
+
+const uint32_t HERE_TEXT = 0x200;    // the compiler reads "<<" and a label after the command
+const uint32_t TARGET_ARGS = 0x20;   // arguments compiled as assignment targets
+
+BuildFunctionValue* command(KIVShell* shell, char const* spec, bool anyOrder = false) {
+  return addCommand(shell->rootList, spec, anyOrder, shell->rootList);
+}
+
+// A command made from its name alone; its templates follow.
+BuildFunctionValue* bareCommand(KIVShell* shell, char const* name) {
+  auto* c = new CommandValue(KivString(name), VF_DEFAULT);
+  shell->rootList->Insert(c);
+  return c;
+}
+
+// A command made with its first template.
+BuildFunctionValue* templCommand(KIVShell* shell, char const* name, BuildFunction handler,
+                                 char const* templ) {
+  auto* c = new CommandValue(KivString(name), handler, templ, shell->classes, nullptr, VF_DEFAULT);
+  shell->rootList->Insert(c);
+  return c;
+}
+
+void templ(BuildFunctionValue* f, KIVShell* shell, BuildFunction handler, char const* text,
+           bool fixedCount = false) {
+  f->addTemplate(handler, text, shell->classes, nullptr, fixedCount, true);
+}
+
+}  // namespace
+
+// Commands without a handler yet answer every call with "can not find
+// suitable function template"; their templates stand in their final
+// order, which decides which template answers a call.
+void registerCommands(KIVShell* shell) {
+  BuildFunctionValue* c = command(shell, "show {format='' delimiter='' header=no all=no names='' output=null}");
+  shell->showCommand = c;
+  c->_addLocalRwords_("stack version history index object class directory", {405, 406, 407, 408, 411, 435, 460});
+  templ(c, shell, cmdShow, "");
+  templ(c, shell, nullptr, "w_=stack");
+  templ(c, shell, cmdShow_ver, "w_=version");
+  templ(c, shell, nullptr, "w_=history");
+  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, nullptr, "w_=object s_file");
+  templ(c, shell, cmdShowClass, "w_=class");
+  templ(c, shell, cmdShowDir, "w_=directory");
+  c->addSearchPath("shell", "more");
+  c->addSearchPath("table.options.style", nullptr);
+  c->addSearchPath("table.options", nullptr);
+
+  c = command(shell, "print");
+  c->addSearchPath("shell", "more");
+  templ(c, shell, cmdPrint, "");
+  c->flags |= HERE_TEXT;
+
+  c = command(shell, "printf");
+  templ(c, shell, cmdPrintf, "s_format");
+  c = command(shell, "fprintf {append=no file=''}");
+  templ(c, shell, cmdfPrintf, "s_file s_format");
+  c = command(shell, "sprintf {append=no}");
+  templ(c, shell, cmdsPrintf, "s_format");
+  BuildFunctionValue* f = addFunction(shell->rootList, "Sprintf", shell->rootList);
+  templ(f, shell, nullptr, "s_format");
+
+  c = command(shell,
+              "write {name='' file='' format='' delimiter='' output='' append=no confirm=no all=no "
+              "header=no recursive=no only=no names='' gzip=no}",
+              true);
+  c->_addLocalRwords_("session history", {409, 407});
+  templ(c, shell, nullptr, "");
+  templ(c, shell, nullptr, "w_=history");
+  templ(c, shell, nullptr, "w_=session");
+  c->addSearchPath("table.options.style", nullptr);
+  templ(c, shell, nullptr, "x_ _obj [p_style] [s_]");
+  templ(c, shell, nullptr, "_obj p_style [s_]", true);
+  c->addSearchPath("table.options", nullptr);
+
+  c = command(shell, "web {name='' format='' names=''}");
+  templ(c, shell, nullptr, "T_");
+  c->addSearchPath("web.options.style", nullptr);
+
+  c = command(shell,
+              "read {name='' object='' input=null delimiter=\"\" format='' types=null all=no "
+              "confirm=no header=no unzip=yes}",
+              true);
+  c->hereDocOption = "input";
+  c->flags |= HERE_TEXT;
+  shell->readCommand = c;
+  templ(c, shell, nullptr, "");
+  c->addSearchPath("table.options.style", nullptr);
+  c->addSearchPath("table.options", nullptr);
+  templ(c, shell, nullptr, "x_ [p_style] [s_file]");
+  templ(c, shell, nullptr, "p_style s_file", true);
+
+  c = command(shell, "list {output=null}");
+  c->_addLocalRwords_("mute object classtree", {410, 411, 487});
+  templ(c, shell, nullptr, "");
+  templ(c, shell, nullptr, "w_=object s_file");
+  templ(c, shell, nullptr, "w_=classtree");
+  c->addSearchPath("shell", "more");
+
+  c = bareCommand(shell, "delete");
+  shell->deleteCommand = c;
+  c->_addLocalRwords_("index", {408});
+  templ(c, shell, nullptr, "w_=index");
+
+  templCommand(shell, "quit", cmdQuit, "[s_message=''] [i_returnValue=0]");
+
+  c = bareCommand(shell, "unix");
+  shell->unixCommand = c;
+  templ(c, shell, nullptr, "s_cmd");
+
+  templCommand(shell, "rename", nullptr, "");
+  templCommand(shell, "edit", nullptr, "");
+
+  c = templCommand(shell, "sort", nullptr, "_array");
+  c->flags |= TARGET_ARGS;
+  c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
+  c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
+  templ(c, shell, nullptr, "T_ _key");
+
+  c = command(shell, "history {number=no}");
+  templ(c, shell, nullptr, "");
+  c->_addLocalRwords_("unique reverse", {413, 414});
+
+  c = command(shell, "help");
+  shell->helpCommand = c;
+  templ(c, shell, nullptr, "[s_='']");
+
+  c = bareCommand(shell, "set");
+  shell->setCommand = c;
+  c->_addLocalRwords_("path directory", {432, 460});
+  templ(c, shell, nullptr, "w_=directory s_path");
+
+  c = command(shell, "pause", true);
+  templ(c, shell, nullptr, "[s_message] [i_nSeconds]");
+
+  c = bareCommand(shell, "make");
+  c->_addLocalRwords_("link index", {415, 408});
+  templ(c, shell, nullptr, "w_=link");
+  templ(c, shell, nullptr, "w_=link b_left b_right");
+  templ(c, shell, nullptr, "w_=index");
+
+  shell->mkdirCommand = templCommand(shell, "mkdir", nullptr, "");
+  templCommand(shell, "connect", nullptr, "");
+  templCommand(shell, "disconnect", nullptr, "");
+
+  for (char const* name : {"disable", "enable"}) {
+    c = bareCommand(shell, name);
+    c->_addLocalRwords_("remote command get put func", {416, 417, 418, 419, 436});
+    templ(c, shell, nullptr, "w_=remote [w_] [w_] [w_] [w_]");
+  }
+  c = bareCommand(shell, "register");
+  c->_addLocalRwords_("for read write", {437, 422, 423});
+  templ(c, shell, nullptr, "");
+
+  templCommand(shell, "clear", nullptr, "");
+}
 
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
   shell->insertMark = REGISTERING;
