@@ -167,10 +167,19 @@ FrameReader::State FrameReader::step(int fd) {
     int take = blank ? static_cast<int>(blank - peek) + 1 : static_cast<int>(n);
     int got = safe_interrupt_read(fd, header + headerFill, take);
     if (got <= 0) return state = FAILED;
+    // Only digits may come before the blank: anything else is refused at once.
+    for (int i = headerFill; i < headerFill + got; ++i)
+      if ((header[i] < '0' || header[i] > '9') && !(header[i] == ' ' && i == headerFill + got - 1)) {
+        errno = EPROTO;
+        return state = FAILED;
+      }
     headerFill += got;
     if (header[headerFill - 1] != ' ') return state = headerFill >= MAX_HEADER ? FAILED : HEADER;
     long declared = header_length(header, headerFill);
-    if (declared <= 0 || declared > maxLength) return state = FAILED;
+    if (declared <= 0 || declared > maxLength) {
+      errno = EPROTO;
+      return state = FAILED;
+    }
     length = static_cast<int>(declared);
     payload.resize(0);
     return state = PAYLOAD;
@@ -191,6 +200,7 @@ FrameReader::State FrameReader::step(int fd) {
 
 int safe_read(int sock, KivString& request, int maxLength) {
   request = "";
+  errno = 0;
   FrameReader reader(maxLength);
   for (;;) {
     pollfd p = {sock, POLLIN, 0};
