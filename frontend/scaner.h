@@ -181,6 +181,22 @@ public:
     // Text of the last message the scanner reported.
     KivString const& lastMessage() const { return message; }
 
+    // A reading position: saved and restored by the parser's read-ahead.
+    struct State {
+        int pos, mark, line, column;
+        char const* lineStart;
+        char const* prevStart;
+    };
+    State saveState() const { return State{pos, mark, line, column, curLineStart, prevStart}; }
+    void restoreState(State const& s) {
+        pos = s.pos;
+        mark = s.mark;
+        line = s.line;
+        column = s.column;
+        curLineStart = s.lineStart;
+        prevStart = s.prevStart;
+    }
+
     // State read by the parser and the lexeme-making step.
     char const* token() const { return tok; }
     int position() const { return pos; }

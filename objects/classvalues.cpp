@@ -60,6 +60,14 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       return new LogicalValue(1, 1);
     case 'r':
       return new RealValue(0.0);
+    case 0:
+      return new Value(VF_DEFAULT);
+    case '0':
+      return new NULLValue(0);
+    case 's':
+      return newStringValue(KivString(""), nullptr, subtype);
+    case 'c':
+      return newCollectionValue(VF_DEFAULT);
     default: {
       DefaultConstructor make = findDefaultConstructor(code);
       if (make) return make(in);

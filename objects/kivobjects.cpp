@@ -17,6 +17,7 @@
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 
 namespace {
 
@@ -206,12 +207,15 @@ void KivObjectValue::get_as_packet(char* out) {
   std::memcpy(out + 8, name.c_str(), size_t(n));
 }
 
-int KivObjectValue::from_bin_packet(char* data, int, int) {
-  int n = int(getLE32(data + 4));
-  if (n < 0) return 0;
-  type = getLE16(data);
-  name = KivString(data + 8, n);
-  return 8 + n;
+bool KivObjectValue::from_bin_packet(PacketReader& in) {
+  VType t = in.i16();
+  in.skip(2);
+  uint32_t n = in.u32();
+  char const* bytes = in.has(n) ? in.bytes(n) : nullptr;
+  if (!bytes) return false;
+  type = t;
+  name = KivString(bytes, (int)n);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

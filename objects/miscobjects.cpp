@@ -11,6 +11,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 
 RangeValue::RangeValue(int32_t a, int32_t b, unsigned int f)
     : Value(':', f), from(a), to(b), current(a), excluded(0) {}
@@ -56,11 +57,16 @@ void RangeValue::get_as_packet(char* out) {
   putLE32(out + 12, uint32_t(current));
 }
 
-int RangeValue::from_bin_packet(char* data, int, int) {
-  from = int32_t(getLE32(data + 4));
-  to = int32_t(getLE32(data + 8));
-  current = int32_t(getLE32(data + 12));
-  return 16;
+bool RangeValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int32_t f = in.i32();
+  int32_t t = in.i32();
+  int32_t c = in.i32();
+  if (!in.ok()) return false;
+  from = f;
+  to = t;
+  current = c;
+  return true;
 }
 
 int RangeValue::isBinWritable() { return 1; }
@@ -273,9 +279,12 @@ void RWordValue::get_as_packet(char* out) {
   putLE32(out + 4, uint32_t(id));
 }
 
-int RWordValue::from_bin_packet(char* data, int, int) {
-  id = int32_t(getLE32(data + 4));
-  return 8;
+bool RWordValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int32_t v = in.i32();
+  if (!in.ok()) return false;
+  id = v;
+  return true;
 }
 
 bool RWordValue::showInList() { return false; }

@@ -27,7 +27,7 @@ class RangeValue : public Value {
   Value* asIarrayValue(Interpreter* in) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
   int isBinWritable() override;
   int showExtraInList() override;
 };
@@ -104,7 +104,7 @@ class RWordValue : public KivObjectValue {
   Value* eq(Value* v) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
   bool showInList() override;
 };
 

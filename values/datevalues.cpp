@@ -11,6 +11,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 
 namespace {
 
@@ -246,14 +247,18 @@ void DateValue::get_as_packet(char* out) {
   putLE32(out + 9, static_cast<uint32_t>(date.year));
 }
 
-int DateValue::from_bin_packet(char* data, int, int) {
-  date.day = static_cast<uint8_t>(data[4]);
-  date.month = static_cast<uint8_t>(data[5]);
-  date.hour = static_cast<uint8_t>(data[6]);
-  date.minute = static_cast<uint8_t>(data[7]);
-  date.second = static_cast<uint8_t>(data[8]);
-  date.year = static_cast<int32_t>(getLE32(data + 9));
-  return DATE_PACKET_SIZE;
+bool DateValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  char const* fields = in.bytes(5);
+  int32_t year = in.i32();
+  if (!fields || !in.ok()) return false;
+  date.day = static_cast<uint8_t>(fields[0]);
+  date.month = static_cast<uint8_t>(fields[1]);
+  date.hour = static_cast<uint8_t>(fields[2]);
+  date.minute = static_cast<uint8_t>(fields[3]);
+  date.second = static_cast<uint8_t>(fields[4]);
+  date.year = year;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -53,7 +53,7 @@ class DateValue : public Value {
 
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 
  private:
   Value* compareWith(Value* v, bool (*holds)(int));

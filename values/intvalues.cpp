@@ -11,6 +11,7 @@
 #include "interpreter/interpreter.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "values/packets.h"
 #include "values/realvalues.h"
 
 // ---------------------------------------------------------------------------
@@ -471,9 +472,12 @@ void IntValue::get_as_packet(char* out) {
   putLE32(out + 4, (uint32_t)value);
 }
 
-int IntValue::from_bin_packet(char* data, int, int) {
-  value = (int32_t)getLE32(data + 4);
-  return 8;
+bool IntValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int32_t v = in.i32();
+  if (!in.ok()) return false;
+  value = v;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -558,9 +562,12 @@ void CharValue::get_as_packet(char* out) {
   out[4] = (char)(value & 255);
 }
 
-int CharValue::from_bin_packet(char* data, int, int) {
-  value = (unsigned char)data[4];
-  return 5;
+bool CharValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  uint8_t code = in.u8();
+  if (!in.ok()) return false;
+  value = code;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -626,7 +633,10 @@ void BigIntValue::get_as_packet(char* out) {
   putLE64(out + 4, (uint64_t)value);
 }
 
-int BigIntValue::from_bin_packet(char* data, int, int) {
-  value = (int64_t)getLE64(data + 4);
-  return 12;
+bool BigIntValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int64_t v = in.i64();
+  if (!in.ok()) return false;
+  value = v;
+  return true;
 }

@@ -84,7 +84,7 @@ class IntValue : public BaseIntValue<int32_t> {
   int showExtraInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 };
 
 // Integer of subtype 'h': a character code 0..255 that behaves as text.
@@ -111,7 +111,7 @@ class CharValue : public IntValue {
   int showExtraInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 
  private:
   Value* compareText(Value* v, int op);
@@ -151,7 +151,7 @@ class BigIntValue : public BaseIntValue<int64_t> {
   int isBinWritable() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 };
 
 // Reading integer operands: a big integer is 'i' with subtype 'e'; every

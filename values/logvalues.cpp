@@ -6,6 +6,7 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "objects/miscobjects.h"
+#include "values/packets.h"
 #include "values/realvalues.h"
 
 LogicalValue* LogicalValues[2] = {nullptr, nullptr};
@@ -342,9 +343,12 @@ void LogicalValue::get_as_packet(char* out) {
   putLE32(out + 6, (uint32_t)value);
 }
 
-int LogicalValue::from_bin_packet(char* data, int, int) {
-  int16_t n = getLE16(data + 4);
+bool LogicalValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int16_t n = in.i16();
+  int32_t bits = in.i32();
+  if (!in.ok()) return false;
   count = (int16_t)(n < 0 ? 0 : (n > 32 ? 32 : n));
-  value = (int32_t)getLE32(data + 6);
-  return 10;
+  value = bits;
+  return true;
 }

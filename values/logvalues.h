@@ -77,7 +77,7 @@ class LogicalValue : public IntValue {
   int showExtraInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 
   // The truth of the bit at a 1-based position.
   bool bitAt(int position) const { return ((uint32_t)value >> (count - position)) & 1u; }

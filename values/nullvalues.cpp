@@ -5,6 +5,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 
 // ---------------------------------------------------------------------------
 // NULLValue
@@ -55,9 +56,12 @@ void NULLValue::get_as_packet(char* out) {
   putLE32(out + 4, (uint32_t)wanted);
 }
 
-int NULLValue::from_bin_packet(char* data, int, int) {
-  wanted = (VType)getLE32(data + 4);
-  return 8;
+bool NULLValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  VType w = in.i32();
+  if (!in.ok()) return false;
+  wanted = w;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -153,6 +157,15 @@ void PointerValue::get_as_packet(char* out) {
   putLE16(out + 2, subtype);
   int n = target->get_attlist_as_packet(out + 4);
   target->get_as_packet(out + 4 + n);
+}
+
+// The pointer holds a new copy of the target read from its whole packet.
+bool PointerValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  Value* copy = value_from_packet(in, nullptr);
+  if (!copy) return false;
+  setLinkedValue(copy, true);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

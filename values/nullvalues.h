@@ -40,7 +40,7 @@ class NULLValue : public Value {
   int showExtraInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 };
 
 // A new typed null wanting `want`, flags 13.
@@ -78,6 +78,7 @@ class PointerValue : public Value {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
 };
 
 // A collection of values: `at` hands out an item with one reference added.

@@ -13,6 +13,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "values/packets.h"
 
 namespace {
 
@@ -285,10 +286,12 @@ void RealValue::get_as_packet(char* out) {
   putLE64(out + 4, bits);
 }
 
-int RealValue::from_bin_packet(char* data, int, int) {
-  uint64_t bits = getLE64(data + 4);
-  memcpy(&value, &bits, sizeof value);
-  return 12;
+bool RealValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  double x = in.f64();
+  if (!in.ok()) return false;
+  value = x;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

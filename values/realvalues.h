@@ -61,7 +61,7 @@ class RealValue : public Value {
   int showExtraInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 };
 
 class FastRealValue : public RealValue {

@@ -10,6 +10,7 @@
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
 #include "util/kivmap.h"
+#include "values/packets.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -17,15 +18,10 @@
 // ---------------------------------------------------------------------------
 // Values of later classes
 
-Value* newStringValue(KivString const&, Interpreter*) { return nullptr; }
-Value* newCollectionValue(unsigned int) { return nullptr; }
 Value* newArrayOfValues(VType) { return nullptr; }
 Value* newIarrayValue(int32_t const*, int) { return nullptr; }
 Value* newRarrayValue(double const*, int) { return nullptr; }
 Value* newSarrayValue(KivString const*, int) { return nullptr; }
-
-// Only arrays become columns of tables; they drop their table link here.
-void detachFromTable(Value*) {}
 
 // ---------------------------------------------------------------------------
 // Registries of conversions and default constructors
@@ -720,12 +716,13 @@ void Value::get_as_packet(char* out) {
 
 int Value::get_packet_size_str(KivString&) { return get_packet_size(); }
 
-int Value::from_bin_packet(char*, int, int) {
+bool Value::from_bin_packet(PacketReader& in) {
   if (type != 0) {
     kiv_wrer("Binary representation not implemented for this object\n");
-    return 0;
+    in.failQuietly();
+    return false;
   }
-  return 4;
+  return in.skip(4);
 }
 
 bool Value::fromText(Interpreter*, KivIn&, KivString&, char const*, bool, RWStyle, bool) {

@@ -18,6 +18,7 @@ class BaseArrayValue;
 class TableValue;
 class ClassInstanceValue;
 class UserClassValue;
+class PacketReader;
 
 // Type code of a value and id of its class in the session's class table.
 typedef int32_t VType;
@@ -30,6 +31,7 @@ const int32_t ST_BIGINT = 'e';   // 64-bit integer of type 'i'
 const int32_t ST_CHAR = 'h';     // character of type 'i'
 const int32_t ST_NOFINT = 300;   // count value of type 'i'
 const int32_t ST_REGEXP = 301;   // regular-expression string of type 's'
+const int32_t ST_BLOB = 111;     // blob of type 's'
 
 // Write and read styles of values and tables.
 enum RWStyle {
@@ -83,9 +85,10 @@ class Value {
   Value* incRef() { ++refcount; return this; }
   void release();
 
-  // Attribute-list section of a packet.
+  // Attribute-list section of a packet (values/packets.h).
   int get_attlist_size();
   int get_attlist_as_packet(char* out);
+  bool attlist_from_bin_packet(PacketReader& in);
 
   // Compound assignment to an attribute: forwarded to the attribute list.
   Value* addAssignAtt(Value* v, Value* key, Interpreter* in);
@@ -289,10 +292,21 @@ class Value {
   virtual KivString asSQLString();
 
   // --- Packets, text input, messages and notifications
+  // The class part of a packet (values/packets.h): the 16-bit class id, the
+  // 16-bit subtype and the body, little-endian, each field written with its
+  // own width. get_packet_size counts the class part; get_as_packet writes
+  // exactly that many bytes. from_bin_packet reads a class part from a
+  // bounded reader that stands at the class id: the class reads (or skips)
+  // the id and subtype and its whole body through the reader's checked reads
+  // (in.format and in.version tell older bodies), tests every count with
+  // in.fits() or in.has() before allocating for it, reads nested values with
+  // value_from_packet(in), and gives true. A malformed body gives false,
+  // after in.fail() with a message of its own or without one (the framing
+  // reader then writes "malformed value packet\n"); the value is discarded.
   virtual int get_packet_size();
   virtual void get_as_packet(char* out);
   virtual int get_packet_size_str(KivString& text);
-  virtual int from_bin_packet(char* data, int format, int version);
+  virtual bool from_bin_packet(PacketReader& in);
   virtual bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
                         bool several, RWStyle style, bool flag);
   virtual bool fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator,
@@ -340,7 +354,9 @@ void InitConvertTable();
 // Values of the string, array and collection classes, made through these
 // so that the scalar classes need not know them. Each gives null while its
 // class is not part of the program.
-Value* newStringValue(KivString const& text, Interpreter* fast = nullptr);
+// newStringValue: subtype 301 gives a regular-expression string, 111 a
+// blob; `fast` gives a fast string from that interpreter's pool.
+Value* newStringValue(KivString const& text, Interpreter* fast = nullptr, int32_t subtype = 0);
 Value* newCollectionValue(unsigned int flags);
 Value* newArrayOfValues(VType elementType);
 Value* newIarrayValue(int32_t const* items, int count);

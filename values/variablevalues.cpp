@@ -10,6 +10,7 @@
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
+#include "values/packets.h"
 
 namespace {
 
@@ -304,9 +305,8 @@ void GlobalVariableValue::get_as_packet(char* out) {
   value->get_as_packet(out + 8 + n + a);
 }
 
-// The held value travels as a complete packet; reading it needs the packet
-// reader of the value model, which does not exist yet: nothing is read.
-int GlobalVariableValue::from_bin_packet(char*, int, int) { return 0; }
+// The held value travels as a complete packet; reading it is not built yet.
+bool GlobalVariableValue::from_bin_packet(PacketReader&) { return false; }
 
 // ---------------------------------------------------------------------------
 // LocalVariableValue
@@ -469,10 +469,13 @@ void LocalVariableValue::get_as_packet(char* out) {
   putLE32(out + 8 + n, uint32_t(slot));
 }
 
-int LocalVariableValue::from_bin_packet(char* data, int, int) {
-  int n = int(getLE32(data + 4));
-  if (n < 0) return 0;
-  name = KivString(data + 8, n);
-  slot = int32_t(getLE32(data + 8 + n));
-  return 12 + n;
+bool LocalVariableValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  uint32_t n = in.u32();
+  char const* bytes = in.has(n) ? in.bytes(n) : nullptr;
+  int32_t s = in.i32();
+  if (!bytes || !in.ok()) return false;
+  name = KivString(bytes, (int)n);
+  slot = s;
+  return true;
 }

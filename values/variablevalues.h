@@ -44,7 +44,7 @@ class KivObjectValue : public Value {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
   int OnChange(Value* newValue, void* op) override;
   int OnItemChange(Value* index, Value* newValue, void* op) override;
   int OnDelete() override;
@@ -133,7 +133,7 @@ class GlobalVariableValue : public VariableValue {
   bool showInList() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 
   int SetIndValue(Value* index, Value* v, Interpreter* in);
   int SetIndValue(int count, Value** indices, Value* v, Interpreter* in);
@@ -176,7 +176,7 @@ class LocalVariableValue : public VariableValue {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
-  int from_bin_packet(char* data, int format, int version) override;
+  bool from_bin_packet(PacketReader& in) override;
 
   int SetIndValue(Value* index, Value* v, Interpreter* in);
   int SetIndValue(int count, Value** indices, Value* v, Interpreter* in);

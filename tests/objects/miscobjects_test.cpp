@@ -97,6 +97,29 @@ TEST_F(Folders, TakeOverSharesTheList) {
   EXPECT_EQ(later->folder, g);
 }
 
+TEST_F(Folders, ChainedTakeOversShareOneListUntilTheSessionEnds) {
+  FolderValue* f = folder("f", shell->rootFolder);
+  FolderValue* g = folder("g", shell->rootFolder);
+  FolderValue* h = folder("h", shell->rootFolder);
+  global("x", 1, f->objects);
+  ASSERT_EQ(g->setValue(f, in), 1);
+  ASSERT_EQ(h->setValue(g, in), 1);
+  ASSERT_EQ(g->setValue(h, in), 1);  // already the same list
+  EXPECT_EQ(h->objects, f->objects);
+  EXPECT_NE(h->objects->atObj("x", false), nullptr);
+}
+
+TEST_F(Folders, TakeOverOfAFolderHeldOnlyByTheOldList) {
+  // q is moved into k's list; k's old list goes when k takes q's over.
+  FolderValue* k = folder("k", shell->rootFolder);
+  FolderValue* q = new FolderValue("q", shell->rootFolder, true);
+  k->objects->Insert(q);
+  global("y", 2, q->objects);
+  ASSERT_EQ(k->setValue(q, in), 1);
+  EXPECT_NE(k->objects->atObj("y", false), nullptr);
+  EXPECT_EQ(k->objects->atObj("q", false), nullptr);
+}
+
 TEST_F(Folders, TakeOverOfItselfOrADescendantRefused) {
   FolderValue* a = folder("a", shell->rootFolder);
   FolderValue* b = folder("b", a);
@@ -209,7 +232,7 @@ TEST_F(Ranges, PacketRoundTrip) {
                                     0xff, 0xff, 0xff, 0x7f, 9, 0, 0, 0};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char>(packet[size_t(i)]), expect[i]) << i;
   RangeValue back(0, 0);
-  EXPECT_EQ(back.from_bin_packet(packet.data(), 62947232, 4), 16);
+  EXPECT_EQ(readPart(back, packet.data(), 16), 16);
   EXPECT_EQ(back.from, -4);
   EXPECT_EQ(back.to, 2147483647);
   EXPECT_EQ(back.current, 9);
@@ -234,7 +257,7 @@ TEST_F(RWords, EqualityByIdAndPackets) {
   EXPECT_EQ(static_cast<unsigned char>(packet[4]), 300 & 0xff);
   EXPECT_EQ(packet[5], 1);
   RWordValue back(KivString("reader"), 0);
-  EXPECT_EQ(back.from_bin_packet(packet, 62947232, 4), 8);
+  EXPECT_EQ(readPart(back, packet, 8), 8);
   EXPECT_EQ(back.id, 300);
   EXPECT_EQ(back.name, "reader");
 

@@ -136,7 +136,7 @@ TEST_F(NamedObjects, PacketCarriesTheName) {
   EXPECT_EQ(packet[4], 4);
   EXPECT_EQ(std::string(packet + 8, 4), "name");
   KivObjectValue back(KivString(""), 0);
-  EXPECT_EQ(back.from_bin_packet(packet, 62947232, 4), 12);
+  EXPECT_EQ(readPart(back, packet, 12), 12);
   EXPECT_EQ(back.name, "name");
   EXPECT_EQ(back.type, 'G');
 

@@ -14,6 +14,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 #include "values/realvalues.h"
 #include "values/variablevalues.h"
 
@@ -81,5 +82,11 @@ class RegistryTest : public ::testing::Test {
   IndexedKivObjects* root = nullptr;
   KivOut::WriteRoutine savedWrite = nullptr;
 };
+
+// Reads a class part from at most `size` bytes into v: the bytes read, or 0.
+inline int readPart(Value& v, char const* data, int size) {
+  PacketReader r(data, size);
+  return v.from_bin_packet(r) ? r.offset() : 0;
+}
 
 #endif

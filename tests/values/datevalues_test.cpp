@@ -4,16 +4,10 @@
 #include <string>
 
 #include "tests/values/value_fixture.h"
+#include "values/packets.h"
+#include "values/stringvalues.h"
 
 namespace {
-
-// A text operand and index: a value of type 's' that shows its text.
-class TextValue : public Value {
- public:
-  KivString text;
-  explicit TextValue(char const* t) : Value('s', VF_DEFAULT), text(t) {}
-  KivString asString(char const*, char const*) override { return text; }
-};
 
 // Stands for the preference of the option "part": each read makes a new
 // instance of the choice, which the reader must release.
@@ -21,7 +15,7 @@ class ChoiceValue : public Value {
  public:
   KivString choice;
   explicit ChoiceValue(char const* c) : Value('p', VF_DEFAULT), choice(c) {}
-  Value* getValue(Interpreter*) override { return new TextValue(choice.c_str()); }
+  Value* getValue(Interpreter*) override { return new StringValue(choice); }
 };
 
 // The options of the date class: only "part" is looked up.
@@ -154,7 +148,7 @@ TEST_F(DateValueTest, SubtractsDatesAndIntegers) {
 TEST_F(DateValueTest, WrongOperandsReportAndChangeNothing) {
   DateValue* d = date(D(3, 7, 2024));
   RealValue* real = hold(new RealValue(1.5));
-  TextValue* text = hold(new TextValue("1"));
+  StringValue* text = hold(new StringValue("1"));
   Value* operands[] = {real, text};
   for (Value* v : operands) {
     EXPECT_EQ(d->add(v), nullptr);
@@ -225,7 +219,7 @@ TEST_F(DateValueTest, PartsByNameAndNumber) {
                         {"dayYear", 7, 185}, {"weekYear", 8, 26}, {"dayWeek", 9, 4}};
   for (Case const& c : cases) {
     EXPECT_EQ(d->name2index(c.name, -1), c.number);
-    TextValue* name = hold(new TextValue(c.name));
+    StringValue* name = hold(new StringValue(c.name));
     IntValue* number = hold(new IntValue(c.number));
     Value* byName = d->At(name, in);
     Value* byNumber = d->At(number, nullptr);
@@ -242,7 +236,7 @@ TEST_F(DateValueTest, PartsByNameAndNumber) {
   }
   char const* unknown[] = {"Day", "week", ""};
   for (char const* name : unknown) {
-    TextValue* index = hold(new TextValue(name));
+    StringValue* index = hold(new StringValue(name));
     EXPECT_EQ(d->At(index, in), nullptr) << name;
     EXPECT_EQ(d->name2index(name, -1), -1);
     drop(index);
@@ -272,7 +266,7 @@ TEST_F(DateValueTest, SettingParts) {
       {"sec", -1, D(9, 13, -70000, 7, 59, 255)},
   };
   for (Case const& c : cases) {
-    TextValue* name = hold(new TextValue(c.name));
+    StringValue* name = hold(new StringValue(c.name));
     IntValue* v = hold(new IntValue(c.value));
     EXPECT_EQ(d->setIndValue(name, v, in), 1) << c.name;
     EXPECT_EQ(Show(d->date), Show(c.expected)) << c.name;
@@ -283,8 +277,8 @@ TEST_F(DateValueTest, SettingParts) {
   EXPECT_EQ(std::string(d->asString("[%m]", nullptr).c_str()), "[]");
 
   Tdatetime before = d->date;
-  TextValue* month = hold(new TextValue("month"));
-  TextValue* dayWeek = hold(new TextValue("dayWeek"));
+  StringValue* month = hold(new StringValue("month"));
+  StringValue* dayWeek = hold(new StringValue("dayWeek"));
   RealValue* real = hold(new RealValue(2.0));
   IntValue* two = hold(new IntValue(2));
   EXPECT_EQ(d->setIndValue(month, real, in), 0);  // a known part wants an integer
@@ -312,6 +306,11 @@ TEST_F(DateValueTest, TextForms) {
   for (int i = 0; i < 19; ++i) longFormat += "%W";
   KivString text = d->asString(longFormat.c_str(), nullptr);
   EXPECT_EQ(text.length(), 150 + 19 * 9);
+  Value* asText = d->asStringValue(in);
+  ASSERT_NE(asText, nullptr);
+  EXPECT_EQ(asText->type, 's');
+  EXPECT_EQ(std::string(asText->asString(nullptr, nullptr).c_str()), "2024-07-03");
+  drop(hold(asText));
   EXPECT_EQ(d->isBinWritable(), 1);
   EXPECT_EQ(d->showExtraInList(), 1);
   drop(d);
@@ -356,7 +355,7 @@ TEST_F(DateValueTest, PacketIsThirteenBytesAndReadsBack) {
   Value* empty = shell->classAt('d')->makeInstance(in, 0, RW_DEFAULT);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(Show(dateOf(empty)), Show(D(0, 0, 0)));
-  EXPECT_EQ(empty->from_bin_packet(reinterpret_cast<char*>(packet), 62947232, 4), DATE_PACKET_SIZE);
+  EXPECT_EQ(readClassPart(*empty, reinterpret_cast<char*>(packet), DATE_PACKET_SIZE), DATE_PACKET_SIZE);
   EXPECT_EQ(Show(dateOf(empty)), Show(d->date));
   drop(hold(empty));
 
@@ -364,10 +363,80 @@ TEST_F(DateValueTest, PacketIsThirteenBytesAndReadsBack) {
   DateValue* odd = date(D(200, 255, -2000000000, 250, 128, 129));
   odd->get_as_packet(reinterpret_cast<char*>(packet));
   DateValue* back = date(D(0, 0, 0));
-  back->from_bin_packet(reinterpret_cast<char*>(packet), 62947232, 4);
+  readClassPart(*back, reinterpret_cast<char*>(packet), DATE_PACKET_SIZE);
   EXPECT_EQ(Show(back->date), Show(odd->date));
   drop(back);
   drop(odd);
+  drop(d);
+}
+
+TEST_F(DateValueTest, WholePacketsReadBackThroughTheReader) {
+  DateValue* d = date(D(3, 7, 2024, 12, 30, 5));
+  char* out = nullptr;
+  int size = packet_from_value(out, d);
+  ASSERT_EQ(size, 1 + DATE_PACKET_SIZE);
+  EXPECT_EQ(out[0], 0);  // no attribute list
+
+  int used = -1;
+  Value* back = value_from_packet(out, size, used, in);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(used, size);
+  EXPECT_EQ(back->type, 'd');
+  EXPECT_EQ(back->refcount, 0);
+  EXPECT_EQ(Show(dateOf(back)), Show(d->date));
+  drop(hold(back));
+
+  // The older format has no attribute flag.
+  back = value_from_packet(out + 1, size - 1, used, in, PACKET_FORMAT_OLD);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(used, DATE_PACKET_SIZE);
+  EXPECT_EQ(Show(dateOf(back)), Show(d->date));
+  drop(hold(back));
+
+  for (int n = 1; n < size; ++n) {
+    EXPECT_EQ(value_from_packet(out, n, used, in), nullptr) << "prefix " << n;
+    EXPECT_EQ(output(), " Error> malformed value packet\n") << "prefix " << n;
+  }
+  delete[] out;
+  drop(d);
+}
+
+TEST_F(DateValueTest, AttributeListGoesWithCopiesAndPackets) {
+  addClass("int", 'i');
+  addClass("collection", 'c');
+  DateValue* d = date(D(3, 7, 2024));
+  StringValue* key = hold(new StringValue("attlist"));
+  Value* list = d->At(key, in);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->type, 'c');
+  list->Insert(new IntValue(42), "answer", -1, false);
+  drop(list);
+
+  Value* copy = hold(d->makeCopy());
+  ASSERT_NE(copy->attlist, nullptr);
+  EXPECT_NE(copy->attlist, d->attlist);
+  Value* answer = copy->attlist->at("answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(intOf(answer), 42);
+  releaseTemp(answer);
+
+  char* out = nullptr;
+  int size = packet_from_value(out, d);
+  EXPECT_EQ(out[0], 1);
+  int used = -1;
+  Value* back = value_from_packet(out, size, used, in);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(used, size);
+  EXPECT_EQ(Show(dateOf(back)), Show(d->date));
+  ASSERT_NE(back->attlist, nullptr);
+  answer = back->attlist->at("answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(intOf(answer), 42);
+  releaseTemp(answer);
+  drop(hold(back));
+  delete[] out;
+  drop(copy);
+  drop(key);
   drop(d);
 }
 

@@ -330,7 +330,7 @@ TEST_F(IntValueTest, Packets) {
   unsigned char const want[] = {0x69, 0, 0, 0, 5, 0, 0, 0};
   EXPECT_EQ(memcmp(b, want, 8), 0);
   IntValue back(0);
-  EXPECT_EQ(back.from_bin_packet(b, 62947232, 4), 8);
+  EXPECT_EQ(readClassPart(back, b, sizeof b), 8);
   EXPECT_EQ(back.value, 5);
 
   BigIntValue big((int64_t)1 << 32);
@@ -342,7 +342,7 @@ TEST_F(IntValueTest, Packets) {
   EXPECT_EQ(ch.get_packet_size(), 5);
   ch.get_as_packet(b);
   CharValue chBack(0);
-  EXPECT_EQ(chBack.from_bin_packet(b, 62947232, 4), 5);
+  EXPECT_EQ(readClassPart(chBack, b, sizeof b), 5);
   EXPECT_EQ(chBack.value, 200);
 }
 

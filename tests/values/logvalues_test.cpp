@@ -225,7 +225,7 @@ TEST_F(LogicalValueTest, Packet) {
   unsigned char const want[] = {0x6c, 0, 0, 0, 4, 0, 11, 0, 0, 0};
   EXPECT_EQ(memcmp(b, want, 10), 0);
   LogicalValue back(0, 1);
-  EXPECT_EQ(back.from_bin_packet(b, 62947232, 4), 10);
+  EXPECT_EQ(readClassPart(back, b, sizeof b), 10);
   EXPECT_EQ(back.asString(nullptr, nullptr), "1011L");
   v->release();
 }

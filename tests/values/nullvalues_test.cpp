@@ -50,7 +50,7 @@ TEST_F(NullValueTest, TypedNulls) {
   n->get_as_packet(b);
   unsigned char const want[] = {0x30, 0, 0, 0, 0x69, 0, 0, 0};
   EXPECT_EQ(memcmp(b, want, 8), 0);
-  EXPECT_EQ(plain.from_bin_packet(b, 62947232, 4), 8);
+  EXPECT_EQ(readClassPart(plain, b, sizeof b), 8);
   EXPECT_EQ(plain.wanted, 'i');
   n->release();
 }

@@ -176,6 +176,6 @@ TEST_F(RealValueTest, Packet) {
   unsigned char const want[] = {0x72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f};
   EXPECT_EQ(memcmp(b, want, 12), 0);
   RealValue back(0.0);
-  EXPECT_EQ(back.from_bin_packet(b, 62947232, 4), 12);
+  EXPECT_EQ(readClassPart(back, b, sizeof b), 12);
   EXPECT_EQ(back.value, 1.5);
 }

@@ -14,6 +14,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "values/packets.h"
 #include "values/realvalues.h"
 
 class ValueTest : public ::testing::Test {
@@ -82,5 +83,11 @@ inline int64_t bigOf(Value* v) { return static_cast<BigIntValue*>(v)->value; }
 inline double realOf(Value* v) { return static_cast<RealValue*>(v)->value; }
 inline bool isTrue(Value* v) { return v == TrueLogicalValue; }
 inline bool isFalse(Value* v) { return v == FalseLogicalValue; }
+
+// Reads a class part from at most `size` bytes into v: the bytes read, or 0.
+inline int readClassPart(Value& v, char const* data, int size) {
+  PacketReader r(data, size);
+  return v.from_bin_packet(r) ? r.offset() : 0;
+}
 
 #endif

@@ -130,13 +130,13 @@ TEST_F(RootValueTest, UntypedPacketAndRefusals) {
   EXPECT_EQ(untyped.get_packet_size(), 4);
   untyped.get_as_packet(buffer);
   EXPECT_EQ(std::vector<char>(buffer, buffer + 5), (std::vector<char>{0, 0, 3, 0, 9}));
-  EXPECT_EQ(untyped.from_bin_packet(buffer, 62947232, 4), 4);
+  EXPECT_EQ(readClassPart(untyped, buffer, sizeof buffer), 4);
 
   Probe p;
   EXPECT_EQ(p.get_packet_size(), 0);
   p.get_as_packet(buffer);
   EXPECT_EQ(output(), " Error> Binary representation not implemented for this object\n");
-  EXPECT_EQ(p.from_bin_packet(buffer, 62947232, 4), 0);
+  EXPECT_EQ(readClassPart(p, buffer, sizeof buffer), 0);
   EXPECT_EQ(output(), " Error> Binary representation not implemented for this object\n");
 }
 

@@ -219,7 +219,7 @@ TEST_F(Locals, AssignmentRules) {
   p.get_as_packet(packet);
   EXPECT_EQ(packet[0], '%');
   LocalVariableValue back("", 0, 2);
-  EXPECT_EQ(back.from_bin_packet(packet, 62947232, 4), 15);
+  EXPECT_EQ(readClassPart(back, packet, 15), 15);
   EXPECT_EQ(back.name, "abc");
   EXPECT_EQ(back.slot, 4);
   EXPECT_EQ(back.depth, 2);

@@ -1,0 +1,700 @@
+#include "arrays/basearrayvalues.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "arrays/collectionvalues.h"
+#include "foundation/kivbitset.h"
+#include "foundation/kivio.h"
+#include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/stringvalues.h"
+
+// ---------------------------------------------------------------------------
+// Positions and ranges
+
+namespace {
+
+// n + k without signed overflow; positions far out of range stay out of it.
+int32_t addWrapped(int32_t n, int32_t k) { return (int32_t)((uint32_t)n + (uint32_t)k); }
+
+int32_t endRelative(int32_t p, int32_t n) {
+  return (p != LAST_POSITION && (p & END_RELATIVE)) ? addWrapped(n, p & ~END_RELATIVE) : p;
+}
+
+}  // namespace
+
+int32_t resolvePosition(int32_t p, int32_t n) {
+  if (p < 0) p = addWrapped(n, p);
+  if (p == LAST_POSITION) p = n;
+  if (p >= 0) p = endRelative(p, n);
+  return p;
+}
+
+bool checkRange(int& from, int& to, int n, bool clip) {
+  if (to < 0) to = addWrapped(n, to);
+  if (from < 0) from = addWrapped(n, from);
+  if (to == LAST_POSITION) to = n;
+  if (from == LAST_POSITION) from = n;
+  if (from >= 0) from = endRelative(from, n);
+  if (to >= 0) to = endRelative(to, n);
+  if (clip && to > n) to = n;
+  if (from > to) return from <= n + 1;
+  return from >= 1 && from <= n && to <= n;
+}
+
+bool normRange(int& from, int& to, int n) {
+  if (n == 0) return false;
+  if (to < 0) to = addWrapped(n, to);
+  if (to == LAST_POSITION) to = n;
+  if (from == 0) from = n;
+  if (to == 0) to = n;
+  if (to < from) return true;
+  from %= n;
+  if (from < 0) from += n;
+  if (from == 0) from = n;
+  to %= n;
+  if (to < 0) to += n;
+  if (to == 0) to = n;
+  return true;
+}
+
+KivString textOfValue(Value* v) {
+  if (!v) return KivString("");
+  if (StringValue* s = dynamic_cast<StringValue*>(v)) return s->text;
+  return v->asString(nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Reading index values
+
+namespace {
+
+BaseArrayValue* arrayOf(Value* v) { return dynamic_cast<BaseArrayValue*>(v); }
+
+}  // namespace
+
+std::vector<int32_t> indexPositions(Value* index, bool& exclude) {
+  exclude = false;
+  std::vector<int32_t> out;
+  int n = 0;
+  BaseArrayValue* a = arrayOf(index);
+  int32_t const* items = a ? a->positionItems(n, exclude) : nullptr;
+  if (items) return std::vector<int32_t>(items, items + n);
+  n = index->size(0, -1);
+  out.reserve((size_t)n);
+  for (int k = 1; k <= n; ++k) {
+    Value* item = index->at(k, nullptr);
+    out.push_back(item ? int32Of(item) : 0);
+    releaseTemp(item);
+  }
+  return out;
+}
+
+KivBitSet indexMask(Value* index) {
+  BaseArrayValue* a = arrayOf(index);
+  KivBitSet const* bits = a ? a->maskBits() : nullptr;
+  if (bits) return *bits;
+  int n = index->size(0, -1);
+  KivBitSet out(n, 0);
+  for (int k = 1; k <= n; ++k) {
+    Value* item = index->at(k, nullptr);
+    if (isTrueResult(item)) out.setIntAt(k - 1, 1, 1);
+    releaseTemp(item);
+  }
+  return out;
+}
+
+namespace {
+
+bool bitAt(KivBitSet const& bits, int i) { return bits.intAt(i, 1) != 0; }
+
+// Whether p is listed: a linear scan for short lists, binary search in a
+// sorted copy for longer ones.
+class PositionSet {
+ public:
+  explicit PositionSet(std::vector<int32_t> const& list) : items(list), sorted(list.size() > 10) {
+    if (sorted) std::sort(items.begin(), items.end());
+  }
+  bool contains(int32_t p) const {
+    if (sorted) return std::binary_search(items.begin(), items.end(), p);
+    return std::find(items.begin(), items.end(), p) != items.end();
+  }
+
+ private:
+  std::vector<int32_t> items;
+  bool sorted;
+};
+
+// A new empty array of the class of `self`, or null.
+BaseArrayValue* emptyLike(BaseArrayValue* self) {
+  Value* e = self->makeEmpty();
+  BaseArrayValue* a = arrayOf(e);
+  if (!a && e) e->release();
+  return a;
+}
+
+// The selection result: its null mask fitted to its items.
+Value* finish(BaseArrayValue* result) {
+  result->fitNullMask(result->size(0, -1));
+  return result;
+}
+
+Value* drop(BaseArrayValue* result) {
+  result->release();
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and the table link
+
+BaseArrayValue::BaseArrayValue(unsigned int f, VType t)
+    : Value(t, f),
+      loopLevel(0),
+      sortOrder(0),
+      nullMask(nullptr),
+      ownerTable(nullptr),
+      column(0),
+      holdsTable(false),
+      itemChangeHandler(nullptr),
+      weakColumns(nullptr) {
+  for (int i = 0; i < MAX_LOOP_LEVEL; ++i) loopIndex[i] = 0;
+}
+
+BaseArrayValue::~BaseArrayValue() {
+  delete nullMask;
+  dropTableLink();
+  // Columns linked to this table without a reference lose their link now.
+  if (weakColumns) {
+    std::vector<BaseArrayValue*>* columns = weakColumns;
+    weakColumns = nullptr;
+    for (BaseArrayValue* c : *columns) {
+      c->ownerTable = nullptr;
+      c->column = 0;
+    }
+    delete columns;
+  }
+  Value* handler = itemChangeHandler;
+  itemChangeHandler = nullptr;
+  releaseValue(handler);
+}
+
+void BaseArrayValue::dropTableLink() {
+  Value* old = ownerTable;
+  ownerTable = nullptr;
+  flags &= ~(uint32_t)VF_COLUMN;
+  if (!old) return;
+  if (holdsTable) {
+    holdsTable = false;
+    old->release();
+    return;
+  }
+  BaseArrayValue* table = arrayOf(old);
+  if (table && table->weakColumns) {
+    std::vector<BaseArrayValue*>& list = *table->weakColumns;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
+void BaseArrayValue::setOfTable(Value* table, int col, int) {
+  if (table) table->incRef();  // the old link may be what keeps it alive
+  dropTableLink();
+  if (table) {
+    BaseArrayValue* weak = table->refcount <= 2 ? nullptr : arrayOf(table);
+    if (weak) {
+      if (!weak->weakColumns) weak->weakColumns = new std::vector<BaseArrayValue*>();
+      weak->weakColumns->push_back(this);
+      --table->refcount;  // linked without a reference
+    } else {
+      // Held once: a table nobody else keeps, or one that cannot clear links.
+      holdsTable = true;
+      flags |= VF_COLUMN;
+    }
+  }
+  ownerTable = table;
+  column = col;
+}
+
+// Only arrays become columns of tables.
+void detachFromTable(Value* v) {
+  if (BaseArrayValue* a = dynamic_cast<BaseArrayValue*>(v)) a->setOfTable(nullptr, 0);
+}
+
+TableValue* BaseArrayValue::OfTable() {
+  // A table derives from this class through Value alone, at the same address.
+  return reinterpret_cast<TableValue*>(ownerTable);
+}
+
+int BaseArrayValue::IndInTable() { return column; }
+
+KivString BaseArrayValue::column_name() {
+  if (!ownerTable) return KivString("");
+  char const* name = ownerTable->nameAt(column - 1);
+  return KivString(name ? name : "");
+}
+
+// ---------------------------------------------------------------------------
+// Null marks
+
+void BaseArrayValue::setNull(int i) {
+  if (i < 0) return;
+  if (!nullMask) nullMask = new KivBitSet(size(0, -1), 0);
+  if (nullMask->size() <= i) nullMask->resizeDataSafe(i + 1, false);
+  nullMask->setIntAt(i, 1, 1);
+}
+
+void BaseArrayValue::clearNull(int i) {
+  if (nullMask && i >= 0 && nullMask->size() > i) nullMask->setIntAt(i, 0, 1);
+}
+
+int BaseArrayValue::isNull(int i) { return nullMask && i >= 0 && i < nullMask->size() && bitAt(*nullMask, i); }
+
+void BaseArrayValue::andMask(KivBitSet const* a, KivBitSet const* b) {
+  delete nullMask;
+  nullMask = nullptr;
+  if (a && b)
+    nullMask = new KivBitSet(*a | *b);
+  else if (a || b)
+    nullMask = new KivBitSet(a ? *a : *b);
+}
+
+void BaseArrayValue::andMask(KivBitSet const* a) {
+  if (!a) return;
+  if (nullMask)
+    *nullMask |= *a;
+  else
+    nullMask = new KivBitSet(*a);
+}
+
+void BaseArrayValue::fitNullMask(int n) {
+  if (!nullMask) return;
+  if (nullMask->size() > n)
+    *nullMask = nullMask->subSet(0, n);
+  else if (nullMask->size() < n)
+    nullMask->resizeDataSafe(n, false);
+}
+
+void BaseArrayValue::appendNull() {
+  Value* null = (new NULLValue(0))->incRef();
+  Insert(null, "", -1, false);
+  null->release();
+  setNull(size(0, -1) - 1);
+}
+
+void BaseArrayValue::appendNullsTo(int n) {
+  int before = -1;
+  // Stops when an insertion does not grow the array.
+  for (int k = size(0, -1); k < n && k != before; k = size(0, -1)) {
+    before = k;
+    appendNull();
+  }
+}
+
+void BaseArrayValue::appendNullUpTo(int n) {
+  appendNullsTo(n);
+  CollectionValue* table = dynamic_cast<CollectionValue*>(ownerTable);
+  if (!table) return;
+  int columns = table->store->count;
+  for (int k = 0; k < columns; ++k) {
+    BaseArrayValue* other = arrayOf(table->store->getAt(k));
+    if (other && other != this) other->appendNullsTo(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Indexing
+
+Value* BaseArrayValue::At(Value* index, Interpreter* in) {
+  if (!index) return nullptr;
+  switch (index->type) {
+    case 'i': return at(int32Of(index), nullptr);
+    case ':': return atRange(index);
+    case 'I': return atPositions(index);
+    case 'L': return atMask(index);
+    case 'l': return atLogical(index);
+    case 'f': return Filter(index, in);
+    case 's': return atName(index, in);
+    default: return Value::At(index, in);
+  }
+}
+
+Value* BaseArrayValue::atRange(Value* index) {
+  RangeValue* range = dynamic_cast<RangeValue*>(index);
+  if (!range) return nullptr;
+  int n = size(0, -1);
+  if (n == 0 && range->from == 1 && range->to == LAST_POSITION) return makeEmpty();
+  int from = range->from, to = range->to;
+  if (!checkRange(from, to, n, true)) return rangeError(range->to, true);
+  BaseArrayValue* result = emptyLike(this);
+  if (!result) return nullptr;
+  if (!range->excluded) {
+    for (int k = from; k <= to && k <= n; ++k) result->InsertFrom(this, k, -1);
+  } else {
+    for (int k = 1; k < from && k <= n; ++k) result->InsertFrom(this, k, -1);
+    for (int k = to + 1; k <= n; ++k) result->InsertFrom(this, k, -1);
+  }
+  return finish(result);
+}
+
+Value* BaseArrayValue::atPositions(Value* index) {
+  bool exclude = false;
+  std::vector<int32_t> list = indexPositions(index, exclude);
+  int n = size(0, -1);
+  BaseArrayValue* result = emptyLike(this);
+  if (!result) return nullptr;
+  if (exclude) {
+    PositionSet listed(list);
+    for (int k = 1; k <= n; ++k)
+      if (!listed.contains(k)) result->InsertFrom(this, k, -1);
+    return finish(result);
+  }
+  for (int32_t p : list) {
+    if (p < 1 || p > n) {
+      kiv_wrer("index %d of of range [1:%d]\n", p, n);
+      return drop(result);
+    }
+    result->InsertFrom(this, p, -1);
+  }
+  return finish(result);
+}
+
+Value* BaseArrayValue::atMask(Value* index) {
+  KivBitSet bits = indexMask(index);
+  int n = size(0, -1);
+  BaseArrayValue* result = emptyLike(this);
+  if (!result) return nullptr;
+  for (int i = 1; i <= bits.size(); ++i) {
+    if (i > n) {
+      kiv_wrer("index of of range\n");
+      return drop(result);
+    }
+    if (bitAt(bits, i - 1)) result->InsertFrom(this, i, -1);
+  }
+  return finish(result);
+}
+
+// Truth value k (from 0) of a logical value of c values is bit c - 1 - k.
+Value* BaseArrayValue::atLogical(Value* index) {
+  LogicalValue* logical = dynamic_cast<LogicalValue*>(index);
+  if (!logical) return nullptr;
+  BaseArrayValue* result = emptyLike(this);
+  if (!result) return nullptr;
+  int c = logical->count;
+  int last = std::min(c, size(0, -1));
+  for (int k = 0; k < last; ++k)
+    if (((uint32_t)logical->value >> (c - 1 - k)) & 1u) result->InsertFrom(this, k + 1, -1);
+  return finish(result);
+}
+
+Value* BaseArrayValue::atName(Value* index, Interpreter* in) {
+  KivString name = textOfValue(index);
+  int position = name2index(name.c_str(), -1);
+  if (position != -1) return at(position, nullptr);
+  if (name == "onItemChange") return itemChangeHandler ? itemChangeHandler->incRef() : nullptr;
+  if (name == "loop_ind") return new IntValue(getCurrentIndex() + 1);
+  if (name == "attlist") return Value::At(index, in);
+  return nullptr;
+}
+
+int BaseArrayValue::numInd() { return 1; }
+
+int BaseArrayValue::getCurrentIndex() { return loopLevel > 0 ? loopIndex[loopLevel - 1] : 0; }
+
+// ---------------------------------------------------------------------------
+// Assignment by index
+
+int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  sortOrder = 0;
+  if (!index || !v) return 0;
+  switch (index->type) {
+    case 'i': return set_at(int32Of(index), v);
+    case ':': return setRange(index, v);
+    case 'I': return setPositions(index, v);
+    case 'L': return setMask(index, v);
+    case 'f': {
+      Value* selection = Filter(index, in);
+      if (!selection) return 0;
+      selection->incRef();
+      int r = selection->setValue(v, nullptr);
+      selection->release();
+      return r;
+    }
+    case 's': return setName(index, v);
+    default: return 0;
+  }
+}
+
+// A splice: the range's items are replaced by the value's items, or by one
+// copy of a value that is not an array.
+int BaseArrayValue::setRange(Value* index, Value* v) {
+  RangeValue* range = dynamic_cast<RangeValue*>(index);
+  if (!range) return 0;
+  int from = range->from, to = range->to;
+  if (!checkRange(from, to, size(0, -1), true)) {
+    rangeError(from, true);
+    return 0;
+  }
+  Delete(from - 1, to >= from ? to - from + 1 : 0, 0);
+  if (v->isArray()) {
+    v->incRef();  // v may be this array
+    int n = v->size(0, -1);
+    for (int j = 0; j < n; ++j) {
+      Value* item = v->at(j + 1, nullptr);
+      if (!item) continue;
+      int before = item->refcount;
+      char const* name = v->nameAt(j);
+      Insert(item, name ? name : "", from - 1 + j, false);
+      dropUsed(item, before);
+    }
+    v->release();
+  } else {
+    Value* copy = v->makeCopy();
+    if (copy) {
+      copy->incRef();
+      Insert(copy, "", from - 1, false);
+      copy->release();
+    }
+  }
+  return 1;
+}
+
+int BaseArrayValue::setPositions(Value* index, Value* v) {
+  bool exclude = false;
+  std::vector<int32_t> list = indexPositions(index, exclude);
+  BaseArrayValue* source = v->isArray() ? arrayOf(v) : nullptr;
+  int available = source ? source->size(0, -1) : 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    int32_t p = list[i];
+    if (p < 1 || p > size(0, -1)) {
+      kiv_wrer("index of of range\n");
+      return 0;
+    }
+    if (source) {
+      if ((int)i < available) UpdateFrom(p, source, (int)i + 1, nullptr);
+    } else {
+      set_at(p, v);
+    }
+  }
+  return 1;
+}
+
+int BaseArrayValue::setMask(Value* index, Value* v) {
+  KivBitSet bits = indexMask(index);
+  int n = size(0, -1);
+  if (bits.size() > n) {
+    kiv_wrer("index %d of of range [1:%d]\n", bits.size(), n);
+    return 0;
+  }
+  BaseArrayValue* source = v->isArray() ? arrayOf(v) : nullptr;
+  int available = source ? source->size(0, -1) : 0;
+  int next = 1;
+  for (int k = 1; k <= bits.size(); ++k) {
+    if (!bitAt(bits, k - 1)) continue;
+    if (!source)
+      set_at(k, v);
+    else if (next <= available)
+      UpdateFrom(k, source, next++, nullptr);
+  }
+  return 1;
+}
+
+int BaseArrayValue::setName(Value* index, Value* v) {
+  KivString name = textOfValue(index);
+  int position = name2index(name.c_str(), -1);
+  if (position != -1) return set_at(position, v);
+  if (name == "onItemChange") {
+    v->incRef();
+    releaseValue(itemChangeHandler);
+    itemChangeHandler = v;
+    return 1;
+  }
+  if (name == "attlist") return Value::set_at("attlist", v);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Deletion by index
+
+int BaseArrayValue::deleteIndValue(int count, Value** indices) {
+  return (count == 1 && indices) ? deleteIndValue(indices[0]) : 0;
+}
+
+int BaseArrayValue::deleteIndValue(Value* index) {
+  if (!index) return 0;
+  int n = size(0, -1);
+  switch (index->type) {
+    case 'i': {
+      int32_t p = resolvePosition(int32Of(index), n);
+      if (p < 1 || p > n) {
+        rangeError(p, true);
+        return 0;
+      }
+      return Delete(p - 1, 1, 1);
+    }
+    case ':': {
+      RangeValue* range = dynamic_cast<RangeValue*>(index);
+      if (!range) return 0;
+      int from = range->from, to = range->to;
+      if (!checkRange(from, to, n, true)) return 0;
+      Delete(from - 1, to >= from ? to - from + 1 : 0, 1);
+      return 1;
+    }
+    case 'I': return deletePositions(index);
+    case 'L': return deleteMask(index);
+    case 'f': {
+      // Removing through a selection belongs to the selection class; a
+      // filter that selects nothing removes nothing.
+      Value* selection = Filter(index, Current_Interpreter);
+      if (!selection) return 0;
+      selection->incRef();
+      selection->release();
+      return 0;
+    }
+    case 's': {
+      KivString name = textOfValue(index);
+      int position = name2index(name.c_str(), -1);
+      return position != -1 ? Delete(position - 1, 1, 1) : 0;
+    }
+    default: return 0;
+  }
+}
+
+// Later entries above a deleted position are lowered, so that every entry
+// keeps naming the item it named before.
+int BaseArrayValue::deletePositions(Value* index) {
+  bool exclude = false;
+  std::vector<int32_t> list = indexPositions(index, exclude);
+  for (size_t i = 0; i < list.size(); ++i) {
+    int32_t p = list[i];
+    if (!Delete(p - 1, 1, 1)) return 0;
+    for (size_t j = i + 1; j < list.size(); ++j)
+      if (list[j] > p) --list[j];
+  }
+  return 1;
+}
+
+int BaseArrayValue::deleteMask(Value* index) {
+  KivBitSet bits = indexMask(index);
+  int q = 1;
+  for (int k = 0; k < bits.size(); ++k) {
+    if (!bitAt(bits, k))
+      ++q;
+    else if (!Delete(q - 1, 1, 1))
+      return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Item transfer
+
+int BaseArrayValue::InsertFrom(BaseArrayValue* source, int position, int at) {
+  sortOrder = 0;
+  Value* item = source->at(position, nullptr);
+  if (!item) return 0;
+  int before = item->refcount;
+  int r = Insert(item, "", at, false);
+  dropUsed(item, before);
+  return r;
+}
+
+int BaseArrayValue::UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op) {
+  sortOrder = 0;
+  Value* v = source->at(sourcePosition, nullptr);
+  if (!v) return 0;
+  int before = v->refcount;
+  if (!op) {
+    set_at(position, v);
+    dropUsed(v, before);
+    return 1;
+  }
+  // Operator results are new values (count 0) or shared logical values.
+  Value* mine = at(position, nullptr);
+  Value* combined = mine ? op(mine, v, nullptr) : nullptr;
+  if (combined && !isSharedLogical(combined)) combined->incRef();
+  releaseTemp(mine);
+  dropUsed(v, before);
+  if (!combined) return 0;
+  set_at(position, combined);
+  releaseTemp(combined);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Item-change hook
+
+int BaseArrayValue::OnItemChange(Value* index, Value* newValue, void* op) {
+  if (!itemChangeHandler) return 1;
+  OperatorFunction f = reinterpret_cast<OperatorFunction>(op);
+  if (!f && !newValue) return 1;
+  Value* argument = newValue;
+  if (f) {
+    argument = f(this, newValue, nullptr);
+    if (argument && argument != newValue && !isSharedLogical(argument)) argument->incRef();
+  }
+  Value* handler = itemChangeHandler->incRef();
+  Value* answer = handler->run(this, argument, index, Current_Interpreter);
+  handler->release();
+  if (f && argument != newValue) releaseTemp(argument);
+  bool refused = answer == FalseLogicalValue;
+  releaseTemp(answer);
+  return refused ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Defaults of the derived classes
+
+char const* BaseArrayValue::nameAt(int) { return nullptr; }
+void BaseArrayValue::swap(int, int, int, BaseArrayValue*) {}
+Value* BaseArrayValue::getValue(Interpreter*) { return this; }
+int BaseArrayValue::Delete(int, int, int) { return 0; }
+int BaseArrayValue::isArray() { return 1; }
+int BaseArrayValue::showExtraInList() { return 1; }
+
+// "index %d out of range [1:%d]" with the item count; -1 leaves out the index.
+Value* BaseArrayValue::rangeError(int index, bool flag) { return Value::rangeError(index, flag); }
+
+Value* BaseArrayValue::make_op(Value*, OperatorFunction) { return nullptr; }
+Value* BaseArrayValue::make_inplace_op(Value*, OperatorFunction) { return nullptr; }
+Value* BaseArrayValue::make_comp_op(Value*, OperatorFunction) { return nullptr; }
+
+// The table keeps its indexes; a column without one has nothing to re-file.
+void BaseArrayValue::updateIndex(int) {}
+void BaseArrayValue::deleteIndex(int) {}
+
+int BaseArrayValue::guessSort() { return 0; }
+int BaseArrayValue::Sort(int, int, int, Value**, Interpreter*, Value*, SwapCallback, void*) { return 0; }
+int BaseArrayValue::Unique(int, int, Value**, Interpreter*) { return 0; }
+Value* BaseArrayValue::Unique(Interpreter*) { return nullptr; }
+int BaseArrayValue::compareKey(int, Value*) { return -1; }
+int BaseArrayValue::matchKey(int, Value*, int) { return 0; }
+int BaseArrayValue::compareKey(int, BaseArrayValue*, int) { return -1; }
+int BaseArrayValue::minInd() { return 0; }
+int BaseArrayValue::maxInd() { return 0; }
+Value* BaseArrayValue::Min() { return nullptr; }
+Value* BaseArrayValue::Max() { return nullptr; }
+void BaseArrayValue::AbsItem(int) {}
+
+int BaseArrayValue::Abs() {
+  int n = size(0, -1);
+  for (int i = 1; i <= n; ++i) AbsItem(i);
+  return 1;
+}
+
+bool BaseArrayValue::Search(Value*, int& position, bool) {
+  position = -1;
+  return false;
+}
+
+int32_t const* BaseArrayValue::positionItems(int& count, bool& exclude) {
+  count = 0;
+  exclude = false;
+  return nullptr;
+}
+
+KivBitSet const* BaseArrayValue::maskBits() { return nullptr; }

@@ -1,0 +1,159 @@
+// BaseArrayValue: the base of every array-like value (strings, typed arrays,
+// collections, tables). It holds the 1-based index model with its range
+// checks, indexing, assignment and deletion by every index kind, the per-item
+// null marks, the sorted mark, the link of a column to its table and the
+// item-change handler.
+#ifndef KIV_ARRAYS_BASEARRAYVALUES_H
+#define KIV_ARRAYS_BASEARRAYVALUES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kivbitset.h"
+#include "values/logvalues.h"
+#include "values/operators.h"
+#include "values/values.h"
+
+// The largest position: stands for the last item.
+const int32_t LAST_POSITION = 2147483647;
+// Bit 30 of a position: the item count plus the rest of the position.
+const int32_t END_RELATIVE = 0x40000000;
+// Open iterations over one array.
+const int MAX_LOOP_LEVEL = 10;
+
+// One script position against n items: negative counts from the end (-1 is
+// n - 1), LAST_POSITION is n, bit 30 adds the rest to n. The result may lie
+// outside 1..n; the caller checks it.
+int32_t resolvePosition(int32_t p, int32_t n);
+
+// Resolves both ends of a range in place (negative ends, LAST_POSITION, bit
+// 30; `to` clipped to n with clip) and tells whether it is usable: an empty
+// range (from > to) starting at most just past the end, or 1 <= from <= to <= n.
+bool checkRange(int& from, int& to, int size, bool clip);
+// Folds both ends cyclically into 1..size; false only for size 0.
+bool normRange(int& from, int& to, int size);
+
+// The exchange of two items that a sort reports to its caller.
+typedef void (*SwapCallback)(int i, int j, void* data);
+
+class BaseArrayValue : public Value {
+ public:
+  int32_t loopIndex[MAX_LOOP_LEVEL];  // 0-based position of each open iteration
+  int32_t loopLevel;                  // open iterations
+  int32_t sortOrder;                  // 0 none, 1 ascending, 2 descending
+  KivBitSet* nullMask;                // owned; bit i: item i + 1 is null; null: none is
+  Value* ownerTable;                  // the table holding this array as a column, or null
+  int32_t column;                     // 1-based column number in ownerTable
+  bool holdsTable;                    // ownerTable is held by one reference
+  Value* itemChangeHandler;           // held; run before an item is assigned
+
+  BaseArrayValue(unsigned int flags, VType type);
+  ~BaseArrayValue() override;
+
+  // --- Overrides of Value
+  TableValue* OfTable() override;
+  int IndInTable() override;
+  int isArray() override;
+  void setNull(int i) override;
+  void clearNull(int i) override;
+  int isNull(int i) override;
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  int numInd() override;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  using Value::setIndValue;
+  int deleteIndValue(Value* index) override;
+  int deleteIndValue(int count, Value** indices) override;
+  char const* nameAt(int index) override;
+  void swap(int i, int j, int throughTable, BaseArrayValue* other) override;
+  Value* getValue(Interpreter* in) override;
+  int Delete(int from, int count, int rows) override;
+  int getCurrentIndex() override;
+  Value* rangeError(int index, bool flag) override;
+  int showExtraInList() override;
+  int OnItemChange(Value* index, Value* newValue, void* op) override;
+
+  // --- Operations of arrays (the derived classes fill in their storage)
+  virtual KivString column_name();
+  virtual Value* make_op(Value* other, OperatorFunction op);
+  virtual Value* make_inplace_op(Value* other, OperatorFunction op);
+  virtual Value* make_comp_op(Value* other, OperatorFunction op);
+  virtual void appendNull();
+  virtual void updateIndex(int row);
+  virtual void deleteIndex(int row);
+  virtual int guessSort();
+  virtual int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
+                   SwapCallback swapper, void* data);
+  virtual int Unique(int a, int b, Value** companions, Interpreter* in);
+  virtual Value* Unique(Interpreter* in);
+  virtual int InsertFrom(BaseArrayValue* source, int position, int at);
+  virtual int UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op);
+  virtual int compareKey(int index, Value* key);
+  virtual int matchKey(int index, Value* key, int flag);
+  virtual int compareKey(int index, BaseArrayValue* other, int otherIndex);
+  virtual int minInd();
+  virtual int maxInd();
+  virtual Value* Min();
+  virtual Value* Max();
+  virtual void AbsItem(int index);
+  virtual int Abs();
+  virtual bool Search(Value* key, int& position, bool binary);
+
+  // Index forms of arrays used as indices. An integer array gives its items
+  // (positions) and its exclusion mark; a one-bit logical array its bit set.
+  // Null here: the index is then read item by item through size and at.
+  virtual int32_t const* positionItems(int& count, bool& exclude);
+  virtual KivBitSet const* maskBits();
+
+  // --- Table link. A table that other holders keep is linked without a
+  // reference; it clears the link of every such column when it goes, so a
+  // column never points at a freed table.
+  void setOfTable(Value* table, int column, int unused = 0);
+
+  // Appends null items up to n items; for a column, every other column of
+  // its table too.
+  void appendNullUpTo(int n);
+
+  // Null marks of element-wise results: the union of the operands' marks.
+  void andMask(KivBitSet const* a, KivBitSet const* b);
+  void andMask(KivBitSet const* a);
+  // Cuts or grows the null mask (when there is one) to n bits.
+  void fitNullMask(int n);
+
+ private:
+  // Arrays linked to this one (a table) without a reference.
+  std::vector<BaseArrayValue*>* weakColumns;
+
+  void dropTableLink();
+  void appendNullsTo(int n);
+  Value* atRange(Value* range);
+  Value* atPositions(Value* index);
+  Value* atMask(Value* index);
+  Value* atLogical(Value* index);
+  Value* atName(Value* index, Interpreter* in);
+  int setRange(Value* range, Value* v);
+  int setPositions(Value* index, Value* v);
+  int setMask(Value* index, Value* v);
+  int setName(Value* index, Value* v);
+  int deleteMask(Value* index);
+  int deletePositions(Value* index);
+};
+
+// The text of a string value, or of any value's text form.
+KivString textOfValue(Value* v);
+
+// The positions of an integer-array index with its exclusion mark, and the
+// bits of a logical-array index, read through the index forms of arrays or
+// item by item.
+std::vector<int32_t> indexPositions(Value* index, bool& exclude);
+KivBitSet indexMask(Value* index);
+
+// Lets go of a value obtained for one use and perhaps handed to a holder
+// since: one that came with a reference (countBefore > 0) gives it back; a
+// new one (count 0) is destroyed unless a holder took it meanwhile.
+inline void dropUsed(Value* v, int countBefore) {
+  if (!v || isSharedLogical(v)) return;
+  if (countBefore > 0 || v->refcount <= 0) v->release();
+}
+
+#endif

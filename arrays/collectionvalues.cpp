@@ -1,0 +1,691 @@
+#include "arrays/collectionvalues.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/operators.h"
+#include "values/packets.h"
+
+// Instruction flags the compiler sets: the operand path of a `delete`
+// statement (items are unshared on the way) and the way to an assignment's
+// target (missing names become collections).
+const int INSTR_UNSHARE = 0x40;
+const int INSTR_ASSIGN_TARGET = 0x80;
+
+Value* newCollectionValue(unsigned int flags) { return new CollectionValue(0, nullptr, flags); }
+
+// ---------------------------------------------------------------------------
+// CollectionValues
+
+CollectionValues::~CollectionValues() {
+  for (int i = 0; i < count; ++i) releaseValue(getAt(i));
+}
+
+int CollectionValues::Add(void* value, char const* name, int pos) {
+  if (!value) return -1;
+  Value* v = static_cast<Value*>(value);
+  v->incRef();
+  return TDictionary::Add(v, name, pos);
+}
+
+KivString CollectionValues::getNewName(char const* name) const {
+  for (long long k = 1;; ++k) {
+    KivString candidate = KivString(name) + itoa(k);
+    if (!at(candidate.c_str())) return candidate;
+  }
+}
+
+bool CollectionValues::Insert(Value* value, char const* name, int pos, bool replace) {
+  if (!value) return false;
+  if (!name || !*name) return Add(value, "", pos) >= 0;
+  TDictItem* namesake = at(name);
+  if (!namesake) return Add(value, name, pos) >= 0;
+  if (!replace) return Add(value, getNewName(name).c_str(), pos) >= 0;
+  // The namesake may be the value itself: it is kept alive across its removal.
+  int before = value->refcount;
+  value->incRef();
+  Delete(namesake->position);
+  bool added = Add(value, name, pos > count ? -1 : pos) >= 0;
+  if (before > 0 || added)
+    value->release();
+  else
+    --value->refcount;
+  return added;
+}
+
+void CollectionValues::Delete(int pos) {
+  Value* v = getAt(pos);
+  if (!v) return;
+  TDictionary::Delete(pos);
+  v->release();
+}
+
+void CollectionValues::FreeItem(void* item) { releaseValue(static_cast<Value*>(item)); }
+
+void CollectionValues::setName(int pos, char const* name) {
+  TDictItem* item = static_cast<TDictItem*>(items[pos]);
+  nameIndex.removeItem(item);
+  char* copy = nullptr;
+  if (name && *name) {
+    size_t n = strlen(name);
+    copy = new char[n + 1];
+    memcpy(copy, name, n + 1);
+  }
+  delete[] item->name;
+  item->name = copy;
+  if (copy) nameIndex.Insert(item);
+}
+
+bool CollectionValues::rename(int pos, char const* newName) {
+  TDictItem* namesake = at(newName);
+  if (namesake) return namesake->position == pos;
+  if (pos < 0 || pos >= count) return false;
+  setName(pos, newName);
+  return true;
+}
+
+bool CollectionValues::rename(char const* oldName, char const* newName) {
+  TDictItem* item = at(oldName);
+  if (!item) return false;
+  setName(item->position, newName);
+  return true;
+}
+
+void CollectionValues::exchange(int i, int j) {
+  if (i == j || i < 0 || j < 0 || i >= count || j >= count) return;
+  TDictItem* a = static_cast<TDictItem*>(items[i]);
+  TDictItem* b = static_cast<TDictItem*>(items[j]);
+  nameIndex.removeItem(a);
+  nameIndex.removeItem(b);
+  std::swap(a->name, b->name);
+  std::swap(a->value, b->value);
+  if (a->name && *a->name) nameIndex.Insert(a);
+  if (b->name && *b->name) nameIndex.Insert(b);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+Values::~Values() {
+  for (int i = 0; i < count; ++i) releaseValue(static_cast<Value*>(items[i]));
+  count = 0;
+}
+
+int Values::InsertAt(int pos, void* value) {
+  if (value) static_cast<Value*>(value)->incRef();
+  return TCollection::InsertAt(pos, value);
+}
+
+void Values::Delete(int pos) {
+  if (pos < 0 || pos >= count) return;
+  Value* v = static_cast<Value*>(items[pos]);
+  TCollection::Delete(pos);
+  releaseValue(v);
+}
+
+void Values::FreeItem(void* item) { releaseValue(static_cast<Value*>(item)); }
+
+Value* Values::getAt(int pos) const { return (pos >= 0 && pos < count) ? static_cast<Value*>(items[pos]) : nullptr; }
+
+Values* Values::makeCopy() const {
+  Values* copy = new Values(10);
+  for (int i = 0; i < count; ++i) {
+    Value* item = getAt(i);
+    copy->InsertAt(copy->count, item ? item->makeDeepCopy() : nullptr);
+  }
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// CollectionValue: life and copies
+
+CollectionValue::CollectionValue(int n, Value* fill, unsigned int f, VType t)
+    : BaseArrayValue(f | VF_COLLECTION, t), store(new CollectionValues()) {
+  for (int i = 0; i < n; ++i) {
+    Value* copy = fill ? fill->makeCopy() : new NULLValue(0);
+    if (!copy) continue;
+    copy->incRef();
+    Insert(copy, "", -1, false);
+    copy->release();
+  }
+}
+
+CollectionValue::~CollectionValue() { delete store; }
+
+CollectionValue* CollectionValue::makeIncRefCopy() {
+  CollectionValue* copy = dynamic_cast<CollectionValue*>(makeEmpty());
+  if (!copy) return nullptr;
+  for (int i = 0; i < store->count; ++i) copy->store->Add(store->getAt(i), store->KeyAt(i), -1);
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+int CollectionValue::isSimple() {
+  for (int i = 0; i < store->count; ++i)
+    if (!store->getAt(i)->isSimple()) return 0;
+  return 1;
+}
+
+Value* CollectionValue::makeCopy() {
+  CollectionValue* copy = dynamic_cast<CollectionValue*>(makeEmpty());
+  if (!copy) return nullptr;
+  for (int i = 0; i < store->count; ++i) {
+    Value* item = store->getAt(i)->makeCopy();
+    if (!item) continue;
+    int before = item->refcount;
+    copy->store->Add(item, store->KeyAt(i), -1);
+    dropUsed(item, before);
+  }
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+// Methods held in the list stay bound as they are: classes rebind them.
+Value* CollectionValue::makeInstanceFieldCopy(ClassInstanceValue*) { return makeCopy(); }
+
+Value* CollectionValue::makeEmpty() { return new CollectionValue(0, nullptr, VF_DEFAULT, 'c'); }
+
+int CollectionValue::name2index(char const* name, int) {
+  if (!name || !*name) return -1;
+  int pos = store->KeyIndex(name);
+  return pos < 0 ? -1 : pos + 1;
+}
+
+int CollectionValue::size(int, int) { return store->count; }
+char const* CollectionValue::nameAt(int index) { return store->KeyAt(index); }
+
+// A script position against the item count (negative from the end, the
+// largest integer the last item, bit 30 the count plus the rest).
+int CollectionValue::position(int index) const { return resolvePosition(index, store->count); }
+
+// ---------------------------------------------------------------------------
+// Reading items
+
+Value* CollectionValue::at(int index, Interpreter* in) {
+  int i = position(index);
+  if (i < 1 || i > store->count) return nullptr;
+  Value* item = store->getAt(i - 1);
+  if (in && (in->instrFlags & INSTR_UNSHARE) && item->refcount > 1) {
+    Value* copy = item->makeCopy();
+    if (copy) {
+      copy->incRef();
+      store->setValueAt(i - 1, copy);
+      item->release();
+      item = copy;
+      return item;  // the store's reference and the caller's
+    }
+  }
+  return item->incRef();
+}
+
+Value* CollectionValue::at(char const* name) {
+  if (name && strcmp(name, "attlist") == 0) return Value::at(name);
+  Value* item = name ? store->getAt(store->KeyIndex(name)) : nullptr;
+  return item ? item->incRef() : nullptr;
+}
+
+// A name that no item bears: a new collection on the way to an assignment's
+// target, else a null value.
+Value* CollectionValue::nameMissing(KivString const& name, Interpreter* in) {
+  if (name == "attlist") return Value::at("attlist");
+  if (name == "onItemChange" && itemChangeHandler) return itemChangeHandler->incRef();
+  if (in && (in->instrFlags & INSTR_ASSIGN_TARGET)) {
+    Value* level = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
+    level->incRef();
+    set_at(name.c_str(), level);
+    return level;
+  }
+  return (new NULLValue(0))->incRef();
+}
+
+Value* CollectionValue::At(Value* index, Interpreter* in) {
+  if (!index) return nullptr;
+  if (index->type == 'i' && index->subtype == ST_CHAR) {
+    KivString name((char)(int32Of(index) & 255));
+    int pos = name2index(name.c_str(), -1);
+    return pos != -1 ? at(pos, in) : (new NULLValue(0))->incRef();
+  }
+  if (index->type == 'i') return at(int32Of(index), in);
+  if (index->type == 's') {
+    KivString name = textOfValue(index);
+    int pos = name2index(name.c_str(), -1);
+    return pos != -1 ? at(pos, in) : nameMissing(name, in);
+  }
+  if (index->type == 'S') {
+    CollectionValue* result = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
+    int n = index->size(0, -1);
+    for (int k = 1; k <= n; ++k) {
+      Value* item = index->at(k, nullptr);
+      KivString name = textOfValue(item);
+      releaseTemp(item);
+      Value* named = name.empty() ? nullptr : store->getAt(store->KeyIndex(name.c_str()));
+      if (named) result->store->Add(named, name.c_str(), -1);
+    }
+    return result->incRef();
+  }
+  return BaseArrayValue::At(index, in);
+}
+
+Value* CollectionValue::At(int count, Value** indices, Interpreter* in) {
+  if (count < 1 || !indices || !indices[0]) return nullptr;
+  return atSeveral(indices[0], count - 1, indices + 1, in);
+}
+
+// The first index picks items; each picked item answers the other indices.
+Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpreter* in) {
+  int n = store->count;
+  auto answer = [&](int k) -> Value* {  // 1-based k within range
+    return more == 0 ? at(k, in) : store->getAt(k - 1)->At(more, rest, in);
+  };
+  auto collect = [&](std::vector<int> const& picks) -> Value* {
+    BaseArrayValue* result = dynamic_cast<BaseArrayValue*>(makeEmpty());
+    if (!result) return nullptr;
+    result->incRef();
+    for (int k : picks) {
+      Value* a = answer(k);
+      if (!a) {
+        result->release();
+        return nullptr;
+      }
+      int before = a->refcount;
+      result->Insert(a, store->KeyAt(k - 1), -1, false);
+      dropUsed(a, before);
+    }
+    return result;
+  };
+  switch (first->type) {
+    case ':': {
+      RangeValue* range = dynamic_cast<RangeValue*>(first);
+      if (!range) return nullptr;
+      int from = range->from, to = range->to;
+      if (!checkRange(from, to, n, true)) return rangeError(-1, true);
+      std::vector<int> picks;
+      for (int k = from; k <= to && k <= n; ++k) picks.push_back(k);
+      Value* result = collect(picks);
+      BaseArrayValue* array = dynamic_cast<BaseArrayValue*>(result);
+      if (array && array->isArray() && ownerTable) array->setOfTable(ownerTable, column);
+      return result;
+    }
+    case 'I': {
+      bool exclude = false;
+      std::vector<int> picks;
+      for (int32_t k : indexPositions(first, exclude)) {
+        if (k < 1 || k > n) {
+          kiv_wrer("index of of range\n");
+          return nullptr;
+        }
+        picks.push_back(k);
+      }
+      return collect(picks);
+    }
+    case 'L': {
+      std::vector<int> picks;
+      KivBitSet bits = indexMask(first);
+      for (int b = 0; b < bits.size(); ++b) {
+        if (b >= n) {
+          kiv_wrer("index of of range\n");
+          return nullptr;
+        }
+        if (bits.intAt(b, 1)) picks.push_back(b + 1);
+      }
+      return collect(picks);
+    }
+    case 'i': {
+      if (first->subtype == ST_CHAR) {
+        int pos = name2index(KivString((char)(int32Of(first) & 255)).c_str(), -1);
+        if (pos == -1) return nullptr;
+        return answer(pos);
+      }
+      if (more == 0) return at(int32Of(first), in);
+      int k = int32Of(first);
+      if (k < 1 || k > n) return rangeError(k, true);
+      return answer(k);
+    }
+    case 's': {
+      int pos = name2index(textOfValue(first).c_str(), -1);
+      return pos == -1 ? nullptr : answer(pos);
+    }
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Storing items
+
+int CollectionValue::set_at(int index, Value* v) {
+  if (!v) return 0;
+  int i = position(index);
+  if (i < 1) return 0;
+  if (i > store->count) {
+    if (ownerTable) return 0;
+    appendNullUpTo(i);
+    if (i > store->count) return 0;
+  }
+  Value* item = store->getAt(i - 1);
+  if (item->flags & VF_ASSIGN_THROUGH) return item->setValue(v, nullptr);
+  return internal_set_at(i, v);
+}
+
+int CollectionValue::internal_set_at(int index, Value* v) {
+  Value* old = store->getAt(index - 1);
+  if (!v || !old) return 0;
+  if (old == v) return 1;
+  v->incRef();
+  store->setValueAt(index - 1, v);
+  clearNull(index - 1);
+  old->release();
+  return 1;
+}
+
+int CollectionValue::set_at(char const* name, Value* v) { return setInsertAt(name, v); }
+
+int CollectionValue::setInsertAt(char const* name, Value* v) {
+  int pos = name2index(name, -1);
+  if (pos != -1) return set_at(pos, v);
+  Insert(v, name, -1, false);
+  return 1;
+}
+
+int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  sortOrder = 0;
+  if (!index || !v) return 0;
+  if (index->type == 'i' && index->subtype == ST_CHAR) {
+    KivString name((char)(int32Of(index) & 255));
+    int pos = name2index(name.c_str(), -1);
+    if (pos != -1) return set_at(pos, v);
+    // A placeholder takes the collection's flags in place of the value.
+    Value* placeholder = (new Value(VF_DEFAULT))->incRef();
+    Insert(placeholder, name.c_str(), -1, false);
+    placeholder->release();
+    return set_at(store->count, v);
+  }
+  if (index->type == 's') {
+    KivString name = textOfValue(index);
+    int pos = name2index(name.c_str(), -1);
+    if (pos != -1) return set_at(pos, v);
+    if (name == "onItemChange") {
+      v->incRef();
+      releaseValue(itemChangeHandler);
+      itemChangeHandler = v;
+      return 1;
+    }
+    if (name == "attlist") return Value::set_at("attlist", v);
+    Insert(v, name.c_str(), -1, false);
+    return 1;
+  }
+  return BaseArrayValue::setIndValue(index, v, in);
+}
+
+int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpreter* in) {
+  sortOrder = 0;
+  if (count < 1 || !indices || !indices[0] || !v) return 0;
+  Value* first = indices[0];
+  KivString name;
+  if (first->type == 'i' && first->subtype == ST_CHAR) {
+    name = KivString((char)(int32Of(first) & 255));
+  } else if (first->type == 'i') {
+    if (count == 1) return set_at(int32Of(first), v);
+    int k = position(int32Of(first));
+    if (k < 1 || k > store->count) {
+      rangeError(int32Of(first), true);
+      return 0;
+    }
+    return store->getAt(k - 1)->setIndValue(count - 1, indices + 1, v, in);
+  } else if (first->type == 's') {
+    name = textOfValue(first);
+  } else {
+    return 0;
+  }
+  int pos = name2index(name.c_str(), -1);
+  if (pos != -1) {
+    if (count == 1) return set_at(pos, v);
+    return store->getAt(pos - 1)->setIndValue(count - 1, indices + 1, v, in);
+  }
+  if (count == 1) {
+    Insert(v, name.c_str(), -1, false);
+    return 1;
+  }
+  Value* level = (new CollectionValue(0, nullptr, VF_DEFAULT, 'c'))->incRef();
+  Insert(level, name.c_str(), -1, false);
+  int r = level->setIndValue(count - 1, indices + 1, v, in);
+  level->release();
+  return r;
+}
+
+int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
+  if (!v) return 0;
+  if (pos == -1) pos = store->count;
+  if (pos < 0 || pos > store->count) {
+    rangeError(pos, true);
+    return 0;
+  }
+  // Never the table-link flag: the item has no link of its own.
+  v->flags |= flags & ~(uint32_t)(VF_COLLECTION | VF_COLUMN);
+  return store->Insert(v, name, pos, replace) ? 1 : 0;
+}
+
+int CollectionValue::Delete(int pos, int count, int) {
+  for (int k = 0; k < count; ++k) store->Delete(pos);
+  return 1;
+}
+
+int CollectionValue::rename(int index, char const* newName) { return store->rename(index, newName) ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// Sorting support, names, comparison
+
+// Null items sort last in ascending order.
+int CollectionValue::compare(int i, int j, int reverse, int, int) {
+  Value* a = store->getAt(i);
+  Value* b = store->getAt(j);
+  if (!a || !b) return 0;
+  int r;
+  if (a->type == '0')
+    r = b->type == '0' ? 0 : 1;
+  else if (b->type == '0')
+    r = -1;
+  else if (eql(a, b, nullptr))
+    r = 0;
+  else
+    r = lsl(a, b, nullptr) ? -1 : 1;
+  return reverse ? -r : r;
+}
+
+void CollectionValue::swap(int i, int j, int throughTable, BaseArrayValue* other) {
+  if (!store->getAt(i) || !store->getAt(j)) return;
+  if (ownerTable && throughTable) {
+    ownerTable->swap(i, j, 1, this);
+    return;
+  }
+  store->exchange(i, j);
+}
+
+Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
+  std::vector<KivString> names;
+  for (int i = 0; i < store->count; ++i) {
+    char const* name = store->KeyAt(i);
+    if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
+    names.push_back(KivString(name));
+  }
+  return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
+}
+
+Value* CollectionValue::eq(Value* v) {
+  if ((!v || !v->isArray()) && !ownerTable) return sharedLogical(false);
+  return BaseArrayValue::eq(v);
+}
+
+Value* CollectionValue::neq(Value* v) {
+  if ((!v || !v->isArray()) && !ownerTable) return sharedLogical(true);
+  return BaseArrayValue::neq(v);
+}
+
+Value* CollectionValue::in_name(Value* name) {
+  if (!name || name->type != 's') return sharedLogical(false);
+  return sharedLogical(name2index(textOfValue(name).c_str(), -1) != -1);
+}
+
+// ---------------------------------------------------------------------------
+// Appending and item-wise assignment
+
+Value* CollectionValue::appendAssign(Value* v, bool replace, Interpreter*) {
+  if (!v) return nullptr;
+  CollectionValue* other = v->type == 'c' ? dynamic_cast<CollectionValue*>(v) : nullptr;
+  if (!other) {
+    Value* item = v->refcount > 1 ? v->makeCopy() : v;
+    if (!item) return nullptr;
+    int before = item->refcount;
+    Insert(item, "", -1, replace);
+    if (item != v) dropUsed(item, before);
+    return this;
+  }
+  int n = other->store->count;  // appending a collection to itself doubles it
+  for (int i = 0; i < n; ++i) {
+    Value* copy = other->store->getAt(i)->makeCopy();
+    if (!copy) continue;
+    int before = copy->refcount;
+    KivString name(other->store->KeyAt(i));
+    Insert(copy, name.c_str(), -1, replace);
+    dropUsed(copy, before);
+  }
+  return this;
+}
+
+Value* CollectionValue::append(Value* v) {
+  Value* target = refcount > 1 ? makeCopy() : this;
+  if (!target) return nullptr;
+  if (!target->appendAssign(v, false, nullptr)) {
+    if (target != this) target->release();
+    return nullptr;
+  }
+  return target;
+}
+
+int CollectionValue::setValue(Value* source, Interpreter* in) {
+  if (!source || !source->isArray()) return 0;
+  Value* from = source->getValue(in);
+  if (!from) return 0;
+  int n = std::min(store->count, from->size(0, -1));
+  for (int k = 1; k <= n; ++k) {
+    Value* element = from->at(k, in);
+    if (!element) element = from->makeCopy();
+    if (!element) continue;
+    int before = element->refcount;
+    store->getAt(k - 1)->setValue(element, in);
+    dropUsed(element, before);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Deep for-each
+
+bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* in, BaseArrayValue* out) {
+  int n = source->size(0, -1);
+  for (int k = 1; k <= n; ++k) {
+    Value* item = source->at(k, in);
+    if (!item) continue;
+    bool ok = true;
+    BaseArrayValue* array = item->isArray() ? dynamic_cast<BaseArrayValue*>(item) : nullptr;
+    if (array) {
+      ok = traverse_collection(array, function, in, out);
+    } else {
+      Value* answer = function->run(item, in);
+      if (!answer) {
+        ok = false;
+      } else if (answer->type != 0) {
+        int before = answer->refcount;
+        out->Insert(answer, "", -1, false);
+        dropUsed(answer, before);
+      } else {
+        releaseTemp(answer);
+      }
+    }
+    releaseTemp(item);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Value* CollectionValue::ForEachDeep(Value* function, Interpreter* in) {
+  if (!function) return nullptr;
+  BaseArrayValue* out = dynamic_cast<BaseArrayValue*>(makeEmpty());
+  if (!out) return nullptr;
+  out->incRef();
+  if (!traverse_collection(this, function, in, out)) {
+    out->release();
+    return nullptr;
+  }
+  if (out->size(0, -1) > 0 || store->count == 0) {
+    --out->refcount;  // handed over with count 0
+    return out;
+  }
+  out->release();
+  return in ? in->voidValue : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Type information
+
+RWStyle CollectionValue::default_style() { return RW_KIV; }
+char const* CollectionValue::getTypePrefix() { return "#>C"; }
+Value* CollectionValue::asCollectionValue(Interpreter*) { return incRef(); }
+char const* CollectionValue::getDefFileName() { return "collect"; }
+char const* CollectionValue::getDefName() { return "C_out"; }
+int CollectionValue::isBinWritable() { return 1; }
+int CollectionValue::isTextWritable() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Packets
+
+int CollectionValue::get_packet_size() {
+  int size = 9;
+  for (int i = 0; i < store->count; ++i)
+    size += (int)strlen(store->KeyAt(i)) + 1 + value_packet_size(store->getAt(i));
+  return size;
+}
+
+void CollectionValue::get_as_packet(char* out) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  out[4] = (char)sortOrder;
+  putLE32(out + 5, (uint32_t)store->count);
+  char* p = out + 9;
+  for (int i = 0; i < store->count; ++i) {
+    char const* name = store->KeyAt(i);
+    size_t n = strlen(name) + 1;
+    memcpy(p, name, n);
+    p += n;
+    p += write_value_packet(p, store->getAt(i));
+  }
+}
+
+// Items read before a bad one stay in the collection.
+bool CollectionValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  int sorted = in.version >= 2 ? in.u8() : 0;
+  uint32_t n = in.u32();
+  if (!in.ok()) return false;
+  // Each item has at least its name's NUL and a class id and subtype.
+  if (!in.fits(n, 5)) return in.fail();
+  for (uint32_t k = 0; k < n; ++k) {
+    int length = 0;
+    char const* name = in.text(length);
+    if (!name) return false;
+    Value* item = value_from_packet(in, nullptr);
+    if (!item) return false;
+    int before = item->refcount;
+    Insert(item, name, -1, false);
+    dropUsed(item, before);
+  }
+  sortOrder = sorted;
+  return true;
+}

@@ -1,0 +1,127 @@
+// Collections: lists of counted values of any types, each item optionally
+// named, in insertion order with an index by name. The item store also
+// serves arrays of values and tables (whose columns are its named items).
+#ifndef KIV_ARRAYS_COLLECTIONVALUES_H
+#define KIV_ARRAYS_COLLECTIONVALUES_H
+
+#include "arrays/basearrayvalues.h"
+#include "foundation/collect.h"
+
+// The item store: entries (name, value) in insertion order, positions 0 to
+// count - 1; each entry holds one reference to its value. Names of named
+// entries are unique; an unnamed entry has the empty name.
+class CollectionValues : public TDictionary {
+ public:
+  CollectionValues() = default;
+  ~CollectionValues() override;
+
+  // Adds value at pos (-1: the end). A name already borne gets a generated
+  // name (name1, name2, ...), or with `replace` the namesake goes first.
+  bool Insert(Value* value, char const* name, int pos, bool replace);
+  // Takes a reference to the value and adds the entry without a namesake
+  // check; the position, or -1.
+  int Add(void* value, char const* name, int pos = -1) override;
+  // The first of name1, name2, ... that no entry bears.
+  KivString getNewName(char const* name) const;
+  // Removes an entry and releases its value; out of range does nothing.
+  void Delete(int pos) override;
+  using TDictionary::Delete;
+  // Renames entry pos: true when done, or when it already bears the name;
+  // false when another entry bears it or there is no such entry.
+  bool rename(int pos, char const* newName);
+  bool rename(char const* oldName, char const* newName);
+  // Exchanges the names and values of two entries, keeping the positions.
+  void exchange(int i, int j);
+
+  Value* getAt(int pos) const { return static_cast<Value*>(ValueAt(pos)); }
+  Value* operator[](int pos) const { return getAt(pos); }
+  Value* operator[](char const* name) const { return static_cast<Value*>(ValueAt(name)); }
+  void FreeItem(void* item) override;
+
+ private:
+  void setName(int pos, char const* name);
+};
+
+// An owned list of unnamed values; each item holds one reference.
+class Values : public TCollection {
+ public:
+  explicit Values(int n = 10) : TCollection(n, 5) {}
+  ~Values() override;
+
+  int InsertAt(int pos, void* value) override;
+  void Delete(int pos) override;
+  void FreeItem(void* item) override;
+  Value* getAt(int pos) const;
+  Values* makeCopy() const;
+};
+
+class CollectionValue : public BaseArrayValue {
+ public:
+  CollectionValues* store;  // owned
+
+  // n unnamed copies of fill (of a null value when fill is null).
+  explicit CollectionValue(int n = 0, Value* fill = nullptr, unsigned int flags = VF_DEFAULT, VType type = 'c');
+  ~CollectionValue() override;
+
+  // The same items with one more reference each, names kept.
+  CollectionValue* makeIncRefCopy();
+
+  // --- Overrides of Value and BaseArrayValue
+  int isSimple() override;
+  Value* makeCopy() override;
+  Value* makeInstanceFieldCopy(ClassInstanceValue* owner) override;
+  Value* makeEmpty() override;
+  int name2index(char const* name, int from) override;
+  int size(int dim, int index) override;
+  Value* at(int index, Interpreter* in) override;
+  Value* at(char const* name) override;
+  int set_at(int index, Value* v) override;
+  int set_at(char const* name, Value* v) override;
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  char const* nameAt(int index) override;
+  int compare(int i, int j, int reverse, int b, int c) override;
+  void swap(int i, int j, int throughTable, BaseArrayValue* other) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  int Insert(Value* v, char const* name, int pos, bool replace) override;
+  int setValue(Value* v, Interpreter* in) override;
+  int Delete(int pos, int count, int rows) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* in_name(Value* name) override;
+  Value* append(Value* v) override;
+  Value* appendAssign(Value* v, bool replace, Interpreter* in) override;
+  Value* ForEachDeep(Value* function, Interpreter* in) override;
+  RWStyle default_style() override;
+  char const* getTypePrefix() override;
+  Value* asCollectionValue(Interpreter* in) override;
+  char const* getDefFileName() override;
+  char const* getDefName() override;
+  int isBinWritable() override;
+  int isTextWritable() override;
+
+  // Packet body: sorted mark (u8), item count (u32), then per item its name
+  // ending in a NUL and its whole value packet.
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+
+  // --- Operations of collections
+  virtual int internal_set_at(int index, Value* v);
+  virtual int setInsertAt(char const* name, Value* v);
+  virtual int rename(int index, char const* newName);
+
+ private:
+  int position(int index) const;
+  Value* nameMissing(KivString const& name, Interpreter* in);
+  Value* atSeveral(Value* first, int more, Value** rest, Interpreter* in);
+};
+
+// Walks the items of source, and of the arrays among them, through the
+// function; answers that are not void go to out. False when one fails.
+bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* in, BaseArrayValue* out);
+
+#endif

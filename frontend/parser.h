@@ -1,0 +1,368 @@
+// The compiler of script text. There is no syntax tree: recursive-descent
+// routines read lexemes from the parser's scanner and append instructions
+// to the session's code array as they go.
+//
+// This header holds the parser frame (fields, emission primitives, error
+// state and messages), scopes, goto labels and jump blocks, and the
+// statement driver. The statement and expression compilers are members
+// too; each family lives in its own source file.
+#ifndef KIV_FRONTEND_PARSER_H
+#define KIV_FRONTEND_PARSER_H
+
+#include <cstdarg>
+
+#include "foundation/collect.h"
+#include "foundation/kivstring.h"
+#include "frontend/scaner.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+
+class FolderValue;
+class IndexedKivObjects;
+class KivObjects;
+class KIVShell;
+class LocalVariableValue;
+class UserClassValue;
+
+// One compiled text: the text (malloc'd, owned) and its name. Instructions
+// point at it for their error locations, so records live with the session.
+class Source {
+public:
+    char* text;
+    KivString name;
+
+    // Copies the text.
+    Source(char const* text, char const* name);
+    ~Source();
+    Source(Source const&) = delete;
+    Source& operator=(Source const&) = delete;
+};
+
+// The session's records of every compiled text, ordered by address, owned.
+class Sources : public TCollection {
+public:
+    Sources();
+    ~Sources() override;
+    void FreeItem(void* item) override;
+};
+
+// Set after a failed compilation when the setting error.action is "quit".
+extern bool QuitShell;
+
+// Compile error codes, kept in Parser::errorCode and returned to the session.
+enum Error {
+    ERR_NONE = 0,
+    ERR_SYNTAX = 1,
+    ERR_FOR = 3,
+    ERR_OPERAND = 4,
+    ERR_OPEN_FOR = 5,
+    ERR_OPEN_IF = 6,
+    ERR_OPEN_WHILE = 8,
+    ERR_OPEN_SWITCH = 9,
+    ERR_OPEN_CLASS = 10,
+    ERR_FOR_COMMA = 14,
+    ERR_ARG_DELIM = 18,
+    ERR_NO_CLASS_NAME = 19,
+    ERR_OPEN_FUNCTION = 21,
+    ERR_OPEN_MACRO = 22,
+    ERR_RETURN = 23,
+    ERR_LABEL = 25,
+    ERR_LOCAL = 28,
+    ERR_NAME_TAKEN = 30,
+    ERR_COLON = 33,
+    ERR_OPEN_REMOTE = 36,
+    ERR_OPEN_TRY = 37,
+    ERR_OPEN_EXPR = 38
+};
+
+// The incomplete-text codes: a later error replaces them, they never quit
+// the session, and a text failing with one is dropped without a message.
+bool isWeakError(int code);
+
+// Word ids of the compiler's markers.
+const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
+const int SET_NAME_WORD_ID = 301;  // "set_name": a named item of an array literal
+
+// In an error template, replaces every "%F" by `file` and every "%L" by
+// the decimal line; with line -1 removes every "%F", "%L", ":" and "()".
+void set_file_line(KivString& text, char const* file, int line);
+
+// The template with "%s" replaced by the message, "%F" by the file and
+// "%L" by the line, in one pass; every other '%' stays as it stands.
+KivString fillErrorTemplate(char const* templ, KivString const& message, char const* file,
+                            int line);
+
+// A collection used as a stack; it owns nothing.
+class TStack : public TCollection {
+public:
+    TStack() : TCollection(10, 5) {}
+    void push(void* item) { Insert(item); }
+    void* top() const { return count ? items[count - 1] : nullptr; }
+    void* pop() {
+        if (!count) return nullptr;
+        void* item = items[count - 1];
+        Delete(count - 1);
+        return item;
+    }
+};
+
+// One goto label: its jump (opcode 45) is shared by every goto to it.
+struct Label {
+    KivString name;
+    int address;     // code index of the definition, -1 while only used
+    KivInstr* jump;  // one counted reference
+};
+
+// The labels of one scope level, by name.
+class Labels : public TStringCollection {
+public:
+    Labels() : TStringCollection(10, 5) {}
+    ~Labels() override;
+    void* KeyOf(void* item) override;
+    void FreeItem(void* item) override;
+    Label* find(char const* name);
+};
+
+// One scope level: a function body being compiled, or the text itself.
+class LocalData {
+public:
+    KivObjects* objects;         // where `local` declarations go; not owned
+    Labels* labels;              // owned
+    TCollection* links;          // linked variables, restored by return; owned
+    KivObjects* localFunctions;  // owned
+
+    explicit LocalData(KivObjects* objects);
+    ~LocalData();
+    LocalData(LocalData const&) = delete;
+    LocalData& operator=(LocalData const&) = delete;
+};
+
+// Kinds of jump blocks; a loop or switch mask is an OR of them.
+enum BlockKind {
+    BLOCK_FUNCTION = 0,
+    BLOCK_SWITCH = 1,
+    BLOCK_FORIN = 2,
+    BLOCK_FORSTEP = 4,
+    BLOCK_WHILE = 8,
+    BLOCK_FOR = 16
+};
+
+// One open loop, switch or function body with the jumps that break and
+// continue append (made on first use, counted).
+class CodeBlock {
+public:
+    int kind;
+    KivInstr* breakJump;
+    KivInstr* continueJump;
+
+    explicit CodeBlock(int kind = BLOCK_FUNCTION);
+    CodeBlock(CodeBlock const& other);
+    CodeBlock& operator=(CodeBlock const& other);
+    ~CodeBlock();
+
+    // Creates the missing jumps, then points break and continue at the targets.
+    void setAddr(int breakTarget, int continueTarget);
+    // The jump, made when missing.
+    KivInstr* getBreak();
+    KivInstr* getContinue();
+    // Opcode of the instruction that drops the block's stack state, or -1.
+    int cleanupOp() const;
+};
+
+class Parser;
+
+// The block that a break (mask 31) or continue (mask 30) leaves, emitting
+// the clean-up of every block it passes; null when a function body or the
+// bottom comes first.
+CodeBlock* get_top_block(Parser* p, Array<CodeBlock>* blocks, int mask, int skip);
+
+// Keeps only the bits 0x02 and 0x10 of an instruction's flags.
+void clearFlags(KivInstr* instr);
+
+// Whether `v` is one of the entries of `stack`.
+bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
+
+// Constants made by the scanner and operands offered while emission was
+// off; released with the parser.
+class ParkedValues : public TCollection {
+public:
+    ParkedValues() : TCollection(10, 5) {}
+    ~ParkedValues() override;
+    void FreeItem(void* item) override;
+};
+
+// A reading position the parser can go back to.
+struct SavedPos {
+    Lexem lexem;
+    Scaner::State state;
+};
+
+class Parser {
+public:
+    Scaner* scanner;  // owned
+    Lexem* lexem;     // the current lexeme (points at `current`)
+    int errorCode;
+    int errorPos;
+    int openStatements;
+    TStack levels;    // LocalData*, innermost last
+    int emitting;
+    KivStack<int> blockMasks;
+    Array<CodeBlock>* jumpBlocks;
+    KivStack<int> condStack;
+    KivCode* code;
+    IndexedKivObjects* objects;
+    KIVShell* shell;
+    Source* source;
+    Sources* sources;  // null: the parser owns `source`
+    bool echoValues;
+    bool partialInput;
+    UserClassValue* curClass;
+    TStack positions;  // SavedPos*
+    KivStack<Value*> functions;
+    KivStack<Value*> loopVars;
+    KivStack<Value*> compositions;
+    FolderValue* folder;
+    KivObjects* levelObjects;  // owned
+    KivObjects* levelLocals;
+    ParkedValues parkedValues;
+    KivString dir;
+    int textShift;
+    bool reportLoads;
+    bool expandAliases;
+    bool trackDir;
+    bool strictNames;
+    bool inAlias;
+    bool inIndex;
+    bool referenceMode;
+    bool inlineArgs;
+    bool indexSizeUsed;
+    int pipeDepth;
+    int depth;
+    int indexArg;
+
+    // Capacities of the work stacks.
+    static constexpr int MAX_FUNCTIONS = 100;
+    static constexpr int MAX_LOOPVARS = 50;
+    static constexpr int MAX_COMPOSITIONS = 10;
+    static constexpr int MAX_IFDEF = 10;
+    static constexpr int DEFAULT_BLOCKS = 100;
+
+    // --- life cycle
+    Parser(Source* source, Sources* sources, KivCode* code, IndexedKivObjects* registry,
+           bool partialInput);
+    ~Parser();
+    Parser(Parser const&) = delete;
+    Parser& operator=(Parser const&) = delete;
+    void Reset(Source* source, Sources* sources, KivCode* code, KivObjects* unused);
+
+    // --- lexemes
+    // The next lexeme from the scanner with names classified and constant
+    // values made (when `makeValues`); the values go to parkedValues.
+    Lexem scanLexem(bool makeValues);
+    // The n-th next lexeme, classified, consuming nothing.
+    Lexem lookForward(int n);
+    // Reads into the current lexeme and handles aliases and IFDEF words.
+    Lexem* getLexem(bool scanFlag = true, bool process = true, bool read = true);
+
+    // --- emission
+    KivInstr* addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags);
+    KivInstr* addInstr(KivInstr* instr);
+    KivInstr* addInstr(OpCode op, int arg, VType type = 0);
+    // The operation instruction (kind 3).
+    KivInstr* addInstr(ByteCodeType kind, OpCode op, int flags, VType type);
+    void insertInstr(KivInstr* instr);
+    KivInstr* getInstr(int n);
+    KivInstr* testLastInstr();
+    int const2var(KivInstr* instr);
+    int var2const(KivInstr* instr);
+    void makePushValue(int index);
+    void set_new_operand(KivInstr* instr, Value* value);
+    // The argument marker "term" (id 300), one per parser.
+    Value* termMarker();
+    void ch_parser_dir(FolderValue* f);
+
+    // --- errors
+    int setError(int code, bool force = false);
+    int kiv_wrer(char const* format, ...) __attribute__((format(printf, 2, 3)));
+    int RBracketMissingError(int startLine);
+    KivInstr* getErrorInstr(int start);
+    void showErrorLocation(KivInstr* instr);
+
+    // --- scopes, labels, jump blocks, positions
+    void downLocalLevel();
+    void upLocalLevel();
+    LocalData* topLevel() const { return static_cast<LocalData*>(levels.top()); }
+    Value* getLocalFunc(char const* name);
+    bool labelI(KivString name);
+    bool gotoI();
+    // Opens a loop or switch block (mask pushed, block appended); false
+    // with an error when the nesting is too deep.
+    bool openBlock(int kind);
+    // Opens the barrier of a function, lambda or macro body.
+    bool openFunctionBlock();
+    void closeBlock();
+    CodeBlock* topBlock();
+    void pushPos();
+    void popPos();
+    void popPosDummy();
+
+    // --- statement driver
+    bool parse(int& start, int appendEnd);
+    bool kiv_source(int& start);
+    bool kiv();
+    bool instruction(int& empty, bool& expression, bool noPipe);
+
+    // --- statements and expressions compiled by the routines of the other
+    // source files of the compiler
+    bool assignI(int& empty, int arg1, int arg2, bool noPipe);
+    bool whileI();
+    bool ifI();
+    bool forI();
+    bool switchI();
+    bool tryI();
+    bool remoteI();
+    bool continueI();
+    bool breakI();
+    bool returnI();
+    bool profileI();
+    bool endProfileI();
+    bool callI();
+    bool importI();
+    bool localI();
+    bool globalI();
+    bool cdI();
+    bool external_function();
+    bool deleteI();
+    bool showAliasI();
+    bool mkDirI();
+    bool readModuleI();
+    bool commandI();
+    bool macroI();
+    bool alias();
+    bool function(bool local, bool lambda);
+    bool classI();
+    bool macro();
+    bool explictDeclaration(Value* cls);
+    bool aliasI();
+    bool getUnixBody();
+
+private:
+    Lexem current;
+    Value* term;  // the argument marker, made on first use
+
+    void makeLevelZero();
+    void dropLevels();
+    void makeScanner();
+    void dropUnfinishedFunctions();
+    bool recordScannerError();
+    bool readConditional();
+    bool skipConditional(bool stopAtElse);
+    bool processConditional();
+    bool commandStatement(int& empty, bool& expression);
+    bool classStatement(int& empty, bool& expression, bool noPipe);
+    void writeMessage(KivString const& message);
+    Value* makeNumber(char const* text);
+    Value* makeQuoted(char const* token);
+};
+
+#endif
