@@ -62,7 +62,7 @@ const int MAX_HEADER = 12;  // digits of a length, blank included
 struct FrameReader {
   enum State { HEADER, PAYLOAD, DONE, FAILED, CLOSED };
   State state = HEADER;
-  char header[MAX_HEADER + 1];
+  char header[MAX_HEADER + 1] = {};
   int headerFill = 0;
   int length = 0;  // declared payload length
   int fill = 0;    // payload bytes read
