@@ -18,7 +18,6 @@
 #include "values/variablevalues.h"
 
 Interpreter* Current_Interpreter = nullptr;
-volatile std::sig_atomic_t sigQuit = 0;
 StepReader stepReader = nullptr;
 
 namespace {

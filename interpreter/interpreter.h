@@ -87,10 +87,6 @@ class RestoreData {
   int restore();
 };
 
-// The process-wide stop request, set by the signal handlers; the main loop
-// ends the run at its next completion or failure step.
-extern volatile std::sig_atomic_t sigQuit;
-
 // Reads one answer at the stepping prompt; null: stepping reads through
 // the pager's question routine.
 typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
