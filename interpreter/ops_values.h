@@ -1,0 +1,44 @@
+// Value operations of the main loop: the expression operators with their
+// integer fast paths, plain and compound assignments to variables. Each works
+// on the interpreter's value stack, pushes its result held once more and
+// releases its operands; false means the operation failed (its message is
+// written and its operands are released) and the loop takes its failure step.
+#ifndef KIV_INTERPRETER_OPS_VALUES_H
+#define KIV_INTERPRETER_OPS_VALUES_H
+
+#include "interpreter/interpreter.h"
+#include "values/values.h"
+
+typedef KivStack<Value*> ValueStack;
+
+// Writers of the operand-type errors; each writes its message and releases
+// the operands it is given. The error unit of the interpreter installs its
+// own; the defaults only release.
+typedef void (*BinaryErrorWriter)(Interpreter* in, char const* op, Value* a, Value* b);
+typedef void (*UnaryErrorWriter)(Interpreter* in, char const* op, Value* a);
+typedef void (*AssignErrorWriter)(Interpreter* in, Value* target, Value* v);
+extern BinaryErrorWriter BinaryOpError;
+extern BinaryErrorWriter BinaryOpAssignError;
+extern UnaryErrorWriter UnaryOpError;
+extern AssignErrorWriter AssignError;
+
+// The operator text of a binary or unary opcode, or null when it has none.
+char const* operatorText(int opcode);
+
+// An integer result of a fast path: the cached small integer for 0 to 499,
+// else a new value from the interpreter's pool.
+Value* fastInt(Interpreter* in, int32_t n);
+
+// OP_ADD .. OP_INNAME (a below b → r); `valueOnly` is the IF_VALUE flag.
+bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly);
+// OP_NEG, OP_NOT, OP_BITNOT (a → r).
+bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly);
+
+// OP_ASSIGN (v t → t), OP_ASSIGNVAL (v t → value), OP_STORE (t v →),
+// OP_STOREDEF (t v →).
+bool opAssign(Interpreter* in, ValueStack& stack, int opcode);
+
+// The compound assignments OP_ADDEQ .. OP_MATCHEQ (x v →).
+bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode);
+
+#endif

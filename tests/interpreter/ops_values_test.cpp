@@ -1,0 +1,143 @@
+// Expression operators and assignments on a hand-filled value stack.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "interpreter/kivcode.h"
+#include "interpreter/ops_values.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/realvalues.h"
+
+namespace {
+
+struct OpsValues : ::testing::Test {
+  Interpreter in;
+  ValueStack stack{16};
+  static int errors;
+  static char const* lastOp;
+
+  static void countBinary(Interpreter*, char const* op, Value* a, Value* b) {
+    ++errors;
+    lastOp = op;
+    releaseValue(a);
+    releaseValue(b);
+  }
+
+  void SetUp() override {
+    makeSharedLogicals();
+    in.AllocSmallInts();
+    errors = 0;
+    lastOp = nullptr;
+    BinaryOpError = countBinary;
+    BinaryOpAssignError = countBinary;
+  }
+  void TearDown() override {
+    while (stack.count) stack.pop()->release();
+  }
+
+  Value* held(Value* v) { return v->incRef(); }
+
+  // Runs a binary opcode on two integers; the result stays on the stack.
+  Value* binary(int opcode, int32_t a, int32_t b) {
+    stack.push(held(new IntValue(a)));
+    stack.push(held(new IntValue(b)));
+    EXPECT_TRUE(opBinary(&in, stack, opcode, false));
+    EXPECT_EQ(1, stack.count);
+    return stack.items[0];
+  }
+};
+int OpsValues::errors = 0;
+char const* OpsValues::lastOp = nullptr;
+
+TEST_F(OpsValues, IntegerFastPathsKeep32BitSemantics) {
+  struct Case {
+    int opcode;
+    int32_t a, b, want;
+  } const cases[] = {
+      {OP_ADD, 2, 3, 5},
+      {OP_SUB, INT_MIN, 1, INT_MAX},
+      {OP_SUB, 5, 7, -2},
+      {OP_SHL, 3, 33, 6},
+      {OP_SHL, 1, 31, INT_MIN},
+      {OP_SHR, -8, 1, -4},
+      {OP_SHR, -1, 35, -1},
+      {OP_SHR, 64, 36, 4},
+      {OP_BITAND, 12, 10, 8},
+      {OP_BITOR, 12, 10, 14},
+      {OP_ADD, INT_MIN, -1 + 1, INT_MIN},
+  };
+  for (auto const& c : cases) {
+    Value* r = binary(c.opcode, c.a, c.b);
+    EXPECT_EQ('i', r->type);
+    EXPECT_EQ(c.want, int32Of(r)) << operatorText(c.opcode) << " " << c.a << " " << c.b;
+    stack.pop()->release();
+  }
+}
+
+TEST_F(OpsValues, SumOverflowGivesBigInteger) {
+  Value* r = binary(OP_ADD, INT_MAX, 1);
+  EXPECT_TRUE(isBigInt(r));
+  EXPECT_EQ((int64_t)INT_MAX + 1, int64Of(r));
+  stack.pop()->release();
+  r = binary(OP_ADD, INT_MIN, -1);
+  EXPECT_EQ((int64_t)INT_MIN - 1, int64Of(r));
+}
+
+TEST_F(OpsValues, SmallResultsAreCachedOthersFromPool) {
+  EXPECT_EQ(in.smallInts[499], binary(OP_ADD, 400, 99));
+  stack.pop()->release();
+  Value* r = binary(OP_ADD, 400, 100);
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+  stack.pop()->release();
+  r = binary(OP_SUB, 1, 2);
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+}
+
+TEST_F(OpsValues, ComparisonsGiveSharedLogicals) {
+  EXPECT_EQ(LogicalValues[1], binary(OP_LT, -5, 3));
+  stack.pop()->release();
+  EXPECT_EQ(LogicalValues[0], binary(OP_GE, -5, 3));
+  stack.pop()->release();
+  EXPECT_EQ(LogicalValues[1], binary(OP_NE, 1, 2));
+}
+
+TEST_F(OpsValues, SameObjectIsEqual) {
+  Value* v = new RealValue(2.5);
+  stack.push(held(v));
+  stack.push(held(v));
+  ASSERT_TRUE(opBinary(&in, stack, OP_EQ, false));
+  EXPECT_EQ(TrueLogicalValue, stack.items[0]);
+}
+
+TEST_F(OpsValues, GeneralRouteForMixedOperands) {
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new RealValue(2.5)));
+  ASSERT_TRUE(opBinary(&in, stack, OP_MUL, false));
+  EXPECT_EQ('r', stack.items[0]->type);
+}
+
+TEST_F(OpsValues, FailureReleasesOperandsAndNamesOperator) {
+  stack.push(held(new RealValue(2.5)));
+  stack.push(held(new IntValue(2)));
+  EXPECT_FALSE(opBinary(&in, stack, OP_SHL, false));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(1, errors);
+  EXPECT_STREQ("shl", lastOp);
+}
+
+TEST_F(OpsValues, OperatorTexts) {
+  EXPECT_STREQ("&", operatorText(OP_AND));
+  EXPECT_STREQ("&&", operatorText(OP_BITAND));
+  EXPECT_STREQ("->", operatorText(OP_JOIN));
+  EXPECT_STREQ("||=", operatorText(OP_BITOREQ));
+  EXPECT_STREQ("!!", operatorText(OP_BITNOT));
+}
+
+TEST_F(OpsValues, UnaryNegation) {
+  stack.push(held(new IntValue(7)));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEG, false));
+  EXPECT_EQ(-7, int32Of(stack.items[0]));
+}
+
+}  // namespace
