@@ -8,6 +8,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
+#include "values/variablevalues.h"
 
 namespace {
 
@@ -138,6 +139,78 @@ TEST_F(OpsValues, UnaryNegation) {
   stack.push(held(new IntValue(7)));
   ASSERT_TRUE(opUnary(&in, stack, OP_NEG, false));
   EXPECT_EQ(-7, int32Of(stack.items[0]));
+}
+
+struct OpsAssign : OpsValues {
+  static int assignErrors;
+  static void countAssign(Interpreter*, Value* t, Value* v) {
+    ++assignErrors;
+    releaseValue(t);
+    releaseValue(v);
+  }
+  GlobalVariableValue* x = nullptr;
+  void SetUp() override {
+    OpsValues::SetUp();
+    assignErrors = 0;
+    AssignError = countAssign;
+    x = new GlobalVariableValue("x", nullptr);
+    x->incRef();
+  }
+  void TearDown() override {
+    OpsValues::TearDown();
+    x->release();
+  }
+};
+int OpsAssign::assignErrors = 0;
+
+TEST_F(OpsAssign, AssignPushesTargetAndStoresValue) {
+  stack.push(held(new IntValue(42)));
+  stack.push(held(x));
+  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGN));
+  ASSERT_EQ(1, stack.count);
+  EXPECT_EQ(x, stack.items[0]);
+  EXPECT_EQ(42, int32Of(x->getValue(&in)));
+  stack.pop()->release();
+  // OP_ASSIGNVAL pushes the value.
+  stack.push(held(new IntValue(7)));
+  stack.push(held(x));
+  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGNVAL));
+  EXPECT_EQ(7, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsAssign, StoreOfVoidFailsStoreDefOnlyWhenUnset) {
+  Value* nothing = new Value(0, VF_DEFAULT);
+  stack.push(held(x));
+  stack.push(held(nothing));
+  EXPECT_FALSE(opAssign(&in, stack, OP_STORE));
+  EXPECT_EQ(1, assignErrors);
+  EXPECT_EQ(0, stack.count);
+
+  stack.push(held(x));
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opAssign(&in, stack, OP_STORE));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+  // A default does not override a received argument.
+  stack.push(held(x));
+  stack.push(held(new IntValue(9)));
+  ASSERT_TRUE(opAssign(&in, stack, OP_STOREDEF));
+  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+}
+
+TEST_F(OpsAssign, CompoundAssignments) {
+  x->setValue(new IntValue(10), &in);
+  struct Case {
+    int opcode;
+    int32_t operand, want;
+  } const cases[] = {{OP_ADDEQ, 5, 15}, {OP_SUBEQ, 3, 12}, {OP_MULEQ, 2, 24}, {OP_DIVEQ, 5, 4}};
+  for (auto const& c : cases) {
+    stack.push(held(x));
+    stack.push(held(new IntValue(c.operand)));
+    ASSERT_TRUE(opCompoundAssign(&in, stack, c.opcode)) << operatorText(c.opcode);
+    EXPECT_EQ(0, stack.count);
+    EXPECT_EQ(c.want, int32Of(x->getValue(&in))) << operatorText(c.opcode);
+  }
 }
 
 }  // namespace
