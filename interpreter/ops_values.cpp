@@ -2,7 +2,10 @@
 #include "interpreter/ops_values.h"
 
 #include "interpreter/kivcode.h"
+#include <cstdio>
+
 #include "values/intvalues.h"
+#include "values/stringvalues.h"
 #include "values/logvalues.h"
 #include "values/operators.h"
 #include "values/variablevalues.h"
@@ -14,6 +17,8 @@ void releaseBoth(Interpreter*, char const*, Value* a, Value* b) {
   releaseValue(b);
 }
 void releaseOne(Interpreter*, char const*, Value* a) { releaseValue(a); }
+void releaseInline(Interpreter*, char const*, Value* a) { releaseValue(a); }
+void writeNothing(Interpreter*, char const*) {}
 void releaseTargets(Interpreter*, Value* t, Value* v) {
   releaseValue(t);
   releaseValue(v);
@@ -121,6 +126,8 @@ BinaryErrorWriter BinaryOpError = releaseBoth;
 BinaryErrorWriter BinaryOpAssignError = releaseBoth;
 UnaryErrorWriter UnaryOpError = releaseOne;
 AssignErrorWriter AssignError = releaseTargets;
+InlineErrorWriter InlineError = releaseInline;
+MessageWriter OperationMessage = writeNothing;
 
 char const* operatorText(int opcode) {
   switch (opcode) {
@@ -299,5 +306,127 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   }
   releaseValue(x);
   releaseValue(v);
+  return true;
+}
+
+namespace {
+
+// The conversion of an inline operator, or null when it fails; `type` is
+// set to the name its message gives.
+Value* convertInline(Interpreter* in, int opcode, Value* a, char const*& type) {
+  switch (opcode) {
+    case OP_SIZE:
+      type = "Size";
+      return new (in) FastIntValue(in, a->size(0, -1));
+    case OP_TOINT: type = "Integer"; return a->asIntValue(in);
+    case OP_TOREAL: type = "Real"; return a->asRealValue(in);
+    case OP_TOCHAR:
+      type = "Char";
+      return a->type == 'i' ? new CharValue(int32Of(a) & 0xff) : nullptr;
+    case OP_ORD:
+      type = "Ord";
+      if (a->type == 'i' && a->subtype == ST_CHAR) return fastInt(in, int32Of(a));
+      if (a->type == 's') {
+        KivString const& text = static_cast<StringValue*>(a)->text;
+        if (text.length() == 1) return new (in) FastIntValue(in, (int32_t)(signed char)text.c_str()[0]);
+      }
+      return nullptr;
+    default:
+      type = "?";
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool opInline(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* a = stack.pop();
+  char const* type = nullptr;
+  Value* r = convertInline(in, opcode, a, type);
+  if (!r) {
+    InlineError(in, type, a);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  return true;
+}
+
+bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
+  char const* text = (opcode == OP_FOREACHDEEP) ? "%%" : "%";
+  Value* f = stack.pop();
+  if (stack.count <= 0) {
+    BinaryOpError(in, text, in->voidValue->incRef(), f);
+    return false;
+  }
+  Value* a = stack.pop();
+  if (!a || a->type == '0') {
+    releaseValue(a);
+    BinaryOpError(in, text, in->voidValue->incRef(), f);
+    return false;
+  }
+  if (isVariable(a)) {
+    Value* value = a->getValue(in);
+    if (!value) {
+      BinaryOpError(in, text, a, f);
+      return false;
+    }
+    value->incRef();
+    a->release();
+    a = value;
+  }
+  Value* r = (opcode == OP_FOREACHDEEP) ? a->ForEachDeep(f, in) : a->ForEach(f, in);
+  if (!r) {
+    BinaryOpError(in, text, a, f);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  releaseValue(f);
+  return true;
+}
+
+bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* p = stack.pop();
+  Value* r = p->resolve_pointer(in);
+  if (!r) {
+    UnaryOpError(in, "*", p);
+    return false;
+  }
+  if (opcode == OP_DEREFVAR) {
+    if (isVariable(r)) {
+      stack.push(r->incRef());
+      releaseValue(p);
+    } else {
+      stack.push(p);  // the pointer itself, unchanged
+    }
+    return true;
+  }
+  if (isVariable(r)) {
+    Value* value = r->getValue(in);
+    if (value) r = value;
+  }
+  stack.push(r->incRef());
+  releaseValue(p);
+  return true;
+}
+
+bool opRange(Interpreter* in, ValueStack& stack) {
+  Value* b = stack.pop();
+  Value* a = stack.pop();
+  Value* r = make_range(a, b, in);
+  if (!r) {
+    KivString typeA = a->FullType(), typeB = b->FullType();
+    char message[256];
+    snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
+             typeB.c_str());
+    OperationMessage(in, message);
+    releaseValue(a);
+    releaseValue(b);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  releaseValue(b);
   return true;
 }

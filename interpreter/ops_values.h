@@ -21,6 +21,12 @@ extern BinaryErrorWriter BinaryOpError;
 extern BinaryErrorWriter BinaryOpAssignError;
 extern UnaryErrorWriter UnaryOpError;
 extern AssignErrorWriter AssignError;
+// The failed inline conversion to `type` ("Integer", "Real", "Char", "Ord").
+typedef void (*InlineErrorWriter)(Interpreter* in, char const* type, Value* a);
+extern InlineErrorWriter InlineError;
+// A whole message of a failed operation (already formatted).
+typedef void (*MessageWriter)(Interpreter* in, char const* text);
+extern MessageWriter OperationMessage;
 
 // The operator text of a binary or unary opcode, or null when it has none.
 char const* operatorText(int opcode);
@@ -40,5 +46,17 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode);
 
 // The compound assignments OP_ADDEQ .. OP_MATCHEQ (x v →).
 bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode);
+
+// OP_SIZE, OP_TOINT, OP_TOREAL, OP_TOCHAR, OP_ORD (a → r).
+bool opInline(Interpreter* in, ValueStack& stack, int opcode);
+
+// OP_FOREACH, OP_FOREACHDEEP (a f → r).
+bool opForEach(Interpreter* in, ValueStack& stack, int opcode);
+
+// OP_DEREF (p → v) and OP_DEREFVAR (p → x).
+bool opDeref(Interpreter* in, ValueStack& stack, int opcode);
+
+// OP_RANGE (a b → r).
+bool opRange(Interpreter* in, ValueStack& stack);
 
 #endif

@@ -8,6 +8,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
+#include "values/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {
@@ -211,6 +212,88 @@ TEST_F(OpsAssign, CompoundAssignments) {
     EXPECT_EQ(0, stack.count);
     EXPECT_EQ(c.want, int32Of(x->getValue(&in))) << operatorText(c.opcode);
   }
+}
+
+struct OpsInline : OpsValues {
+  static int inlineErrors;
+  static char const* lastType;
+  static std::string lastMessage;
+  static void countInline(Interpreter*, char const* type, Value* a) {
+    ++inlineErrors;
+    lastType = type;
+    releaseValue(a);
+  }
+  static void keepMessage(Interpreter*, char const* text) { lastMessage = text; }
+  void SetUp() override {
+    OpsValues::SetUp();
+    inlineErrors = 0;
+    lastType = nullptr;
+    lastMessage.clear();
+    InlineError = countInline;
+    OperationMessage = keepMessage;
+  }
+};
+int OpsInline::inlineErrors = 0;
+char const* OpsInline::lastType = nullptr;
+std::string OpsInline::lastMessage;
+
+TEST_F(OpsInline, CharAndOrd) {
+  stack.push(held(new IntValue(321)));
+  ASSERT_TRUE(opInline(&in, stack, OP_TOCHAR));
+  EXPECT_EQ(ST_CHAR, stack.items[0]->subtype);
+  EXPECT_EQ(65, int32Of(stack.items[0]));
+  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  EXPECT_EQ(0, stack.items[0]->subtype);
+  EXPECT_EQ(65, int32Of(stack.items[0]));
+  stack.pop()->release();
+
+  stack.push(held(newStringValue(KivString("\xe9"))));
+  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  EXPECT_EQ(-23, int32Of(stack.items[0]));  // the byte read as a signed char
+  stack.pop()->release();
+}
+
+TEST_F(OpsInline, OrdRefusesOtherOperands) {
+  Value* operands[] = {newStringValue(KivString("AB")), new IntValue(5)};
+  for (Value* v : operands) {
+    stack.push(held(v));
+    EXPECT_FALSE(opInline(&in, stack, OP_ORD));
+    EXPECT_STREQ("Ord", lastType);
+    EXPECT_EQ(0, stack.count);
+  }
+  EXPECT_EQ(2, inlineErrors);
+}
+
+TEST_F(OpsInline, SizeAndConversions) {
+  stack.push(held(newStringValue(KivString("hello"))));
+  ASSERT_TRUE(opInline(&in, stack, OP_SIZE));
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(stack.items[0]));
+  EXPECT_EQ(5, int32Of(stack.items[0]));
+  ASSERT_TRUE(opInline(&in, stack, OP_TOREAL));
+  EXPECT_EQ('r', stack.items[0]->type);
+  ASSERT_TRUE(opInline(&in, stack, OP_TOINT));
+  EXPECT_EQ(5, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsInline, RangeMismatchNamesTypes) {
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opRange(&in, stack));
+  EXPECT_EQ(':', stack.items[0]->type);
+  stack.pop()->release();
+
+  stack.push(held(new IntValue(1)));
+  stack.push(held(newStringValue(KivString("x"))));
+  EXPECT_FALSE(opRange(&in, stack));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(0u, lastMessage.find("type mismatch in an index range expression '["));
+}
+
+TEST_F(OpsInline, ForEachWithoutOperandFails) {
+  stack.push(held(new IntValue(1)));
+  EXPECT_FALSE(opForEach(&in, stack, OP_FOREACH));
+  EXPECT_STREQ("%", lastOp);
+  EXPECT_EQ(0, stack.count);
 }
 
 }  // namespace
