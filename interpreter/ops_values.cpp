@@ -4,6 +4,8 @@
 #include "interpreter/kivcode.h"
 #include <cstdio>
 
+#include "arrays/collectionvalues.h"
+#include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/stringvalues.h"
 #include "values/logvalues.h"
@@ -428,5 +430,130 @@ bool opRange(Interpreter* in, ValueStack& stack) {
   stack.push(r->incRef());
   releaseValue(a);
   releaseValue(b);
+  return true;
+}
+
+bool isArgumentMarker(Value* v, int id) {
+  return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == id;
+}
+
+namespace {
+
+// The element code an item contributes to a constant array.
+VType itemCode(Value* v) {
+  if (v->type == ':') return 'i';
+  VType code = v->subtype ? v->subtype : v->type;
+  return code == NAMED_ITEM_MARKER ? 's' : code;
+}
+
+// Pops the items of a constant array down to the marker into a collection
+// and converts it by the common item type; null after a failure.
+Value* buildArray(Interpreter* in, ValueStack& stack) {
+  CollectionValue* items = new CollectionValue();
+  items->incRef();
+  VType common = 0;
+  bool mixed = false;
+  while (stack.count > 0) {
+    Value* v = stack.pop();
+    if (isArgumentMarker(v)) {
+      v->release();
+      break;
+    }
+    KivString name;
+    if (isArgumentMarker(v, NAMED_ITEM_MARKER) && stack.count >= 2) {
+      v->release();
+      Value* nameValue = stack.pop();
+      name = nameValue->asString(nullptr, nullptr);
+      nameValue->release();
+      v = stack.pop();
+    }
+    if (isVariable(v)) {
+      Value* value = v->getValue(in);
+      if (value) {
+        value = value->refcount > 1 ? value->makeCopy() : value;
+        value->incRef();
+        v->release();
+        v = value;
+      }
+    }
+    if (v->type != '0') {
+      VType code = itemCode(v);
+      if (!common) common = code;
+      else if (code != common) mixed = true;
+    }
+    items->Insert(v, name.c_str(), -1, false);
+    v->release();
+  }
+  if (mixed || !common) return items;
+  Value* r;
+  switch (common) {
+    case 'i': r = items->asIarrayValue(in); break;
+    case 'l': r = items->asLarrayValue(in); break;
+    case 'r': r = items->asRarrayValue(in); break;
+    case 's': r = items->asSarrayValue(in); break;
+    default: r = items->asArrayValue(in, common); break;
+  }
+  if (!r || r == items) return items;
+  if (r->type == '0') {  // no conversion for this collection: it stays as it is
+    r->incRef();
+    r->release();
+    return items;
+  }
+  r->incRef();
+  items->release();
+  return r;
+}
+
+}  // namespace
+
+bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* made = buildArray(in, stack);  // held once
+  if (opcode != OP_ARRAYAPPEND) {
+    stack.push(made);
+    return true;
+  }
+  Value* below = stack.pop();
+  Value* r = below->appendAssign(made, false, in);
+  made->release();
+  if (!r) {
+    BinaryOpAssignError(in, "//=", below, nullptr);
+    return false;
+  }
+  stack.push(below);
+  return true;
+}
+
+bool opGroup(Interpreter* in, ValueStack& stack) {
+  CollectionValue* targets = new CollectionValue();
+  targets->incRef();
+  while (stack.count > 0) {
+    Value* v = stack.pop();
+    if (v->type == 'w' && isArgumentMarker(v)) {
+      v->release();
+      stack.push(targets);
+      return true;
+    }
+    if (!isVariable(v) && v->type != '0') {
+      v->release();
+      break;
+    }
+    targets->Insert(v, "", -1, false);
+    v->release();
+  }
+  targets->release();
+  OperationMessage(in, "cannot assign to a constant in {a b c}={x y z}\n");
+  return false;
+}
+
+bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int n) {
+  Value* top = indexStack.items[indexStack.count - 1];
+  if (!(top->flags & VF_COLLECTION)) {
+    stack.push(top->incRef());
+  } else if (top->size(0, -1) < n) {
+    stack.push(in->nullValue->incRef());
+  } else {
+    Value* item = top->at(n, in);
+    stack.push((item ? item : in->nullValue)->incRef());
+  }
   return true;
 }

@@ -59,4 +59,19 @@ bool opDeref(Interpreter* in, ValueStack& stack, int opcode);
 // OP_RANGE (a b → r).
 bool opRange(Interpreter* in, ValueStack& stack);
 
+// The argument marker below the operands of a call, a constant array or a
+// group (word 300), and the marker of a named item of a constant array (301).
+const int ARGUMENT_MARKER = 300;
+const int NAMED_ITEM_MARKER = 301;
+bool isArgumentMarker(Value* v, int id = ARGUMENT_MARKER);
+
+// OP_ARRAY (mark, items last first → arr) and OP_ARRAYAPPEND (arr mark … → arr).
+bool opArray(Interpreter* in, ValueStack& stack, int opcode);
+
+// OP_GROUP (mark x… → g): the targets of a group assignment.
+bool opGroup(Interpreter* in, ValueStack& stack);
+
+// OP_GROUPITEM (→ item N of the top of `indexStack`), N ≥ 1.
+bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int n);
+
 #endif

@@ -7,6 +7,8 @@
 #include "interpreter/ops_values.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "objects/miscobjects.h"
+#include "values/nullvalues.h"
 #include "values/realvalues.h"
 #include "values/stringvalues.h"
 #include "values/variablevalues.h"
@@ -294,6 +296,68 @@ TEST_F(OpsInline, ForEachWithoutOperandFails) {
   EXPECT_FALSE(opForEach(&in, stack, OP_FOREACH));
   EXPECT_STREQ("%", lastOp);
   EXPECT_EQ(0, stack.count);
+}
+
+struct OpsArray : OpsInline {
+  // Pushes the marker and then the items last first, as the compiler does.
+  void pushItems(std::initializer_list<Value*> items) {
+    stack.push(held(new RWordValue(KivString("term"), ARGUMENT_MARKER)));
+    std::vector<Value*> v(items);
+    for (auto it = v.rbegin(); it != v.rend(); ++it) stack.push(held(*it));
+  }
+};
+
+TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
+  pushItems({new IntValue(1), new NULLValue(0), new IntValue(2)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_EQ(1, stack.count);
+  Value* r = stack.items[0];
+  EXPECT_EQ(3, r->size(0, -1));
+  EXPECT_TRUE(r->type == 'I' || r->type == 'c');  // 'c' while collections cannot convert
+  stack.pop()->release();
+
+  pushItems({new IntValue(1), new RealValue(2.5)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  EXPECT_EQ('c', stack.items[0]->type);
+  EXPECT_EQ('i', stack.items[0]->at(1, &in)->type);
+  EXPECT_EQ('r', stack.items[0]->at(2, &in)->type);
+  stack.pop()->release();
+
+  pushItems({});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  EXPECT_EQ('c', stack.items[0]->type);
+  EXPECT_EQ(1, stack.count);
+}
+
+TEST_F(OpsArray, GroupRefusesConstants) {
+  GlobalVariableValue* a = new GlobalVariableValue("a", nullptr);
+  pushItems({a, new IntValue(3)});
+  EXPECT_FALSE(opGroup(&in, stack));
+  EXPECT_EQ("cannot assign to a constant in {a b c}={x y z}\n", lastMessage);
+  while (stack.count) stack.pop()->release();
+
+  pushItems({new GlobalVariableValue("b", nullptr)});
+  ASSERT_TRUE(opGroup(&in, stack));
+  EXPECT_EQ('c', stack.items[0]->type);
+}
+
+TEST_F(OpsArray, GroupItemsOfScalarAndArray) {
+  ValueStack indexStack(4);
+  indexStack.push(held(new IntValue(5)));
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  EXPECT_EQ(5, int32Of(stack.items[0]));  // every target receives a scalar
+  stack.pop()->release();
+  indexStack.pop()->release();
+
+  pushItems({new IntValue(1), new IntValue(2)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  indexStack.push(stack.pop());
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  EXPECT_EQ('0', stack.items[0]->type);
+  stack.pop()->release();
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 2));
+  EXPECT_EQ('i', stack.items[0]->type);
+  indexStack.pop()->release();
 }
 
 }  // namespace
