@@ -9,6 +9,7 @@
 #include "values/intvalues.h"
 #include "values/stringvalues.h"
 #include "values/logvalues.h"
+#include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/variablevalues.h"
 
@@ -555,5 +556,21 @@ bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int
     Value* item = top->at(n, in);
     stack.push((item ? item : in->nullValue)->incRef());
   }
+  return true;
+}
+
+bool opPointer(Interpreter* in, ValueStack& stack) {
+  Value* v = stack.pop();
+  v->Unlink(in);
+  // A value held by nothing else than the stack lives on in the pointer.
+  bool unheld = v->refcount <= 1;
+  PointerValue* p = new PointerValue(v);
+  if (unheld) {
+    v->incRef();
+    p->flags |= VF_OWNS_TARGET;
+  }
+  if (v->type == '%') p->frameDepth = in->localDepth();
+  stack.push(p->incRef());
+  v->release();
   return true;
 }

@@ -56,6 +56,9 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode);
 // OP_DEREF (p → v) and OP_DEREFVAR (p → x).
 bool opDeref(Interpreter* in, ValueStack& stack, int opcode);
 
+// OP_POINTER (v → p).
+bool opPointer(Interpreter* in, ValueStack& stack);
+
 // OP_RANGE (a b → r).
 bool opRange(Interpreter* in, ValueStack& stack);
 

@@ -360,4 +360,26 @@ TEST_F(OpsArray, GroupItemsOfScalarAndArray) {
   indexStack.pop()->release();
 }
 
+TEST_F(OpsInline, PointerOwnsUnheldTargetAndDereferences) {
+  stack.push(held(new IntValue(77)));  // held by the stack only
+  ASSERT_TRUE(opPointer(&in, stack));
+  PointerValue* p = dynamic_cast<PointerValue*>(stack.items[0]);
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(p->flags & VF_OWNS_TARGET);
+  ASSERT_TRUE(opDeref(&in, stack, OP_DEREF));
+  EXPECT_EQ(77, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsInline, DerefVarPushesVariableOrPointer) {
+  GlobalVariableValue* x = new GlobalVariableValue("x", new IntValue(4));
+  x->incRef();
+  stack.push(held(x));
+  ASSERT_TRUE(opPointer(&in, stack));
+  EXPECT_FALSE(stack.items[0]->flags & VF_OWNS_TARGET);
+  ASSERT_TRUE(opDeref(&in, stack, OP_DEREFVAR));
+  EXPECT_EQ(x, stack.items[0]);
+  stack.pop()->release();
+  x->release();
+}
+
 }  // namespace
