@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/stringvalues.h"
@@ -161,6 +162,7 @@ char const* operatorText(int opcode) {
     case OP_NEG: return "-";
     case OP_NOT: return "!";
     case OP_BITNOT: return "!!";
+    case OP_NEGINDEX: return "-";
     case OP_ADDEQ: return "+=";
     case OP_SUBEQ: return "-=";
     case OP_MULEQ: return "*=";
@@ -199,6 +201,21 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   return true;
 }
 
+namespace {
+
+// The complement mark of an index list or range under a unary minus, set on a
+// private copy when the operand is shared; other operands are negated.
+Value* negateIndex(Value* a, Interpreter* in) {
+  if (a->type != 'I' && a->type != ':') return uminus(a, nullptr, in);
+  Value* r = a->refcount > 1 ? a->makeCopy() : a;
+  if (!r) return nullptr;
+  if (r->type == 'I') static_cast<IarrayValue*>(r)->exclude = true;
+  else static_cast<RangeValue*>(r)->excluded = 1;
+  return r;
+}
+
+}  // namespace
+
 bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   Value* a = stack.pop();
   Value* r = nullptr;
@@ -206,6 +223,7 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     case OP_NEG: r = uminus(a, nullptr, in); break;
     case OP_NOT: r = lnot(a, nullptr, in); break;
     case OP_BITNOT: r = bit_not(a, nullptr, in); break;
+    case OP_NEGINDEX: r = negateIndex(a, in); break;
     default: break;
   }
   if (!r) {

@@ -37,7 +37,7 @@ Value* fastInt(Interpreter* in, int32_t n);
 
 // OP_ADD .. OP_INNAME (a below b → r); `valueOnly` is the IF_VALUE flag.
 bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly);
-// OP_NEG, OP_NOT, OP_BITNOT (a → r).
+// OP_NEG, OP_NOT, OP_BITNOT, OP_NEGINDEX (a → r).
 bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly);
 
 // OP_ASSIGN (v t → t), OP_ASSIGNVAL (v t → value), OP_STORE (t v →),

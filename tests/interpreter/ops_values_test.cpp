@@ -382,4 +382,21 @@ TEST_F(OpsInline, DerefVarPushesVariableOrPointer) {
   x->release();
 }
 
+TEST_F(OpsValues, NegatedIndexMarksPrivateCopy) {
+  Value* range = new RangeValue(2, 4);
+  range->incRef();  // shared: held elsewhere too
+  stack.push(held(range));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  RangeValue* r = dynamic_cast<RangeValue*>(stack.items[0]);
+  ASSERT_NE(nullptr, r);
+  EXPECT_NE(range, r);
+  EXPECT_EQ(1, r->excluded);
+  EXPECT_EQ(0, static_cast<RangeValue*>(range)->excluded);
+  range->release();
+
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  EXPECT_EQ(-3, int32Of(stack.items[1]));
+}
+
 }  // namespace
