@@ -126,12 +126,12 @@ Value* fastBinary(Interpreter* in, int opcode, int32_t x, int32_t y) {
 
 }  // namespace
 
-BinaryErrorWriter BinaryOpError = releaseBoth;
-BinaryErrorWriter BinaryOpAssignError = releaseBoth;
-UnaryErrorWriter UnaryOpError = releaseOne;
-AssignErrorWriter AssignError = releaseTargets;
-InlineErrorWriter InlineError = releaseInline;
-MessageWriter OperationMessage = writeNothing;
+BinaryErrorWriter binaryErrorWriter = releaseBoth;
+BinaryErrorWriter opAssignErrorWriter = releaseBoth;
+UnaryErrorWriter unaryErrorWriter = releaseOne;
+AssignErrorWriter assignErrorWriter = releaseTargets;
+InlineErrorWriter inlineErrorWriter = releaseInline;
+MessageWriter operationMessageWriter = writeNothing;
 
 char const* operatorText(int opcode) {
   switch (opcode) {
@@ -194,7 +194,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   }
   if (!r) r = generalBinary(in, opcode, a, b);
   if (!r) {
-    BinaryOpError(in, operatorText(opcode), a, b);
+    binaryErrorWriter(in, operatorText(opcode), a, b);
     return false;
   }
   pushResult(in, stack, r, valueOnly, a, b);
@@ -227,7 +227,7 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     default: break;
   }
   if (!r) {
-    UnaryOpError(in, operatorText(opcode), a);
+    unaryErrorWriter(in, operatorText(opcode), a);
     return false;
   }
   pushResult(in, stack, r, valueOnly, a, nullptr);
@@ -246,7 +246,7 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   if (opcode == OP_STOREDEF) {
     Value* current = t->getValue(in);
     if (current && current->type == 0 && !t->setValue(v, in)) {
-      AssignError(in, t, v);
+      assignErrorWriter(in, t, v);
       return false;
     }
     releaseValue(t);
@@ -254,13 +254,13 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
     return true;
   }
   if (opcode == OP_STORE && v->type == 0) {
-    AssignError(in, t, v);
+    assignErrorWriter(in, t, v);
     return false;
   }
   Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
   if (!source) source = v;
   if (t->OnChange(source, nullptr) && !t->setValue(source, in)) {
-    AssignError(in, t, v);
+    assignErrorWriter(in, t, v);
     return false;
   }
   if (opcode == OP_ASSIGN) {
@@ -322,7 +322,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
     r = nullptr;
   }
   if (!r) {
-    BinaryOpAssignError(in, text ? text : "?", x, v);
+    opAssignErrorWriter(in, text ? text : "?", x, v);
     return false;
   }
   releaseValue(x);
@@ -365,7 +365,7 @@ bool opInline(Interpreter* in, ValueStack& stack, int opcode) {
   char const* type = nullptr;
   Value* r = convertInline(in, opcode, a, type);
   if (!r) {
-    InlineError(in, type, a);
+    inlineErrorWriter(in, type, a);
     return false;
   }
   stack.push(r->incRef());
@@ -377,19 +377,19 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
   char const* text = (opcode == OP_FOREACHDEEP) ? "%%" : "%";
   Value* f = stack.pop();
   if (stack.count <= 0) {
-    BinaryOpError(in, text, in->voidValue->incRef(), f);
+    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
     return false;
   }
   Value* a = stack.pop();
   if (!a || a->type == '0') {
     releaseValue(a);
-    BinaryOpError(in, text, in->voidValue->incRef(), f);
+    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
     return false;
   }
   if (isVariable(a)) {
     Value* value = a->getValue(in);
     if (!value) {
-      BinaryOpError(in, text, a, f);
+      binaryErrorWriter(in, text, a, f);
       return false;
     }
     value->incRef();
@@ -398,7 +398,7 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
   }
   Value* r = (opcode == OP_FOREACHDEEP) ? a->ForEachDeep(f, in) : a->ForEach(f, in);
   if (!r) {
-    BinaryOpError(in, text, a, f);
+    binaryErrorWriter(in, text, a, f);
     return false;
   }
   stack.push(r->incRef());
@@ -411,7 +411,7 @@ bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
   Value* p = stack.pop();
   Value* r = p->resolve_pointer(in);
   if (!r) {
-    UnaryOpError(in, "*", p);
+    unaryErrorWriter(in, "*", p);
     return false;
   }
   if (opcode == OP_DEREFVAR) {
@@ -441,7 +441,7 @@ bool opRange(Interpreter* in, ValueStack& stack) {
     char message[256];
     snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
              typeB.c_str());
-    OperationMessage(in, message);
+    operationMessageWriter(in, message);
     releaseValue(a);
     releaseValue(b);
     return false;
@@ -535,7 +535,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
   Value* r = below->appendAssign(made, false, in);
   made->release();
   if (!r) {
-    BinaryOpAssignError(in, "//=", below, nullptr);
+    opAssignErrorWriter(in, "//=", below, nullptr);
     return false;
   }
   stack.push(below);
@@ -560,7 +560,7 @@ bool opGroup(Interpreter* in, ValueStack& stack) {
     v->release();
   }
   targets->release();
-  OperationMessage(in, "cannot assign to a constant in {a b c}={x y z}\n");
+  operationMessageWriter(in, "cannot assign to a constant in {a b c}={x y z}\n");
   return false;
 }
 

@@ -17,16 +17,16 @@ typedef KivStack<Value*> ValueStack;
 typedef void (*BinaryErrorWriter)(Interpreter* in, char const* op, Value* a, Value* b);
 typedef void (*UnaryErrorWriter)(Interpreter* in, char const* op, Value* a);
 typedef void (*AssignErrorWriter)(Interpreter* in, Value* target, Value* v);
-extern BinaryErrorWriter BinaryOpError;
-extern BinaryErrorWriter BinaryOpAssignError;
-extern UnaryErrorWriter UnaryOpError;
-extern AssignErrorWriter AssignError;
+extern BinaryErrorWriter binaryErrorWriter;
+extern BinaryErrorWriter opAssignErrorWriter;
+extern UnaryErrorWriter unaryErrorWriter;
+extern AssignErrorWriter assignErrorWriter;
 // The failed inline conversion to `type` ("Integer", "Real", "Char", "Ord").
 typedef void (*InlineErrorWriter)(Interpreter* in, char const* type, Value* a);
-extern InlineErrorWriter InlineError;
+extern InlineErrorWriter inlineErrorWriter;
 // A whole message of a failed operation (already formatted).
 typedef void (*MessageWriter)(Interpreter* in, char const* text);
-extern MessageWriter OperationMessage;
+extern MessageWriter operationMessageWriter;
 
 // The operator text of a binary or unary opcode, or null when it has none.
 char const* operatorText(int opcode);

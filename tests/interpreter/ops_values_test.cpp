@@ -33,8 +33,8 @@ struct OpsValues : ::testing::Test {
     in.AllocSmallInts();
     errors = 0;
     lastOp = nullptr;
-    BinaryOpError = countBinary;
-    BinaryOpAssignError = countBinary;
+    binaryErrorWriter = countBinary;
+    opAssignErrorWriter = countBinary;
   }
   void TearDown() override {
     while (stack.count) stack.pop()->release();
@@ -155,7 +155,7 @@ struct OpsAssign : OpsValues {
   void SetUp() override {
     OpsValues::SetUp();
     assignErrors = 0;
-    AssignError = countAssign;
+    assignErrorWriter = countAssign;
     x = new GlobalVariableValue("x", nullptr);
     x->incRef();
   }
@@ -231,8 +231,8 @@ struct OpsInline : OpsValues {
     inlineErrors = 0;
     lastType = nullptr;
     lastMessage.clear();
-    InlineError = countInline;
-    OperationMessage = keepMessage;
+    inlineErrorWriter = countInline;
+    operationMessageWriter = keepMessage;
   }
 };
 int OpsInline::inlineErrors = 0;
