@@ -78,7 +78,7 @@ bool opGetAtt(Interpreter* in, ValueStack& stack) {
     releaseValue(n);
     return false;
   }
-  stack.push(v->incRef());  // the list keeps its own reference
+  stack.push(v);  // held for the stack by attlistAt
   releaseValue(o);
   releaseValue(n);
   return true;

@@ -55,6 +55,7 @@ TEST_F(OpsIndex, StoreThenGetAttribute) {
   stack.push(name("unit"));
   ASSERT_TRUE(opGetAtt(&in, stack));
   EXPECT_EQ(12, int32Of(stack.items[0]));
+  EXPECT_EQ(2, stack.items[0]->refcount);  // the list's and the stack's
   stack.pop()->release();
 
   // Compound assignment goes through the attribute list.

@@ -93,6 +93,7 @@ TEST_F(OpsValues, SmallResultsAreCachedOthersFromPool) {
   stack.pop()->release();
   Value* r = binary(OP_ADD, 400, 100);
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+  EXPECT_EQ(1, r->refcount);  // held by the stack alone
   stack.pop()->release();
   r = binary(OP_SUB, 1, 2);
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
@@ -270,6 +271,7 @@ TEST_F(OpsInline, SizeAndConversions) {
   stack.push(held(newStringValue(KivString("hello"))));
   ASSERT_TRUE(opInline(&in, stack, OP_SIZE));
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(stack.items[0]));
+  EXPECT_EQ(1, stack.items[0]->refcount);
   EXPECT_EQ(5, int32Of(stack.items[0]));
   ASSERT_TRUE(opInline(&in, stack, OP_TOREAL));
   EXPECT_EQ('r', stack.items[0]->type);
