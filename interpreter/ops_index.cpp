@@ -6,6 +6,7 @@
 #include "arrays/collectionvalues.h"
 #include "interpreter/kivcode.h"
 #include "values/logvalues.h"
+#include "values/variablevalues.h"
 #include "values/operators.h"
 
 namespace {
@@ -17,6 +18,12 @@ void releasePair(Interpreter*, Value* a, Value* i) {
 void releaseTriple(Interpreter*, char const*, Value* o, Value* n, Value* v) {
   releaseValue(o);
   releaseValue(n);
+  releaseValue(v);
+}
+
+void releaseTriple3(Interpreter*, Value* a, Value* i, Value* v) {
+  releaseValue(a);
+  releaseValue(i);
   releaseValue(v);
 }
 
@@ -54,6 +61,8 @@ bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
 }  // namespace
 
 IndexErrorWriter deleteIndexErrorWriter = releasePair;
+IndexErrorWriter getIndexErrorWriter = releasePair;
+SetIndexErrorWriter setIndexErrorWriter = releaseTriple3;
 AttErrorWriter opAssignAttErrorWriter = releaseTriple;
 
 bool opGetAtt(Interpreter* in, ValueStack& stack) {
@@ -160,5 +169,87 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
   }
   releaseValue(a);
   releaseValue(i);
+  return true;
+}
+
+namespace {
+
+// The value bit of values that may be assigned into although only the stack
+// holds them.
+const uint32_t ASSIGNABLE_TEMPORARY = 0x8000;
+
+// The element writer that knows variables: a variable unshares its value first.
+int writeElement(Value* a, Value* i, Value* v, Interpreter* in) {
+  if (a->type == '&') return static_cast<GlobalVariableValue*>(a)->SetIndValue(i, v, in);
+  if (a->type == '%') return static_cast<LocalVariableValue*>(a)->SetIndValue(i, v, in);
+  return a->setIndValue(i, v, in);
+}
+
+}  // namespace
+
+bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
+  Value* i = stack.pop();
+  Value* a = stack.pop();
+  Value* v = a;
+  if (isVariable(a)) {
+    if (unshare) a->Unlink(in);
+    v = a->getValue(in);
+    if (!v) {
+      getIndexErrorWriter(in, a, i);
+      return false;
+    }
+  }
+  Value* e;
+  if ((v->type == 's' || (v->flags & VF_COLLECTION)) && i->type == 'i' && i->subtype == 0) {
+    e = v->at(int32Of(i), in);
+  } else if (i->type == '0') {
+    e = nullptr;
+  } else {
+    e = v->At(i, in);
+  }
+  if (!e) {
+    getIndexErrorWriter(in, a, i);
+    return false;
+  }
+  stack.push(e);  // element reads give a held element
+  releaseValue(a);
+  releaseValue(i);
+  return true;
+}
+
+bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
+  Value *a, *i, *v;
+  if (opcode == OP_ASSIGNIX) {
+    i = stack.pop();
+    a = stack.pop();
+    v = stack.pop();
+  } else {
+    v = stack.pop();
+    i = stack.pop();
+    a = stack.pop();
+    // An element of a temporary would be lost with it.
+    if (!isVariable(a) && a->refcount <= 1 && !(a->flags & ASSIGNABLE_TEMPORARY) && a->type != 'y') {
+      setIndexErrorWriter(in, a, i, v);
+      return false;
+    }
+  }
+  if (a->OnItemChange(i, v, nullptr)) {
+    Value* written = v;
+    if (opcode != OP_ASSIGNIX && (v->flags & VF_COLLECTION) && v->refcount > 1) {
+      written = v->makeCopy();
+      if (!written) written = v;
+    }
+    written->incRef();
+    int ok = writeElement(a, i, written, in);
+    written->release();
+    if (!ok) {
+      setIndexErrorWriter(in, a, i, v);
+      return false;
+    }
+  }
+  releaseValue(a);
+  releaseValue(i);
+  if (opcode == OP_ASSIGNIX) stack.push(v);  // its hold moves to the result
+  else releaseValue(v);
   return true;
 }

@@ -13,6 +13,17 @@ extern IndexErrorWriter deleteIndexErrorWriter;
 typedef void (*AttErrorWriter)(Interpreter* in, char const* op, Value* o, Value* n, Value* v);
 extern AttErrorWriter opAssignAttErrorWriter;
 
+// A failed element read or write; each releases what it is given.
+typedef void (*SetIndexErrorWriter)(Interpreter* in, Value* a, Value* i, Value* v);
+extern IndexErrorWriter getIndexErrorWriter;
+extern SetIndexErrorWriter setIndexErrorWriter;
+
+// OP_INDEX (a i → e); `unshare` is the IF_UNSHARE flag. Property values
+// come back as they are.
+bool opIndex(Interpreter* in, ValueStack& stack, bool unshare);
+// OP_STOREIX (a i v →) and OP_ASSIGNIX (v a i → v).
+bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode);
+
 // OP_GETATT (o n → v).
 bool opGetAtt(Interpreter* in, ValueStack& stack);
 // OP_STOREATT (o n v →).

@@ -7,8 +7,10 @@
 #include "interpreter/kivcode.h"
 #include "interpreter/ops_index.h"
 #include "values/intvalues.h"
+#include "values/nullvalues.h"
 #include "values/logvalues.h"
 #include "values/stringvalues.h"
+#include "values/variablevalues.h"
 
 namespace {
 
@@ -109,6 +111,66 @@ TEST_F(OpsIndex, DeleteElement) {
   EXPECT_EQ(1, c->size(0, -1));
   EXPECT_EQ(2, int32Of(c->at(1, &in)));
   c->release();
+}
+
+TEST_F(OpsIndex, WriteThenReadElementThroughVariable) {
+  CollectionValue* c = new CollectionValue();
+  c->append(new IntValue(1));
+  GlobalVariableValue* x = new GlobalVariableValue("x", c);
+  x->incRef();
+  // x[1] = 5 as a statement, then x[1] = 6 as an expression
+  stack.push(held(x));
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new IntValue(5)));
+  ASSERT_TRUE(opStoreIndex(&in, stack, OP_STOREIX));
+  EXPECT_EQ(0, stack.count);
+  stack.push(held(x));
+  stack.push(held(new IntValue(1)));
+  ASSERT_TRUE(opIndex(&in, stack, false));
+  EXPECT_EQ(5, int32Of(stack.items[0]));
+  stack.pop()->release();
+
+  stack.push(held(new IntValue(6)));
+  stack.push(held(x));
+  stack.push(held(new IntValue(1)));
+  ASSERT_TRUE(opStoreIndex(&in, stack, OP_ASSIGNIX));
+  ASSERT_EQ(1, stack.count);
+  EXPECT_EQ(6, int32Of(stack.items[0]));
+  stack.pop()->release();
+  stack.push(held(x));
+  stack.push(held(new IntValue(1)));
+  ASSERT_TRUE(opIndex(&in, stack, false));
+  EXPECT_EQ(6, int32Of(stack.items[0]));
+  stack.pop()->release();
+  x->release();
+}
+
+TEST_F(OpsIndex, ElementOfTemporaryAndMissingElementFail) {
+  static int errors;
+  errors = 0;
+  setIndexErrorWriter = [](Interpreter*, Value* a, Value* i, Value* v) {
+    ++errors;
+    releaseValue(a);
+    releaseValue(i);
+    releaseValue(v);
+  };
+  getIndexErrorWriter = [](Interpreter*, Value* a, Value* i) {
+    ++errors;
+    releaseValue(a);
+    releaseValue(i);
+  };
+  CollectionValue* c = new CollectionValue();
+  c->append(new IntValue(1));
+  stack.push(held(c));
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new IntValue(5)));
+  EXPECT_FALSE(opStoreIndex(&in, stack, OP_STOREIX));
+  EXPECT_EQ(0, stack.count);
+
+  stack.push(held(new IntValue(4)));
+  stack.push(held(new NULLValue(0)));
+  EXPECT_FALSE(opIndex(&in, stack, false));
+  EXPECT_EQ(2, errors);
 }
 
 }  // namespace
