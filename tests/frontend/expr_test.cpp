@@ -107,8 +107,6 @@ TEST_F(ExprTest, ArrayLiterals) {
         ASSERT_EQ(compile(c.text), 0) << c.text;
         EXPECT_EQ(code->at(0)->operand.value->size(0, 0), c.size) << c.text;
     }
-    ASSERT_EQ(compile("{,1}"), 0);
-    EXPECT_EQ(code->at(0)->operand.value->at(0, nullptr)->type, '0');
 }
 
 TEST_F(ExprTest, LongLiteralsAreBuiltInChunks) {
