@@ -9,6 +9,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
+#include "values/stringvalues.h"
 
 namespace {
 
@@ -122,12 +123,9 @@ bool Parser::commandStatement(int& empty, bool& expression) {
     if (isCommand(lexem, "help")) {
         addInstr(BC_OPERAND, command, false, 0);
         addInstr(BC_OPERAND, termMarker(), false, 0);
-        Value* text = newStringValue(scanner->getAliasBody());
-        if (text) {
-            text->incRef();
-            addInstr(BC_OPERAND, text, false, 0);
-            text->release();
-        }
+        Value* text = (new StringValue(scanner->getAliasBody(), VF_DEFAULT))->incRef();
+        addInstr(BC_OPERAND, text, false, 0);
+        text->release();
         addInstr(OP_CALL, KIV_NOTARGET);
         if (!getLexem()) return setError(ERR_SYNTAX), false;
         return true;

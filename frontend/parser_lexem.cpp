@@ -10,6 +10,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
+#include "values/stringvalues.h"
 
 namespace {
 
@@ -86,7 +87,10 @@ Value* Parser::makeNumber(char const* text) {
 Value* Parser::makeQuoted(char const* token) {
     int length = scanner->quotedLength() - 2;
     KivString content(token + 1, length < 0 ? 0 : length);
-    return newStringValue(content);
+    if (token[0] != '\'') return new StringValue(content, VF_DEFAULT);
+    RegexpStringValue* re = new RegexpStringValue(content, scanner->regexFlags(), VF_DEFAULT);
+    re->singleQuoted = 1;
+    return re;
 }
 
 Lexem Parser::scanLexem(bool makeValues) {

@@ -19,9 +19,6 @@
 // Values of later classes
 
 Value* newArrayOfValues(VType) { return nullptr; }
-Value* newIarrayValue(int32_t const*, int) { return nullptr; }
-Value* newRarrayValue(double const*, int) { return nullptr; }
-Value* newSarrayValue(KivString const*, int) { return nullptr; }
 
 // ---------------------------------------------------------------------------
 // Registries of conversions and default constructors
@@ -171,7 +168,12 @@ Value::Value(unsigned int f) : refcount(0), type(0), subtype(0), flags(f), attli
 
 Value::Value(VType t, unsigned int f) : refcount(0), type(t), subtype(0), flags(f), attlist(nullptr) {}
 
-Value::~Value() { releaseValue(attlist); }
+void (*valueDestroyedHook)(Value* v) = nullptr;
+
+Value::~Value() {
+  if (valueDestroyedHook) valueDestroyedHook(this);
+  releaseValue(attlist);
+}
 
 void Value::release() {
   if (flags & VF_COLUMN) detachFromTable(this);

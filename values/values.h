@@ -327,6 +327,9 @@ class Value {
   Value* copyAttList() const;
 };
 
+// Called with every value as it is destroyed, when set.
+extern void (*valueDestroyedHook)(Value* v);
+
 // Releases a value when there is one.
 inline void releaseValue(Value* v) {
   if (v) v->release();

@@ -3,6 +3,7 @@
 
 #include "tests/frontend/parser_fixture.h"
 #include "values/logvalues.h"
+#include "values/stringvalues.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::string describe(Lexem const& l) {
     case LEX_CLASS: return "K:" + std::string(l.asString().c_str());
     case LEX_COMMAND: return "X:" + std::string(l.asString().c_str());
     case LEX_FUNCTION: return "U:" + std::string(l.asString().c_str());
+    case LEX_UNIXCMD: return "U:" + std::string(l.asString().c_str());
     case LEX_EOL: return "EOL";
     case LEX_NONE: return "NONE";
     default: return "?" + std::to_string(int(l.type));
@@ -80,6 +82,7 @@ TEST_F(LexemeTest, NamesAreClassifiedAgainstTheRegistry) {
         {"a+=1 b**=2 c~=d", "N:a O:23/0 C:i=1 N:b O:23/25 C:i=2 N:c O:23/21 N:d"},
         {"007 0x7FFFFFFF 4294967296", "C:i=7 C:i=2147483647 C:e=4294967296"},
         {"1.5 101L", "C:r=1.500000 C:l=101L"},
+        {"\"a\\tb\" `ls -l`", "C:s=a\tb U:ls -l"},
         {"Table", "N:Table"},
     };
     for (auto const& c : cases) EXPECT_EQ(lexemes(c.text), c.lexemes) << c.text;
@@ -112,6 +115,31 @@ TEST_F(LexemeTest, ANumberTooBigForSixtyFourBitsBecomesTheLargestInt) {
     EXPECT_EQ(lexemes("99999999999999999999"), "C:e=2147483647");
     EXPECT_NE(output().find("number 99999999999999999999 is too big for integer"),
               std::string::npos);
+}
+
+TEST_F(LexemeTest, RegularExpressionsKeepTheirFlags) {
+    struct {
+        char const* text;
+        char const* content;
+        int flags;
+        char const* rest;
+    } const cases[] = {
+        {"'a''b':in x", "a'b", 3, "N:x"},
+        {"'ab':x", "ab", 0, "D::"},
+        {"'ab':q", "ab", 8, ""},
+    };
+    for (auto const& c : cases) {
+        Parser& p = open(c.text);
+        Lexem* l = p.getLexem();
+        ASSERT_EQ(l->type, LEX_CONST) << c.text;
+        auto* re = static_cast<RegexpStringValue*>(l->value);
+        EXPECT_EQ(re->subtype, ST_REGEXP);
+        EXPECT_STREQ(re->asString(nullptr, nullptr).c_str(), c.content) << c.text;
+        EXPECT_EQ(re->singleQuoted, 1);
+        EXPECT_EQ(re->regexFlags, c.flags) << c.text;
+        Lexem* next = p.getLexem();
+        EXPECT_EQ(next->type == LEX_NONE ? std::string() : describe(*next), c.rest) << c.text;
+    }
 }
 
 TEST_F(LexemeTest, ConstantsAreHeldUntilTheParserGoes) {

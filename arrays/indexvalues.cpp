@@ -1,0 +1,1019 @@
+#include "arrays/indexvalues.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "interpreter/interpreter.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/packets.h"
+
+// ---------------------------------------------------------------------------
+// Raw sorts
+
+namespace {
+
+int intOrder(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int realOrder(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Hoare partition around the value of the middle element, taken once. The
+// smaller side is sorted by recursion and the larger one by the loop, so
+// that the depth stays logarithmic; the partitions are those of the plain
+// scheme that sorts the first side first.
+template <class T, class Order>
+void partitionSort(T* a, int first, int last, Order order, KivBitSet* mask) {
+  while (first < last) {
+    T pivot = a[first + (last - first) / 2];
+    int i = first, j = last;
+    do {
+      while (order(a[i], pivot) < 0) i++;
+      while (order(a[j], pivot) > 0) j--;
+      if (i < j) {
+        std::swap(a[i], a[j]);
+        if (mask) mask->swap(i, j);
+        i++;
+        j--;
+      } else if (i == j) {
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j - first < last - i) {
+      if (j > first) partitionSort(a, first, j, order, mask);
+      first = i;
+    } else {
+      if (i < last) partitionSort(a, i, last, order, mask);
+      last = j;
+    }
+  }
+}
+
+template <class T, class Order>
+void sortRange(Array<T>& items, int first, int last, bool reverse, Order order, KivBitSet* mask) {
+  if (first < 0) first = 0;
+  if (last >= items.count) last = items.count - 1;
+  if (first >= last) return;
+  if (reverse)
+    partitionSort(items.items, first, last, [&](T const& a, T const& b) { return order(b, a); }, mask);
+  else
+    partitionSort(items.items, first, last, order, mask);
+}
+
+}  // namespace
+
+int textOrder(KivString const& a, KivString const& b, bool icase) {
+  if (icase) return strcasecmp(a.c_str(), b.c_str());
+  signed char x = (signed char)a.c_str()[0], y = (signed char)b.c_str()[0];
+  if (x != y) return x > y ? 1 : -1;
+  return strcmp(a.c_str(), b.c_str());
+}
+
+void hsort(Array<int>& items, int first, int last, bool reverse, bool, KivBitSet* mask) {
+  sortRange(items, first, last, reverse, intOrder, mask);
+}
+
+void hsort(Array<double>& items, int first, int last, bool reverse, bool, KivBitSet* mask) {
+  sortRange(items, first, last, reverse, realOrder, mask);
+}
+
+void hsort(Array<KivString>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask) {
+  sortRange(items, first, last, reverse,
+            [icase](KivString const& a, KivString const& b) { return textOrder(a, b, icase); }, mask);
+}
+
+// ---------------------------------------------------------------------------
+// The write-format language
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+int parse_array_format(char const* format, KivString& prefix, KivString& inner, KivString& itemFormat,
+                       KivString& separator, KivString& suffix, bool& dots) {
+  prefix = inner = itemFormat = separator = suffix = "";
+  dots = false;
+  if (!format) return 1;
+  char const* open = strchr(format, '(');
+  if (!open) {
+    prefix = format;
+    return 1;
+  }
+  prefix = KivString(format, (int)(open - format));
+  char const* p = open + 1;
+  char const* close = strchr(p, ')');
+  char const* end = close ? close : p + strlen(p);
+  char const* pct = (char const*)memchr(p, '%', (size_t)(end - p));
+  if (!pct) {
+    inner = KivString(p, (int)(end - p));
+  } else {
+    inner = KivString(p, (int)(pct - p));
+    char const* q = pct + 1;
+    while (q < end && !isLetter(*q)) q++;
+    if (q < end) q++;  // the conversion letter belongs to the item format
+    itemFormat = KivString(pct, (int)(q - pct));
+    separator = KivString(q, (int)(end - q));
+  }
+  if (!close) return 1;
+  char const* rest = close + 1;
+  if (rest[0] == '.' && rest[1] == '.') {
+    dots = true;
+    rest += 2;
+  }
+  suffix = rest;
+  return 1;
+}
+
+bool validItemFormat(char const* format, VType type) {
+  if (!format || !*format) return true;
+  char const* p = strchr(format, '%');
+  if (!p) return true;
+  ++p;
+  while (*p && !isLetter(*p)) ++p;
+  if (!*p) return false;
+  char const* letters;
+  switch (type) {
+    case 'i': case 'I': letters = "CXcdiux"; break;
+    case 'r': case 'R': letters = "EGefg"; break;
+    case 's': case 'S': letters = "Ss"; break;
+    default: return false;
+  }
+  if (!strchr(letters, *p)) return false;
+  char const* rest = strchr(p + 1, '%');
+  return !rest || rest[1] == '\0';
+}
+
+// ---------------------------------------------------------------------------
+// The common packet body
+
+namespace {
+
+int maskWords(KivBitSet const* mask) { return (mask->size() + 31) / 32; }
+
+}  // namespace
+
+int typedArrayHeadSize(KivBitSet const* mask) {
+  return 10 + (mask ? 4 + 4 * maskWords(mask) : 0);
+}
+
+char* putTypedArrayHead(char* out, VType type, int32_t subtype, int sortOrder, int count,
+                        KivBitSet const* mask) {
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  out[4] = (char)sortOrder;
+  putLE32(out + 5, (uint32_t)count);
+  out[9] = mask ? 1 : 0;
+  out += 10;
+  if (mask) {
+    int m = mask->size(), w = maskWords(mask);
+    putLE32(out, (uint32_t)m);
+    out += 4;
+    uint32_t const* words = mask->words();
+    for (int k = 0; k < w; k++, out += 4) putLE32(out, words[k]);
+  }
+  return out;
+}
+
+bool getTypedArrayHead(PacketReader& in, int itemSize, int& sortOrder, int& count, KivBitSet*& mask) {
+  mask = nullptr;
+  in.i16();
+  in.i16();
+  sortOrder = in.version >= 2 ? in.u8() : 0;
+  int32_t n = in.i32();
+  uint8_t flag = in.u8();
+  if (!in.ok() || n < 0 || sortOrder > 2) return in.fail();
+  if (flag) {
+    int32_t m = in.i32();
+    if (!in.ok() || m < 0) return in.fail();
+    uint32_t w = ((uint32_t)m + 31u) / 32u;
+    if (!in.fits(w, 4)) return in.fail();
+    std::vector<unsigned int> words(w);
+    for (uint32_t k = 0; k < w; k++) words[k] = in.u32();
+    if (!in.ok()) return in.fail();
+    mask = new KivBitSet(m, (int)w, words.data());
+  }
+  if (!in.fits((uint32_t)n, itemSize)) {
+    delete mask;
+    mask = nullptr;
+    return in.fail();
+  }
+  count = n;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Null masks
+
+KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n) {
+  KivBitSet* r = nullptr;
+  for (int k = 0; k < n; k++) {
+    bool null = (a && k < a->size() && a->intAt(k, 1)) || (b && k < b->size() && b->intAt(k, 1));
+    if (!null) continue;
+    if (!r) r = new KivBitSet(n, 0);
+    r->setIntAt(k, 1, 1);
+  }
+  return r;
+}
+
+
+// ---------------------------------------------------------------------------
+// OrdinaryArrayValue
+
+OrdinaryArrayValue::OrdinaryArrayValue(unsigned int flags, VType type) : BaseArrayValue(flags, type) {}
+
+RWStyle OrdinaryArrayValue::default_style() { return RW_KIV; }
+
+namespace {
+
+// The format of the element class's option "format", or null.
+KivString classItemFormat(VType elementType) {
+  if (!Current_Shell) return KivString::null;
+  return Current_Shell->getClassFormat(elementType);
+}
+
+char const* textOrNull(KivString const& s) { return s.isNull() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+int OrdinaryArrayValue::write(KivOut& out, char const* name, char const* format, char const* separator,
+                              bool header, RWStyle style) {
+  KivString open(""), before(""), itemFormat, sep, close("");
+  VType element = getType(1);
+  if (format && *format) {
+    bool dots = false;
+    parse_array_format(format, open, before, itemFormat, sep, close, dots);
+    if (!validItemFormat(itemFormat.c_str(), element)) {
+      warn("wrong format '%s' for '%s', reset to the default\n", itemFormat.c_str(), Type(1).c_str());
+      itemFormat = classItemFormat(element);
+    }
+  } else {
+    itemFormat = classItemFormat(element);
+    sep = separator ? separator : "\n";
+    if (style == RW_KIV) {
+      open = "{";
+      sep = ",";
+    }
+    if (header) {
+      open += getTypePrefix();
+      open += " ";
+      open += name ? name : "";
+      open += "\n";
+    }
+    close = style == RW_KIV ? "}" : "\n";
+  }
+  out.write(open);
+  int n = size(0, -1);
+  char const* itemText = textOrNull(itemFormat);
+  for (int k = 0; k < n; k++) {
+    if (out.moreOn && out.moreQuit) break;
+    KivString piece = k > 0 ? before : KivString("");
+    piece += itemAsString(k, itemText, style);
+    if (k < n - 1) piece += sep;
+    out.write(piece);
+  }
+  out.write(close);
+  return 1;
+}
+
+Value* OrdinaryArrayValue::addAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::subAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::mulAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::divAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::andAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::orAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+Value* OrdinaryArrayValue::appendAssignInd(Value*, Value*, Interpreter*) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Element-wise operators and masks
+
+Value* (*makeMaskSelection)(Value* base, Value* mask) = nullptr;
+
+LarrayValue* newMask(int n) { return new LarrayValue(n, 0, 1, VF_DEFAULT); }
+
+Value* maskResult(Value* base, LarrayValue* mask) {
+  if (!makeMaskSelection) return mask;
+  return makeMaskSelection(base, mask);
+}
+
+namespace {
+
+// Releases an item taken with `at` (null items included).
+void drop(Value* v) { releaseTemp(v); }
+
+bool isTrueValue(Value* r) {
+  if (!r) return false;
+  if (r->type == 'l') return isTrueResult(r);
+  Value* l = r->asLogicalValue(nullptr);
+  bool t = l && l->type == 'l' && isTrueResult(l);
+  releaseTemp(l);
+  return t;
+}
+
+}  // namespace
+
+Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
+  if (!other || !op) return nullptr;
+  Value* result = a->makeEmpty();
+  if (!result) return nullptr;
+  bool pairwise = other->isArray();
+  int n = a->size(0, -1);
+  if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    Value* y = pairwise ? other->at(k, nullptr) : other;
+    Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+    drop(x);
+    if (pairwise) drop(y);
+    if (!r) {
+      result->release();
+      return nullptr;
+    }
+    if (!isSharedLogical(r)) r->incRef();
+    result->Insert(r, "", -1, false);
+    releaseTemp(r);
+  }
+  return result;
+}
+
+Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
+  if (!other || !op) return nullptr;
+  a->sortOrder = 0;
+  bool pairwise = other->isArray();
+  int n = a->size(0, -1);
+  if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    Value* y = pairwise ? other->at(k, nullptr) : other;
+    Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+    drop(x);
+    if (pairwise) drop(y);
+    if (!r) return nullptr;
+    if (!isSharedLogical(r)) r->incRef();
+    a->set_at(k, r);
+    releaseTemp(r);
+  }
+  return a;
+}
+
+namespace {
+
+enum CompKind { CMP_EQ, CMP_LS, CMP_GT, CMP_LSE, CMP_GTE, CMP_NONE };
+
+CompKind compKind(OperatorFunction op) {
+  if (op == ::eq) return CMP_EQ;
+  if (op == ::ls) return CMP_LS;
+  if (op == ::gt) return CMP_GT;
+  if (op == ::lse) return CMP_LSE;
+  if (op == ::gte) return CMP_GTE;
+  return CMP_NONE;
+}
+
+bool marks(CompKind kind, int c) {
+  switch (kind) {
+    case CMP_EQ: return c == 0;
+    case CMP_LS: return c < 0;
+    case CMP_GT: return c > 0;
+    case CMP_LSE: return c <= 0;
+    case CMP_GTE: return c >= 0;
+    default: return false;
+  }
+}
+
+// First index in 0..n whose key order is not below `bound` (ascending).
+int lowerBound(BaseArrayValue* a, Value* key, int n, bool strict) {
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    int m = lo + (hi - lo) / 2;
+    int c = a->compareKey(m, key);
+    if (strict ? c <= 0 : c < 0)
+      lo = m + 1;
+    else
+      hi = m;
+  }
+  return lo;
+}
+
+// Marks by binary search on a plain sorted integer array: the stretch that
+// satisfies the comparison lies at one end or is the run of equal items.
+bool markSorted(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
+  int n = a->size(0, -1);
+  if (a->type != 'I' || a->sortOrder != 1 || n == 0 || kind == CMP_NONE) return false;
+  if (a->nullMask && !a->nullMask->is_clear()) return false;
+  if (!key || !(key->type == 'i' || key->type == 'r')) return false;
+  int lo = lowerBound(a, key, n, false);  // first item >= key
+  int hi = lowerBound(a, key, n, true);   // first item > key
+  int from = 0, to = -1;
+  switch (kind) {
+    case CMP_EQ: from = lo, to = hi - 1; break;
+    case CMP_LS: from = 0, to = lo - 1; break;
+    case CMP_LSE: from = 0, to = hi - 1; break;
+    case CMP_GT: from = hi, to = n - 1; break;
+    case CMP_GTE: from = lo, to = n - 1; break;
+    default: break;
+  }
+  if (from <= to) bits->setFromTo(true, from, to);
+  return true;
+}
+
+}  // namespace
+
+Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
+  if (!other || !op) return nullptr;
+  int n = a->size(0, -1);
+  if (other->isArray()) {
+    if (other->size(0, -1) != n) return sharedLogical(false);
+    for (int k = 1; k <= n; k++) {
+      Value* x = a->at(k, nullptr);
+      Value* y = other->at(k, nullptr);
+      Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+      drop(x);
+      drop(y);
+      bool no = r == sharedLogical(false);
+      releaseTemp(r);
+      if (no) return sharedLogical(false);
+    }
+    return sharedLogical(true);
+  }
+  LarrayValue* mask = newMask(n);
+  KivBitSet* bits = mask->oneBitSet();
+  CompKind kind = compKind(op);
+  if (!markSorted(a, other, kind, bits) && kind != CMP_NONE)
+    for (int k = 0; k < n; k++)
+      if (marks(kind, a->compareKey(k, other))) bits->setIntAt(k, 1, 1);
+  return maskResult(a, mask);
+}
+
+Value* arrayNeq(BaseArrayValue* a, Value* other) {
+  if (!other) return nullptr;
+  if (other->isArray()) {
+    Value* e = a->eq(other);
+    if (!e) return nullptr;
+    Value* r = e->nnot();
+    releaseTemp(e);
+    return r;
+  }
+  int n = a->size(0, -1);
+  LarrayValue* mask = newMask(n);
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    Value* r = x ? ::neq(x, other, nullptr) : nullptr;
+    drop(x);
+    if (!r) {
+      mask->release();
+      return nullptr;
+    }
+    if (r->type == 'l' && isTrueResult(r)) bits->setIntAt(k - 1, 1, 1);
+    releaseTemp(r);
+  }
+  return maskResult(a, mask);
+}
+
+Value* arrayIn(BaseArrayValue* a, Value* other) {
+  if (!other) return nullptr;
+  int position = 0;
+  if (!other->isArray()) return sharedLogical(arraySearch(a, other, position, false));
+  int n = other->size(0, -1);
+  LarrayValue* mask = newMask(n);
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 1; k <= n; k++) {
+    Value* y = other->at(k, nullptr);
+    if (y && arraySearch(a, y, position, false)) bits->setIntAt(k - 1, 1, 1);
+    drop(y);
+  }
+  return maskResult(other, mask);
+}
+
+Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
+  if (!function) return nullptr;
+  int n = a->size(0, -1);
+  LarrayValue* mask = newMask(n);
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    Value* args[1] = {x};
+    Value* r = x ? function->run(1, args, in) : nullptr;
+    drop(x);
+    if (!r) {
+      mask->release();
+      return nullptr;
+    }
+    if (isTrueValue(r)) bits->setIntAt(k - 1, 1, 1);
+    releaseTemp(r);
+  }
+  return maskResult(a, mask);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting and searching
+
+int nullOrder(BaseArrayValue* a, int i, int j, int reverse) {
+  bool ni = a->isNull(i), nj = a->isNull(j);
+  int c = (ni && nj) ? 0 : (ni ? 1 : -1);
+  return reverse ? -c : c;
+}
+
+int baseCompareKey(BaseArrayValue* a, int i, Value* key) {
+  Value* item = a->at(i + 1, nullptr);
+  if (!item) return 1;
+  int c = eql(item, key, nullptr) ? 0 : (lsl(item, key, nullptr) ? -1 : 1);
+  drop(item);
+  return c;
+}
+
+int baseCompareKey(BaseArrayValue* a, int i, BaseArrayValue* other, int j) {
+  Value* item = other->at(j + 1, nullptr);
+  if (!item) return 0;
+  int c = a->compareKey(i, item);
+  drop(item);
+  return c;
+}
+
+namespace {
+
+struct SortContext {
+  BaseArrayValue* a;
+  Value** companions;
+  int reverse, number, icase;
+  Interpreter* in;
+  Value* function;
+  SwapCallback callback;
+  void* data;
+  bool stopped;
+
+  // The order of item i against the pivot item p; sets stopped when the
+  // function gives no integer.
+  int order(int i, int p) {
+    if (!function) return a->compare(i, p, reverse, number, icase);
+    Value* x = a->at(i + 1, nullptr);
+    Value* y = a->at(p + 1, nullptr);
+    Value* args[2] = {x, y};
+    Value* r = (x && y) ? function->run(2, args, in) : nullptr;
+    drop(x);
+    drop(y);
+    int c = 0;
+    if (r && r->type == 'i')
+      c = int32Of(r) < 0 ? -1 : (int32Of(r) > 0 ? 1 : 0);
+    else
+      stopped = true;
+    releaseTemp(r);
+    return c;
+  }
+
+  void exchange(int i, int j) {
+    a->swap(i, j, 1, nullptr);
+    if (callback) callback(i, j, data);
+    for (Value** c = companions; c && *c; c++) {
+      Value* v = (*c)->getValue(in);
+      if (v && (v->isArray() || v->type == 'T')) v->swap(i, j, 1, nullptr);
+    }
+  }
+
+  // Partition with the pivot's position followed through the exchanges.
+  void sort(int first, int last) {
+    while (first < last && !stopped) {
+      int p = first + (last - first) / 2;
+      int i = first, j = last;
+      do {
+        while (i < last && order(i, p) < 0 && !stopped) i++;
+        while (j > first && order(j, p) > 0 && !stopped) j--;
+        if (stopped) return;
+        if (i < j) {
+          exchange(i, j);
+          if (p == i)
+            p = j;
+          else if (p == j)
+            p = i;
+          i++;
+          j--;
+        } else if (i == j) {
+          i++;
+          j--;
+        }
+      } while (i <= j);
+      if (j - first < last - i) {
+        if (j > first) sort(first, j);
+        first = i;
+      } else {
+        if (i < last) sort(i, last);
+        last = j;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool QuickSort(BaseArrayValue* a, int first, int last, Value** companions, int, int reverse, int number,
+               int, int icase, Interpreter* in, Value* function, SwapCallback callback, void* data) {
+  SortContext ctx{a, companions, reverse, number, icase, in, function, callback, data, false};
+  ctx.sort(first, last);
+  return !ctx.stopped;
+}
+
+int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** companions, Interpreter* in,
+              Value* function, SwapCallback callback, void* data) {
+  int n = a->size(0, -1);
+  if (n == 0) return 0;
+  bool noCompanion = !companions || !*companions;
+  bool fast = !a->ownerTable && !a->nullMask && !callback && !function && noCompanion && !number;
+  if (fast && a->type == 'I')
+    hsort(*static_cast<IarrayValue*>(a)->items, 0, n - 1, reverse, icase, nullptr);
+  else if (fast && a->type == 'R')
+    hsort(*static_cast<RarrayValue*>(a)->items, 0, n - 1, reverse, icase, nullptr);
+  else if (fast && a->type == 'S')
+    hsort(*static_cast<SarrayValue*>(a)->strings, 0, n - 1, reverse, icase, nullptr);
+  else
+    QuickSort(a, 0, n - 1, companions, 0, reverse, number, 0, icase, in, function, callback, data);
+  int mark = reverse ? 2 : 1;
+  // Searches read the mark as the order of compare without flags.
+  a->sortOrder = (function || number || icase) ? 0 : mark;
+  return mark;
+}
+
+int keysCompare(KeyAttr* keys, int i, int j, int, int) {
+  for (KeyAttr* k = keys; k && k->column; k++) {
+    int c = k->column->compare(i, j, k->reverse, k->number, k->icase);
+    if (c) return c;
+  }
+  return 0;
+}
+
+void keysSwap(KeyAttr* keys, int i, int j) {
+  if (keys && keys->column) keys->column->swap(i, j, 1, nullptr);
+}
+
+namespace {
+
+void multiKeySort(KeyAttr* keys, int first, int last) {
+  while (first < last) {
+    int p = first + (last - first) / 2;
+    int i = first, j = last;
+    do {
+      while (i < last && keysCompare(keys, i, p, 0, 0) < 0) i++;
+      while (j > first && keysCompare(keys, j, p, 0, 0) > 0) j--;
+      if (i < j) {
+        keysSwap(keys, i, j);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        i++;
+        j--;
+      } else if (i == j) {
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j - first < last - i) {
+      if (j > first) multiKeySort(keys, first, j);
+      first = i;
+    } else {
+      if (i < last) multiKeySort(keys, i, last);
+      last = j;
+    }
+  }
+}
+
+}  // namespace
+
+void MultyKeyQuickSort(KeyAttr* keys, int first, int last, int, int, int, int, int, Interpreter*) {
+  if (keys && keys->column) multiKeySort(keys, first, last);
+}
+
+int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in) {
+  for (int k = 0; k < a->size(0, -1) - 1;) {
+    if (a->compare(k, k + 1, 0, 0, 0) != 0) {
+      k++;
+      continue;
+    }
+    a->Delete(k + 1, 1, 1);
+    for (Value** c = companions; c && *c; c++) {
+      Value* v = (*c)->getValue(in);
+      if (v && v->isArray()) v->Delete(k + 1, 1, 1);
+    }
+  }
+  return 1;
+}
+
+Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
+  Value* made = a->makeEmpty();
+  if (!made) return nullptr;
+  BaseArrayValue* result = static_cast<BaseArrayValue*>(made);
+  int n = a->size(0, -1);
+  int position = 0;
+  for (int k = 0; k < n; k++) {
+    if (a->sortOrder) {
+      if (k == 0 || a->compare(k - 1, k, 0, 0, 0) != 0) result->InsertFrom(a, k + 1, -1);
+      continue;
+    }
+    Value* item = a->at(k + 1, nullptr);
+    if (item && !arraySearch(result, item, position, false)) result->InsertFrom(a, k + 1, -1);
+    drop(item);
+  }
+  result->sortOrder = a->sortOrder;
+  return result;
+}
+
+int arrayGuessSort(BaseArrayValue* a) {
+  int n = a->size(0, -1), sign = 0;
+  for (int k = 0; k + 1 < n; k++) {
+    int c = a->compare(k, k + 1, 0, 0, 0);
+    if (c == 0) continue;
+    int s = c > 0 ? 1 : -1;
+    if (sign && s != sign) return 0;
+    sign = s;
+  }
+  return sign > 0 ? 2 : 1;
+}
+
+bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {
+  int n = a->size(0, -1);
+  if (a->sortOrder == 0 && !binary) {
+    for (int k = 0; k < n; k++)
+      if (a->compareKey(k, key) == 0) {
+        position = k;
+        return true;
+      }
+    return false;
+  }
+  int lo = 0, hi = n - 1;
+  bool found = false;
+  while (lo <= hi) {
+    int m = lo + (hi - lo) / 2;
+    int c = a->compareKey(m, key);
+    if (a->sortOrder == 2) c = -c;
+    if (c < 0) {
+      lo = m + 1;
+    } else {
+      if (c == 0) {
+        found = true;
+        position = m;
+      }
+      hi = m - 1;
+    }
+  }
+  if (!found) position = lo;
+  return found;
+}
+
+int arrayMinInd(BaseArrayValue* a) {
+  int n = a->size(0, -1);
+  if (n == 0) return 0;
+  int best = 0;
+  for (int k = 1; k < n; k++)
+    if (a->compare(best, k, 0, 0, 0) > 0) best = k;
+  return best + 1;
+}
+
+int arrayMaxInd(BaseArrayValue* a) {
+  int n = a->size(0, -1);
+  if (n == 0) return 0;
+  int best = 0;
+  for (int k = 1; k < n; k++)
+    if (a->compare(best, k, 0, 0, 0) < 0) best = k;
+  return best + 1;
+}
+
+namespace {
+
+// The item at a 1-based position without the reference that `at` adds.
+Value* itemAt(BaseArrayValue* a, int p) {
+  if (p == 0) return new NULLValue(0);
+  Value* v = a->at(p, nullptr);
+  if (v && !isSharedLogical(v)) v->refcount--;
+  return v;
+}
+
+}  // namespace
+
+Value* arrayMin(BaseArrayValue* a) { return itemAt(a, arrayMinInd(a)); }
+Value* arrayMax(BaseArrayValue* a) { return itemAt(a, arrayMaxInd(a)); }
+
+Value* arrayNof(BaseArrayValue* a, Value* key) {
+  if (!key) return a->Value::nof(key);
+  int n = a->size(0, -1), found = 0;
+  for (int k = 0; k < n; k++)
+    if (a->compareKey(k, key) == 0) found++;
+  return new IntValue(found);
+}
+
+int arrayAbs(BaseArrayValue* a) {
+  int n = a->size(0, -1);
+  for (int k = 0; k < n; k++) a->AbsItem(k);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Iteration, mapping and conversions
+
+Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in) {
+  if (a->loopLevel >= 10) return nullptr;
+  a->loopIndex[a->loopLevel++] = 0;
+  if (a->size(0, -1) == 0) {
+    a->loopLevel--;
+    return nullptr;
+  }
+  return a->at(1, in);
+}
+
+Value* arrayNextItem(BaseArrayValue* a, Interpreter* in) {
+  if (a->loopLevel <= 0) return nullptr;
+  int& p = a->loopIndex[a->loopLevel - 1];
+  if (p < a->size(0, -1)) p++;
+  if (p >= a->size(0, -1)) return nullptr;
+  return a->at(p + 1, in);
+}
+
+Value* arrayCurrentItem(BaseArrayValue* a, Interpreter* in) {
+  return a->at(arrayCurrentIndex(a) + 1, in);
+}
+
+int arrayCurrentIndex(BaseArrayValue* a) { return a->loopLevel > 0 ? a->loopIndex[a->loopLevel - 1] : 0; }
+
+void arrayUpLevel(BaseArrayValue* a) {
+  if (a->loopLevel <= 0) return;
+  a->loopIndex[--a->loopLevel] = 0;
+}
+
+int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
+  if (!function) return 0;
+  int n = a->size(0, -1);
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, in);
+    Value* args[1] = {x};
+    Value* r = x ? function->run(1, args, in) : nullptr;
+    drop(x);
+    if (!r) return 0;
+    releaseTemp(r);
+  }
+  return 1;
+}
+
+namespace {
+
+Value* resultArrayFor(Value* first) {
+  switch (first->type) {
+    case 'i': return new IarrayValue(0, 0, VF_DEFAULT);
+    case 'l': return new LarrayValue((short)1, VF_DEFAULT);
+    case 'r': return new RarrayValue(0, 0.0, VF_DEFAULT);
+    case 's': return new SarrayValue(0, "", VF_DEFAULT);
+    default: return newArrayOfValues(0);
+  }
+}
+
+}  // namespace
+
+Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
+  if (!function) return nullptr;
+  int n = a->size(0, -1);
+  Value* result = nullptr;
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, in);
+    Value* args[1] = {x};
+    Value* r = x ? function->run(1, args, in) : nullptr;
+    drop(x);
+    if (!r) {
+      releaseValue(result);
+      return nullptr;
+    }
+    if (!result) result = resultArrayFor(r);
+    if (result) result->Insert(r, "", -1, false);
+    releaseTemp(r);
+    if (!result) return nullptr;
+  }
+  return result ? result : newArrayOfValues(0);
+}
+
+Value* arrayAsCollection(BaseArrayValue* a) {
+  Value* c = newCollectionValue(VF_DEFAULT);
+  if (!c) return nullptr;
+  int n = a->size(0, -1);
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    if (x) c->Insert(x, "", -1, false);
+    drop(x);
+  }
+  return c;
+}
+
+KivString arrayObjInfo(BaseArrayValue* a) {
+  return KivString("(") + itoa(a->size(0, -1)) + " elements)";
+}
+
+int arrayItemWidth(BaseArrayValue* a, int k) {
+  if (a->size(0, -1) == 0) return 0;
+  Value* x = a->at(k, nullptr);
+  if (!x) return 0;
+  int w = x->asString(nullptr, nullptr).length();
+  drop(x);
+  return w;
+}
+
+int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* separator, RWStyle style) {
+  if (style != RW_KIV && style != RW_TEXT) {
+    kiv_wrer("use 'show/write object style=[xml,text]' to write collection in text format\n");
+    return 0;
+  }
+  out.write("{");
+  int n = a->size(0, -1);
+  for (int k = 0; k < n; k++) {
+    if (out.moreOn && out.moreQuit) break;
+    char const* name = a->nameAt(k);
+    if (name && *name) {
+      out.write(name);
+      out.write("=");
+    }
+    Value* x = a->at(k + 1, nullptr);
+    if (x) x->write(out, "", format, separator, false, RW_KIV);
+    drop(x);
+    if (k < n - 1) out.write(",");
+  }
+  out.write("}");
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The operations of OrdinaryArrayValue that the functions above give
+
+Value* OrdinaryArrayValue::make_op(Value* other, OperatorFunction op) { return arrayMakeOp(this, other, op); }
+Value* OrdinaryArrayValue::make_inplace_op(Value* other, OperatorFunction op) {
+  return arrayInplaceOp(this, other, op);
+}
+Value* OrdinaryArrayValue::make_comp_op(Value* other, OperatorFunction op) {
+  return arrayCompOp(this, other, op);
+}
+Value* OrdinaryArrayValue::eq(Value* v) { return make_comp_op(v, ::eq); }
+Value* OrdinaryArrayValue::neq(Value* v) { return arrayNeq(this, v); }
+Value* OrdinaryArrayValue::gte(Value* v) { return make_comp_op(v, ::gte); }
+Value* OrdinaryArrayValue::lse(Value* v) { return make_comp_op(v, ::lse); }
+Value* OrdinaryArrayValue::ls(Value* v) { return make_comp_op(v, ::ls); }
+Value* OrdinaryArrayValue::gt(Value* v) { return make_comp_op(v, ::gt); }
+Value* OrdinaryArrayValue::add(Value* v) { return make_op(v, ::add); }
+Value* OrdinaryArrayValue::sub(Value* v) { return make_op(v, ::sub); }
+Value* OrdinaryArrayValue::mul(Value* v) { return make_op(v, ::mul); }
+Value* OrdinaryArrayValue::div(Value* v) { return make_op(v, ::dv); }
+Value* OrdinaryArrayValue::power(Value* v) { return make_op(v, ::pwr); }
+Value* OrdinaryArrayValue::match(Value* v) { return make_comp_op(v, ::match); }
+Value* OrdinaryArrayValue::in(Value* v) { return arrayIn(this, v); }
+Value* OrdinaryArrayValue::addAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::add); }
+Value* OrdinaryArrayValue::subAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::sub); }
+Value* OrdinaryArrayValue::mulAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::mul); }
+Value* OrdinaryArrayValue::divAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::dv); }
+Value* OrdinaryArrayValue::andAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::land); }
+Value* OrdinaryArrayValue::orAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::lor); }
+Value* OrdinaryArrayValue::Filter(Value* function, Interpreter* in) { return arrayFilter(this, function, in); }
+
+int OrdinaryArrayValue::compare(int i, int j, int reverse, int, int) { return nullOrder(this, i, j, reverse); }
+Value* OrdinaryArrayValue::nof(Value* key) { return arrayNof(this, key); }
+int OrdinaryArrayValue::guessSort() { return arrayGuessSort(this); }
+int OrdinaryArrayValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
+                             Value* function, SwapCallback swapper, void* data) {
+  return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
+}
+int OrdinaryArrayValue::Unique(int, int, Value** companions, Interpreter* in) {
+  return arrayUniqueInPlace(this, companions, in);
+}
+Value* OrdinaryArrayValue::Unique(Interpreter* in) { return arrayUnique(this, in); }
+int OrdinaryArrayValue::compareKey(int index, Value* key) { return baseCompareKey(this, index, key); }
+int OrdinaryArrayValue::compareKey(int index, BaseArrayValue* other, int otherIndex) {
+  return baseCompareKey(this, index, other, otherIndex);
+}
+int OrdinaryArrayValue::minInd() { return arrayMinInd(this); }
+int OrdinaryArrayValue::maxInd() { return arrayMaxInd(this); }
+Value* OrdinaryArrayValue::Min() { return arrayMin(this); }
+Value* OrdinaryArrayValue::Max() { return arrayMax(this); }
+int OrdinaryArrayValue::Abs() { return arrayAbs(this); }
+bool OrdinaryArrayValue::Search(Value* key, int& position, bool binary) {
+  return arraySearch(this, key, position, binary);
+}
+
+Value* OrdinaryArrayValue::getFirstItem(Interpreter* in) { return arrayFirstItem(this, in); }
+Value* OrdinaryArrayValue::getNextItem(Interpreter* in) { return arrayNextItem(this, in); }
+Value* OrdinaryArrayValue::getCurrentItem(Interpreter* in) { return arrayCurrentItem(this, in); }
+void OrdinaryArrayValue::upLevel() { arrayUpLevel(this); }
+Value* OrdinaryArrayValue::Each(Value* function, Interpreter* in) {
+  return arrayEach(this, function, in) ? sharedLogical(true) : nullptr;
+}
+Value* OrdinaryArrayValue::ForEach(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* OrdinaryArrayValue::Collect(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* OrdinaryArrayValue::asArray() { return makeCopy(); }
+KivString OrdinaryArrayValue::objInfo() { return arrayObjInfo(this); }
+Value* OrdinaryArrayValue::asLogicalValue(Interpreter*) { return sharedLogical(size(0, -1) > 0); }
+Value* OrdinaryArrayValue::asIntValue(Interpreter* in) { return asIarrayValue(in); }
+Value* OrdinaryArrayValue::asRealValue(Interpreter* in) { return asRarrayValue(in); }
+Value* OrdinaryArrayValue::asStringValue(Interpreter* in) { return asSarrayValue(in); }
+Value* OrdinaryArrayValue::asCollectionValue(Interpreter*) { return arrayAsCollection(this); }

@@ -1,0 +1,258 @@
+// Machinery shared by the typed arrays (integer, real, string and logical):
+// the raw sorts of item containers, the array write-format language and the
+// common layout of a typed array's packet body.
+#ifndef KIV_ARRAYS_INDEXVALUES_H
+#define KIV_ARRAYS_INDEXVALUES_H
+
+#include <cstdint>
+
+#include "foundation/collect.h"
+#include "foundation/kivbitset.h"
+#include "foundation/kivstring.h"
+#include "arrays/basearrayvalues.h"
+#include "values/operators.h"
+#include "values/values.h"
+
+class KivOut;
+class LarrayValue;
+class PacketReader;
+
+// ---------------------------------------------------------------------------
+// Raw sorts
+
+// Sorts items first..last (0-based, inclusive) in place by the partition
+// scheme shared by every array sort (middle pivot, not stable). Integers
+// order by comparison; reals by < and > (a NaN neither precedes nor follows
+// anything); texts by strcasecmp with icase, else by the first byte taken as
+// signed and then strcmp. When mask is given its bits travel with the items.
+void hsort(Array<int>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask);
+void hsort(Array<double>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask);
+void hsort(Array<KivString>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask);
+
+// The text order of the string arrays' sort: negative, 0 or positive.
+int textOrder(KivString const& a, KivString const& b, bool icase);
+
+// ---------------------------------------------------------------------------
+// The write-format language of arrays
+
+// Splits an array write format: the opening text before the first '(';
+// inside the parentheses the text before the first '%' (put before every
+// item but the first), the item format from that '%' through the first
+// letter after it, and the separator up to ')'; ".." after ')' sets dots;
+// the rest is the closing text. A format without '(' is all opening text.
+// Always 1.
+int parse_array_format(char const* format, KivString& prefix, KivString& inner, KivString& itemFormat,
+                       KivString& separator, KivString& suffix, bool& dots);
+
+// True when format suits items of type (a null or empty format does; 'i'
+// and 'I' take C X c d i u x, 'r' and 'R' take E G e f g, 's' and 'S' take
+// S s); after the directive only a last '%' may follow.
+bool validItemFormat(char const* format, VType type);
+
+// ---------------------------------------------------------------------------
+// The common packet body of typed arrays
+//
+// type (16), subtype (16), sorted mark (8), item count n (32), null-mask flag
+// (8), and with the flag the mask's bit count m (32) and its ceil(m / 32)
+// words; the items follow in the element encoding of the class.
+
+// Bytes of the body before the items.
+int typedArrayHeadSize(KivBitSet const* mask);
+// Writes the body up to the items; gives the position of the first item.
+char* putTypedArrayHead(char* out, VType type, int32_t subtype, int sortOrder, int count,
+                        KivBitSet const* mask);
+// Reads the body up to the items from a reader standing at the type code:
+// the sorted mark (0 for versions before 2), the count (checked against the
+// bytes left for items of itemSize bytes) and the null mask (null when the
+// flag is 0; the caller owns it). False for a malformed body.
+bool getTypedArrayHead(PacketReader& in, int itemSize, int& sortOrder, int& count, KivBitSet*& mask);
+
+// ---------------------------------------------------------------------------
+// Null masks
+
+// A new mask with the null marks of either given mask among the first n
+// positions, or null when none of them is null.
+KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n);
+
+// ---------------------------------------------------------------------------
+// OrdinaryArrayValue: the base of the typed arrays 'I', 'R', 'S' and 'L'
+
+class OrdinaryArrayValue : public BaseArrayValue {
+ public:
+  OrdinaryArrayValue(unsigned int flags, VType type);
+
+  // The text of the item at 0-based index written with format.
+  virtual KivString itemAsString(int index, char const* format, RWStyle style) = 0;
+
+  // The text form: braces and commas in the kiv style, one item a line in
+  // the text style, or the pieces of an array write format. Always 1.
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
+  RWStyle default_style() override;
+
+  // Typed arrays take no compound assignment by index.
+  Value* addAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* subAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* mulAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* divAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* andAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* orAssignInd(Value* v, Value* index, Interpreter* in) override;
+  Value* appendAssignInd(Value* v, Value* index, Interpreter* in) override;
+
+  // Element-wise operators and masks (through the functions below).
+  Value* make_op(Value* other, OperatorFunction op) override;
+  Value* make_inplace_op(Value* other, OperatorFunction op) override;
+  Value* make_comp_op(Value* other, OperatorFunction op) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* gte(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* power(Value* v) override;
+  Value* match(Value* v) override;
+  Value* in(Value* v) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* andAssign(Value* v, Interpreter* in) override;
+  Value* orAssign(Value* v, Interpreter* in) override;
+  Value* Filter(Value* function, Interpreter* in) override;
+
+  // Sorting and searching.
+  int compare(int i, int j, int reverse, int number, int icase) override;
+  Value* nof(Value* key) override;
+  int guessSort() override;
+  int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
+           SwapCallback swapper, void* data) override;
+  int Unique(int a, int b, Value** companions, Interpreter* in) override;
+  Value* Unique(Interpreter* in) override;
+  int compareKey(int index, Value* key) override;
+  int compareKey(int index, BaseArrayValue* other, int otherIndex) override;
+  int minInd() override;
+  int maxInd() override;
+  Value* Min() override;
+  Value* Max() override;
+  int Abs() override;
+  bool Search(Value* key, int& position, bool binary) override;
+
+  // Iteration, mapping and conversions.
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  void upLevel() override;
+  Value* Each(Value* function, Interpreter* in) override;
+  Value* ForEach(Value* function, Interpreter* in) override;
+  Value* Collect(Value* function, Interpreter* in) override;
+  Value* asArray() override;
+  KivString objInfo() override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
+};
+
+// ---------------------------------------------------------------------------
+// Element-wise operators and masks of every array
+
+// The selection over base whose slice is a one-bit logical array mask, made
+// by the selections once they are part of the program; while this is null
+// the mask itself stands for the selection.
+extern Value* (*makeMaskSelection)(Value* base, Value* mask);
+// A new one-bit logical array of n clear bits, the slice of a selection.
+LarrayValue* newMask(int n);
+// The selection of mask over base (see makeMaskSelection); takes the mask.
+Value* maskResult(Value* base, LarrayValue* mask);
+
+// Pairwise op into a new array of a's class; array op array has the length
+// of the shorter one. Null when op gives null.
+Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// The same stored into a itself; a, or null when op gives null.
+Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// Array against array: one shared truth value; against one value: the
+// selection of the items for which the comparison holds.
+Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+Value* arrayNeq(BaseArrayValue* a, Value* other);
+// a is the set searched: a truth value for one value, a selection over
+// other for an array.
+Value* arrayIn(BaseArrayValue* a, Value* other);
+// The selection of the items for which function gives true; null when it
+// gives no value.
+Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in);
+
+// ---------------------------------------------------------------------------
+// Sorting and searching
+
+// One key of a multi-key row sort; a null column ends a key list.
+struct KeyAttr {
+  BaseArrayValue* column;
+  uint8_t reverse;
+  uint8_t number;
+  uint8_t unique;
+  uint8_t icase;
+};
+
+// The order of items i and j by null marks alone: both null 0, i null 1,
+// otherwise -1; negated with reverse.
+int nullOrder(BaseArrayValue* a, int i, int j, int reverse);
+// Item i against key through the operator functions: 0 equal, -1 below, 1.
+int baseCompareKey(BaseArrayValue* a, int i, Value* key);
+int baseCompareKey(BaseArrayValue* a, int i, BaseArrayValue* other, int j);
+
+// The general sort of items first..last: by a's compare, or by a script
+// function of two items giving an integer (anything else ends the sort).
+// Each exchange swaps a, then calls callback, then swaps each companion
+// whose value is an array or a table. False when the function ended it.
+bool QuickSort(BaseArrayValue* a, int first, int last, Value** companions, int, int reverse, int number,
+               int, int icase, Interpreter* in, Value* function, SwapCallback callback, void* data);
+// Sorts a in place; 0 for an empty array, else 1 (2 with reverse). The
+// sorted mark is set only for a plain sort, not one by a function, by
+// number or ignoring case.
+int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** companions, Interpreter* in,
+              Value* function, SwapCallback callback, void* data);
+int keysCompare(KeyAttr* keys, int i, int j, int, int);
+void keysSwap(KeyAttr* keys, int i, int j);
+void MultyKeyQuickSort(KeyAttr* keys, int first, int last, int, int, int, int, int, Interpreter* in);
+
+// Removes every item equal to the one before it (and the same positions of
+// the companion arrays).
+int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in);
+// A new array of the distinct items: runs of a sorted array, or first
+// occurrences in order.
+Value* arrayUnique(BaseArrayValue* a, Interpreter* in);
+int arrayGuessSort(BaseArrayValue* a);
+// Finds the leftmost item equal to key (binary search with a sorted mark or
+// when asked); not found: the place where key would go with a binary search.
+bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary);
+int arrayMinInd(BaseArrayValue* a);
+int arrayMaxInd(BaseArrayValue* a);
+Value* arrayMin(BaseArrayValue* a);
+Value* arrayMax(BaseArrayValue* a);
+Value* arrayNof(BaseArrayValue* a, Value* key);
+int arrayAbs(BaseArrayValue* a);
+
+// ---------------------------------------------------------------------------
+// Iteration, mapping and conversions
+
+Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in);
+Value* arrayNextItem(BaseArrayValue* a, Interpreter* in);
+Value* arrayCurrentItem(BaseArrayValue* a, Interpreter* in);
+int arrayCurrentIndex(BaseArrayValue* a);
+void arrayUpLevel(BaseArrayValue* a);
+// Runs function on every item; 0 when a run gives no value, else 1.
+int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in);
+// The array of the results, typed by the first result.
+Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in);
+Value* arrayAsCollection(BaseArrayValue* a);
+KivString arrayObjInfo(BaseArrayValue* a);
+int arrayItemWidth(BaseArrayValue* a, int k);
+// The kiv text form of collections and arrays of values.
+int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* separator, RWStyle style);
+
+#endif

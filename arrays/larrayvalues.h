@@ -1,0 +1,96 @@
+// LarrayValue: the array of logical items ('L'). With a bit count of 1 each
+// item is one truth value and all items live in one bit set (the masks of
+// comparisons and filters); with a larger bit count each item is a bit set
+// of its own, a row of flags.
+#ifndef KIV_ARRAYS_LARRAYVALUES_H
+#define KIV_ARRAYS_LARRAYVALUES_H
+
+#include <cstdint>
+
+#include "arrays/indexvalues.h"
+#include "foundation/collect.h"
+
+class LogicalValue;
+
+class LarrayValue : public OrdinaryArrayValue {
+ public:
+  Array<KivBitSet*>* bitSets;  // owned, with owned sets
+  int16_t bitCount;
+  Value* bitNames;  // a string array of one name per bit, held; or null
+
+  LarrayValue(short bits, unsigned int flags = VF_DEFAULT);
+  LarrayValue(int n, int fill, short bits, unsigned int flags = VF_DEFAULT);
+  LarrayValue(int n, LogicalValue* value, unsigned int flags = VF_DEFAULT);
+  // One bit per character: '0' is clear, any other set.
+  LarrayValue(KivString const& text, short bits, unsigned int flags = VF_DEFAULT);
+  LarrayValue(KivBitSet const& set, unsigned int flags = VF_DEFAULT);
+  LarrayValue(KivBitSet* set, short bits, unsigned int flags = VF_DEFAULT);
+  ~LarrayValue() override;
+
+  int count() const;
+  // The one stored set of a one-bit array (made when none is stored yet).
+  KivBitSet* oneBitSet();
+  // Appends a copy of set as a new item of a wider array.
+  void appendItem(KivBitSet const& set);
+  // The bit of item k of a one-bit array.
+  bool bitAt(int k) const;
+  // Destroys every stored set; the bit count stays.
+  void clear();
+
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+  VType getType(int level) override;
+  int size(int dim, int index) override;
+  Value* at(int position, Interpreter* in) override;
+  using Value::at;
+  int set_at(int position, Value* v) override;
+  using Value::set_at;
+  int compare(int i, int j, int reverse, int number, int icase) override;
+  void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
+  int length() override;
+  Value* nof(Value* v) override;
+  int Insert(Value* v, char const* name, int position, bool flag) override;
+  int Delete(int start, int count, int viaTable) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* nnot() override;
+  // AND and OR of the items with another logical array or a logical value,
+  // on this array (one holder) or a copy; the Assign forms in place.
+  Value* land(Value* v) override;
+  Value* lor(Value* v) override;
+  Value* andAssign(Value* v, Interpreter* in) override;
+  Value* orAssign(Value* v, Interpreter* in) override;
+  // A selection of the items holding every bit of the pattern.
+  Value* match(Value* v) override;
+  Value* append(Value* v) override;
+  Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  KivString objInfo() override;
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
+  char const* getTypePrefix() override;
+  char const* getDefFileName() override;
+  char const* getDefName() override;
+  Value* asIarrayValue(Interpreter* in) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+  int isBinWritable() override;
+  int isTextWritable() override;
+  void appendNull() override;
+  KivString itemAsString(int index, char const* format, RWStyle style) override;
+  // The items of a one-bit array as a mask index; null for wider items.
+  KivBitSet const* maskBits() override;
+
+ private:
+  enum Combine { AND, OR };
+  Value* combine(Value* v, Combine how);
+  // The item as a value: a shared truth value, a logical value of up to 32
+  // bits, or a one-bit array of a wider item. Count 0 (shared: none).
+  Value* itemValue(int k);
+  void openNull(int position);
+  bool insertBit(int position, bool bit, bool null);
+  bool insertSet(int position, KivBitSet const& set, bool null);
+};
+
+#endif

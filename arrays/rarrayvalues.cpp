@@ -1,0 +1,467 @@
+#include "arrays/rarrayvalues.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
+#include "util/uvector.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/packets.h"
+#include "values/realvalues.h"
+
+namespace {
+
+Array<double>* sizedArray(int n) {
+  Array<double>* a = new Array<double>(n);
+  a->count = 0;
+  return a;
+}
+
+bool isIarray(Value* v) { return v && v->type == 'I'; }
+bool isRarray(Value* v) { return v && v->type == 'R'; }
+bool plainInt(Value* v) { return isIntType(v) && !isBigInt(v); }
+
+int order(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+RarrayValue::RarrayValue(Array<double>* adopted, KivBitSet*, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(adopted ? adopted : new Array<double>(0)) {}
+
+RarrayValue::RarrayValue(Array<int> const& values, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(values.count)) {
+  for (int k = 0; k < values.count; k++) items->items[k] = values.items[k];
+  items->count = values.count;
+  if (mask) nullMask = new KivBitSet(*mask);
+}
+
+RarrayValue::RarrayValue(Array<double> const& values, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(values.count)) {
+  if (values.count) memcpy(items->items, values.items, sizeof(double) * (size_t)values.count);
+  items->count = values.count;
+  if (mask) nullMask = new KivBitSet(*mask);
+}
+
+RarrayValue::RarrayValue(double const* values, int n, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(-1)) {
+  if (n < 0) n = 0;
+  items->items = new double[n > 0 ? n : 1]();
+  items->capacity = n > 0 ? n : 1;
+  items->owns = true;
+  if (n) memcpy(items->items, values, sizeof(double) * (size_t)n);
+  items->count = n;
+}
+
+RarrayValue::RarrayValue(double* buffer, int n, bool own, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(-1)) {
+  items->items = buffer;
+  items->count = items->capacity = n;
+  items->owns = own;
+}
+
+RarrayValue::RarrayValue(StringArray const& texts, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(texts.count)) {
+  if (mask) nullMask = new KivBitSet(*mask);
+  for (int k = 0; k < texts.count; k++) {
+    char const* s = texts.items[k].c_str();
+    char* end = nullptr;
+    double x = strtod(s, &end);
+    if (end == s) {
+      x = 0.0;
+      setNull(k);
+    }
+    items->items[k] = x;
+    items->count = k + 1;
+  }
+}
+
+RarrayValue::RarrayValue(int n, double first, double last, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(n < 0 ? -1 : n)) {
+  for (int k = 0; k < items->count; k++)
+    items->items[k] = n == 1 ? first : first + k * (last - first) / (n - 1);
+}
+
+RarrayValue::RarrayValue(int n, double fill, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(n < 0 ? -1 : n)) {
+  for (int k = 0; k < items->count; k++) items->items[k] = fill;
+}
+
+RarrayValue::RarrayValue(Vector<double> const& v, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(v.size())) {
+  for (int k = 0; k < v.size(); k++) items->items[k] = v[k];
+  items->count = v.size();
+}
+
+RarrayValue::~RarrayValue() { delete items; }
+
+Value* RarrayValue::makeCopy() {
+  RarrayValue* c = new RarrayValue(*items, nullMask, VF_DEFAULT);
+  c->sortOrder = sortOrder;
+  c->attlist = copyAttList();
+  return c;
+}
+
+Value* RarrayValue::makeEmpty() { return new RarrayValue(0, 0.0, VF_DEFAULT); }
+
+VType RarrayValue::getType(int level) { return level == 0 ? 'R' : (level == 1 ? 'r' : 0); }
+
+int RarrayValue::size(int, int) { return items->count; }
+
+// ---------------------------------------------------------------------------
+// Items
+
+Value* RarrayValue::at(int position, Interpreter*) {
+  int p = resolvePosition(position, count());
+  if (p < 1 || p > count()) return rangeError(p, true);
+  Value* v = isNull(p - 1) ? typedNull('r') : new RealValue(item(p - 1));
+  return v->incRef();
+}
+
+int RarrayValue::set_at(int position, Value* v) {
+  sortOrder = 0;
+  int p = resolvePosition(position, count());
+  if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
+  if (p > count()) {
+    if (v->type != 'r') return rangeError(p, true) ? 1 : 0;
+    appendNullUpTo(p);
+    if (p > count()) return 0;
+  }
+  if (v->type == 'r') {
+    items->items[p - 1] = static_cast<RealValue*>(v)->value;
+    clearNull(p - 1);
+    return 1;
+  }
+  if (v->type == '0') {
+    setNull(p - 1);
+    return 1;
+  }
+  Value* c = v->asRealValue(nullptr);
+  int done = 0;
+  if (c && c->type == 'r') {
+    items->items[p - 1] = static_cast<RealValue*>(c)->value;
+    clearNull(p - 1);
+    done = 1;
+  }
+  releaseValue(c);
+  return done;
+}
+
+Value* RarrayValue::At(Value* index, Interpreter* in) {
+  if (index && index->type == 'i') return at(int32Of(index), in);
+  if (index && index->type == ':') {
+    RangeValue* range = static_cast<RangeValue*>(index);
+    if (range->excluded) return BaseArrayValue::At(index, in);
+    int from = range->from, to = range->to;
+    if (count() == 0 && from == 1 && to == 2147483647) return makeEmpty();
+    if (!checkRange(from, to, count(), true)) return rangeError(-1, true);
+    int n = to >= from ? to - from + 1 : 0;
+    RarrayValue* r = new RarrayValue((double const*)items->items + (from - 1), n, (unsigned)VF_DEFAULT);
+    if (nullMask && n > 0 && from - 1 < nullMask->size()) {
+      KivBitSet sub = nullMask->subSet(from - 1, n);
+      if (!sub.is_clear()) r->nullMask = new KivBitSet(sub);
+    }
+    return r;
+  }
+  return BaseArrayValue::At(index, in);
+}
+
+void RarrayValue::insertRaw(int position, double value, bool null) {
+  if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
+  items->insertAt(position, value);
+  if (null) setNull(position);
+}
+
+int RarrayValue::Insert(Value* v, char const*, int position, bool) {
+  if (position == -1) position = count();
+  if (position < 0 || position > count() || !v) return 0;
+  sortOrder = 0;
+  if (isRarray(v)) {
+    RarrayValue* src = static_cast<RarrayValue*>(v);
+    int n = src->count();
+    Array<double> copy(n);
+    for (int k = 0; k < n; k++) copy.items[k] = src->item(k);
+    KivBitSet* marks = src->nullMask ? new KivBitSet(*src->nullMask) : nullptr;
+    for (int k = 0; k < n; k++)
+      insertRaw(position + k, copy.items[k], marks && k < marks->size() && marks->intAt(k, 1));
+    delete marks;
+    return 1;
+  }
+  if (v->isArray()) return 0;
+  if (v->type == 'r') {
+    insertRaw(position, static_cast<RealValue*>(v)->value, false);
+    return 1;
+  }
+  if (v->type == '0') {
+    insertRaw(position, 0.0, true);
+    return 1;
+  }
+  Value* c = v->convert('r', nullptr);
+  if (!c) return 0;
+  if (c->type == 'r')
+    insertRaw(position, static_cast<RealValue*>(c)->value, false);
+  else
+    insertRaw(position, 0.0, true);
+  if (c == v)
+    v->refcount--;  // the reference convert added to the value itself
+  else
+    releaseTemp(c);
+  return 1;
+}
+
+int RarrayValue::Delete(int start, int n, int) {
+  if (n == 0) return 1;
+  if (!items->Delete(start, n)) return 0;
+  if (nullMask) nullMask->shl(start, n);
+  return 1;
+}
+
+void RarrayValue::appendNull() { insertRaw(count(), 0.0, true); }
+
+int RarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
+  if (!isRarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
+  RarrayValue* src = static_cast<RarrayValue*>(source);
+  if (k < 1 || k > src->count()) return 0;
+  sortOrder = 0;
+  if (position == -1) position = count();
+  if (position < 0 || position > count()) return 0;
+  insertRaw(position, src->item(k - 1), src->isNull(k - 1));
+  return 1;
+}
+
+int RarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFunction op) {
+  if (!isRarray(source) || (op && op != ::add)) return BaseArrayValue::UpdateFrom(k, source, j, op);
+  RarrayValue* src = static_cast<RarrayValue*>(source);
+  if (k < 1 || k > count() || j < 1 || j > src->count()) return 0;
+  sortOrder = 0;
+  bool null = src->isNull(j - 1);
+  if (op) {
+    null = null || isNull(k - 1);
+    items->items[k - 1] += src->item(j - 1);
+  } else {
+    items->items[k - 1] = src->item(j - 1);
+  }
+  if (null)
+    setNull(k - 1);
+  else
+    clearNull(k - 1);
+  return 1;
+}
+
+void RarrayValue::swap(int i, int j, int, BaseArrayValue*) {
+  if (i < 0 || j < 0 || i >= count() || j >= count()) return;
+  double t = items->items[i];
+  items->items[i] = items->items[j];
+  items->items[j] = t;
+  if (nullMask) {
+    fitNullMask(count());
+    nullMask->swap(i, j);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+int RarrayValue::compare(int i, int j, int reverse, int number, int icase) {
+  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
+  int c = order((*items)[i], (*items)[j]);
+  return reverse ? -c : c;
+}
+
+int RarrayValue::compareKey(int i, Value* key) {
+  if (!key) return -1;
+  if (key->type == '0') return isNull(i) ? 0 : -1;
+  double a = (*items)[i];
+  if (isIntType(key)) return order(a, (double)int64Of(key));
+  if (key->type == 'r') return order(a, static_cast<RealValue*>(key)->value);
+  return -1;
+}
+
+int RarrayValue::compareKey(int i, BaseArrayValue* other, int j) {
+  if (!isRarray(other)) return OrdinaryArrayValue::compareKey(i, other, j);
+  return order((*items)[i], (*static_cast<RarrayValue*>(other)->items)[j]);
+}
+
+int RarrayValue::index(double x) {
+  for (int k = 0; k < count(); k++)
+    if (item(k) == x) return k + 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+RarrayValue* RarrayValue::target() {
+  if (refcount < 2) return this;
+  return static_cast<RarrayValue*>(makeCopy());
+}
+
+namespace {
+
+enum RealOp { OP_ADD, OP_SUB, OP_MUL, OP_DIV };
+
+double applyReal(RealOp op, double a, double b) {
+  switch (op) {
+    case OP_ADD: return a + b;
+    case OP_SUB: return a - b;
+    case OP_MUL: return a * b;
+    default: return a / b;
+  }
+}
+
+// Which right operands each operation answers itself; the rest go to the
+// generic element-wise operation.
+bool handles(RealOp op, Value* v) {
+  if (isRarray(v)) return op != OP_DIV;
+  if (isIarray(v)) return op == OP_ADD || op == OP_MUL;
+  if (v->type == 'r') return true;
+  if (plainInt(v)) return op != OP_ADD;
+  return false;
+}
+
+Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction generic) {
+  if (!v) return nullptr;
+  if (!handles(op, v)) return self->make_op(v, generic);
+  if (isRarray(v) || isIarray(v)) {
+    BaseArrayValue* right = static_cast<BaseArrayValue*>(v);
+    int n = right->size(0, -1);
+    if (self->count() < n) n = self->count();
+    KivBitSet* mask = joinMasks(self->nullMask, right->nullMask, n);
+    RarrayValue* t = self->target();
+    for (int k = 0; k < n; k++) {
+      double b = isRarray(v) ? static_cast<RarrayValue*>(v)->item(k) : static_cast<IarrayValue*>(v)->item(k);
+      t->items->items[k] = applyReal(op, t->item(k), b);
+    }
+    t->items->count = n;
+    delete t->nullMask;
+    t->nullMask = mask;
+    t->sortOrder = 0;
+    return t;
+  }
+  double x = v->type == 'r' ? static_cast<RealValue*>(v)->value : (double)int32Of(v);
+  if (op == OP_DIV && x == 0.0) return kiv_wrer("division by zero\n");
+  RarrayValue* t = self->target();
+  for (int k = 0; k < t->count(); k++) t->items->items[k] = applyReal(op, t->item(k), x);
+  t->sortOrder = 0;
+  return t;
+}
+
+}  // namespace
+
+Value* RarrayValue::add(Value* v) { return realArrayOp(this, v, OP_ADD, ::add); }
+Value* RarrayValue::sub(Value* v) { return realArrayOp(this, v, OP_SUB, ::sub); }
+Value* RarrayValue::mul(Value* v) { return realArrayOp(this, v, OP_MUL, ::mul); }
+Value* RarrayValue::div(Value* v) { return realArrayOp(this, v, OP_DIV, ::dv); }
+
+Value* RarrayValue::_mul(Value* v) {
+  if (!v || v->type == 'M') return nullptr;
+  return v->mul(this);
+}
+
+Value* RarrayValue::neg() {
+  RarrayValue* t = target();
+  for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
+  t->sortOrder = 0;
+  return t;
+}
+
+Value* RarrayValue::append(Value* v) {
+  RarrayValue* t = target();
+  if (t->Insert(v, "", -1, false)) return t;
+  if (t != this) t->release();
+  return nullptr;
+}
+
+Value* RarrayValue::appendAssign(Value* v, bool, Interpreter*) {
+  return Insert(v, "", -1, false) ? this : nullptr;
+}
+
+Value* RarrayValue::euclidLength() {
+  double sum = 0;
+  for (int k = 0; k < count(); k++) sum += item(k) * item(k);
+  return new RealValue(sqrt(sum));
+}
+
+void RarrayValue::AbsItem(int i) {
+  if (i < 0 || i >= count()) return;
+  double x = item(i);
+  items->items[i] = x == 0.0 ? 0.0 : fabs(x);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions, text and packets
+
+Value* RarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*items, nullMask, VF_DEFAULT); }
+Value* RarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*items, nullMask, VF_DEFAULT); }
+Value* RarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*items, nullMask, VF_DEFAULT); }
+
+char const* RarrayValue::getTypePrefix() { return "#>R"; }
+char const* RarrayValue::getDefFileName() { return "rarray"; }
+char const* RarrayValue::getDefName() { return "R_out"; }
+int RarrayValue::isBinWritable() { return 1; }
+int RarrayValue::isTextWritable() { return 1; }
+
+KivString RarrayValue::itemAsString(int index, char const* format, RWStyle) {
+  if (isNull(index)) return KivString("null");
+  return ftoa((*items)[index], format);
+}
+
+int RarrayValue::get_packet_size() { return typedArrayHeadSize(nullMask) + 8 * count(); }
+
+void RarrayValue::get_as_packet(char* out) {
+  out = putTypedArrayHead(out, 'R', subtype, sortOrder, count(), nullMask);
+  for (int k = 0; k < count(); k++, out += 8) {
+    uint64_t bits;
+    double x = item(k);
+    memcpy(&bits, &x, 8);
+    putLE64(out, bits);
+  }
+}
+
+bool RarrayValue::from_bin_packet(PacketReader& in) {
+  int order = 0, n = 0;
+  KivBitSet* mask = nullptr;
+  if (!getTypedArrayHead(in, 8, order, n, mask)) return false;
+  Array<double>* fresh = new Array<double>(n);
+  for (int k = 0; k < n; k++) fresh->items[k] = in.f64();
+  delete items;
+  items = fresh;
+  delete nullMask;
+  nullMask = mask;
+  sortOrder = order;
+  return in.ok();
+}
+
+Value* convertToString(RarrayValue* a, KivString const& alphabet) {
+  int L = alphabet.length();
+  if (L == 0) return kiv_wrer("empty s_translateString\n");
+  int n = a->count();
+  KivString text("");
+  if (n) {
+    double lo = a->item(0), hi = a->item(0);
+    for (int k = 1; k < n; k++) {
+      if (a->item(k) < lo) lo = a->item(k);
+      if (a->item(k) > hi) hi = a->item(k);
+    }
+    double d = hi != lo ? (L - 0.001) / (hi - lo) : 1.0;
+    for (int k = 0; k < n; k++) {
+      double f = floor(d * (a->item(k) - lo));
+      int i = f >= 0 && f < L ? (int)f : (f >= L ? L - 1 : 0);
+      text += alphabet.c_str()[i];
+    }
+  }
+  return newStringValue(text);
+}
+
+Value* newRarrayValue(double const* items, int count) { return new RarrayValue(items, count, VF_DEFAULT); }

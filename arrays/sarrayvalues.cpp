@@ -1,0 +1,547 @@
+#include "arrays/sarrayvalues.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "foundation/kivts.h"
+#include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/packets.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+bool isSarray(Value* v) { return v && v->type == 'S'; }
+
+// The text of a string value (its asString without a format).
+KivString textOf(Value* v) { return v->asString(nullptr, nullptr); }
+
+// The format every real of a converted array is printed with.
+KivString realItemFormat() {
+  KivString format("%g");
+  if (Current_Shell) {
+    KivString option = Current_Shell->getClassFormat('r');
+    if (!option.isNull()) format = option;
+  }
+  if (!validItemFormat(format.c_str(), 'r')) format = "%f";
+  if (Current_Interpreter && !Current_Interpreter->numberFormat.empty())
+    format = Current_Interpreter->numberFormat;
+  return format;
+}
+
+// The text with control characters, quotes and backslashes escaped.
+KivString escaped(KivString const& text) {
+  KivString out("");
+  for (int k = 0; k < text.length(); k++) {
+    char c = text[k];
+    char const* e = nullptr;
+    switch (c) {
+      case '\0': e = "\\0"; break;
+      case '\a': e = "\\a"; break;
+      case '\b': e = "\\b"; break;
+      case '\t': e = "\\t"; break;
+      case '\n': e = "\\n"; break;
+      case '\v': e = "\\v"; break;
+      case '\f': e = "\\f"; break;
+      case '\r': e = "\\r"; break;
+      case '"': e = "\\\""; break;
+      case '\'': e = "\\'"; break;
+      case '\\': e = "\\\\"; break;
+      default: break;
+    }
+    if (e)
+      out += e;
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+SarrayValue::SarrayValue(StringArray* adopted, KivBitSet*, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(adopted ? adopted : new StringArray(0)) {}
+
+SarrayValue::SarrayValue(KivString const* texts, int n, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+  for (int k = 0; k < n; k++) strings->insertAt(k, texts[k]);
+}
+
+SarrayValue::SarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(texts)) {
+  if (mask) nullMask = new KivBitSet(*mask);
+}
+
+SarrayValue::SarrayValue(Array<int>& numbers, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+  for (int k = 0; k < numbers.count; k++) strings->insertAt(k, itoa(numbers.items[k]));
+  if (mask) nullMask = new KivBitSet(*mask);
+}
+
+SarrayValue::SarrayValue(Array<double>& numbers, KivBitSet* mask, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+  KivString format = realItemFormat();
+  for (int k = 0; k < numbers.count; k++) strings->insertAt(k, ftoa(numbers.items[k], format.c_str()));
+  if (mask) nullMask = new KivBitSet(*mask);
+}
+
+SarrayValue::SarrayValue(int n, char const* text, unsigned int flags)
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+  KivString t(text ? text : "");
+  for (int k = 0; k < n; k++) strings->insertAt(k, t);
+  if (!text && n > 0) nullMask = new KivBitSet(n, 1);
+}
+
+SarrayValue::~SarrayValue() { delete strings; }
+
+Value* SarrayValue::makeCopy() {
+  SarrayValue* c = new SarrayValue(*strings, nullMask, VF_DEFAULT);
+  c->sortOrder = sortOrder;
+  c->attlist = copyAttList();
+  return c;
+}
+
+Value* SarrayValue::makeEmpty() { return new SarrayValue(0, "", VF_DEFAULT); }
+
+VType SarrayValue::getType(int level) { return level == 0 ? 'S' : (level == 1 ? 's' : 0); }
+
+int SarrayValue::size(int which, int k) {
+  if (which == 0) return count();
+  if (k == -1) return 2147483647;
+  return k >= 0 && k < count() ? item(k).length() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+Value* SarrayValue::at(int position, Interpreter*) {
+  int p = resolvePosition(position, count());
+  if (p < 1 || p > count()) return rangeError(p, true);
+  Value* v = isNull(p - 1) ? typedNull('s') : newStringValue(item(p - 1));
+  return v ? v->incRef() : nullptr;
+}
+
+int SarrayValue::set_at(int position, Value* v) {
+  sortOrder = 0;
+  int p = resolvePosition(position, count());
+  if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
+  if (p > count()) {
+    if (v->type != 's') return rangeError(p, true) ? 1 : 0;
+    appendNullUpTo(p);
+    if (p > count()) return 0;
+  }
+  if (v->type == 's') {
+    strings->items[p - 1] = textOf(v);
+    clearNull(p - 1);
+    return 1;
+  }
+  if (v->type == '0') {
+    setNull(p - 1);
+    return 1;
+  }
+  Value* c = v->asStringValue(nullptr);
+  int done = 0;
+  if (c && c->type == 's') {
+    strings->items[p - 1] = textOf(c);
+    clearNull(p - 1);
+    done = 1;
+  }
+  releaseTemp(c);
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// Two indices
+
+KivString SarrayValue::indexedText(int k, Value* index, Interpreter* in) {
+  StringValue* s = new StringValue(item(k));
+  s->incRef();
+  bool silent = in ? in->silent : false;
+  if (in) in->silent = true;
+  Value* r = s->At(index, in);
+  if (in) in->silent = silent;
+  KivString text = !r ? KivString("") : (r->type == 's' ? textOf(r) : r->asString(nullptr, nullptr));
+  releaseTemp(r);
+  s->release();
+  return text;
+}
+
+Value* SarrayValue::At(int n, Value** indices, Interpreter* in) {
+  if (n == 1) return BaseArrayValue::At(indices[0], in);
+  if (n > 2) return kiv_wrer("Invalid number of indexes for sarray\n");
+  if (n < 1 || !indices[0] || !indices[1]) return nullptr;
+  if (!in) in = Current_Interpreter;
+  Value* first = indices[0];
+  Value* second = indices[1];
+  if (first->type == 'i') {
+    Value* element = at(int32Of(first), in);
+    if (!element) return nullptr;
+    bool silent = in ? in->silent : false;
+    if (in) in->silent = true;
+    Value* r = element->At(second, in);
+    if (in) in->silent = silent;
+    element->release();
+    return r;
+  }
+  std::vector<int> chosen;
+  if (first->type == 'I') {
+    IarrayValue* list = static_cast<IarrayValue*>(first);
+    for (int j = 0; j < list->count(); j++) {
+      int p = resolvePosition(list->item(j), count());
+      if (p < 1 || p > count()) return rangeError(list->item(j), true);
+      chosen.push_back(p - 1);
+    }
+  } else if (first->type == ':') {
+    RangeValue* range = static_cast<RangeValue*>(first);
+    int from = range->from, to = range->to;
+    if (!checkRange(from, to, count(), true)) return rangeError(-1, true);
+    for (int p = from; p <= to; p++) chosen.push_back(p - 1);
+  } else {
+    return nullptr;
+  }
+  StringArray* out = new StringArray(0);
+  for (int k : chosen) out->insertAt(out->count, indexedText(k, second, in));
+  return new SarrayValue(out, nullptr, VF_DEFAULT);
+}
+
+int SarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) {
+  if (n == 1) return BaseArrayValue::setIndValue(indices[0], v, in);
+  if (n != 2 || !indices[0] || !indices[1] || !v) return 0;
+  if (!isIntType(indices[0]) || !isIntType(indices[1])) return 0;
+  int row = resolvePosition(int32Of(indices[0]), count());
+  if (row < 1 || row > count()) return rangeError(row, true) ? 1 : 0;
+  KivString& text = strings->items[row - 1];
+  int p = resolvePosition(int32Of(indices[1]), text.length());
+  if (p < 1 || p > text.length()) return rangeError(p, false) ? 1 : 0;
+  sortOrder = 0;
+  if (isIntType(v) && v->subtype == ST_CHAR) {
+    text.data()[p - 1] = (char)int32Of(v);
+  } else if (v->type == 's') {
+    KivString with = textOf(v);
+    if (with.length() == 1) {
+      text.data()[p - 1] = with[0];
+    } else {
+      text.del(p - 1, 1);
+      text.ins(p - 1, with);
+    }
+  }
+  return 1;
+}
+
+void SarrayValue::insertRaw(int position, KivString const& text, bool null) {
+  if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
+  strings->insertAt(position, text);
+  if (null) setNull(position);
+}
+
+int SarrayValue::Insert(Value* v, char const*, int position, bool) {
+  if (position == -1) position = count();
+  if (position < 0 || position > count() || !v) return 0;
+  sortOrder = 0;
+  if (isSarray(v)) {
+    SarrayValue* src = static_cast<SarrayValue*>(v);
+    StringArray copy(*src->strings);
+    KivBitSet* marks = src->nullMask ? new KivBitSet(*src->nullMask) : nullptr;
+    for (int k = 0; k < copy.count; k++) {
+      bool null = marks && k < marks->size() && marks->intAt(k, 1);
+      insertRaw(position + k, null ? KivString("") : copy.items[k], null);
+    }
+    delete marks;
+    return 1;
+  }
+  if (v->isArray()) return 0;
+  if (v->type == 's') {
+    insertRaw(position, textOf(v), false);
+    return 1;
+  }
+  if (v->type == '0') {
+    insertRaw(position, KivString(""), true);
+    return 1;
+  }
+  Value* c = v->convert('s', nullptr);
+  if (!c) return 0;
+  if (c->type == 's')
+    insertRaw(position, textOf(c), false);
+  else
+    insertRaw(position, KivString(""), true);
+  if (c == v)
+    v->refcount--;  // the reference convert added to the value itself
+  else
+    releaseTemp(c);
+  return 1;
+}
+
+int SarrayValue::Delete(int start, int n, int) {
+  if (n == 0) return 1;
+  if (!strings->Delete(start, n)) return 0;
+  if (nullMask) nullMask->shl(start, n);
+  return 1;
+}
+
+void SarrayValue::appendNull() { insertRaw(count(), KivString(""), true); }
+
+int SarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
+  if (!isSarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
+  SarrayValue* src = static_cast<SarrayValue*>(source);
+  if (k < 1 || k > src->count()) return 0;
+  sortOrder = 0;
+  if (position == -1) position = count();
+  if (position < 0 || position > count()) return 0;
+  insertRaw(position, src->item(k - 1), src->isNull(k - 1));
+  return 1;
+}
+
+void SarrayValue::swap(int i, int j, int, BaseArrayValue*) {
+  if (i < 0 || j < 0 || i >= count() || j >= count()) return;
+  KivString t = strings->items[i];
+  strings->items[i] = strings->items[j];
+  strings->items[j] = t;
+  if (nullMask) {
+    fitNullMask(count());
+    nullMask->swap(i, j);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+int SarrayValue::compare(int i, int j, int reverse, int number, int icase) {
+  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
+  KivString const& a = (*strings)[i];
+  KivString const& b = (*strings)[j];
+  int c;
+  if (number) {
+    long x = strtol(a.c_str(), nullptr, 10), y = strtol(b.c_str(), nullptr, 10);
+    c = x < y ? -1 : (x > y ? 1 : 0);
+  } else {
+    c = textOrder(a, b, icase);
+  }
+  return reverse ? -c : c;
+}
+
+int SarrayValue::compareKey(int i, Value* key) {
+  if (!key) return -1;
+  if (key->type == '0') return isNull(i) ? 0 : -1;
+  if (key->type == 's') return strcmp((*strings)[i].c_str(), textOf(key).c_str());
+  Value* c = key->asStringValue(nullptr);
+  int r = -1;
+  if (c && c->type == 's') r = strcmp((*strings)[i].c_str(), textOf(c).c_str());
+  releaseTemp(c);
+  return r;
+}
+
+int SarrayValue::index(KivString const& text) {
+  for (int k = 0; k < count(); k++)
+    if (item(k) == text) return k + 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Concatenation and appending
+
+Value* SarrayValue::add(Value* v) {
+  if (!v) return nullptr;
+  if (isSarray(v) || (v && v->type == 'I')) {
+    int m = v->size(0, -1);
+    int n = count() > m ? count() : m;
+    StringArray* out = new StringArray(0);
+    for (int k = 0; k < n; k++) {
+      KivString text = k < count() ? item(k) : KivString("");
+      if (k < m)
+        text += isSarray(v) ? static_cast<SarrayValue*>(v)->item(k)
+                            : itoa(static_cast<IarrayValue*>(v)->item(k));
+      out->insertAt(k, text);
+    }
+    SarrayValue* r = new SarrayValue(out, nullptr, VF_DEFAULT);
+    r->nullMask = joinMasks(nullMask, static_cast<BaseArrayValue*>(v)->nullMask, n);
+    return r;
+  }
+  if (v->type == 's') {
+    KivString tail = textOf(v);
+    StringArray* out = new StringArray(0);
+    for (int k = 0; k < count(); k++) out->insertAt(k, item(k) + tail);
+    return new SarrayValue(out, nullptr, VF_DEFAULT);
+  }
+  return make_op(v, ::add);
+}
+
+Value* SarrayValue::sub(Value*) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Matching
+
+namespace {
+
+bool matches(KivRegex* regex, KivString const& text) {
+  int start, length, wholeStart, wholeLength, error;
+  return regex->match(text.c_str(), start, length, wholeStart, wholeLength, error, text.length());
+}
+
+}  // namespace
+
+LarrayValue* SarrayValue::matchMask(Value* pattern) {
+  bool owned = false;
+  int error = 0;
+  KivRegex* regex = getPattern(static_cast<StringValue*>(pattern), owned, error, false);
+  if (!regex) return nullptr;
+  LarrayValue* mask = newMask(count());
+  KivBitSet* bits = mask->oneBitSet();
+  for (int k = 0; k < count(); k++)
+    if (matches(regex, item(k))) bits->setIntAt(k, 1, 1);
+  if (owned) delete regex;
+  return mask;
+}
+
+Value* SarrayValue::match(Value* v) {
+  if (!v || v->type != 's') return OrdinaryArrayValue::match(v);
+  LarrayValue* mask = matchMask(v);
+  return mask ? maskResult(this, mask) : nullptr;
+}
+
+Value* SarrayValue::nmatch(Value* v) {
+  if (!v || v->type != 's') return nullptr;
+  LarrayValue* mask = matchMask(v);
+  if (!mask) return nullptr;
+  mask->oneBitSet()->nnot();
+  return maskResult(this, mask);
+}
+
+Value* SarrayValue::matchAssign(Value* v, Interpreter*) {
+  if (!v || v->type != 's') return nullptr;
+  LarrayValue* mask = matchMask(v);
+  if (!mask) return nullptr;
+  for (int k = count() - 1; k >= 0; k--)
+    if (!mask->bitAt(k)) Delete(k, 1, 0);
+  mask->release();
+  return this;
+}
+
+int SarrayValue::matchKey(int index, Value* key, int) {
+  if (!key || key->type != 's' || index < 0 || index >= count()) return 0;
+  bool owned = false;
+  int error = 0;
+  KivRegex* regex = getPattern(static_cast<StringValue*>(key), owned, error, false);
+  if (!regex) return 0;
+  bool found = matches(regex, item(index));
+  if (owned) delete regex;
+  return found ? 1 : 0;
+}
+
+Value* SarrayValue::append(Value* v) {
+  SarrayValue* t = refcount > 1 ? static_cast<SarrayValue*>(makeCopy()) : this;
+  if (t->Insert(v, "", -1, false)) return t;
+  if (t != this) t->release();
+  return nullptr;
+}
+
+Value* SarrayValue::appendAssign(Value* v, bool, Interpreter*) {
+  if (Insert(v, "", -1, false)) return this;
+  return kiv_wrer("type mismatch\n");
+}
+
+Value* SarrayValue::lengths() {
+  IarrayValue* r = new IarrayValue(count(), 0, VF_DEFAULT);
+  for (int k = 0; k < count(); k++) r->items->items[k] = item(k).length();
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions, text and packets
+
+Value* SarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*strings, nullMask, VF_DEFAULT); }
+Value* SarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*strings, nullMask, VF_DEFAULT); }
+Value* SarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*strings, nullMask, VF_DEFAULT); }
+
+Value* SarrayValue::asLarrayValue(Interpreter*) {
+  if (count() == 1) return new LarrayValue(KivBitSet(item(0)), VF_DEFAULT);
+  if (count() == 0) return new LarrayValue((short)1, VF_DEFAULT);
+  LarrayValue* r = new LarrayValue((short)item(count() - 1).length(), VF_DEFAULT);
+  for (int k = 0; k < count(); k++) r->appendItem(KivBitSet(item(k)));
+  return r;
+}
+
+char const* SarrayValue::getTypePrefix() { return "#>S"; }
+char const* SarrayValue::getDefFileName() { return "sarray"; }
+char const* SarrayValue::getDefName() { return "S_out"; }
+int SarrayValue::isBinWritable() { return 1; }
+int SarrayValue::isTextWritable() { return 1; }
+
+KivString SarrayValue::itemAsString(int index, char const*, RWStyle style) {
+  if (isNull(index)) return KivString("null");
+  if (style == RW_TEXT) return (*strings)[index];
+  return KivString("\"") + escaped((*strings)[index]) + "\"";
+}
+
+int SarrayValue::get_packet_size() {
+  int size = 9;
+  for (int k = 0; k < count(); k++) size += 4 + (isNull(k) ? 0 : item(k).length());
+  return size;
+}
+
+void SarrayValue::get_as_packet(char* out) {
+  putLE16(out, 'S');
+  putLE16(out + 2, subtype);
+  out[4] = (char)sortOrder;
+  putLE32(out + 5, (uint32_t)count());
+  out += 9;
+  for (int k = 0; k < count(); k++) {
+    if (isNull(k)) {
+      putLE32(out, 0xffffffffu);
+      out += 4;
+      continue;
+    }
+    int n = item(k).length();
+    putLE32(out, (uint32_t)n);
+    if (n) memcpy(out + 4, item(k).c_str(), (size_t)n);
+    out += 4 + n;
+  }
+}
+
+bool SarrayValue::from_bin_packet(PacketReader& in) {
+  in.i16();
+  in.i16();
+  int order = in.version >= 2 ? in.u8() : 0;
+  int32_t n = in.i32();
+  if (!in.ok() || n < 0 || order > 2 || !in.fits((uint32_t)n, 4)) return in.fail();
+  StringArray* fresh = new StringArray(0);
+  KivBitSet* mask = nullptr;
+  for (int k = 0; k < n; k++) {
+    int32_t len = in.i32();
+    if (len == -1) {
+      fresh->insertAt(k, KivString(""));
+      if (!mask) mask = new KivBitSet(n, 0);
+      mask->setIntAt(k, 1, 1);
+      continue;
+    }
+    char const* bytes = len >= 0 ? in.bytes(len) : nullptr;
+    if (!bytes) {
+      delete fresh;
+      delete mask;
+      return in.fail();
+    }
+    fresh->insertAt(k, KivString(bytes, len));
+  }
+  delete strings;
+  strings = fresh;
+  delete nullMask;
+  nullMask = mask;
+  sortOrder = order;
+  return true;
+}
+
+Value* newSarrayValue(KivString const* items, int count) { return new SarrayValue(items, count, VF_DEFAULT); }

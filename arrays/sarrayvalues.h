@@ -1,0 +1,86 @@
+// SarrayValue: the array of strings with null marks ('S'): split fields,
+// listed names, text columns of tables.
+#ifndef KIV_ARRAYS_SARRAYVALUES_H
+#define KIV_ARRAYS_SARRAYVALUES_H
+
+#include "arrays/indexvalues.h"
+#include "arrays/stringarray.h"
+#include "foundation/collect.h"
+
+class SarrayValue : public OrdinaryArrayValue {
+ public:
+  StringArray* strings;  // owned
+
+  SarrayValue(StringArray* adopted, KivBitSet* unused, unsigned int flags = VF_DEFAULT);
+  SarrayValue(KivString const* texts, int n, unsigned int flags = VF_DEFAULT);
+  SarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags = VF_DEFAULT);
+  SarrayValue(Array<int>& numbers, KivBitSet* mask, unsigned int flags = VF_DEFAULT);
+  SarrayValue(Array<double>& numbers, KivBitSet* mask, unsigned int flags = VF_DEFAULT);
+  // n copies of text; a null text gives n empty strings marked null.
+  SarrayValue(int n, char const* text, unsigned int flags = VF_DEFAULT);
+  ~SarrayValue() override;
+
+  int count() const { return strings->count; }
+  KivString const& item(int i) const { return strings->items[i]; }
+
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+  VType getType(int level) override;
+  int size(int dim, int index) override;
+  Value* at(int position, Interpreter* in) override;
+  using Value::at;
+  int set_at(int position, Value* v) override;
+  using Value::set_at;
+  // Two indices: the first chooses strings, the second is applied to each
+  // chosen string as a string's own index.
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using BaseArrayValue::At;
+  // Two integer indices: one character of one string.
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  using BaseArrayValue::setIndValue;
+  int compare(int i, int j, int reverse, int number, int icase) override;
+  void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
+  int Insert(Value* v, char const* name, int position, bool flag) override;
+  int Delete(int start, int count, int viaTable) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* append(Value* v) override;
+  // A selection of the strings that the pattern matches (a search anywhere
+  // in each); nmatch the others; matchAssign keeps only the matching ones.
+  Value* match(Value* v) override;
+  Value* nmatch(Value* v) override;
+  Value* matchAssign(Value* v, Interpreter* in) override;
+  int matchKey(int index, Value* key, int flag) override;
+  Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  char const* getTypePrefix() override;
+  char const* getDefFileName() override;
+  char const* getDefName() override;
+  Value* asIarrayValue(Interpreter* in) override;
+  Value* asRarrayValue(Interpreter* in) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  Value* asLarrayValue(Interpreter* in) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+  int isBinWritable() override;
+  int isTextWritable() override;
+  void appendNull() override;
+  int InsertFrom(BaseArrayValue* source, int position, int at) override;
+  int compareKey(int i, Value* key) override;
+  using OrdinaryArrayValue::compareKey;
+  KivString itemAsString(int index, char const* format, RWStyle style) override;
+
+  // New integer array of the byte length of every string.
+  Value* lengths();
+  // 1-based position of the first string equal to text, or 0.
+  int index(KivString const& text);
+
+ private:
+  // The second index applied to string k (0-based) with messages held back.
+  KivString indexedText(int k, Value* index, Interpreter* in);
+  void insertRaw(int position, KivString const& text, bool null);
+  // The bits of the strings that pattern matches, or null after a message.
+  LarrayValue* matchMask(Value* pattern);
+};
+
+#endif

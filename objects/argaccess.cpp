@@ -1,0 +1,236 @@
+#include "objects/argaccess.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "foundation/kivio.h"
+#include "interpreter/interpreter.h"
+#include "objects/functionvalues.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/realvalues.h"
+
+namespace {
+
+// A variable stands for its content; a value marked 0x80 once more.
+Value* deref(Value* a, Interpreter* in) {
+  Value* v = a;
+  if (v && (v->type == '&' || v->type == '%')) v = v->getValue(in);
+  if (v && (v->flags & VF_SELECTION_A)) v = v->getValue(in);
+  return v;
+}
+
+bool intOf(Value* v, int32_t& out) {
+  if (v->type != 'i') return false;
+  if (v->subtype == ST_BIGINT)
+    out = int32_t(uint32_t(uint64_t(static_cast<BigIntValue*>(v)->value)));
+  else
+    out = static_cast<IntValue*>(v)->value;
+  return true;
+}
+
+// A real truncated toward zero, wrapped into 32 bits without overflow.
+int32_t truncReal(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
+
+// Number of out-variables a letter consumes.
+int outsOf(char c) { return c == '?' ? 0 : c == 'l' ? 2 : 1; }
+
+ArgOut::Kind kindOf(char c) {
+  switch (c) {
+    case 'i': case 'u': case 'z': case 'w': case 'l': return ArgOut::INT;
+    case 'r': case 'Z': return ArgOut::DOUBLE;
+    case 's': return ArgOut::STRING;
+    default: return ArgOut::VALUE;
+  }
+}
+
+bool store(char c, Value* a, Value* v, ArgOut const* o) {
+  int32_t iv;
+  switch (c) {
+    case '?': return true;
+    case '@':
+      if (!a || (a->type != '&' && a->type != '%')) return false;
+      *static_cast<Value**>(o->target) = a;
+      return true;
+    case '_': *static_cast<Value**>(o->target) = v; return true;
+    case 'N':
+      if (!v->isArray()) return false;
+      *static_cast<Value**>(o->target) = v;
+      return true;
+    case 'i': case 'u': case 'z':
+      if (intOf(v, iv)) {
+      } else if (c != 'z' && v->type == 'r') {
+        double d = static_cast<RealValue*>(v)->value;
+        if (c == 'u' && d < 0) return false;
+        iv = truncReal(d);
+      } else {
+        return false;
+      }
+      if (c == 'u' && iv < 0) return false;
+      *static_cast<int*>(o->target) = iv;
+      return true;
+    case 'r': case 'Z':
+      if (v->type == 'r') *static_cast<double*>(o->target) = static_cast<RealValue*>(v)->value;
+      else if (c == 'r' && intOf(v, iv)) *static_cast<double*>(o->target) = double(iv);
+      else return false;
+      return true;
+    case 'l':
+      if (v->type != 'l') return false;
+      *static_cast<int*>(o[0].target) = static_cast<LogicalValue*>(v)->value;
+      *static_cast<int*>(o[1].target) = static_cast<LogicalValue*>(v)->count;
+      return true;
+    case 's':
+      if (v->type != 's') return false;
+      *static_cast<KivString*>(o->target) = v->asString(nullptr, nullptr);
+      return true;
+    case 'w':
+      if (v->type != 'w') return false;
+      *static_cast<int*>(o->target) = static_cast<RWordValue*>(v)->id;
+      return true;
+    default:
+      if (v->type != VType(static_cast<unsigned char>(c))) return false;
+      *static_cast<Value**>(o->target) = v;
+      return true;
+  }
+}
+
+// The out-variables must fit the letters in number and kind.
+bool outsFit(char const* codes, ArgOut const* outs, int nouts) {
+  int k = 0;
+  for (char const* c = codes; *c; ++c) {
+    for (int j = 0; j < outsOf(*c); ++j, ++k)
+      if (k >= nouts || outs[k].kind != kindOf(*c) || !outs[k].target) return false;
+  }
+  return k == nouts;
+}
+
+std::unordered_set<Value const*>& liveIDs() {
+  static std::unordered_set<Value const*> table;
+  return table;
+}
+
+void forgetValue(Value* v) { liveIDs().erase(v); }
+
+BuildFunctionValue* runningBuiltin(Interpreter* in) {
+  Value* f = runningFunction(in);
+  if (!f || (f->type != 'f' && f->type != '#') || f->isUser()) return nullptr;
+  return static_cast<BuildFunctionValue*>(f);
+}
+
+}  // namespace
+
+bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* codes,
+                ArgOut const* outs, int nouts) {
+  if (!codes) codes = "";
+  if (!outsFit(codes, outs, nouts)) {
+    kiv_wrer("assertion failed: argument codes '%s' do not fit their variables\n", codes);
+    return false;
+  }
+  if (!argv) return argc == 0;
+  if (!in) in = Current_Interpreter;
+  char const* c = codes;
+  ArgOut const* o = outs;
+  for (int k = start; *c && k < argc; ++k, o += outsOf(*c), ++c) {
+    Value* a = argv[k];
+    if (!a || a->type == 0) {
+      if (*c == '_') *static_cast<Value**>(o->target) = in ? in->voidValue : a;
+      continue;
+    }
+    Value* v = *c == '@' ? a : deref(a, in);
+    if (!v || !store(*c, a, v, o)) return false;
+  }
+  int letters = int(std::strlen(codes));
+  if (letters == 0 && argc == 0) return true;
+  if (start >= argc) return false;
+  if (codes[letters - 1] == '?') return true;
+  return argc - start == letters;
+}
+
+Value* runningFunction(Interpreter* in) {
+  if (!in) in = Current_Interpreter;
+  KivStack<Value*>* stack = in ? runningStackOf(in) : nullptr;
+  if (!stack || stack->count == 0) return nullptr;
+  return stack->items[stack->count - 1];
+}
+
+Value* geoptar(char const* name, Interpreter* in) {
+  BuildFunctionValue* f = runningBuiltin(in);
+  return f ? f->optionValue(name) : nullptr;
+}
+
+Value* geoptar(int position, Interpreter* in) {
+  BuildFunctionValue* f = runningBuiltin(in);
+  return f ? f->optionValue(position) : nullptr;
+}
+
+namespace {
+bool logicalTrue(Value* v) {
+  return v && v->type == 'l' && static_cast<LogicalValue*>(v)->value != 0;
+}
+}  // namespace
+
+bool geoptlar(char const* name, Interpreter* in) { return logicalTrue(geoptar(name, in)); }
+bool geoptlar(int position, Interpreter* in) { return logicalTrue(geoptar(position, in)); }
+
+Value* wrarer(char const* name) {
+  if (name && *name) return kiv_wrer("wrong arguments in '%s'", name);
+  Interpreter* in = Current_Interpreter;
+  Value* f = runningFunction(in);
+  if (!f || !f->isKivObject()) return nullptr;
+  KivString fn = static_cast<KivObjectValue*>(f)->name;
+  if (fn.length() == 0) return nullptr;
+  return interpreterError(in, "wrong arguments in '%s'", fn.c_str());
+}
+
+Value* wrcnver(Value* v) {
+  Interpreter* in = Current_Interpreter;
+  Value* f = runningFunction(in);
+  KivString fn = f && f->isKivObject() ? static_cast<KivObjectValue*>(f)->name : KivString("");
+  KivString type = v ? v->FullType() : KivString("");
+  return interpreterError(in, "can not convert '%s' to '%s'\n", type.c_str(), fn.c_str());
+}
+
+Value* wrmemer(char const* name) { return kiv_wrer("out of memory in '%s'", name ? name : ""); }
+
+int32_t Atoi(char const* text, int base, bool& error) {
+  error = false;
+  static char const digits[] = "0123456789ABCDEF";
+  int n = text ? int(std::strlen(text)) : 0;
+  if (n == 0 || base < 2 || base > 16) {
+    error = true;
+    return 0;
+  }
+  uint32_t sum = 0, place = 1;
+  for (int i = n - 1; i >= 0; --i) {
+    char c = text[i];
+    char const* d = c ? std::strchr(digits, c) : nullptr;
+    if (d && d - digits < base) {
+      sum += uint32_t(d - digits) * place;
+      place *= uint32_t(base);
+      continue;
+    }
+    if (i == 0 && (c == '+' || c == '-')) return c == '-' ? int32_t(0u - sum) : int32_t(sum);
+    error = true;
+    return 0;
+  }
+  return int32_t(sum);
+}
+
+void rememberValueID(Value* v) {
+  if (!v) return;
+  valueDestroyedHook = forgetValue;
+  liveIDs().insert(v);
+}
+
+bool checkValue(void const* candidate) {
+  auto& table = liveIDs();
+  if (table.find(static_cast<Value const*>(candidate)) == table.end()) return false;
+  Value const* v = static_cast<Value const*>(candidate);
+  return v->type >= 0 && v->type <= MAX_CLASSES && v->refcount >= 0;
+}

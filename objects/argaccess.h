@@ -1,0 +1,69 @@
+// How built-in handlers read their arguments and options and report wrong
+// ones.
+#ifndef KIV_OBJECTS_ARGACCESS_H
+#define KIV_OBJECTS_ARGACCESS_H
+
+#include "foundation/kivstring.h"
+#include "values/values.h"
+
+class BuildFunctionValue;
+
+// One out-variable of gefuar, tagged with the type it points to, so that a
+// letter can only store into a variable of its own kind.
+struct ArgOut {
+  enum Kind { VALUE, INT, DOUBLE, STRING };
+  Kind kind;
+  void* target;
+
+  ArgOut(Value** p) : kind(VALUE), target(p) {}
+  ArgOut(int* p) : kind(INT), target(p) {}
+  ArgOut(double* p) : kind(DOUBLE), target(p) {}
+  ArgOut(KivString* p) : kind(STRING), target(p) {}
+};
+
+// Reads argv[start..argc) by a string of argument codes, one letter per
+// argument, into the out-variables in letter order ('l' takes two ints, '?'
+// none). False when an argument does not fit its letter or the counts
+// disagree; out-variables already filled stay filled. A letter that does
+// not fit its out-variable's type is refused with an assertion message.
+bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* codes,
+                ArgOut const* outs, int nouts);
+
+template <class... Outs>
+bool gefuar(int start, Value** argv, int argc, Interpreter* in, char const* codes,
+            Outs*... outs) {
+  ArgOut list[] = {ArgOut(outs)..., ArgOut(static_cast<Value**>(nullptr))};
+  return gefuarList(start, argv, argc, in, codes, list, int(sizeof...(Outs)));
+}
+
+// The function on top of the running-function stack, or null.
+Value* runningFunction(Interpreter* in);
+
+// An option of the running function by name or 0-based position; null when
+// there is none.
+Value* geoptar(char const* name, Interpreter* in);
+Value* geoptar(int position, Interpreter* in);
+// True when that option holds a logical true.
+bool geoptlar(char const* name, Interpreter* in);
+bool geoptlar(int position, Interpreter* in);
+
+// "wrong arguments in '%s'" with the name, or the running function's name
+// when it is empty; returns null.
+Value* wrarer(char const* name);
+// "can not convert '%s' to '%s'\n" with the value's type and the running
+// function's name; returns null.
+Value* wrcnver(Value* v);
+// "out of memory in '%s'" with the name; returns null.
+Value* wrmemer(char const* name);
+
+// Integer value of digits in a base from 2 to 16 (upper-case digits),
+// wrapping at 32 bits; error set for a bad digit, base or empty text.
+int32_t Atoi(char const* text, int base, bool& error);
+
+// Values whose identity was handed out as an object identifier; they leave
+// the table when destroyed. checkValue never reads through a candidate
+// that is not in it.
+void rememberValueID(Value* v);
+bool checkValue(void const* candidate);
+
+#endif

@@ -1,0 +1,90 @@
+#include "objects/registration.h"
+
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "frontend/scaner.h"
+#include "objects/classvalues.h"
+#include "objects/functionvalues.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/realvalues.h"
+
+namespace {
+
+ClassValue* classNamed(KIVShell* shell, char const* name) {
+  ClassValue** table = shell ? shell->classes : currentClassTable();
+  if (!table) return nullptr;
+  for (int code = 0; code < MAX_CLASSES; ++code)
+    if (table[code] && table[code]->name == name) return table[code];
+  return nullptr;
+}
+
+// The value of one option default: a constant, a class, else a new void value.
+Value* optionDefault(Scaner& scan, KIVShell* shell) {
+  Lexem lex = scan.getLexem(true);
+  char const* t = scan.token();
+  Value* v = nullptr;
+  if (lex.type == LEX_CONST && t) {
+    if (t[0] == '"' || t[0] == '\'') {
+      v = newStringValue(KivString(t + 1, scan.quotedLength()));
+    } else if (scan.numberKind() == 'r') {
+      v = new RealValue(t);
+    } else if (scan.numberKind() == 'i') {
+      v = new IntValue(t);
+    }
+  } else if (lex.type == LEX_NAME) {
+    if (std::strcmp(lex.name, "yes") == 0 || std::strcmp(lex.name, "no") == 0)
+      v = sharedLogical(lex.name[0] == 'y');
+    else
+      v = classNamed(shell, lex.name);
+  }
+  return v ? v : new Value(VF_DEFAULT);
+}
+
+}  // namespace
+
+BuildFunctionValue* addCommandFunction(IndexedKivObjects* list, char const* spec, VType kind,
+                                       IndexedKivObjects* table) {
+  Scaner scan(spec ? spec : "", table, false, SCRIPT_STYLE);
+  char* first = scan.getNext();
+  if (!first || !*first) {
+    kiv_wrer("no function name\n");
+    return nullptr;
+  }
+  KivString name(first);
+  BuildFunctionValue* f = kind == 'f' ? new BuildFunctionValue(name, nullptr, VF_DEFAULT, 'f')
+                                      : new CommandValue(name, VF_DEFAULT);
+  KIVShell* shell = list ? list->session : Current_Shell;
+  char* t = scan.getNext();
+  if (t && std::strcmp(t, "{") == 0) {
+    for (;;) {
+      t = scan.getNext();
+      if (!t || !*t || std::strcmp(t, "}") == 0) break;
+      KivString option(t);
+      scan.getNext();  // "="
+      Value* v = optionDefault(scan, shell);
+      f->addOptionalArg(option.c_str(), v);
+      if (v->refcount == 0) {  // refused: nobody holds it
+        v->incRef();
+        v->release();
+      }
+    }
+  }
+  if (list) list->Insert(f);
+  return f;
+}
+
+BuildFunctionValue* addFunction(IndexedKivObjects* list, char const* spec,
+                                IndexedKivObjects* table) {
+  return addCommandFunction(list, spec, 'f', table);
+}
+
+BuildFunctionValue* addCommand(IndexedKivObjects* list, char const* spec, bool reorder,
+                               IndexedKivObjects* table) {
+  BuildFunctionValue* c = addCommandFunction(list, spec, '#', table);
+  if (c) c->reorderByType = reorder;
+  return c;
+}

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "arrays/indexvalues.h"
+#include "arrays/stringarray.h"
+#include "tests/arrays/typed_fixture.h"
+
+namespace {
+
+template <class T>
+void fill(Array<T>& a, std::vector<T> const& items) {
+  for (T const& x : items) a.insertAt(a.count, x);
+}
+
+template <class T>
+std::vector<T> items(Array<T> const& a) {
+  return std::vector<T>(a.items, a.items + a.count);
+}
+
+std::vector<std::string> texts(Array<KivString> const& a) {
+  std::vector<std::string> r;
+  for (int i = 0; i < a.count; i++) r.push_back(a.items[i].c_str());
+  return r;
+}
+
+TEST(RawSort, IntegersAscendingAndDescending) {
+  struct Case {
+    std::vector<int> in;
+    bool reverse;
+    std::vector<int> out;
+  } cases[] = {
+      {{3, 1, 2}, false, {1, 2, 3}},
+      {{3, 1, 2}, true, {3, 2, 1}},
+      {{}, false, {}},
+      {{5}, false, {5}},
+      {{2, 2, 1, 2, 1}, false, {1, 1, 2, 2, 2}},
+      // Far-apart values order by comparison, not by a wrapping difference.
+      {{INT_MAX, INT_MIN, 0, -1, 1}, false, {INT_MIN, -1, 0, 1, INT_MAX}},
+      {{INT_MIN, INT_MAX}, true, {INT_MAX, INT_MIN}},
+  };
+  for (auto const& c : cases) {
+    Array<int> a;
+    fill(a, c.in);
+    hsort(a, 0, a.count - 1, c.reverse, false, nullptr);
+    EXPECT_EQ(items(a), c.out);
+  }
+}
+
+TEST(RawSort, LargeInputIsSorted) {
+  Array<int> a;
+  unsigned x = 12345;
+  for (int k = 0; k < 5000; k++) {
+    x = x * 1103515245u + 12345u;
+    a.insertAt(a.count, (int)(x >> 8) % 100);
+  }
+  hsort(a, 0, a.count - 1, false, false, nullptr);
+  for (int k = 1; k < a.count; k++) ASSERT_LE(a.items[k - 1], a.items[k]);
+}
+
+TEST(RawSort, SubrangeOnlyAndMaskTravels) {
+  Array<int> a;
+  fill(a, {9, 3, 2, 1, 0});
+  KivBitSet mask(5, 0);
+  mask.setIntAt(1, 1, 1);  // the 3 is marked
+  hsort(a, 1, 3, false, false, &mask);
+  EXPECT_EQ(items(a), (std::vector<int>{9, 1, 2, 3, 0}));
+  EXPECT_EQ(mask.intAt(3, 1), 1);
+  EXPECT_EQ(mask.intAt(1, 1), 0);
+}
+
+TEST(RawSort, RealsWithNaNDoNotHang) {
+  Array<double> a;
+  fill(a, {2.5, -1.0, 0.5});
+  hsort(a, 0, 2, false, false, nullptr);
+  EXPECT_EQ(items(a), (std::vector<double>{-1.0, 0.5, 2.5}));
+  Array<double> b;
+  fill(b, {3.0, NAN, 1.0, NAN, 2.0});
+  hsort(b, 0, 4, false, false, nullptr);
+  EXPECT_EQ(b.count, 5);
+}
+
+TEST(RawSort, TextsByFirstSignedByteThenBytes) {
+  StringArray a;
+  for (char const* s : {"b", "A", "a", "", "\xe9t\xe9"}) a.insertAt(a.count, KivString(s));
+  hsort(a, 0, a.count - 1, false, false, nullptr);
+  // A byte above 127 reads as negative first and sorts before every text.
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"\xe9t\xe9", "", "A", "a", "b"}));
+  hsort(a, 0, a.count - 1, true, false, nullptr);
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"b", "a", "A", "", "\xe9t\xe9"}));
+}
+
+TEST(RawSort, TextsIgnoringCase) {
+  StringArray a;
+  for (char const* s : {"b", "A", "c", "a"}) a.insertAt(a.count, KivString(s));
+  hsort(a, 0, a.count - 1, false, true, nullptr);
+  EXPECT_EQ(texts(a)[3], "c");
+  EXPECT_EQ(texts(a)[2], "b");
+}
+
+TEST(ArrayFormat, Splitting) {
+  struct Case {
+    char const* format;
+    char const *prefix, *inner, *item, *separator, *suffix;
+    bool dots;
+  } cases[] = {
+      {"[(%d, )]", "[", "", "%d", ", ", "]", false},
+      {"(%5.2f)", "", "", "%5.2f", "", "", false},
+      {"<(x=%d;)>..", "<", "x=", "%d", ";", ">..", false},
+      {"{(%d,)..}", "{", "", "%d", ",", "}", true},
+      {"no parenthesis", "no parenthesis", "", "", "", "", false},
+  };
+  for (auto const& c : cases) {
+    KivString prefix, inner, item, separator, suffix;
+    bool dots = true;
+    EXPECT_EQ(parse_array_format(c.format, prefix, inner, item, separator, suffix, dots), 1);
+    EXPECT_STREQ(prefix.c_str(), c.prefix) << c.format;
+    EXPECT_STREQ(inner.c_str(), c.inner) << c.format;
+    EXPECT_STREQ(item.c_str(), c.item) << c.format;
+    EXPECT_STREQ(separator.c_str(), c.separator) << c.format;
+    EXPECT_STREQ(suffix.c_str(), c.suffix) << c.format;
+    EXPECT_EQ(dots, c.dots) << c.format;
+  }
+}
+
+TEST(ArrayFormat, ItemFormatsByType) {
+  struct Case {
+    char const* format;
+    VType type;
+    bool ok;
+  } cases[] = {
+      {"%d", 'i', true},   {"%5x", 'I', true},  {"%f", 'i', false}, {"%5.2f", 'r', true},
+      {"%g", 'R', true},   {"%d", 'r', false},  {"%s", 's', true},  {"", 'i', true},
+      {"abc", 'r', true},  {"%d%d", 'i', false}, {"%d%", 'i', true}, {"%", 'i', false},
+  };
+  for (auto const& c : cases) EXPECT_EQ(validItemFormat(c.format, c.type), c.ok) << c.format;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sorting, searching and comparing whole arrays
+
+
+namespace {
+
+using V = std::vector<OptInt>;
+
+class ArraySortTest : public TypedArrayTest {};
+
+TEST_F(ArraySortTest, SortSetsTheMarkOnlyForPlainOrder) {
+  struct Case {
+    V in;
+    int reverse, number, icase;
+    V out;
+    int mark;
+  } cases[] = {
+      {{3, 1, 2}, 0, 0, 0, {1, 2, 3}, 1},
+      {{3, 1, 2}, 1, 0, 0, {3, 2, 1}, 2},
+      {{3, NUL, 1}, 0, 0, 0, {1, 3, NUL}, 1},  // nulls go last
+      {{3, NUL, 1}, 1, 0, 0, {NUL, 3, 1}, 2},  // and first in reverse
+      {{2, 1}, 0, 1, 0, {1, 2}, 0},            // by number: no mark
+      {{2, 1}, 0, 0, 1, {1, 2}, 0},            // ignoring case: no mark
+  };
+  for (auto const& c : cases) {
+    IarrayValue* a = hold(iarray(c.in));
+    EXPECT_EQ(arraySort(a, c.reverse, c.number, c.icase, nullptr, in, nullptr, nullptr, nullptr),
+              c.reverse ? 2 : 1);
+    EXPECT_EQ(itemsOf(a), c.out);
+    EXPECT_EQ(a->sortOrder, c.mark);
+    a->release();
+  }
+  IarrayValue* empty = hold(iarray({}));
+  EXPECT_EQ(arraySort(empty, 0, 0, 0, nullptr, in, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(empty->sortOrder, 0);
+  empty->release();
+}
+
+TEST_F(ArraySortTest, CompanionsAndCallbackFollowTheExchanges) {
+  IarrayValue* a = hold(iarray({3, 1, 2}));
+  SarrayValue* names = hold(sarray({"c", "a", "b"}));
+  Value* companions[] = {names, nullptr};
+  int swaps = 0;
+  auto count = [](int, int, void* data) { ++*static_cast<int*>(data); };
+  arraySort(a, 0, 0, 0, companions, in, nullptr, count, &swaps);
+  EXPECT_EQ(itemsOf(a), (V{1, 2, 3}));
+  EXPECT_EQ(textsOf(names), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_GT(swaps, 0);
+  EXPECT_EQ(a->sortOrder, 1);
+  names->release();
+  a->release();
+}
+
+TEST_F(ArraySortTest, TextsSortCaseSensitiveAndByNumber) {
+  SarrayValue* a = hold(sarray({"b", "A", "a"}));
+  arraySort(a, 0, 0, 0, nullptr, in, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textsOf(a), (std::vector<std::string>{"A", "a", "b"}));
+  SarrayValue* n = hold(sarray({"10", "9", "100"}));
+  arraySort(n, 0, 1, 0, nullptr, in, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textsOf(n), (std::vector<std::string>{"9", "10", "100"}));
+  EXPECT_EQ(n->sortOrder, 0);
+  arraySort(n, 0, 0, 0, nullptr, in, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textsOf(n), (std::vector<std::string>{"10", "100", "9"}));
+  a->release();
+  n->release();
+}
+
+TEST_F(ArraySortTest, Search) {
+  IarrayValue* a = hold(iarray({1, 2, 2, 3}));
+  a->sortOrder = 1;
+  Value* two = hold(new IntValue(2));
+  Value* twoHalf = hold(new RealValue(2.5));
+  int position = -7;
+  EXPECT_TRUE(arraySearch(a, two, position, false));
+  EXPECT_EQ(position, 1);
+  EXPECT_FALSE(arraySearch(a, twoHalf, position, false));
+  EXPECT_EQ(position, 3);
+  a->sortOrder = 0;
+  position = -7;
+  EXPECT_TRUE(arraySearch(a, two, position, false));
+  EXPECT_EQ(position, 1);
+  position = -7;
+  EXPECT_FALSE(arraySearch(a, twoHalf, position, false));
+  EXPECT_EQ(position, -7);
+  IarrayValue* d = hold(iarray({3, 2, 2, 1}));
+  d->sortOrder = 2;
+  EXPECT_TRUE(arraySearch(d, two, position, false));
+  EXPECT_EQ(position, 1);
+  for (Value* v : {(Value*)a, (Value*)d, two, twoHalf}) v->release();
+}
+
+TEST_F(ArraySortTest, UniqueGuessAndExtremes) {
+  IarrayValue* u = hold(iarray({3, 1, 3, 2, 1}));
+  Value* r = arrayUnique(u, in);
+  EXPECT_EQ(itemsOf(r), (V{3, 1, 2}));
+  r->release();
+  IarrayValue* s = hold(iarray({1, 1, 2, 3, 3}));
+  s->sortOrder = 1;
+  r = arrayUnique(s, in);
+  EXPECT_EQ(itemsOf(r), (V{1, 2, 3}));
+  EXPECT_EQ(static_cast<BaseArrayValue*>(r)->sortOrder, 1);
+  r->release();
+  arrayUniqueInPlace(s, nullptr, in);
+  EXPECT_EQ(itemsOf(s), (V{1, 2, 3}));
+
+  struct Case {
+    V items;
+    int guess;
+  } guesses[] = {{{1, 3, 4}, 1}, {{1, 1, 2}, 1}, {{4, 4, 1}, 2}, {{1, 3, 2}, 0}, {{}, 1}};
+  for (auto const& c : guesses) {
+    IarrayValue* g = hold(iarray(c.items));
+    EXPECT_EQ(arrayGuessSort(g), c.guess);
+    g->release();
+  }
+
+  IarrayValue* m = hold(iarray({2, 1, 1, NUL}));
+  EXPECT_EQ(arrayMinInd(m), 2);
+  EXPECT_EQ(arrayMaxInd(m), 4);  // a null orders after every item
+  Value* low = arrayMin(m);
+  EXPECT_EQ(intOf(low), 1);
+  low->release();
+  IarrayValue* e = hold(iarray({}));
+  Value* none = arrayMin(e);
+  EXPECT_EQ(none->type, '0');
+  none->release();
+  IarrayValue* neg = hold(iarray({-2, 3, INT_MIN}));
+  EXPECT_EQ(arrayAbs(neg), 3);
+  EXPECT_EQ(itemsOf(neg), (V{2, 3, INT_MIN}));
+  for (Value* v : {(Value*)u, (Value*)s, (Value*)m, (Value*)e, (Value*)neg}) v->release();
+}
+
+// Comparison masks on a sorted array come out as on an unsorted one.
+TEST_F(ArraySortTest, ComparisonMasks) {
+  struct Case {
+    V items;
+    int mark;
+    OperatorFunction op;
+    int key;
+    char const* bits;
+  } cases[] = {
+      {{1, 2, 2, 2, 3}, 1, ::gt, 2, "00001"},  {{1, 2, 2, 2, 3}, 1, ::ls, 2, "10000"},
+      {{1, 2, 2, 2, 3}, 1, ::gte, 2, "01111"}, {{1, 2, 2, 2, 3}, 1, ::eq, 2, "01110"},
+      {{1, 2, 2, 2, 3}, 1, ::lse, 2, "11110"}, {{1, 2, 2, 2, 3}, 0, ::gt, 2, "00001"},
+      {{1, 2, 2, 2, 3}, 0, ::eq, 2, "01110"},  {{3, 2, 2, 1}, 2, ::ls, 2, "0001"},
+      {{1, 2, 3}, 1, ::eq, 7, "000"},          {{1, 2, 3}, 1, ::match, 2, "000"},
+  };
+  for (auto const& c : cases) {
+    IarrayValue* a = hold(iarray(c.items));
+    a->sortOrder = c.mark;
+    Value* key = hold(new IntValue(c.key));
+    Value* mask = arrayCompOp(a, key, c.op);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(mask->type, 'L');
+    EXPECT_EQ(bitsOf(mask), c.bits);
+    mask->release();
+    key->release();
+    a->release();
+  }
+}
+
+TEST_F(ArraySortTest, ArrayAgainstArrayAndMembership) {
+  struct Case {
+    V left;
+    OperatorFunction op;
+    V right;
+    bool result;
+  } cases[] = {
+      {{1, 2, 3}, ::eq, {1, 2, 3}, true},
+      {{1, 2}, ::eq, {1, 2, 3}, false},
+      {{1, 2}, ::ls, {2, 3}, true},
+      {{1, 3}, ::ls, {2, 3}, false},
+  };
+  for (auto const& c : cases) {
+    IarrayValue* a = hold(iarray(c.left));
+    IarrayValue* b = hold(iarray(c.right));
+    EXPECT_EQ(arrayCompOp(a, b, c.op), sharedLogical(c.result));
+    a->release();
+    b->release();
+  }
+  IarrayValue* set = hold(iarray({2, 3}));
+  IarrayValue* probe = hold(iarray({1, 2, 5}));
+  Value* m = arrayIn(set, probe);
+  EXPECT_EQ(bitsOf(m), "010");
+  m->release();
+  set->sortOrder = 1;
+  IarrayValue* twice = hold(iarray({2, 2, 3}));
+  twice->sortOrder = 1;
+  m = arrayIn(set, twice);
+  EXPECT_EQ(bitsOf(m), "111");
+  m->release();
+  Value* two = hold(new IntValue(2));
+  Value* seven = hold(new IntValue(7));
+  EXPECT_EQ(arrayIn(set, two), sharedLogical(true));
+  EXPECT_EQ(arrayIn(set, seven), sharedLogical(false));
+  for (Value* v : {(Value*)set, (Value*)probe, (Value*)twice, two, seven}) v->release();
+}
+
+TEST_F(ArraySortTest, ElementwiseGenericAndInPlace) {
+  IarrayValue* a = hold(iarray({1, 2, 3}));
+  IarrayValue* b = hold(iarray({10, 20}));
+  a->sortOrder = 1;
+  EXPECT_EQ(arrayInplaceOp(a, b, ::add), a);
+  EXPECT_EQ(itemsOf(a), (V{11, 22, 3}));
+  EXPECT_EQ(a->sortOrder, 0);
+  RealValue* half = hold(new RealValue(0.5));
+  Value* r = arrayMakeOp(a, half, ::sub);  // results converted to integers
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->type, 'I');
+  EXPECT_EQ(itemsOf(r), (V{11, 22, 3}));
+  r->release();
+  Value* n = arrayNeq(a, b);
+  EXPECT_EQ(n, sharedLogical(true));
+  for (Value* v : {(Value*)a, (Value*)b, (Value*)half}) v->release();
+}
+
+TEST_F(ArraySortTest, IterationLevels) {
+  IarrayValue* a = hold(iarray({5, 6}));
+  Value* v = arrayFirstItem(a, nullptr);
+  EXPECT_EQ(intOf(v), 5);
+  v->release();
+  v = arrayNextItem(a, nullptr);
+  EXPECT_EQ(intOf(v), 6);
+  v->release();
+  EXPECT_EQ(arrayCurrentIndex(a) + 1, 2);
+  Value* inner = arrayFirstItem(a, nullptr);  // a nested loop has its own level
+  EXPECT_EQ(arrayCurrentIndex(a), 0);
+  inner->release();
+  arrayUpLevel(a);
+  EXPECT_EQ(arrayCurrentIndex(a), 1);
+  EXPECT_EQ(arrayNextItem(a, nullptr), nullptr);
+  arrayUpLevel(a);
+  EXPECT_EQ(a->loopLevel, 0);
+  IarrayValue* e = hold(iarray({}));
+  EXPECT_EQ(arrayFirstItem(e, nullptr), nullptr);
+  EXPECT_EQ(e->loopLevel, 0);
+  EXPECT_EQ(arrayObjInfo(e), KivString("(0 elements)"));
+  e->release();
+  a->release();
+}
+
+}  // namespace

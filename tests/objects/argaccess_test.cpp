@@ -1,0 +1,165 @@
+// Reading handler arguments by letters, numbers in a base, live identities.
+#include "function_fixture.h"
+
+#include "frontend/scaner.h"
+#include "objects/argaccess.h"
+
+namespace {
+
+class ArgAccessTest : public FunctionTest {
+ protected:
+  Value* argv[30] = {};
+  int argc = 0;
+  void args(std::vector<Value*> list) {
+    argc = int(list.size());
+    for (size_t k = 0; k < list.size(); ++k) argv[k] = list[k];
+  }
+};
+
+TEST_F(ArgAccessTest, LetterTable) {
+  if (!rwords) rwords = new Rwords();
+  rwords->addRword("ascending", -1, false);
+  Value* word = rwords->getRWord("ascending");
+  Value* logical = held(new LogicalValue(5, 3));
+  Value* rarr = held(new Value('R', VF_DEFAULT));
+  struct Case {
+    char code;
+    Value* arg;
+    bool ok;
+    double stored;  // the int or double stored, where the letter stores a number
+  } const cases[] = {
+      {'i', i(7), true, 7},       {'i', r(2.9), true, 2},     {'i', r(-2.9), true, -2},
+      {'i', s("x"), false, 0},    {'u', i(0), true, 0},       {'u', i(-1), false, 0},
+      {'u', r(-0.5), false, 0},   {'u', r(3.7), true, 3},     {'z', i(4), true, 4},
+      {'z', r(4.0), false, 0},    {'r', i(3), true, 3},       {'r', r(2.5), true, 2.5},
+      {'Z', i(3), false, 0},      {'Z', r(1.25), true, 1.25}, {'w', word, true, 0},
+      {'w', i(1), false, 0},      {'R', rarr, true, 0},       {'R', r(1), false, 0},
+      {'_', s("x"), true, 0},     {'l', logical, true, 5},    {'l', i(1), false, 0},
+  };
+  for (auto const& c : cases) {
+    args({c.arg});
+    char codes[2] = {c.code, 0};
+    int iv = -99, count = -99;
+    double dv = -99;
+    Value* vv = nullptr;
+    KivString sv;
+    bool got;
+    switch (c.code) {
+      case 'i': case 'u': case 'z': case 'w': got = gefuar(0, argv, argc, in, codes, &iv); break;
+      case 'r': case 'Z': got = gefuar(0, argv, argc, in, codes, &dv); break;
+      case 'l': got = gefuar(0, argv, argc, in, codes, &iv, &count); break;
+      default: got = gefuar(0, argv, argc, in, codes, &vv); break;
+    }
+    EXPECT_EQ(got, c.ok) << c.code;
+    if (!got) continue;
+    switch (c.code) {
+      case 'i': case 'u': case 'z': EXPECT_EQ(iv, int(c.stored)) << c.code; break;
+      case 'r': case 'Z': EXPECT_DOUBLE_EQ(dv, c.stored) << c.code; break;
+      case 'w': EXPECT_EQ(iv, static_cast<RWordValue*>(word)->id); break;
+      case 'l': EXPECT_EQ(iv, 5); EXPECT_EQ(count, 3); break;
+      default: EXPECT_EQ(vv, c.arg) << c.code; break;
+    }
+  }
+}
+
+TEST_F(ArgAccessTest, VariablesAreReadThroughExceptByAt) {
+  GlobalVariableValue* v = global("n", 12);
+  args({v});
+  int n = 0;
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "i", &n));
+  EXPECT_EQ(n, 12);
+  Value* var = nullptr;
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "@", &var));
+  EXPECT_EQ(var, v);
+  args({i(1)});
+  EXPECT_FALSE(gefuar(0, argv, argc, in, "@", &var));
+}
+
+TEST_F(ArgAccessTest, CountsAndOmittedArguments) {
+  double x = 0;
+  int n = 0;
+  args({r(2.9), r(3.7)});
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "ri", &x, &n));
+  EXPECT_DOUBLE_EQ(x, 2.9);
+  EXPECT_EQ(n, 3);
+  EXPECT_FALSE(gefuar(0, argv, argc, in, "r", &x));  // one argument too many
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "r?", &x));
+  EXPECT_TRUE(gefuar(1, argv, argc, in, "i", &n));
+
+  // An omitted argument keeps the preset value; '_' stores the void value.
+  args({i(1), in->voidValue});
+  x = 8.5;
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "ir", &n, &x));
+  EXPECT_DOUBLE_EQ(x, 8.5);
+  Value* any = nullptr;
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "i_", &n, &any));
+  EXPECT_EQ(any, in->voidValue);
+
+  KivString text;
+  args({});
+  EXPECT_FALSE(gefuar(0, argv, argc, in, "s?", &text));
+  EXPECT_TRUE(gefuar(0, argv, argc, in, ""));
+  EXPECT_TRUE(gefuar(0, nullptr, 0, in, "i", &n));
+  args({s("a"), i(1), i(2)});
+  EXPECT_TRUE(gefuar(0, argv, argc, in, "s?", &text));
+  EXPECT_EQ(std::string(text.c_str()), "a");
+}
+
+TEST_F(ArgAccessTest, OutVariablesMustFitTheLetters) {
+  args({i(1)});
+  double x = 0;
+  EXPECT_FALSE(gefuar(0, argv, argc, in, "i", &x));  // an int letter, a double variable
+  int n = 0, m = 0;
+  EXPECT_FALSE(gefuar(0, argv, argc, in, "i", &n, &m));  // one variable too many
+  EXPECT_NE(output().find("assertion failed"), std::string::npos);
+}
+
+TEST(Atoi, BasesDigitsSignsAndWrap) {
+  struct Case {
+    char const* text;
+    int base;
+    int32_t value;
+    bool error;
+  } const cases[] = {
+      {"FF", 16, 255, false},   {"ff", 16, 0, true},     {"-101", 2, -5, false},
+      {"+17", 8, 15, false},    {"12", 1, 0, true},      {"12", 17, 0, true},
+      {"", 10, 0, true},        {"-", 10, 0, false},     {"19", 8, 0, true},
+      {"1-2", 10, 0, true},     {"4294967297", 10, 1, false},
+      {"-2147483648", 10, INT32_MIN, false},
+  };
+  for (auto const& c : cases) {
+    bool error = !c.error;
+    EXPECT_EQ(Atoi(c.text, c.base, error), c.value) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(CheckValue, OnlyLiveRememberedValues) {
+  Value* v = (new Value(VF_DEFAULT))->incRef();
+  int local = 0;
+  EXPECT_FALSE(checkValue(v));  // never handed out
+  EXPECT_FALSE(checkValue(&local));
+  rememberValueID(v);
+  EXPECT_TRUE(checkValue(v));
+  void const* id = v;
+  v->release();
+  EXPECT_FALSE(checkValue(id));
+}
+
+}  // namespace
+
+#include "builtins/kdfu.h"
+
+namespace {
+
+TEST_F(ArgAccessTest, SecondaryResultsGoToTheFolderOut) {
+  Value* v = new IntValue(3);
+  ASSERT_TRUE(setOutResult(in, "exitCode", v));
+  KivObjectValue* found = root->existObject("out.exitCode", true);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(intOf(found->getValue(in)), 3);
+  ASSERT_TRUE(setOutResult(in, "exitCode", new IntValue(4)));
+  EXPECT_EQ(intOf(root->existObject("out.exitCode", true)->getValue(in)), 4);
+}
+
+}  // namespace

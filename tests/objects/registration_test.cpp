@@ -1,0 +1,55 @@
+// Functions and commands registered from "Name {option=default}" texts.
+#include "function_fixture.h"
+
+#include "objects/miscobjects.h"
+#include "objects/registration.h"
+
+namespace {
+
+class RegistrationTest : public FunctionTest {};
+
+TEST_F(RegistrationTest, NameKindAndInsertion) {
+  BuildFunctionValue* f = addFunction(root, "Match {global=no all=no}", root);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->type, 'f');
+  EXPECT_EQ(std::string(f->name.c_str()), "Match");
+  EXPECT_EQ(root->atObj("Match", false), f);
+  EXPECT_TRUE(f->templates.empty());
+
+  BuildFunctionValue* c = addCommand(root, "list", true, root);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->type, '#');
+  EXPECT_EQ(c->ReorderByType(), 1);
+  EXPECT_EQ(c->pushResult(), 0);
+  EXPECT_EQ(root->atObj("list", false), c);
+}
+
+TEST_F(RegistrationTest, MissingNameIsRefused) {
+  int before = root->count;
+  EXPECT_EQ(addFunction(root, "", root), nullptr);
+  EXPECT_EQ(addFunction(root, "   ", root), nullptr);
+  EXPECT_NE(output().find("no function name\n"), std::string::npos);
+  EXPECT_EQ(root->count, before);
+}
+
+TEST_F(RegistrationTest, OptionDefaults) {
+  BuildFunctionValue* f = addFunction(root, "fprintf {append=no count=3 output=null kind=integer}", root);
+  ASSERT_NE(f, nullptr);
+  if (!f->options) GTEST_SKIP() << "option collections are not part of this build";
+  EXPECT_EQ(f->optionValue("append"), sharedLogical(false));
+  EXPECT_EQ(intOf(f->optionValue("count")), 3);
+  Value* output = f->optionValue("output");
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->type, 0);  // `null` is no constant: a new void value
+  EXPECT_EQ(f->optionValue("kind"), shell->classes['i']);
+  EXPECT_EQ(f->isOptionWord("count"), 2);
+}
+
+TEST_F(RegistrationTest, DefinesAreAliases) {
+  EXPECT_GE(root->add_define("_XML_", "1"), 0);
+  KivObjectValue* d = root->atObj("_XML_", false);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, 'G');
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Template matching, defaults, reordering and the built-in call.
+#include "function_fixture.h"
+
+#include "frontend/scaner.h"
+#include "values/nullvalues.h"
+
+namespace {
+
+class TemplateTest : public FunctionTest {
+ protected:
+  // Calls f with the given arguments in an array with room for 30.
+  Value* call(BuildFunctionValue* f, std::vector<Value*> args) {
+    Value* argv[30] = {};
+    for (size_t k = 0; k < args.size(); ++k) argv[k] = args[k]->incRef();
+    Value* r = f->run(int(args.size()), argv, in);
+    for (size_t k = 0; k < args.size(); ++k) argv[k]->release();
+    return r;
+  }
+  // Calls f and drops the result; false when the call failed.
+  bool ran(BuildFunctionValue* f, std::vector<Value*> args) {
+    Value* res = call(f, std::move(args));
+    if (!res) return false;
+    res->release();
+    return true;
+  }
+  Value* omitted() { return in->voidValue; }
+};
+
+TEST_F(TemplateTest, LastAddedTemplateIsTriedFirst) {
+  BuildFunctionValue* f = function("Sum");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "r_", nullptr, root));
+  ASSERT_TRUE(f->addTemplate(recordingHandler<2>, "R_", nullptr, root));
+  ASSERT_TRUE(f->addTemplate(recordingHandler<3>, "i_ i_", nullptr, root, true));
+  struct Case {
+    std::vector<Value*> args;
+    int handler;
+  } const cases[] = {
+      {{r(1.5)}, 1},                    // real
+      {{i(2)}, 1},                      // integer through int/real interchange
+      {{i(1), i(2)}, 3},                // fixed count of two
+      {{r(1), i(2)}, 3},                // int/real on the integer slots too
+      {{i(1), i(2), i(3)}, 1},          // too many for the fixed template; the real one ignores extras
+  };
+  for (auto const& c : cases) {
+    received() = Received();
+    Value* res = call(f, c.args);
+    ASSERT_NE(res, nullptr);
+    res->release();
+    EXPECT_EQ(received().handler, c.handler);
+  }
+  EXPECT_EQ(call(f, {s("x")}), nullptr);
+  EXPECT_EQ(output().find("can not find suitable function template\n") != std::string::npos, true);
+}
+
+TEST_F(TemplateTest, StrictTemplateRefusesOtherNumberKind) {
+  BuildFunctionValue* f = function("Strict");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "i_", nullptr, root, false, false));
+  EXPECT_EQ(call(f, {r(2.0)}), nullptr);
+  output();
+}
+
+TEST_F(TemplateTest, MissingOptionalSlotsGetDefaultsOrTheVoidValue) {
+  BuildFunctionValue* f = function("Replace");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>,
+                             "s_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]",
+                             nullptr, root));
+  ASSERT_TRUE(ran(f, {s("a"), s("b"), s("c")}));
+  ASSERT_EQ(received().argc, 6);
+  EXPECT_EQ(intOf(received().argv[3]), 0);
+  EXPECT_EQ(intOf(received().argv[4]), 1);
+  EXPECT_EQ(intOf(received().argv[5]), 0);
+
+  BuildFunctionValue* g = function("Split");
+  ASSERT_TRUE(g->addTemplate(recordingHandler<1>, "s_ [s_delimiter]", nullptr, root));
+  ASSERT_TRUE(ran(g, {s("a")}));
+  ASSERT_EQ(received().argc, 2);
+  EXPECT_EQ(received().argv[1], omitted());
+
+  // An omitted argument in the middle takes the slot's default.
+  ASSERT_TRUE(ran(f, {s("a"), s("b"), s("c"), omitted(), i(7)}));
+  ASSERT_EQ(received().argc, 6);
+  EXPECT_EQ(intOf(received().argv[3]), 0);
+  EXPECT_EQ(intOf(received().argv[4]), 7);
+}
+
+TEST_F(TemplateTest, KeywordSlots) {
+  BuildFunctionValue* f = function("Store");
+  f->addLocalRwords("simple url");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "s_ s_key [w_=simple]", nullptr, root));
+  ASSERT_TRUE(f->addTemplate(recordingHandler<2>, "w_=url s_", nullptr, root));
+  ASSERT_TRUE(ran(f, {s("a"), s("b")}));
+  EXPECT_EQ(received().handler, 1);
+  ASSERT_EQ(received().argc, 3);
+  EXPECT_EQ(received().argv[2], rwords->getRWord("simple"));
+
+  ASSERT_TRUE(ran(f, {rwords->getRWord("url"), s("x")}));
+  EXPECT_EQ(received().handler, 2);
+  // Only its own word fits a mandatory keyword slot.
+  EXPECT_EQ(call(f, {rwords->getRWord("simple"), s("x")}), nullptr);
+  output();
+}
+
+TEST_F(TemplateTest, FailedTemplateLeavesArgumentsAsTheyWere) {
+  BuildFunctionValue* f = function("Pick");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "s_ [i_n] [i_m]", nullptr, root));
+  // Tried first: fills a default into slot 2, then fails on slot 3.
+  ASSERT_TRUE(f->addTemplate(recordingHandler<2>, "s_ [i_n=5] r_x", nullptr, root, false, false));
+  ASSERT_TRUE(ran(f, {s("a"), omitted(), i(3)}));
+  EXPECT_EQ(received().handler, 1);
+  ASSERT_EQ(received().argc, 3);
+  EXPECT_EQ(received().argv[1], omitted());
+}
+
+TEST_F(TemplateTest, SlotWithoutTypeAcceptsAnythingAndEmptyTemplateEverything) {
+  BuildFunctionValue* f = new BuildFunctionValue("Print", recordingHandler<1>);
+  held(f);
+  ASSERT_TRUE(ran(f, {}));
+  EXPECT_EQ(received().argc, 0);
+  ASSERT_TRUE(ran(f, {s("a"), i(1), r(2), omitted()}));
+  EXPECT_EQ(received().argc, 4);
+  BuildFunctionValue* g = function("Obj");
+  ASSERT_TRUE(g->addTemplate(recordingHandler<2>, "_obj", nullptr, root));
+  ASSERT_TRUE(ran(g, {s("a")}));
+  EXPECT_EQ(received().handler, 2);
+}
+
+TEST_F(TemplateTest, ArgumentsThroughVariablesAndClassObjects) {
+  BuildFunctionValue* f = function("Twice");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "i_", nullptr, root));
+  GlobalVariableValue* v = global("n", 4);
+  ASSERT_TRUE(ran(f, {v}));
+  EXPECT_EQ(received().argv[0], v);  // the handler reads through the variable itself
+  // A class may stand for its instances.
+  ASSERT_TRUE(ran(f, {shell->classes['i']}));
+  EXPECT_EQ(call(f, {shell->classes['s']}), nullptr);
+  output();
+}
+
+TEST_F(TemplateTest, NullFirstArgumentPropagates) {
+  BuildFunctionValue* f = function("Len");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "s_", nullptr, root));
+  Value* null = held(new NULLValue('s'));
+  Value* res = call(f, {null});
+  EXPECT_EQ(res, null);
+  EXPECT_EQ(received().handler, 0);  // the handler did not run
+  res->release();
+  GlobalVariableValue* v = new GlobalVariableValue("nv", null);
+  root->Insert(v);
+  res = call(f, {v});
+  EXPECT_EQ(res, null);
+  res->release();
+
+  BuildFunctionValue* t = function("Type");
+  t->flags |= FN_NULL_FIRST;
+  ASSERT_TRUE(t->addTemplate(recordingHandler<2>, "_", nullptr, root));
+  res = call(t, {null});
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(received().handler, 2);
+  res->release();
+}
+
+TEST_F(TemplateTest, ReorderedSearchFindsSlotsInAnyOrder) {
+  BuildFunctionValue* f = function("Minimize");
+  f->reorderByType = true;
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "f_function [i_n=1] [R_start]", nullptr, root));
+  ASSERT_TRUE(f->addTemplate(recordingHandler<2>, "f_function f_gradient [i_n=1] [R_start]",
+                             nullptr, root));
+  Value* fn = held(new BuildFunctionValue("target", recordingHandler<9>));
+  Value* start = held(new Value('R', VF_DEFAULT));
+  for (auto const& args : {std::vector<Value*>{fn, start}, std::vector<Value*>{start, fn}}) {
+    received() = Received();
+    ASSERT_TRUE(ran(f, args));
+    EXPECT_EQ(received().handler, 1);
+    ASSERT_EQ(received().argc, 3);
+    EXPECT_EQ(received().argv[0], fn);
+    EXPECT_EQ(received().argv[1], omitted());  // permuting does not fill defaults
+    EXPECT_EQ(received().argv[2], start);
+  }
+  // Defaults are filled before permuting, from the last argument back.
+  ASSERT_TRUE(ran(f, {fn, omitted()}));
+  EXPECT_EQ(received().handler, 1);
+  ASSERT_EQ(received().argc, 3);
+  EXPECT_EQ(intOf(received().argv[1]), 1);
+  ASSERT_TRUE(ran(f, {i(3), fn, fn}));
+  EXPECT_EQ(received().handler, 2);
+  EXPECT_EQ(intOf(received().argv[2]), 3);
+}
+
+}  // namespace
+
+namespace {
+
+Value* charHandler(int, Value**, Interpreter*) {
+  auto* c = new IntValue('x');
+  c->subtype = ST_CHAR;
+  return c;
+}
+
+TEST_F(TemplateTest, FunctionAsRegexReplacement) {
+  BuildFunctionValue* f = new BuildFunctionValue("Repl", charHandler);
+  held(f);
+  FunctionRegexReplace adapter(f, in);
+  RegexCallResult result;
+  ASSERT_TRUE(adapter.run(0, nullptr, result));
+  EXPECT_EQ(result.kind, RegexCallResult::Char);
+  EXPECT_EQ(result.ch, 'x');
+  adapter.release();
+}
+
+}  // namespace
