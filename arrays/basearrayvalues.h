@@ -72,6 +72,10 @@ class BaseArrayValue : public Value {
   Value* rangeError(int index, bool flag) override;
   int showExtraInList() override;
   int OnItemChange(Value* index, Value* newValue, void* op) override;
+  // Text forms, in io/kivshow.cpp.
+  KivString asString(char const* format, char const* delimiter) override;
+  KivString asShortString(char* format) override;
+  void print() override;
 
   // --- Operations of arrays (the derived classes fill in their storage)
   virtual KivString column_name();

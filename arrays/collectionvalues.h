@@ -73,6 +73,9 @@ class CollectionValue : public BaseArrayValue {
   Value* makeEmpty() override;
   int name2index(char const* name, int from) override;
   int size(int dim, int index) override;
+  // Text forms, in io/kivshow.cpp.
+  KivString asString(char const* format, char const* delimiter) override;
+  KivString asShortString(char* format) override;
   Value* at(int index, Interpreter* in) override;
   Value* at(char const* name) override;
   int set_at(int index, Value* v) override;

@@ -72,6 +72,7 @@ public:
     KivString& operator+=(char c);
     KivString& operator+=(char const* text);
     KivString& operator+=(KivString const& other);
+    void append(char const* bytes, int n) { appendBytes(bytes, n); }  // n bytes, zeros included
 
     // Concatenation into a new string.
     KivString operator+(KivString const& other) const;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "foundation/kivio.h"
@@ -257,8 +258,10 @@ bool is_loop_index_var(Value* v, KivStack<Value*>* stack) {
 
 // ---------------------------------------------------------- life cycle
 
+// Storage of the work stacks that cannot be had is reported as the rest
+// of the system reports it.
 Parser::Parser(Source* src, Sources* srcs, KivCode* c, IndexedKivObjects* registry,
-               bool partial)
+               bool partial) try
     : scanner(nullptr), lexem(nullptr), errorCode(0), errorPos(0), openStatements(0),
       emitting(1), blockMasks(MAX_FUNCTIONS), jumpBlocks(nullptr), condStack(MAX_IFDEF),
       code(c), objects(nullptr), shell(Current_Shell), source(src), sources(srcs),
@@ -282,6 +285,8 @@ Parser::Parser(Source* src, Sources* srcs, KivCode* c, IndexedKivObjects* regist
     char buffer[4096];
     if (getcwd(buffer, sizeof buffer)) dir = buffer;
     makeScanner();
+} catch (std::bad_alloc const&) {
+    throw EOutOfMemory();
 }
 
 Parser::~Parser() {

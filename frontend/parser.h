@@ -217,7 +217,7 @@ public:
     int openStatements;
     TStack levels;    // LocalData*, innermost last
     int emitting;
-    KivStack<int> blockMasks;
+    KivStack<int> blockMasks;  // per body: OR of the kinds of the blocks open in it
     Array<CodeBlock>* jumpBlocks;
     KivStack<int> condStack;
     KivCode* code;
@@ -229,6 +229,9 @@ public:
     bool partialInput;
     UserClassValue* curClass;
     TStack positions;  // SavedPos*
+    // Functions, macros and lambdas whose bodies are being compiled,
+    // innermost on top; each entry a counted reference (null: a body that
+    // has no function object).
     KivStack<Value*> functions;
     KivStack<Value*> loopVars;
     KivStack<Value*> compositions;

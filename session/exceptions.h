@@ -18,4 +18,35 @@ class EBadMinimizeFuncResult {};
 class EBadMinimizeGradientFuncResult {};
 class EBadGradient {};
 
+// ---- fatal signals and the crash report ------------------------------------------
+
+// The command line recorded for the crash report (none unless
+// set_kiv_signal_handler was called), and the interrupt flag that ends the
+// current run.
+extern int numProgArgs;
+extern char** progArgs;
+extern int sigQuit;
+
+// Records the command line; installs the crash handler for SIGILL, SIGSEGV,
+// SIGFPE, SIGTRAP and SIGBUS, the quit handler for SIGINT and the interrupt
+// handler for SIGQUIT.
+void set_kiv_signal_handler(int argc, char** argv);
+void kiv_exception_handler(int signal);
+void kiv_quit_handler(int signal);
+void kiv_interrupt_handler(int signal);
+
+// "Exception> <text>\n" on standard output.
+void writeMess(char const* text);
+void writeSorryMess(char const* text);
+
+// Writes "crashlog.kiv" in the directory ".kiv" under HOME.
+void writeCrashLog(int signal);
+// The report's pieces, each written with write() on fd; line feeds become
+// "<br>" while the session writes html (option flag 0x8).
+void addToReport(int fd, char const* text, int length = -1);
+void addToReportf(int fd, char const* format, ...) __attribute__((format(printf, 2, 3)));
+// The source text with the 0-based line of the current instruction marked:
+// plain for replay, else numbered.
+void addSourseToReport(int fd, char const* source, int line, bool plain);
+
 #endif

@@ -9,6 +9,7 @@
 #include "foundation/misc.h"
 #include "foundation/memmanager.h"
 #include "interpreter/interpreter.h"
+#include "io/kivshow.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -41,18 +42,6 @@ double parseRealText(char const* text) {
     return (double)n;
   }
   return strtod(text, nullptr);
-}
-
-// A format for one real: its first directive converts with e, E, f, g or G,
-// and no other '%' follows except as the last character.
-bool acceptsRealFormat(char const* format) {
-  char const* p = strchr(format, '%');
-  if (!p) return true;
-  ++p;
-  while (*p && !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) ++p;
-  if (!*p || !strchr("EGefg", *p)) return false;
-  char const* rest = strchr(p + 1, '%');
-  return !rest || rest[1] == '\0';
 }
 
 bool isString(Value* v) { return v && v->type == 's'; }
@@ -262,10 +251,7 @@ Value* RealValue::asStringValue(Interpreter* in) {
   return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
 }
 
-KivString RealValue::asString(char const* format, char const*) {
-  if (format && *format && acceptsRealFormat(format)) return ftoa(value, format);
-  return ftoa(value, "%f");
-}
+KivString RealValue::asString(char const* format, char const*) { return realAsString(value, format); }
 
 // ---------------------------------------------------------------------------
 // Text, type information and packets

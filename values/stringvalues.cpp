@@ -130,8 +130,6 @@ StringValue* StringValue::unshared() { return refcount > 1 ? static_cast<StringV
 // ---------------------------------------------------------------------------
 // Text and type information
 
-KivString StringValue::asString(char const*, char const*) { return text; }
-
 KivString StringValue::objInfo() {
   KivString info("(");
   info += itoa(text.length());

@@ -30,7 +30,9 @@ class StringValue : public BaseArrayValue {
   int length() override;
 
   // --- Text and type information
-  KivString asString(char const* format, char const* second) override;
+  KivString asString(char const* format, char const* second) override;  // in io/kivshow.cpp
+  KivString asShortString(char* format) override;                        // in io/kivshow.cpp
+  void print() override;                                                 // in io/kivshow.cpp
   KivString objInfo() override;
   char const* getDefName() override;
   char const* getDefFileName() override;

@@ -306,6 +306,15 @@ TEST_F(ParserTest, NestedIfdefsInsideASkippedPart) {
     EXPECT_EQ(instructions(), "op45(1) op141");
 }
 
+TEST_F(ParserTest, IfndefElseAndATextEndingInsideAnIfdef) {
+    defineAlias("X");
+    EXPECT_EQ(compile("IFNDEF X goto A ELSE goto B ENDIF B:"), 0);
+    EXPECT_EQ(instructions(), "op45(1) op141");
+    EXPECT_EQ(compile("IFDEF X IFDEF X L:"), 0);  // open conditions end with the text
+    EXPECT_EQ(parser->condStack.count, 0);
+    EXPECT_EQ(output(), "");
+}
+
 TEST_F(ParserTest, EmptyIfPartAndTheEndOfAnIfdef) {
     defineAlias("X");
     EXPECT_EQ(compile("IFDEF X ENDIF goto L L:"), 0);

@@ -1,0 +1,427 @@
+#include "io/kivprint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "objects/kivobjects.h"
+#include "tests/io/io_fixture.h"
+
+namespace {
+
+char const* const BadArguments = " Error> wrong argument(s) in  printf command";
+
+}  // namespace
+
+class PrintfTest : public IoTest {
+ protected:
+  // The engine's text for a format and its values; "<fail>" when it fails.
+  std::string format(char const* fmt, std::vector<Value*> values) {
+    std::vector<Value*> args;
+    args.push_back(S(fmt));
+    args.insert(args.end(), values.begin(), values.end());
+    KivString out("untouched");
+    if (!precPrintf(static_cast<int>(args.size()), args.data(), in, out, 0)) {
+      EXPECT_EQ(std::string(out.c_str()), "untouched");
+      return "<fail>";
+    }
+    return std::string(out.c_str(), static_cast<size_t>(out.length()));
+  }
+
+  std::string readFile(char const* name) {
+    std::ifstream f(name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  Value* sOut() {
+    Value* var = shell->rootList->getVariable("s_out", in);
+    return var ? var->getValue(in) : nullptr;
+  }
+};
+
+TEST_F(PrintfTest, IntegerDirectives) {
+  struct Case {
+    char const* fmt;
+    int64_t value;
+    bool big;
+    char const* want;
+  } cases[] = {
+      {"%d", 42, false, "42"},
+      {"%5d", 42, false, "   42"},
+      {"%-6d|", -12, false, "-12   |"},
+      {"%6d", -12, false, "   -12"},
+      {"%+d", 5, false, "+5"},
+      {"% d", 5, false, " 5"},
+      {"%+ d", 5, false, "+5"},
+      {"% +d", 5, false, "+5"},
+      {"%05d", -42, false, "-0042"},
+      {"%-05d|", 42, false, "42   |"},
+      {"%.3d", 7, false, "007"},
+      {"%.3d", -7, false, "-007"},
+      {"%08.3d", 7, false, "     007"},
+      {"%.0d|", 0, false, "|"},
+      {"%i", -3, false, "-3"},
+      {"%u", -5, false, "5"},
+      {"%x", -255, false, "ff"},
+      {"%#x", 255, false, "0xff"},
+      {"%#X", 255, false, "0XFF"},
+      {"%#x", 0, false, "0"},
+      {"%#08x", 255, false, "0x0000ff"},
+      {"%o", 8, false, "10"},
+      {"%#o", 8, false, "010"},
+      {"%#.0o", 0, false, "0"},
+      {"%o", -8, false, "1777777777777777777770"},
+      {"%O", 8, false, "10"},
+      {"%d", -2147483647 - 1, false, "-2147483648"},
+      {"%d", 5000000000LL, true, "5000000000"},
+      {"%d", INT64_MIN, true, "-9223372036854775808"},
+      {"%x", -1, true, "1"},
+      {"%o", -1, true, "1777777777777777777777"},
+  };
+  for (auto const& c : cases) {
+    Value* v = c.big ? B(c.value) : I(static_cast<int32_t>(c.value));
+    EXPECT_EQ(format(c.fmt, {v}), c.want) << c.fmt << " " << c.value;
+  }
+  EXPECT_EQ(format("%D %ld %hd %qd", {I(12), I(12), I(12), I(12)}), "12 12 12 12");
+  EXPECT_EQ(format("%x %X", {I(255), I(255)}), "ff FF");
+}
+
+TEST_F(PrintfTest, RealDirectives) {
+  struct Case {
+    char const* fmt;
+    double value;
+    char const* want;
+  } cases[] = {
+      {"%f", 1.5, "1.500000"},
+      {"%.2f", 3.14159, "3.14"},
+      {"%.0f", 2.5, "3"},  // round half up on the generated digits
+      {"%.0f", 0.5, "1"},
+      {"%.0f", 0.4, "0"},
+      {"%#.0f", 2.0, "2."},
+      {"%.1f", 1.25, "1.3"},
+      {"%8.3f", -1.5, "  -1.500"},
+      {"%-8.1f|", 2.25, "2.3     |"},
+      {"%08.2f", -3.14159, "-0003.14"},
+      {"%+.1f", 2.0, "+2.0"},
+      {"%f", 0.0, "0.000000"},
+      {"%f", -0.0, "0.000000"},
+      {"%.2f", 0.005, "0.01"},
+      {"%.2f", 0.0001, "0.00"},
+      {"%.2f", -0.0001, "-0.00"},
+      {"%.3f", 9.9996, "10.000"},
+      {"%f", 1e20, "100000000000000000000.000000"},
+      {"%e", 1234.5, "1.234500e+03"},
+      {"%E", 0.00048828125, "4.882813E-04"},
+      {"%e", 0.0, "0.000000e+00"},
+      {"%.0e", 12345.0, "1e+04"},
+      {"%#.0e", 12345.0, "1.e+04"},
+      {"%e", 1e100, "1.000000e+100"},
+      {"%.2e", -9.999, "-1.00e+01"},
+      {"%g", 0.0001234, "0.000123"},
+      {"%g", 0.00012, "0.00012"},
+      {"%g", 1234567.0, "1.23457e+06"},
+      {"%g", 123456.0, "123456"},
+      {"%g", 100.0, "100"},
+      {"%g", 1.5, "1.5"},
+      {"%G", 0.00001, "1E-05"},
+      {"%#g", 1.5, "1.50000"},
+      {"%#g", 100.0, "100.000"},
+      {"%g", 0.0, "0"},
+      {"%#g", 0.0, "0.00000"},
+      {"%.0g", 3.7, "4"},
+      {"%.1g", 0.001, "0.0"},
+      {"%10.3g|", 3.14159, "      3.14|"},
+      {"%F", 1234.5, "1.23450F+03"},
+      {"%Lf", 1.0, "1.000000"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(format(c.fmt, {R(c.value)}), c.want) << c.fmt << " " << c.value;
+  EXPECT_EQ(output(), "");  // reals never warn about their width
+}
+
+TEST_F(PrintfTest, RealsBeyondTheUsualRange) {
+  std::string big = format("%.300f", {R(1e308)});
+  EXPECT_EQ(big.size(), 309u + 1 + 300);
+  EXPECT_EQ(big.substr(0, 4), "1000");
+  std::string wide = format("%.400e", {R(1.0)});  // precision capped at 300
+  EXPECT_EQ(wide.size(), 1u + 1 + 300 + 4);
+  EXPECT_EQ(format("%f|%e", {R(HUGE_VAL), R(-HUGE_VAL)}), "inf|-inf");
+  EXPECT_EQ(format("%5G", {R(NAN)}), "  NAN");
+  EXPECT_EQ(format("%e", {R(4.9e-324)}).substr(0, 5), "4.940");
+}
+
+TEST_F(PrintfTest, StringsCharactersAndLiterals) {
+  EXPECT_EQ(format("%s", {S("abc")}), "abc");
+  EXPECT_EQ(format("%5s|%-5s|", {S("abc"), S("abc")}), "  abc|abc  |");
+  EXPECT_EQ(format("%.2s", {S("abc")}), "ab");
+  EXPECT_EQ(format("%c", {S("abc")}), "a");
+  EXPECT_EQ(format("%3c", {S("xyz")}), "  x");
+  EXPECT_EQ(format("%c", {S("")}), std::string(1, '\0'));
+  EXPECT_EQ(format("100%%", {}), "100%");
+  EXPECT_EQ(format("%z", {}), "z");
+  EXPECT_EQ(format("%5%", {}), "    %");
+  EXPECT_EQ(format("\rab\rc", {}), "ab\rc");
+  EXPECT_EQ(format("abc%5", {}), "abc");
+  EXPECT_EQ(format("abc%", {}), "abc");
+  EXPECT_EQ(format("%d", {I(1), I(2)}), "1");  // extra arguments are ignored
+}
+
+TEST_F(PrintfTest, StarTakesWidthAndPrecision) {
+  EXPECT_EQ(format("%*d", {I(5), I(42)}), "   42");
+  EXPECT_EQ(format("%*d|", {I(-4), I(7)}), "7   |");
+  EXPECT_EQ(format("%.*f", {I(2), R(3.14159)}), "3.14");
+  EXPECT_EQ(format("%.*f", {I(-1), R(1.0)}), "1.000000");
+  EXPECT_EQ(format("%*d", {R(5.0), I(1)}), "<fail>");
+  EXPECT_EQ(format("%*d", {I(5)}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, ArraysRepeatTheDirective) {
+  EXPECT_EQ(format("[%3d]", {IA({1, 2, 3})}), "[  1  2  3]");
+  EXPECT_EQ(format("%+d ", {IA({-1, 2})}), "-1+2 ");
+  EXPECT_EQ(format("a%db", {IA({})}), "ab");
+  EXPECT_EQ(format("%d,%s", {IA({1, 2}), S("x")}), "12,x");
+  EXPECT_EQ(format("%.1f;", {RA({1.25, 2.5})}), "1.32.5;");
+  EXPECT_EQ(format("%s-", {SA({"a", "bc"})}), "abc-");
+  EXPECT_EQ(format("%x", {IA({255, -255})}), "ffff");
+  EXPECT_EQ(format("%o", {IA({1})}), "<fail>");
+  EXPECT_EQ(format("%c", {SA({"a"})}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, TypedArrays) {
+  int32_t ints[] = {-1, 2, 30};
+  auto* ia = new IarrayValue(ints, 3);
+  ia->setNull(1);  // the stored item is written; null marks are not read
+  keep(ia);
+  EXPECT_EQ(format("%+d ", {ia}), "-1+2+30 ");
+  EXPECT_EQ(format("<%-3x>", {ia}), "<1  2  1e >");  // the magnitude in hex
+  double reals[] = {0.5, 1e6};
+  EXPECT_EQ(format("%g;", {keep(new RarrayValue(reals, 2))}), "0.51e+06;");
+  KivString texts[] = {KivString("ab"), KivString("c")};
+  EXPECT_EQ(format("%3s|%s", {keep(new SarrayValue(texts, 2)), S("z")}), " ab  c|z");
+  EXPECT_EQ(format("%d", {keep(new IarrayValue(ints, 0))}), "");
+  EXPECT_EQ(format("%f", {ia}), "<fail>");
+  EXPECT_EQ(format("%s", {ia}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, RefusedArguments) {
+  struct Case {
+    char const* fmt;
+    Value* value;
+  } cases[] = {
+      {"%d", S("1")}, {"%d", R(1.0)}, {"%d", N()},  {"%f", I(1)},  {"%g", IA({1})},
+      {"%s", I(1)},   {"%s", N()},    {"%c", I(65)}, {"%o", R(1.0)}, {"%d", RA({1.0})},
+      {"%d", nullptr}, {"%s %s", S("a")},
+  };
+  for (auto const& c : cases) {
+    std::vector<Value*> values;
+    if (c.value) values.push_back(c.value);
+    EXPECT_EQ(format(c.fmt, values), "<fail>") << c.fmt;
+    EXPECT_EQ(output(), BadArguments) << c.fmt;
+  }
+  KivString out("kept");
+  EXPECT_FALSE(precPrintf(0, nullptr, in, out, 0));  // no format at all
+  EXPECT_EQ(std::string(out.c_str()), "kept");
+  std::string huge = "%" + std::to_string(100000000) + "d";
+  EXPECT_EQ(format(huge.c_str(), {I(1)}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, NarrowWidthWarnsForNonReals) {
+  EXPECT_EQ(format("%2d", {I(12345)}), "12345");
+  EXPECT_EQ(output(), " Warning> width of a field '2' less than real size '5'\n");
+  EXPECT_EQ(format("%1s", {S("ab")}), "ab");
+  EXPECT_EQ(output(), " Warning> width of a field '1' less than real size '2'\n");
+  EXPECT_EQ(format("%2d", {I(-12)}), "-12");  // the sign does not count
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(PrintfTest, DigitRoutine) {
+  struct Case {
+    double value;
+    int n;
+    bool significant;
+    char const* digits;
+    int exponent;
+    bool negative;
+  } cases[] = {
+      {2.5, 1, true, "3", 1, false},
+      {123.0, 2, true, "12", 3, false},
+      {9.99, 1, false, "100", 2, false},   // carry grows the f-style string
+      {9.99, 2, true, "10", 2, false},
+      {-0.25, 1, true, "3", 0, true},
+      {0.0012, 2, true, "12", -2, false},
+      {0.0, 3, true, "000", 0, false},
+      {0.004, 2, false, "", -2, false},     // nothing before the last position
+      {1e300, 3, true, "100", 301, false},
+  };
+  for (auto const& c : cases) {
+    int e = 99;
+    bool neg = !c.negative;
+    char* d = st_cvt(c.value, c.n, e, neg, c.significant);
+    EXPECT_STREQ(d, c.digits) << c.value << " " << c.n;
+    EXPECT_EQ(e, c.exponent) << c.value;
+    EXPECT_EQ(neg, c.negative) << c.value;
+  }
+  int e;
+  bool neg;
+  EXPECT_STREQ(mecvt(1.5, 3, e, neg), "150");
+  EXPECT_STREQ(mfcvt(1.5, 3, e, neg), "1500");
+  EXPECT_EQ(strlen(mfcvt(1e308, 300, e, neg)), 609u);  // fits the buffer
+
+  char sign;
+  int length;
+  char* d = cvt(1.5, 3, 0, sign, e, 'g', length);
+  EXPECT_EQ(std::string(d, length), "15");  // g drops trailing zeros
+  d = cvt(1.5, 3, PF_ALT, sign, e, 'g', length);
+  EXPECT_EQ(std::string(d, length), "150");
+  d = cvt(-0.0001, 2, 0, sign, e, 'f', length);
+  EXPECT_EQ(std::string(d, length), "0");
+  EXPECT_EQ(e, -1);
+  EXPECT_EQ(sign, '-');
+
+  char text[16];
+  struct {
+    int e;
+    char letter;
+    char const* want;
+  } exps[] = {{5, 'e', "e+05"}, {-12, 'E', "E-12"}, {0, 'F', "F+00"}, {308, 'e', "e+308"}};
+  for (auto const& x : exps) {
+    int n = exponent(text, x.e, x.letter);
+    EXPECT_EQ(std::string(text, n), x.want);
+  }
+}
+
+TEST_F(PrintfTest, ValidFormat) {
+  struct Case {
+    char const* fmt;
+    VType type;
+    bool valid;
+  } cases[] = {
+      {nullptr, 'i', true},  {"", 'r', true},        {"abc", 'i', true},     {"%d", 'i', true},
+      {"%d", 'r', false},    {"%5.2f", 'r', true},   {"%5.2f", 'i', false},  {"%-08.3e", 'R', true},
+      {"%f %f", 'r', false}, {"%f%", 'r', true},     {"x%", 'i', true},      {"%5", 'i', false},
+      {"%d%%", 'i', false},  {"%*d", 'i', false},    {"%.*f", 'r', false},   {"%1$d", 'i', false},
+      {"%s", 's', true},     {"%10s", 'S', true},    {"%S", 's', false},     {"%ld", 'i', false},
+      {"%lld", 'e', true},   {"%lld", 'i', false},   {"%d", 'I', true},      {"%c", 'i', true},
+      {"%X", 'i', true},     {"%x", 'R', false},     {"%G", 'r', true},      {"%s", 'i', false},
+      {"%L", 'r', false},    {"%MM/%DD", 'd', true},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(validFormat(c.fmt, c.type, nullptr), c.valid) << (c.fmt ? c.fmt : "null") << " " << char(c.type);
+
+  char buffer[32];
+  buffer[0] = 'x';
+  EXPECT_FALSE(validFormat("%5L", 'e', buffer));
+  EXPECT_STREQ(buffer, "%5lld");
+  EXPECT_FALSE(validFormat("%L%d", 'e', buffer));
+  EXPECT_STREQ(buffer, "");  // the rewritten format is unsound: nothing handed back
+  buffer[0] = 'x';
+  EXPECT_FALSE(validFormat("%L", 'i', buffer));
+  EXPECT_EQ(buffer[0], 'x');
+}
+
+TEST_F(PrintfTest, PrintfWritesAndKeepsTheText) {
+  Value* args[] = {S("%d-%s\n"), I(7), S("x")};
+  EXPECT_EQ(runPrintf(3, args, in), in->voidValue);
+  EXPECT_EQ(output(), "7-x\n");
+  ASSERT_NE(sOut(), nullptr);
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "7-x\n");
+
+  Value* bad[] = {S("%d"), S("x")};
+  EXPECT_EQ(runPrintf(2, bad, in), in->voidValue);  // void even after a failed format
+  EXPECT_EQ(output(), BadArguments);
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "7-x\n");
+}
+
+TEST_F(PrintfTest, SprintfKeepsOrAppends) {
+  Value* first[] = {S("a%d"), I(1)};
+  Value* second[] = {S("b%d"), I(2)};
+  EXPECT_EQ(runSprintf(2, first, in, false), in->voidValue);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "a1");
+  runSprintf(2, second, in, true);
+  runSprintf(2, second, in, true);
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "a1b2b2");
+  runSprintf(2, first, in, false);
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "a1");
+
+  Value* bad[] = {S("%f"), I(1)};
+  EXPECT_EQ(runSprintf(2, bad, in, false), nullptr);
+  EXPECT_EQ(output(), BadArguments);
+  EXPECT_EQ(std::string(sOut()->asString(nullptr, nullptr).c_str()), "a1");
+}
+
+TEST_F(PrintfTest, FprintfWritesFiles) {
+  char dir[] = "/tmp/kivprintXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string name = std::string(dir) + "/out.txt";
+
+  Value* args[] = {S(name.c_str()), S("%d;"), I(1)};
+  EXPECT_EQ(runFprintf(3, args, in, false, nullptr), in->voidValue);
+  EXPECT_EQ(readFile(name.c_str()), "1;");
+  EXPECT_EQ(runFprintf(3, args, in, true, nullptr), in->voidValue);
+  EXPECT_EQ(readFile(name.c_str()), "1;1;");
+  EXPECT_EQ(runFprintf(3, args, in, false, nullptr), in->voidValue);
+  EXPECT_EQ(readFile(name.c_str()), "1;");
+
+  // The option names the file; the first argument is then not used.
+  std::string other = std::string(dir) + "/other.txt";
+  Value* unused[] = {S("ignored"), S("%s"), S("z")};
+  runFprintf(3, unused, in, false, other.c_str());
+  EXPECT_EQ(readFile(other.c_str()), "z");
+
+  // A failed format leaves a truncated file empty.
+  Value* bad[] = {S(name.c_str()), S("%d"), S("x")};
+  EXPECT_EQ(runFprintf(3, bad, in, false, nullptr), in->voidValue);
+  EXPECT_EQ(readFile(name.c_str()), "");
+  EXPECT_EQ(output(), BadArguments);
+
+  Value* noName[] = {S(""), S("x")};
+  EXPECT_EQ(runFprintf(2, noName, in, false, ""), nullptr);
+  EXPECT_EQ(output(),
+            " Error> bad or missing s_fileName. Usage:  fprintf [append] s_fileName \"format\" args ...");
+
+  std::string missingDir = std::string(dir) + "/no/such.txt";
+  Value* noDir[] = {S(missingDir.c_str()), S("x")};
+  EXPECT_EQ(runFprintf(2, noDir, in, false, nullptr), nullptr);
+  EXPECT_EQ(output(), " Error> can not open file '" + missingDir + "'\n");
+
+  struct {
+    char const* bytes;
+    size_t length;
+    bool refused;
+  } markers[] = {{"\x7f" "ELF", 4, true}, {"\xa0\x7f\xc0\x03", 4, true}, {"MZP\0", 4, true},
+                 {"MZ\x90\0", 4, true}, {"\xcc\0\x86\x80", 4, true},    {"text", 4, false},
+                 {"", 0, false}};
+  std::string bin = std::string(dir) + "/bin";
+  for (auto const& m : markers) {
+    FILE* f = fopen(bin.c_str(), "wb");
+    fwrite(m.bytes, 1, m.length, f);
+    fclose(f);
+    Value* a[] = {S(bin.c_str()), S("t")};
+    Value* r = runFprintf(2, a, in, true, nullptr);
+    if (m.refused) {
+      EXPECT_EQ(r, nullptr) << m.bytes;
+      EXPECT_EQ(output(), " Error> can not append text to a binary file '" + bin + "'\n");
+    } else {
+      EXPECT_EQ(r, in->voidValue) << m.bytes;
+      EXPECT_EQ(readFile(bin.c_str()).back(), 't');
+    }
+  }
+  unlink(name.c_str());
+  unlink(other.c_str());
+  unlink(bin.c_str());
+  rmdir(dir);
+}
