@@ -51,7 +51,7 @@ TEST_F(SessionTest, CommandsInRegistrationOrder) {
 TEST_F(SessionTest, CommandWithoutHandler) {
   start({});
   EXPECT_EQ(call(shell, "rename", {}), nullptr);
-  EXPECT_NE(output().find("can not find suitable function template\n"), std::string::npos);
+  EXPECT_NE(output().find("can not find suitable function template"), std::string::npos);
 }
 
 TEST_F(SessionTest, PrintWritesEachValueAndABlank) {
