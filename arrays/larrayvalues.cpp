@@ -321,11 +321,13 @@ Value* LarrayValue::nnot() {
 
 namespace {
 
-void combineSet(KivBitSet& set, KivBitSet const& with, bool both) {
-  if (both)
+void combineSet(KivBitSet& set, KivBitSet const& with, int how) {
+  if (how == 0)
     set &= with;
-  else
+  else if (how == 1)
     set |= with;
+  else
+    set ^= with;
 }
 
 // The bits a logical value stands for against items of n bits: its own
@@ -339,7 +341,7 @@ KivBitSet patternOf(LogicalValue* l, int n) {
 
 Value* LarrayValue::combine(Value* v, Combine how) {
   if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
-  bool both = how == AND;
+  int both = how == AND ? 0 : (how == OR ? 1 : 2);
   int width = bitCount == 1 ? count() : bitCount;
   if (v->type == 'l') {
     KivBitSet pattern = patternOf(static_cast<LogicalValue*>(v), width);
@@ -362,6 +364,49 @@ Value* LarrayValue::combine(Value* v, Combine how) {
 
 Value* LarrayValue::andAssign(Value* v, Interpreter*) { return combine(v, AND); }
 Value* LarrayValue::orAssign(Value* v, Interpreter*) { return combine(v, OR); }
+
+Value* LarrayValue::xorAssign(Value* v, Interpreter*) { return combine(v, XOR); }
+
+Value* LarrayValue::lxor(Value* v) {
+  if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;
+  LarrayValue* t = refcount > 1 ? static_cast<LarrayValue*>(makeCopy()) : this;
+  return t->combine(v, XOR);
+}
+
+Value* LarrayValue::add(Value* v) {
+  if (!v || (v->type != 'l' && !isLarray(v))) return OrdinaryArrayValue::add(v);
+  if (isLarray(v) && static_cast<LarrayValue*>(v)->bitCount > 1 &&
+      static_cast<LarrayValue*>(v)->count() != count()) {
+    kiv_wrer("wrong dimensions [%d vs %d]\n", count(), static_cast<LarrayValue*>(v)->count());
+    return nullptr;
+  }
+  LarrayValue* t = refcount > 1 ? static_cast<LarrayValue*>(makeCopy()) : this;
+  if (v->type == 'l') {
+    LogicalValue* l = static_cast<LogicalValue*>(v);
+    if (t->bitCount == 1) {
+      t->oneBitSet()->append(l->value, l->count);
+    } else {
+      for (int k = 0; k < t->bitSets->count; k++) t->bitSets->items[k]->append(l->value, l->count);
+      t->bitCount = (int16_t)(t->bitCount + l->count);
+    }
+    return t;
+  }
+  LarrayValue* o = static_cast<LarrayValue*>(v);
+  KivBitSet first = o->bitSets->count ? *o->bitSets->items[0] : KivBitSet();
+  if (o->bitCount == 1) {
+    if (t->bitCount == 1) {
+      t->oneBitSet()->append(first);
+    } else {
+      for (int k = 0; k < t->bitSets->count; k++) t->bitSets->items[k]->append(first);
+      t->bitCount = (int16_t)(t->bitCount + first.size());
+    }
+    return t;
+  }
+  for (int k = 0; k < t->bitSets->count && k < o->bitSets->count; k++)
+    t->bitSets->items[k]->append(*o->bitSets->items[k]);
+  t->bitCount = (int16_t)(t->bitCount + o->bitCount);
+  return t;
+}
 
 Value* LarrayValue::land(Value* v) {
   if (!v || (v->type != 'l' && !isLarray(v))) return nullptr;

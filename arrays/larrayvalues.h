@@ -60,6 +60,11 @@ class LarrayValue : public OrdinaryArrayValue {
   Value* lor(Value* v) override;
   Value* andAssign(Value* v, Interpreter* in) override;
   Value* orAssign(Value* v, Interpreter* in) override;
+  Value* xorAssign(Value* v, Interpreter* in);
+  Value* lxor(Value* v);
+  // Widening: every item extended by the bits of a logical value or of
+  // another logical array (a one-bit array's items are appended as items).
+  Value* add(Value* v) override;
   // A selection of the items holding every bit of the pattern.
   Value* match(Value* v) override;
   Value* append(Value* v) override;
@@ -83,7 +88,7 @@ class LarrayValue : public OrdinaryArrayValue {
   KivBitSet const* maskBits() override;
 
  private:
-  enum Combine { AND, OR };
+  enum Combine { AND, OR, XOR };
   Value* combine(Value* v, Combine how);
   // The item as a value: a shared truth value, a logical value of up to 32
   // bits, or a one-bit array of a wider item. Count 0 (shared: none).

@@ -1,32 +1,268 @@
 #include "session/kivsh.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "arrays/stringarray.h"
+#include "db/db_int_o.h"
 #include "foundation/collect.h"
+#include "foundation/cr_func.h"
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "frontend/parser.h"
+#include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
-#include "objects/kivobjects.h"
+#include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/exceptions.h"
+#include "util/kivmap.h"
+#include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "vocabulary/vocabulary.h"
 
 KIVShell* Current_Shell = nullptr;
+KivString KIVfilename("");
+int DestroyingShell = 0;
+int debugMode = 0;
 
-KIVShell::KIVShell() : classes(new ClassValue*[MAX_CLASSES]()), interpreter(nullptr), dateFormatCount(0) {
+namespace {
+
+const int LOCAL_STACK = 2000;
+
+// A conversion operation of Value, chosen by (from << 16) | to.
+typedef Value* (Value::*Convertor)(Interpreter*);
+KivMap<unsigned, Convertor> AutoConvertors;
+
+unsigned convKey(VType from, VType to) {
+  return (static_cast<unsigned>(from) << 16) | static_cast<unsigned>(static_cast<uint16_t>(to));
+}
+
+bool fileExists(KivString const& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+KivString withSlash(KivString dir) {
+  if (dir.length() && dir.c_str()[dir.length() - 1] != '/') dir += "/";
+  return dir;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void KIVShell::makeBase() {
+  name = KivString("KIV") + KivString::printf("%ld", static_cast<long>(time(nullptr)));
+  classes = new ClassValue*[MAX_CLASSES]();
+  insertMark = VF_DEFAULT;
+  voidValue = (new Value(VF_DEFAULT))->incRef();
+  zeroValue = (new IntValue(0))->incRef();
+  searchPath = new StringArray();
+  modules = new StringArray();
+  defines = new StringArray();
+  programArgs = new StringArray();
+  scriptArgs = new StringArray();
+}
+
+KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
+  makeBase();
   setDateFormat(DEFAULT_DATE_FORMAT);
-  interpreter = new Interpreter(this);
+  home = currentDir = withSlash(getCurDir());
+  code = new KivCode();
+  sources = new Sources();
+  localStack = new KivStack<Value*>(LOCAL_STACK);
+  interpreter = new Interpreter(this, localStack);
   Current_Shell = this;
   Current_Interpreter = interpreter;
   makeRegistry(this);
+  parser = new Parser(nullptr, sources, code, rootList, false);
 }
 
-// Values held by the classes go while the interpreter's pools still exist.
+KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool tolerateUnknown)
+    : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
+  OracleInit();
+  makeBase();
+  KIVfilename = argc > 0 && argv[0] ? argv[0] : "";
+  debugMode = 0;
+  StringArray args;
+  for (int i = 0; i < argc; ++i) args.insertAt(args.count, KivString(argv[i] ? argv[i] : ""));
+  int next = 1;
+  readOptions(args, tolerateUnknown, next);
+  if (!home.length()) {
+    char const* kh = getenv("KIVHOME");
+    home = kh && *kh ? KivString(kh) : withSlash(getCurDir());
+  }
+  currentDir = withSlash(getCurDir());
+  if (next < args.count) scriptName = args[next];
+  for (int i = 0; i < args.count; ++i)
+    (i < next ? programArgs : scriptArgs)->insertAt(i < next ? programArgs->count : scriptArgs->count,
+                                                    args[i]);
+
+  insertMark = VF_DEFAULT;
+  code = new KivCode();
+  sources = new Sources();
+  localStack = new KivStack<Value*>(LOCAL_STACK);
+  interpreter = new Interpreter(this, localStack);
+  Current_Shell = this;
+  Current_Interpreter = interpreter;
+  makeRegistry(this);
+  insertMark = VF_DEFAULT;
+  parser = new Parser(nullptr, sources, code, rootList, false);
+  parser->strictNames = (flags & SH_STRICT) != 0;
+
+  if (registerVocabulary) addDefObjects(this, programArgs, scriptArgs);
+  if (!dateFormatCount) setDateFormat(DEFAULT_DATE_FORMAT);
+  QuitShell = false;
+  exitValue = 0;
+  openDepth = 0;
+  kboxinit();
+  char const* sp = getenv("KIVSCRIPTPATH");
+  if (sp) add_search_path(sp);
+  add_defines(*defines);
+  for (int i = 0; i < modules->count; ++i) readModule((*modules)[i].c_str());
+}
+
+// Letters of one option word: false at the first character that is none.
+bool KIVShell::readLetters(char const* word) {
+  for (char const* p = word + 1; *p; ++p) {
+    switch (*p) {
+      case 'n': flags |= SH_NOSTARTUP; break;
+      case 's': flags |= SH_SILENT; break;
+      case 'w': flags |= SH_WEB; break;
+      case 'b': flags |= SH_BATCH; break;
+      case 't': flags |= SH_INLINEHELP; break;
+      case 'S': flags |= SH_STRICT; break;
+      case 'd': flags |= SH_DEBUG; break;
+      default: return false;
+    }
+  }
+  return word[1] != 0;
+}
+
+bool KIVShell::takeNext(StringArray& args, int& i, KivString& out) {
+  if (i + 1 >= args.count) return false;
+  out = args[++i];
+  return true;
+}
+
+void KIVShell::setBufferSize(char const* value) {
+  char* end = nullptr;
+  double n = strtod(value, &end);
+  int size = 1024;
+  if (end != value) {
+    double scale = 1;
+    switch (toupper(static_cast<unsigned char>(*end))) {
+      case 'K': scale = 1024.0; break;
+      case 'M': scale = 1048576.0; break;
+      case 'G': scale = 1073741824.0; break;
+      default: break;
+    }
+    double product = std::floor(n * scale);
+    size = (product >= INT_MIN && product <= INT_MAX) ? static_cast<int>(product) : 1024;
+    if (size <= 1023) size = 1024;
+  }
+  bufferSize = size;
+  kivout.write(KivString("BufferSize=") + KivString::printf("%d", size) + "\n");
+}
+
+void KIVShell::readOptions(StringArray& args, bool tolerateUnknown, int& next) {
+  int i = 1;
+  while (i < args.count && args[i].c_str()[0] == '-') {
+    split_argv(i, args);
+    KivString word = args[i];
+    char const* w = word.c_str();
+    if (!readLetters(w)) {
+      KivString value;
+      if (word == "-l") {
+        logOnExit = true;
+      } else if (word == "-X") {
+        // A terminal announcement for a graphical front end: not served here.
+        ++i;
+      } else if (word == "-g") {
+        scriptName = "guishell.kiv";
+      } else if (word == "-x" || word == "-e") {
+        if (!takeNext(args, i, value)) showCmdLineHelp();
+        commandText = value;
+        if (word == "-e") {
+          commandText += ";quit;";
+          flags |= SH_SILENT;
+        }
+      } else if (strncmp(w, "-p", 2) == 0) {
+        home = w + 2;
+      } else if (word == "-v") {
+        kivout.write("KIV version 1.70 built May 20 2009 16:37:58\n");
+        kivout.flush();
+        exit(0);
+      } else if (strncmp(w, "-I", 2) == 0) {
+        searchPath->insertAt(searchPath->count, KivString(w + 2));
+      } else if (strncmp(w, "-D", 2) == 0) {
+        defines->insertAt(defines->count, KivString(w + 2));
+      } else if (strncmp(w, "-B", 2) == 0) {
+        setBufferSize(w + 2);
+      } else if (word == "-h") {
+        showCmdLineHelp();
+      } else if (word == "-m") {
+        if (!takeNext(args, i, value)) showCmdLineHelp();
+        StringArray names;
+        split(value, &names, ",");
+        for (int k = 0; k < names.count; ++k) {
+          if (modules->count >= MAX_MODULES) {
+            kiv_wrer("too many modules: '%s' is not loaded\n", names[k].c_str());
+            continue;
+          }
+          modules->insertAt(modules->count, names[k]);
+        }
+      } else if (!tolerateUnknown) {
+        showCmdLineHelp();
+      }
+    }
+    ++i;
+  }
+  next = i;
+}
+
 KIVShell::~KIVShell() {
+  delete searchPath;
+  searchPath = nullptr;
+  state = SHELL_DESTROYING;
+  delete parser;
+  parser = nullptr;
   freeRegistry(this);
-  for (int code = 0; code < MAX_CLASSES; ++code) {
-    ClassValue* cls = classes[code];
-    classes[code] = nullptr;
+  delete sources;
+  delete code;
+  sources = nullptr;
+  code = nullptr;
+  DestroyingShell = 1;
+  for (int c = MAX_CLASSES - 1; c >= 0; --c) {
+    ClassValue* cls = classes[c];
+    classes[c] = nullptr;
     releaseValue(cls);
   }
   delete[] classes;
+  releaseValue(voidValue);
+  releaseValue(zeroValue);
   delete interpreter;
+  delete localStack;
+  delete modules;
+  delete defines;
+  delete programArgs;
+  delete scriptArgs;
   if (Current_Shell == this) Current_Shell = nullptr;
+  DestroyingShell = 0;
 }
 
 void KIVShell::setDateFormat(char const* format) { parse_date_format(dateFormat, dateFormatCount, format); }
@@ -34,8 +270,20 @@ void KIVShell::setDateFormat(char const* format) { parse_date_format(dateFormat,
 // No script function runs yet: no locals.
 TCollection* KIVShell::LocalList() { return new TCollection(10, 5); }
 
-ClassValue* KIVShell::classAt(VType code) const {
-  return (code >= 0 && code < MAX_CLASSES) ? classes[code] : nullptr;
+ClassValue* KIVShell::classAt(VType c) const {
+  return (c >= 0 && c < MAX_CLASSES) ? classes[c] : nullptr;
+}
+
+ClassValue* KIVShell::getClassByName(char const* n) const {
+  for (int c = 0; c < MAX_CLASSES; ++c)
+    if (classes[c] && classes[c]->name == n) return classes[c];
+  return nullptr;
+}
+
+ClassValue* KIVShell::getClassByShortName(char const* prefix) const {
+  for (int c = 0; c < MAX_CLASSES; ++c)
+    if (classes[c] && strcmp(classes[c]->prefix, prefix) == 0) return classes[c];
+  return nullptr;
 }
 
 KivString KIVShell::getClassFormat(VType type) const {
@@ -43,9 +291,433 @@ KivString KIVShell::getClassFormat(VType type) const {
   return cls ? cls->getFormat() : KivString::null;
 }
 
-void KivInit() {
-  makeSharedLogicals();
-  InitConvertTable();
+// ---------------------------------------------------------------------------
+// Running texts
+
+bool isOpenBlockCode(int c) {
+  switch (c) {
+    case 5: case 6: case 8: case 9: case 10: case 21: case 22: case 25: case 36: case 37: case 38:
+      return true;
+    default:
+      return false;
+  }
 }
 
-void KivDone() { freeSharedLogicals(); }
+char const* openBlockName(int c) {
+  switch (c) {
+    case 5: return "for";
+    case 6: return "if ";
+    case 8: return "whi";
+    case 9: return "swi";
+    case 10: return "cls";
+    case 21: return "fun";
+    case 22: return "mac";
+    case 25: return "got";
+    case 36: return "srv";
+    case 37: return "try";
+    case 38: return "...";
+    default: return "kiv";
+  }
+}
+
+namespace {
+
+// Cuts the code array back to `length` instructions.
+void cutCode(KivCode* code, int length) {
+  if (code->count <= 1) length = 0;
+  while (code->count > length) code->Free(code->count - 1);
+}
+
+bool quitAction(KIVShell* shell) {
+  if (!shell->rootList) return false;
+  KivObjectValue* o = shell->rootList->existObject("error.action", true);
+  Value* v = o ? o->getValue(nullptr) : nullptr;
+  return v && v->type != 0 && v->asString(nullptr, nullptr) == "quit";
+}
+
+}  // namespace
+
+int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int,
+                        bool showValues, char const* directory) {
+  if (!in) in = interpreter;
+  lastStatus = 0;
+  exitValue = 0;
+  if (!text) return 0;
+  Source* src = new Source(text, srcName);
+  sources->Insert(src);
+  Parser* p = given;
+  if (p) p->Reset(src, sources, code, rootList);
+  else p = new Parser(src, sources, code, rootList, false);
+  p->echoValues = showValues;
+  p->strictNames = (flags & SH_STRICT) != 0;
+  KivString savedDir = p->dir;
+  if (directory) p->dir = directory;
+  int before = code->count;
+  int errorStart = code->count ? code->count - 1 : 0;
+  int first = 0;
+  bool ok = p->parse(first, 1);
+  if (directory) p->dir = savedDir;
+  int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
+  if (!ok && !isOpenBlockCode(compileCode)) {
+    p->getErrorInstr(errorStart);
+    QuitShell = quitAction(this);
+    if (p != given) delete p;
+    return compileCode;
+  }
+  lastStatus = compileCode;
+  openDepth = p->openStatements;
+  bool runFailed = false;
+  if (isOpenBlockCode(compileCode)) {
+    incomplete = true;
+    cutCode(code, before);
+  } else {
+    incomplete = false;
+    try {
+      runFailed = !runCode(in, first);
+    } catch (EStackOverflow&) {
+      kiv_wrer("stack overflow\n");
+      clearStacks(in);
+      if (p != given) delete p;
+      return RUN_STACK_OVERFLOW;
+    }
+  }
+  if (p != given) delete p;
+  if ((runFailed || isOpenBlockCode(compileCode)) && lastStatus == 0) lastStatus = 1;
+  if (lastStatus) exitValue = 1;
+  return lastStatus;
+}
+
+// The interpreter's main loop is wired here once it is part of the build;
+// a text that compiled to its end instruction alone has nothing to run.
+bool KIVShell::runCode(Interpreter*, int first) {
+  KivInstr* instr = code->at(first);
+  if (instr && instr->kind == BC_OPERATION && instr->opcode == OP_END) return true;
+  kiv_wrer("the interpreter can not run code in this build\n");
+  return false;
+}
+
+void KIVShell::clearStacks(Interpreter*) {
+  if (localStack) localStack->count = 0;
+}
+
+int KIVShell::compileBuffer(char const* srcName, char const* text, bool reportLoaded) {
+  lastStatus = 0;
+  if (!text) return 0;
+  Source* src = new Source(text, srcName);
+  sources->Insert(src);
+  Parser p(src, sources, code, rootList, false);
+  p.strictNames = (flags & SH_STRICT) != 0;
+  p.reportLoads = reportLoaded;
+  int first = 0;
+  return p.parse(first, 0) ? 0 : (p.errorCode ? p.errorCode : 1);
+}
+
+// The search order of script files: "./name", the name itself, home,
+// the directory of the session's script, then the search path.
+static int openScript(KIVShell* sh, KivString const& path, KivString& foundIn, KivString& fullPath) {
+  KivString tries[4] = {KivString("./") + path, path, withSlash(sh->home) + path, KivString("")};
+  KivString dirs[4] = {KivString("."), KivString("."), sh->home, KivString("")};
+  int n = 3;
+  if (sh->scriptName.length()) {
+    KivString d = getPath(sh->scriptName);
+    if (d.length()) {
+      tries[n] = withSlash(d) + path;
+      dirs[n++] = d;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!fileExists(tries[i])) continue;
+    foundIn = dirs[i];
+    fullPath = tries[i];
+    return open(tries[i].c_str(), O_RDONLY);
+  }
+  for (int i = 0; i < sh->searchPath->count; ++i) {
+    KivString f = withSlash((*sh->searchPath)[i]) + path;
+    if (!fileExists(f)) continue;
+    foundIn = (*sh->searchPath)[i];
+    fullPath = f;
+    return open(f.c_str(), O_RDONLY);
+  }
+  return -1;
+}
+
+int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory) {
+  KivString foundIn, full;
+  int fd = openScript(this, KivString(path), foundIn, full);
+  if (fd < 0) {
+    if (quiet) return 0;
+    kiv_wrer("file '%s' not found\n", path);
+    return 1;
+  }
+  bool moved = inOwnDirectory && changeDirectory;
+  KivString back = currentDir;
+  if (moved) {
+    KivString d = foundIn == "." ? getPath(KivString(path)) : foundIn;
+    if (d.length()) chDir(d.c_str());
+  }
+  char* text = readFile(fd);
+  close(fd);
+  int r = text ? runBuffer(interpreter, nullptr, path, text, -1, true, nullptr) : 1;
+  free(text);
+  if (moved) chDir(back.c_str());
+  return r;
+}
+
+int KIVShell::runScript(int fd) {
+  char* text = readFile(fd);
+  int r = runBuffer(interpreter, nullptr, "stdin", text ? text : "", -1, true, nullptr);
+  free(text);
+  return r;
+}
+
+int KIVShell::readModule(char const* moduleName) {
+  KivString mark = Toupper(KivString("_") + moduleName + "_");
+  if (rootList && rootList->atObj(mark.c_str(), false)) return 1;
+  // Shared-object modules are not loadable in this build.
+  kiv_wrer("can not read module '%s'\n", moduleName);
+  return 0;
+}
+
+void KIVShell::add_defines(StringArray const& list) {
+  for (int i = 0; i < list.count; ++i) {
+    KivString entry = list[i];
+    char const* e = entry.c_str();
+    char const* eq = strchr(e, '=');
+    if (!eq) {
+      rootList->add_define(entry, KivString("1"));
+      continue;
+    }
+    char const* second = strchr(eq + 1, '=');
+    KivString text = second ? KivString(eq + 1, static_cast<int>(second - eq - 1)) : KivString(eq + 1);
+    rootList->add_define(KivString(e, static_cast<int>(eq - e)), text);
+  }
+}
+
+void KIVShell::add_search_path(char const* text) {
+  StringArray pieces;
+  split(KivString(text ? text : ""), &pieces, ";");
+  for (int i = 0; i < pieces.count; ++i) searchPath->insertAt(searchPath->count, pieces[i]);
+}
+
+int KIVShell::chDir(char const* path) {
+  if (currentDir == path) return 1;
+  if (::chdir(path) != 0) return 0;
+  currentDir = withSlash(getCurDir());
+  if (parser) parser->dir = currentDir;
+  return 1;
+}
+
+KivString KIVShell::kivPrompt() {
+  KivString templ("%p/%c> ");
+  if (promptVar) {
+    Value* v = promptVar->getValue(interpreter);
+    if (v && v->type == 's') templ = v->asString(nullptr, nullptr);
+  }
+  KivString out("");
+  char const* t = templ.c_str();
+  for (int i = 0; t[i]; ++i) {
+    if (t[i] != '%' || !t[i + 1]) {
+      out += t[i];
+      continue;
+    }
+    char c = t[++i];
+    switch (c) {
+      case '%': out += '%'; break;
+      case 'T': {
+        time_t now = time(nullptr);
+        char buf[16];
+        strftime(buf, sizeof buf, "%H:%M:%S", localtime(&now));
+        out += buf;
+        break;
+      }
+      case 'c': out += isOpenBlockCode(lastStatus) ? openBlockName(lastStatus) : "kiv"; break;
+      case 'p': out += currentFolder ? currentFolder->asString(nullptr, nullptr) : KivString(""); break;
+      case '#': break;
+      default:
+        out += '%';
+        out += c;
+    }
+  }
+  for (int i = 0; i < openDepth; ++i) out += "  ";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the session
+
+void split_argv(int index, StringArray& list) {
+  if (index < 0 || index >= list.count) return;
+  KivString entry = list[index];
+  StringArray words;
+  KivString word("");
+  bool quoted = false, inWord = false;
+  for (char const* p = entry.c_str(); *p; ++p) {
+    if (*p == '"') quoted = !quoted;
+    if (*p == ' ' && !quoted) {
+      if (inWord) words.insertAt(words.count, word);
+      word = "";
+      inWord = false;
+      continue;
+    }
+    word += *p;
+    inWord = true;
+  }
+  if (inWord) words.insertAt(words.count, word);
+  if (!words.count) return;
+  list[index] = words[0];
+  for (int k = 1; k < words.count; ++k) list.insertAt(index + k, words[k]);
+}
+
+void showCmdLineHelp() {
+  static char const* const lines[] = {
+      "kiv [options] [inputCommand_file [output file]]\n",
+      "Options: -b : inhibit Buffered output\n",
+      "         -l : (log) automatically save ~/.kiv/seslog.kiv upon quit\n",
+      "         -n : do Not execute $HOME/.kiv/startup.kiv file\n",
+      "         -s : Silent and Script mode \n\t(shell.warn=no shell.commands=no shell.info=no "
+      "shell.more=no error.action = 'quit')\n",
+      "         -p : set path for KIVHOME and KIVSCRIPTDIR, e.g. -p/opt/kiv/\n",
+      "         -w : web cgi mode: combination of -p and -s, e.g. -w/opt/kiv/\n",
+      "         -d display-string : display to a remote machine\n",
+      "         -v : show version\n",
+      "         -d : debug mode (shell.bug=yes)\n",
+      "         -x \"kiv-commands\" : execute ';'-separated commands\n",
+      "         -e \"kiv-commands\" : execute kiv-commands and quit\n",
+      "         -g : starts gui shell. (alias for 'kiv guishell.kiv')\n",
+      "         -m module,module,... : load specified modules at startup\n",
+      "         -Bnnn[K|M] : set BufferSize to the specified size in bytes or K/Mbytes\n",
+      "         -Dname     : define alias 'name' with the string `1' as its definition\n",
+      "         -Dname=value : define alias 'name' with the value as its definition\n",
+      "         -Ipath     : path to scripts\n"};
+  for (char const* line : lines) kivout.write(line);
+  kivout.flush();
+  exit(1);
+}
+
+FILE* createFileInHome(char const* fileName) {
+  char const* h = getenv("HOME");
+  KivString dir = KivString(h ? h : "") + "/.kiv";
+  KivString file = dir + "/" + fileName;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 && ::stat(dir.c_str(), &st) != 0 &&
+      mkdir(dir.c_str(), 0754) != 0)
+    return nullptr;
+  return fopen(file.c_str(), "w");
+}
+
+// ---------------------------------------------------------------------------
+// Conversions and the process frame
+
+void InitAutoConvertors() {
+  struct Entry {
+    VType from, to;
+    Convertor op;
+  };
+  static const Entry table[] = {
+      {'i', 'r', &Value::asRealValue},       {'r', 'i', &Value::asIntValue},
+      {'s', 'i', &Value::asIntValue},        {'i', 's', &Value::asStringValue},
+      {'s', 'r', &Value::asRealValue},       {'r', 's', &Value::asStringValue},
+      {'c', 'I', &Value::asIarrayValue},     {'c', 'R', &Value::asRarrayValue},
+      {'c', 'S', &Value::asSarrayValue},     {'c', 'Y', &Value::asArrayValue_},
+      {'I', 'c', &Value::asCollectionValue}, {'R', 'c', &Value::asCollectionValue},
+      {'S', 'c', &Value::asCollectionValue}, {'Y', 'c', &Value::asCollectionValue},
+      {'I', 'R', &Value::asRarrayValue},     {'R', 'I', &Value::asIarrayValue},
+      {'y', 's', &Value::asStringValue},     {'y', 'i', &Value::asIntValue},
+      {'y', 'r', &Value::asRealValue},       {'y', 'd', &Value::asDateValue}};
+  for (Entry const& e : table) AutoConvertors.insert(convKey(e.from, e.to), e.op);
+}
+
+int autoConvertorCount() { return AutoConvertors.size(); }
+
+Value* ConvertValue(Value* value, VType type, Interpreter* in) {
+  if (!value) return nullptr;
+  Convertor const* op = AutoConvertors.find(convKey(value->type, type));
+  if (op && *op) return (value->**op)(in);
+  if (value->type == 'c' && Current_Shell) {
+    ClassValue* cls = Current_Shell->classAt(type);
+    if (cls && cls->isUser()) return value->asClassInstanceValue(reinterpret_cast<UserClassValue*>(cls), in);
+  }
+  if (value->type == '0') return new NULLValue(type, VF_DEFAULT);
+  return nullptr;
+}
+
+void KivInit() {
+  makeSharedLogicals();
+  if (!rwords) rwords = new Rwords();
+  Scaner::initsingleDivsTab();
+  InitConvertTable();
+  if (AutoConvertors.isEmpty()) InitAutoConvertors();
+}
+
+void KivDone() {
+  delete rwords;
+  rwords = nullptr;
+  freeSharedLogicals();
+}
+
+// ---------------------------------------------------------------------------
+// The interactive shell
+
+bool KIVShell::checkCreateStartup(KivString& path) {
+  char const* h = getenv("HOME");
+  path = KivString(h ? h : "") + "/.kiv/startup.kiv";
+  if (fileExists(path)) return true;
+  FILE* f = createFileInHome("startup.kiv");
+  if (!f) return false;
+  fputs("# Kiv Shell startup file \n", f);
+  fputs("# You may add code to customize your KIV environment \n\n", f);
+  fclose(f);
+  return true;
+}
+
+int KIVShell::startup(bool runCommand, bool) {
+  if (runCommand && commandText.length()) {
+    KivString text = commandText;
+    int n = text.length();
+    if (n >= 2 && text.c_str()[0] == '"' && text.c_str()[n - 1] == '"') text = KivString(text.c_str() + 1, n - 2);
+    runBuffer(interpreter, nullptr, "stdin", text.c_str(), -1, true, nullptr);
+  }
+  if (QuitShell) return 1;
+  if (!(flags & (SH_NOSTARTUP | SH_SILENT))) {
+    KivString path;
+    if (checkCreateStartup(path)) runScript(path.c_str(), true, true, true);
+  }
+  if (scriptName.length() && runScript(scriptName.c_str(), false, false, true) != 0) {
+    QuitShell = true;
+    if (!exitValue) exitValue = 1;
+    return 1;
+  }
+  if (QuitShell) return 1;
+  if (scriptName.length()) return 1;
+  if (checkForRead(0)) {
+    int r = runScript(0);
+    QuitShell = true;
+    return r ? r : 1;
+  }
+  return 0;
+}
+
+int KIVShell::promptMode(bool) {
+  KivString kept("");
+  while (!QuitShell) {
+    kivout.write(kivPrompt());
+    kivout.flush();
+    KivString line;
+    if (!kivin.readString(line)) break;
+    while (line.length() && line.c_str()[line.length() - 1] == '\\') {
+      line = KivString(line.c_str(), line.length() - 1);
+      kivout.write(" ");
+      kivout.flush();
+      KivString more;
+      if (!kivin.readString(more)) break;
+      line += "\n";
+      line += more;
+    }
+    if (!line.length()) continue;
+    if (line == "quit all") break;
+    KivString text = kept.length() ? kept + "\n" + line : line;
+    int r = runBuffer(interpreter, parser, "stdin", text.c_str(), -1, true, nullptr);
+    kept = isOpenBlockCode(r) ? text : KivString("");
+  }
+  return 0;
+}

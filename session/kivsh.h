@@ -1,18 +1,60 @@
-// The session object: the class table, the interpreter, and the process
-// start and end of the value model.
+// The session object: options, search paths, the registry and class table,
+// the code array and sources, the compiler and the interpreter of one
+// user's work; the run routines that compile and run script text; the
+// process start and end around a session.
 #ifndef KIV_SESSION_KIVSH_H
 #define KIV_SESSION_KIVSH_H
+
+#include <cstdint>
+#include <cstdio>
 
 #include "values/date_misc.h"
 #include "values/values.h"
 
 class FolderValue;
 class IndexedKivObjects;
+class KivCode;
 class KivObjectValue;
+class Parser;
+class Sources;
+class StringArray;
 class TCollection;
+template <class T>
+struct KivStack;
+
+// Option bits of KIVShell::flags.
+enum ShellFlag : uint32_t {
+  SH_NOSTARTUP = 0x1,   // -n: the interactive start-up skips the startup file
+  SH_SILENT = 0x2,      // -s, -e: silent script mode
+  SH_WEB = 0x8,         // -w: web mode
+  SH_BATCH = 0x10,      // -b: no pager
+  SH_PROFILE = 0x40,    // set by the compiler at the profile statement
+  SH_STRICT = 0x80,     // -S: variables must be declared before use
+  SH_DEBUG = 0x200,     // -d
+  SH_INLINEHELP = 0x400 // -t: prompt help of every built-in at start
+};
+
+// Life-cycle states of a session.
+enum ShellState { SHELL_BUILDING = 0, SHELL_READY = 1, SHELL_PEER_GONE = 4, SHELL_DESTROYING = 6 };
+
+// Result codes of the run routines beyond the compiler's codes.
+const int RUN_STACK_OVERFLOW = 34;
+const int RUN_BAD_CODE = 35;
+
+// Most module names the "-m" options may give.
+const int MAX_MODULES = 20;
 
 class KIVShell {
  public:
+  KivString name;            // "KIV" and the time of construction
+  int state = SHELL_BUILDING;
+  StringArray* searchPath = nullptr;  // the script search path
+  uint32_t flags = 0;        // ShellFlag bits
+  KivString home;            // home directory of the language
+  KivString currentDir;      // working directory with a trailing "/"
+  KivString commandText;     // "-x" / "-e" text (interactive start-up only)
+  KivString scriptName;      // script named on the command line
+
   ClassValue** classes;      // MAX_CLASSES slots indexed by type code, each held once
   Interpreter* interpreter;  // owned
   // The date class's "format" parsed once: dates read from and written as
@@ -30,9 +72,63 @@ class KIVShell {
   uint16_t insertMark = 0;
   KivObjectValue* emptyObject = nullptr;
 
-  // Makes the class table and the interpreter; the session and its
-  // interpreter become the process's current ones.
+  KivCode* code = nullptr;             // grows for the whole session
+  Sources* sources = nullptr;          // every compiled text
+  Parser* parser = nullptr;            // the session's own compiler
+  KivStack<Value*>* localStack = nullptr;  // lent to the interpreter
+
+  // State of the last text run.
+  bool incomplete = false;   // it ended inside an open construct
+  bool logOnExit = false;    // "-l"
+  int openDepth = 0;         // open constructs after it
+  int lastStatus = 0;        // its result code
+  int exitValue = 0;         // 1 after a failed text; the quit command's value
+  int bufferSize = 0;        // "-B": handler buffer size, 0 for the default
+
+  KivString moduleNames;     // started module macros separated by ','
+  StringArray* modules = nullptr;      // "-m" names, at most MAX_MODULES
+  StringArray* defines = nullptr;      // "-D" entries
+  StringArray* programArgs = nullptr;  // own arguments, program name first
+  StringArray* scriptArgs = nullptr;   // the script name and its arguments
+
+  // Filled by the vocabulary registration.
+  FolderValue* miscFolder = nullptr;
+  FolderValue* shellFolder = nullptr;
+  FolderValue* errorFolder = nullptr;
+  FolderValue* outFolder = nullptr;
+  Value* promptVar = nullptr;
+  Value* editorVar = nullptr;
+  Value* browserVar = nullptr;
+  Value* errorFormatVar = nullptr;
+  Value* errorActionVar = nullptr;
+  Value* errorMessageVar = nullptr;
+  Value* varStringLengthVar = nullptr;
+  Value* randomSeedVar = nullptr;
+  Value* delimiterVar = nullptr;
+  Value* translateStringVar = nullptr;
+  // Link slots of the switches of the folder shell; -1 until registered.
+  int errorSlot = -1, moreSlot = -1, commandsSlot = -1, infoSlot = -1, warnSlot = -1,
+      bugSlot = -1;
+  // Command objects the compiler recognises.
+  Value* showCommand = nullptr;
+  Value* readCommand = nullptr;
+  Value* deleteCommand = nullptr;
+  Value* unixCommand = nullptr;
+  Value* setCommand = nullptr;
+  Value* mkdirCommand = nullptr;
+  Value* helpCommand = nullptr;
+  Value* selectionConstructor = nullptr;
+
+  Value* voidValue = nullptr;   // held once
+  Value* zeroValue = nullptr;   // the integer 0, held once
+
+  // A bare session for the value model and its tests: class table,
+  // registry, code, compiler and interpreter; no options, no vocabulary.
   KIVShell();
+  // A session from its arguments (argv[0] is the program name). The
+  // vocabulary is registered with `registerVocabulary`; unknown options
+  // show the usage and exit unless `tolerateUnknown`.
+  KIVShell(int argc, char** argv, bool keep, bool registerVocabulary, bool tolerateUnknown);
   ~KIVShell();
   KIVShell(KIVShell const&) = delete;
   KIVShell& operator=(KIVShell const&) = delete;
@@ -43,6 +139,8 @@ class KIVShell {
 
   // The class registered under a code, or null.
   ClassValue* classAt(VType code) const;
+  ClassValue* getClassByName(char const* name) const;
+  ClassValue* getClassByShortName(char const* prefix) const;
 
   // The text of the option "format" of the class of `type`; a null string
   // when the class has none.
@@ -50,14 +148,88 @@ class KIVShell {
 
   // Parses a new "format" of the date class into dateFormat.
   void setDateFormat(char const* format);
+
+  void setShellState(int s) { state = s; }
+  int getShellState() const { return state; }
+
+  // ---- running texts (result codes: 0, a compiler code, >= 1 failed,
+  // RUN_STACK_OVERFLOW, RUN_BAD_CODE)
+
+  // Compiles `text` (copied into the source list under `name`) with
+  // `parser` (a new one when null) and runs the new code.
+  int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int ignored,
+                bool showValues, char const* directory);
+  // Compiles without running.
+  int compileBuffer(char const* name, char const* text, bool reportLoaded);
+  // Finds a script along ".", home, the script's directory and the search
+  // path, and runs it.
+  int runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory);
+  // Runs all that descriptor fd gives, under the name "stdin".
+  int runScript(int fd);
+
+  int readModule(char const* name);
+  void add_defines(StringArray const& list);
+  void add_search_path(char const* text);
+  int chDir(char const* path);
+
+  // The prompt of the interactive shell from shell.prompt.
+  KivString kivPrompt();
+
+  // ---- the interactive shell
+  // Runs the command text, the startup file, the named script or what
+  // standard input holds; nonzero ends the session.
+  int startup(bool runCommand, bool ignoreGui);
+  // The read-run loop at the prompt until QuitShell or "quit all".
+  int promptMode(bool firstTime);
+  // HOME/.kiv/startup.kiv into `path`, made when missing; false when it
+  // cannot be made.
+  bool checkCreateStartup(KivString& path);
+
+ private:
+  void makeBase();
+  void readOptions(StringArray& args, bool tolerateUnknown, int& next);
+  bool readLetters(char const* word);
+  void setBufferSize(char const* value);
+  bool takeNext(StringArray& args, int& i, KivString& out);
+  // Runs the code array from `first`; false when the run failed.
+  bool runCode(Interpreter* in, int first);
+  // Empties the value and local-variable stacks after a stack overflow.
+  void clearStacks(Interpreter* in);
 };
 
 // The running session.
 extern KIVShell* Current_Shell;
+// The first argument of the session (the program name).
+extern KivString KIVfilename;
+// Set by the destructor once the code and sources are gone.
+extern int DestroyingShell;
+extern int debugMode;
 
-// Process start, before the first session: the shared logical values and
-// the conversion table. Process end: the shared values go.
+// Whether a compiler code means that the text ended inside an open construct.
+bool isOpenBlockCode(int code);
+// The compiler's three-character name of an open-block code ("for", "if "...).
+char const* openBlockName(int code);
+
+// Replaces entry `index` of `list` by its words: blanks separate words
+// except inside double quotes (which stay in the word).
+void split_argv(int index, StringArray& list);
+
+// Writes the usage text and exits with status 1.
+[[noreturn]] void showCmdLineHelp();
+
+// The file `name` in HOME/.kiv, opened for writing (the directory is made
+// when missing); null when it cannot be had.
+FILE* createFileInHome(char const* name);
+
+// `value` converted to the type `type`, or null (the caller reports).
+Value* ConvertValue(Value* value, VType type, Interpreter* in);
+
+// Process start, before the first session: the shared logical values, the
+// option-word table, the scanner's tables and the conversion table.
+// Process end: the shared values go.
 void KivInit();
 void KivDone();
+void InitAutoConvertors();
+int autoConvertorCount();
 
 #endif

@@ -109,4 +109,26 @@ TEST_F(LarrayTest, CombiningAndMatching) {
   for (Value* v : {(Value*)a, (Value*)b, seven, (Value*)rows, (Value*)middle}) v->release();
 }
 
+TEST_F(LarrayTest, Widening) {
+  LarrayValue* rows = hold(new LarrayValue(2, 0, 3));  // two items of 000
+  LogicalValue* two = hold(new LogicalValue(2, 2));     // 10
+  EXPECT_EQ(rows->add(two), rows);
+  EXPECT_EQ(rows->bitCount, 5);
+  Value* item = rows->at(1, nullptr);
+  EXPECT_EQ(item->asString(nullptr, nullptr), KivString("00010L"));
+  item->release();
+  LarrayValue* other = hold(new LarrayValue(3, 1, 2));
+  EXPECT_EQ(rows->add(other), nullptr);
+  EXPECT_EQ(output(), " Error> wrong dimensions [2 vs 3]\n");
+  LarrayValue* flags = hold(new LarrayValue(KivString("10"), 1));
+  EXPECT_EQ(flags->add(two), flags);  // a one-bit array gets new items
+  EXPECT_EQ(bitsOf(flags), "1010");
+  EXPECT_EQ(flags->bitCount, 1);
+  LarrayValue* x = hold(new LarrayValue(KivString("1100"), 1));
+  LarrayValue* y = hold(new LarrayValue(KivString("1010"), 1));
+  EXPECT_EQ(x->xorAssign(y, in), x);
+  EXPECT_EQ(bitsOf(x), "0110");
+  for (Value* v : {(Value*)rows, (Value*)two, (Value*)other, (Value*)flags, (Value*)x, (Value*)y}) v->release();
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
-# Runs one .kiv script through kiv and compares its output with the .out file.
+# Runs one .kiv script through kiv from the script's own directory (so that
+# error locations name the file as written) and compares its output with
+# the .out file beside it.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
-execute_process(COMMAND ${KIV} -n ${SCRIPT}
+execute_process(COMMAND ${KIV} -n ${name}.kiv
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
   WORKING_DIRECTORY ${dir} INPUT_FILE /dev/null)
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.actual "${out}")
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")
 endif()

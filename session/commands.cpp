@@ -1,0 +1,227 @@
+#include "session/commands.h"
+
+#include <cstdio>
+
+#include "foundation/kivio.h"
+#include "frontend/parser.h"
+#include "interpreter/interpreter.h"
+#include "io/kivprint.h"
+#include "objects/argaccess.h"
+#include "objects/classvalues.h"
+#include "objects/functionvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/logvalues.h"
+
+namespace {
+
+KivString tmp_buf;
+KivOut::WriteRoutine savedRoutine = nullptr;
+
+int stub_write_to_buffer(int, void const* bytes, int count) {
+  tmp_buf += KivString(static_cast<char const*>(bytes), count);
+  return count;
+}
+
+bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
+
+KivString nameOf(Value* v) {
+  return v && v->isKivObject() ? static_cast<KivObjectValue*>(v)->name : KivString("");
+}
+
+Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
+
+// The text of an option when it holds a string; empty otherwise.
+KivString optionText(char const* name, Interpreter* in) {
+  Value* v = geoptar(name, in);
+  if (v) v = v->getValue(in);
+  return v && v->type == 's' ? v->asString(nullptr, nullptr) : KivString("");
+}
+
+struct Pager {
+  bool on;
+  explicit Pager(bool more) : on(more) {
+    if (on) kivout.startMore();
+  }
+  ~Pager() {
+    if (on) kivout.stopMore();
+  }
+};
+
+}  // namespace
+
+bool shellSwitch(int slot) {
+  KIVShell* sh = Current_Shell;
+  if (!sh || !sh->shellFolder || slot < 0) return false;
+  VariableValue* v = sh->shellFolder->objects->linkAt(slot);
+  return v && v->getValue(nullptr) == TrueLogicalValue;
+}
+
+void setKivout(Value* output) {
+  if (!output || output->type != 's') return;
+  kivout.flush();
+  if (kivout.writeRoutine != stub_write_to_buffer) savedRoutine = kivout.writeRoutine;
+  kivout.writeRoutine = stub_write_to_buffer;
+  tmp_buf = "";
+}
+
+void resetKivout(Value* output, Interpreter* in) {
+  if (!output || output->type != 's') return;
+  kivout.flush();
+  if (savedRoutine) kivout.writeRoutine = savedRoutine;
+  savedRoutine = nullptr;
+  Value* text = newStringValue(tmp_buf);
+  tmp_buf = "";
+  if (!text || !Current_Shell) return;
+  text->incRef();
+  KivString name = output->asString(nullptr, nullptr);
+  Current_Shell->rootList->addUpdateVariableLocal(in, name.c_str(), text, false, false, false);
+  text->release();
+}
+
+Value* cmdPrint(int argc, Value** argv, Interpreter* in) {
+  Pager pager(Current_Shell && shellSwitch(Current_Shell->moreSlot));
+  for (int i = 0; i < argc; ++i) {
+    Value* a = argv[i];
+    Value* v = a ? a->getValue(in) : nullptr;
+    if (v && v->type != 0) {
+      v->print();
+      kivout.write(" ");
+    } else if (isVariable(a)) {
+      kiv_wrer("unknown word '%s'\n", nameOf(a).c_str());
+    }
+  }
+  kivout.write("\n");
+  return voidOf(in);
+}
+
+Value* cmdShowFunction(int argc, Value** argv, Interpreter* in) {
+  if (argc < 2) return kiv_wrer("function name missed\n");
+  Value* f = argv[1] ? argv[1]->getValue(in) : nullptr;
+  if (f && f->type == 's') {
+    KivString name = f->asString(nullptr, nullptr);
+    f = Current_Shell ? Current_Shell->rootList->atObj(name.c_str(), false) : nullptr;
+  }
+  if (!f || f->type != 'f') return wrarer("");
+  kivout.write(f->HintString());
+  kivout.write("\n");
+  return voidOf(in);
+}
+
+Value* cmdShow(int argc, Value** argv, Interpreter* in) {
+  bool header = geoptlar("header", in);
+  KivString format = optionText("format", in);
+  Value* output = geoptar("output", in);
+  if (output) output = output->getValue(in);
+  setKivout(output);
+  Value* result = voidOf(in);
+  {
+    Pager pager(Current_Shell && shellSwitch(Current_Shell->moreSlot));
+    RWStyle style = RW_TEXT;
+    int first = 0;
+    VType expected = -1;
+    if (argc >= 2 && argv[0] && argv[0]->type == 'x') {
+      auto* cls = static_cast<ClassValue*>(argv[0]);
+      if (cls->code == 'f') {
+        result = cmdShowFunction(argc, argv, in);
+        first = argc;
+      } else {
+        expected = cls->code;
+        first = 1;
+      }
+    }
+    KivString delimiter = optionText("delimiter", in);
+    for (int i = first; i < argc; ++i) {
+      Value* a = argv[i];
+      Value* v = a ? a->getValue(in) : nullptr;
+      if (v && !format.length() && Current_Shell) {
+        KivString f = Current_Shell->getClassFormat(v->type);
+        if (!f.isNull() && f.length()) format = f;
+      }
+      KivString name = a ? a->obj_name(false) : KivString("");
+      if (v && v->type != 0) {
+        if (expected != -1 && v->type != expected && Current_Shell) {
+          ClassValue* want = Current_Shell->classAt(expected);
+          ClassValue* got = Current_Shell->classAt(v->type);
+          warn("argument type mismatch ['%s' vs '%s']\n", want ? want->name.c_str() : "",
+               got ? got->name.c_str() : "");
+        }
+        if (style == RW_DEFAULT) style = v->default_style();
+        if (!v->write(kivout, name.c_str(), format.length() ? format.c_str() : nullptr,
+                      delimiter.c_str(), header, style))
+          break;
+        kivout.write("\n");
+      } else if (isVariable(a)) {
+        kivout.write("\n");
+        kiv_wrer("unknown word '%s'\n", nameOf(a).c_str());
+        kivout.write("\n");
+      } else {
+        kivout.write("\n");
+      }
+    }
+  }
+  resetKivout(output, in);
+  return result;
+}
+
+Value* cmdShowClass(int argc, Value** argv, Interpreter* in) {
+  if (argc < 2) return kiv_wrer("class name missed\n");
+  Value* c = argv[1] ? argv[1]->getValue(in) : nullptr;
+  if (c && c->type == 's') {
+    KivString name = c->asString(nullptr, nullptr);
+    c = Current_Shell ? Current_Shell->rootList->atObj(name.c_str(), false) : nullptr;
+  }
+  if (!c || c->type != 'x') return wrarer("");
+  Value* output = geoptar("output", in);
+  if (output) output = output->getValue(in);
+  setKivout(output);
+  {
+    Pager pager(Current_Shell && shellSwitch(Current_Shell->moreSlot));
+    c->showing(true);
+  }
+  resetKivout(output, in);
+  return voidOf(in);
+}
+
+Value* cmdShow_ver(int, Value**, Interpreter* in) {
+  kivout.write("KIV version 1.70 built May 20 2009 16:38:25\n");
+  return voidOf(in);
+}
+
+Value* cmdShowDir(int, Value**, Interpreter* in) {
+  if (Current_Shell) kivout.write(Current_Shell->currentDir);
+  kivout.write("\n");
+  return voidOf(in);
+}
+
+Value* cmdQuit(int argc, Value** argv, Interpreter* in) {
+  QuitShell = true;
+  KivString message;
+  int value = 0;
+  if (argc > 0 && argv[0]) {
+    Value* m = argv[0]->getValue(in);
+    if (m && m->type == 's') message = m->asString(nullptr, nullptr);
+  }
+  if (argc > 1 && argv[1]) {
+    Value* r = argv[1]->getValue(in);
+    if (r && r->type == 'i') value = r->asString(nullptr, nullptr).toInt();
+  }
+  if (message.length()) {
+    fprintf(stderr, "%s\n", message.c_str());
+    fflush(stderr);
+  }
+  if (Current_Shell) Current_Shell->exitValue = value;
+  return voidOf(in);
+}
+
+Value* cmdPrintf(int argc, Value** argv, Interpreter* in) { return runPrintf(argc, argv, in); }
+
+Value* cmdsPrintf(int argc, Value** argv, Interpreter* in) {
+  return runSprintf(argc, argv, in, geoptlar("append", in));
+}
+
+Value* cmdfPrintf(int argc, Value** argv, Interpreter* in) {
+  KivString file = optionText("file", in);
+  return runFprintf(argc, argv, in, geoptlar("append", in), file.c_str());
+}

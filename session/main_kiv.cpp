@@ -1,0 +1,15 @@
+// The interactive interpreter: kiv [options] [script [arguments]].
+#include "foundation/kivio.h"
+#include "frontend/parser.h"
+#include "session/kivsh.h"
+
+int main(int argc, char** argv) {
+  KivInit();
+  auto* shell = new KIVShell(argc, argv, true, true, false);
+  if (!shell->startup(true, false) && !QuitShell) shell->promptMode(true);
+  int status = shell->exitValue;
+  delete shell;
+  kivout.flush();
+  KivDone();
+  return status;
+}

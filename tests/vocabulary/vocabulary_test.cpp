@@ -1,0 +1,101 @@
+#include "../session/session_fixture.h"
+#include "frontend/scaner.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "values/logvalues.h"
+#include "vocabulary/vocabulary.h"
+
+namespace {
+
+Value* setting(KIVShell* shell, char const* path) {
+  KivObjectValue* o = shell->rootList->existObject(path, true);
+  return o ? o->getValue(shell->interpreter) : nullptr;
+}
+
+TEST_F(SessionTest, ReservedWordsByIndex) {
+  start({});
+  struct Case {
+    char const* word;
+    int index;
+  } cases[] = {{"while", 0}, {"onError", 11}, {"cd", 33}, {"private", 43}};
+  for (Case& c : cases) {
+    KivObjectValue* o = shell->rootList->atObj(c.word, false);
+    ASSERT_NE(o, nullptr) << c.word;
+    ASSERT_EQ(o->type, 'w');
+    EXPECT_EQ(static_cast<RWordValue*>(o)->id, c.index);
+    EXPECT_EQ(o->flags & 5u, 0u) << "built-in words cannot be deleted";
+  }
+  int words = 0;
+  for (int i = 0; i < shell->rootList->count; ++i)
+    if (static_cast<KivObjectValue*>(shell->rootList->items[i])->type == 'w') ++words;
+  EXPECT_EQ(words, RESERVED_WORDS);
+  EXPECT_EQ(shell->getShellState(), SHELL_READY);
+  EXPECT_EQ(shell->insertMark, 0);
+}
+
+TEST_F(SessionTest, BuiltInClasses) {
+  start({});
+  struct Case {
+    char const* name;
+    VType code;
+    bool inRegistry;
+  } cases[] = {{"globalvariable", '&', false}, {"range", ':', false}, {"unknown", 0, true},
+               {"integer", 'i', true},        {"basearray", 'N', false}, {"table", 'T', true},
+               {"infint", 'j', true}};
+  for (Case& c : cases) {
+    ClassValue* cls = shell->classAt(c.code);
+    ASSERT_NE(cls, nullptr) << c.name;
+    EXPECT_EQ(cls->name, c.name);
+    EXPECT_EQ(shell->getClassByName(c.name), cls);
+    EXPECT_EQ(shell->rootList->atObj(c.name, false) != nullptr, c.inRegistry) << c.name;
+  }
+  EXPECT_EQ(shell->getClassByShortName(".")->name, "index");
+  EXPECT_EQ(shell->getClassByShortName("dtf")->name, "dbtable");
+  EXPECT_EQ(output(), "") << "no class letter is taken twice";
+}
+
+TEST_F(SessionTest, DefaultSettings) {
+  start({});
+  EXPECT_EQ(setting(shell, "shell.prompt")->asString(nullptr, nullptr), "%p/%c> ");
+  EXPECT_EQ(setting(shell, "shell.editor")->asString(nullptr, nullptr), "vi");
+  EXPECT_EQ(setting(shell, "error.format")->asString(nullptr, nullptr), " Error> %s (%F:%L)");
+  EXPECT_EQ(setting(shell, "error.varStringLength")->asString(nullptr, nullptr), "30");
+  EXPECT_EQ(setting(shell, "misc.tcp_transfer_timeout")->asString(nullptr, nullptr), "30");
+  EXPECT_EQ(setting(shell, "delimiter")->asString(nullptr, nullptr), " \t");
+  EXPECT_EQ(setting(shell, "translateString")->asString(nullptr, nullptr), ".:*#");
+  EXPECT_EQ(setting(shell, "s_out")->asString(nullptr, nullptr), "");
+  EXPECT_EQ(shell->rootList->existObject("out.s_out", true), nullptr);
+  struct Case {
+    char const* path;
+    bool on;
+  } switches[] = {{"shell.error", true}, {"shell.more", true}, {"shell.commands", false},
+                  {"shell.info", true},  {"shell.warn", true}, {"shell.bug", false}};
+  for (Case& c : switches) EXPECT_EQ(setting(shell, c.path), sharedLogical(c.on)) << c.path;
+  EXPECT_EQ(shell->shellFolder->objects->linkAt(shell->warnSlot)->name, "warn");
+}
+
+TEST_F(SessionTest, SilentAndWebSettings) {
+  for (char const* option : {"-s", "-w", "-d"}) {
+    start({option});
+    bool silent = option[1] != 'd';
+    for (char const* path : {"shell.more", "shell.info", "shell.warn"})
+      EXPECT_EQ(setting(shell, path), sharedLogical(!silent)) << option << " " << path;
+    EXPECT_EQ(setting(shell, "shell.bug"), sharedLogical(false));
+    KivString format = setting(shell, "error.format")->asString(nullptr, nullptr);
+    EXPECT_EQ(format.c_str()[0] == 'C', option[1] == 'w') << format.c_str();
+    delete shell;
+    shell = nullptr;
+  }
+}
+
+TEST_F(SessionTest, BuiltInObjectsCannotBeDeleted) {
+  start({});
+  for (char const* path : {"shell", "shell.prompt", "while", "integer", "randomSeed"}) {
+    KivObjectValue* o = shell->rootList->existObject(path, true);
+    ASSERT_NE(o, nullptr) << path;
+    EXPECT_EQ(o->flags & 1u, 0u) << path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The built-in vocabulary that every session starts with: reserved words,
+// built-in classes, setting folders and default variables, and shell
+// commands, registered in a fixed order (later templates are tried first,
+// classes copy their base's methods as they stand, templates need the
+// classes they name).
+#ifndef KIV_VOCABULARY_VOCABULARY_H
+#define KIV_VOCABULARY_VOCABULARY_H
+
+class KIVShell;
+class StringArray;
+
+// Number of reserved words and of built-in classes.
+const int RESERVED_WORDS = 44;
+const int BUILTIN_CLASSES = 44;
+
+// Registers the whole vocabulary into the session's root list. The two
+// arrays become shell.kivArgs and shell.scriptArgs (empty when null).
+void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+
+// The sections, in registration order.
+void registerReservedWords(KIVShell* shell);
+void registerClasses(KIVShell* shell);
+void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+void registerCommands(KIVShell* shell);
+
+#endif
