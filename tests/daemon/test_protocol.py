@@ -3,9 +3,10 @@
 import os
 import re
 import struct
+import tempfile
 
 import dodetest
-from dodetest import DodeTest, wait_for
+from dodetest import Daemon, DodeTest, wait_for
 
 LOG_LINE = re.compile(r"^\[ \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} \] (\d+) (.*)$")
 
@@ -231,6 +232,33 @@ class StatusAndKill(DodeTest):
         self.assertEqual(self.daemon.admin("KILL %d now" % running.pid), "0 Ok")
         self.assertTrue(running.closed())
         self.assertTrue(self.daemon.wait_state(running.pid, "EXITED"))
+
+
+class PassOnArguments(DodeTest):
+    """The arguments after -kivargs are the options of every session."""
+
+    def setUp(self):
+        self.scripts = tempfile.TemporaryDirectory(prefix="dode-scripts-")
+        self.addCleanup(self.scripts.cleanup)
+        with open(os.path.join(self.scripts.name, "blank.kiv"), "w") as f:
+            f.write("\n")
+        self.args = ("-kivargs", "kiv", "-b", "-I" + self.scripts.name)
+        super().setUp()
+
+    def test_search_path_option_reaches_the_session(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
+
+    def test_version_option_ends_each_session_before_it_answers(self):
+        # The first pass-on argument is the program name, not an option.
+        quiet = Daemon("-kivargs", "-v")
+        self.addCleanup(quiet.stop)
+        quiet.new_session()
+        ending = Daemon("-kivargs", "kiv", "-v")
+        self.addCleanup(ending.stop)
+        c = ending.connect()
+        c.send("0")
+        self.assertTrue(c.closed())
 
 
 if __name__ == "__main__":
