@@ -63,6 +63,7 @@ class IarrayValue : public OrdinaryArrayValue {
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
   Value* asLarrayValue(Interpreter* in) override;
+  KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;

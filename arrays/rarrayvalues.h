@@ -57,6 +57,7 @@ class RarrayValue : public OrdinaryArrayValue {
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
+  KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;

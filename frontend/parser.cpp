@@ -404,8 +404,8 @@ KivInstr* Parser::addInstr(KivInstr* instr) {
     return instr;
 }
 
-KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) {
-    if (!emitting) return nullptr;
+// The operation form, which folds constants, is in parser_expr.cpp.
+KivInstr* Parser::appendOperation(ByteCodeType kind, OpCode op, int flags, VType type) {
     KivInstr* instr = new KivInstr(kind, op);
     insertInstr(instr);
     ++instr->count;

@@ -10,6 +10,7 @@
 #define KIV_FRONTEND_PARSER_H
 
 #include <cstdarg>
+#include <vector>
 
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"
@@ -23,6 +24,8 @@ class KivObjects;
 class KIVShell;
 class LocalVariableValue;
 class UserClassValue;
+class VariableValue;
+
 
 // One compiled text: the text (malloc'd, owned) and its name. Instructions
 // point at it for their error locations, so records live with the session.
@@ -197,6 +200,14 @@ struct SavedPos {
     Scaner::State state;
 };
 
+// One item of an array literal as recorded by its first reading.
+struct ArrayItem {
+    int kind;  // 0 expression, 1 named, 2 empty, 3 range
+    SavedPos start;  // of the value
+    KivString name;  // of a named item
+};
+typedef std::vector<ArrayItem> ArrayItems;
+
 class Parser {
 public:
     Scaner* scanner;  // owned
@@ -274,6 +285,8 @@ public:
     // The operation instruction (kind 3).
     KivInstr* addInstr(ByteCodeType kind, OpCode op, int flags, VType type);
     void insertInstr(KivInstr* instr);
+    // Appends an operation without folding.
+    KivInstr* appendOperation(ByteCodeType kind, OpCode op, int flags, VType type);
     KivInstr* getInstr(int n);
     KivInstr* testLastInstr();
     int const2var(KivInstr* instr);
@@ -348,6 +361,49 @@ public:
     bool explictDeclaration(Value* cls);
     bool aliasI();
     bool getUnixBody();
+
+    // --- expressions, primaries, constant folding (parser_expr.cpp)
+    bool Expression(int& empty, int valueWanted, int itemArg, Value* context);
+    bool expression(int& empty, int valueWanted, int unused, Value* context);
+    bool pipe_expression(int valueWanted, Value* context);
+    bool E00(int valueWanted, Value* context);
+    bool E0(int valueWanted, Value* context);
+    bool E1(int valueWanted, Value* context);
+    bool E(int valueWanted, Value* context);
+    bool T(int valueWanted, Value* context);
+    bool T1(int valueWanted, Value* context);
+    bool F1(int valueWanted, Value* context);
+    bool F2(int valueWanted, Value* context, int postfix, int call);
+    bool testExpr(Value* context);
+    // The value of an expression that compiles to one operand (taken over
+    // by the caller), or null.
+    Value* constant_expression();
+    // An array literal at '{'; with `compile` off only the item starts are
+    // recorded in `items` (may be null when compiling).
+    bool constArrayI(int unused, ArrayItems* items, bool compile);
+
+    // --- call arguments (parser_args.cpp)
+    bool argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, bool valueResult,
+               bool lookupMethod, bool baseInit, bool ownMethod);
+    bool funcI(Value* f, bool valueResult, bool pushMarker);
+    bool inlineArgsI(Value* f, int count, bool unused);
+
+    // --- names and assignment (parser_assign.cpp)
+    bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);
+    bool processVariable(char const* name, VariableValue*& var, bool& outer, bool refFlag,
+                         Value* unused);
+    bool l_value(int& empty, int start, int op, int temporary, VType unused);
+    bool groupAssignI(int& empty, int unused, VType unusedType);
+    void updateLinks(VariableValue* local);
+    void restoreLinks();
+
+    // --- branches, loops, switch, try, remote (parser_flow.cpp)
+    bool forInI();
+    // The clean-ups of every open block of the innermost function body;
+    // `piped` keeps a piped result above a switch subject.
+    void emitReturnCleanups(bool piped);
+    KivInstr* startProfile();
+    KivInstr* endProfile();
 
 private:
     Lexem current;

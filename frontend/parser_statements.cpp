@@ -6,32 +6,6 @@
 // driver's own syntax error.
 #include "frontend/parser.h"
 
-// The assignment and expression statement. Of it, the label definition is
-// in: a plain name (no object of the current folder) followed by ':'.
-bool Parser::assignI(int& empty, int, int, bool) {
-    if (lexem->type == LEX_NAME) {
-        Lexem next = lookForward(1);
-        if (next.type == LEX_DELIM && next.ch == ':') {
-            empty = 0;
-            KivString name(lexem->name);
-            if (!getLexem()) return setError(ERR_SYNTAX), false;
-            return labelI(name);
-        }
-    }
-    return true;
-}
-
-bool Parser::whileI() { return false; }
-bool Parser::ifI() { return false; }
-bool Parser::forI() { return false; }
-bool Parser::switchI() { return false; }
-bool Parser::tryI() { return false; }
-bool Parser::remoteI() { return false; }
-bool Parser::continueI() { return false; }
-bool Parser::breakI() { return false; }
-bool Parser::returnI() { return false; }
-bool Parser::profileI() { return false; }
-bool Parser::endProfileI() { return false; }
 bool Parser::callI() { return false; }
 bool Parser::importI() { return false; }
 bool Parser::localI() { return false; }
@@ -43,8 +17,6 @@ bool Parser::showAliasI() { return false; }
 bool Parser::mkDirI() { return false; }
 bool Parser::readModuleI() { return false; }
 bool Parser::getUnixBody() { return false; }
-bool Parser::commandI() { return false; }
-bool Parser::macroI() { return false; }
 bool Parser::alias() { return false; }
 bool Parser::function(bool, bool) { return false; }
 bool Parser::classI() { return false; }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
@@ -291,6 +294,22 @@ bool Engine::takeStar(int& n) {
 }
 
 bool Engine::readElement(Value* array, ArgKind kind, Item& item) {
+  // Typed arrays are read in place; their null marks are not consulted.
+  if (auto* ints = dynamic_cast<IarrayValue*>(array)) {
+    if (position >= ints->count()) return false;
+    item.integer = ints->item(position);
+    return true;
+  }
+  if (auto* reals = dynamic_cast<RarrayValue*>(array)) {
+    if (position >= reals->count()) return false;
+    item.real = reals->item(position);
+    return true;
+  }
+  if (auto* texts = dynamic_cast<SarrayValue*>(array)) {
+    if (position >= texts->count()) return false;
+    item.text = texts->item(position);
+    return true;
+  }
   Value* e = array->at(position + 1, in);
   if (!e) return false;
   // A null item reads as the type's zero.

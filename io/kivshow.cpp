@@ -4,6 +4,8 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
@@ -105,6 +107,14 @@ KivString intArrayAsString(int32_t const* items, int n, Value* array, char const
 KivString realArrayAsString(double const* items, int n, Value* array, char const* format,
                             char const* delimiter) {
   return numberArrayAsString(items, n, array, format, delimiter, formatReal);
+}
+
+KivString IarrayValue::asString(char const* format, char const* delimiter) {
+  return intArrayAsString(items->items, count(), this, format, delimiter);
+}
+
+KivString RarrayValue::asString(char const* format, char const* delimiter) {
+  return realArrayAsString(items->items, count(), this, format, delimiter);
 }
 
 KivString tableAsShortString(int columns, int rows) {

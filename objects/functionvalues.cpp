@@ -377,7 +377,7 @@ bool BuildFunctionValue::readDefault(char const* text, char const*& p, FuncTempl
     while (*p && *p != q) ++p;
     KivString s(start, int(p - start));
     if (*p) ++p;
-    v = newStringValue(s);
+    v = newStringValue(s, nullptr, q == '\'' ? ST_REGEXP : 0);
   } else {
     char const* start = p;
     while (!endsToken(*p)) ++p;

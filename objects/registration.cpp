@@ -29,7 +29,9 @@ Value* optionDefault(Scaner& scan, KIVShell* shell) {
   Value* v = nullptr;
   if (lex.type == LEX_CONST && t) {
     if (t[0] == '"' || t[0] == '\'') {
-      v = newStringValue(KivString(t + 1, scan.quotedLength()));
+      int length = scan.quotedLength() - 2;  // without the quotes
+      v = newStringValue(KivString(t + 1, length < 0 ? 0 : length), nullptr,
+                         t[0] == '\'' ? ST_REGEXP : 0);
     } else if (scan.numberKind() == 'r') {
       v = new RealValue(t);
     } else if (scan.numberKind() == 'i') {

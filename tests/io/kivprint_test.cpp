@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
 #include "objects/kivobjects.h"
 #include "tests/io/io_fixture.h"
 
@@ -192,6 +195,23 @@ TEST_F(PrintfTest, ArraysRepeatTheDirective) {
   EXPECT_EQ(format("%x", {IA({255, -255})}), "ffff");
   EXPECT_EQ(format("%o", {IA({1})}), "<fail>");
   EXPECT_EQ(format("%c", {SA({"a"})}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, TypedArrays) {
+  int32_t ints[] = {-1, 2, 30};
+  auto* ia = new IarrayValue(ints, 3);
+  ia->setNull(1);  // the stored item is written; null marks are not read
+  keep(ia);
+  EXPECT_EQ(format("%+d ", {ia}), "-1+2+30 ");
+  EXPECT_EQ(format("<%-3x>", {ia}), "<1  2  1e >");  // the magnitude in hex
+  double reals[] = {0.5, 1e6};
+  EXPECT_EQ(format("%g;", {keep(new RarrayValue(reals, 2))}), "0.51e+06;");
+  KivString texts[] = {KivString("ab"), KivString("c")};
+  EXPECT_EQ(format("%3s|%s", {keep(new SarrayValue(texts, 2)), S("z")}), " ab  c|z");
+  EXPECT_EQ(format("%d", {keep(new IarrayValue(ints, 0))}), "");
+  EXPECT_EQ(format("%f", {ia}), "<fail>");
+  EXPECT_EQ(format("%s", {ia}), "<fail>");
   output();
 }
 

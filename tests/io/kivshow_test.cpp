@@ -4,6 +4,9 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
 #include "tests/io/io_fixture.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
@@ -116,6 +119,26 @@ TEST_F(ShowTest, NumberArrays) {
   double reals[] = {1.5, 2.25};
   EXPECT_EQ(str(realArrayAsString(reals, 2, nullptr, nullptr, nullptr)), "{ 1.500000,2.250000 }");
   EXPECT_EQ(str(realArrayAsString(reals, 2, nullptr, "%.1f", "|")), "{ 1.5|2.2 }");
+}
+
+TEST_F(ShowTest, TypedArrays) {
+  int32_t ints[] = {1, 2, 3};
+  IarrayValue ia(ints, 3);
+  ia.setNull(1);
+  EXPECT_EQ(str(ia.asString(nullptr, nullptr)), "{ 1,null,3 }");
+  EXPECT_EQ(str(ia.asString("%02d", "; ")), "{ 01; null; 03 }");
+  char none[] = "";
+  EXPECT_EQ(str(ia.asShortString(none)), "{ 1, ...}");
+  double reals[] = {0.5};
+  RarrayValue ra(reals, 1);
+  EXPECT_EQ(str(ra.asString(nullptr, nullptr)), "{ 0.500000 }");
+  EXPECT_EQ(str(ra.asString("%g", nullptr)), "{ 0.5 }");
+  KivString texts[] = {KivString("a"), KivString("b c")};
+  SarrayValue sa(texts, 2);
+  EXPECT_EQ(str(sa.asString(nullptr, nullptr)), "{ a,b c }");
+  EXPECT_EQ(str(sa.asShortString(nullptr)), "{ \"a\", ...}");
+  IarrayValue empty(ints, 0);
+  EXPECT_EQ(str(empty.asString(nullptr, nullptr)), "{  }");
 }
 
 TEST_F(ShowTest, ArraysThroughTheirItems) {

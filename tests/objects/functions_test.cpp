@@ -42,6 +42,18 @@ TEST_F(FunctionTest, SlotsReadTypeNameOptionalAndDefaults) {
   EXPECT_DOUBLE_EQ(static_cast<RealValue*>(t->values[6])->value, -2.5);
 }
 
+TEST_F(FunctionTest, QuotedDefaultIsAString) {
+  BuildFunctionValue* f = function("Name");
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, "[s_name=''] [s_sep=\", \"]", nullptr, root));
+  FuncTemplate* t = f->templates[0];
+  ASSERT_EQ(t->count, 2);
+  ASSERT_NE(t->values[0], nullptr);
+  EXPECT_EQ(t->values[0]->type, 's');
+  EXPECT_EQ(std::string(t->values[0]->asString(nullptr, nullptr).c_str()), "");
+  EXPECT_EQ(t->flags[0], SLOT_OPTIONAL | SLOT_DEFAULT | SLOT_VALUE);
+  EXPECT_EQ(std::string(t->values[1]->asString(nullptr, nullptr).c_str()), ", ");
+}
+
 TEST_F(FunctionTest, HelpLinesOfSlotKinds) {
   struct Case {
     char const* templ;

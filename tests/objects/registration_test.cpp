@@ -45,6 +45,24 @@ TEST_F(RegistrationTest, OptionDefaults) {
   EXPECT_EQ(f->isOptionWord("count"), 2);
 }
 
+TEST_F(RegistrationTest, QuotedDefaultsAreStrings) {
+  BuildFunctionValue* f = addFunction(root, "fprintf {append=no file='' title=\"x y\"}", root);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->optionValue("append"), sharedLogical(false));
+  Value* file = f->optionValue("file");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->type, 's');
+  EXPECT_EQ(file->subtype, ST_REGEXP);
+  EXPECT_EQ(std::string(file->asString(nullptr, nullptr).c_str()), "");
+  Value* title = f->optionValue("title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(std::string(title->asString(nullptr, nullptr).c_str()), "x y");
+  EXPECT_EQ(title->subtype, 0);
+  BuildFunctionValue* g = addFunction(root, "plain", root);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->options->size(0, -1), 0);
+}
+
 TEST_F(RegistrationTest, DefinesAreAliases) {
   EXPECT_GE(root->add_define("_XML_", "1"), 0);
   KivObjectValue* d = root->atObj("_XML_", false);

@@ -196,6 +196,8 @@ Value* charHandler(int, Value**, Interpreter*) {
   return c;
 }
 
+Value* secondHandler(int argc, Value** argv, Interpreter*) { return argc > 1 ? argv[1] : nullptr; }
+
 TEST_F(TemplateTest, FunctionAsRegexReplacement) {
   BuildFunctionValue* f = new BuildFunctionValue("Repl", charHandler);
   held(f);
@@ -205,6 +207,15 @@ TEST_F(TemplateTest, FunctionAsRegexReplacement) {
   EXPECT_EQ(result.kind, RegexCallResult::Char);
   EXPECT_EQ(result.ch, 'x');
   adapter.release();
+
+  // Matched texts go in as strings; a string result comes out as text.
+  BuildFunctionValue* second = new BuildFunctionValue("Second", secondHandler);
+  held(second);
+  FunctionRegexReplace strings(second, in);
+  KivString texts[2] = {KivString("ab"), KivString("b")};
+  ASSERT_TRUE(strings.run(2, texts, result));
+  EXPECT_EQ(result.kind, RegexCallResult::String);
+  EXPECT_EQ(std::string(result.text.c_str()), "b");
 }
 
 }  // namespace

@@ -1,0 +1,351 @@
+// Argument lists of calls. A dry pass reads the list once without code,
+// classifies every argument and records where it starts in a slot of the
+// parameter it binds to; the emitting pass compiles the slots from the
+// last to the first, so the first argument ends on top of the stack.
+// Options and settings compile in the dry pass, before the call, and are
+// restored after it.
+#include <cstring>
+
+#include "frontend/parser.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/logvalues.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+const int MAX_SLOTS = 50;
+
+struct Slot {
+    bool filled = false;
+    SavedPos pos;
+};
+
+bool isDelim(Lexem const* l, char c) { return l->type == LEX_DELIM && l->ch == c; }
+bool isOp(Lexem const* l, int op) { return l->type == LEX_OP && l->number == op && l->second < 0; }
+
+bool closes(Lexem const* l, Lexem const& end) {
+    if (l->type != end.type) return false;
+    return l->type != LEX_DELIM || l->ch == end.ch;
+}
+
+KivString callableName(Value* callable) {
+    if (callable && callable->isKivObject()) return static_cast<KivObjectValue*>(callable)->name;
+    return KivString("");
+}
+
+}  // namespace
+
+// Refuses a list with more slots than the table holds.
+static bool slotInRange(Parser* p, int slot, Value* callable) {
+    if (slot >= 0 && slot < MAX_SLOTS) return true;
+    p->setError(ERR_SYNTAX);
+    p->kiv_wrer("too many arguments (more than %d) in a call of '%s'\n", MAX_SLOTS,
+                callableName(callable).c_str());
+    return false;
+}
+
+static bool wrongOrder(Parser* p, Value* callable) {
+    p->setError(ERR_SYNTAX);
+    p->kiv_wrer("wrong argument(s) order in %s\n", callableName(callable).c_str());
+    return false;
+}
+
+// callable.options[name] = value (or true), compiled in place.
+static bool emitOption(Parser* p, Value* callable, KivString const& name, int entryEmit) {
+    p->emitting = entryEmit;
+    p->addInstr(BC_OPERAND, callable, false, 0);
+    p->addInstr(BC_OPERAND, newStringValue(KivString("options")), false, 0);
+    p->addInstr(OP_INDEX, KIV_NOTARGET);
+    p->addInstr(BC_OPERAND, newStringValue(name), false, 0);
+    bool ok = p->getLexem() != nullptr;
+    if (!ok) p->setError(ERR_SYNTAX);
+    if (ok && isOp(p->lexem, OT_ASSIGN)) {
+        ok = p->getLexem() != nullptr;
+        if (!ok) p->setError(ERR_SYNTAX);
+        int empty = 0;
+        if (ok && (!p->expression(empty, 1, 0, callable) || empty)) {
+            p->setError(ERR_OPERAND);
+            ok = false;
+        }
+    } else if (ok) {
+        p->addInstr(BC_OPERAND, sharedLogical(true), false, 0);
+    }
+    if (ok) p->addInstr(OP_SETOPTIX, KIV_NOTARGET);
+    p->emitting = 0;
+    return ok;
+}
+
+bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, bool valueResult,
+                   bool lookupMethod, bool baseInit, bool ownMethod) {
+    if (callable && callable->type == '&') {
+        Value* v = static_cast<GlobalVariableValue*>(callable)->value;
+        if (v && v->type == 'f') callable = v;
+    }
+    int entryEmit = emitting;
+    int entryCode = code->count;
+    int startLine = scanner->getLine();
+    emitting = 0;
+    Slot slots[MAX_SLOTS];
+    int given = 0, nextPos = 0, highNamed = -1, settings = 0;
+    bool ok = true;
+
+    while (ok) {
+        if (closes(lexem, end)) break;
+        KivString text = lexem->asString();
+        Lexem next = lookForward(1);
+        int named = -1;
+        if (callable && text.length() && isOp(&next, OT_ASSIGN))
+            named = callable->name2index(text.c_str(), given + 1);
+        if (named != -1) {
+            int slot = named - 1;
+            if (!getLexem() || !getLexem()) {
+                setError(ERR_SYNTAX);
+                ok = false;
+                break;
+            }
+            if (slot >= 0 && slot < MAX_SLOTS && slots[slot].filled) {
+                if (!callable->ReorderByType()) {
+                    ok = wrongOrder(this, callable);
+                    break;
+                }
+                slot = given;
+            }
+            if (!(ok = slotInRange(this, slot, callable))) break;
+            slots[slot].filled = true;
+            slots[slot].pos = SavedPos{*lexem, scanner->saveState()};
+            int empty = 0;
+            if (!expression(empty, 0, 0, callable) || empty) {
+                ok = false;
+                break;
+            }
+            if (slot == given) ++nextPos;
+            ++given;
+            if (slot > highNamed) highNamed = slot;
+        } else if (callable && text.length() && lexem->type != LEX_CONST &&
+                   callable->isOptionWord(text.c_str()) != -1) {
+            ok = emitOption(this, callable, text, entryEmit);
+            if (!ok) break;
+            ++settings;
+        } else {
+            int slot = nextPos;
+            if (!(ok = slotInRange(this, slot, callable))) break;
+            bool wasFilled = slots[slot].filled;
+            SavedPos start{*lexem, scanner->saveState()};
+            slots[slot].filled = true;
+            slots[slot].pos = start;
+            bool counted = true;
+            if (callable && lexem->type != LEX_CONST && text.length() &&
+                callable->isLocalRword(text.c_str()) != -1) {
+                if (!getLexem()) {
+                    setError(ERR_SYNTAX);
+                    ok = false;
+                    break;
+                }
+            } else {
+                int empty = 0;
+                if (!expression(empty, 0, 0, callable)) {
+                    ok = false;
+                    break;
+                }
+                if (empty) counted = false;
+            }
+            if (counted && isOp(lexem, OT_ASSIGN)) {
+                // A setting: name = value, assigned for the call only.
+                slots[slot].filled = wasFilled;
+                *lexem = start.lexem;
+                scanner->restoreState(start.state);
+                emitting = entryEmit;
+                int empty = 0;
+                ok = assignI(empty, 1, 0, false);
+                emitting = 0;
+                if (!ok) break;
+                ++settings;
+            } else if (counted) {
+                if (wasFilled) {
+                    ok = wrongOrder(this, callable);
+                    break;
+                }
+                ++given;
+                ++nextPos;
+            }
+        }
+        // What may follow an argument.
+        Lexem* l = lexem;
+        if (closes(l, end) || l->type == LEX_EOL) break;
+        if (l->type == LEX_DELIM) {
+            if (l->ch == ',') {
+                if (!getLexem()) ok = false, setError(ERR_SYNTAX);
+                continue;
+            }
+            if (l->ch == ';') break;
+            if (l->ch == '$' || l->ch == '(' || l->ch == '{') continue;
+            setError(ERR_ARG_DELIM);
+            ok = false;
+            break;
+        }
+        if (l->type == LEX_OP) {
+            setError(ERR_OPERAND);
+            ok = false;
+            break;
+        }
+        if (l->type == LEX_RWORD) {
+            KivString w = l->asString();
+            if (callable && (callable->isOptionWord(w.c_str()) != -1 ||
+                             callable->isLocalRword(w.c_str()) != -1))
+                continue;
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", w.c_str());
+            if (end.type == LEX_DELIM && end.ch == ')') RBracketMissingError(startLine);
+            ok = false;
+            break;
+        }
+        if (l->type == LEX_NONE) {
+            if (lineMode) break;
+            setError(ERR_SYNTAX);
+            if (end.type == LEX_DELIM && end.ch == ')') RBracketMissingError(startLine);
+            ok = false;
+            break;
+        }
+    }
+    emitting = entryEmit;
+    if (!ok) return false;
+
+    // Emitting pass.
+    SavedPos after{*lexem, scanner->saveState()};
+    if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
+    int n = given;
+    if (highNamed + 1 > n) n = highNamed + 1;
+    int declared = callable ? callable->numArgs() : -1;
+    if (declared > n) n = declared;
+    if (n > MAX_SLOTS) {
+        slotInRange(this, n - 1, callable);
+        return false;
+    }
+    Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+    for (int k = n - 1; k >= 0 && ok; --k) {
+        if (!slots[k].filled) {
+            addInstr(BC_OPERAND, voidValue, false, 0);
+            continue;
+        }
+        *lexem = slots[k].pos.lexem;
+        scanner->restoreState(slots[k].pos.state);
+        KivString text = lexem->asString();
+        int word = callable && lexem->type != LEX_CONST && text.length()
+                       ? callable->isLocalRword(text.c_str())
+                       : -1;
+        if (word != -1) {
+            addInstr(BC_OPERAND, new RWordValue(KivString(""), word), false, 0);
+            if (!getLexem()) ok = false, setError(ERR_SYNTAX);
+            continue;
+        }
+        int empty = 0;
+        ok = expression(empty, 0, 0, callable);
+        KivInstr* last = emitting ? getInstr(0) : nullptr;
+        if (ok && last) {
+            if (callable && (callable->flags & 0x2000) && last->kind == BC_VALUE) last->kind = BC_OPERAND;
+            if (last->isOperation(OP_DOLLAR)) last->opcode = OP_DOLLARREF;
+        }
+    }
+    *lexem = after.lexem;
+    scanner->restoreState(after.state);
+    if (!ok) return false;
+    if (lookupMethod || ownMethod) {
+        addInstr(OP_TOPINDEXED, KIV_NOTARGET);
+        addInstr(lookupMethod ? OP_ENTER : OP_ENTERCLASS, KIV_NOTARGET);
+        addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        addInstr(OP_POP, KIV_NOTARGET);
+    }
+    VType type = callable && callable->type == 'x' ? static_cast<ClassValue*>(callable)->code : 0;
+    addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
+    if (settings && emitting) {
+        int next = code->count;
+        for (int i = entryCode; i < code->count; ++i) {
+            KivInstr* instr = code->at(i);
+            instr->cleanupTarget = next;
+            instr->flags |= IF_HANDLER;
+        }
+        addInstr(OP_RESTORE, settings);
+        addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    }
+    return true;
+}
+
+bool Parser::funcI(Value* f, bool valueResult, bool pushMarker) {
+    int line = scanner->getLine();
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    if (!argsI(f, Lexem(LEX_DELIM, ')'), false, pushMarker, valueResult, false, false, false))
+        return false;
+    if (!isDelim(lexem, ')')) return RBracketMissingError(line), false;
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    return true;
+}
+
+bool Parser::inlineArgsI(Value*, int count, bool) {
+    int start = code->count;
+    bool saved = inlineArgs;
+    inlineArgs = true;
+    pushPos();
+    int savedError = errorCode;
+    int n = 0;
+    bool ok = getLexem() != nullptr;
+    while (ok) {
+        if (isDelim(lexem, '@')) {
+            ok = false;
+            break;
+        }
+        int empty = 0;
+        if (!expression(empty, 1, 0, nullptr) || empty) {
+            ok = false;
+            break;
+        }
+        ++n;
+        if (isDelim(lexem, ',')) {
+            ok = getLexem() != nullptr;
+            continue;
+        }
+        if (isDelim(lexem, ')')) {
+            ok = getLexem() != nullptr;
+            break;
+        }
+    }
+    inlineArgs = saved;
+    if (ok && n == count) {
+        popPosDummy();
+        return true;
+    }
+    while (code->count > start) {
+        KivInstr* last = code->at(code->count - 1);
+        code->Delete(code->count - 1);
+        releaseInstr(last);
+    }
+    errorCode = savedError;
+    popPos();
+    return false;
+}
+
+bool Parser::commandI() {
+    Value* command = lexem->value;
+    scanner->lineMode = 1;
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    bool saved = referenceMode;
+    if (command && (command->flags & 0x20)) referenceMode = true;
+    bool ok = argsI(command, Lexem(LEX_EOL), true, true, true, false, false, false);
+    referenceMode = saved;
+    if (!ok) return false;
+    scanner->lineMode = 0;
+    if (lexem->type == LEX_EOL && !getLexem()) return setError(ERR_SYNTAX), false;
+    return true;
+}
+
+bool Parser::macroI() {
+    KivInstr* pushed = emitting ? getInstr(0) : nullptr;
+    Value* macro = pushed && pushed->kind <= BC_HELD ? pushed->operand.value : nullptr;
+    bool ok = argsI(macro, Lexem(LEX_EOL), true, true, true, false, false, false);
+    scanner->lineMode = 0;
+    if (!ok) return false;
+    if (lexem->type == LEX_EOL && !getLexem()) return setError(ERR_SYNTAX), false;
+    return true;
+}

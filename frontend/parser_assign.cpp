@@ -1,0 +1,358 @@
+// What a bare name stands for, and assignments: plain, compound,
+// temporary and group forms, chosen by the last instruction of the
+// compiled left side.
+#include <cstring>
+
+#include "frontend/parser.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+bool isOperand(KivInstr const* i) { return i && i->kind <= BC_HELD; }
+bool isVariable(Value const* v) { return v && (v->type == '&' || v->type == '%'); }
+bool isOp(Lexem const* l, int op) { return l->type == LEX_OP && l->number == op && l->second < 0; }
+
+// Target forms of an assignment and their opcodes: plain, temporary, and
+// the base of the compound forms.
+enum Target { T_VARIABLE, T_KEY, T_INDICES, T_ATTRIBUTE, T_POINTER };
+
+char const* const targetNames[] = {"a variable", "an element", "an element with several indices",
+                                   "an attribute", "a variable"};
+
+// Whether the interpreter has the compound operation `base + op`.
+bool compoundExists(Target t, int op) {
+    switch (t) {
+    case T_VARIABLE:
+    case T_POINTER:
+        return (op >= 0 && op <= 7) || (op >= 19 && op <= 21);
+    case T_KEY: return (op >= 0 && op <= 7) || op == 19 || op == 20;
+    case T_INDICES: return op >= 0 && op <= 3;
+    case T_ATTRIBUTE: return (op >= 0 && op <= 5) || op == 19;
+    }
+    return false;
+}
+
+OpCode assignOpcode(Target t, int op, int temporary) {
+    switch (t) {
+    case T_KEY:
+        return op >= 0 ? OpCode(OP_COMPOUND_IX + op) : temporary ? OP_SETOPTIX : OP_STOREIX;
+    case T_INDICES:
+        return op >= 0 ? OpCode(OP_COMPOUND_IXN + op) : OpCode(temporary ? 76 : OP_STOREIXN);
+    case T_ATTRIBUTE: return op >= 0 ? OpCode(OP_COMPOUND_ATT + op) : OP_STOREATT;
+    default: return op >= 0 ? OpCode(OP_COMPOUND_VAR + op) : temporary ? OP_SETOPT : OP_STORE;
+    }
+}
+
+}  // namespace
+
+// A local of the function being compiled, by name; null when none.
+static VariableValue* localVariable(Parser* p, char const* name) {
+    if (!p->functions.count) return nullptr;
+    for (int i = p->levels.count - 1; i > 0; --i) {
+        KivObjects* list = static_cast<LocalData*>(p->levels.items[i])->objects;
+        if (!list) continue;
+        for (int k = list->count - 1; k >= 0; --k) {
+            KivObjectValue* o = list->atObj(k);
+            if (o && o->type == '%' && o->name == name) return static_cast<VariableValue*>(o);
+        }
+    }
+    return nullptr;
+}
+
+bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable) {
+    var = nullptr;
+    if (lexem->type != LEX_NAME) return false;
+    KivString name(lexem->name);
+    if (callable) {
+        Value* found = nullptr;
+        int pos = 0;
+        KivString path[5];
+        int n = callable->isInSearchPath(name.c_str(), found, pos, path, false);
+        if (n > 0 && n <= 5 && found) {
+            addInstr(BC_OPERAND, found, false, 0);
+            for (int i = 0; i < n; ++i) {
+                addInstr(BC_OPERAND, newStringValue(path[i]), false, 0);
+                addInstr(BC_OPERATION, OP_INDEX, pushValue ? 1 : 0, 0);
+            }
+            if (!getLexem()) return setError(ERR_SYNTAX), false;
+            return true;
+        }
+    }
+    Value* operand = localVariable(this, name.c_str());
+    if (!operand && emitting) {
+        KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;
+        if (Value* f = getLocalFunc(name.c_str())) {
+            addInstr(BC_OPERAND, f, false, 0);
+            if (!getLexem()) return setError(ERR_SYNTAX), false;
+            return true;
+        }
+        if (!o && strictNames && !referenceMode && !inlineArgs) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unknown or undeclared identifier '%s' used in expression\n", name.c_str());
+            return false;
+        }
+        operand = objects ? objects->getAddVariable(name.c_str()) : nullptr;
+    }
+    if (operand) {
+        if (isVariable(operand)) var = static_cast<VariableValue*>(operand);
+        addInstr(BC_OPERAND, operand, pushValue, 0);
+        flags = 16;
+        if (is_loop_index_var(operand, &loopVars)) {
+            addInstr(OP_NOP, KIV_NOTARGET);
+            addInstr(OP_NOP, KIV_NOTARGET);
+        }
+    }
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    return true;
+}
+
+bool Parser::processVariable(char const* name, VariableValue*& var, bool& outer, bool, Value*) {
+    var = localVariable(this, name);
+    outer = false;
+    if (var || !emitting) return true;
+    KivObjectValue* o = objects ? objects->atObj(name, true) : nullptr;
+    if (!o && strictNames && !referenceMode && !inlineArgs) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("unknown or undeclared variable '%s' used in expression\n", name);
+        return false;
+    }
+    KivObjectValue* v = objects ? objects->getAddVariable(name) : nullptr;
+    if (isVariable(v)) var = static_cast<VariableValue*>(v);
+    return true;
+}
+
+bool Parser::assignI(int& empty, int temporary, int, bool noPipe) {
+    if (lexem->type == LEX_NAME) {
+        Lexem next = lookForward(1);
+        if (next.type == LEX_DELIM && next.ch == ':' &&
+            !(objects && objects->atObj(lexem->name, false))) {
+            empty = 0;
+            KivString name(lexem->name);
+            if (!getLexem()) return setError(ERR_SYNTAX), false;
+            return labelI(name);
+        }
+    }
+    // Read the statement once without code to see whether '=' follows.
+    int before = scanner->position();
+    Lexem first = *lexem;
+    pushPos();
+    int savedEmit = emitting;
+    emitting = 0;
+    int e = 0;
+    bool ok = noPipe ? E00(0, nullptr) : expression(e, 0, 0, nullptr);
+    emitting = savedEmit;
+    if (!ok) {
+        popPosDummy();
+        return false;
+    }
+    if (scanner->position() == before && lexem->type == first.type &&
+        (first.type != LEX_DELIM || lexem->ch == first.ch)) {
+        popPos();
+        empty = 1;
+        return true;
+    }
+    empty = 0;
+    bool assignment = lexem->type == LEX_OP && lexem->number == OT_ASSIGN;
+    popPos();
+    if (assignment) {
+        if (lexem->type == LEX_DELIM && lexem->ch == '{') return groupAssignI(empty, 0, 0);
+        int start = code->count;
+        bool saved = referenceMode;
+        referenceMode = true;
+        ok = noPipe ? E00(0, nullptr) : expression(e, 0, 0, nullptr);
+        referenceMode = saved;
+        if (!ok) return false;
+        int op = lexem->second;
+        if (!getLexem()) return setError(ERR_SYNTAX), false;
+        KivInstr* last = emitting ? getInstr(0) : nullptr;
+        if (isOperand(last) && last->operand.value) last->operand.value->flags |= 0x100;
+        return l_value(empty, start, op, temporary, 0);
+    }
+    ok = noPipe ? E00(0, nullptr) : expression(e, 1, 0, nullptr);
+    if (!ok) return false;
+    if (echoValues && emitting) {
+        KivInstr* last = getInstr(0);
+        if (last && last->kind == BC_VALUE) last->kind = BC_OPERAND;
+        addInstr(BC_OPERATION, OP_SHOW, last && last->isOperation(OP_NOPEND) ? 2 : 0, 0);
+    }
+    return true;
+}
+
+bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
+    empty = 0;
+    KivInstr* L = emitting ? getInstr(0) : nullptr;
+    KivInstr* F = emitting ? code->at(start) : nullptr;
+    if (L && L->isOperation(OP_DOLLAR)) L->opcode = OP_DOLLARREF;
+    bool classTarget = isOperand(F) && F->operand.value && F->operand.value->type == 'x';
+
+    // The item variable of a for-in loop: assign the current element.
+    Value* itemVar = nullptr;
+    if (isOperand(F) && is_loop_index_var(F->operand.value, &loopVars)) {
+        itemVar = F->operand.value->incRef();
+        F->kind = BC_OPERATION;
+        F->opcode = OP_PUSHSET;
+        set_new_operand(F, nullptr);
+        if (L && L->isOperation(OP_INDEX) && L != F) {
+            KivInstr* marker = code->at(start + 1);
+            KivInstr* position = code->at(start + 2);
+            marker->kind = BC_OPERAND;
+            set_new_operand(marker, termMarker());
+            position->opcode = OP_PUSHINDEX;
+            L->opcode = OP_INDEXN;
+            for (int i = start + 3; i < code->count - 1; ++i)
+                if (code->at(i)->isOperation(OP_INDEX)) code->at(i)->opcode = OP_NOP;
+        } else {
+            addInstr(OP_PUSHINDEX, KIV_NOTARGET);
+            addInstr(OP_INDEX, KIV_NOTARGET);
+        }
+        L = getInstr(0);
+    }
+
+    Target target = T_VARIABLE;
+    if (L && L->kind == BC_OPERATION) {
+        switch (L->opcode) {
+        case OP_INDEX: target = T_KEY; break;
+        case OP_INDEXN: target = T_INDICES; break;
+        case OP_GETATT: target = T_ATTRIBUTE; break;
+        case OP_DEREF: target = T_POINTER; break;
+        default: break;
+        }
+    }
+    if (op >= 0 ? !compoundExists(target, op) : (temporary && target == T_INDICES)) {
+        setError(ERR_SYNTAX);
+        if (op >= 0)
+            kiv_wrer("operator '%s=' can not assign to %s\n", opStr[op < OT_NONE ? op : OT_NONE],
+                     targetNames[target]);
+        else
+            kiv_wrer("a setting can not assign to %s\n", targetNames[target]);
+        releaseValue(itemVar);
+        return false;
+    }
+
+    int e = 0;
+    if (!expression(e, 1, 0, nullptr) || e) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("right expression expected in assignment\n ");
+        releaseValue(itemVar);
+        return false;
+    }
+    KivInstr* right = emitting ? getInstr(0) : nullptr;
+    if (op >= 0) {
+        KivInstr* before = getInstr(1);
+        if (before && before->isOperation(OP_ASSIGNVAL)) before->opcode = OP_ASSIGN;
+    }
+    if (classTarget && right && right->kind == BC_VALUE) right->kind = BC_OPERAND;
+
+    VariableValue* var = nullptr;
+    VType known = 0;
+    if (isOperand(L) && isOperand(F) && isVariable(F->operand.value) && right) {
+        var = static_cast<VariableValue*>(F->operand.value);
+        known = right->resultType;
+        if (!known && isOperand(right) && right->operand.value) {
+            Value* v = right->operand.value;
+            known = isVariable(v) ? static_cast<VariableValue*>(v)->knownVType : v->type;
+        }
+        var->knownVType = known;
+    }
+
+    if (L && target != T_VARIABLE && target != T_POINTER) {
+        L->opcode = OP_NOP;
+        if (F && F->kind == BC_VALUE) F->kind = BC_OPERAND;
+    }
+    if (target == T_POINTER && L) L->opcode = OP_DEREFVAR;
+    if (target == T_INDICES && op < 0) {
+        KivInstr* before = getInstr(1);
+        if (before && before->isOperation(OP_ASSIGNVAL)) before->opcode = OP_ASSIGN;
+    }
+    addInstr(BC_OPERATION, assignOpcode(target, op, temporary), 0, 0);
+    if (var && known == 'p') {
+        addInstr(BC_OPERAND, var, false, 0);
+        addInstr(OP_PREFHOLDER, KIV_NOTARGET);
+    }
+    if (itemVar) {
+        addInstr(BC_OPERAND, itemVar, false, 0);
+        addInstr(OP_FORITEM, KIV_NOTARGET);
+        itemVar->release();
+    }
+    return true;
+}
+
+bool Parser::groupAssignI(int& empty, int, VType) {
+    empty = 0;
+    bool saved = referenceMode;
+    referenceMode = true;
+    ArrayItems items;
+    bool ok = constArrayI(0, &items, false);
+    if (ok && !isOp(lexem, OT_ASSIGN)) ok = false;
+    if (ok && !getLexem()) ok = false, setError(ERR_SYNTAX);
+    int e = 0;
+    if (ok && (!expression(e, 1, 0, nullptr) || e)) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("right expression expected in assignment\n ");
+        ok = false;
+    }
+    if (!ok) {
+        referenceMode = saved;
+        return false;
+    }
+    addInstr(OP_PUSHINDEXED, KIV_NOTARGET);
+    pushPos();
+    int mark = code->count;
+    for (int k = int(items.size()) - 1; k >= 0 && ok; --k) {
+        ArrayItem const& item = items[size_t(k)];
+        if (item.kind == 2) continue;
+        *lexem = item.start.lexem;
+        scanner->restoreState(item.start.state);
+        if (!expression(e, 0, 0, nullptr) || e) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("truncated array expr.: '}' expected\n");
+            ok = false;
+            break;
+        }
+        KivInstr* last = emitting ? getInstr(0) : nullptr;
+        addInstr(OP_GROUPITEM, k + 1);
+        if (last && last->isOperation(OP_INDEX)) {
+            last->opcode = OP_NOP;
+            addInstr(OP_STOREIX, KIV_NOTARGET);
+        } else {
+            addInstr(OP_STORE, KIV_NOTARGET);
+        }
+    }
+    popPos();
+    referenceMode = saved;
+    if (!ok) return false;
+    if (emitting) {
+        int next = code->count;
+        for (int i = mark; i < code->count; ++i)
+            if (code->at(i)->cleanupTarget == KIV_NOTARGET) code->at(i)->cleanupTarget = next;
+    }
+    addInstr(OP_POPINDEXED, KIV_NOTARGET);
+    addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    return true;
+}
+
+void Parser::updateLinks(VariableValue* local) {
+    if (!local || !objects) return;
+    KivObjectValue* o = objects->atObj(local->name.c_str(), false);
+    if (!isVariable(o)) return;
+    VariableValue* global = static_cast<VariableValue*>(o);
+    if (global->linkIndex < 0) return;
+    local->linkIndex = global->linkIndex;
+    local->linked = global;
+    addInstr(BC_OPERAND, local, false, 0);
+    addInstr(OP_LINK, KIV_NOTARGET);
+    topLevel()->links->Insert(local);
+}
+
+void Parser::restoreLinks() {
+    LocalData* level = topLevel();
+    if (!level) return;
+    for (int i = 0; i < level->links->count; ++i) {
+        addInstr(BC_OPERAND, static_cast<Value*>(level->links->items[i]), false, 0);
+        addInstr(OP_UNLINK, KIV_NOTARGET);
+    }
+}

@@ -1,0 +1,581 @@
+// Branches and loops, break/continue/return, profiled regions, switch,
+// try and remote blocks. Jumps to places not compiled yet keep the target
+// INT_MAX until the place is reached.
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "frontend/parser.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+bool isDelim(Lexem const* l, char c) { return l->type == LEX_DELIM && l->ch == c; }
+bool isOp(Lexem const* l, int op) { return l->type == LEX_OP && l->number == op && l->second < 0; }
+bool isRword(Lexem const* l, int id) { return l->type == LEX_RWORD && l->number == id; }
+bool isOperand(KivInstr const* i) { return i && i->kind <= BC_HELD; }
+
+void setTarget(KivInstr* jump, int target) {
+    if (jump) jump->arg = target;
+}
+
+// A jump held by the statement until it is appended and its target set.
+KivInstr* heldJump(OpCode op) {
+    KivInstr* j = new KivInstr(op, KIV_NOTARGET);
+    j->count = 1;
+    return j;
+}
+
+}  // namespace
+
+static bool readOn(Parser* p) {
+    if (p->getLexem()) return true;
+    p->setError(ERR_SYNTAX);
+    return false;
+}
+
+static bool failWith(Parser* p, int code, char const* message) {
+    p->setError(code);
+    if (message) p->kiv_wrer("%s", message);
+    return false;
+}
+
+// The text ended inside a block.
+static bool incomplete(Parser* p, int code, char const* message) {
+    if (p->partialInput) return failWith(p, code, nullptr);
+    return failWith(p, ERR_SYNTAX, message);
+}
+
+// A condition or value: it must compile and consume something.
+static bool value(Parser* p) {
+    int empty = 0;
+    return p->expression(empty, 1, 0, nullptr) && !empty;
+}
+
+// The jump that leaves when the condition just compiled does not hold.
+static KivInstr* conditionJump(Parser* p) {
+    if (!p->emitting) return nullptr;
+    return p->addInstr(p->testLastInstr() ? OP_JUMPNCOND : OP_JUMPFALSE, KIV_NOTARGET);
+}
+
+// Sets the first (and with `cleanup` the fourth) target of the
+// instructions from `from` that have none.
+static void setLoopTargets(Parser* p, int from, int to, int exit, bool cleanup) {
+    if (!p->emitting) return;
+    for (int i = from; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (instr->breakTarget == KIV_NOTARGET) instr->breakTarget = exit;
+        if (cleanup && instr->cleanupTarget == KIV_NOTARGET) instr->cleanupTarget = exit;
+    }
+}
+
+void Parser::emitReturnCleanups(bool piped) {
+    for (int i = jumpBlocks->count - 1; i >= 0; --i) {
+        CodeBlock& block = (*jumpBlocks)[i];
+        if (block.kind == BLOCK_FUNCTION) break;
+        if (block.kind == BLOCK_SWITCH) {
+            if (piped) addInstr(OP_SWAP, KIV_NOTARGET);
+            addInstr(OP_POP, KIV_NOTARGET);
+        } else if (block.kind == BLOCK_FORIN) {
+            addInstr(OP_FOREND, KIV_NOTARGET);
+        } else if (block.kind == BLOCK_FORSTEP) {
+            addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        }
+    }
+}
+
+// ----------------------------------------------------------------- if
+
+bool Parser::ifI() {
+    ++openStatements;
+    if (!readOn(this)) return false;
+    if (lexem->type == LEX_NONE) return failWith(this, ERR_OPERAND, "truncated or wrong 'if' statement\n");
+    if (!value(this))
+        return failWith(this, ERR_OPERAND, "wrong condition in an 'if(<cond>)' statement\n");
+    KivInstr* j = conditionJump(this);
+    if (!isRword(lexem, RWD_THEN)) {
+        if (lexem->type == LEX_NONE)
+            return failWith(this, ERR_OPERAND, "wrong 'if(<expr>) ..' statement\n");
+        int empty = 1;
+        bool expr = false;
+        if (!instruction(empty, expr, false) || empty)
+            return failWith(this, ERR_OPERAND, "wrong 'if(<expr>) ..' statement\n");
+        setTarget(j, code->count);
+        --openStatements;
+        return true;
+    }
+    if (!readOn(this)) return false;
+    if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_IF, "'endif' expected");
+    if (!kiv()) return false;
+    while (isRword(lexem, RWD_ELSEIF)) {
+        KivInstr* e = addInstr(OP_JUMP, KIV_NOTARGET);
+        setTarget(j, code->count);
+        if (!readOn(this)) return false;
+        if (lexem->type == LEX_NONE || !value(this))
+            return failWith(this, ERR_SYNTAX, "wrong condition in 'elseif(cond)..'\n");
+        if (!isRword(lexem, RWD_THEN))
+            return failWith(this, ERR_SYNTAX, "truncated 'elseif(cond) then': missing 'then'\n");
+        j = conditionJump(this);
+        if (!readOn(this)) return false;
+        if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_IF, "'endif' expected\n");
+        if (!kiv()) return false;
+        setTarget(e, code->count);
+    }
+    if (isRword(lexem, RWD_ELSE)) {
+        KivInstr* x = addInstr(OP_JUMP, KIV_NOTARGET);
+        setTarget(j, code->count);
+        j = nullptr;
+        if (!readOn(this)) return false;
+        if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_IF, "'endif' expected");
+        if (!kiv()) return false;
+        setTarget(x, code->count);
+    }
+    setTarget(j, code->count);
+    if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_IF, "'endif' expected");
+    if (!isRword(lexem, RWD_ENDIF)) return failWith(this, ERR_SYNTAX, "'endif' expected");
+    if (!readOn(this)) return false;
+    --openStatements;
+    return true;
+}
+
+// -------------------------------------------------------------- while
+
+bool Parser::whileI() {
+    ++openStatements;
+    if (!openBlock(BLOCK_WHILE)) return false;
+    if (!readOn(this)) return false;
+    if (lexem->type == LEX_NONE) return failWith(this, ERR_OPERAND, "truncated 'while' statement\n");
+    int loop = code->count;
+    if (!value(this))
+        return failWith(this, ERR_OPERAND,
+                        "missing or wrong expression in a 'while( <expression> )' statement\n");
+    KivInstr* j = conditionJump(this);
+    if (!kiv()) return false;
+    if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_WHILE, "'endwhile' expected");
+    if (!isRword(lexem, RWD_ENDWHILE)) return failWith(this, ERR_SYNTAX, "'endwhile' expected");
+    if (!readOn(this)) return false;
+    addInstr(OP_JUMP, loop);
+    int exit = code->count;
+    setTarget(j, exit);
+    setLoopTargets(this, loop, exit, exit, false);
+    topBlock()->setAddr(exit, loop);
+    closeBlock();
+    --openStatements;
+    return true;
+}
+
+// ---------------------------------------------------------------- for
+
+bool Parser::forI() {
+    ++openStatements;
+    if (!readOn(this)) return false;
+    if (lexem->type == LEX_NONE) return failWith(this, ERR_FOR, "truncated 'for' statement\n");
+    Lexem next = lookForward(1);
+    if (isOp(&next, OT_IN)) return forInI();
+    int start = code->count;
+    VariableValue* var = nullptr;
+    short flags = 0;
+    bool saved = referenceMode;
+    referenceMode = true;
+    bool ok = lexem->type == LEX_NAME && variableI(var, flags, false, nullptr);
+    referenceMode = saved;
+    if (!ok || !isOp(lexem, OT_ASSIGN)) return failWith(this, ERR_FOR, "wrong 'for' statement\n");
+    if (!var && emitting)
+        return failWith(this, ERR_SYNTAX, "can not use class members as loop variables\n");
+    if (!readOn(this)) return false;
+    if (!value(this)) return failWith(this, ERR_FOR, "wrong 'for' statement\n");
+    addInstr(OP_STORE, KIV_NOTARGET);
+    if (!isDelim(lexem, ','))
+        return failWith(this, ERR_FOR_COMMA,
+                        "missing comma in a 'for <x>=<from> , <to>' statement\n");
+    if (!readOn(this)) return false;
+    int loop = code->count;
+    addInstr(BC_OPERAND, var, true, 0);
+    if (!value(this)) return failWith(this, ERR_OPERAND, "wrong limit(s) in a 'for' statement\n");
+    KivInstr* exitJump = nullptr;
+    bool step = isDelim(lexem, ',');
+    if (step) {
+        if (!readOn(this)) return false;
+        if (!value(this))
+            return failWith(this, ERR_OPERAND,
+                            "wrong <step> in a 'for <x>=<from>,<to>,<step>' statement x\n");
+        if (!openBlock(BLOCK_FORSTEP)) return false;
+        addInstr(OP_PUSHINDEXED, KIV_NOTARGET);
+        if (emitting) {
+            int b = code->count;
+            addInstr(OP_TOPINDEXED, KIV_NOTARGET);
+            addInstr(BC_OPERAND, new IntValue(0), false, 0);
+            addInstr(BC_OPERATION, OP_CONDLT, 0, 0);
+            addInstr(OP_JUMPCOND, b + 6);
+            addInstr(BC_OPERATION, OP_CONDLE, 0, 0);
+            addInstr(OP_JUMP, b + 7);
+            addInstr(BC_OPERATION, OP_CONDGE, 0, 0);
+            exitJump = addInstr(OP_JUMPNCOND, KIV_NOTARGET);
+        }
+    } else {
+        if (!openBlock(BLOCK_FOR)) return false;
+        addInstr(BC_OPERATION, OP_CONDLE, 0, 0);
+        exitJump = addInstr(OP_JUMPNCOND, KIV_NOTARGET);
+    }
+    if (!kiv()) return false;
+    if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
+    if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
+    if (!readOn(this)) return false;
+    int cont = code->count;
+    addInstr(BC_OPERAND, var, false, 0);
+    if (step) {
+        addInstr(OP_TOPINDEXED, KIV_NOTARGET);
+        addInstr(OP_ADDEQ, KIV_NOTARGET);
+        addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    } else {
+        addInstr(OP_INC, KIV_NOTARGET);
+    }
+    addInstr(OP_JUMP, loop);
+    int exit = code->count;
+    setTarget(exitJump, exit);
+    topBlock()->setAddr(exit, cont);
+    closeBlock();
+    if (step) {
+        addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    }
+    setLoopTargets(this, start, exit, exit, step);
+    --openStatements;
+    return true;
+}
+
+bool Parser::forInI() {
+    if (!openBlock(BLOCK_FORIN)) return false;
+    int start = code->count;
+    char const* wrongVar = "wrong argument type in a 'for x in set' statement\n";
+    if (lexem->type != LEX_NAME) return failWith(this, ERR_SYNTAX, wrongVar);
+    VariableValue* var = nullptr;
+    short flags = 0;
+    bool saved = referenceMode;
+    referenceMode = true;
+    bool ok = variableI(var, flags, false, nullptr);
+    referenceMode = saved;
+    if (!ok) return failWith(this, ERR_SYNTAX, wrongVar);
+    if (!readOn(this)) return false;
+    if (!value(this))
+        return failWith(this, ERR_SYNTAX, "wrong set in a 'for x in set' statement\n");
+    if (emitting) {
+        KivInstr* last = getInstr(0);
+        if (last->isOperation(OP_INDEX)) last->opcode = OP_SELECT;
+        else if (last->isOperation(OP_INDEXN)) last->opcode = OP_SELECTN;
+    }
+    VariableValue* indexVar = nullptr;
+    if (isDelim(lexem, ',')) {
+        if (!readOn(this)) return false;
+        if (lexem->type != LEX_NAME || !variableI(indexVar, flags, false, nullptr))
+            return failWith(this, ERR_SYNTAX,
+                            "loop variable name expected after comman in a 'for x in "
+                            "set[,index_var]' statement ");
+        addInstr(BC_OPERAND, new IntValue(1), false, 0);
+        addInstr(OP_STORE, KIV_NOTARGET);
+    }
+    KivInstr* begin = addInstr(OP_FORIN, KIV_NOTARGET);
+    int top = code->count;
+    if (indexVar) {
+        addInstr(BC_OPERAND, indexVar, false, 0);
+        addInstr(OP_FORINDEX, KIV_NOTARGET);
+    }
+    if (loopVars.count >= loopVars.capacity) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("loops nested too deeply (at most %d)\n", loopVars.capacity);
+        return false;
+    }
+    loopVars.push(var);
+    ok = kiv();
+    loopVars.pop();
+    if (!ok) return false;
+    if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
+    if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
+    if (!readOn(this)) return false;
+    int cont = code->count;
+    addInstr(BC_OPERAND, var, false, 0);
+    addInstr(OP_FORNEXT, top);
+    int exit = code->count;
+    setLoopTargets(this, start, exit, exit, true);
+    addInstr(OP_FOREND, KIV_NOTARGET);
+    addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    setTarget(begin, code->count);
+    topBlock()->setAddr(exit, cont);
+    closeBlock();
+    --openStatements;
+    return true;
+}
+
+// --------------------------------------------------- break, continue, return
+
+static bool leaveI(Parser* p, bool isBreak) {
+    p->scanner->lineMode = 1;
+    bool ok = readOn(p);
+    p->scanner->lineMode = 0;
+    if (!ok) return false;
+    int level = 1;
+    Lexem* l = p->lexem;
+    if (l->type == LEX_CONST && l->value && l->value->type == 'i') {
+        level = static_cast<IntValue*>(l->value)->value;
+        if (!readOn(p)) return false;
+        if (level < 1) {
+            p->setError(ERR_SYNTAX);
+            p->kiv_wrer("wrong level '%d' specified in 'break' command\n", level);
+            return false;
+        }
+    }
+    if (p->lexem->type == LEX_EOL && !readOn(p)) return false;
+    CodeBlock* block = get_top_block(p, p->jumpBlocks, isBreak ? 31 : 30, level - 1);
+    if (!block)
+        return failWith(p, ERR_SYNTAX, isBreak ? "can not 'break' outside a loop or switch"
+                                               : "can not 'continue' outside a loop");
+    p->addInstr(isBreak ? block->getBreak() : block->getContinue());
+    return true;
+}
+
+bool Parser::breakI() { return leaveI(this, true); }
+bool Parser::continueI() { return leaveI(this, false); }
+
+bool Parser::returnI() {
+    if (!functions.count || !functions.items[functions.count - 1])
+        return failWith(this, ERR_RETURN, "can not 'return' outside a function or a macro");
+    emitReturnCleanups(false);
+    if (!readOn(this)) return false;
+    restoreLinks();
+    int empty = 0;
+    if (!expression(empty, 1, 0, nullptr)) return false;
+    if (empty) {
+        addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
+        addInstr(OP_RETURN, KIV_NOTARGET);
+    } else {
+        addInstr(OP_RETURNVAL, KIV_NOTARGET);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------- profiling
+
+bool Parser::profileI() {
+    if (!readOn(this)) return false;
+    Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+    addInstr(BC_OPERAND, voidValue, false, 0);
+    addInstr(BC_OPERAND, termMarker(), false, 0);
+    addInstr(OP_PROFSTART, KIV_NOTARGET);
+    return true;
+}
+
+bool Parser::endProfileI() {
+    addInstr(OP_PROFEND, KIV_NOTARGET);
+    return readOn(this);
+}
+
+KivInstr* Parser::startProfile() { return addInstr(OP_PROFSTART, KIV_NOTARGET); }
+
+KivInstr* Parser::endProfile() {
+    KivInstr* last = emitting ? getInstr(0) : nullptr;
+    if (last) last->cleanupTarget = code->count;
+    addInstr(OP_PROFEND, KIV_NOTARGET);
+    return addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+}
+
+// ---------------------------------------------------------------- switch
+
+namespace {
+// The state of one switch statement; the jumps it holds are let go with it.
+struct SwitchState {
+    KivInstr* end = heldJump(OP_JUMP);
+    KivInstr* next = nullptr;  // to the next case's comparisons
+    KivJumpTable* table = new KivJumpTable(500);
+    bool usable;
+    int defaultAddr = KIV_NOTARGET;
+
+    explicit SwitchState(bool emitting) : usable(emitting) {}
+    ~SwitchState() {
+        releaseInstr(end);
+        releaseInstr(next);
+        dropTable();
+    }
+    void dropTable() {
+        if (!table) return;
+        for (int i = 0; i < table->count; ++i) releaseInstr((*table)[i]);
+        delete table;
+        table = nullptr;
+    }
+    void landNext(int target) {
+        if (!next) return;
+        next->arg = target;
+        releaseInstr(next);
+        next = nullptr;
+    }
+};
+}  // namespace
+
+static bool caseI(Parser* p, SwitchState& s) {
+    KivInstr* matched = heldJump(OP_JUMPTRUE);
+    bool ok = readOn(p);
+    if (ok) {
+        s.landNext(p->code->count);
+        s.next = heldJump(OP_JUMP);
+    }
+    while (ok) {
+        int before = p->code->count;
+        if (!value(p)) {
+            ok = failWith(p, ERR_OPERAND, "wrong 'case' statement\n");
+            break;
+        }
+        if (s.usable) {
+            KivInstr* v = p->code->count == before + 1 ? p->getInstr(0) : nullptr;
+            Value* c = isOperand(v) ? v->operand.value : nullptr;
+            if (c && c->type == 'i' && c->subtype == 0 && static_cast<IntValue*>(c)->value >= 0 &&
+                static_cast<IntValue*>(c)->value < 500) {
+                KivInstr*& entry = (*s.table)[static_cast<IntValue*>(c)->value];
+                if (!entry) {  // the first case of a value wins, as in the comparisons
+                    entry = matched;
+                    ++matched->count;
+                }
+            } else {
+                s.usable = false;
+            }
+        }
+        p->addInstr(OP_CASE, KIV_NOTARGET);
+        p->addInstr(matched);
+        if (isDelim(p->lexem, ':')) break;
+        if (!isDelim(p->lexem, ',')) {
+            ok = failWith(p, ERR_OPERAND, "wrong 'case' statement\n");
+            break;
+        }
+        ok = readOn(p);
+    }
+    if (ok) ok = readOn(p);
+    if (ok) {
+        p->addInstr(s.next);
+        matched->arg = p->code->count;
+        ok = p->kiv();
+    }
+    if (ok) p->addInstr(s.end);
+    releaseInstr(matched);
+    return ok;
+}
+
+bool Parser::switchI() {
+    ++openStatements;
+    if (!readOn(this)) return false;
+    if (!value(this)) return failWith(this, ERR_SYNTAX, "expression expected after 'switch'\n");
+    if (!openBlock(BLOCK_SWITCH)) return false;
+    SwitchState s(emitting != 0);
+    KivInstr* dispatch = addInstr(OP_NOP, KIV_NOTARGET);
+    for (;;) {
+        Lexem* l = lexem;
+        if (isRword(l, RWD_CASE)) {
+            if (!caseI(this, s)) return false;
+        } else if (isRword(l, RWD_DEFAULT)) {
+            if (!readOn(this)) return false;
+            if (isDelim(lexem, ':') && !readOn(this)) return false;
+            s.landNext(code->count);
+            s.defaultAddr = code->count;
+            if (!kiv()) return false;
+            addInstr(s.end);
+        } else if (isRword(l, RWD_ENDSWITCH)) {
+            if (!readOn(this)) return false;
+            s.landNext(code->count);
+            s.end->arg = code->count;
+            addInstr(OP_POP, KIV_NOTARGET);
+            if (s.usable && dispatch) {
+                dispatch->opcode = OP_JUMPTABLE;
+                dispatch->operand.table = s.table;
+                dispatch->arg = s.defaultAddr != KIV_NOTARGET ? s.defaultAddr : s.end->arg;
+                s.table = nullptr;
+            }
+            topBlock()->setAddr(s.end->arg, KIV_NOTARGET);
+            closeBlock();
+            --openStatements;
+            return true;
+        } else if (l->type == LEX_RWORD) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected keyword '%s'", l->asString().c_str());
+            return false;
+        } else if (l->type == LEX_NONE) {
+            return incomplete(this, ERR_OPEN_SWITCH, "'endswitch' expected");
+        } else {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'", l->AsString().c_str());
+            return false;
+        }
+    }
+}
+
+// ------------------------------------------------------------------- try
+
+bool Parser::tryI() {
+    ++openStatements;
+    if (!readOn(this)) return false;
+    int start = code->count;
+    addInstr(OP_TRY, KIV_NOTARGET);
+    if (!kiv()) return false;
+    if (lexem->type == LEX_NONE) return failWith(this, ERR_OPEN_TRY, nullptr);
+    if (lexem->type != LEX_RWORD) return failWith(this, ERR_SYNTAX, "'endtry' expected\n");
+    KivInstr* over = nullptr;
+    if (isRword(lexem, RWD_ONERROR)) {
+        over = addInstr(OP_JUMP, KIV_NOTARGET);
+        if (!readOn(this)) return false;
+        if (emitting) {
+            int handler = code->count;
+            for (int i = start; i < handler; ++i) {
+                KivInstr* instr = code->at(i);
+                if (instr->tryTarget == KIV_NOTARGET && instr->exitTarget == KIV_NOTARGET)
+                    instr->tryTarget = handler;
+            }
+        }
+        addInstr(OP_ONERROR, KIV_NOTARGET);
+        if (!kiv()) return false;
+        if (lexem->type == LEX_NONE) return failWith(this, ERR_OPEN_TRY, nullptr);
+        if (lexem->type != LEX_RWORD) return failWith(this, ERR_SYNTAX, "'endtry' expected\n");
+    }
+    if (!isRword(lexem, RWD_ENDTRY)) return failWith(this, ERR_SYNTAX, "'endtry' expected\n");
+    if (!readOn(this)) return false;
+    setTarget(over, code->count);
+    --openStatements;
+    return true;
+}
+
+// ---------------------------------------------------------------- remote
+
+bool Parser::remoteI() {
+    ++openStatements;
+    scanner->lineMode = 1;
+    if (!readOn(this)) return false;
+    addInstr(BC_OPERAND, termMarker(), false, 0);
+    for (;;) {
+        VariableValue* var = nullptr;
+        short flags = 0;
+        if (lexem->type != LEX_NAME || !variableI(var, flags, false, nullptr))
+            return failWith(this, ERR_SYNTAX, "bad syntax in 'remote'\n");
+        if (isDelim(lexem, ',')) {
+            if (!readOn(this)) return false;
+            continue;
+        }
+        if (lexem->type == LEX_EOL) break;
+        if (lexem->type == LEX_NONE) return failWith(this, ERR_OPEN_REMOTE, nullptr);
+        return failWith(this, ERR_SYNTAX, "bad syntax in 'remote'\n");
+    }
+    scanner->lineMode = 0;
+    int bodyStart = scanner->position();
+    if (!readOn(this)) return false;
+    int saved = emitting;
+    emitting = 0;
+    bool ok = kiv();
+    emitting = saved;
+    if (!ok) return false;
+    if (lexem->type == LEX_NONE) return failWith(this, ERR_OPEN_REMOTE, nullptr);
+    if (!isRword(lexem, RWD_ENDREMOTE)) return failWith(this, ERR_SYNTAX, nullptr);
+    int bodyEnd = scanner->position() - int(std::strlen(rwdStr[RWD_ENDREMOTE]));
+    if (!readOn(this)) return false;
+    if (bodyEnd > bodyStart) kivout.write(KivString(scanner->text() + bodyStart, bodyEnd - bodyStart));
+    kivout.write(KivString("\n"));
+    --openStatements;
+    return true;
+}

@@ -1,0 +1,206 @@
+#include <string>
+
+#include "tests/frontend/parser_fixture.h"
+
+namespace {
+
+// Compiled texts: "push<kind>" operands, "op<code>[(target)]" operations,
+// "=<index>" a jump shared with an earlier place.
+struct Case {
+    char const* text;
+    char const* code;
+};
+
+
+class ExprTest : public ParserTest {
+protected:
+    void expectAll(Case const* cases, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(compile(cases[i].text), 0) << cases[i].text;
+            EXPECT_EQ(instructions(), cases[i].code) << cases[i].text;
+            EXPECT_EQ(output(), "") << cases[i].text;
+        }
+    }
+
+    // The value of the single constant push a text compiles to.
+    std::string folded(char const* text) {
+        EXPECT_EQ(compile(text), 0) << text;
+        KivInstr* i = code->at(0);
+        if (!i || i->kind > BC_HELD || !i->operand.value) return "?";
+        Value* v = i->operand.value;
+        return std::string(1, char(v->type)) + ":" + v->asString(nullptr, nullptr).c_str();
+    }
+};
+
+TEST_F(ExprTest, OperatorsCompileLeftAssociativeInPrecedenceOrder) {
+    Case const cases[] = {
+        {"a - b - c", "push1 push1 op1 push1 op1 op122 op141"},
+        {"2 ** 3 ** x", "push1 push0 op25 push1 op25 op122 op141"},
+        {"a < b < c", "push1 push1 op11 push1 op11 op122 op141"},
+        {"a + b * c", "push1 push1 push1 op2 op0 op122 op141"},
+        {"a == b + 1 & c", "push1 push1 push0 op0 op10 op50(8) push1 op4 op122 op141"},
+        {"x | y | z", "push1 op48(9) op119 push1 op5 =1 op119 push1 op5 op122 op141"},
+        {"a && b || c", "push2 push2 op6 op119 push2 op7 op122 op141"},
+        {"a // b", "push1 push1 op19 op122 op141"},
+        {"a /// b", "push0 push0 op20 op122 op141"},
+        {"a ~ b", "push1 push1 op21 op122 op141"},
+        {"a in b", "push1 push1 op26 op122 op141"},
+        {"- a", "push1 op15 op122 op141"},
+        {"!! a", "push2 op17 op122 op141"},
+        {"& a", "push0 op140 op122 op141"},
+        {"* a", "push1 op138 op122 op141"},
+        {"(a > b) ? 1 : 2", "push1 push1 op32 op59(6) push0 op45(7) push0 op122 op141"},
+        {"a > b ? 1 : 2", "push1 push1 op49(5) push0 op45(6) push0 op12 op122 op141"},
+        {"5 => x", "push0 push0 op24 op121 op122 op141"},
+        {"x::y", "push1 push0 op60 op122 op141"},
+        {"$x", "push0 op126 op122 op141"},
+        {"<o, a=1, b=2>", "push0 op86 op83 push0 push0 op61 op83 push0 push0 op61 op83 op87 op122 op141"},
+        {"<o, attlist=x>", "push0 op86 op83 push0 push1 op73 op83 op87 op122 op141"},
+        {"x >> - 1", "push1 op101 op100 push0 op1 op122 op141"},
+        {"x >> - @", "push1 op101 op119 op100 op15 op122 op141"},
+        {"x >> @ + 1", "push1 op101 op100 push0 op0 op122 op141"},
+    };
+    expectAll(cases, sizeof cases / sizeof *cases);
+}
+
+TEST_F(ExprTest, APipeIntoAFunctionCallsItWithThePipedValue) {
+    root->Insert(new KivObjectValue(KivString("f"), 'f'));
+    EXPECT_EQ(compile("x >> f"), 0);
+    EXPECT_EQ(instructions(), "push0 op101 push0 push0 op100 op53 op122 op141");
+}
+
+TEST_F(ExprTest, ConstantsFoldAsTheyAreAppended) {
+    EXPECT_EQ(folded("1 + 2 * 3"), "i:7");
+    EXPECT_EQ(folded("(1 + 2) * 3"), "i:9");
+    EXPECT_EQ(folded("- 5"), "i:-5");
+    EXPECT_EQ(folded("1 shl 4"), "i:16");
+    EXPECT_EQ(compile("x + 1 + 2"), 0);
+    EXPECT_EQ(instructions(), "push1 push0 op0 push0 op0 op122 op141");
+    EXPECT_EQ(compile("1 + 2 + x"), 0);
+    EXPECT_EQ(instructions(), "push1 push1 op0 op122 op141");
+    output();
+}
+
+TEST_F(ExprTest, ArrayLiterals) {
+    Case const cases[] = {
+        {"{1, 2, 3}", "push0 op122 op141"},
+        {"{1 2}", "push0 op122 op141"},
+        {"{a = 1, b = 2}", "push0 op122 op141"},
+        {"{}", "push0 op122 op141"},
+        {"{x, 1}", "push0 push0 push0 op115 op122 op141"},
+        {"{1:3}", "push0 push0 push0 op118 op115 op122 op141"},
+    };
+    expectAll(cases, sizeof cases / sizeof *cases);
+
+    ASSERT_EQ(compile("{1, 2, 3}"), 0);
+    Value* v = code->at(0)->operand.value;
+    EXPECT_EQ(v->size(0, 0), 3);
+    ASSERT_EQ(compile("{a = 1, b = 2}"), 0);
+    v = code->at(0)->operand.value;
+    EXPECT_EQ(v->type, 'c');
+    EXPECT_STREQ(v->nameAt(1), "b");
+    struct {
+        char const* text;
+        int size;
+    } const sizes[] = {{"{1,}", 2}, {"{,1}", 2}, {"{}", 0}, {"{1, null, 2}", 3}};
+    for (auto const& c : sizes) {
+        ASSERT_EQ(compile(c.text), 0) << c.text;
+        EXPECT_EQ(code->at(0)->operand.value->size(0, 0), c.size) << c.text;
+    }
+}
+
+TEST_F(ExprTest, LongLiteralsAreBuiltInChunks) {
+    std::string text = "{";
+    for (int i = 0; i < 600; ++i) text += "x ";
+    text += "}";
+    ASSERT_EQ(compile(text.c_str()), 0);
+    std::string code = instructions();
+    int chunks = 0, appends = 0;
+    for (size_t p = code.find("op11"); p != std::string::npos; p = code.find("op11", p + 1)) {
+        if (code.compare(p, 5, "op115") == 0) ++chunks;
+        if (code.compare(p, 5, "op116") == 0) ++appends;
+    }
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(appends, 2);
+
+    std::string constants = "{";
+    for (int i = 0; i < 600; ++i) constants += "1 ";
+    constants += "}";
+    ASSERT_EQ(compile(constants.c_str()), 0);
+    EXPECT_EQ(instructions().rfind("push0 op116", 0), std::string::npos);
+    EXPECT_EQ(instructions().substr(0, 14), "push0 push0 pu");
+}
+
+TEST_F(ExprTest, CompileTimeNames) {
+    ASSERT_EQ(compile("\n__LINE__"), 0);
+    EXPECT_EQ(code->at(0)->operand.value->asString(nullptr, nullptr), "2");
+    ASSERT_EQ(compile("__FUNCTION__"), 0);
+    EXPECT_EQ(code->at(0)->operand.value->asString(nullptr, nullptr), "no function");
+    ASSERT_EQ(compile("__FILE__", "mine"), 0);
+    EXPECT_EQ(code->at(0)->operand.value->asString(nullptr, nullptr), "mine");
+}
+
+TEST_F(ExprTest, Errors) {
+    struct {
+        char const* text;
+        int code;
+        char const* message;
+    } const cases[] = {
+        {"x ? : y", 4, " Error> wrong '(..)?x:y' expression (sock:1)\n"},
+        {"x ? y y", 33, " Error> colon expected in '(expr)?x:y' expression (sock:1)\n"},
+        {"/ 3", 1, " Error> unexpected token '/' (sock:1)\n"},
+        {"3 *", 1, " Error> unexpected end of file (sock:1)\n"},
+        {"3 |", 38, ""},
+        {"x >>", 38, ""},
+        {"x >> 1 + 1", 1, " Error> unbalanced pipe (sock:1)\n"},
+        {"(1", 1, " Error> ')' expected (sock:1)\n"},
+        {"(1\n+ 2", 1, " Error> ')' expected. Expression started at line 1 (sock:2)\n"},
+        {"$", 1, " Error> can not use '$' outside index expression (sock:1)\n"},
+        {"<o, 1>", 1, " Error> '=' expected (sock:1)\n"},
+        {"<o, a=1", 1, " Error> '>' expected (sock:1)\n"},
+        {"x::", 1, " Error> 'attlist' member expected (sock:1)\n"},
+        {"superclass", 1, " Error> can not user 'super' keyword outside class method (sock:1)\n"},
+        {"{1, ", 1, " Error> truncated array expr.: '}' expected (sock:1)\n"},
+        {"{1: }", 1, " Error> unfinished '{.. from:to ..}' expression (sock:1)\n"},
+        {"x >> return", 23, " Error> can not 'return' outside a function or a macro (sock:1)\n"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), c.code) << c.text;
+        EXPECT_EQ(output(), c.message) << c.text;
+    }
+}
+
+TEST_F(ExprTest, ACommandNameIsAValueOnlyBeforeTheEnd) {
+    root->Insert(new KivObjectValue(KivString("print"), '#'));
+    Parser& p = open("print 1");
+    p.getLexem();
+    EXPECT_FALSE(p.F2(1, nullptr, 1, 1));
+    EXPECT_EQ(output(), " Error> wrong usage of 'print' command (sock:1)\n");
+}
+
+TEST_F(ExprTest, TheEmptyExpression) {
+    Parser& p = open("");
+    p.getLexem();
+    int empty = 0;
+    EXPECT_TRUE(p.expression(empty, 1, 0, nullptr));
+    EXPECT_EQ(empty, 1);
+    Parser& q = open(")");
+    q.getLexem();
+    EXPECT_TRUE(q.expression(empty, 1, 0, nullptr));
+    EXPECT_EQ(empty, 1);
+}
+
+TEST_F(ExprTest, ConstantExpressionTakesTheOperandOver) {
+    Parser& p = open("2 * 21");
+    p.getLexem();
+    Value* v = p.constant_expression();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->asString(nullptr, nullptr), "42");
+    EXPECT_EQ(code->count, 0);
+    v->release();
+    Parser& q = open("x + 1");
+    q.getLexem();
+    EXPECT_EQ(q.constant_expression(), nullptr);
+}
+
+}  // namespace

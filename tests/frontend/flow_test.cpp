@@ -1,0 +1,196 @@
+#include <string>
+
+#include "tests/frontend/parser_fixture.h"
+
+namespace {
+
+class FlowTest : public ParserTest {
+protected:
+    // Compiles a text as the body of a function.
+    int compileInFunction(char const* text) {
+        Parser& p = open(text);
+        p.functions.push((new KivObjectValue(KivString("fn"), 'f'))->incRef());
+        p.openFunctionBlock();
+        int start = 0;
+        p.parse(start, 1);
+        return p.errorCode;
+    }
+};
+
+TEST_F(FlowTest, BranchesAndLoops) {
+    struct {
+        char const* text;
+        char const* code;
+    } const cases[] = {
+        {"if a > b x = 1", "push1 push1 op32 op59(7) push0 push0 op38 op141"},
+        {"if a then x = 1 endif", "push1 op49(5) push0 push0 op38 op141"},
+        {"if a then x = 1 elseif b then x = 2 else x = 3 endif",
+         "push1 op49(6) push0 push0 op38 op45(11) push1 op49(12) push0 push0 op38 op45(15) "
+         "push0 push0 op38 op141"},
+        {"while a x = 1 endwhile", "push1 op49(6) push0 push0 op38 op45(0) op141"},
+        {"while a break continue endwhile", "push1 op49(5) op45(5) op45(0) op45(0) op141"},
+        {"for i = 1, 3 x = i endfor",
+         "push0 push0 op38 push1 push0 op33 op59(13) push0 push1 op38 push0 op94 op45(3) op141"},
+        {"for i = 3, 1, -1 break endfor",
+         "push0 push0 op38 push1 push0 push0 op84 op83 push0 op31 op58(13) op33 op45(14) op34 "
+         "op59(22) op45(22) push0 op83 op157 op87 op142 op45(3) op87 op142 op141"},
+        {"for v in s, k continue endfor",
+         "push0 push1 push0 push0 op38 op109(13) push0 op112 op45(9) push0 op110(6) op88 op142 "
+         "op141"},
+        {"while a for v in s break 2 endfor endwhile",
+         "push1 op49(12) push0 push1 op109(11) op88 op45(12) push0 op110(5) op88 op142 op45(0) "
+         "op141"},
+        {"while a switch x case 1: continue endswitch endwhile",
+         "push1 op49(13) push1 op46(11) push0 op35 op47(8) op45(11) op90 op45(0) op45(11) op90 "
+         "op45(0) op141"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), 0) << c.text;
+        EXPECT_EQ(instructions(), c.code) << c.text;
+        EXPECT_EQ(output(), "") << c.text;
+    }
+}
+
+TEST_F(FlowTest, LoopBodiesKnowTheirExitAndCleanUp) {
+    ASSERT_EQ(compile("for i = 1, 5, 2 x = 1 endfor"), 0);
+    int exit = code->count - 3;  // the 87 142 pair before the end
+    EXPECT_TRUE(code->at(exit)->isOperation(OP_POPINDEXED));
+    for (int i = 0; i < exit; ++i) {
+        EXPECT_EQ(code->at(i)->breakTarget, exit) << i;
+        EXPECT_EQ(code->at(i)->cleanupTarget, exit) << i;
+    }
+    ASSERT_EQ(compile("while a x = 1 endwhile"), 0);
+    EXPECT_EQ(code->at(2)->breakTarget, 6);
+    EXPECT_EQ(code->at(2)->cleanupTarget, KIV_NOTARGET);
+}
+
+TEST_F(FlowTest, ReturnCleansUpEveryOpenBlock) {
+    struct {
+        char const* text;
+        char const* code;
+    } const cases[] = {
+        {"return 1", "push0 op57 op141"},
+        {"return", "push0 op56 op141"},
+        {"for v in s for w in t return 1 endfor endfor",
+         "push0 push1 op109(18) push0 push1 op109(14) op88 op88 push0 op57 push0 op110(6) op88 "
+         "op142 push0 op110(3) op88 op142 op141"},
+        {"for i = 1, 2, 1 switch x case 1: return endswitch endfor",
+         "push0 push0 op38 push1 push0 push0 op84 op83 push0 op31 op58(13) op33 op45(14) op34 "
+         "op59(33) push1 op46(26) push0 op35 op47(21) op45(26) op90 op87 push0 op56 op45(26) op90 "
+         "push0 op83 op157 op87 op142 op45(3) op87 op142 op141"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compileInFunction(c.text), 0) << c.text;
+        EXPECT_EQ(instructions(), c.code) << c.text;
+        EXPECT_EQ(output(), "") << c.text;
+    }
+}
+
+TEST_F(FlowTest, SwitchTables) {
+    // All cases small integers: dispatch through the table.
+    ASSERT_EQ(compile("switch x case 1: y = 1 case 2, 3: y = 2 default: y = 0 endswitch"), 0);
+    EXPECT_EQ(instructions(),
+              "push1 op46(21) push0 op35 op47(6) op45(10) push0 push0 op38 op45(25) push0 op35 "
+              "op47(17) push0 op35 =12 op45(21) push0 push0 op38 =9 push0 push0 op38 =9 op90 op141");
+    KivJumpTable* table = code->at(1)->operand.table;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ((*table)[1], code->at(4));
+    EXPECT_EQ((*table)[3], code->at(12));
+    EXPECT_EQ((*table)[0], nullptr);
+
+    // The first of two equal cases wins in the table as in the comparisons.
+    ASSERT_EQ(compile("switch x case 1: y = 1 case 1: y = 2 endswitch"), 0);
+    table = code->at(1)->operand.table;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ((*table)[1], code->at(4));
+
+    for (char const* text : {"switch x case \"a\": y = 1 endswitch", "switch x case 500: endswitch",
+                             "switch x case -1: endswitch", "switch x case a: endswitch"}) {
+        ASSERT_EQ(compile(text), 0) << text;
+        EXPECT_TRUE(code->at(1)->isOperation(OP_NOP)) << text;
+    }
+    output();
+}
+
+TEST_F(FlowTest, TryBlocks) {
+    ASSERT_EQ(compile("try x = 1 onError x = 2 endtry"), 0);
+    EXPECT_EQ(instructions(), "op95 push0 push0 op38 op45(9) op96 push0 push0 op38 op141");
+    for (int i = 0; i <= 4; ++i) EXPECT_EQ(code->at(i)->tryTarget, 5) << i;
+    EXPECT_EQ(code->at(6)->tryTarget, KIV_NOTARGET);
+    ASSERT_EQ(compile("try x = 1 endtry"), 0);
+    EXPECT_EQ(instructions(), "op95 push0 push0 op38 op141");
+    EXPECT_EQ(code->at(1)->tryTarget, KIV_NOTARGET);
+}
+
+TEST_F(FlowTest, RemoteWritesItsBodyAndCompilesNothingOfIt) {
+    ASSERT_EQ(compile("remote a, b\nx = 1\nprint x\nendremote"), 0);
+    EXPECT_EQ(instructions(), "push0 push0 push0 op141");
+    EXPECT_EQ(output(), "x = 1\nprint x\n\n");
+}
+
+TEST_F(FlowTest, Errors) {
+    struct {
+        char const* text;
+        int code;
+        char const* message;
+    } const cases[] = {
+        {"if", 4, " Error> truncated or wrong 'if' statement (sock:1)\n"},
+        {"if )", 4, " Error> wrong condition in an 'if(<cond>)' statement (sock:1)\n"},
+        {"if a", 4, " Error> wrong 'if(<expr>) ..' statement (sock:1)\n"},
+        {"if a then x = 1", 1, " Error> 'endif' expected (sock:1)\n"},
+        {"if a then x = 1 elseif then", 1, " Error> wrong condition in 'elseif(cond)..' (sock:1)\n"},
+        {"if a then x = 1 elseif b x", 1,
+         " Error> truncated 'elseif(cond) then': missing 'then' (sock:1)\n"},
+        {"if a then x = 1 endwhile", 1, " Error> 'endif' expected (sock:1)\n"},
+        {"while", 4, " Error> truncated 'while' statement (sock:1)\n"},
+        {"while )", 4,
+         " Error> missing or wrong expression in a 'while( <expression> )' statement (sock:1)\n"},
+        {"while a", 1, " Error> 'endwhile' expected (sock:1)\n"},
+        {"for", 3, " Error> truncated 'for' statement (sock:1)\n"},
+        {"for 1", 3, " Error> wrong 'for' statement (sock:1)\n"},
+        {"for i = 1 3", 14,
+         " Error> missing comma in a 'for <x>=<from> , <to>' statement (sock:1)\n"},
+        {"for i = 1, )", 4, " Error> wrong limit(s) in a 'for' statement (sock:1)\n"},
+        {"for i = 1, 2, )", 4,
+         " Error> wrong <step> in a 'for <x>=<from>,<to>,<step>' statement x (sock:1)\n"},
+        {"for i = 1, 2", 1, " Error> 'endfor' expected (sock:1)\n"},
+        {"for v in )", 1, " Error> wrong set in a 'for x in set' statement (sock:1)\n"},
+        {"for v in s, 1", 1,
+         " Error> loop variable name expected after comman in a 'for x in set[,index_var]' "
+         "statement  (sock:1)\n"},
+        {"while a break 0 endwhile", 1,
+         " Error> wrong level '0' specified in 'break' command (sock:1)\n"},
+        {"break", 1, " Error> can not 'break' outside a loop or switch (sock:1)\n"},
+        {"switch x case 1: continue endswitch", 1,
+         " Error> can not 'continue' outside a loop (sock:1)\n"},
+        {"return 1", 23, " Error> can not 'return' outside a function or a macro (sock:1)\n"},
+        {"switch )", 1, " Error> expression expected after 'switch' (sock:1)\n"},
+        {"switch x case : endswitch", 4, " Error> wrong 'case' statement (sock:1)\n"},
+        {"switch x case 1 2: endswitch", 4, " Error> wrong 'case' statement (sock:1)\n"},
+        {"switch x endwhile", 1, " Error> unexpected keyword 'endwhile' (sock:1)\n"},
+        {"switch x )", 1, " Error> unexpected token ')' (sock:1)\n"},
+        {"switch x", 1, " Error> 'endswitch' expected (sock:1)\n"},
+        {"try x = 1", 37, ""},
+        {"try x = 1 onError", 37, ""},
+        {"try x = 1 endwhile", 1, " Error> 'endtry' expected (sock:1)\n"},
+        {"remote 1\nendremote", 1, " Error> bad syntax in 'remote' (sock:1)\n"},
+        {"remote a\nx = 1", 36, ""},
+        {"remote a\nendwhile", 1, ""},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), c.code) << c.text;
+        EXPECT_EQ(output(), c.message) << c.text;
+    }
+}
+
+TEST_F(FlowTest, ProfiledRegions) {
+    ASSERT_EQ(compile("profile x = 1 endprofile"), 0);
+    EXPECT_EQ(instructions(), "push0 push0 op145 push0 push0 op38 op146 op141");
+    Parser& p = open("");
+    p.addInstr(OP_CALL, KIV_NOTARGET);
+    p.endProfile();
+    EXPECT_EQ(code->at(0)->cleanupTarget, 1);
+    EXPECT_EQ(instructions(), "op53 op146 op142");
+}
+
+}  // namespace
