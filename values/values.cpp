@@ -499,9 +499,8 @@ Value* elementAssign(Value* self, InPlace op, Value* v, Value* index, Interprete
   Value* element = self->At(index, in);
   if (!element) return nullptr;
   Value* changed = (element->*op)(v, in);
-  if (!changed) return nullptr;
   element->release();
-  return self;
+  return changed ? self : nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vocabulary/vocabulary.h"
 
+#include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -75,6 +76,11 @@ int addSwitch(KIVShell* shell, char const* name, bool on) {
   return shell->shellFolder->objects->storeLink(v);
 }
 
+// A copy of an argument list as a string array; empty without one.
+Value* argumentArray(StringArray* list) {
+  return list ? new SarrayValue(*list, nullptr, VF_DEFAULT) : new SarrayValue(0, "", VF_DEFAULT);
+}
+
 }  // namespace
 
 void registerReservedWords(KIVShell* shell) {
@@ -93,7 +99,7 @@ void registerClasses(KIVShell* shell) {
   }
 }
 
-void registerSettings(KIVShell* shell, StringArray*, StringArray*) {
+void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
   bool silent = (shell->flags & (SH_SILENT | SH_WEB)) != 0;
   bool web = (shell->flags & SH_WEB) != 0;
   bool echo = (shell->flags & 0x4) != 0;
@@ -114,6 +120,8 @@ void registerSettings(KIVShell* shell, StringArray*, StringArray*) {
   shell->infoSlot = addSwitch(shell, "info", !silent);
   shell->warnSlot = addSwitch(shell, "warn", !silent);
   shell->bugSlot = addSwitch(shell, "bug", false);
+  addVariable(sh, "kivArgs", argumentArray(programArgs), VF_DEFAULT);
+  addVariable(sh, "scriptArgs", argumentArray(scriptArgs), VF_DEFAULT);
 
   shell->errorFolder = addFolder(shell, "error");
   IndexedKivObjects* err = shell->errorFolder->objects;

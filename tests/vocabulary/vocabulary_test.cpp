@@ -1,4 +1,5 @@
 #include "../session/session_fixture.h"
+#include "arrays/sarrayvalues.h"
 #include "frontend/scaner.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -96,6 +97,29 @@ TEST_F(SessionTest, BuiltInObjectsCannotBeDeleted) {
     ASSERT_NE(o, nullptr) << path;
     EXPECT_EQ(o->flags & 1u, 0u) << path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ArgumentArrays) {
+  start({"-s", "run.kiv", "x", "y"});
+  Value* own = setting(shell, "shell.kivArgs");
+  Value* script = setting(shell, "shell.scriptArgs");
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(own->type, 'S');
+  EXPECT_EQ(static_cast<SarrayValue*>(own)->strings->count, 2);
+  EXPECT_EQ(static_cast<SarrayValue*>(script)->strings->count, 3);
+  EXPECT_EQ((*static_cast<SarrayValue*>(script)->strings)[0], "run.kiv");
+  delete shell;
+  shell = new KIVShell();
+  addDefObjects(shell, nullptr, nullptr);
+  Value* empty = setting(shell, "shell.scriptArgs");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->type, 'S');
+  EXPECT_EQ(static_cast<SarrayValue*>(empty)->strings->count, 0);
 }
 
 }  // namespace

@@ -1,0 +1,594 @@
+// Expression operators, plain and compound assignments of the main loop.
+#include "interpreter/ops_values.h"
+
+#include "interpreter/kivcode.h"
+#include <cstdio>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/stringvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "values/operators.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+void releaseBoth(Interpreter*, char const*, Value* a, Value* b) {
+  releaseValue(a);
+  releaseValue(b);
+}
+void releaseOne(Interpreter*, char const*, Value* a) { releaseValue(a); }
+void releaseInline(Interpreter*, char const*, Value* a) { releaseValue(a); }
+void writeNothing(Interpreter*, char const*) {}
+void releaseTargets(Interpreter*, Value* t, Value* v) {
+  releaseValue(t);
+  releaseValue(v);
+}
+
+// The value bit that marks a value standing for another one.
+const uint32_t REFERENCE_BIT = 0x80;
+
+inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
+inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
+
+// The common result step: dereference on IF_VALUE, push held once more,
+// release both operands.
+inline void pushResult(Interpreter* in, ValueStack& stack, Value* r, bool valueOnly, Value* a, Value* b) {
+  if (valueOnly && (r->flags & REFERENCE_BIT)) {
+    Value* v = r->getValue(in);
+    if (v != r) {
+      v->incRef();
+      r->incRef();
+      r->release();
+      v->refcount--;
+      r = v;
+    }
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  releaseValue(b);
+}
+
+// The name of an operand handed to appendCol: its variable name or "".
+KivString operandName(Value* v) {
+  if (Value* table = (Value*)v->OfTable()) {
+    char const* name = table->nameAt(v->IndInTable());
+    return KivString(name ? name : "");
+  }
+  if (isVariable(v)) return v->obj_name(false);
+  return KivString("");
+}
+
+Value* generalBinary(Interpreter* in, int opcode, Value* a, Value* b) {
+  switch (opcode) {
+    case OP_ADD: return add(a, b, in);
+    case OP_SUB: return sub(a, b, in);
+    case OP_MUL: return mul(a, b, in);
+    case OP_DIV: return dv(a, b, in);
+    case OP_AND: return land(a, b, in);
+    case OP_OR: return lor(a, b, in);
+    case OP_BITAND: return bit_and(a, b, in);
+    case OP_BITOR: return bit_or(a, b, in);
+    case OP_SHL: return shift_left(a, b, in);
+    case OP_SHR: return shift_right(a, b, in);
+    case OP_EQ: return eq(a, b, in);
+    case OP_LT: return ls(a, b, in);
+    case OP_GT: return gt(a, b, in);
+    case OP_LE: return lse(a, b, in);
+    case OP_GE: return gte(a, b, in);
+    case OP_NE: return neq(a, b, in);
+    case OP_APPEND: return append(a, b, in);
+    case OP_APPENDCOL: {
+      KivString nameB = operandName(b), nameA = operandName(a);
+      return appendCol(a, b, nameB.c_str(), nameA.c_str(), in);
+    }
+    case OP_MATCH: return match(a, b, in);
+    case OP_NMATCH: return nmatch(a, b, in);
+    case OP_POW: return pwr(a, b, in);
+    case OP_IN: return ::in(b, a, in);
+    case OP_JOIN: return join(b, a, in);
+    case OP_INNAME: return b->in_name(a);
+    default: return nullptr;
+  }
+}
+
+// The fast path of two plain integers; null when the opcode has none or the
+// sum overflows.
+Value* fastBinary(Interpreter* in, int opcode, int32_t x, int32_t y) {
+  switch (opcode) {
+    case OP_ADD: {
+      int32_t s = wrapAdd(x, y);
+      if (((x ^ s) & (y ^ s)) < 0) return nullptr;  // overflow: the general sum makes a big
+      return fastInt(in, s);
+    }
+    case OP_SUB: return fastInt(in, wrapSub(x, y));
+    case OP_BITAND: return fastInt(in, x & y);
+    case OP_BITOR: return fastInt(in, x | y);
+    case OP_SHL: return fastInt(in, (int32_t)((uint32_t)x << ((uint32_t)y & 31)));
+    case OP_SHR: {
+      uint32_t n = (uint32_t)y & 31;
+      // arithmetic shift without relying on the implementation's signed shift
+      int32_t r = x >= 0 ? (int32_t)((uint32_t)x >> n) : (int32_t)~(~(uint32_t)x >> n);
+      return fastInt(in, r);
+    }
+    case OP_EQ: return sharedLogical(x == y);
+    case OP_LT: return sharedLogical(x < y);
+    case OP_GT: return sharedLogical(x > y);
+    case OP_LE: return sharedLogical(x <= y);
+    case OP_GE: return sharedLogical(x >= y);
+    case OP_NE: return sharedLogical(x != y);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+BinaryErrorWriter binaryErrorWriter = releaseBoth;
+BinaryErrorWriter opAssignErrorWriter = releaseBoth;
+UnaryErrorWriter unaryErrorWriter = releaseOne;
+AssignErrorWriter assignErrorWriter = releaseTargets;
+InlineErrorWriter inlineErrorWriter = releaseInline;
+MessageWriter operationMessageWriter = writeNothing;
+
+char const* operatorText(int opcode) {
+  switch (opcode) {
+    case OP_ADD: return "+";
+    case OP_SUB: return "-";
+    case OP_MUL: return "*";
+    case OP_DIV: return "/";
+    case OP_AND: return "&";
+    case OP_OR: return "|";
+    case OP_BITAND: return "&&";
+    case OP_BITOR: return "||";
+    case OP_SHL: return "shl";
+    case OP_SHR: return "shr";
+    case OP_EQ: return "==";
+    case OP_LT: return "<";
+    case OP_GT: return ">";
+    case OP_LE: return "<=";
+    case OP_GE: return ">=";
+    case OP_NE: return "!=";
+    case OP_APPEND: return "//";
+    case OP_APPENDCOL: return "///";
+    case OP_MATCH: return "~";
+    case OP_NMATCH: return "!~";
+    case OP_POW: return "**";
+    case OP_IN: return "in";
+    case OP_JOIN: return "->";
+    case OP_INNAME: return "in";
+    case OP_NEG: return "-";
+    case OP_NOT: return "!";
+    case OP_BITNOT: return "!!";
+    case OP_NEGINDEX: return "-";
+    case OP_ADDEQ: return "+=";
+    case OP_SUBEQ: return "-=";
+    case OP_MULEQ: return "*=";
+    case OP_DIVEQ: return "/=";
+    case OP_ANDEQ: return "&=";
+    case OP_OREQ: return "|=";
+    case OP_BITANDEQ: return "&&=";
+    case OP_BITOREQ: return "||=";
+    case OP_APPENDEQ: return "//=";
+    case OP_APPENDCOLEQ: return "///=";
+    case OP_MATCHEQ: return "~=";
+    default: return nullptr;
+  }
+}
+
+Value* fastInt(Interpreter* in, int32_t n) {
+  if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];
+  return new (in) FastIntValue(in, n);
+}
+
+bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
+  Value* b = stack.pop();
+  Value* a = stack.pop();
+  Value* r = nullptr;
+  if (opcode == OP_EQ && a == b) {
+    r = TrueLogicalValue;
+  } else if (isPlainInt(a) && isPlainInt(b)) {
+    r = fastBinary(in, opcode, int32Of(a), int32Of(b));
+  }
+  if (!r) r = generalBinary(in, opcode, a, b);
+  if (!r) {
+    binaryErrorWriter(in, operatorText(opcode), a, b);
+    return false;
+  }
+  pushResult(in, stack, r, valueOnly, a, b);
+  return true;
+}
+
+namespace {
+
+// The complement mark of an index list or range under a unary minus, set on a
+// private copy when the operand is shared; other operands are negated.
+Value* negateIndex(Value* a, Interpreter* in) {
+  if (a->type != 'I' && a->type != ':') return uminus(a, nullptr, in);
+  Value* r = a->refcount > 1 ? a->makeCopy() : a;
+  if (!r) return nullptr;
+  if (r->type == 'I') static_cast<IarrayValue*>(r)->exclude = true;
+  else static_cast<RangeValue*>(r)->excluded = 1;
+  return r;
+}
+
+}  // namespace
+
+bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
+  Value* a = stack.pop();
+  Value* r = nullptr;
+  switch (opcode) {
+    case OP_NEG: r = uminus(a, nullptr, in); break;
+    case OP_NOT: r = lnot(a, nullptr, in); break;
+    case OP_BITNOT: r = bit_not(a, nullptr, in); break;
+    case OP_NEGINDEX: r = negateIndex(a, in); break;
+    default: break;
+  }
+  if (!r) {
+    unaryErrorWriter(in, operatorText(opcode), a);
+    return false;
+  }
+  pushResult(in, stack, r, valueOnly, a, nullptr);
+  return true;
+}
+
+bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
+  Value *t, *v;
+  if (opcode == OP_STORE || opcode == OP_STOREDEF) {
+    v = stack.pop();
+    t = stack.pop();
+  } else {
+    t = stack.pop();
+    v = stack.pop();
+  }
+  if (opcode == OP_STOREDEF) {
+    Value* current = t->getValue(in);
+    if (current && current->type == 0 && !t->setValue(v, in)) {
+      assignErrorWriter(in, t, v);
+      return false;
+    }
+    releaseValue(t);
+    releaseValue(v);
+    return true;
+  }
+  if (opcode == OP_STORE && v->type == 0) {
+    assignErrorWriter(in, t, v);
+    return false;
+  }
+  Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
+  if (!source) source = v;
+  if (t->OnChange(source, nullptr) && !t->setValue(source, in)) {
+    assignErrorWriter(in, t, v);
+    return false;
+  }
+  if (opcode == OP_ASSIGN) {
+    stack.push(t->incRef());
+  } else if (opcode == OP_ASSIGNVAL) {
+    Value* value = t->getValue(in);
+    stack.push((value ? value : t)->incRef());
+  }
+  releaseValue(v);
+  releaseValue(t);
+  return true;
+}
+
+namespace {
+
+typedef Value* (Value::*CompoundFn)(Value*, Interpreter*);
+
+bool compoundOf(int opcode, CompoundFn& fn, OperatorFunction& check) {
+  switch (opcode) {
+    case OP_ADDEQ: fn = &Value::addAssign; check = add; return true;
+    case OP_SUBEQ: fn = &Value::subAssign; check = sub; return true;
+    case OP_MULEQ: fn = &Value::mulAssign; check = mul; return true;
+    case OP_DIVEQ: fn = &Value::divAssign; check = dv; return true;
+    case OP_ANDEQ: fn = &Value::andAssign; check = land; return true;
+    case OP_OREQ: fn = &Value::orAssign; check = lor; return true;
+    case OP_BITANDEQ: fn = &Value::bit_andAssign; check = bit_and; return true;
+    case OP_BITOREQ: fn = &Value::bit_orAssign; check = bit_or; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* v = stack.pop();
+  Value* x = stack.pop();
+  char const* text = operatorText(opcode);
+  Value* r = x;  // non-null: no failure
+  CompoundFn fn;
+  OperatorFunction check;
+  if (compoundOf(opcode, fn, check)) {
+    if (x->OnChange(v, (void*)check)) r = (x->*fn)(v, in);
+  } else if (opcode == OP_APPENDEQ) {
+    if (isVariable(v) || (v->flags & REFERENCE_BIT)) {
+      Value* value = v->getValue(in);
+      if (value && value != v) {
+        value->incRef();
+        v->release();
+        v = value;
+      }
+    }
+    r = x->appendAssign(v, false, in);
+  } else if (opcode == OP_APPENDCOLEQ) {
+    KivString nameV = operandName(v), nameX = operandName(x);
+    r = x->appendAssignCol(v, nameV.c_str(), nameX.c_str(), in);
+  } else if (opcode == OP_MATCHEQ) {
+    r = x->matchAssign(v, in);
+  } else {
+    r = nullptr;
+  }
+  if (!r) {
+    opAssignErrorWriter(in, text ? text : "?", x, v);
+    return false;
+  }
+  releaseValue(x);
+  releaseValue(v);
+  return true;
+}
+
+namespace {
+
+// The conversion of an inline operator, or null when it fails; `type` is
+// set to the name its message gives.
+Value* convertInline(Interpreter* in, int opcode, Value* a, char const*& type) {
+  switch (opcode) {
+    case OP_SIZE:
+      type = "Size";
+      return new (in) FastIntValue(in, a->size(0, -1));
+    case OP_TOINT: type = "Integer"; return a->asIntValue(in);
+    case OP_TOREAL: type = "Real"; return a->asRealValue(in);
+    case OP_TOCHAR:
+      type = "Char";
+      return a->type == 'i' ? new CharValue(int32Of(a) & 0xff) : nullptr;
+    case OP_ORD:
+      type = "Ord";
+      if (a->type == 'i' && a->subtype == ST_CHAR) return fastInt(in, int32Of(a));
+      if (a->type == 's') {
+        KivString const& text = static_cast<StringValue*>(a)->text;
+        if (text.length() == 1) return new (in) FastIntValue(in, (int32_t)(signed char)text.c_str()[0]);
+      }
+      return nullptr;
+    default:
+      type = "?";
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool opInline(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* a = stack.pop();
+  char const* type = nullptr;
+  Value* r = convertInline(in, opcode, a, type);
+  if (!r) {
+    inlineErrorWriter(in, type, a);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  return true;
+}
+
+bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
+  char const* text = (opcode == OP_FOREACHDEEP) ? "%%" : "%";
+  Value* f = stack.pop();
+  if (stack.count <= 0) {
+    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
+    return false;
+  }
+  Value* a = stack.pop();
+  if (!a || a->type == '0') {
+    releaseValue(a);
+    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
+    return false;
+  }
+  if (isVariable(a)) {
+    Value* value = a->getValue(in);
+    if (!value) {
+      binaryErrorWriter(in, text, a, f);
+      return false;
+    }
+    value->incRef();
+    a->release();
+    a = value;
+  }
+  Value* r = (opcode == OP_FOREACHDEEP) ? a->ForEachDeep(f, in) : a->ForEach(f, in);
+  if (!r) {
+    binaryErrorWriter(in, text, a, f);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  releaseValue(f);
+  return true;
+}
+
+bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* p = stack.pop();
+  Value* r = p->resolve_pointer(in);
+  if (!r) {
+    unaryErrorWriter(in, "*", p);
+    return false;
+  }
+  if (opcode == OP_DEREFVAR) {
+    if (isVariable(r)) {
+      stack.push(r->incRef());
+      releaseValue(p);
+    } else {
+      stack.push(p);  // the pointer itself, unchanged
+    }
+    return true;
+  }
+  if (isVariable(r)) {
+    Value* value = r->getValue(in);
+    if (value) r = value;
+  }
+  stack.push(r->incRef());
+  releaseValue(p);
+  return true;
+}
+
+bool opRange(Interpreter* in, ValueStack& stack) {
+  Value* b = stack.pop();
+  Value* a = stack.pop();
+  Value* r = make_range(a, b, in);
+  if (!r) {
+    KivString typeA = a->FullType(), typeB = b->FullType();
+    char message[256];
+    snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
+             typeB.c_str());
+    operationMessageWriter(in, message);
+    releaseValue(a);
+    releaseValue(b);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  releaseValue(b);
+  return true;
+}
+
+bool isArgumentMarker(Value* v, int id) {
+  return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == id;
+}
+
+namespace {
+
+// The element code an item contributes to a constant array.
+VType itemCode(Value* v) {
+  if (v->type == ':') return 'i';
+  VType code = v->subtype ? v->subtype : v->type;
+  return code == NAMED_ITEM_MARKER ? 's' : code;
+}
+
+// Pops the items of a constant array down to the marker into a collection
+// and converts it by the common item type; null after a failure.
+Value* buildArray(Interpreter* in, ValueStack& stack) {
+  CollectionValue* items = new CollectionValue();
+  items->incRef();
+  VType common = 0;
+  bool mixed = false;
+  while (stack.count > 0) {
+    Value* v = stack.pop();
+    if (isArgumentMarker(v)) {
+      v->release();
+      break;
+    }
+    KivString name;
+    if (isArgumentMarker(v, NAMED_ITEM_MARKER) && stack.count >= 2) {
+      v->release();
+      Value* nameValue = stack.pop();
+      name = nameValue->asString(nullptr, nullptr);
+      nameValue->release();
+      v = stack.pop();
+    }
+    if (isVariable(v)) {
+      Value* value = v->getValue(in);
+      if (value) {
+        value = value->refcount > 1 ? value->makeCopy() : value;
+        value->incRef();
+        v->release();
+        v = value;
+      }
+    }
+    if (v->type != '0') {
+      VType code = itemCode(v);
+      if (!common) common = code;
+      else if (code != common) mixed = true;
+    }
+    items->Insert(v, name.c_str(), -1, false);
+    v->release();
+  }
+  if (mixed || !common) return items;
+  Value* r;
+  switch (common) {
+    case 'i': r = items->asIarrayValue(in); break;
+    case 'l': r = items->asLarrayValue(in); break;
+    case 'r': r = items->asRarrayValue(in); break;
+    case 's': r = items->asSarrayValue(in); break;
+    default: r = items->asArrayValue(in, common); break;
+  }
+  if (!r || r == items) return items;
+  if (r->type == '0') {  // no conversion for this collection: it stays as it is
+    r->incRef();
+    r->release();
+    return items;
+  }
+  r->incRef();
+  items->release();
+  return r;
+}
+
+}  // namespace
+
+bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
+  Value* made = buildArray(in, stack);  // held once
+  if (opcode != OP_ARRAYAPPEND) {
+    stack.push(made);
+    return true;
+  }
+  Value* below = stack.pop();
+  Value* r = below->appendAssign(made, false, in);
+  made->release();
+  if (!r) {
+    opAssignErrorWriter(in, "//=", below, nullptr);
+    return false;
+  }
+  stack.push(below);
+  return true;
+}
+
+bool opGroup(Interpreter* in, ValueStack& stack) {
+  CollectionValue* targets = new CollectionValue();
+  targets->incRef();
+  while (stack.count > 0) {
+    Value* v = stack.pop();
+    if (v->type == 'w' && isArgumentMarker(v)) {
+      v->release();
+      stack.push(targets);
+      return true;
+    }
+    if (!isVariable(v) && v->type != '0') {
+      v->release();
+      break;
+    }
+    targets->Insert(v, "", -1, false);
+    v->release();
+  }
+  targets->release();
+  operationMessageWriter(in, "cannot assign to a constant in {a b c}={x y z}\n");
+  return false;
+}
+
+bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int n) {
+  Value* top = indexStack.items[indexStack.count - 1];
+  if (!(top->flags & VF_COLLECTION)) {
+    stack.push(top->incRef());
+  } else if (top->size(0, -1) < n) {
+    stack.push(in->nullValue->incRef());
+  } else {
+    Value* item = top->at(n, in);
+    stack.push((item ? item : in->nullValue)->incRef());
+  }
+  return true;
+}
+
+bool opPointer(Interpreter* in, ValueStack& stack) {
+  Value* v = stack.pop();
+  v->Unlink(in);
+  // A value held by nothing else than the stack lives on in the pointer.
+  bool unheld = v->refcount <= 1;
+  PointerValue* p = new PointerValue(v);
+  if (unheld) {
+    v->incRef();
+    p->flags |= VF_OWNS_TARGET;
+  }
+  if (v->type == '%') p->frameDepth = in->localDepth();
+  stack.push(p->incRef());
+  v->release();
+  return true;
+}

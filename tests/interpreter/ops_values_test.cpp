@@ -1,0 +1,404 @@
+// Expression operators and assignments on a hand-filled value stack.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "interpreter/kivcode.h"
+#include "interpreter/ops_values.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "objects/miscobjects.h"
+#include "values/nullvalues.h"
+#include "values/realvalues.h"
+#include "values/stringvalues.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+struct OpsValues : ::testing::Test {
+  Interpreter in;
+  ValueStack stack{16};
+  static int errors;
+  static char const* lastOp;
+
+  static void countBinary(Interpreter*, char const* op, Value* a, Value* b) {
+    ++errors;
+    lastOp = op;
+    releaseValue(a);
+    releaseValue(b);
+  }
+
+  void SetUp() override {
+    makeSharedLogicals();
+    in.AllocSmallInts();
+    errors = 0;
+    lastOp = nullptr;
+    binaryErrorWriter = countBinary;
+    opAssignErrorWriter = countBinary;
+  }
+  void TearDown() override {
+    while (stack.count) stack.pop()->release();
+  }
+
+  Value* held(Value* v) { return v->incRef(); }
+
+  // Runs a binary opcode on two integers; the result stays on the stack.
+  Value* binary(int opcode, int32_t a, int32_t b) {
+    stack.push(held(new IntValue(a)));
+    stack.push(held(new IntValue(b)));
+    EXPECT_TRUE(opBinary(&in, stack, opcode, false));
+    EXPECT_EQ(1, stack.count);
+    return stack.items[0];
+  }
+};
+int OpsValues::errors = 0;
+char const* OpsValues::lastOp = nullptr;
+
+TEST_F(OpsValues, IntegerFastPathsKeep32BitSemantics) {
+  struct Case {
+    int opcode;
+    int32_t a, b, want;
+  } const cases[] = {
+      {OP_ADD, 2, 3, 5},
+      {OP_SUB, INT_MIN, 1, INT_MAX},
+      {OP_SUB, 5, 7, -2},
+      {OP_SHL, 3, 33, 6},
+      {OP_SHL, 1, 31, INT_MIN},
+      {OP_SHR, -8, 1, -4},
+      {OP_SHR, -1, 35, -1},
+      {OP_SHR, 64, 36, 4},
+      {OP_BITAND, 12, 10, 8},
+      {OP_BITOR, 12, 10, 14},
+      {OP_ADD, INT_MIN, -1 + 1, INT_MIN},
+  };
+  for (auto const& c : cases) {
+    Value* r = binary(c.opcode, c.a, c.b);
+    EXPECT_EQ('i', r->type);
+    EXPECT_EQ(c.want, int32Of(r)) << operatorText(c.opcode) << " " << c.a << " " << c.b;
+    stack.pop()->release();
+  }
+}
+
+TEST_F(OpsValues, SumOverflowGivesBigInteger) {
+  Value* r = binary(OP_ADD, INT_MAX, 1);
+  EXPECT_TRUE(isBigInt(r));
+  EXPECT_EQ((int64_t)INT_MAX + 1, int64Of(r));
+  stack.pop()->release();
+  r = binary(OP_ADD, INT_MIN, -1);
+  EXPECT_EQ((int64_t)INT_MIN - 1, int64Of(r));
+}
+
+TEST_F(OpsValues, SmallResultsAreCachedOthersFromPool) {
+  EXPECT_EQ(in.smallInts[499], binary(OP_ADD, 400, 99));
+  stack.pop()->release();
+  Value* r = binary(OP_ADD, 400, 100);
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+  EXPECT_EQ(1, r->refcount);  // held by the stack alone
+  stack.pop()->release();
+  r = binary(OP_SUB, 1, 2);
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+}
+
+TEST_F(OpsValues, ComparisonsGiveSharedLogicals) {
+  EXPECT_EQ(LogicalValues[1], binary(OP_LT, -5, 3));
+  stack.pop()->release();
+  EXPECT_EQ(LogicalValues[0], binary(OP_GE, -5, 3));
+  stack.pop()->release();
+  EXPECT_EQ(LogicalValues[1], binary(OP_NE, 1, 2));
+}
+
+TEST_F(OpsValues, SameObjectIsEqual) {
+  Value* v = new RealValue(2.5);
+  stack.push(held(v));
+  stack.push(held(v));
+  ASSERT_TRUE(opBinary(&in, stack, OP_EQ, false));
+  EXPECT_EQ(TrueLogicalValue, stack.items[0]);
+}
+
+TEST_F(OpsValues, GeneralRouteForMixedOperands) {
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new RealValue(2.5)));
+  ASSERT_TRUE(opBinary(&in, stack, OP_MUL, false));
+  EXPECT_EQ('r', stack.items[0]->type);
+}
+
+TEST_F(OpsValues, FailureReleasesOperandsAndNamesOperator) {
+  stack.push(held(new RealValue(2.5)));
+  stack.push(held(new IntValue(2)));
+  EXPECT_FALSE(opBinary(&in, stack, OP_SHL, false));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(1, errors);
+  EXPECT_STREQ("shl", lastOp);
+}
+
+TEST_F(OpsValues, OperatorTexts) {
+  EXPECT_STREQ("&", operatorText(OP_AND));
+  EXPECT_STREQ("&&", operatorText(OP_BITAND));
+  EXPECT_STREQ("->", operatorText(OP_JOIN));
+  EXPECT_STREQ("||=", operatorText(OP_BITOREQ));
+  EXPECT_STREQ("!!", operatorText(OP_BITNOT));
+}
+
+TEST_F(OpsValues, UnaryNegation) {
+  stack.push(held(new IntValue(7)));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEG, false));
+  EXPECT_EQ(-7, int32Of(stack.items[0]));
+}
+
+struct OpsAssign : OpsValues {
+  static int assignErrors;
+  static void countAssign(Interpreter*, Value* t, Value* v) {
+    ++assignErrors;
+    releaseValue(t);
+    releaseValue(v);
+  }
+  GlobalVariableValue* x = nullptr;
+  void SetUp() override {
+    OpsValues::SetUp();
+    assignErrors = 0;
+    assignErrorWriter = countAssign;
+    x = new GlobalVariableValue("x", nullptr);
+    x->incRef();
+  }
+  void TearDown() override {
+    OpsValues::TearDown();
+    x->release();
+  }
+};
+int OpsAssign::assignErrors = 0;
+
+TEST_F(OpsAssign, AssignPushesTargetAndStoresValue) {
+  stack.push(held(new IntValue(42)));
+  stack.push(held(x));
+  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGN));
+  ASSERT_EQ(1, stack.count);
+  EXPECT_EQ(x, stack.items[0]);
+  EXPECT_EQ(42, int32Of(x->getValue(&in)));
+  stack.pop()->release();
+  // OP_ASSIGNVAL pushes the value.
+  stack.push(held(new IntValue(7)));
+  stack.push(held(x));
+  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGNVAL));
+  EXPECT_EQ(7, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsAssign, StoreOfVoidFailsStoreDefOnlyWhenUnset) {
+  Value* nothing = new Value(0, VF_DEFAULT);
+  stack.push(held(x));
+  stack.push(held(nothing));
+  EXPECT_FALSE(opAssign(&in, stack, OP_STORE));
+  EXPECT_EQ(1, assignErrors);
+  EXPECT_EQ(0, stack.count);
+
+  stack.push(held(x));
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opAssign(&in, stack, OP_STORE));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+  // A default does not override a received argument.
+  stack.push(held(x));
+  stack.push(held(new IntValue(9)));
+  ASSERT_TRUE(opAssign(&in, stack, OP_STOREDEF));
+  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+}
+
+TEST_F(OpsAssign, CompoundAssignments) {
+  x->setValue(new IntValue(10), &in);
+  struct Case {
+    int opcode;
+    int32_t operand, want;
+  } const cases[] = {{OP_ADDEQ, 5, 15}, {OP_SUBEQ, 3, 12}, {OP_MULEQ, 2, 24}, {OP_DIVEQ, 5, 4}};
+  for (auto const& c : cases) {
+    stack.push(held(x));
+    stack.push(held(new IntValue(c.operand)));
+    ASSERT_TRUE(opCompoundAssign(&in, stack, c.opcode)) << operatorText(c.opcode);
+    EXPECT_EQ(0, stack.count);
+    EXPECT_EQ(c.want, int32Of(x->getValue(&in))) << operatorText(c.opcode);
+  }
+}
+
+struct OpsInline : OpsValues {
+  static int inlineErrors;
+  static char const* lastType;
+  static std::string lastMessage;
+  static void countInline(Interpreter*, char const* type, Value* a) {
+    ++inlineErrors;
+    lastType = type;
+    releaseValue(a);
+  }
+  static void keepMessage(Interpreter*, char const* text) { lastMessage = text; }
+  void SetUp() override {
+    OpsValues::SetUp();
+    inlineErrors = 0;
+    lastType = nullptr;
+    lastMessage.clear();
+    inlineErrorWriter = countInline;
+    operationMessageWriter = keepMessage;
+  }
+};
+int OpsInline::inlineErrors = 0;
+char const* OpsInline::lastType = nullptr;
+std::string OpsInline::lastMessage;
+
+TEST_F(OpsInline, CharAndOrd) {
+  stack.push(held(new IntValue(321)));
+  ASSERT_TRUE(opInline(&in, stack, OP_TOCHAR));
+  EXPECT_EQ(ST_CHAR, stack.items[0]->subtype);
+  EXPECT_EQ(65, int32Of(stack.items[0]));
+  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  EXPECT_EQ(0, stack.items[0]->subtype);
+  EXPECT_EQ(65, int32Of(stack.items[0]));
+  stack.pop()->release();
+
+  stack.push(held(newStringValue(KivString("\xe9"))));
+  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  EXPECT_EQ(-23, int32Of(stack.items[0]));  // the byte read as a signed char
+  stack.pop()->release();
+}
+
+TEST_F(OpsInline, OrdRefusesOtherOperands) {
+  Value* operands[] = {newStringValue(KivString("AB")), new IntValue(5)};
+  for (Value* v : operands) {
+    stack.push(held(v));
+    EXPECT_FALSE(opInline(&in, stack, OP_ORD));
+    EXPECT_STREQ("Ord", lastType);
+    EXPECT_EQ(0, stack.count);
+  }
+  EXPECT_EQ(2, inlineErrors);
+}
+
+TEST_F(OpsInline, SizeAndConversions) {
+  stack.push(held(newStringValue(KivString("hello"))));
+  ASSERT_TRUE(opInline(&in, stack, OP_SIZE));
+  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(stack.items[0]));
+  EXPECT_EQ(1, stack.items[0]->refcount);
+  EXPECT_EQ(5, int32Of(stack.items[0]));
+  ASSERT_TRUE(opInline(&in, stack, OP_TOREAL));
+  EXPECT_EQ('r', stack.items[0]->type);
+  ASSERT_TRUE(opInline(&in, stack, OP_TOINT));
+  EXPECT_EQ(5, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsInline, RangeMismatchNamesTypes) {
+  stack.push(held(new IntValue(1)));
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opRange(&in, stack));
+  EXPECT_EQ(':', stack.items[0]->type);
+  stack.pop()->release();
+
+  stack.push(held(new IntValue(1)));
+  stack.push(held(newStringValue(KivString("x"))));
+  EXPECT_FALSE(opRange(&in, stack));
+  EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(0u, lastMessage.find("type mismatch in an index range expression '["));
+}
+
+TEST_F(OpsInline, ForEachWithoutOperandFails) {
+  stack.push(held(new IntValue(1)));
+  EXPECT_FALSE(opForEach(&in, stack, OP_FOREACH));
+  EXPECT_STREQ("%", lastOp);
+  EXPECT_EQ(0, stack.count);
+}
+
+struct OpsArray : OpsInline {
+  // Pushes the marker and then the items last first, as the compiler does.
+  void pushItems(std::initializer_list<Value*> items) {
+    stack.push(held(new RWordValue(KivString("term"), ARGUMENT_MARKER)));
+    std::vector<Value*> v(items);
+    for (auto it = v.rbegin(); it != v.rend(); ++it) stack.push(held(*it));
+  }
+};
+
+TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
+  pushItems({new IntValue(1), new NULLValue(0), new IntValue(2)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_EQ(1, stack.count);
+  Value* r = stack.items[0];
+  EXPECT_EQ(3, r->size(0, -1));
+  EXPECT_TRUE(r->type == 'I' || r->type == 'c');  // 'c' while collections cannot convert
+  stack.pop()->release();
+
+  pushItems({new IntValue(1), new RealValue(2.5)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  EXPECT_EQ('c', stack.items[0]->type);
+  EXPECT_EQ('i', stack.items[0]->at(1, &in)->type);
+  EXPECT_EQ('r', stack.items[0]->at(2, &in)->type);
+  stack.pop()->release();
+
+  pushItems({});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  EXPECT_EQ('c', stack.items[0]->type);
+  EXPECT_EQ(1, stack.count);
+}
+
+TEST_F(OpsArray, GroupRefusesConstants) {
+  GlobalVariableValue* a = new GlobalVariableValue("a", nullptr);
+  pushItems({a, new IntValue(3)});
+  EXPECT_FALSE(opGroup(&in, stack));
+  EXPECT_EQ("cannot assign to a constant in {a b c}={x y z}\n", lastMessage);
+  while (stack.count) stack.pop()->release();
+
+  pushItems({new GlobalVariableValue("b", nullptr)});
+  ASSERT_TRUE(opGroup(&in, stack));
+  EXPECT_EQ('c', stack.items[0]->type);
+}
+
+TEST_F(OpsArray, GroupItemsOfScalarAndArray) {
+  ValueStack indexStack(4);
+  indexStack.push(held(new IntValue(5)));
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  EXPECT_EQ(5, int32Of(stack.items[0]));  // every target receives a scalar
+  stack.pop()->release();
+  indexStack.pop()->release();
+
+  pushItems({new IntValue(1), new IntValue(2)});
+  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  indexStack.push(stack.pop());
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  EXPECT_EQ('0', stack.items[0]->type);
+  stack.pop()->release();
+  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 2));
+  EXPECT_EQ('i', stack.items[0]->type);
+  indexStack.pop()->release();
+}
+
+TEST_F(OpsInline, PointerOwnsUnheldTargetAndDereferences) {
+  stack.push(held(new IntValue(77)));  // held by the stack only
+  ASSERT_TRUE(opPointer(&in, stack));
+  PointerValue* p = dynamic_cast<PointerValue*>(stack.items[0]);
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(p->flags & VF_OWNS_TARGET);
+  ASSERT_TRUE(opDeref(&in, stack, OP_DEREF));
+  EXPECT_EQ(77, int32Of(stack.items[0]));
+}
+
+TEST_F(OpsInline, DerefVarPushesVariableOrPointer) {
+  GlobalVariableValue* x = new GlobalVariableValue("x", new IntValue(4));
+  x->incRef();
+  stack.push(held(x));
+  ASSERT_TRUE(opPointer(&in, stack));
+  EXPECT_FALSE(stack.items[0]->flags & VF_OWNS_TARGET);
+  ASSERT_TRUE(opDeref(&in, stack, OP_DEREFVAR));
+  EXPECT_EQ(x, stack.items[0]);
+  stack.pop()->release();
+  x->release();
+}
+
+TEST_F(OpsValues, NegatedIndexMarksPrivateCopy) {
+  Value* range = new RangeValue(2, 4);
+  range->incRef();  // shared: held elsewhere too
+  stack.push(held(range));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  RangeValue* r = dynamic_cast<RangeValue*>(stack.items[0]);
+  ASSERT_NE(nullptr, r);
+  EXPECT_NE(range, r);
+  EXPECT_EQ(1, r->excluded);
+  EXPECT_EQ(0, static_cast<RangeValue*>(range)->excluded);
+  range->release();
+
+  stack.push(held(new IntValue(3)));
+  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  EXPECT_EQ(-3, int32Of(stack.items[1]));
+}
+
+}  // namespace
