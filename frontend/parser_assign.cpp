@@ -234,9 +234,12 @@ bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
     }
 
     int e = 0;
-    if (!expression(e, 1, 0, nullptr) || e) {
-        setError(ERR_SYNTAX);
-        kiv_wrer("right expression expected in assignment\n ");
+    bool ok = expression(e, 1, 0, nullptr);
+    if (!ok || e) {
+        if (ok || !errorCode) {  // a failing right side has reported already
+            setError(ERR_SYNTAX);
+            kiv_wrer("right expression expected in assignment\n ");
+        }
         releaseValue(itemVar);
         return false;
     }

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "foundation/kivio.h"
+#include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
@@ -965,13 +966,14 @@ void Child::writeLog(char const* argument, int argLength) {
 
 void Child::runText(char const* text) {
   out_buffer = "";
-  if (!dode_session::canRun()) return reply(1, "the session can not run script text in this version\n");
+  if (!dode_session::canRun()) return reply(1, "the session can not run script text\n");
+  // Errors of the text are part of its output: the reply is its data.
   dode_session::runText(text);
   send_data_reply(sock, out_buffer.c_str(), out_buffer.length());
 }
 
 void Child::runFile(char const* name) {
-  if (!dode_session::canRun()) return reply(1, "the session can not run script files in this version\n");
+  if (!dode_session::canRun()) return reply(1, "the session can not run script files\n");
   if (dode_session::runFile(name) == 0) return reply(0, "Ok\n");
   send_srv_reply(sock, 1, "%s\n", out_buffer.c_str());
 }
@@ -1027,7 +1029,7 @@ void Child::serve(int code, char const* request, int length, char const* argumen
       if (!callFunc(argument, argEnd, code == REQ_CALLFUNCBG)) end();
       return;
     case REQ_SETPATH:
-      if (!dode_session::addSearchPath(argument)) return reply(1, "the session has no search path in this version\n");
+      if (!dode_session::addSearchPath(argument)) return reply(1, "the session has no search path\n");
       return reply(0, "Ok\n");
     case REQ_WRITELOG:
       return writeLog(argument, argLength);
@@ -1093,8 +1095,11 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   log(0, 0, "child %d: started\n", child.pid);
   out_buffer = "";
   KivInit();
-  child.shell = new KIVShell();
+  child.shell = new KIVShell(argc, argv, true, true, true);
   capture_output();
+  // The options counted while the session was built; a daemon session is
+  // a batch session (no pager).
+  child.shell->flags = SH_BATCH;
   send_srv_reply(sock, 0, "session=%d\n", child.pid);
   KivString request;
   for (;;) {
@@ -1126,6 +1131,8 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
     child.serve(code, request.c_str(), size, argument, argLength);
     capture_output();
     if (code != REQ_END) log(2, 0, "child %d: request ok\n", child.pid);
+    // A script's quit ends the session once its reply is out.
+    if (dode_session::quitRequested()) child.end();
   }
 }
 
@@ -1141,11 +1148,21 @@ static KivObjectValue* rootObject(char const* name) {
   return Current_Shell->rootList->atObj(name, false);
 }
 
-// The session's run routine is not part of this version yet.
-bool canRun() { return false; }
-int runText(char const*) { return 1; }
-int runFile(char const*) { return 1; }
-bool addSearchPath(char const*) { return false; }
+bool canRun() { return Current_Shell != nullptr; }
+
+int runText(char const* text) {
+  return Current_Shell->runBuffer(interpreter(), nullptr, "sock", text, -1, true, nullptr);
+}
+
+int runFile(char const* name) { return Current_Shell->runScript(name, true, false, true); }
+
+bool quitRequested() { return QuitShell; }
+
+bool addSearchPath(char const* directories) {
+  if (!Current_Shell) return false;
+  Current_Shell->add_search_path(directories);
+  return true;
+}
 
 // Decodes a packet into a held value; null when it does not decode.
 static Value* decode(char const* packet, int size) {
@@ -1217,7 +1234,7 @@ CallSetup prepareCall(char const* name, char const* packet, int size, FunctionCa
     call.args[call.count++] = d->incRef();
     return CALL_READY;
   }
-  int n = d->length();
+  int n = d->size(0, -1);  // the item count
   if (n > MAX_CALL_ARGS) {
     dropCall(call);
     return CALL_TOO_MANY;

@@ -126,12 +126,17 @@ int parse_request(char const* request, int length, char const*& argument, int& a
 // The session operations that the requests use, over the child's session.
 // Output goes to the captured buffer.
 namespace dode_session {
-// A run routine of the session is present (RUNCODE, CALLFILE).
+// A session is there to run requests (RUNCODE, CALLFILE).
 bool canRun();
-// Compiles and runs script text under the source name "sock"; 0 on success.
+// Compiles and runs script text under the source name "sock"; 0 on
+// success. The text is copied into the session's source list.
 int runText(char const* text);
-// Runs a script file along the search path; 0 on success.
+// Runs a script file found along the search path in its own directory; 0
+// on success.
 int runFile(char const* name);
+// A script asked the session to stop (its quit command, or an error with
+// the action "quit").
+bool quitRequested();
 // The packet of a name of the root folder (a variable gives its value): a
 // new[] buffer and its size, 0 when it gives no packet; `found` false when
 // the name is unknown.

@@ -105,6 +105,23 @@ class Connection:
         except ConnectionResetError:
             return True
 
+    def until(self, marker):
+        """Everything up to and including the first `marker`."""
+        if isinstance(marker, str):
+            marker = marker.encode()
+        while marker not in self.buffer:
+            self._fill()
+        i = self.buffer.index(marker) + len(marker)
+        text, self.buffer = self.buffer[:i], self.buffer[i:]
+        return text.decode("latin-1")
+
+    def text_reply(self, payload):
+        """A reply whose text may span lines: a DUMMY sent behind it marks its end."""
+        self.send(payload)
+        self.send("DUMMY")
+        text = self.until("0 Ok\n")
+        return text[:-len("0 Ok\n")]
+
     def request(self, payload):
         self.send(payload)
         return self.line()

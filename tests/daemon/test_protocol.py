@@ -1,10 +1,12 @@
 """dode end to end: sessions, session requests, STATUS and KILL, the log."""
 
+import os
 import re
 import struct
+import tempfile
 
 import dodetest
-from dodetest import DodeTest, wait_for
+from dodetest import Daemon, DodeTest, wait_for
 
 LOG_LINE = re.compile(r"^\[ \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} \] (\d+) (.*)$")
 
@@ -12,6 +14,18 @@ LOG_LINE = re.compile(r"^\[ \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} \] (\d+) (.
 def int_packet(n):
     # attribute flag, class 'i', subtype 0, 32-bit little-endian value
     return b"\x00" + struct.pack("<hhi", ord("i"), 0, n)
+
+
+def collection_packet(items):
+    # class 'c': the sorted flag, the count, then each item's name (empty
+    # here) and packet
+    body = b"\x00" + struct.pack("<I", len(items))
+    for item in items:
+        body += b"\x00" + item
+    return b"\x00" + struct.pack("<hh", ord("c"), 0) + body
+
+
+VOID_PACKET = b"\x00" * 5
 
 
 class SessionRequests(DodeTest):
@@ -49,26 +63,11 @@ class SessionRequests(DodeTest):
         c.request(b"BAD\n\xc8")
         self.assertIn("child %d: got request 'BAD\\10\\-56'" % c.pid, self.daemon.log())
 
-    def test_run_requests_answer_without_breaking_the_session(self):
-        c = self.daemon.new_session()
-        head, data = c.data("RUNCODE x = 1;")
-        if data is None:
-            # Without a run routine the request is refused as a whole.
-            self.assertTrue(head.startswith("1 "), head)
-        self.assertTrue(c.request("CALLFILE nosuchfile.kiv").startswith("1 "))
-        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
-
     def test_variables(self):
         c = self.daemon.new_session()
         self.assertEqual(c.request("GETVAR nosuchname"), "1 unknown variable 'nosuchname'\n")
         self.assertEqual(c.request("SETVAR no equal sign"), "1 Unknown command\n")
-        reply = c.request(b"SETVAR x=" + int_packet(42))
-        if reply.startswith("1 value packets are not available"):
-            self.skipTest("value packets are not part of this version")
-        if reply == "1 Unknown command\n":
-            # Sessions know the integer class once the vocabulary registers it.
-            self.skipTest("the session has no integer class yet")
-        self.assertEqual(reply, "0 Ok\n")
+        self.assertEqual(c.request(b"SETVAR x=" + int_packet(42)), "0 Ok\n")
         self.assertEqual(c.data("GETVAR x"), ("0 length=9\n", int_packet(42)))
         self.assertEqual(c.request(b"SETVAR y=\x00\x7f\x7f"), "1 Unknown command\n")
         self.assertEqual(c.request(b"SETVAR x=" + int_packet(-7)), "0 Ok\n")
@@ -79,6 +78,67 @@ class SessionRequests(DodeTest):
         self.assertEqual(c.request(b"CALLFUNC nosuchfunction=" + int_packet(1)),
                          "1 can not find function 'nosuchfunction'\n")
         self.assertEqual(c.request(b"CALLFUNC nopacket"), "1 Unknown command\n")
+
+    def test_callfunc_with_one_value_or_the_items_of_a_collection(self):
+        c = self.daemon.new_session()
+        cases = ((int_packet(42), "42 \n"), (collection_packet([int_packet(1), int_packet(2), int_packet(3)]), "1 2 3 \n"))
+        for argument, printed in cases:
+            with self.subTest(printed=printed):
+                self.assertEqual(c.data(b"CALLFUNC print=" + argument), ("0 length=5\n", VOID_PACKET))
+                self.assertEqual(c.line(), "0 Ok\n")
+                # The call's output stays captured until the next run empties it.
+                self.assertEqual(c.text_reply("CALLFILE nosuchfile.kiv"),
+                                 "1 %s Error> file 'nosuchfile.kiv' not found\n\n" % printed)
+        too_many = collection_packet([int_packet(k) for k in range(31)])
+        self.assertEqual(c.request(b"CALLFUNC print=" + too_many),
+                         "1 too many arguments for function 'print' (at most 30)\n")
+        failed = c.text_reply(b"CALLFUNC printf=" + int_packet(3))
+        self.assertRegex(failed, r"^1 error in function 'printf'\. result=' Error> [^\n]+\n'\n$")
+
+
+class RunRequests(DodeTest):
+    def run_text(self, c, text):
+        head, data = c.data("RUNCODE " + text)
+        self.assertIsNotNone(data, head)
+        return data.decode("latin-1")
+
+    def test_runcode_reports_errors_in_its_output(self):
+        c = self.daemon.new_session()
+        first = self.run_text(c, "\n\n= 1")
+        self.assertRegex(first, r"^ Error> .*\(sock:3\)\n$")
+        # Each text's reply holds only its own output.
+        second = self.run_text(c, "= 2")
+        self.assertRegex(second, r"^ Error> .*\(sock:1\)\n$")
+        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+
+    def test_callfile_along_the_search_path(self):
+        scripts = os.path.join(self.daemon.dir.name, "scripts")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "blank.kiv"), "w") as f:
+            f.write("\n")
+        with open(os.path.join(scripts, "bad.kiv"), "w") as f:
+            f.write("\n= 1\n")
+        c = self.daemon.new_session()
+        self.assertEqual(c.text_reply("CALLFILE blank.kiv"), "1  Error> file 'blank.kiv' not found\n\n")
+        self.assertEqual(c.request("SETPATH /nonexistent;" + scripts), "0 Ok\n")
+        self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
+        # A failing script is a failure; the reply holds the captured output.
+        failed = c.text_reply("CALLFILE bad.kiv")
+        # The captured output was not emptied since the first CALLFILE.
+        self.assertTrue(failed.startswith("1  Error> file 'blank.kiv' not found\n"), failed)
+        self.assertRegex(failed, r"\n Error> .*\(bad\.kiv:2\)\n\n$")
+        # The script ran in its own directory; the session is back where it was.
+        self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
+        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+
+    def test_quit_ends_the_session_after_its_reply(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.data(b"CALLFUNC quit=" + collection_packet([])), ("0 length=5\n", VOID_PACKET))
+        self.assertEqual(c.line(), "0 Ok\n")
+        self.assertTrue(c.closed())
+        self.assertTrue(self.daemon.wait_state(c.pid, "EXITED"))
+        table = self.daemon.admin("STATUS").splitlines()
+        self.assertIn("%-10d%-20s%-15s%-5d" % (c.pid, "127.0.0.1", "EXITED", 0), table)
 
 
 class SleepAndReconnect(DodeTest):
@@ -97,6 +157,16 @@ class SleepAndReconnect(DodeTest):
         e = self.daemon.connect()
         self.assertEqual(e.request(str(c.pid)), "0 Ok\n")
         self.assertEqual(e.request("DUMMY"), "0 Ok\n")
+
+    def test_variables_survive_sleep_and_reconnect(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.request(b"SETVAR kept=" + int_packet(7)), "0 Ok\n")
+        c.send("E\r\n")
+        self.assertTrue(c.closed())
+        self.assertTrue(self.daemon.wait_state(c.pid, "SLEEPING"))
+        d = self.daemon.connect()
+        self.assertEqual(d.request(str(c.pid)), "0 Ok\n")
+        self.assertEqual(d.data("GETVAR kept"), ("0 length=9\n", int_packet(7)))
 
     def test_reconnect_to_unknown_or_busy_session(self):
         c = self.daemon.new_session()
@@ -162,6 +232,33 @@ class StatusAndKill(DodeTest):
         self.assertEqual(self.daemon.admin("KILL %d now" % running.pid), "0 Ok")
         self.assertTrue(running.closed())
         self.assertTrue(self.daemon.wait_state(running.pid, "EXITED"))
+
+
+class PassOnArguments(DodeTest):
+    """The arguments after -kivargs are the options of every session."""
+
+    def setUp(self):
+        self.scripts = tempfile.TemporaryDirectory(prefix="dode-scripts-")
+        self.addCleanup(self.scripts.cleanup)
+        with open(os.path.join(self.scripts.name, "blank.kiv"), "w") as f:
+            f.write("\n")
+        self.args = ("-kivargs", "kiv", "-b", "-I" + self.scripts.name)
+        super().setUp()
+
+    def test_search_path_option_reaches_the_session(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
+
+    def test_version_option_ends_each_session_before_it_answers(self):
+        # The first pass-on argument is the program name, not an option.
+        quiet = Daemon("-kivargs", "-v")
+        self.addCleanup(quiet.stop)
+        quiet.new_session()
+        ending = Daemon("-kivargs", "kiv", "-v")
+        self.addCleanup(ending.stop)
+        c = ending.connect()
+        c.send("0")
+        self.assertTrue(c.closed())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,91 @@
+#include <string>
+
+#include "tests/frontend/call_fixture.h"
+
+namespace {
+
+class AssignTest : public CallTest {};
+
+TEST_F(AssignTest, AssignmentOpcodesByTargetForm) {
+    struct {
+        char const* text;
+        char const* code;
+    } const cases[] = {
+        {"x = 1", "x 1 op38 op141"},
+        {"x += 1", "x 1 op157 op141"},
+        {"x ~= y", "x y op178 op141"},
+        {"x //= y", "x y op176 op141"},
+        {"x &&= y", "x y op163 op141"},
+        {"a::b = 1", "a b op119 1 op61 op141"},
+        {"a::b += 1", "a b op119 1 op211 op141"},
+        {"a::b //= 1", "a b op119 1 op230 op141"},
+        {"*p = 1", "p op139 1 op38 op141"},
+        {"x = y => z", "x y z op24 op121 op38 op141"},
+        {"x += y => z", "x y z op23 op121 op157 op141"},
+        {"{a b} = v", "v op84 b op37(2) op38 a op37(1) op38 op87 op142 op141"},
+        {"x", "x op122 op141"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), 0) << c.text;
+        EXPECT_EQ(listing(), c.code) << c.text;
+        EXPECT_EQ(output(), "") << c.text;
+    }
+}
+
+TEST_F(AssignTest, CompoundFormsWithoutAnOperationAreRefused) {
+    struct {
+        char const* text;
+        char const* message;
+    } const cases[] = {
+        {"x **= 2", " Error> operator '**=' can not assign to a variable (sock:1)\n"},
+        {"a::b &&= 1", " Error> operator '&&=' can not assign to an attribute (sock:1)\n"},
+        {"a::b ~= 1", " Error> operator '~=' can not assign to an attribute (sock:1)\n"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), 1) << c.text;
+        EXPECT_EQ(output(), c.message) << c.text;
+    }
+}
+
+TEST_F(AssignTest, NamesBecomeGlobalsOfTheCurrentFolderWithTheirKnownType) {
+    ASSERT_EQ(compile("x = 1\n2.5 => y"), 0);
+    KivObjectValue* x = root->atObj("x", false);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->type, '&');
+    EXPECT_EQ(static_cast<VariableValue*>(x)->knownVType, 'i');
+    EXPECT_TRUE(x->flags & 0x100);
+    KivObjectValue* y = root->atObj("y", false);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(static_cast<VariableValue*>(y)->declaredVType, 'r');
+}
+
+TEST_F(AssignTest, StrictNamesRefuseUnknownValuesButNotTargets) {
+    Parser& p = open("y = z");
+    p.strictNames = true;
+    int start = 0;
+    EXPECT_FALSE(p.parse(start, 1));
+    EXPECT_EQ(output(),
+              " Error> unknown or undeclared identifier 'z' used in expression (sock:1)\n");
+    Parser& q = open("y = 1");
+    q.strictNames = true;
+    EXPECT_TRUE(q.parse(start, 1));
+}
+
+TEST_F(AssignTest, AssigningTheItemVariableOfAForInChangesTheElement) {
+    ASSERT_EQ(compile("for v in s v = 1 endfor"), 0);
+    EXPECT_EQ(listing(),
+              "v s op109(16) op114 op119 op119 op113 op119 1 op73 v op111 v op110(3) op88 op142 "
+              "op141");
+}
+
+TEST_F(AssignTest, RightSideMissing) {
+    EXPECT_EQ(compile("x = "), 1);
+    EXPECT_EQ(output(), " Error> right expression expected in assignment\n  (sock:1)\n");
+}
+
+TEST_F(AssignTest, LabelsAreNamesFollowedByAColon) {
+    ASSERT_EQ(compile("L: goto L"), 0);
+    EXPECT_EQ(listing(), "op45(0) op141");
+}
+
+}  // namespace
