@@ -88,7 +88,7 @@ class SessionRequests(DodeTest):
                 self.assertEqual(c.line(), "0 Ok\n")
                 # The call's output stays captured until the next run empties it.
                 self.assertEqual(c.text_reply("CALLFILE nosuchfile.kiv"),
-                                 "1 %s Error> file 'nosuchfile.kiv' not found\n\n" % printed)
+                                 "1 %s Error> file 'nosuchfile.kiv' not found \n\n" % printed)
         too_many = collection_packet([int_packet(k) for k in range(31)])
         self.assertEqual(c.request(b"CALLFUNC print=" + too_many),
                          "1 too many arguments for function 'print' (at most 30)\n")
@@ -119,7 +119,7 @@ class RunRequests(DodeTest):
         with open(os.path.join(scripts, "bad.kiv"), "w") as f:
             f.write("\n= 1\n")
         c = self.daemon.new_session()
-        self.assertEqual(c.text_reply("CALLFILE blank.kiv"), "1  Error> file 'blank.kiv' not found\n\n")
+        self.assertEqual(c.text_reply("CALLFILE blank.kiv"), "1  Error> file 'blank.kiv' not found \n\n")
         self.assertEqual(c.request("SETPATH /nonexistent;" + scripts), "0 Ok\n")
         self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
         # A failing script is a failure; the reply holds the captured output.
