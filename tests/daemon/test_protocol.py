@@ -125,7 +125,7 @@ class RunRequests(DodeTest):
         # A failing script is a failure; the reply holds the captured output.
         failed = c.text_reply("CALLFILE bad.kiv")
         # The captured output was not emptied since the first CALLFILE.
-        self.assertTrue(failed.startswith("1  Error> file 'blank.kiv' not found\n"), failed)
+        self.assertTrue(failed.startswith("1  Error> file 'blank.kiv' not found \n"), failed)
         self.assertRegex(failed, r"\n Error> .*\(bad\.kiv:2\)\n\n$")
         # The script ran in its own directory; the session is back where it was.
         self.assertEqual(c.request("CALLFILE blank.kiv"), "0 Ok\n")
