@@ -289,11 +289,18 @@ class Interpreter {
   Step opDeclare(KivInstr* instr);
   Step opInc();
   Step opCall(KivInstr* instr);
-  // The operations of the value, indexing, call and statement groups that
-  // are not built yet end here.
-  Step notBuilt(KivInstr* instr);
+  Step valueOp(KivInstr* instr);
+  Step groupStep(int groupResult);
+
+ public:
+  // Moves to the next instruction.
   void advance() { ++ip; ++index; }
 };
+
+// Results of the operation groups that live outside the loop's own file;
+// each group advances or jumps itself before giving GROUP_NEXT or
+// GROUP_COMPLETE (the latter passes through the completion step).
+enum GroupResult { GROUP_FAIL = 0, GROUP_NEXT = 1, GROUP_COMPLETE = 2 };
 
 inline void swp(Value*& a, Value*& b) {
   Value* t = a;

@@ -11,20 +11,11 @@
 
 namespace {
 
-void releasePair(Interpreter*, Value* a, Value* i) {
-  releaseValue(a);
-  releaseValue(i);
-}
-void releaseTriple(Interpreter*, char const*, Value* o, Value* n, Value* v) {
-  releaseValue(o);
-  releaseValue(n);
-  releaseValue(v);
-}
-
-void releaseTriple3(Interpreter*, Value* a, Value* i, Value* v) {
-  releaseValue(a);
-  releaseValue(i);
-  releaseValue(v);
+void writeDelete(Interpreter*, Value* a, Value* i) { DeleteIndexError(a, i); }
+void writeGet(Interpreter*, Value* a, Value* i) { GetIndexError(a, i); }
+void writeSet(Interpreter*, Value* a, Value* i, Value* v) { SetIndexError(a, i, v); }
+void writeAttAssign(Interpreter*, char const* op, Value* o, Value* n, Value* v) {
+  OpAssignAttError(op, o, n, v);
 }
 
 // Flags of values that are never unshared before an element is deleted.
@@ -60,10 +51,10 @@ bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
 
 }  // namespace
 
-IndexErrorWriter deleteIndexErrorWriter = releasePair;
-IndexErrorWriter getIndexErrorWriter = releasePair;
-SetIndexErrorWriter setIndexErrorWriter = releaseTriple3;
-AttErrorWriter opAssignAttErrorWriter = releaseTriple;
+IndexErrorWriter deleteIndexErrorWriter = writeDelete;
+IndexErrorWriter getIndexErrorWriter = writeGet;
+SetIndexErrorWriter setIndexErrorWriter = writeSet;
+AttErrorWriter opAssignAttErrorWriter = writeAttAssign;
 
 bool opGetAtt(Interpreter* in, ValueStack& stack) {
   Value* n = stack.pop();
@@ -252,4 +243,9 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
   if (opcode == OP_ASSIGNIX) stack.push(v);  // its hold moves to the result
   else releaseValue(v);
   return true;
+}
+
+int opIndexGroup(Interpreter*, KivInstr* instr) {
+  kiv_wrer("illegal instruction code %d\n", int(instr->opcode));
+  return GROUP_FAIL;
 }

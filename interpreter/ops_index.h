@@ -35,4 +35,10 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode);
 // OP_DELIX (a i →).
 bool opDeleteIndex(Interpreter* in, ValueStack& stack);
 
+class KivInstr;
+// The indexing operations with several indices, selections, the index
+// stack, compound assignments on elements and the index conversions
+// (OP_TOSTRING, OP_TOINDEX, OP_TOINDEXINV); a GroupResult.
+int opIndexGroup(Interpreter* in, KivInstr* instr);
+
 #endif

@@ -16,17 +16,12 @@
 
 namespace {
 
-void releaseBoth(Interpreter*, char const*, Value* a, Value* b) {
-  releaseValue(a);
-  releaseValue(b);
-}
-void releaseOne(Interpreter*, char const*, Value* a) { releaseValue(a); }
-void releaseInline(Interpreter*, char const*, Value* a) { releaseValue(a); }
-void writeNothing(Interpreter*, char const*) {}
-void releaseTargets(Interpreter*, Value* t, Value* v) {
-  releaseValue(t);
-  releaseValue(v);
-}
+void writeBinary(Interpreter*, char const* op, Value* a, Value* b) { BinaryOpError(op, a, b); }
+void writeOpAssign(Interpreter*, char const* op, Value* a, Value* b) { BinaryOpAssignError(op, a, b); }
+void writeUnary(Interpreter*, char const* op, Value* a) { UnaryOpError(op, a); }
+void writeInline(Interpreter*, char const* type, Value* a) { InlineError(type, a); }
+void writeMessage(Interpreter*, char const* text) { kiv_wrer("%s", text); }
+void writeAssign(Interpreter*, Value* t, Value* v) { AssignError(t, v); }
 
 // The value bit that marks a value standing for another one.
 const uint32_t REFERENCE_BIT = 0x80;
@@ -126,12 +121,12 @@ Value* fastBinary(Interpreter* in, int opcode, int32_t x, int32_t y) {
 
 }  // namespace
 
-BinaryErrorWriter binaryErrorWriter = releaseBoth;
-BinaryErrorWriter opAssignErrorWriter = releaseBoth;
-UnaryErrorWriter unaryErrorWriter = releaseOne;
-AssignErrorWriter assignErrorWriter = releaseTargets;
-InlineErrorWriter inlineErrorWriter = releaseInline;
-MessageWriter operationMessageWriter = writeNothing;
+BinaryErrorWriter binaryErrorWriter = writeBinary;
+BinaryErrorWriter opAssignErrorWriter = writeOpAssign;
+UnaryErrorWriter unaryErrorWriter = writeUnary;
+AssignErrorWriter assignErrorWriter = writeAssign;
+InlineErrorWriter inlineErrorWriter = writeInline;
+MessageWriter operationMessageWriter = writeMessage;
 
 char const* operatorText(int opcode) {
   switch (opcode) {

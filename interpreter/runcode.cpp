@@ -9,6 +9,10 @@
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
+#include "interpreter/ops_calls.h"
+#include "interpreter/ops_index.h"
+#include "interpreter/ops_statements.h"
+#include "interpreter/ops_values.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -417,32 +421,44 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
     case OP_DECLARE:
       return opDeclare(instr);
 
-    // Value operations, indexing, objects and frames of the main loop: each
-    // group slots in here with one function.
+    // Value operations with their own functions.
     case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_AND: case OP_OR:
     case OP_BITAND: case OP_BITOR: case OP_SHL: case OP_SHR: case OP_EQ: case OP_LT:
-    case OP_GT: case OP_LE: case OP_GE: case OP_NEG: case OP_NOT: case OP_BITNOT:
-    case OP_NE: case OP_APPEND: case OP_APPENDCOL: case OP_MATCH: case OP_NMATCH:
-    case OP_ASSIGN: case OP_ASSIGNVAL: case OP_POW: case OP_IN: case OP_JOIN:
-    case OP_GROUPITEM: case OP_STORE: case OP_STOREDEF: case OP_FOREACH: case OP_FOREACHDEEP:
+    case OP_GT: case OP_LE: case OP_GE: case OP_NE: case OP_APPEND: case OP_APPENDCOL:
+    case OP_MATCH: case OP_NMATCH: case OP_POW: case OP_IN: case OP_JOIN: case OP_INNAME:
+    case OP_NEG: case OP_NOT: case OP_BITNOT: case OP_NEGINDEX:
+    case OP_ASSIGN: case OP_ASSIGNVAL: case OP_STORE: case OP_STOREDEF:
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: case OP_DIVEQ: case OP_ANDEQ: case OP_OREQ:
     case OP_BITANDEQ: case OP_BITOREQ: case OP_APPENDEQ: case OP_APPENDCOLEQ: case OP_MATCHEQ:
-    case OP_INNAME: case OP_NEGINDEX: case OP_DEREF: case OP_DEREFVAR: case OP_POINTER:
-    case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOSTRING: case OP_TOCHAR: case OP_ORD:
-    case OP_TOINDEX: case OP_TOINDEXINV: case OP_SUBSTADD: case OP_SUBSTFIRST: case OP_SUBSTSCAN:
-    case OP_GETATT: case OP_STOREATT: case OP_ASSIGNATT: case OP_INDEX: case OP_SELECT:
-    case OP_INDEXREF: case OP_INDEXN: case OP_STOREIX: case OP_STOREIXN: case OP_DELIX:
-    case OP_DELIXN: case OP_ASSIGNIX: case OP_ASSIGNIXN: case OP_STOREIXDEF:
+    case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOCHAR: case OP_ORD:
+    case OP_FOREACH: case OP_FOREACHDEEP: case OP_DEREF: case OP_DEREFVAR: case OP_POINTER:
+    case OP_RANGE: case OP_ARRAY: case OP_ARRAYAPPEND: case OP_GROUP: case OP_GROUPITEM:
+    case OP_INDEX: case OP_STOREIX: case OP_ASSIGNIX: case OP_DELIX:
+    case OP_GETATT: case OP_STOREATT: case OP_ASSIGNATT:
+    case OP_ADDEQATT: case OP_SUBEQATT: case OP_MULEQATT: case OP_DIVEQATT:
+    case OP_ANDEQATT: case OP_OREQATT: case OP_APPENDEQATT:
+      return valueOp(instr);
+
+    // Indexing with several indices, selections and the index stack.
+    case OP_TOSTRING: case OP_TOINDEX: case OP_TOINDEXINV:
+    case OP_SELECT: case OP_INDEXREF: case OP_INDEXN: case OP_STOREIXN: case OP_DELIXN:
+    case OP_ASSIGNIXN: case OP_STOREIXDEF:
     case OP_TOPINDEXED: case OP_PUSHINDEXED: case OP_DUPINDEXED: case OP_VALINDEXED:
     case OP_POPINDEXED: case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: case OP_DIVEQIX:
     case OP_ANDEQIX: case OP_OREQIX: case OP_BITANDEQIX: case OP_BITOREQIX: case OP_APPENDEQIX:
     case OP_APPENDCOLEQIX: case OP_ADDEQIXN: case OP_SUBEQIXN: case OP_MULEQIXN:
-    case OP_DIVEQIXN: case OP_ADDEQATT: case OP_SUBEQATT: case OP_MULEQATT: case OP_DIVEQATT:
-    case OP_ANDEQATT: case OP_OREQATT: case OP_APPENDEQATT:
+    case OP_DIVEQIXN:
+      return groupStep(opIndexGroup(this, instr));
+
+    // Methods, objects, scopes and frames.
     case OP_METHOD: case OP_CLASSMETHOD: case OP_BIND: case OP_CURRENT: case OP_LINK:
     case OP_UNLINK: case OP_ENTER: case OP_LEAVE: case OP_THIS: case OP_FIELD: case OP_FIELDCALL:
     case OP_ENTERCLASS: case OP_LEAVECLASS: case OP_THISCLASS:
-      return notBuilt(instr);
+      return groupStep(opCallsGroup(this, instr));
+
+    // Dollar substitution records.
+    case OP_SUBSTADD: case OP_SUBSTFIRST: case OP_SUBSTSCAN:
+      return groupStep(opStatementsGroup(this, instr));
 
     // The statement-like operations, the illegal codes and every code
     // above 230 go to the second level.
@@ -451,10 +467,55 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
   }
 }
 
-Interpreter::Step Interpreter::notBuilt(KivInstr* instr) {
-  kiv_wrer("illegal instruction code %d\n", int(instr->opcode));
-  return STEP_FAIL;
+Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
+  ValueStack& stack = *valueStack;
+  int op = instr->opcode;
+  bool valueOnly = (instr->flags & IF_VALUE) != 0;
+  bool ok;
+  switch (op) {
+    case OP_NEG: case OP_NOT: case OP_BITNOT: case OP_NEGINDEX:
+      ok = opUnary(this, stack, op, valueOnly);
+      break;
+    case OP_ASSIGN: case OP_ASSIGNVAL: case OP_STORE: case OP_STOREDEF:
+      ok = opAssign(this, stack, op);
+      break;
+    case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: case OP_DIVEQ: case OP_ANDEQ: case OP_OREQ:
+    case OP_BITANDEQ: case OP_BITOREQ: case OP_APPENDEQ: case OP_APPENDCOLEQ: case OP_MATCHEQ:
+      ok = opCompoundAssign(this, stack, op);
+      break;
+    case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOCHAR: case OP_ORD:
+      ok = opInline(this, stack, op);
+      break;
+    case OP_FOREACH: case OP_FOREACHDEEP: ok = opForEach(this, stack, op); break;
+    case OP_DEREF: case OP_DEREFVAR: ok = opDeref(this, stack, op); break;
+    case OP_POINTER: ok = opPointer(this, stack); break;
+    case OP_RANGE: ok = opRange(this, stack); break;
+    case OP_ARRAY: case OP_ARRAYAPPEND: ok = opArray(this, stack, op); break;
+    case OP_GROUP: ok = opGroup(this, stack); break;
+    case OP_GROUPITEM: ok = opGroupItem(this, stack, *indexStack, instr->arg); break;
+    case OP_INDEX: ok = opIndex(this, stack, (instr->flags & IF_UNSHARE) != 0); break;
+    case OP_STOREIX: case OP_ASSIGNIX: ok = opStoreIndex(this, stack, op); break;
+    case OP_DELIX: ok = opDeleteIndex(this, stack); break;
+    case OP_GETATT: ok = opGetAtt(this, stack); break;
+    case OP_STOREATT: ok = opStoreAtt(this, stack); break;
+    case OP_ASSIGNATT: ok = opAssignAtt(this, stack); break;
+    case OP_ADDEQATT: case OP_SUBEQATT: case OP_MULEQATT: case OP_DIVEQATT:
+    case OP_ANDEQATT: case OP_OREQATT: case OP_APPENDEQATT:
+      ok = opCompoundAssignAtt(this, stack, op);
+      break;
+    default:
+      ok = opBinary(this, stack, op, valueOnly);
+      break;
+  }
+  if (!ok) return STEP_FAIL;
+  advance();
+  return STEP_NEXT;
 }
+
+Interpreter::Step Interpreter::groupStep(int r) {
+  return r == GROUP_NEXT ? STEP_NEXT : r == GROUP_COMPLETE ? STEP_COMPLETE : STEP_FAIL;
+}
+
 
 int Interpreter::performInstr(int opcode, int flags, int& at) {
   failed = false;
@@ -463,12 +524,15 @@ int Interpreter::performInstr(int opcode, int flags, int& at) {
     case OP_NOP148:
       advance();
       return 1;
-    // The statement-like operations (options for one call, deleting, script
-    // files, directories, folders, showing, arrays and groups, ranges,
-    // substitution and eval, profiling) slot in here.
+    case OP_SETOPT:
+    case OP_SETOPTIX:
+      return opCallsGroup(this, code->at(at)) != GROUP_FAIL;
     default:
-      kiv_wrer("illegal instruction code %d\n", opcode);
-      return 0;
+      if (!isValidOpCode(opcode) || !code || !code->at(at)) {
+        kiv_wrer("illegal instruction code %d\n", opcode);
+        return 0;
+      }
+      return opStatementsGroup(this, code->at(at)) != GROUP_FAIL;
   }
 }
 

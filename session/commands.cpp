@@ -197,6 +197,10 @@ Value* cmdShowDir(int, Value**, Interpreter* in) {
 
 Value* cmdQuit(int argc, Value** argv, Interpreter* in) {
   QuitShell = true;
+  if (in) {
+    // Nothing after the quit runs, in this text or a later one.
+    in->aborted = true;
+  }
   KivString message;
   int value = 0;
   if (argc > 0 && argv[0]) {

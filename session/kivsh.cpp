@@ -86,6 +86,8 @@ KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0
   sources = new Sources();
   localStack = new KivStack<Value*>(LOCAL_STACK);
   interpreter = new Interpreter(this, localStack);
+  interpreter->code = code;
+  interpreter->sources = sources;
   Current_Shell = this;
   Current_Interpreter = interpreter;
   makeRegistry(this);
@@ -117,6 +119,8 @@ KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool to
   sources = new Sources();
   localStack = new KivStack<Value*>(LOCAL_STACK);
   interpreter = new Interpreter(this, localStack);
+  interpreter->code = code;
+  interpreter->sources = sources;
   Current_Shell = this;
   Current_Interpreter = interpreter;
   makeRegistry(this);
@@ -387,17 +391,25 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
   return lastStatus;
 }
 
-// The interpreter's main loop is wired here once it is part of the build;
-// a text that compiled to its end instruction alone has nothing to run.
-bool KIVShell::runCode(Interpreter*, int first) {
-  KivInstr* instr = code->at(first);
-  if (instr && instr->kind == BC_OPERATION && instr->opcode == OP_END) return true;
-  kiv_wrer("the interpreter can not run code in this build\n");
-  return false;
+// Runs the new code from `first` with no end index; a quit or the error
+// action "quit" leaves the interpreter aborted, which ends the session.
+bool KIVShell::runCode(Interpreter* in, int first) {
+  int result = -1;
+  int ok = in->runSubCode(first, -1, result);
+  QuitShell = in->aborted;
+  return ok != 0;
 }
 
-void KIVShell::clearStacks(Interpreter*) {
-  if (localStack) localStack->count = 0;
+// After a stack overflow: the frames and operands of the broken run go.
+void KIVShell::clearStacks(Interpreter* in) {
+  if (localStack) {
+    while (localStack->count > 0) releaseValue(localStack->items[--localStack->count]);
+    localStack->base = localStack->mark = 0;
+  }
+  if (in) {
+    in->unwindTo(0);
+    in->jumpTo(-1);
+  }
 }
 
 int KIVShell::compileBuffer(char const* srcName, char const* text, bool reportLoaded) {
