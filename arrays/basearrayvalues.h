@@ -69,6 +69,13 @@ class BaseArrayValue : public Value {
   Value* getValue(Interpreter* in) override;
   int Delete(int from, int count, int rows) override;
   int getCurrentIndex() override;
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  void upLevel() override;
+  Value* Each(Value* function, Interpreter* in) override;
+  Value* ForEach(Value* function, Interpreter* in) override;
+  Value* Collect(Value* function, Interpreter* in) override;
   Value* rangeError(int index, bool flag) override;
   int showExtraInList() override;
   int OnItemChange(Value* index, Value* newValue, void* op) override;

@@ -1001,15 +1001,15 @@ bool OrdinaryArrayValue::Search(Value* key, int& position, bool binary) {
   return arraySearch(this, key, position, binary);
 }
 
-Value* OrdinaryArrayValue::getFirstItem(Interpreter* in) { return arrayFirstItem(this, in); }
-Value* OrdinaryArrayValue::getNextItem(Interpreter* in) { return arrayNextItem(this, in); }
-Value* OrdinaryArrayValue::getCurrentItem(Interpreter* in) { return arrayCurrentItem(this, in); }
-void OrdinaryArrayValue::upLevel() { arrayUpLevel(this); }
-Value* OrdinaryArrayValue::Each(Value* function, Interpreter* in) {
+Value* BaseArrayValue::getFirstItem(Interpreter* in) { return arrayFirstItem(this, in); }
+Value* BaseArrayValue::getNextItem(Interpreter* in) { return arrayNextItem(this, in); }
+Value* BaseArrayValue::getCurrentItem(Interpreter* in) { return arrayCurrentItem(this, in); }
+void BaseArrayValue::upLevel() { arrayUpLevel(this); }
+Value* BaseArrayValue::Each(Value* function, Interpreter* in) {
   return arrayEach(this, function, in) ? sharedLogical(true) : nullptr;
 }
-Value* OrdinaryArrayValue::ForEach(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
-Value* OrdinaryArrayValue::Collect(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* BaseArrayValue::ForEach(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
+Value* BaseArrayValue::Collect(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
 Value* OrdinaryArrayValue::asArray() { return makeCopy(); }
 KivString OrdinaryArrayValue::objInfo() { return arrayObjInfo(this); }
 Value* OrdinaryArrayValue::asLogicalValue(Interpreter*) { return sharedLogical(size(0, -1) > 0); }

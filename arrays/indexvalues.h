@@ -142,13 +142,6 @@ class OrdinaryArrayValue : public BaseArrayValue {
   bool Search(Value* key, int& position, bool binary) override;
 
   // Iteration, mapping and conversions.
-  Value* getFirstItem(Interpreter* in) override;
-  Value* getNextItem(Interpreter* in) override;
-  Value* getCurrentItem(Interpreter* in) override;
-  void upLevel() override;
-  Value* Each(Value* function, Interpreter* in) override;
-  Value* ForEach(Value* function, Interpreter* in) override;
-  Value* Collect(Value* function, Interpreter* in) override;
   Value* asArray() override;
   KivString objInfo() override;
   Value* asLogicalValue(Interpreter* in) override;

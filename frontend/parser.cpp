@@ -363,7 +363,7 @@ namespace {
 void stamp(KivInstr* instr, Parser* p) {
     instr->source = p->source;
     if (p->scanner) {
-        instr->line = p->scanner->getLine();
+        instr->line = p->scanner->statementLine();
         instr->column = p->scanner->getColumn();
         instr->lineStart = p->scanner->lineStart();
     }

@@ -204,7 +204,7 @@ struct FillDelimiters {
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
       scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
-      emitting(nullptr), numKind(0), line(0), column(0), curLineStart(nullptr),
+      emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
       syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
     tok = static_cast<char*>(std::malloc(tokCap));
@@ -242,6 +242,7 @@ void Scaner::setText(char const* text, bool inPlace) {
 void Scaner::Reset(char const* text, bool inPlace) {
     setText(text, inPlace);
     pos = mark = quotedLen = column = line = numKind = 0;
+    tokenLine = prevTokenLine = 0;
     reFlags = 0;
     prevStart = nullptr;
     lineMode = 0;
@@ -510,6 +511,8 @@ char* Scaner::getNext() {
         break;
     }
     if (pos >= length) return tok;
+    prevTokenLine = tokenLine;
+    tokenLine = line;
 
     // A backslash before a line end continues the line; blanks after it
     // are left for the next call.

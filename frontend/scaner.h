@@ -183,16 +183,20 @@ public:
 
     // A reading position: saved and restored by the parser's read-ahead.
     struct State {
-        int pos, mark, line, column;
+        int pos, mark, line, column, tokenLine, prevTokenLine;
         char const* lineStart;
         char const* prevStart;
     };
-    State saveState() const { return State{pos, mark, line, column, curLineStart, prevStart}; }
+    State saveState() const {
+        return State{pos, mark, line, column, tokenLine, prevTokenLine, curLineStart, prevStart};
+    }
     void restoreState(State const& s) {
         pos = s.pos;
         mark = s.mark;
         line = s.line;
         column = s.column;
+        tokenLine = s.tokenLine;
+        prevTokenLine = s.prevTokenLine;
         curLineStart = s.lineStart;
         prevStart = s.prevStart;
     }
@@ -203,6 +207,9 @@ public:
     void setPosition(int p) { pos = p; }
     int getMark() const { return mark; }
     int getLine() const { return line; }
+    // Line of the token before the one read last: the end of the construct
+    // whose instructions are appended while the next token is already read.
+    int statementLine() const { return prevTokenLine; }
     int getColumn() const { return column; }
     char const* lineStart() const { return curLineStart; }
     char const* prevLineStart() const { return prevStart; }
@@ -237,6 +244,8 @@ private:
     int numKind;
     int line;
     int column;
+    int tokenLine;      // line where the last token started
+    int prevTokenLine;  // line where the token before it started
     char const* curLineStart;
     char const* prevStart;
     char* tok;

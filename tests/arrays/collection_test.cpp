@@ -308,3 +308,26 @@ TEST_F(CollectionTest, ValuesListHoldsItsItems) {
   EXPECT_EQ(list.getAt(5), nullptr);
   a->release();
 }
+
+// A collection is iterated like every array: one level per getFirstItem,
+// closed by upLevel; an empty collection opens no level.
+TEST_F(CollectionTest, IterationLevels) {
+  CollectionValue* c = ints({5, 6});
+  Value* item = c->getFirstItem(nullptr);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(int32Of(item), 5);
+  releaseTemp(item);
+  item = c->getNextItem(nullptr);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(int32Of(item), 6);
+  EXPECT_EQ(c->getCurrentIndex(), 1);
+  releaseTemp(item);
+  EXPECT_EQ(c->getNextItem(nullptr), nullptr);
+  c->upLevel();
+  EXPECT_EQ(c->loopLevel, 0);
+  CollectionValue* empty = hold(new CollectionValue());
+  EXPECT_EQ(empty->getFirstItem(nullptr), nullptr);
+  EXPECT_EQ(empty->loopLevel, 0);
+  empty->release();
+  c->release();
+}
