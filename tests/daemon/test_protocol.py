@@ -111,6 +111,39 @@ class RunRequests(DodeTest):
         self.assertRegex(second, r"^ Error> .*\(sock:1\)\n$")
         self.assertEqual(c.request("DUMMY"), "0 Ok\n")
 
+    def test_runcode_output_is_captured(self):
+        c = self.daemon.new_session()
+        self.assertEqual(self.run_text(c, "print 1+2"), "3 \n")
+        self.assertEqual(self.run_text(c, "for i = 1, 3\n  print i\nendfor\n"), "1 \n2 \n3 \n")
+        # A text that runs but writes nothing answers an empty capture.
+        head, data = c.data("RUNCODE x = 4")
+        self.assertEqual((head, data), ("0 length=0\n", b""))
+        self.assertEqual(self.run_text(c, "print x * 2"), "8 \n")
+
+    def test_runcode_runtime_error_and_later_texts(self):
+        c = self.daemon.new_session()
+        out = self.run_text(c, "print 1\ny = 5 % 3\nprint 2\n")
+        self.assertRegex(out, r"^1 \n Error> type mismatch in: integer\(5\) % integer\(3\) \(sock:2\)\n$")
+        self.assertEqual(self.run_text(c, "print \"still here\""), "still here \n")
+
+    def test_quit_inside_script_text_ends_the_session(self):
+        c = self.daemon.new_session()
+        head, data = c.data("RUNCODE print \"bye\"\nquit\nprint \"not run\"")
+        self.assertEqual(data, b"bye \n")
+        self.assertTrue(c.closed())
+        self.assertTrue(self.daemon.wait_state(c.pid, "EXITED"))
+
+    def test_callfile_runs_a_script(self):
+        scripts = os.path.join(self.daemon.dir.name, "run")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "count.kiv"), "w") as f:
+            f.write("n = 0\nfor i = 1, 4\n  n += i\nendfor\nprint \"sum\", n\n")
+        c = self.daemon.new_session()
+        self.assertEqual(c.request("SETPATH " + scripts), "0 Ok\n")
+        self.assertEqual(c.request("CALLFILE count.kiv"), "0 Ok\n")
+        # The script's variables stay in the session.
+        self.assertEqual(c.data("GETVAR n"), ("0 length=9\n", int_packet(10)))
+
     def test_callfile_along_the_search_path(self):
         scripts = os.path.join(self.daemon.dir.name, "scripts")
         os.mkdir(scripts)
@@ -167,6 +200,18 @@ class SleepAndReconnect(DodeTest):
         d = self.daemon.connect()
         self.assertEqual(d.request(str(c.pid)), "0 Ok\n")
         self.assertEqual(d.data("GETVAR kept"), ("0 length=9\n", int_packet(7)))
+
+    def test_script_variables_survive_sleep_and_reconnect(self):
+        c = self.daemon.new_session()
+        head, data = c.data("RUNCODE total = 0\nfor i = 1, 10\n  total += i\nendfor")
+        self.assertEqual(head, "0 length=0\n")
+        c.send("E\r\n")
+        self.assertTrue(c.closed())
+        self.assertTrue(self.daemon.wait_state(c.pid, "SLEEPING"))
+        d = self.daemon.connect()
+        self.assertEqual(d.request(str(c.pid)), "0 Ok\n")
+        head, data = d.data("RUNCODE print total")
+        self.assertEqual(data, b"55 \n")
 
     def test_reconnect_to_unknown_or_busy_session(self):
         c = self.daemon.new_session()
