@@ -1,4 +1,8 @@
 #include "arrays/collectionvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/iarrayvalues.h"
 
 #include <cstring>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/packets.h"
+#include "values/realvalues.h"
 
 // Instruction flags the compiler sets: the operand path of a `delete`
 // statement (items are unshared on the way) and the way to an assignment's
@@ -638,6 +643,84 @@ Value* CollectionValue::ForEachDeep(Value* function, Interpreter* in) {
 RWStyle CollectionValue::default_style() { return RW_KIV; }
 char const* CollectionValue::getTypePrefix() { return "#>C"; }
 Value* CollectionValue::asCollectionValue(Interpreter*) { return incRef(); }
+
+// ---------------------------------------------------------------------------
+// Conversions to typed arrays: a new array, the items in order, names
+// dropped; null when an item cannot be taken.
+
+namespace {
+
+// Spans longer than this are refused rather than expanded.
+const int64_t MAX_RANGE_ITEMS = 100000000;
+
+bool appendRange(IarrayValue* a, RangeValue* r) {
+  int64_t n = (int64_t)r->to - r->from;
+  if (n < 0) n = -n;
+  if (r->to == INT32_MAX || n >= MAX_RANGE_ITEMS) return false;
+  int step = r->from <= r->to ? 1 : -1;
+  for (int64_t x = r->from;; x += step) {
+    IntValue v((int32_t)x);
+    a->Insert(&v, "", -1, false);
+    if (x == r->to) break;
+  }
+  return true;
+}
+
+// Inserts every item with the array's own conversion, after `special` had
+// its say (true: taken).
+template <class Special>
+Value* convertItems(CollectionValue* c, BaseArrayValue* a, Special special) {
+  a->incRef();
+  for (int k = 0; k < c->store->count; ++k) {
+    Value* item = c->store->getAt(k);
+    int taken = special(item);
+    if (taken < 0 || (!taken && !a->Insert(item, "", -1, false))) {
+      a->release();
+      return nullptr;
+    }
+  }
+  a->refcount--;
+  return a;
+}
+
+}  // namespace
+
+Value* CollectionValue::asIarrayValue(Interpreter*) {
+  IarrayValue* a = new IarrayValue(0, 0);
+  return convertItems(this, a, [a](Value* item) -> int {
+    if (item->type == ':') return appendRange(a, static_cast<RangeValue*>(item)) ? 1 : -1;
+    if (item->type == 'r') {
+      double d = static_cast<RealValue*>(item)->value;
+      if (!(d > -2147483649.0 && d < 2147483648.0)) return -1;
+      IntValue v((int32_t)d);  // toward zero
+      return a->Insert(&v, "", -1, false) ? 1 : -1;
+    }
+    return 0;
+  });
+}
+
+Value* CollectionValue::asRarrayValue(Interpreter*) {
+  return convertItems(this, new RarrayValue(0, 0.0), [](Value*) { return 0; });
+}
+
+Value* CollectionValue::asSarrayValue(Interpreter*) {
+  return convertItems(this, new SarrayValue(0, ""), [](Value*) { return 0; });
+}
+
+Value* CollectionValue::asLarrayValue(Interpreter* in) {
+  LarrayValue* a = new LarrayValue(1);
+  return convertItems(this, a, [a, in](Value* item) -> int {
+    Value* l = item->asLogicalValue(in);
+    if (!l || l->type != 'l') {
+      if (l) releaseTemp(l);
+      a->appendNull();
+      return 1;
+    }
+    int ok = a->Insert(l, "", -1, false) ? 1 : -1;
+    releaseTemp(l);
+    return ok;
+  });
+}
 char const* CollectionValue::getDefFileName() { return "collect"; }
 char const* CollectionValue::getDefName() { return "C_out"; }
 int CollectionValue::isBinWritable() { return 1; }

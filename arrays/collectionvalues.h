@@ -101,6 +101,10 @@ class CollectionValue : public BaseArrayValue {
   RWStyle default_style() override;
   char const* getTypePrefix() override;
   Value* asCollectionValue(Interpreter* in) override;
+  Value* asIarrayValue(Interpreter* in) override;
+  Value* asRarrayValue(Interpreter* in) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  Value* asLarrayValue(Interpreter* in) override;
   char const* getDefFileName() override;
   char const* getDefName() override;
   int isBinWritable() override;

@@ -225,6 +225,14 @@ Value* cmdsPrintf(int argc, Value** argv, Interpreter* in) {
   return runSprintf(argc, argv, in, geoptlar("append", in));
 }
 
+// The function Sprintf: the formatted text as a new string, null when the
+// format fails.
+Value* fnSprintf(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  if (!precPrintf(argc, argv, in, text, 0)) return nullptr;
+  return newStringValue(text);
+}
+
 Value* cmdfPrintf(int argc, Value** argv, Interpreter* in) {
   KivString file = optionText("file", in);
   return runFprintf(argc, argv, in, geoptlar("append", in), file.c_str());

@@ -16,6 +16,7 @@ Value* cmdShowDir(int argc, Value** argv, Interpreter* in);
 Value* cmdQuit(int argc, Value** argv, Interpreter* in);
 Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
 Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
+Value* fnSprintf(int argc, Value** argv, Interpreter* in);
 Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 
 // Output capture of the option `output`: while a text names a variable,

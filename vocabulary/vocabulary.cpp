@@ -202,7 +202,7 @@ void registerCommands(KIVShell* shell) {
   c = command(shell, "sprintf {append=no}");
   templ(c, shell, cmdsPrintf, "s_format");
   BuildFunctionValue* f = addFunction(shell->rootList, "Sprintf", shell->rootList);
-  templ(f, shell, nullptr, "s_format");
+  templ(f, shell, fnSprintf, "s_format");
 
   c = command(shell,
               "write {name='' file='' format='' delimiter='' output='' append=no confirm=no all=no "

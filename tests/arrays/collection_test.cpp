@@ -331,3 +331,22 @@ TEST_F(CollectionTest, IterationLevels) {
   empty->release();
   c->release();
 }
+
+// Conversions to typed arrays: items in order, names dropped, ranges
+// expanded either way, an open range refused.
+TEST_F(CollectionTest, ConversionsToTypedArrays) {
+  CollectionValue* c = hold(new CollectionValue());
+  c->Insert(new IntValue(4), "a", -1, false);
+  c->Insert(new RangeValue(3, 1), "", -1, false);
+  c->Insert(new RealValue(2.9), "", -1, false);
+  Value* ints = c->asIarrayValue(nullptr);
+  ASSERT_NE(ints, nullptr);
+  ints->incRef();
+  EXPECT_EQ(ints->type, 'I');
+  EXPECT_EQ(std::string(ints->asString(nullptr, nullptr).c_str()), "{ 4,3,2,1,2 }");
+  ints->release();
+  c->Insert(new RangeValue(1, INT32_MAX), "", -1, false);
+  EXPECT_EQ(c->asIarrayValue(nullptr), nullptr);
+  EXPECT_EQ(c->store->count, 4);
+  c->release();
+}
