@@ -7,6 +7,7 @@
 #include "session/kivsh.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
+#include "arrays/collectionvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
@@ -111,6 +112,25 @@ void ClassValue::DeleteObj(KivObjectValue* obj, Interpreter* in) {
 // Every built-in class has its entry under its capitalised name.
 int ClassValue::hasPlurals() { return 3; }
 bool ClassValue::showInList() { return code != 0 && code != 'w'; }
+
+// Methods and options live in collections keyed by name.
+bool ClassValue::addMethod(char const* name, Value* function, unsigned int, bool, bool) {
+  if (!methods || !function || !name) return false;
+  auto* m = static_cast<CollectionValue*>(methods);
+  if (m->store->ValueAt(name)) return false;
+  function->flags = 0x400d;
+  return m->Insert(function, name, -1, false) != 0;
+}
+
+Value* ClassValue::getMethod(char const* name) {
+  if (!methods || !name) return nullptr;
+  return static_cast<Value*>(static_cast<CollectionValue*>(methods)->store->ValueAt(name));
+}
+
+bool ClassValue::addOption(char const* name, Value* value) {
+  if (!options || !value) return false;
+  return static_cast<CollectionValue*>(options)->Insert(value, name, -1, true) != 0;
+}
 
 KivString ClassValue::getFormat() {
   if (!options) return KivString::null;

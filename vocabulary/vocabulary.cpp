@@ -88,14 +88,105 @@ void registerReservedWords(KIVShell* shell) {
     shell->rootList->Insert(new RWordValue(KivString(rwdStr[i]), i, VF_DEFAULT));
 }
 
+namespace {
+
+// A constructor made with its first template (null: none) and added to its
+// class. The handlers belong to the built-in function library; until it is
+// part of the build they are null and a call answers "can not find
+// suitable function template".
+BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, char const* first,
+                                IndexedKivObjects* objects = nullptr) {
+  BuildFunctionValue* f =
+      first ? new BuildFunctionValue(cls->obj_name(false), nullptr, first, shell->classes, objects, VF_DEFAULT)
+            : new BuildFunctionValue(cls->obj_name(false), nullptr, VF_DEFAULT);
+  KivString name = cls->obj_name(false);
+  cls->addMethod(name.c_str(), f);
+  return f;
+}
+
+void addTemplates(BuildFunctionValue* f, KIVShell* shell, std::initializer_list<char const*> texts) {
+  for (char const* t : texts) f->addTemplate(nullptr, t, shell->classes, nullptr, false, true);
+}
+
+// The section of a scalar or object class, right after the class is made.
+// `integer` waits for the constructor of `class` (made after `string`,
+// whose class its template names) for its third template.
+void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer) {
+  switch (cls->code) {
+    case '&': case '%': case ':': case 'k': case 'F': case 0: case '0': case 'w': case 'e':
+    case 'f': case 'j':
+      constructor(shell, cls, cls->code == 'j' ? "i_num" : "");
+      break;
+    case 'r':
+      constructor(shell, cls, "");
+      cls->addOption("format", new StringValue("%f"));
+      break;
+    case 'h':
+    case 'o':
+      addTemplates(constructor(shell, cls, nullptr), shell, {""});
+      break;
+    case 'i':
+      integer = constructor(shell, cls, nullptr);
+      addTemplates(integer, shell, {"", "i_"});
+      cls->addOption("format", new StringValue("%d"));
+      break;
+    case 's': {
+      BuildFunctionValue* f = constructor(shell, cls, "");
+      f->_addLocalRwords_("url", {455});
+      addTemplates(f, shell, {"s_ i_repeat", "s_ s_default", "s_ i_offset i_length", "i_from i_to s_"});
+      f->addSearchPath("date.options", nullptr);
+      f->addSearchPath("integer.options", nullptr);
+      f->addSearchPath("real.options", nullptr);
+      ClassValue* classClass = shell->classes['x'];
+      if (classClass) constructor(shell, classClass, "[s_name='']");
+      if (integer) addTemplates(integer, shell, {"s_ i_base"});
+      break;
+    }
+    case 'p': {
+      BuildFunctionValue* f = constructor(shell, cls, "");
+      addTemplates(f, shell, {"p_ i_", "s_ i_default", "s_ s_"});
+      break;
+    }
+    case 'l': {
+      BuildFunctionValue* f = constructor(shell, cls, "");
+      f->addTemplate(nullptr, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(nullptr, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(nullptr, "i_ i_n", shell->classes, nullptr, true, false);
+      addTemplates(f, shell, {"s_"});
+      break;
+    }
+    case 'd': {
+      cls->addOption("format", new StringValue("%MM/%DD/%Y"));
+      BuildFunctionValue* f = constructor(shell, cls, "");
+      f->addSearchPath("date.options", nullptr);
+      f->addSearchPath("date.options.part", nullptr);
+      addTemplates(f, shell, {"s_"});
+      shell->setDateFormat("%MM/%DD/%Y");
+      break;
+    }
+    case 'y': {
+      BuildFunctionValue* f = constructor(shell, cls, "");
+      shell->selectionConstructor = f;
+      f->flags |= 0x2000;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 void registerClasses(KIVShell* shell) {
   ClassValue* base = nullptr;
+  BuildFunctionValue* integer = nullptr;
   for (ClassRow const& row : classRows) {
     unsigned int flags = row.code == 'p' ? VF_DEFAULT : REGISTERING;
     auto* cls = new ClassValue(KivString(row.name), row.prefix, row.code, shell->classes, flags,
                                row.arrayBase ? base : nullptr);
     if (row.code == 'N') base = cls;
     if (row.inRegistry) shell->rootList->Insert(cls);
+    classSection(shell, cls, integer);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "arrays/sarrayvalues.h"
 #include "frontend/scaner.h"
 #include "objects/classvalues.h"
+#include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "values/logvalues.h"
@@ -123,3 +124,38 @@ TEST_F(SessionTest, ArgumentArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Constructors are methods named like their class; the texts of their
+// templates in registration order.
+std::vector<std::string> constructorTexts(KIVShell* shell, VType code, uint32_t* flags) {
+  ClassValue* cls = shell->classes[code];
+  Value* m = cls ? cls->getMethod(cls->obj_name(false).c_str()) : nullptr;
+  std::vector<std::string> texts;
+  if (!m) return texts;
+  *flags = m->flags;
+  for (KivString const& t : static_cast<BuildFunctionValue*>(m)->templateTexts) texts.push_back(t.c_str());
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(SessionTest, ClassConstructorsAndOptions) {
+  start({});
+  uint32_t flags = 0;
+  EXPECT_EQ(constructorTexts(shell, 'i', &flags), (std::vector<std::string>{"", "i_", "s_ i_base"}));
+  EXPECT_EQ(flags, 0x400du);
+  EXPECT_EQ(constructorTexts(shell, 'x', &flags), (std::vector<std::string>{"[s_name='']"}));
+  EXPECT_EQ(constructorTexts(shell, 'j', &flags), (std::vector<std::string>{"i_num"}));
+  EXPECT_EQ(constructorTexts(shell, 's', &flags).size(), 5u);
+  EXPECT_EQ(constructorTexts(shell, 'l', &flags).size(), 5u);
+  EXPECT_TRUE(constructorTexts(shell, 'y', &flags).size() == 1 && (flags & 0x2000) && (flags & 0x400d) == 0x400d);
+  EXPECT_EQ(shell->selectionConstructor, shell->classes['y']->getMethod("selection"));
+  // Classes without a constructor.
+  for (VType code : {'.', 'P', 'E', 'z', '#', 'u', 'G'})
+    EXPECT_TRUE(constructorTexts(shell, code, &flags).empty()) << code;
+  EXPECT_EQ(std::string(shell->classes['r']->getFormat().c_str()), "%f");
+  EXPECT_EQ(std::string(shell->classes['i']->getFormat().c_str()), "%d");
+  EXPECT_EQ(std::string(shell->classes['d']->getFormat().c_str()), "%MM/%DD/%Y");
+}
