@@ -347,6 +347,9 @@ public:
     bool localI();
     bool globalI();
     bool cdI();
+    // A folder or a dotted path from `start`: the object reached is pushed
+    // itself, or its value with `pushValue` (a folder always itself).
+    bool folderI(FolderValue* start, bool pushValue);
     bool external_function();
     bool deleteI();
     bool showAliasI();

@@ -867,6 +867,11 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
         return postfixLoop(this, vw, ctx, postfix, call);
     case LEX_DELIM:
         switch (l->ch) {
+        case '.': {
+            FolderValue* root = shell && shell->rootFolder ? shell->rootFolder : folder;
+            if (!root || !folderI(root, !referenceMode)) return false;
+            return postfixLoop(this, vw, ctx, postfix, call);
+        }
         case '(':
             if (!parentheses(this, vw)) return false;
             return postfixLoop(this, vw, ctx, postfix, call);
@@ -925,6 +930,9 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
         return functionForm(this, vw, ctx, postfix, call);
     case LEX_CLASS:
         return classForm(this, vw, ctx, postfix, call);
+    case LEX_FOLDER:
+        if (!folderI(static_cast<FolderValue*>(l->value), !referenceMode)) return false;
+        return postfixLoop(this, vw, ctx, postfix, call);
     default:
         return true;
     }
