@@ -5,6 +5,7 @@
 
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
+#include "objects/preferences.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -30,7 +31,7 @@ KivString errorAction(KIVShell* shell) {
     if (shell && shell->rootList) {
         KivObjectValue* o = shell->rootList->existObject("error.action", true);
         Value* v = o ? o->getValue(nullptr) : nullptr;
-        if (v && v->type != 0) return v->asString(nullptr, nullptr);
+        if (v && v->type != 0) return choiceText(v);
     }
     return KivString("none");
 }

@@ -1,4 +1,5 @@
 #include "interpreter/interpreter.h"
+#include "objects/preferences.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -347,7 +348,10 @@ Value* Interpreter::setting(char const* path) {
 int Interpreter::errorActionChoice() {
   static char const* const choices[] = {"none", "break", "exit", "quit"};
   if (Value* v = setting("error.action")) {
-    if (v->type == 'i') {
+    if (auto* choice = dynamic_cast<PreferenceValue*>(v)) {
+      int k = choice->defaultIndex;
+      if (k >= 0 && k <= 3) return k;
+    } else if (v->type == 'i') {
       int k = intPayload(v);
       if (k >= 0 && k <= 3) return k;
     } else {

@@ -1,4 +1,5 @@
 #include "objects/classvalues.h"
+#include "objects/preferences.h"
 
 #include <cstring>
 
@@ -69,6 +70,8 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       return newStringValue(KivString(""), nullptr, subtype);
     case 'c':
       return newCollectionValue(VF_DEFAULT);
+    case 'p':
+      return new PreferenceValue("", 0);
     default: {
       DefaultConstructor make = findDefaultConstructor(code);
       if (make) return make(in);

@@ -1,4 +1,5 @@
 #include "session/kivsh.h"
+#include "objects/preferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -336,7 +337,7 @@ bool quitAction(KIVShell* shell) {
   if (!shell->rootList) return false;
   KivObjectValue* o = shell->rootList->existObject("error.action", true);
   Value* v = o ? o->getValue(nullptr) : nullptr;
-  return v && v->type != 0 && v->asString(nullptr, nullptr) == "quit";
+  return v && v->type != 0 && choiceText(v) == "quit";
 }
 
 }  // namespace

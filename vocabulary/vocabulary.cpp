@@ -7,6 +7,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/preferences.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -219,6 +220,9 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   char const* format = web ? "Content-type: text/html\n\n<br><font color=red> Error> %s (%F:%L) </font>"
                            : " Error> %s (%F:%L)";
   shell->errorFormatVar = addVariable(err, "format", new StringValue(format, REGISTERING), VF_DEFAULT);
+  auto* action = new PreferenceValue("none|break|exit|quit", silent ? 3 : 1, REGISTERING);
+  GlobalVariableValue* actionVar = addVariable(err, "action", action, VF_DEFAULT);
+  action->setClassHolder(actionVar);
   shell->errorMessageVar = addVariable(err, "message", new StringValue("", REGISTERING), VF_DEFAULT);
   shell->varStringLengthVar = addVariable(err, "varStringLength", new IntValue(30, REGISTERING), VF_DEFAULT);
 
