@@ -680,10 +680,11 @@ Value* BaseArrayValue::Min() { return nullptr; }
 Value* BaseArrayValue::Max() { return nullptr; }
 void BaseArrayValue::AbsItem(int) {}
 
+// AbsItem counts from 0; the result is the item count.
 int BaseArrayValue::Abs() {
   int n = size(0, -1);
-  for (int i = 1; i <= n; ++i) AbsItem(i);
-  return 1;
+  for (int i = 0; i < n; ++i) AbsItem(i);
+  return n;
 }
 
 bool BaseArrayValue::Search(Value*, int& position, bool) {

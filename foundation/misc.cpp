@@ -393,15 +393,31 @@ int64_t sizeofFile_(int fd) {
 }
 
 char* readFile(int fd) {
-  int64_t size = sizeofFile_(fd);
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int64_t size = regular ? sizeofFile_(fd) : 0;
   if (size < 0) size = 0;
-  char* buffer = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+  // A pipe or terminal has no size: it is read to its end, growing.
+  size_t capacity = regular ? static_cast<size_t>(size) + 1 : 4096;
+  char* buffer = static_cast<char*>(malloc(capacity));
   if (!buffer) return nullptr;
-  int64_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, buffer + got, static_cast<size_t>(size - got));
+  size_t got = 0;
+  for (;;) {
+    if (regular && got >= static_cast<size_t>(size)) break;
+    if (!regular && got + 1 >= capacity) {
+      char* more = static_cast<char*>(realloc(buffer, capacity * 2));
+      if (!more) {
+        free(buffer);
+        return nullptr;
+      }
+      buffer = more;
+      capacity *= 2;
+    }
+    size_t room = regular ? static_cast<size_t>(size) - got : capacity - 1 - got;
+    ssize_t n = read(fd, buffer + got, room);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += n;
+    got += static_cast<size_t>(n);
   }
   buffer[got] = 0;
   return buffer;

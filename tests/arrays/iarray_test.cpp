@@ -293,3 +293,17 @@ TEST_F(IarrayTest, ConversionsAndCount) {
 }
 
 }  // namespace
+
+// Abs makes every item non-negative, the first and the last included.
+TEST_F(IarrayTest, AbsReachesEveryItem) {
+  IarrayValue* a = iarray({-1, 2, -3});
+  a->incRef();
+  EXPECT_EQ(a->Abs(), 3);
+  EXPECT_EQ(itemsOf(a), (V{1, 2, 3}));
+  a->release();
+  RarrayValue* r = rarray({-0.5, -2.5});
+  r->incRef();
+  EXPECT_EQ(r->Abs(), 2);
+  EXPECT_EQ(realsOf(r), (std::vector<OptReal>{0.5, 2.5}));
+  r->release();
+}

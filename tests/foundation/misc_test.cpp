@@ -484,3 +484,18 @@ TEST(Urls, SplittingWithUserPortAndPath) {
 }
 
 }  // namespace
+
+// A pipe has no size: it is read to its end, across several buffers.
+TEST(MiscFiles, ReadFileFromAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string sent(10000, 'x');
+  sent += "end";
+  ASSERT_EQ(write(fds[1], sent.data(), sent.size()), ssize_t(sent.size()));
+  close(fds[1]);
+  char* text = readFile(fds[0]);
+  close(fds[0]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), sent);
+  free(text);
+}
