@@ -204,7 +204,7 @@ struct FillDelimiters {
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
       scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
-      emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), curLineStart(nullptr),
+      emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), endSeen(false), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
       syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
     tok = static_cast<char*>(std::malloc(tokCap));
@@ -243,6 +243,7 @@ void Scaner::Reset(char const* text, bool inPlace) {
     setText(text, inPlace);
     pos = mark = quotedLen = column = line = numKind = 0;
     tokenLine = prevTokenLine = 0;
+    endSeen = false;
     reFlags = 0;
     prevStart = nullptr;
     lineMode = 0;
@@ -498,11 +499,22 @@ void Scaner::readNumber() {
     }
 }
 
+// The end counts as one more token, once, so that the last statement's
+// line becomes the previous token's.
+char* Scaner::endToken() {
+    if (!endSeen) {
+        prevTokenLine = tokenLine;
+        tokenLine = line;
+        endSeen = true;
+    }
+    return tok;
+}
+
 char* Scaner::getNext() {
     tokLen = 0;
     tok[0] = 0;
     scanStart = pos;
-    if (pos >= length) return tok;
+    if (pos >= length) return endToken();
     for (;;) {
         skipSpaces();
         bool failed = false;
@@ -510,7 +522,7 @@ char* Scaner::getNext() {
         if (failed) return nullptr;
         break;
     }
-    if (pos >= length) return tok;
+    if (pos >= length) return endToken();
     prevTokenLine = tokenLine;
     tokenLine = line;
 

@@ -184,11 +184,12 @@ public:
     // A reading position: saved and restored by the parser's read-ahead.
     struct State {
         int pos, mark, line, column, tokenLine, prevTokenLine;
+        bool endSeen;
         char const* lineStart;
         char const* prevStart;
     };
     State saveState() const {
-        return State{pos, mark, line, column, tokenLine, prevTokenLine, curLineStart, prevStart};
+        return State{pos, mark, line, column, tokenLine, prevTokenLine, endSeen, curLineStart, prevStart};
     }
     void restoreState(State const& s) {
         pos = s.pos;
@@ -197,6 +198,7 @@ public:
         column = s.column;
         tokenLine = s.tokenLine;
         prevTokenLine = s.prevTokenLine;
+        endSeen = s.endSeen;
         curLineStart = s.lineStart;
         prevStart = s.prevStart;
     }
@@ -246,6 +248,7 @@ private:
     int column;
     int tokenLine;      // line where the last token started
     int prevTokenLine;  // line where the token before it started
+    bool endSeen;       // the end of the text was read once as a token
     char const* curLineStart;
     char const* prevStart;
     char* tok;
@@ -262,6 +265,7 @@ private:
     void setText(char const* text, bool inPlace);
     char peek(int k = 0) const { return pos + k < length ? scanned[pos + k] : 0; }
     void consume();
+    char* endToken();
     void put(char c);
     bool isEmitting() const { return emitting && *emitting; }
     void error(char const* format, ...);
