@@ -89,6 +89,10 @@ class IarrayValue : public OrdinaryArrayValue {
   IarrayValue* target(Value* right, bool mayUseRight);
 
  private:
+  template <class A>
+  friend int typedInsertFrom(A* a, A* src, int k, int position);
+  template <class A, class T>
+  friend void typedInsertAll(A* a, A* src, int position);
   void insertRaw(int position, int value, bool null);
 };
 

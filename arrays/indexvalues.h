@@ -5,11 +5,13 @@
 #define KIV_ARRAYS_INDEXVALUES_H
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/collect.h"
 #include "foundation/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "arrays/basearrayvalues.h"
+#include "objects/miscobjects.h"
 #include "values/operators.h"
 #include "values/values.h"
 
@@ -247,5 +249,65 @@ KivString arrayObjInfo(BaseArrayValue* a);
 int arrayItemWidth(BaseArrayValue* a, int k);
 // The kiv text form of collections and arrays of values.
 int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* separator, RWStyle style);
+
+// Bodies shared by the typed arrays (integer, real, string). `A` is the
+// array class with count(), item(i), isNull(i), insertRaw(position, item,
+// null) and a constructor from (element pointer, count, flags); `data` is
+// its element storage.
+
+// The items of an inclusive range index as a new array of the class, with
+// the null marks of the span; a complement range goes to the base.
+template <class A, class T>
+Value* typedRangeAt(A* a, T const* data, RangeValue* range, Interpreter* in) {
+  if (range->excluded) return a->BaseArrayValue::At(range, in);
+  int from = range->from, to = range->to;
+  if (a->count() == 0 && from == 1 && to == 2147483647) return a->makeEmpty();
+  if (!checkRange(from, to, a->count(), true)) return a->rangeError(-1, true);
+  int n = to >= from ? to - from + 1 : 0;
+  A* r = new A(data + (from - 1), n, (unsigned)VF_DEFAULT);
+  if (a->nullMask && n > 0 && from - 1 < a->nullMask->size()) {
+    KivBitSet sub = a->nullMask->subSet(from - 1, n);
+    if (!sub.is_clear()) r->nullMask = new KivBitSet(sub);
+  }
+  return r;
+}
+
+// Exchanges items i and j (0-based) with their null marks.
+template <class A, class T>
+void typedSwap(A* a, T* data, int i, int j) {
+  if (i < 0 || j < 0 || i >= a->count() || j >= a->count()) return;
+  T t = data[i];
+  data[i] = data[j];
+  data[j] = t;
+  if (a->nullMask) {
+    a->fitNullMask(a->count());
+    a->nullMask->swap(i, j);
+  }
+}
+
+// Inserts a copy of every item of `src` (possibly `a` itself) at
+// `position`, with their null marks.
+template <class A, class T>
+void typedInsertAll(A* a, A* src, int position) {
+  int n = src->count();
+  std::vector<T> copy;
+  copy.reserve(size_t(n));
+  for (int k = 0; k < n; k++) copy.push_back(src->item(k));
+  KivBitSet* marks = src->nullMask ? new KivBitSet(*src->nullMask) : nullptr;
+  for (int k = 0; k < n; k++) a->insertRaw(position + k, copy[size_t(k)], marks && k < marks->size() && marks->intAt(k, 1));
+  delete marks;
+}
+
+// Inserts item k (1-based) of an array of the same class at `position`
+// (-1: the end).
+template <class A>
+int typedInsertFrom(A* a, A* src, int k, int position) {
+  if (k < 1 || k > src->count()) return 0;
+  a->sortOrder = 0;
+  if (position == -1) position = a->count();
+  if (position < 0 || position > a->count()) return 0;
+  a->insertRaw(position, src->item(k - 1), src->isNull(k - 1));
+  return 1;
+}
 
 #endif

@@ -160,20 +160,8 @@ int RarrayValue::set_at(int position, Value* v) {
 
 Value* RarrayValue::At(Value* index, Interpreter* in) {
   if (index && index->type == 'i') return at(int32Of(index), in);
-  if (index && index->type == ':') {
-    RangeValue* range = static_cast<RangeValue*>(index);
-    if (range->excluded) return BaseArrayValue::At(index, in);
-    int from = range->from, to = range->to;
-    if (count() == 0 && from == 1 && to == 2147483647) return makeEmpty();
-    if (!checkRange(from, to, count(), true)) return rangeError(-1, true);
-    int n = to >= from ? to - from + 1 : 0;
-    RarrayValue* r = new RarrayValue((double const*)items->items + (from - 1), n, (unsigned)VF_DEFAULT);
-    if (nullMask && n > 0 && from - 1 < nullMask->size()) {
-      KivBitSet sub = nullMask->subSet(from - 1, n);
-      if (!sub.is_clear()) r->nullMask = new KivBitSet(sub);
-    }
-    return r;
-  }
+  if (index && index->type == ':')
+    return typedRangeAt(this, (double const*)items->items, static_cast<RangeValue*>(index), in);
   return BaseArrayValue::At(index, in);
 }
 
@@ -188,14 +176,7 @@ int RarrayValue::Insert(Value* v, char const*, int position, bool) {
   if (position < 0 || position > count() || !v) return 0;
   sortOrder = 0;
   if (isRarray(v)) {
-    RarrayValue* src = static_cast<RarrayValue*>(v);
-    int n = src->count();
-    Array<double> copy(n);
-    for (int k = 0; k < n; k++) copy.items[k] = src->item(k);
-    KivBitSet* marks = src->nullMask ? new KivBitSet(*src->nullMask) : nullptr;
-    for (int k = 0; k < n; k++)
-      insertRaw(position + k, copy.items[k], marks && k < marks->size() && marks->intAt(k, 1));
-    delete marks;
+    typedInsertAll<RarrayValue, double>(this, static_cast<RarrayValue*>(v), position);
     return 1;
   }
   if (v->isArray()) return 0;
@@ -231,13 +212,7 @@ void RarrayValue::appendNull() { insertRaw(count(), 0.0, true); }
 
 int RarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
   if (!isRarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
-  RarrayValue* src = static_cast<RarrayValue*>(source);
-  if (k < 1 || k > src->count()) return 0;
-  sortOrder = 0;
-  if (position == -1) position = count();
-  if (position < 0 || position > count()) return 0;
-  insertRaw(position, src->item(k - 1), src->isNull(k - 1));
-  return 1;
+  return typedInsertFrom(this, static_cast<RarrayValue*>(source), k, position);
 }
 
 int RarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFunction op) {
@@ -259,16 +234,7 @@ int RarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFuncti
   return 1;
 }
 
-void RarrayValue::swap(int i, int j, int, BaseArrayValue*) {
-  if (i < 0 || j < 0 || i >= count() || j >= count()) return;
-  double t = items->items[i];
-  items->items[i] = items->items[j];
-  items->items[j] = t;
-  if (nullMask) {
-    fitNullMask(count());
-    nullMask->swap(i, j);
-  }
-}
+void RarrayValue::swap(int i, int j, int, BaseArrayValue*) { typedSwap(this, items->items, i, j); }
 
 // ---------------------------------------------------------------------------
 // Comparison

@@ -81,6 +81,10 @@ class RarrayValue : public OrdinaryArrayValue {
   RarrayValue* target();
 
  private:
+  template <class A>
+  friend int typedInsertFrom(A* a, A* src, int k, int position);
+  template <class A, class T>
+  friend void typedInsertAll(A* a, A* src, int position);
   void insertRaw(int position, double value, bool null);
 };
 

@@ -297,25 +297,10 @@ void SarrayValue::appendNull() { insertRaw(count(), KivString(""), true); }
 
 int SarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
   if (!isSarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
-  SarrayValue* src = static_cast<SarrayValue*>(source);
-  if (k < 1 || k > src->count()) return 0;
-  sortOrder = 0;
-  if (position == -1) position = count();
-  if (position < 0 || position > count()) return 0;
-  insertRaw(position, src->item(k - 1), src->isNull(k - 1));
-  return 1;
+  return typedInsertFrom(this, static_cast<SarrayValue*>(source), k, position);
 }
 
-void SarrayValue::swap(int i, int j, int, BaseArrayValue*) {
-  if (i < 0 || j < 0 || i >= count() || j >= count()) return;
-  KivString t = strings->items[i];
-  strings->items[i] = strings->items[j];
-  strings->items[j] = t;
-  if (nullMask) {
-    fitNullMask(count());
-    nullMask->swap(i, j);
-  }
-}
+void SarrayValue::swap(int i, int j, int, BaseArrayValue*) { typedSwap(this, strings->items, i, j); }
 
 // ---------------------------------------------------------------------------
 // Comparison

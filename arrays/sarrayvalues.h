@@ -78,6 +78,10 @@ class SarrayValue : public OrdinaryArrayValue {
  private:
   // The second index applied to string k (0-based) with messages held back.
   KivString indexedText(int k, Value* index, Interpreter* in);
+  template <class A>
+  friend int typedInsertFrom(A* a, A* src, int k, int position);
+  template <class A, class T>
+  friend void typedInsertAll(A* a, A* src, int position);
   void insertRaw(int position, KivString const& text, bool null);
   // The bits of the strings that pattern matches, or null after a message.
   LarrayValue* matchMask(Value* pattern);
