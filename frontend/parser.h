@@ -24,6 +24,7 @@ class KivObjects;
 class KIVShell;
 class LocalVariableValue;
 class UserClassValue;
+class UserFunctionValue;
 class VariableValue;
 
 
@@ -181,6 +182,10 @@ CodeBlock* get_top_block(Parser* p, Array<CodeBlock>* blocks, int mask, int skip
 
 // Keeps only the bits 0x02 and 0x10 of an instruction's flags.
 void clearFlags(KivInstr* instr);
+
+// Whether a definition agrees with its prototype (names and declared
+// types of the parameters; a prototype without parameters fits all).
+bool check_prototype(UserFunctionValue* prototype, UserFunctionValue* definition);
 
 // Whether `v` is one of the entries of `stack`.
 bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
@@ -355,12 +360,33 @@ public:
     bool commandI();
     bool macroI();
     bool alias();
-    bool function(bool local, bool lambda);
+    bool function(bool classMethod, bool privateMethod);
     bool classI();
     bool macro();
     bool explictDeclaration(Value* cls);
     bool aliasI();
     bool getUnixBody();
+
+    // --- function definitions, anonymous and implicit functions
+    // (parser_function.cpp)
+    bool function_name(KivString& name, bool& isNew, UserFunctionValue*& existing,
+                       bool& classMethod);
+    bool functionArgs(UserFunctionValue* fn, int& base, int& count, bool macroStyle);
+    bool lambdaI();
+    // Whether an implicit function starts at the current lexeme, asked by
+    // the binary level `level` (0 the '&' level .. 3 the multiplicative).
+    bool check_composition(int level);
+    bool start_composition(UserFunctionValue*& fn, UserFunctionValue*& outer, KivInstr*& jump,
+                           int& start);
+    void end_composition(UserFunctionValue* fn, UserFunctionValue* outer, KivInstr* jump,
+                         int start);
+    // The parameter of the open implicit function, or null (also while a
+    // pipe's right side is compiled, where '@' is the piped value).
+    Value* compositionParam();
+    // A local of the functions being compiled, innermost first; a local of
+    // an enclosing function comes as a new reference to its frame slot
+    // (`outer` set).
+    LocalVariableValue* getLocalVar(char const* name, bool& outer);
 
     // --- expressions, primaries, constant folding (parser_expr.cpp)
     bool Expression(int& empty, int valueWanted, int itemArg, Value* context);
