@@ -82,6 +82,9 @@ enum Error {
 // the session, and a text failing with one is dropped without a message.
 bool isWeakError(int code);
 
+// Flag of a callable that takes a here-document after its arguments.
+const uint32_t CALLABLE_HERE_TEXT = 0x200;
+
 // Word ids of the compiler's markers.
 const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
 const int SET_NAME_WORD_ID = 301;  // "set_name": a named item of an array literal
@@ -403,6 +406,17 @@ public:
     // at the '('.
     bool staticClassMethodI(UserClassValue* cls, KivString const& name, bool unused,
                             bool withArgs, Value* method);
+
+    // --- here-documents and compile-time substitution (parser_heredoc.cpp)
+    // Compiles the '$' forms of a constant text joined to the text around
+    // them, or with `collect` the forms and their records followed by the
+    // text itself. False when a form fails or a "$(" is not closed.
+    bool evalI(KivString const& text, Value* context, bool collect);
+    // The here-document at '<<': pushes its text (after `prefix` and a
+    // line end when one is given), then with `substitute` opcode 124.
+    // `start` gets the position after the opening label, `end` that of the
+    // closing label.
+    bool stringUntilLabel(int& start, int& end, KivString const& prefix, bool substitute);
 
     // --- names and assignment (parser_assign.cpp)
     bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);
