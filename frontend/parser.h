@@ -83,6 +83,9 @@ enum Error {
 // the session, and a text failing with one is dropped without a message.
 bool isWeakError(int code);
 
+// Flag of a callable that takes a here-document after its arguments.
+const uint32_t CALLABLE_HERE_TEXT = 0x200;
+
 // Word ids of the compiler's markers.
 const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
 const int SET_NAME_WORD_ID = 301;  // "set_name": a named item of an array literal
@@ -413,6 +416,33 @@ public:
                bool lookupMethod, bool baseInit, bool ownMethod);
     bool funcI(Value* f, bool valueResult, bool pushMarker);
     bool inlineArgsI(Value* f, int count, bool unused);
+
+    // --- members, indexing and method calls (parser_member.cpp)
+    // The chain of '.', '->' and '[...]' selectors at the current lexeme;
+    // `flags` are those of a single-index access.
+    bool indmbrI(int flags);
+    bool memberI(int unused);
+    // The items of '[...]' up to and past ']'; `count` gets their number.
+    bool indexI(int unused, int& count);
+    // The call of a member at its '('; `method` is the method found at
+    // compile time or the void value.
+    bool methodCall(Value* method, KivString const& name, Value* object, bool classContext,
+                    bool dropObject, bool throughObject);
+    // A class method of the class being defined; with `withArgs` its call
+    // at the '('.
+    bool staticClassMethodI(UserClassValue* cls, KivString const& name, bool unused,
+                            bool withArgs, Value* method);
+
+    // --- here-documents and compile-time substitution (parser_heredoc.cpp)
+    // Compiles the '$' forms of a constant text joined to the text around
+    // them, or with `collect` the forms and their records followed by the
+    // text itself. False when a form fails or a "$(" is not closed.
+    bool evalI(KivString const& text, Value* context, bool collect);
+    // The here-document at '<<': pushes its text (after `prefix` and a
+    // line end when one is given), then with `substitute` opcode 124.
+    // `start` gets the position after the opening label, `end` that of the
+    // closing label.
+    bool stringUntilLabel(int& start, int& end, KivString const& prefix, bool substitute);
 
     // --- names and assignment (parser_assign.cpp)
     bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);

@@ -197,8 +197,37 @@ static KivInstr* fold(Parser* p, OpCode op) {
     }
 }
 
+// Substitutes the '$' forms of a constant text at compile time: the push
+// of the text becomes a no-operation followed by the forms' code. Null
+// after a form failed; a "$(" left open is left to the run time.
+static KivInstr* substituteConstant(Parser* p, KivInstr* text, OpCode op) {
+    KivString s = text->operand.value->asString(nullptr, nullptr);
+    int mark = p->code->count;
+    int error = p->errorCode;
+    if (p->evalI(s, nullptr, op == OP_SUBSTSCAN)) {
+        p->set_new_operand(text, nullptr);
+        text->kind = BC_OPERATION;
+        text->opcode = OP_NOP;
+        text->resultType = 0;
+        return text;
+    }
+    if (p->errorCode != error) return nullptr;
+    while (p->code->count > mark) {
+        KivInstr* last = p->code->at(p->code->count - 1);
+        p->code->Delete(p->code->count - 1);
+        releaseInstr(last);
+    }
+    return p->appendOperation(BC_OPERATION, op, 0, 0);
+}
+
 KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) {
     if (!emitting) return nullptr;
+    if (kind == BC_OPERATION && (op == OP_EVAL || op == OP_SUBSTSCAN)) {
+        KivInstr* last = getInstr(0);
+        if (isOperand(last) && !(last->flags & IF_NOFOLD) && last->operand.value &&
+            last->operand.value->type == 's')
+            return substituteConstant(this, last, op);
+    }
     if (kind == BC_OPERATION) {
         if ((op == OP_INDEX || op == OP_INDEXN) && referenceMode) flags |= IF_UNSHARE;
         if (op == OP_PIPEGET) --pipeDepth;
@@ -584,6 +613,14 @@ static bool pipeRight(Parser* p, KivInstr* left, int vw, Value* ctx) {
         p->addInstr(OpCode(op), KIV_NOTARGET);
         return !unbalanced(p);
     }
+    if (isDelim(l, '[')) {  // x >> [i]: index the piped value
+        KivInstr* hold = p->addInstr(OP_NOP, KIV_NOTARGET);
+        if (!p->indmbrI(vw)) return false;
+        if (p->emitting && p->pipeDepth != 1) return unbalanced(p);
+        if (hold) hold->opcode = OP_PIPEGET;
+        p->pipeDepth = 0;
+        return true;
+    }
     int start = p->scanner->position();
     if (!p->E00(vw, ctx)) return false;
     if (p->emitting && p->scanner->position() == start && p->lexem->type != LEX_NONE)
@@ -930,6 +967,10 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
             return postfixLoop(this, vw, ctx, postfix, call);
         }
         if (isOp(l, OT_SCOPE)) return postfixLoop(this, vw, ctx, postfix, call);
+        if (isOp(l, OT_LSHIFT) && !(ctx && (ctx->flags & CALLABLE_HERE_TEXT))) {
+            int start = 0, end = 0;
+            return stringUntilLabel(start, end, KivString(""), true);
+        }
         return true;
     case LEX_COMMAND: {
         Lexem next = lookForward(1);
@@ -969,11 +1010,14 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
     }
 }
 
-// '::' attributes and calls of the value just compiled.
+// '::' attributes, selectors and calls of the value just compiled.
 static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
-    (void)postfix;
     for (;;) {
         Lexem* l = p->lexem;
+        if (postfix && (isDelim(l, '[') || isDelim(l, '.') || isOp(l, OT_ARROW))) {
+            if (!p->indmbrI(vw)) return false;
+            continue;
+        }
         if (isOp(l, OT_SCOPE)) {
             if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
             if (isDelim(p->lexem, '$')) {
