@@ -208,6 +208,8 @@ public:
     int position() const { return pos; }
     void setPosition(int p) { pos = p; }
     int getMark() const { return mark; }
+    // Reads forward to `target` (at most the end), counting lines.
+    void moveTo(int target);
     int getLine() const { return line; }
     // Line of the token before the one read last: the end of the construct
     // whose instructions are appended while the next token is already read.
