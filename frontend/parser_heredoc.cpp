@@ -66,7 +66,8 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     formScanner.attachParser(p, &p->emitting);
     // Messages name the line of the text the form stands in.
     formScanner.restoreState(
-        Scaner::State{0, 0, own->getLine(), 0, own->lineStart(), own->prevLineStart()});
+        Scaner::State{0, 0, own->getLine(), 0, own->getLine(), own->getLine(), false, own->lineStart(),
+                      own->prevLineStart()});
     p->scanner = &formScanner;
     int mark = p->code->count;
     bool ok = p->getLexem() != nullptr;

@@ -126,11 +126,6 @@ bool ClassValue::addMethod(char const* name, Value* function, unsigned int, bool
   return m->Insert(function, name, -1, false) != 0;
 }
 
-Value* ClassValue::getMethod(char const* name) {
-  if (!methods || !name) return nullptr;
-  return static_cast<Value*>(static_cast<CollectionValue*>(methods)->store->ValueAt(name));
-}
-
 bool ClassValue::addOption(char const* name, Value* value) {
   if (!options || !value) return false;
   return static_cast<CollectionValue*>(options)->Insert(value, name, -1, true) != 0;

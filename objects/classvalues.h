@@ -43,8 +43,6 @@ class ClassValue : public KivObjectValue {
   // its flags word becomes 0x400d. False when the name is taken.
   bool addMethod(char const* name, Value* function, unsigned int flags = 0, bool classMethod = false,
                  bool isPrivate = false);
-  // The method of that name, or null (not held for the caller).
-  Value* getMethod(char const* name);
   // Sets the class option `name` (the options collection holds the value).
   bool addOption(char const* name, Value* value);
 
