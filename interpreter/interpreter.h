@@ -121,8 +121,8 @@ class Interpreter {
   static const int ARG_BUFFER = 905;
   static const int MAX_CALL_ARGS = 30;
   static const int DEFAULT_BUFFER_SIZE = 65536;
-  static const int MAX_SUBSTS = 100;      // records of substs
-  static const int PROFILE_DEPTH = 2000;  // records of profileStack
+  static constexpr int MAX_SUBSTS = 100;      // records of substs
+  static constexpr int PROFILE_DEPTH = 2000;  // records of profileStack
   // The argument marker: a reserved word with this id opens an argument or
   // index list on the value stack; 301 marks a named item.
   static const int MARK_ID = 300;

@@ -544,7 +544,8 @@ Value* LiteParser::constArrayI() {
     else if (item->type != common)
       same = false;
     ++count;
-    c->Insert(item, name.empty() ? nullptr : name.c_str(), -1, false);
+    c->Insert(item, name.empty() ? nullptr : name.c_str(), -1, false);  // takes its own reference
+    item->release();
     if (isDelim(',')) getLexem();
   }
   getLexem();

@@ -16,9 +16,9 @@ class KivObjects;
 // null.
 class LiteParser {
  public:
-  static const int MAX_VALUES = 100;  // the list evaluation: 99 values and the end mark
-  static const int MAX_ARGS = 100;
-  static const int MAX_INDICES = 5;
+  static constexpr int MAX_VALUES = 100;  // the list evaluation: 99 values and the end mark
+  static constexpr int MAX_ARGS = 100;
+  static constexpr int MAX_INDICES = 5;
 
   // create: a name found nowhere becomes a new global variable (else a
   // string holding the name); context: when set, assigned to every

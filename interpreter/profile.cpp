@@ -87,9 +87,9 @@ void Interpreter::init_profile_info() {
   if (!r) return;
   Value* table = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
   table->incRef();
-  table->Insert((new SarrayValue(0, "", VF_DEFAULT))->incRef(), COLUMNS[0], -1, false);
-  table->Insert((new IarrayValue(0, 0, VF_DEFAULT))->incRef(), COLUMNS[1], -1, false);
-  table->Insert((new SarrayValue(0, "", VF_DEFAULT))->incRef(), COLUMNS[2], -1, false);
+  table->Insert(new SarrayValue(0, "", VF_DEFAULT), COLUMNS[0], -1, false);
+  table->Insert(new IarrayValue(0, 0, VF_DEFAULT), COLUMNS[1], -1, false);
+  table->Insert(new SarrayValue(0, "", VF_DEFAULT), COLUMNS[2], -1, false);
   profileStack = new KivStack<ProfileRecord>(PROFILE_DEPTH);
   KivObjectValue* var = r->addUpdateVariable(this, "prof_info", table, false, true, true);
   // The table as the variable holds it; the interpreter keeps a reference
