@@ -388,6 +388,22 @@ public:
     bool funcI(Value* f, bool valueResult, bool pushMarker);
     bool inlineArgsI(Value* f, int count, bool unused);
 
+    // --- members, indexing and method calls (parser_member.cpp)
+    // The chain of '.', '->' and '[...]' selectors at the current lexeme;
+    // `flags` are those of a single-index access.
+    bool indmbrI(int flags);
+    bool memberI(int unused);
+    // The items of '[...]' up to and past ']'; `count` gets their number.
+    bool indexI(int unused, int& count);
+    // The call of a member at its '('; `method` is the method found at
+    // compile time or the void value.
+    bool methodCall(Value* method, KivString const& name, Value* object, bool classContext,
+                    bool dropObject, bool throughObject);
+    // A class method of the class being defined; with `withArgs` its call
+    // at the '('.
+    bool staticClassMethodI(UserClassValue* cls, KivString const& name, bool unused,
+                            bool withArgs, Value* method);
+
     // --- names and assignment (parser_assign.cpp)
     bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);
     bool processVariable(char const* name, VariableValue*& var, bool& outer, bool refFlag,

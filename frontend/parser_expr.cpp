@@ -559,6 +559,14 @@ static bool pipeRight(Parser* p, KivInstr* left, int vw, Value* ctx) {
         p->addInstr(OpCode(op), KIV_NOTARGET);
         return !unbalanced(p);
     }
+    if (isDelim(l, '[')) {  // x >> [i]: index the piped value
+        KivInstr* hold = p->addInstr(OP_NOP, KIV_NOTARGET);
+        if (!p->indmbrI(vw)) return false;
+        if (p->emitting && p->pipeDepth != 1) return unbalanced(p);
+        if (hold) hold->opcode = OP_PIPEGET;
+        p->pipeDepth = 0;
+        return true;
+    }
     int start = p->scanner->position();
     if (!p->E00(vw, ctx)) return false;
     if (p->emitting && p->scanner->position() == start && p->lexem->type != LEX_NONE)
@@ -927,11 +935,14 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
     }
 }
 
-// '::' attributes and calls of the value just compiled.
+// '::' attributes, selectors and calls of the value just compiled.
 static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
-    (void)postfix;
     for (;;) {
         Lexem* l = p->lexem;
+        if (postfix && (isDelim(l, '[') || isDelim(l, '.') || isOp(l, OT_ARROW))) {
+            if (!p->indmbrI(vw)) return false;
+            continue;
+        }
         if (isOp(l, OT_SCOPE)) {
             if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
             if (isDelim(p->lexem, '$')) {

@@ -2,9 +2,16 @@
 #include "interpreter/ops_index.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
 #include "interpreter/kivcode.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
+#include "values/stringvalues.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
 #include "values/operators.h"
@@ -245,7 +252,549 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
   return true;
 }
 
-int opIndexGroup(Interpreter*, KivInstr* instr) {
-  kiv_wrer("illegal instruction code %d\n", int(instr->opcode));
-  return GROUP_FAIL;
+
+
+// ---------------------------------------------------------------------------
+// Several indices, selections, the index stack, compound element assignment
+// and the index conversions.
+
+SelectionServices selectionServices = {nullptr, nullptr, nullptr};
+
+namespace {
+
+// Bit of an element that was never set (class members before their default).
+const uint32_t ELEMENT_UNSET = 0x100;
+
+// The variable-count operations take at most as many indices as the
+// interpreter's argument buffer would hold.
+const int MAX_INDICES = Interpreter::ARG_BUFFER;
+
+inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
+
+// The indices of a multi-index, popped down to the argument marker and put
+// back in written order; each held once until `release`. Kept apart from the
+// interpreter's argBuffer, which a nested run (a script function called by
+// an element read) may overwrite while they are in use.
+class IndexList {
+ public:
+  IndexList() : values(local), n(0) {}
+  IndexList(IndexList const&) = delete;
+  IndexList& operator=(IndexList const&) = delete;
+
+  // False after refusing a list longer than MAX_INDICES: the list and its
+  // marker are then released and the message written. A missing marker is a
+  // broken code sequence (EAssert).
+  bool pop(ValueStack& stack) {
+    int markAt = stack.count - 1;
+    while (markAt >= 0 && !isArgumentMarker(stack.items[markAt])) --markAt;
+    if (markAt < 0) throw EAssert();
+    int count = stack.count - 1 - markAt;
+    if (count > MAX_INDICES) {
+      while (stack.count > markAt) releaseValue(stack.pop());
+      kiv_wrer("too many indices in an index expression: %d (at most %d)\n", count, MAX_INDICES);
+      return false;
+    }
+    if (count > INLINE) {
+      more.resize(size_t(count));
+      values = more.data();
+    }
+    for (int k = 0; k < count; ++k) values[k] = stack.pop();
+    n = count;
+    stack.pop()->release();  // the marker
+    Interpreter::reverse_index(values, n);
+    return true;
+  }
+  void release() {
+    for (int k = 0; k < n; ++k) releaseValue(values[k]);
+    n = 0;
+  }
+
+  Value** values;
+  int n;
+
+ private:
+  static const int INLINE = 8;
+  Value* local[INLINE];
+  std::vector<Value*> more;
+};
+
+// The container behind an operand: a global variable's own value (null
+// before its first assignment), a local variable's slot value, or the
+// operand itself.
+Value* containerOf(Value* a, Interpreter* in) {
+  if (a->type == '&') return static_cast<GlobalVariableValue*>(a)->value;
+  if (a->type == '%') return a->getValue(in);
+  return a;
+}
+
+// The n-index element writer that knows variables.
+int writeElements(Value* a, int n, Value** indices, Value* v, Interpreter* in) {
+  if (a->type == '&') return static_cast<GlobalVariableValue*>(a)->SetIndValue(n, indices, v, in);
+  if (a->type == '%') return static_cast<LocalVariableValue*>(a)->SetIndValue(n, indices, v, in);
+  return a->setIndValue(n, indices, v, in);
+}
+
+// Refuses what needs the selection class while it is not part of the program.
+bool selectionsRefused(Interpreter*, Value* a, char const* what) {
+  if (selectionServices.make && selectionServices.update && selectionServices.invert) return false;
+  kiv_wrer("selections are not available in this session: %s%s\n", lvalue(a).c_str(), what);
+  return true;
+}
+
+// A new selection over `container` with one index, or null after a message
+// (the operands are not released).
+Value* selectionOver(Interpreter* in, Value* container, Value* index) {
+  if (selectionsRefused(in, container, "[...]")) return nullptr;
+  Value* s = selectionServices.make(container, index);
+  if (!s) GetIndexError(container->incRef(), index->incRef());
+  return s;
+}
+
+// The name an operand gives `appendCol`: its column name in a table, its
+// variable name, or "".
+KivString columnName(Value* v) {
+  if (Value* table = (Value*)v->OfTable()) {
+    char const* name = table->nameAt(v->IndInTable());
+    return KivString(name ? name : "");
+  }
+  if (isVariable(v)) return v->obj_name(false);
+  return KivString("");
+}
+
+// The operator of a compound assignment by its operator number (0 to 7, 19,
+// 20) applied to an element and the right side; null when it fails.
+Value* applyOperator(int op, Value* e, Value* v, Interpreter* in) {
+  switch (op) {
+    case OP_ADD: return add(e, v, in);
+    case OP_SUB: return sub(e, v, in);
+    case OP_MUL: return mul(e, v, in);
+    case OP_DIV: return dv(e, v, in);
+    case OP_AND: return land(e, v, in);
+    case OP_OR: return lor(e, v, in);
+    case OP_BITAND: return bit_and(e, v, in);
+    case OP_BITOR: return bit_or(e, v, in);
+    case OP_APPEND: return append(e, v, in);
+    case OP_APPENDCOL: {
+      KivString nameV = columnName(v), nameE = columnName(e);
+      return appendCol(e, v, nameV.c_str(), nameE.c_str(), in);
+    }
+    default: return nullptr;
+  }
+}
+
+// The text of a compound assignment by its operator number ("+=" .. "///=").
+char const* compoundText(int op) {
+  char const* text = operatorText(OP_ADDEQ + op);
+  return text ? text : "?";
+}
+
+// ---- conversions
+
+// The alphabet onto which numeric arrays are scaled as text: the setting
+// `translateString`.
+KivString translateAlphabet(Interpreter* in) {
+  Value* var = in->shell ? in->shell->translateStringVar : nullptr;
+  Value* v = var ? var->getValue(in) : nullptr;
+  return v ? v->asString(nullptr, nullptr) : KivString(".:*#");
+}
+
+bool opToString(Interpreter* in, ValueStack& stack) {
+  Value* a = stack.pop();
+  Value* r;
+  if (auto* ia = a->type == 'I' ? dynamic_cast<IarrayValue*>(a) : nullptr) {
+    r = convertToString(ia, translateAlphabet(in));
+  } else if (auto* ra = a->type == 'R' ? dynamic_cast<RarrayValue*>(a) : nullptr) {
+    r = convertToString(ra, translateAlphabet(in));
+  } else if (auto* sa = a->type == 'S' ? dynamic_cast<SarrayValue*>(a) : nullptr) {
+    r = new (in) FastStringValue(in, sa->count() ? sa->item(0) : KivString(""));
+  } else if (a->type == 'i' || a->type == 'r') {
+    KivString format = in->shell ? in->shell->getClassFormat(a->type) : KivString::null;
+    r = new StringValue(a->asString(format.empty() ? nullptr : format.c_str(), nullptr));
+  } else {
+    r = a->asStringValue(in);
+  }
+  if (!r) {
+    InlineError("KivString", a);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  return true;
+}
+
+// The built-in `Index` of one value, found in the registry as the call step
+// would find it; null when it is missing or fails.
+Value* runIndexFunction(Interpreter* in, Value* a) {
+  IndexedKivObjects* registry = in->objects ? in->objects : (in->shell ? in->shell->rootList : nullptr);
+  Value* f = registry ? registry->existObject("Index", true) : nullptr;
+  if (f && f->type != 'f') f = f->getValue(in);
+  if (!f || f->type != 'f') return nullptr;
+  Value* args[1] = {a};
+  int depth = in->runningStack->count;
+  in->runningStack->push(f);
+  Value* r = nullptr;
+  try {
+    r = f->run(1, args, in);
+  } catch (ERunFunction&) {
+  } catch (EUnknownFunction&) {
+  } catch (ERegexError&) {
+  } catch (...) {
+    in->runningStack->count = depth;
+    throw;
+  }
+  in->runningStack->count = depth;
+  return r;
+}
+
+bool opToIndex(Interpreter* in, ValueStack& stack, bool complement) {
+  Value* a = stack.pop();
+  if (complement) {
+    if (a->type != 'y') {
+      InlineError("Index", a);
+      return false;
+    }
+    if (selectionsRefused(in, a, "")) {
+      releaseValue(a);
+      return false;
+    }
+    selectionServices.invert(a);
+  }
+  Value* r = runIndexFunction(in, a);
+  if (!r) {
+    InlineError("Index", a);
+    return false;
+  }
+  stack.push(r->incRef());
+  releaseValue(a);
+  return true;
+}
+
+// ---- reading
+
+bool opSelect(Interpreter* in, ValueStack& stack) {
+  Value* i = stack.pop();
+  Value* a = stack.pop();
+  a->Unlink(in);
+  Value* s = selectionOver(in, a, i);
+  if (!s) {
+    releaseValue(a);
+    releaseValue(i);
+    return false;
+  }
+  stack.push(s->incRef());
+  releaseValue(a);
+  releaseValue(i);
+  return true;
+}
+
+bool opIndexRef(Interpreter* in, ValueStack& stack) {
+  Value* i = stack.pop();
+  Value* a = stack.pop();
+  Value* e;
+  if (i->type == 'i' || i->type == 's') {
+    Value* v = a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a;
+    if (!v) {
+      e = nullptr;
+    } else if ((v->type == 's' || (v->flags & VF_COLLECTION)) && isPlainInt(i)) {
+      e = v->at(int32Of(i), in);
+    } else {
+      e = a->type == '%' ? a->At(i, in) : v->At(i, in);  // a local variable unshares first
+    }
+    if (!e) {
+      GetIndexError(a, i);
+      return false;
+    }
+  } else {
+    e = selectionOver(in, a, i);
+    if (!e) {
+      releaseValue(a);
+      releaseValue(i);
+      return false;
+    }
+    e->incRef();
+  }
+  stack.push(e);
+  releaseValue(a);
+  releaseValue(i);
+  return true;
+}
+
+bool opIndexN(Interpreter* in, ValueStack& stack) {
+  IndexList ix;
+  if (!ix.pop(stack)) {
+    releaseValue(stack.pop());
+    return false;
+  }
+  Value* a = stack.pop();
+  Value* e = nullptr;
+  if (a->type == '&') {
+    Value* v = static_cast<GlobalVariableValue*>(a)->value;
+    if (v) e = v->At(ix.n, ix.values, in);
+  } else {
+    e = a->At(ix.n, ix.values, in);  // a local variable unshares first
+  }
+  if (!e) {
+    GetMulIndexError(a, ix.n, ix.values);
+    return false;
+  }
+  stack.push(e);
+  ix.release();
+  releaseValue(a);
+  return true;
+}
+
+bool opSelectN(Interpreter* in, ValueStack& stack) {
+  IndexList ix;
+  if (!ix.pop(stack)) {
+    releaseValue(stack.pop());
+    return false;
+  }
+  Value* a = stack.pop();
+  Value* c = valueOf(a, in);
+  if (ix.n < 1 || c->numInd() == 0) {
+    GetMulIndexError(a, ix.n, ix.values);
+    return false;
+  }
+  Value* s = selectionOver(in, c, ix.values[0]);
+  if (!s) {
+    ix.release();
+    releaseValue(a);
+    return false;
+  }
+  s->incRef();
+  int d = c->numInd();
+  for (int k = 1; k < ix.n; ++k) {
+    Value* index = ix.values[k];
+    if (k % d != 0 && (c->type != 'T' || index->type == 's')) selectionServices.update(s, 1, nullptr);
+    selectionServices.update(s, 0, index);
+  }
+  stack.push(s);
+  ix.release();
+  releaseValue(a);
+  return true;
+}
+
+// ---- writing and deleting
+
+bool opStoreIndexN(Interpreter* in, ValueStack& stack, bool reversed) {
+  Value* v = reversed ? nullptr : stack.pop();
+  IndexList ix;
+  if (!ix.pop(stack)) {
+    releaseValue(stack.pop());
+    releaseValue(v ? v : stack.pop());
+    return false;
+  }
+  Value* a = stack.pop();
+  if (reversed) v = stack.pop();
+  if (!writeElements(a, ix.n, ix.values, v, in)) {
+    SetMulIndexError(a, ix.n, ix.values, v);
+    return false;
+  }
+  ix.release();
+  releaseValue(a);
+  if (reversed) stack.push(v);  // its hold moves to the result
+  else releaseValue(v);
+  return true;
+}
+
+bool opDeleteIndexN(Interpreter* in, ValueStack& stack) {
+  IndexList ix;
+  if (!ix.pop(stack)) {
+    releaseValue(stack.pop());
+    return false;
+  }
+  Value* a = stack.pop();
+  // As for one index: a shared value is made private before the deletion,
+  // so that no other holder loses the element.
+  if (isVariable(a)) {
+    Value* value = a->getValue(in);
+    if (!value || !(value->flags & NO_UNSHARE)) a->Unlink(in);
+  }
+  if (!del_at(a, ix.n, ix.values, in)) {
+    DeleteMulIndexError(a, ix.n, ix.values);
+    ix.release();
+    return false;
+  }
+  ix.release();
+  releaseValue(a);
+  return true;
+}
+
+bool opStoreIndexDefault(Interpreter* in, ValueStack& stack) {
+  Value* v = stack.pop();
+  Value* i = stack.pop();
+  Value* a = stack.pop();
+  Value* c = containerOf(a, in);
+  Value* e = c ? c->At(i, in) : nullptr;
+  if (!e) {
+    releaseValue(v);
+    GetIndexError(a, i);
+    return false;
+  }
+  if ((e->type == '0' || (e->flags & ELEMENT_UNSET)) && a->OnItemChange(i, v, nullptr) && v->type != 0) {
+    Value* written = v;
+    if (v->refcount > 1 && (v->flags & VF_COLLECTION)) {
+      written = v->makeCopy();
+      if (!written) written = v;
+    }
+    written->incRef();
+    int ok = writeElement(a, i, written, in);
+    written->release();
+    if (!ok) {
+      releaseValue(e);
+      SetIndexError(a, i, v);
+      return false;
+    }
+  }
+  releaseValue(e);
+  releaseValue(a);
+  releaseValue(i);
+  releaseValue(v);
+  return true;
+}
+
+// ---- compound assignment on elements
+
+// a i v →; op is the operator number of the opcode.
+bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
+  Value* v = stack.pop();
+  Value* i = stack.pop();
+  Value* a = stack.pop();
+  Value* c = containerOf(a, in);
+  Value* e = c ? c->At(i, in) : nullptr;
+  if (!e) {
+    releaseValue(v);
+    GetIndexError(a, i);
+    return false;
+  }
+  int ok = 1;
+  if (e->type == '0') {
+    if (a->OnItemChange(i, v, nullptr)) ok = writeElement(a, i, v, in);
+  } else {
+    Value* r = applyOperator(op, e, v, in);
+    if (!r) r = in->voidValue;  // a failing operator leaves the void value, without a message
+    r->incRef();
+    if (a->OnItemChange(i, r, nullptr)) ok = writeElement(a, i, r, in);
+    r->release();
+  }
+  releaseValue(e);
+  if (!ok) {
+    OpAssignIndexError(compoundText(op), a, i, v);
+    return false;
+  }
+  releaseValue(a);
+  releaseValue(i);
+  releaseValue(v);
+  return true;
+}
+
+// a mark i… v →; no item-change check and no special case for a null element.
+bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
+  Value* v = stack.pop();
+  IndexList ix;
+  if (!ix.pop(stack)) {
+    releaseValue(stack.pop());
+    releaseValue(v);
+    return false;
+  }
+  Value* a = stack.pop();
+  Value* c = containerOf(a, in);
+  Value* e = c ? c->At(ix.n, ix.values, in) : nullptr;
+  if (!e) {
+    releaseValue(v);
+    GetMulIndexError(a, ix.n, ix.values);
+    return false;
+  }
+  Value* r = applyOperator(op, e, v, in);
+  if (!r) r = in->voidValue;
+  r->incRef();
+  int ok = writeElements(a, ix.n, ix.values, r, in);
+  r->release();
+  releaseValue(e);
+  if (!ok) {
+    OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v);
+    ix.release();
+    return false;
+  }
+  ix.release();
+  releaseValue(a);
+  releaseValue(v);
+  return true;
+}
+
+// ---- the index stack
+
+bool opIndexStack(Interpreter* in, ValueStack& stack, int opcode) {
+  ValueStack& indexed = *in->indexStack;
+  switch (opcode) {
+    case OP_TOPINDEXED:
+      stack.push(indexed.top()->incRef());  // an empty index stack throws EAssert
+      return true;
+    case OP_POPINDEXED:
+      releaseValue(indexed.pop());
+      return true;
+    case OP_DUPINDEXED:
+      indexed.push(stack.top()->incRef());
+      return true;
+    default:
+      break;
+  }
+  Value* x = stack.pop();
+  if (opcode == OP_VALINDEXED && isVariable(x)) {
+    x->Unlink(in);
+    if (Value* value = x->getValue(in)) {
+      value->incRef();
+      x->release();
+      x = value;
+    }
+  }
+  if (indexed.full()) {
+    releaseValue(x);
+    throw EStackOverflow();
+  }
+  indexed.push(x);  // the hold moves
+  return true;
+}
+
+}  // namespace
+
+int opIndexGroup(Interpreter* in, KivInstr* instr) {
+  ValueStack& stack = *in->valueStack;
+  int opcode = instr->opcode;
+  bool ok;
+  int done = GROUP_NEXT;
+  switch (opcode) {
+    case OP_TOSTRING: ok = opToString(in, stack); break;
+    case OP_TOINDEX: ok = opToIndex(in, stack, false); break;
+    case OP_TOINDEXINV: ok = opToIndex(in, stack, true); break;
+    case OP_SELECT: ok = opSelect(in, stack); break;
+    case OP_INDEXREF: ok = opIndexRef(in, stack); break;
+    case OP_INDEXN: ok = opIndexN(in, stack); break;
+    case OP_SELECTN:
+      ok = opSelectN(in, stack);
+      done = GROUP_COMPLETE;
+      break;
+    case OP_STOREIXN: ok = opStoreIndexN(in, stack, false); break;
+    case OP_ASSIGNIXN: ok = opStoreIndexN(in, stack, true); break;
+    case OP_DELIXN: ok = opDeleteIndexN(in, stack); break;
+    case OP_STOREIXDEF: ok = opStoreIndexDefault(in, stack); break;
+    case OP_TOPINDEXED: case OP_PUSHINDEXED: case OP_DUPINDEXED: case OP_VALINDEXED:
+    case OP_POPINDEXED:
+      ok = opIndexStack(in, stack, opcode);
+      break;
+    case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: case OP_DIVEQIX: case OP_ANDEQIX:
+    case OP_OREQIX: case OP_BITANDEQIX: case OP_BITOREQIX: case OP_APPENDEQIX: case OP_APPENDCOLEQIX:
+      ok = opCompoundIndex(in, stack, opcode - OP_ADDEQIX);
+      break;
+    case OP_ADDEQIXN: case OP_SUBEQIXN: case OP_MULEQIXN: case OP_DIVEQIXN:
+      ok = opCompoundIndexN(in, stack, opcode - OP_ADDEQIXN);
+      done = GROUP_COMPLETE;
+      break;
+    default:
+      kiv_wrer("illegal instruction code %d\n", opcode);
+      return GROUP_FAIL;
+  }
+  if (!ok) return GROUP_FAIL;
+  in->advance();
+  return done;
 }

@@ -35,10 +35,25 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode);
 // OP_DELIX (a i →).
 bool opDeleteIndex(Interpreter* in, ValueStack& stack);
 
+// What the indexing operations need of the selection class, filled in by
+// the selections once they are part of the program: a new selection over a
+// container with one index (count 0), the opening of a new level (`newLevel`
+// 1, index null) or the addition of an index (0; the index held), and the
+// complement of a one-step selection. While any is null, the operations that
+// make or invert selections are refused with a message.
+struct SelectionServices {
+  Value* (*make)(Value* container, Value* index);
+  void (*update)(Value* selection, int newLevel, Value* index);
+  void (*invert)(Value* selection);
+};
+extern SelectionServices selectionServices;
+
 class KivInstr;
 // The indexing operations with several indices, selections, the index
 // stack, compound assignments on elements and the index conversions
-// (OP_TOSTRING, OP_TOINDEX, OP_TOINDEXINV); a GroupResult.
+// (OP_TOSTRING, OP_TOINDEX, OP_TOINDEXINV); a GroupResult. OP_SELECTN and
+// the compound assignments with several indices are statement-like and give
+// GROUP_COMPLETE. Index lists longer than Interpreter::ARG_BUFFER are refused.
 int opIndexGroup(Interpreter* in, KivInstr* instr);
 
 #endif

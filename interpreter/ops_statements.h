@@ -11,4 +11,15 @@ class KivInstr;
 // OP_SUBSTADD; a GroupResult.
 int opStatementsGroup(Interpreter* in, KivInstr* instr);
 
+// Deletes the elements a selection ('y') selects from its container; the
+// selection class installs it. False when nothing could be deleted.
+typedef bool (*SelectionDeleter)(Value* selection, Interpreter* in);
+extern SelectionDeleter deleteSelection;
+
+// Records `holder` as the variable holding the preference value `pref`
+// ('p', not an instance of a preference class); the preference class
+// installs it.
+typedef void (*PreferenceHolderSetter)(Value* pref, Value* holder);
+extern PreferenceHolderSetter setPreferenceHolder;
+
 #endif

@@ -442,7 +442,7 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
 
     // Indexing with several indices, selections and the index stack.
     case OP_TOSTRING: case OP_TOINDEX: case OP_TOINDEXINV:
-    case OP_SELECT: case OP_INDEXREF: case OP_INDEXN: case OP_STOREIXN: case OP_DELIXN:
+    case OP_SELECT: case OP_INDEXREF: case OP_INDEXN: case OP_SELECTN: case OP_STOREIXN: case OP_DELIXN:
     case OP_ASSIGNIXN: case OP_STOREIXDEF:
     case OP_TOPINDEXED: case OP_PUSHINDEXED: case OP_DUPINDEXED: case OP_VALINDEXED:
     case OP_POPINDEXED: case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: case OP_DIVEQIX:
