@@ -352,6 +352,20 @@ TEST_F(IndexGroup, SeveralIndicesFailures) {
   EXPECT_TRUE(says("bad index expression: e["));
 }
 
+TEST_F(IndexGroup, IndexListWithoutMarkerIsAnAssertion) {
+  GlobalVariableValue* x = global("x", grid());
+  push(x);
+  pushInt(1);
+  pushInt(9);
+  op(OP_STOREIXN);
+  op(OP_END);
+  int before = x->refcount;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(depth(), 0);
+  EXPECT_TRUE(says("assertion failed: opCode=75"));
+  EXPECT_EQ(x->refcount, before);
+}
+
 TEST_F(IndexGroup, DeleteWithSeveralIndicesKeepsSharedValue) {
   CollectionValue* c = list({new IntValue(1), new IntValue(2)});
   GlobalVariableValue* x = global("x", c);
