@@ -539,6 +539,26 @@ TEST_F(IndexGroup, StoreDefaultOnlyIntoNullElements) {
   EXPECT_TRUE(says("bad index expression: x["));
 }
 
+TEST_F(IndexGroup, UnsharedElementReadIsHeldByStoreAndStack) {
+  CollectionValue* inner = keep(list({new IntValue(1)}));
+  GlobalVariableValue* x = global("x", list({inner}));
+  push(x);
+  pushInt(1);
+  at(op(OP_INDEX))->flags |= IF_UNSHARE;  // x[1][...] = v reads x[1] this way
+  op(OP_END);
+  EXPECT_EQ(run(), 1);
+  ASSERT_EQ(depth(), 1);
+  Value* e = top();
+  EXPECT_NE(e, inner);  // shared with the test: replaced by a copy
+  EXPECT_EQ(e->refcount, 2);
+  Value* stored = x->value->at(1, nullptr);
+  EXPECT_EQ(stored, e);
+  stored->release();
+  in->unwindTo(0);
+  EXPECT_EQ(e->refcount, 1);
+  EXPECT_EQ(inner->refcount, 1);
+}
+
 TEST_F(IndexGroup, IndexStack) {
   GlobalVariableValue* g = global("g", new IntValue(5));
   Value* v = keep(new IntValue(3));
