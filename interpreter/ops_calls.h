@@ -12,4 +12,10 @@ class KivInstr;
 // OP_SETOPT and OP_SETOPTIX; a GroupResult.
 int opCallsGroup(Interpreter* in, KivInstr* instr);
 
+// Whether a property value ('E') takes an index with each read and write;
+// the property class installs it. Such a field is handed out as it is,
+// its object left current for the indexing that follows.
+typedef bool (*IndexPropertyTest)(Value* property);
+extern IndexPropertyTest isIndexProperty;
+
 #endif

@@ -34,13 +34,6 @@ inline bool isMarker(Value* v) {
 
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
 
-// Holds a call result only as long as needed: a new value (count 0) goes,
-// a value held elsewhere stays.
-inline void dropResult(Value* r) {
-  r->incRef();
-  r->release();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -829,17 +822,15 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     }
     runningStack->count = runDepth;
     f->flags &= ~IN_TRY;
+    // The callable hands over one reference to its result.
     if (r) {
       if (f->pushResult() && at == before) {
         if ((flags & IF_VALUE) && (r->flags & REFERENCE)) {
-          r->incRef();
           Value* w = r->getValue(this);
           if (w) w->incRef();
           r->release();
           if (!w) throw ERunFunction();
           r = w;
-        } else {
-          r->incRef();
         }
         if (r->type == 'y') r->flags |= REFERENCE;
         if (valueStack->full()) {
@@ -848,7 +839,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
         }
         valueStack->push(r);
       } else {
-        dropResult(r);
+        r->release();
       }
     }
     for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);

@@ -4,6 +4,7 @@
 
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
+#include "objects/functionvalues.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
@@ -147,3 +148,109 @@ KivString getPtrToClassFormat(Value* v, Interpreter* in) {
   ClassValue* cls = shell->classAt(v->type);
   return cls ? cls->getFormat() : KivString::null;
 }
+
+// ---------------------------------------------------------------------------
+// Methods
+
+Value* ClassValue::getMethod(char const* name) {
+  if (!methods || !name) return nullptr;
+  Value* m = methods->at(name);
+  if (m) m->release();  // the collection keeps its own reference
+  return m;
+}
+
+Value* ClassValue::getClassMethod(char const*) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// ClassInstanceValue
+
+ClassInstanceValue::ClassInstanceValue(ClassValue* c, int n, unsigned int f)
+    : Value(c ? c->code : 0, f | VF_INSTANCE), cls(c) {
+  if (cls) cls->incRef();
+  Value* none = Current_Interpreter ? Current_Interpreter->voidValue : nullptr;
+  fields.assign(size_t(n > 0 ? n : 0), nullptr);
+  for (Value*& v : fields) v = none ? none->incRef() : nullptr;
+}
+
+// Whatever still points here is detached first: pointers turn to the null
+// value, bound functions lose their object.
+ClassInstanceValue::~ClassInstanceValue() {
+  Interpreter* in = Current_Interpreter;
+  std::vector<Value*> pointers;
+  pointers.swap(safePointers);
+  for (Value* p : pointers) {
+    if (p->type == 'P' && in && in->nullValue) {
+      p->flags &= ~uint32_t(VF_OWNS_TARGET);
+      static_cast<PointerValue*>(p)->setLinkedValue(in->nullValue, false);
+    } else if (auto* f = dynamic_cast<RunableObjectValue*>(p)) {
+      f->setLinkedValue(nullptr, false);
+    }
+  }
+  for (Value* v : fields) {
+    if (v && (v->flags & VF_COLUMN)) detachFromTable(v);
+    releaseValue(v);
+  }
+  releaseValue(cls);
+}
+
+Value* ClassInstanceValue::getMethod(char const* name) { return cls ? cls->getMethod(name) : nullptr; }
+Value* ClassInstanceValue::getClassMethod(char const* name) {
+  return cls ? cls->getClassMethod(name) : nullptr;
+}
+
+int ClassInstanceValue::isSimple() { return 0; }
+int ClassInstanceValue::isArray() { return 0; }
+int ClassInstanceValue::isClassInstance() { return 1; }
+
+void ClassInstanceValue::addSafePointer(Value* p) {
+  if (p) safePointers.push_back(p);
+}
+
+void ClassInstanceValue::delSafePointer(Value* p) {
+  for (size_t i = 0; i < safePointers.size(); ++i) {
+    if (safePointers[i] == p) {
+      safePointers.erase(safePointers.begin() + long(i));
+      return;
+    }
+  }
+}
+
+int ClassInstanceValue::size(int, int) { return int(fields.size()); }
+
+int ClassInstanceValue::fieldIndex(int k) const {
+  int n = int(fields.size());
+  if (k == 2147483647)
+    k = n;
+  else if (k > 0 && (k & 0x40000000))
+    k = n + (k & ~0x40000000);
+  else if (k < 0)
+    k += n;
+  return k >= 1 && k <= n ? k - 1 : -1;
+}
+
+Value* ClassInstanceValue::at(int k, Interpreter*) {
+  int i = fieldIndex(k);
+  if (i < 0) return rangeError(k, false);
+  Value* v = fields[size_t(i)];
+  return v ? v->incRef() : nullptr;
+}
+
+Value* ClassInstanceValue::at(char const* name) {
+  Value* m = getMethod(name);
+  return m ? m->incRef() : nullptr;
+}
+
+int ClassInstanceValue::set_at(int k, Value* v) {
+  int i = fieldIndex(k);
+  if (i < 0 || !v) return 0;
+  Value*& slot = fields[size_t(i)];
+  if (slot == v) return 1;
+  v->flags &= ~uint32_t(VF_CONSTANT);
+  v->incRef();
+  if (slot && (slot->flags & VF_COLUMN)) detachFromTable(slot);
+  releaseValue(slot);
+  slot = v;
+  return 1;
+}
+
+KivString ClassInstanceValue::obj_name(bool) { return cls ? cls->name : KivString(""); }

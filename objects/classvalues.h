@@ -3,6 +3,8 @@
 #ifndef KIV_OBJECTS_CLASSVALUES_H
 #define KIV_OBJECTS_CLASSVALUES_H
 
+#include <vector>
+
 #include "values/variablevalues.h"
 
 class ClassValue : public KivObjectValue {
@@ -20,6 +22,11 @@ class ClassValue : public KivObjectValue {
 
   // A new empty value of the class (count 0), or null.
   virtual Value* makeInstance(Interpreter* in, VType subtype, RWStyle style);
+
+  // The method of that name (no reference added), or null.
+  virtual Value* getMethod(char const* name);
+  // The class method of that name; a built-in class has none.
+  virtual Value* getClassMethod(char const* name);
 
   // The current object of the class in `in`, or null.
   Value* getCurrent(Interpreter* in);
@@ -41,6 +48,42 @@ class ClassValue : public KivObjectValue {
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
+};
+
+// An instance of a class defined by a script: one value per field. Only
+// what the interpreter's method, field and scope operations need so far:
+// fields by number, methods through the class, and the safe-pointer list
+// of functions bound to the instance.
+class ClassInstanceValue : public Value {
+ public:
+  ClassValue* cls;                  // held
+  std::vector<Value*> fields;       // each held; void until assigned
+  std::vector<Value*> safePointers; // bound functions and pointers; not counted
+
+  ClassInstanceValue(ClassValue* cls, int fieldCount, unsigned int flags = VF_DEFAULT);
+  ~ClassInstanceValue() override;
+
+  // The class's method or class method of that name (no reference added).
+  virtual Value* getMethod(char const* name);
+  virtual Value* getClassMethod(char const* name);
+
+  int isSimple() override;
+  int isArray() override;
+  int isClassInstance() override;
+  void addSafePointer(Value* pointer) override;
+  void delSafePointer(Value* pointer) override;
+  int size(int dim, int index) override;
+  // Field k (1-based; negative counts from the end, INT_MAX is the last),
+  // held; a range error outside the fields.
+  Value* at(int k, Interpreter* in) override;
+  // A method by name, held; null without one.
+  Value* at(char const* name) override;
+  int set_at(int k, Value* v) override;
+  using Value::set_at;
+  KivString obj_name(bool full) override;
+
+  // The 0-based field of a script field number; -1 outside the fields.
+  int fieldIndex(int k) const;
 };
 
 // The "format" option of the class of a value; a null string when none.
