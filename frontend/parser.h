@@ -24,6 +24,7 @@ class KivObjects;
 class KIVShell;
 class LocalVariableValue;
 class UserClassValue;
+class UserFunctionValue;
 class VariableValue;
 
 
@@ -81,6 +82,9 @@ enum Error {
 // The incomplete-text codes: a later error replaces them, they never quit
 // the session, and a text failing with one is dropped without a message.
 bool isWeakError(int code);
+
+// Flag of a callable that takes a here-document after its arguments.
+const uint32_t CALLABLE_HERE_TEXT = 0x200;
 
 // Word ids of the compiler's markers.
 const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
@@ -181,6 +185,10 @@ CodeBlock* get_top_block(Parser* p, Array<CodeBlock>* blocks, int mask, int skip
 
 // Keeps only the bits 0x02 and 0x10 of an instruction's flags.
 void clearFlags(KivInstr* instr);
+
+// Whether a definition agrees with its prototype (names and declared
+// types of the parameters; a prototype without parameters fits all).
+bool check_prototype(UserFunctionValue* prototype, UserFunctionValue* definition);
 
 // Whether `v` is one of the entries of `stack`.
 bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
@@ -355,12 +363,33 @@ public:
     bool commandI();
     bool macroI();
     bool alias();
-    bool function(bool local, bool lambda);
+    bool function(bool classMethod, bool privateMethod);
     bool classI();
     bool macro();
     bool explictDeclaration(Value* cls);
     bool aliasI();
     bool getUnixBody();
+
+    // --- function definitions, anonymous and implicit functions
+    // (parser_function.cpp)
+    bool function_name(KivString& name, bool& isNew, UserFunctionValue*& existing,
+                       bool& classMethod);
+    bool functionArgs(UserFunctionValue* fn, int& base, int& count, bool macroStyle);
+    bool lambdaI();
+    // Whether an implicit function starts at the current lexeme, asked by
+    // the binary level `level` (0 the '&' level .. 3 the multiplicative).
+    bool check_composition(int level);
+    bool start_composition(UserFunctionValue*& fn, UserFunctionValue*& outer, KivInstr*& jump,
+                           int& start);
+    void end_composition(UserFunctionValue* fn, UserFunctionValue* outer, KivInstr* jump,
+                         int start);
+    // The parameter of the open implicit function, or null (also while a
+    // pipe's right side is compiled, where '@' is the piped value).
+    Value* compositionParam();
+    // A local of the functions being compiled, innermost first; a local of
+    // an enclosing function comes as a new reference to its frame slot
+    // (`outer` set).
+    LocalVariableValue* getLocalVar(char const* name, bool& outer);
 
     // --- expressions, primaries, constant folding (parser_expr.cpp)
     bool Expression(int& empty, int valueWanted, int itemArg, Value* context);
@@ -403,6 +432,17 @@ public:
     // at the '('.
     bool staticClassMethodI(UserClassValue* cls, KivString const& name, bool unused,
                             bool withArgs, Value* method);
+
+    // --- here-documents and compile-time substitution (parser_heredoc.cpp)
+    // Compiles the '$' forms of a constant text joined to the text around
+    // them, or with `collect` the forms and their records followed by the
+    // text itself. False when a form fails or a "$(" is not closed.
+    bool evalI(KivString const& text, Value* context, bool collect);
+    // The here-document at '<<': pushes its text (after `prefix` and a
+    // line end when one is given), then with `substitute` opcode 124.
+    // `start` gets the position after the opening label, `end` that of the
+    // closing label.
+    bool stringUntilLabel(int& start, int& end, KivString const& prefix, bool substitute);
 
     // --- names and assignment (parser_assign.cpp)
     bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);

@@ -8,6 +8,7 @@
 
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
+#include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -20,6 +21,8 @@ const int MAX_SLOTS = 50;
 
 struct Slot {
     bool filled = false;
+    bool raw = false;  // a here-document's text, from rawStart + 1 to rawEnd
+    int rawStart = 0, rawEnd = 0;
     SavedPos pos;
 };
 
@@ -34,6 +37,17 @@ bool closes(Lexem const* l, Lexem const& end) {
 KivString callableName(Value* callable) {
     if (callable && callable->isKivObject()) return static_cast<KivObjectValue*>(callable)->name;
     return KivString("");
+}
+
+// The option a callable's here-document goes to; empty for an argument.
+KivString hereDocOption(Value* callable) {
+    auto* f = dynamic_cast<BuildFunctionValue*>(callable);
+    return f ? f->hereDocOption : KivString("");
+}
+
+bool isExecSql(Value* callable) {
+    return callable && callable->type == 'f' && (callable->flags & CALLABLE_HERE_TEXT) &&
+           callableName(callable) == "ExecSql";
 }
 
 }  // namespace
@@ -186,6 +200,36 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
             ok = false;
             break;
         }
+        if (isOp(l, OT_LSHIFT) && callable && (callable->flags & CALLABLE_HERE_TEXT)) {
+            int start = 0, end = 0;
+            if (!stringUntilLabel(start, end, KivString(""), true)) {
+                ok = false;
+                break;
+            }
+            KivString option = hereDocOption(callable);
+            char const* text = scanner->text();
+            if (option.length()) {
+                emitting = entryEmit;
+                addInstr(BC_OPERAND, callable, false, 0);
+                addInstr(BC_OPERAND, newStringValue(KivString("options")), false, 0);
+                addInstr(OP_INDEX, KIV_NOTARGET);
+                addInstr(BC_OPERAND, newStringValue(option), false, 0);
+                addInstr(BC_OPERAND, newStringValue(KivString(text + start + 1, end - start - 1)),
+                         false, 0);
+                addInstr(OP_SETOPTIX, KIV_NOTARGET);
+                emitting = 0;
+                ++settings;
+            } else {
+                if (!(ok = slotInRange(this, nextPos, callable))) break;
+                Slot& slot = slots[nextPos];
+                slot.filled = slot.raw = true;
+                slot.rawStart = start;
+                slot.rawEnd = end;
+                ++given;
+                ++nextPos;
+            }
+            continue;
+        }
         if (l->type == LEX_OP) {
             setError(ERR_OPERAND);
             ok = false;
@@ -228,6 +272,14 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     for (int k = n - 1; k >= 0 && ok; --k) {
         if (!slots[k].filled) {
             addInstr(BC_OPERAND, voidValue, false, 0);
+            continue;
+        }
+        if (slots[k].raw) {
+            char const* text = scanner->text();
+            int from = slots[k].rawStart + 1;
+            addInstr(BC_OPERAND, newStringValue(KivString(text + from, slots[k].rawEnd - from)),
+                     false, 0);
+            if (!isExecSql(callable) && !addInstr(OP_EVAL, KIV_NOTARGET) && emitting) ok = false;
             continue;
         }
         *lexem = slots[k].pos.lexem;

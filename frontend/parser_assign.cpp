@@ -49,18 +49,10 @@ OpCode assignOpcode(Target t, int op, int temporary) {
 
 }  // namespace
 
-// A local of the function being compiled, by name; null when none.
+// A local of the functions being compiled, by name; null when none.
 static VariableValue* localVariable(Parser* p, char const* name) {
-    if (!p->functions.count) return nullptr;
-    for (int i = p->levels.count - 1; i > 0; --i) {
-        KivObjects* list = static_cast<LocalData*>(p->levels.items[i])->objects;
-        if (!list) continue;
-        for (int k = list->count - 1; k >= 0; --k) {
-            KivObjectValue* o = list->atObj(k);
-            if (o && o->type == '%' && o->name == name) return static_cast<VariableValue*>(o);
-        }
-    }
-    return nullptr;
+    bool outer = false;
+    return p->getLocalVar(name, outer);
 }
 
 bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable) {

@@ -197,8 +197,37 @@ static KivInstr* fold(Parser* p, OpCode op) {
     }
 }
 
+// Substitutes the '$' forms of a constant text at compile time: the push
+// of the text becomes a no-operation followed by the forms' code. Null
+// after a form failed; a "$(" left open is left to the run time.
+static KivInstr* substituteConstant(Parser* p, KivInstr* text, OpCode op) {
+    KivString s = text->operand.value->asString(nullptr, nullptr);
+    int mark = p->code->count;
+    int error = p->errorCode;
+    if (p->evalI(s, nullptr, op == OP_SUBSTSCAN)) {
+        p->set_new_operand(text, nullptr);
+        text->kind = BC_OPERATION;
+        text->opcode = OP_NOP;
+        text->resultType = 0;
+        return text;
+    }
+    if (p->errorCode != error) return nullptr;
+    while (p->code->count > mark) {
+        KivInstr* last = p->code->at(p->code->count - 1);
+        p->code->Delete(p->code->count - 1);
+        releaseInstr(last);
+    }
+    return p->appendOperation(BC_OPERATION, op, 0, 0);
+}
+
 KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) {
     if (!emitting) return nullptr;
+    if (kind == BC_OPERATION && (op == OP_EVAL || op == OP_SUBSTSCAN)) {
+        KivInstr* last = getInstr(0);
+        if (isOperand(last) && !(last->flags & IF_NOFOLD) && last->operand.value &&
+            last->operand.value->type == 's')
+            return substituteConstant(this, last, op);
+    }
     if (kind == BC_OPERATION) {
         if ((op == OP_INDEX || op == OP_INDEXN) && referenceMode) flags |= IF_UNSHARE;
         if (op == OP_PIPEGET) --pipeDepth;
@@ -209,7 +238,12 @@ KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) 
         KivInstr* before = getInstr(0);
         type = before ? before->resultType : 0;
     }
-    return appendOperation(kind, op, flags, type);
+    // While profiling is on every call is measured.
+    bool profiled = kind == BC_OPERATION && op == OP_CALL && shell && (shell->flags & SH_PROFILE);
+    if (profiled) startProfile();
+    KivInstr* instr = appendOperation(kind, op, flags, type);
+    if (profiled) endProfile();
+    return instr;
 }
 
 // ----------------------------------------------------- the operator chain
@@ -255,7 +289,37 @@ static void toHeld(KivInstr* i) {
     if (isOperand(i)) i->kind = BC_HELD;
 }
 
+// The implicit-function level a binary level asks for (-1: none).
+static int compositionLevel(Level level) {
+    switch (level) {
+    case L_AND: return 0;
+    case L_CMP: return 1;
+    case L_ADD: return 2;
+    case L_MUL: case L_POW: return 3;
+    default: return -1;
+    }
+}
+
+static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx);
+
+// An operand that starts with a function or class name used as a value
+// becomes an implicit function spanning this level's whole operand.
 static bool binaryLevel(Parser* p, Level level, int vw, Value* ctx) {
+    int c = compositionLevel(level);
+    if (c < 0 || (level != L_OR && p->errorCode) || !p->check_composition(c))
+        return binaryOperators(p, level, vw, ctx);
+    UserFunctionValue* fn = nullptr;
+    UserFunctionValue* outer = nullptr;
+    KivInstr* jump = nullptr;
+    int start = 0;
+    if (!p->start_composition(fn, outer, jump, start)) return false;
+    // A failing body leaves the implicit function open; the text fails.
+    if (!binaryOperators(p, level, vw, ctx)) return false;
+    p->end_composition(fn, outer, jump, start);
+    return true;
+}
+
+static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx) {
     if (level != L_OR && p->errorCode) return false;
     int start = p->scanner->position();
     if (!nextLevel(p, level, vw, ctx)) return false;
@@ -814,6 +878,16 @@ static bool nameForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     return postfixLoop(p, vw, ctx, postfix, call);
 }
 
+// Inside an implicit function a bare function or class name is called
+// with the implicit parameter.
+static void callWithParam(Parser* p, int vw) {
+    Value* param = p->compositionParam();
+    if (!param) return;
+    p->addInstr(BC_OPERAND, p->termMarker(), false, 0);
+    p->addInstr(BC_OPERAND, param, true, 0);
+    p->addInstr(BC_OPERATION, OP_CALL, vw ? 1 : 0, 0);
+}
+
 static bool functionForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     Value* f = p->lexem->value;
     if (Value* local = p->getLocalFunc(p->lexem->asString().c_str())) f = local;
@@ -826,12 +900,17 @@ static bool functionForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     }
     p->addInstr(BC_OPERAND, f, false, 0);
     if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    callWithParam(p, vw);
     return postfixLoop(p, vw, ctx, postfix, call);
 }
 
 static bool classForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     ClassValue* cls = static_cast<ClassValue*>(p->lexem->value);
     Lexem next = p->lookForward(1);
+    if (isDelim(&next, '(') && cls && cls->code == 'f') {
+        if (!p->lambdaI()) return false;
+        return postfixLoop(p, vw, ctx, postfix, call);
+    }
     if (isDelim(&next, '(') && cls) {
         if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
         OpCode conv = OP_NOP;
@@ -855,6 +934,7 @@ static bool classForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     }
     p->addInstr(BC_OPERAND, cls, false, 0);
     if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    callWithParam(p, vw);
     return postfixLoop(p, vw, ctx, postfix, call);
 }
 
@@ -875,7 +955,8 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
             return postfixLoop(this, vw, ctx, postfix, call);
         case '@':
             if (!getLexem()) return setError(ERR_SYNTAX), false;
-            addInstr(OP_PIPEGET, KIV_NOTARGET);
+            if (Value* param = compositionParam()) addInstr(BC_OPERAND, param, true, 0);
+            else addInstr(OP_PIPEGET, KIV_NOTARGET);
             return postfixLoop(this, vw, ctx, postfix, call);
         case '{':
             if (!constArrayI(0, nullptr, true)) return false;
@@ -891,6 +972,10 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
             return postfixLoop(this, vw, ctx, postfix, call);
         }
         if (isOp(l, OT_SCOPE)) return postfixLoop(this, vw, ctx, postfix, call);
+        if (isOp(l, OT_LSHIFT) && !(ctx && (ctx->flags & CALLABLE_HERE_TEXT))) {
+            int start = 0, end = 0;
+            return stringUntilLabel(start, end, KivString(""), true);
+        }
         return true;
     case LEX_COMMAND: {
         Lexem next = lookForward(1);

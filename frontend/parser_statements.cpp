@@ -18,7 +18,6 @@ bool Parser::mkDirI() { return false; }
 bool Parser::readModuleI() { return false; }
 bool Parser::getUnixBody() { return false; }
 bool Parser::alias() { return false; }
-bool Parser::function(bool, bool) { return false; }
 bool Parser::classI() { return false; }
 bool Parser::macro() { return false; }
 bool Parser::explictDeclaration(Value*) { return false; }

@@ -268,6 +268,10 @@ void Scaner::consume() {
     }
 }
 
+void Scaner::moveTo(int target) {
+    while (pos < target && pos < length) consume();
+}
+
 // Appends to the token, doubling the buffer when it is full.
 void Scaner::put(char c) {
     if (tokLen + 1 >= tokCap) {

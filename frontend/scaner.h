@@ -202,6 +202,8 @@ public:
     int position() const { return pos; }
     void setPosition(int p) { pos = p; }
     int getMark() const { return mark; }
+    // Reads forward to `target` (at most the end), counting lines.
+    void moveTo(int target);
     int getLine() const { return line; }
     int getColumn() const { return column; }
     char const* lineStart() const { return curLineStart; }

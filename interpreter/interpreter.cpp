@@ -10,6 +10,7 @@
 #include "foundation/memmanager.h"
 #include "frontend/parser.h"
 #include "interpreter/kivcode.h"
+#include "interpreter/liteparser.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
@@ -156,6 +157,10 @@ void Interpreter::init(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* value
   if (emptyString) emptyString->incRef();
   buffer = bufferPos = nullptr;
   bufferSize = DEFAULT_BUFFER_SIZE;
+  substCount = 0;
+  substParser = nullptr;
+  profileStack = nullptr;
+  profileTable = nullptr;
   // The session's own interpreter (made while the session has none) takes
   // the program's messages; a second one made beside it does not.
   reporting = !sh || !sh->interpreter;
@@ -180,6 +185,10 @@ Interpreter::~Interpreter() {
   delete madeValues;
   delete madeLoops;
   delete madeLocals;
+  clearSubsts();
+  delete substParser;
+  delete profileStack;
+  releaseValue(profileTable);
   FreeSmallInts();
   releaseValue(voidValue);
   releaseValue(nullValue);

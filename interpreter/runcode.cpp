@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
+#include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
 #include "interpreter/ops_statements.h"
@@ -32,13 +33,6 @@ inline bool isMarker(Value* v) {
 }
 
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
-
-// Holds a call result only as long as needed: a new value (count 0) goes,
-// a value held elsewhere stays.
-inline void dropResult(Value* r) {
-  r->incRef();
-  r->release();
-}
 
 }  // namespace
 
@@ -263,8 +257,8 @@ void Interpreter::stepPrompt() {
     }
     // An empty answer (end of input) goes on like "N": no endless prompt.
     if (answer == "N" || answer == "S" || answer.empty()) return;
-    // Other texts are expressions for the inline evaluator, which will
-    // answer here once it exists; ask again.
+    // Other texts are expressions for the inline evaluator; ask again.
+    showEvaluated(this, answer);
   }
 }
 
@@ -828,17 +822,15 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     }
     runningStack->count = runDepth;
     f->flags &= ~IN_TRY;
+    // The callable hands over one reference to its result.
     if (r) {
       if (f->pushResult() && at == before) {
         if ((flags & IF_VALUE) && (r->flags & REFERENCE)) {
-          r->incRef();
           Value* w = r->getValue(this);
           if (w) w->incRef();
           r->release();
           if (!w) throw ERunFunction();
           r = w;
-        } else {
-          r->incRef();
         }
         if (r->type == 'y') r->flags |= REFERENCE;
         if (valueStack->full()) {
@@ -847,7 +839,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
         }
         valueStack->push(r);
       } else {
-        dropResult(r);
+        r->release();
       }
     }
     for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);

@@ -904,14 +904,19 @@ BuildFunction BuildFunctionValue::searchTemplateReorder(int& argc, Value** argv,
 // ---------------------------------------------------------------------------
 // Interpreter state
 
-KivStack<Value*>* objectStackOf(Interpreter*) { return nullptr; }
-KivStack<Value*>* runningStackOf(Interpreter*) { return nullptr; }
-bool resetArena(Interpreter*) { return true; }
+KivStack<Value*>* objectStackOf(Interpreter* in) { return in ? in->objectStack : nullptr; }
+KivStack<Value*>* runningStackOf(Interpreter* in) { return in ? in->runningStack : nullptr; }
+bool resetArena(Interpreter* in) { return in ? in->breset() : true; }
 
-Value* interpreterError(Interpreter*, char const* format, ...) {
-  char text[1024];
+Value* interpreterError(Interpreter* in, char const* format, ...) {
   va_list args;
   va_start(args, format);
+  if (in) {
+    in->vwrer(nullptr, format, args);
+    va_end(args);
+    return nullptr;
+  }
+  char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return kiv_wrer("%s", text);
@@ -993,8 +998,44 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
 // ---------------------------------------------------------------------------
 // UserFunctionValue
 
-BodyRunner UserFunctionValue::bodyRunner = nullptr;
-bool (*UserFunctionValue::compileFunctionText)(char const* text, int length) = nullptr;
+namespace {
+
+// Runs the body in the interpreter from its first instruction until its
+// return; the caller's place in the code and its handler state come back.
+Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed) {
+  KivStack<Value*>* stack = in->valueStack;
+  int depth = stack ? stack->count : 0;
+  int savedIndex = in->index;
+  bool savedHandler = in->inHandler;
+  int stop = -1;
+  int ok;
+  try {
+    ok = in->runSubCode(f->bodyStart, -1, stop);
+  } catch (...) {
+    in->jumpTo(savedIndex);
+    in->inHandler = savedHandler;
+    throw;
+  }
+  Value* result = nullptr;
+  if (ok && in->aborted) result = voidValueOf(in)->incRef();
+  else if (ok && stack && stack->count > depth) result = stack->pop();  // the stack's reference
+  in->jumpTo(savedIndex);
+  in->inHandler = savedHandler;
+  failed = !ok;
+  return result;
+}
+
+// The session compiles a function's text anew.
+bool compileText(char const* text, int length) {
+  if (!Current_Shell || !text || length < 0) return false;
+  KivString copy(text, length);
+  return Current_Shell->compileBuffer("stdin", copy.c_str(), false) == 0;
+}
+
+}  // namespace
+
+BodyRunner UserFunctionValue::bodyRunner = runBody;
+bool (*UserFunctionValue::compileFunctionText)(char const* text, int length) = compileText;
 
 UserFunctionValue::UserFunctionValue(int32_t start, KivString const& n, unsigned int f, VType t)
     : RunableObjectValue(n, f, t), bodyStart(start) {

@@ -260,8 +260,10 @@ int KivObjects::Compare(void* a, void* b) {
 
 void KivObjects::FreeItem(void* item) { static_cast<Value*>(item)->release(); }
 
+// The newest entry of the name: older ones of an indexed list have left
+// its index already.
 void KivObjects::Delete(char const* n) {
-  for (int i = 0; i < count; ++i)
+  for (int i = count - 1; i >= 0; --i)
     if (static_cast<KivObjectValue*>(items[i])->name == n) {
       Delete(i);
       return;

@@ -62,7 +62,9 @@ class TestFunction : public Value {
     seenTryFlag = (flags & 0x800) != 0;
     seen.clear();
     for (int i = 0; i < n; ++i) seen.push_back(args[i]);
-    return body ? body(n, args, in) : in->voidValue;
+    // Like every callable, hands one reference to its result to the caller.
+    Value* r = body ? body(n, args, in) : in->voidValue;
+    return r ? r->incRef() : nullptr;
   }
   KivString name;
   std::function<Value*(int, Value**, Interpreter*)> body;

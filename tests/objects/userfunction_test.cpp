@@ -100,6 +100,7 @@ TEST_F(UserFunctionTest, BindsArgumentsInANewFrameAndRemovesIt) {
   r->release();
 }
 
+// The messages go through the interpreter's error writer and its template.
 TEST_F(UserFunctionTest, ArgumentErrors) {
   UserFunctionValue* f = userFunction("two", {"a", "b"});
   int depth = in->localStack->count;
@@ -107,8 +108,8 @@ TEST_F(UserFunctionTest, ArgumentErrors) {
     std::vector<Value*> args;
     char const* message;
   } const cases[] = {
-      {{i(1), i(2), i(3)}, "wrong arguments in 'two()'\n"},
-      {{in->voidValue}, "mandatory argument 'a' is missed in function 'two()' call\n"},
+      {{i(1), i(2), i(3)}, "wrong arguments in 'two()'"},
+      {{in->voidValue}, "mandatory argument 'a' is missed in function 'two()' call"},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(call(f, c.args), nullptr);
@@ -117,13 +118,13 @@ TEST_F(UserFunctionTest, ArgumentErrors) {
   }
   UserFunctionValue* typed = userFunction("typed", {"n"}, {'i'});
   EXPECT_EQ(call(typed, {s("x")}), nullptr);
-  EXPECT_NE(output().find("wrong argument 'n' type ['string' vs 'integer'] in function 'typed()' call\n"),
+  EXPECT_NE(output().find("wrong argument 'n' type ['string' vs 'integer'] in function 'typed()' call"),
             std::string::npos);
   EXPECT_EQ(in->localStack->count, depth);
 
   f->setValue(held(new NULLValue()), in);
   EXPECT_EQ(call(f, {}), nullptr);
-  EXPECT_NE(output().find("function 'two' has no body\n"), std::string::npos);
+  EXPECT_NE(output().find("function 'two' has no body"), std::string::npos);
 }
 
 TEST_F(UserFunctionTest, ByReferenceParameterWritesBack) {

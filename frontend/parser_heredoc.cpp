@@ -1,0 +1,179 @@
+// Here-documents, and the compile-time substitution of the '$' forms of a
+// constant text: each form compiles into ordinary instructions joined to
+// the text around it, so that nothing is parsed when the code runs.
+#include <cstring>
+
+#include "frontend/parser.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
+#include "values/values.h"
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+
+// Where the text of a label stands alone from `from` on; -1 when nowhere.
+int findLabel(char const* text, int length, int from, KivString const& label) {
+    int n = label.length();
+    for (int p = from; p + n <= length; ++p) {
+        if (std::memcmp(text + p, label.c_str(), size_t(n)) != 0) continue;
+        if (p > 0 && isWordChar(text[p - 1])) continue;
+        if (p + n < length && isWordChar(text[p + n])) continue;
+        return p;
+    }
+    return -1;
+}
+
+// The end of the '$' form at `at` (one past it), with the text that
+// compiles: a parenthesised expression or a dotted name. 0 when no form
+// starts there, -1 for a '$(' without its ')'.
+int formEnd(char const* s, int n, int at, int& exprStart) {
+    if (at + 1 >= n) return 0;
+    char c = s[at + 1];
+    exprStart = at + 1;
+    if (c == '(') {
+        int depth = 0;
+        for (int j = at + 1; j < n; ++j) {
+            if (s[j] == '(') ++depth;
+            else if (s[j] == ')' && --depth == 0) return j + 1;
+        }
+        return -1;
+    }
+    if (!isLetter(c) && c != '_') return 0;
+    int j = at + 1;
+    while (j < n && (isWordChar(s[j]) || s[j] == '.')) ++j;
+    return j;
+}
+
+}  // namespace
+
+// Pushes part of the text as a string; joined to what came before unless
+// it is the first piece.
+static void pushPiece(Parser* p, char const* s, int from, int to, bool& first) {
+    p->addInstr(BC_OPERAND, newStringValue(KivString(s + from, to - from)), false, 0);
+    if (!first) p->addInstr(BC_OPERATION, OP_ADD, 0, 0);
+    first = false;
+}
+
+// Compiles the text of one form with a scanner of its own; the
+// instructions take the position of the text they substitute into.
+static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
+    Scaner* own = p->scanner;
+    IndexedKivObjects* table = p->shell ? p->shell->rootList : own->objectTable();
+    Scaner formScanner(form.c_str(), table, false, SCRIPT_STYLE);
+    formScanner.attachParser(p, &p->emitting);
+    // Messages name the line of the text the form stands in.
+    formScanner.restoreState(
+        Scaner::State{0, 0, own->getLine(), 0, own->lineStart(), own->prevLineStart()});
+    p->scanner = &formScanner;
+    int mark = p->code->count;
+    bool ok = p->getLexem() != nullptr;
+    if (!ok) p->setError(ERR_SYNTAX);
+    int empty = 0;
+    if (ok) ok = p->expression(empty, 1, 0, ctx) && !empty;
+    p->scanner = own;
+    for (int i = mark; i < p->code->count; ++i) {
+        KivInstr* instr = p->code->at(i);
+        instr->line = own->getLine();
+        instr->column = own->getColumn();
+        instr->lineStart = own->lineStart();
+    }
+    return ok;
+}
+
+bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
+    pushPos();
+    char const* s = text.c_str();
+    int n = text.length();
+    bool first = true, inDouble = false, inSingle = false, ok = true;
+    int pieceStart = 0, forms = 0;
+    for (int i = 0; i < n && ok;) {
+        char c = s[i];
+        if (c == '"' && !inSingle) inDouble = !inDouble;
+        else if (c == '\'' && !inDouble) inSingle = !inSingle;
+        if (c != '$') {
+            ++i;
+            continue;
+        }
+        if (i > 0 && s[i - 1] == '\\') {  // "\$": a plain '$'
+            if (!collect) {
+                pushPiece(this, s, pieceStart, i - 1, first);
+                pushPiece(this, s, i, i, first);
+                pieceStart = i;
+            }
+            ++i;
+            continue;
+        }
+        int exprStart = 0;
+        int end = formEnd(s, n, i, exprStart);
+        if (end < 0) {
+            ok = false;
+            break;
+        }
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        if (!collect) pushPiece(this, s, pieceStart, i, first);
+        if (!compileForm(this, KivString(s + exprStart, end - exprStart), ctx)) {
+            ok = false;
+            break;
+        }
+        if (collect) {
+            KivInstr* record = addInstr(forms ? OP_SUBSTADD : OP_SUBSTFIRST, KIV_NOTARGET);
+            if (record) {
+                record->substPos = i;
+                record->operand.length = end - i;
+                record->substQuoted = (inDouble || inSingle) ? 1 : 0;
+            }
+        } else {
+            addInstr(BC_OPERATION, OP_ADD, 0, 0);
+        }
+        ++forms;
+        pieceStart = i = end;
+    }
+    if (ok) {
+        if (collect) addInstr(BC_OPERAND, newStringValue(text), false, 0);
+        else pushPiece(this, s, pieceStart, n, first);
+    }
+    popPos();
+    return ok;
+}
+
+bool Parser::stringUntilLabel(int& start, int& end, KivString const& prefix, bool substitute) {
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    KivString label = lexem->asString();
+    start = end = scanner->position();
+    if (!label.length()) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("label expected after <<\n");
+        return false;
+    }
+    char const* text = scanner->text();
+    int length = scanner->textLength();
+    int from = start + 1;  // past the line end after the label
+    int found = findLabel(text, length, from, label);
+    if (found < 0) {
+        scanner->moveTo(length);
+        if (partialInput) {
+            setError(ERR_OPEN_EXPR);
+        } else {
+            setError(ERR_SYNTAX);
+            kiv_wrer("end of <<%s not found", label.c_str());
+        }
+        return false;
+    }
+    end = found;
+    // Without the line ends after the opening and before the closing label.
+    int last = found - 1;
+    KivString body = last > from ? KivString(text + from, last - from) : KivString("");
+    if (prefix.length()) body = prefix + "\n" + body;
+    scanner->moveTo(found + label.length());
+    if (!getLexem()) return setError(ERR_SYNTAX), false;
+    addInstr(BC_OPERAND, newStringValue(body), false, 0);
+    // A failed substitution has reported its error.
+    if (substitute && !addInstr(OP_EVAL, KIV_NOTARGET) && emitting) return false;
+    return true;
+}
