@@ -224,8 +224,7 @@ Value* CollectionValue::at(int index, Interpreter* in) {
       copy->incRef();
       store->setValueAt(i - 1, copy);
       item->release();
-      item = copy;
-      return item;  // the store's reference and the caller's
+      item = copy;  // held by the store; the caller's hold follows
     }
   }
   return item->incRef();

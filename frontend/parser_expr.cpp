@@ -238,7 +238,12 @@ KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) 
         KivInstr* before = getInstr(0);
         type = before ? before->resultType : 0;
     }
-    return appendOperation(kind, op, flags, type);
+    // While profiling is on every call is measured.
+    bool profiled = kind == BC_OPERATION && op == OP_CALL && shell && (shell->flags & SH_PROFILE);
+    if (profiled) startProfile();
+    KivInstr* instr = appendOperation(kind, op, flags, type);
+    if (profiled) endProfile();
+    return instr;
 }
 
 // ----------------------------------------------------- the operator chain

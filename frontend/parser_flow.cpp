@@ -361,6 +361,11 @@ bool Parser::returnI() {
 
 bool Parser::profileI() {
     if (!readOn(this)) return false;
+    // On at once, while the text compiles: the calls after it are bracketed.
+    if (shell) {
+        shell->flags |= SH_PROFILE;
+        if (shell->interpreter) shell->interpreter->init_profile_info();
+    }
     Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
     addInstr(BC_OPERAND, voidValue, false, 0);
     addInstr(BC_OPERAND, termMarker(), false, 0);

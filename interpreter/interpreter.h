@@ -23,6 +23,7 @@ class IndexedKivObjects;
 class TCollection;
 class Source;
 class Sources;
+class LiteParser;
 
 // The stack type of the interpreter and the session. Every push is
 // bounds-checked: a full stack throws EStackOverflow, so that a runaway
@@ -87,6 +88,24 @@ class RestoreData {
   int restore();
 };
 
+// One dollar substitution found in a text: where its "$" stands, how many
+// characters the expression takes, whether it lies between double quotes,
+// and the value it gave (held).
+struct SubstInfo {
+  int position;
+  int length;
+  uint8_t quoted;
+  Value* value;
+};
+
+// A profiled call under way: the called function (not held) and when it
+// started.
+struct ProfileRecord {
+  Value* function;
+  int64_t seconds;
+  int64_t microseconds;
+};
+
 // Reads one answer at the stepping prompt; null: stepping reads through
 // the pager's question routine.
 typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
@@ -102,6 +121,8 @@ class Interpreter {
   static const int ARG_BUFFER = 905;
   static const int MAX_CALL_ARGS = 30;
   static const int DEFAULT_BUFFER_SIZE = 65536;
+  static constexpr int MAX_SUBSTS = 100;      // records of substs
+  static constexpr int PROFILE_DEPTH = 2000;  // records of profileStack
   // The argument marker: a reserved word with this id opens an argument or
   // index list on the value stack; 301 marks a named item.
   static const int MARK_ID = 300;
@@ -152,6 +173,12 @@ class Interpreter {
   Value* emptyString;               // the shared empty string, when strings exist
   KivString numberFormat;           // format of reals turned into strings; empty: default
   Value* argBuffer[ARG_BUFFER];     // operands popped by the variable-count operations
+
+  SubstInfo substs[MAX_SUBSTS];     // dollar substitutions of the text being substituted
+  int substCount;
+  LiteParser* substParser;          // evaluator of the dollar operations, made on first use
+  KivStack<ProfileRecord>* profileStack;  // calls being profiled; made by init_profile_info
+  Value* profileTable;              // the table of prof_info, held; null before `profile`
 
   char* buffer;                     // the buffer arena, allocated on first reset
   char* bufferPos;
@@ -230,6 +257,21 @@ class Interpreter {
   void setErrorMessage(KivString const& text);
   KivString errorMessageText();
 
+  // ---- dollar substitution and profiling (liteparser.cpp, profile.cpp)
+
+  // Releases the values of the substitution records and empties them.
+  void clearSubsts();
+  // The evaluator of the dollar operations.
+  LiteParser* dollarParser();
+  // A fresh profile table in prof_info and a fresh record stack, when the
+  // session's profiling switch is on.
+  void init_profile_info();
+  // One row of the profile table; an empty name stands for "main".
+  void add_profile_info(KivString const& name, int microseconds, KivString const& parent);
+
+  // The registry names resolve in: `objects`, else the session's root list.
+  IndexedKivObjects* registry() const;
+
   // ---- the buffer arena of built-in handlers
 
   bool breset();
@@ -260,7 +302,6 @@ class Interpreter {
             KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
             KIVShell* shell);
   MemoryManager*& poolOf(FastKind kind);
-  IndexedKivObjects* registry() const;
   Value* setting(char const* path);
   bool arenaFails();
 

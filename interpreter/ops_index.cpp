@@ -308,6 +308,13 @@ class IndexList {
     for (int k = 0; k < n; ++k) releaseValue(values[k]);
     n = 0;
   }
+  // For the operations that pop a value above the list first: a missing
+  // marker throws before anything is popped.
+  static void requireMarker(ValueStack& stack) {
+    for (int k = stack.count - 1; k >= 0; --k)
+      if (isArgumentMarker(stack.items[k])) return;
+    throw EAssert();
+  }
 
   Value** values;
   int n;
@@ -577,6 +584,7 @@ bool opSelectN(Interpreter* in, ValueStack& stack) {
 // ---- writing and deleting
 
 bool opStoreIndexN(Interpreter* in, ValueStack& stack, bool reversed) {
+  IndexList::requireMarker(stack);
   Value* v = reversed ? nullptr : stack.pop();
   IndexList ix;
   if (!ix.pop(stack)) {
@@ -690,6 +698,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
 
 // a mark i… v →; no item-change check and no special case for a null element.
 bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
+  IndexList::requireMarker(stack);
   Value* v = stack.pop();
   IndexList ix;
   if (!ix.pop(stack)) {
@@ -734,6 +743,7 @@ bool opIndexStack(Interpreter* in, ValueStack& stack, int opcode) {
       releaseValue(indexed.pop());
       return true;
     case OP_DUPINDEXED:
+      if (indexed.full()) throw EStackOverflow();
       indexed.push(stack.top()->incRef());
       return true;
     default:

@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
+#include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
 #include "interpreter/ops_statements.h"
@@ -257,8 +258,8 @@ void Interpreter::stepPrompt() {
     }
     // An empty answer (end of input) goes on like "N": no endless prompt.
     if (answer == "N" || answer == "S" || answer.empty()) return;
-    // Other texts are expressions for the inline evaluator, which will
-    // answer here once it exists; ask again.
+    // Other texts are expressions for the inline evaluator; ask again.
+    showEvaluated(this, answer);
   }
 }
 

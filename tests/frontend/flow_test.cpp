@@ -186,11 +186,13 @@ TEST_F(FlowTest, Errors) {
 TEST_F(FlowTest, ProfiledRegions) {
     ASSERT_EQ(compile("profile x = 1 endprofile"), 0);
     EXPECT_EQ(instructions(), "push0 push0 op145 push0 push0 op38 op146 op141");
+    // profile turned profiling on: from now on every call is bracketed, and
+    // a failure of the call still closes its region.
+    EXPECT_TRUE(shell->flags & SH_PROFILE);
     Parser& p = open("");
     p.addInstr(OP_CALL, KIV_NOTARGET);
-    p.endProfile();
-    EXPECT_EQ(code->at(0)->cleanupTarget, 1);
-    EXPECT_EQ(instructions(), "op53 op146 op142");
+    EXPECT_EQ(code->at(1)->cleanupTarget, 2);
+    EXPECT_EQ(instructions(), "op145 op53 op146 op142");
 }
 
 }  // namespace

@@ -352,6 +352,20 @@ TEST_F(IndexGroup, SeveralIndicesFailures) {
   EXPECT_TRUE(says("bad index expression: e["));
 }
 
+TEST_F(IndexGroup, IndexListWithoutMarkerIsAnAssertion) {
+  GlobalVariableValue* x = global("x", grid());
+  push(x);
+  pushInt(1);
+  pushInt(9);
+  op(OP_STOREIXN);
+  op(OP_END);
+  int before = x->refcount;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(depth(), 0);
+  EXPECT_TRUE(says("assertion failed: opCode=75"));
+  EXPECT_EQ(x->refcount, before);
+}
+
 TEST_F(IndexGroup, DeleteWithSeveralIndicesKeepsSharedValue) {
   CollectionValue* c = list({new IntValue(1), new IntValue(2)});
   GlobalVariableValue* x = global("x", c);
@@ -523,6 +537,26 @@ TEST_F(IndexGroup, StoreDefaultOnlyIntoNullElements) {
   op(OP_END);
   EXPECT_EQ(run(from), 0);
   EXPECT_TRUE(says("bad index expression: x["));
+}
+
+TEST_F(IndexGroup, UnsharedElementReadIsHeldByStoreAndStack) {
+  CollectionValue* inner = keep(list({new IntValue(1)}));
+  GlobalVariableValue* x = global("x", list({inner}));
+  push(x);
+  pushInt(1);
+  at(op(OP_INDEX))->flags |= IF_UNSHARE;  // x[1][...] = v reads x[1] this way
+  op(OP_END);
+  EXPECT_EQ(run(), 1);
+  ASSERT_EQ(depth(), 1);
+  Value* e = top();
+  EXPECT_NE(e, inner);  // shared with the test: replaced by a copy
+  EXPECT_EQ(e->refcount, 2);
+  Value* stored = x->value->at(1, nullptr);
+  EXPECT_EQ(stored, e);
+  stored->release();
+  in->unwindTo(0);
+  EXPECT_EQ(e->refcount, 1);
+  EXPECT_EQ(inner->refcount, 1);
 }
 
 TEST_F(IndexGroup, IndexStack) {
