@@ -323,6 +323,7 @@ void Parser::makeScanner() {
 }
 
 void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
+    statementLine = 0;
     if (!sources && source != src) delete source;  // owned when there is no list
     source = src;
     sources = srcs;
@@ -363,7 +364,11 @@ namespace {
 void stamp(KivInstr* instr, Parser* p) {
     instr->source = p->source;
     if (p->scanner) {
-        instr->line = p->scanner->statementLine();
+        // The last token the instruction's construct read, but never a line
+        // before the statement began (an instruction made while the
+        // statement's own first token is still current).
+        int line = p->scanner->statementLine();
+        instr->line = line > p->statementLine ? line : p->statementLine;
         instr->column = p->scanner->getColumn();
         instr->lineStart = p->scanner->lineStart();
     }

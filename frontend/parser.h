@@ -223,6 +223,7 @@ public:
     int errorCode;
     int errorPos;
     int openStatements;
+    int statementLine = 0;  // line of the first token of the statement being compiled
     TStack levels;    // LocalData*, innermost last
     int emitting;
     KivStack<int> blockMasks;  // per body: OR of the kinds of the blocks open in it

@@ -170,6 +170,7 @@ bool Parser::classStatement(int& empty, bool& expression, bool noPipe) {
 bool Parser::instruction(int& empty, bool& expression, bool noPipe) {
     expression = false;
     empty = 1;
+    if (scanner) statementLine = scanner->currentTokenLine();
     for (;;) {
         switch (lexem->type) {
         case LEX_DELIM:

@@ -214,6 +214,8 @@ public:
     // Line of the token before the one read last: the end of the construct
     // whose instructions are appended while the next token is already read.
     int statementLine() const { return prevTokenLine; }
+    // Line of the token read last.
+    int currentTokenLine() const { return tokenLine; }
     int getColumn() const { return column; }
     char const* lineStart() const { return curLineStart; }
     char const* prevLineStart() const { return prevStart; }
