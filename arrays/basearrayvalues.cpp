@@ -309,14 +309,17 @@ void BaseArrayValue::appendNullUpTo(int n) {
 // ---------------------------------------------------------------------------
 // Indexing
 
+// Like every At, a selection carries one reference for the caller.
+static Value* held(Value* v) { return v ? v->incRef() : nullptr; }
+
 Value* BaseArrayValue::At(Value* index, Interpreter* in) {
   if (!index) return nullptr;
   switch (index->type) {
     case 'i': return at(int32Of(index), nullptr);
-    case ':': return atRange(index);
-    case 'I': return atPositions(index);
-    case 'L': return atMask(index);
-    case 'l': return atLogical(index);
+    case ':': return held(atRange(index));
+    case 'I': return held(atPositions(index));
+    case 'L': return held(atMask(index));
+    case 'l': return held(atLogical(index));
     case 'f': return Filter(index, in);
     case 's': return atName(index, in);
     default: return Value::At(index, in);

@@ -256,12 +256,13 @@ int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* s
 // its element storage.
 
 // The items of an inclusive range index as a new array of the class, with
-// the null marks of the span; a complement range goes to the base.
+// the null marks of the span, held for the caller; a complement range goes
+// to the base.
 template <class A, class T>
 Value* typedRangeAt(A* a, T const* data, RangeValue* range, Interpreter* in) {
   if (range->excluded) return a->BaseArrayValue::At(range, in);
   int from = range->from, to = range->to;
-  if (a->count() == 0 && from == 1 && to == 2147483647) return a->makeEmpty();
+  if (a->count() == 0 && from == 1 && to == 2147483647) return a->makeEmpty()->incRef();
   if (!checkRange(from, to, a->count(), true)) return a->rangeError(-1, true);
   int n = to >= from ? to - from + 1 : 0;
   A* r = new A(data + (from - 1), n, (unsigned)VF_DEFAULT);
@@ -269,7 +270,7 @@ Value* typedRangeAt(A* a, T const* data, RangeValue* range, Interpreter* in) {
     KivBitSet sub = a->nullMask->subSet(from - 1, n);
     if (!sub.is_clear()) r->nullMask = new KivBitSet(sub);
   }
-  return r;
+  return r->incRef();  // one reference for the caller, as every At
 }
 
 // Exchanges items i and j (0-based) with their null marks.
