@@ -12,6 +12,7 @@
 #include "interpreter/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "objects/classvalues.h"
+#include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
@@ -202,7 +203,35 @@ Interpreter::~Interpreter() {
 }
 
 // Script functions are not built yet: no locals.
-Value* Interpreter::getLocalValue(char const*, bool, bool) { return nullptr; }
+// The running script functions are searched from the innermost outward;
+// the top entry of runningStack is the built-in asking. Frames lie one
+// below the other on localStack, so each outer function's frame starts
+// its own size below the base of the one inside it.
+Value* Interpreter::getLocalValue(char const* name, bool variableOnly, bool innermostOnly) {
+  KivStack<Value*>* running = runningStack;
+  if (!running || running->count < 2 || !localStack) return nullptr;
+  auto isScript = [](Value* f) { return f && f->type == 'f' && f->isUser(); };
+  int start = 0;
+  for (int i = running->count - 2; i >= 1; --i) {
+    if (isScript(running->items[i])) {
+      start = i;
+      break;
+    }
+  }
+  int savedBase = localStack->base;
+  Value* found = nullptr;
+  for (int i = start; i >= 0 && !found; --i) {
+    Value* f = running->items[i];
+    if (!isScript(f)) continue;
+    auto* uf = static_cast<UserFunctionValue*>(f);
+    if (i != start) localStack->base -= int(uf->params.size() + uf->locals.size());
+    if (localStack->base < 0) break;
+    found = uf->getLocalValue(name, this, variableOnly);
+    if (innermostOnly) break;
+  }
+  localStack->base = savedBase;
+  return found;
+}
 
 void Interpreter::AllocSmallInts() {
   for (int i = 0; i < SMALL_INTS; ++i) {

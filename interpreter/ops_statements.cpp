@@ -310,6 +310,50 @@ int opDeleteClass(Interpreter* in) {
   return GROUP_COMPLETE;
 }
 
+// ---------------------------------------------------------------------------
+// The size along the index being written ($ inside an index)
+
+// GetMulIndexError releases what it names; these stay on their stacks.
+int dimSizeError(Interpreter* in, Value* t, int n) {
+  t->incRef();
+  for (int i = 0; i < n; ++i) in->argBuffer[i]->incRef();
+  GetMulIndexError(t, n, in->argBuffer);
+  return GROUP_FAIL;
+}
+
+int opDimSize(Interpreter* in, KivInstr* instr) {
+  Value* t = in->indexStack->top();
+  Value* tv = valueOf(t, in);
+  int dim = instr->arg;
+  int32_t n;
+  if (dim < 1 || tv->numInd() > 1) {
+    n = tv->size(dim, -1);
+  } else {
+    KivStack<Value*>& stack = *in->valueStack;
+    int copied = 0;
+    for (int k = stack.count - 1; k >= 0 && !isMarker(stack.items[k]); --k) {
+      if (copied == Interpreter::ARG_BUFFER) break;
+      in->argBuffer[copied++] = stack.items[k];
+    }
+    if (copied <= dim) return dimSizeError(in, t, copied);
+    Interpreter::reverse_index(in->argBuffer, dim);
+    Value* last = in->argBuffer[dim - 1];
+    if (dim == 1 && last->type == 'i') {
+      n = tv->size(1, int32Of(last) - 1);
+    } else {
+      // The element's indices follow the first dim entries.
+      Value* e = copied >= 2 * dim ? tv->At(dim, in->argBuffer + dim, in) : nullptr;
+      if (!e) return dimSizeError(in, t, dim);
+      n = e->size(0, -1);
+      e->release();  // an element read is held for its reader
+    }
+  }
+  Value* r = new (in) FastIntValue(in, n);
+  in->valueStack->push(r->incRef());
+  in->advance();
+  return GROUP_COMPLETE;
+}
+
 }  // namespace
 
 int opStatementsGroup(Interpreter* in, KivInstr* instr) {
@@ -326,6 +370,7 @@ int opStatementsGroup(Interpreter* in, KivInstr* instr) {
     case OP_DELETE: return opDelete(in);
     case OP_DELSEL: return opDeleteSelection(in);
     case OP_DELCLASS: return opDeleteClass(in);
+    case OP_DIMSIZE: return opDimSize(in, instr);
     case OP_SELECTN: case OP_ADDEQIXN: case OP_SUBEQIXN: case OP_MULEQIXN: case OP_DIVEQIXN:
       return opIndexGroup(in, instr);
     case OP_EVAL: case OP_SUBSTSCAN: case OP_SUBSTFIRST: case OP_SUBSTADD:

@@ -320,4 +320,40 @@ TEST_F(CallsTest, LinkNeedsAVariable) {
   EXPECT_EQ(output(), " Error> assertion failed: opCode=91 \n");
 }
 
+// ---------------------------------------------------------------------------
+// Locals of the running script functions by name
+
+TEST_F(CallsTest, LocalValueByNameAcrossRunningFunctions) {
+  auto* outer = keep(new UserFunctionValue(0, KivString("outer")));
+  outer->addParam(KivString("a"), new LocalVariableValue("a", 0, -1), 0, 0);
+  outer->addParam(KivString("b"), new LocalVariableValue("b", 1, -1), 0, 0);
+  auto* inner = keep(new UserFunctionValue(0, KivString("inner")));
+  inner->addParam(KivString("c"), new LocalVariableValue("c", 0, -1), 0, 0);
+  Value* asking = keep(new TestFunction("eval"));
+  Value* va = keep(new IntValue(1));
+  Value* vb = keep(new IntValue(2));
+  Value* vc = keep(new IntValue(3));
+  in->localStack->push(va);
+  in->localStack->push(vb);
+  in->localStack->push(vc);
+  in->localStack->base = 2;
+  in->runningStack->push(outer);
+  in->runningStack->push(inner);
+  in->runningStack->push(asking);
+
+  EXPECT_EQ(in->getLocalValue("c", false, false), vc);
+  EXPECT_EQ(in->getLocalValue("a", false, false), va);
+  EXPECT_EQ(in->getLocalValue("b", false, false), vb);
+  EXPECT_EQ(in->getLocalValue("a", false, true), nullptr);  // innermost only
+  EXPECT_EQ(in->getLocalValue("c", true, false)->type, '%');
+  EXPECT_EQ(in->getLocalValue("nope", false, false), nullptr);
+  EXPECT_EQ(in->localStack->base, 2);
+
+  in->runningStack->count = 1;  // the asking function alone
+  EXPECT_EQ(in->getLocalValue("a", false, false), nullptr);
+  in->runningStack->count = 0;
+  in->localStack->count = 0;
+  in->localStack->base = 0;
+}
+
 }  // namespace

@@ -303,4 +303,34 @@ TEST_F(StatementsTest, DeleteClassRemovesInstancesThenTheClass) {
   EXPECT_NE(out.find(" Info> class 'thing' deleted\n"), std::string::npos);
 }
 
+// ---------------------------------------------------------------------------
+// The size along the index being written
+
+TEST_F(StatementsTest, DimSizeOfTheWholeContainer) {
+  int32_t items[] = {4, 5, 6};
+  Value* a = newIarrayValue(items, 3);
+  in->indexStack->push(a->incRef());
+  op(OP_DIMSIZE, 0);
+  op(OP_END);
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(topInt(), 3);
+  in->indexStack->pop()->release();
+}
+
+TEST_F(StatementsTest, DimSizeNeedsMoreIndicesThanItsNumber) {
+  int32_t items[] = {4, 5, 6};
+  Value* a = newIarrayValue(items, 3);
+  in->indexStack->push(a->incRef());
+  pushMarker();
+  pushInt(2);
+  op(OP_DIMSIZE, 1);
+  EXPECT_EQ(run(), 0);
+  std::string out = output();
+  EXPECT_EQ(out.rfind(" Error> bad index expression: ", 0), 0u);
+  EXPECT_NE(out.find("[integer(2)] \n"), std::string::npos);
+  EXPECT_EQ(in->indexStack->count, 1);
+  EXPECT_EQ(a->refcount, 1);
+  in->indexStack->pop()->release();
+}
+
 }  // namespace
