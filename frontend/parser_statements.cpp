@@ -8,11 +8,8 @@
 
 bool Parser::callI() { return false; }
 bool Parser::importI() { return false; }
-bool Parser::localI() { return false; }
-bool Parser::globalI() { return false; }
 bool Parser::cdI() { return false; }
 bool Parser::external_function() { return false; }
-bool Parser::deleteI() { return false; }
 bool Parser::showAliasI() { return false; }
 bool Parser::mkDirI() { return false; }
 bool Parser::readModuleI() { return false; }
@@ -20,5 +17,4 @@ bool Parser::getUnixBody() { return false; }
 bool Parser::alias() { return false; }
 bool Parser::classI() { return false; }
 bool Parser::macro() { return false; }
-bool Parser::explictDeclaration(Value*) { return false; }
 bool Parser::aliasI() { return false; }

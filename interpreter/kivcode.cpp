@@ -94,6 +94,7 @@ KivInstr::~KivInstr() {
                 if (KivInstr* jump = (*table)[i]) releaseInstr(jump);
             delete table;
         }
+        if (opcode == OP_DECLARE) releaseValue(operand.value);
         break;
     case BC_INDIRECT:
         if (operand.cell) {
