@@ -323,6 +323,7 @@ int dimSizeError(Interpreter* in, Value* t, int n) {
 
 int opDimSize(Interpreter* in, KivInstr* instr) {
   Value* t = in->indexStack->top();
+  if (!t) throw EAssert();
   Value* tv = valueOf(t, in);
   int dim = instr->arg;
   int32_t n;
