@@ -1,5 +1,6 @@
 // Statement-like operations of the main loop.
 #include "interpreter/ops_statements.h"
+#include "objects/preferences.h"
 
 #include "foundation/kivbitset.h"
 #include "interpreter/kivcode.h"
@@ -14,7 +15,6 @@
 #include "values/variablevalues.h"
 
 SelectionDeleter deleteSelection = nullptr;
-PreferenceHolderSetter setPreferenceHolder = nullptr;
 
 namespace {
 
@@ -113,8 +113,9 @@ int opToText(Interpreter* in) {
 int opPrefHolder(Interpreter* in) {
   Value* x = in->valueStack->pop();
   Value* v = x->getValue(in);
-  if (v && v->type == 'p' && !v->isPreferenceInstance() && setPreferenceHolder)
-    setPreferenceHolder(v, x);
+  auto* type = dynamic_cast<PreferenceValue*>(v);
+  auto* holder = dynamic_cast<KivObjectValue*>(x);
+  if (type && holder) type->setClassHolder(holder);
   x->release();
   in->advance();
   return GROUP_COMPLETE;

@@ -16,10 +16,4 @@ int opStatementsGroup(Interpreter* in, KivInstr* instr);
 typedef bool (*SelectionDeleter)(Value* selection, Interpreter* in);
 extern SelectionDeleter deleteSelection;
 
-// Records `holder` as the variable holding the preference value `pref`
-// ('p', not an instance of a preference class); the preference class
-// installs it.
-typedef void (*PreferenceHolderSetter)(Value* pref, Value* holder);
-extern PreferenceHolderSetter setPreferenceHolder;
-
 #endif

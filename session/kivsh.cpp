@@ -330,7 +330,13 @@ namespace {
 // Cuts the code array back to `length` instructions.
 void cutCode(KivCode* code, int length) {
   if (code->count <= 1) length = 0;
-  while (code->count > length) code->Free(code->count - 1);
+  // An instruction can stand in several places (shared jumps): each place
+  // gives up its own count.
+  while (code->count > length) {
+    KivInstr* last = code->at(code->count - 1);
+    code->Delete(code->count - 1);
+    releaseInstr(last);
+  }
 }
 
 bool quitAction(KIVShell* shell) {

@@ -190,3 +190,18 @@ TEST_F(SessionTest, OpenBlockNames) {
 }
 
 }  // namespace
+
+// A text that ends inside a try block runs nothing and leaves the code
+// array as it was, also when a jump stands in two places of the dropped
+// code; the same text completed runs.
+TEST_F(SessionTest, UnfinishedTextIsDropped) {
+  start({});
+  int before = shell->code->count;
+  char const* open = "i = 0\nwhile i < 3\n  i += 1\n  if i == 2 then\n    break\n  endif\n  try\n    x = i\n";
+  EXPECT_EQ(shell->runBuffer(shell->interpreter, nullptr, "t", open, -1, true, nullptr), 37);
+  EXPECT_EQ(shell->incomplete, 1);
+  EXPECT_EQ(shell->code->count, before);
+  std::string whole = std::string(open) + "  endtry\nendwhile\nprint i, x\n";
+  EXPECT_EQ(shell->runBuffer(shell->interpreter, nullptr, "t", whole.c_str(), -1, true, nullptr), 0);
+  EXPECT_EQ(output(), "2 1 \n");
+}
