@@ -92,6 +92,37 @@ static bool emitOption(Parser* p, Value* callable, KivString const& name, int en
     return ok;
 }
 
+// A setting reached through one of the callable's search paths (x = value,
+// x a variable of a folder on the path): the assignment goes through the
+// element writer of its folder, restored after the call. False when x is
+// on no search path.
+static bool emitSearchPathSetting(Parser* p, Value* callable, KivString const& name, int entryEmit,
+                                  bool& ok) {
+    Value* root = nullptr;
+    int count = 0;
+    KivString names[6];
+    if (!callable || callable->isInSearchPath(name.c_str(), root, count, names, false) < 0) return false;
+    if (!root || count < 1 || count > 5) return false;
+    p->emitting = entryEmit;
+    p->addInstr(BC_OPERAND, root, false, 0);
+    for (int i = 0; i + 1 < count; ++i) {
+        p->addInstr(BC_OPERAND, newStringValue(names[i]), false, 0);
+        p->addInstr(OP_INDEX, KIV_NOTARGET);
+    }
+    p->addInstr(BC_OPERAND, newStringValue(names[count - 1]), false, 0);
+    ok = p->getLexem() != nullptr && p->getLexem() != nullptr;  // past x and '='
+    int empty = 0;
+    if (!ok) {
+        p->setError(ERR_SYNTAX);
+    } else if (!p->expression(empty, 1, 0, callable) || empty) {
+        p->setError(ERR_OPERAND);
+        ok = false;
+    }
+    if (ok) p->addInstr(OP_SETOPTIX, KIV_NOTARGET);
+    p->emitting = 0;
+    return true;
+}
+
 bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, bool valueResult,
                    bool lookupMethod, bool baseInit, bool ownMethod) {
     if (callable && callable->type == '&') {
@@ -171,10 +202,12 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
                 slots[slot].filled = wasFilled;
                 *lexem = start.lexem;
                 scanner->restoreState(start.state);
-                emitting = entryEmit;
-                int empty = 0;
-                ok = assignI(empty, 1, 0, false);
-                emitting = 0;
+                if (!emitSearchPathSetting(this, callable, text, entryEmit, ok)) {
+                    emitting = entryEmit;
+                    int empty = 0;
+                    ok = assignI(empty, 1, 0, false);
+                    emitting = 0;
+                }
                 if (!ok) break;
                 ++settings;
             } else if (counted) {

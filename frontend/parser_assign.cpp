@@ -63,10 +63,12 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
         Value* found = nullptr;
         int pos = 0;
         KivString path[5];
-        int n = callable->isInSearchPath(name.c_str(), found, pos, path, false);
-        if (n > 0 && n <= 5 && found) {
+        // The answer is the search path's number (-1: none); `pos` counts
+        // the names from the path's root to the word itself.
+        int k = callable->isInSearchPath(name.c_str(), found, pos, path, false);
+        if (k >= 0 && pos > 0 && pos <= 5 && found) {
             addInstr(BC_OPERAND, found, false, 0);
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < pos; ++i) {
                 addInstr(BC_OPERAND, newStringValue(path[i]), false, 0);
                 addInstr(BC_OPERATION, OP_INDEX, pushValue ? 1 : 0, 0);
             }
