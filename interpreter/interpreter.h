@@ -130,6 +130,8 @@ class Interpreter {
   // Local state of one run of the main loop; runs nest on one interpreter.
   struct Run {
     int unwindDepth;  // unwinding stops at this count of valueStack
+    int scopeDepth;   // ... and at this count of scopeKindStack
+    int indexDepth;   // ... and of indexStack
     int to;           // end index, -1 for none
     int* result;
   };

@@ -169,7 +169,7 @@ int opEnter(Interpreter* in) {
   return next(in);
 }
 
-int opLeave(Interpreter* in) {
+void leaveScope(Interpreter* in) {
   switch (in->scopeKindStack->pop()) {
     case SCOPE_OBJECT:
       releaseValue(in->objectStack->pop());
@@ -182,6 +182,10 @@ int opLeave(Interpreter* in) {
       releaseValue(in->scopeStack->pop());
       break;
   }
+}
+
+int opLeave(Interpreter* in) {
+  leaveScope(in);
   return next(in);
 }
 
@@ -363,4 +367,9 @@ int opCallsGroup(Interpreter* in, KivInstr* instr) {
       in->kiv_wrer("illegal instruction code %d\n", int(instr->opcode));
       return GROUP_FAIL;
   }
+}
+
+void leaveScopesTo(Interpreter* in, int depth) {
+  if (depth < 0) depth = 0;
+  while (in->scopeKindStack->count > depth) leaveScope(in);
 }

@@ -18,4 +18,9 @@ int opCallsGroup(Interpreter* in, KivInstr* instr);
 typedef bool (*IndexPropertyTest)(Value* property);
 extern IndexPropertyTest isIndexProperty;
 
+// Leaves every scope entered above `depth` entries of the scope-kind stack,
+// as OP_LEAVE would: after a failure the statement that entered them never
+// reaches its leave operation.
+void leaveScopesTo(Interpreter* in, int depth);
+
 #endif

@@ -50,6 +50,11 @@ void Interpreter::jumpTo(int target) {
 void Interpreter::unwindTo(int depth) {
   if (depth < 0) depth = 0;
   while (valueStack->count > depth) releaseValue(valueStack->items[--valueStack->count]);
+  // Scopes and indexed values the failed statements set up go with them.
+  if (run) {
+    leaveScopesTo(this, run->scopeDepth);
+    while (indexStack->count > run->indexDepth) releaseValue(indexStack->items[--indexStack->count]);
+  }
 }
 
 bool Interpreter::calledFromTry() const {
@@ -95,7 +100,7 @@ inline void Interpreter::pushOperand(KivInstr* instr) {
 // The loop
 
 int Interpreter::runSubCode(int from, int to, int& result) {
-  Run state{valueStack->count, to, &result};
+  Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result};
   Run* outer = run;
   run = &state;
   result = -1;
@@ -699,6 +704,8 @@ Interpreter::Step Interpreter::opInc() {
 
 Interpreter::Step Interpreter::opTry() {
   run->unwindDepth = valueStack->count;
+  run->scopeDepth = scopeKindStack->count;
+  run->indexDepth = indexStack->count;
   setErrorMessage(KivString(""));
   advance();
   return STEP_COMPLETE;

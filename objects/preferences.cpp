@@ -82,7 +82,9 @@ KivString PreferenceValue::choiceText(int index) const {
 
 Value* PreferenceValue::makeCopy() { return new PreferenceInstanceValue(this, defaultIndex); }
 
-Value* PreferenceValue::getValue(Interpreter*) { return new PreferenceInstanceValue(this, defaultIndex); }
+// Reading a type gives the type itself: a new single choice here would have
+// no holder to release it.
+Value* PreferenceValue::getValue(Interpreter*) { return this; }
 
 int PreferenceValue::name2index(char const* name, int) {
   if (!name) return -1;

@@ -217,14 +217,28 @@ int GlobalVariableValue::setValue(Value* v, Interpreter* in) {
   return 1;
 }
 
-void GlobalVariableValue::unlink(Interpreter* in) {
-  if (!value || value->refcount < 2 || (value->flags & NEVER_UNSHARE)) return;
-  Value* copy = in ? value->makeFastCopy(in) : value->makeCopy();
+namespace {
+
+// Gives the holder of `slot` a private copy of a shared value. A named
+// object (a function, a folder) copies as itself with one reference added,
+// which goes again here: it stays shared.
+void unshareSlot(Value*& slot, Interpreter* in, bool fast) {
+  Value* held = slot;
+  if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
+  Value* copy = fast && in ? held->makeFastCopy(in) : held->makeCopy();
   if (!copy) return;
+  if (copy == held) {
+    held->release();
+    return;
+  }
   copy->incRef();
-  value->release();
-  value = copy;
+  held->release();
+  slot = copy;
 }
+
+}  // namespace
+
+void GlobalVariableValue::unlink(Interpreter* in) { unshareSlot(value, in, true); }
 
 void GlobalVariableValue::Unlink(Interpreter* in) { unlink(in); }
 
@@ -377,26 +391,14 @@ int LocalVariableValue::setValue(Value* v, Interpreter* in) {
 void LocalVariableValue::unlink(Interpreter* in) {
   in = orCurrent(in);
   Value** cell = slotPtr(in);
-  Value* held = cell ? *cell : nullptr;
-  if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
-  Value* copy = in ? held->makeFastCopy(in) : held->makeCopy();
-  if (!copy) return;
-  copy->incRef();
-  held->release();
-  *cell = copy;
+  if (cell) unshareSlot(*cell, in, true);
 }
 
 void LocalVariableValue::Unlink(Interpreter* in) { unlink(in); }
 
 void LocalVariableValue::unshareForAccess(Interpreter* in) {
   Value** cell = slotPtr(in);
-  Value* held = cell ? *cell : nullptr;
-  if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
-  Value* copy = held->makeCopy();
-  if (!copy) return;
-  copy->incRef();
-  held->release();
-  *cell = copy;
+  if (cell) unshareSlot(*cell, in, false);
 }
 
 Value* LocalVariableValue::addAssign(Value* v, Interpreter* in) { return compound(&Value::addAssign, v, orCurrent(in)); }

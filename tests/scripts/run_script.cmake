@@ -10,3 +10,8 @@ file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")
 endif()
+# A sanitizer report (leak, use after free, undefined behaviour) fails the
+# script even when its output is right.
+if(err MATCHES "Sanitizer|runtime error:")
+  message(FATAL_ERROR "${name}.kiv: sanitizer report\n${err}")
+endif()
