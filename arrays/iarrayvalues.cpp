@@ -173,9 +173,7 @@ Value* IarrayValue::At(Value* index, Interpreter* in) {
 }
 
 void IarrayValue::insertRaw(int position, int value, bool null) {
-  if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
-  items->insertAt(position, value);
-  if (null) setNull(position);
+  typedInsertItem(this, items, position, value, null);
 }
 
 int IarrayValue::Insert(Value* v, char const*, int position, bool) {
@@ -208,12 +206,7 @@ int IarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int IarrayValue::Delete(int start, int n, int) {
-  if (n == 0) return 1;
-  if (!items->Delete(start, n)) return 0;
-  if (nullMask) nullMask->shl(start, n);
-  return 1;
-}
+int IarrayValue::Delete(int start, int n, int) { return typedDelete(this, items, start, n); }
 
 void IarrayValue::appendNull() { insertRaw(count(), 0, true); }
 

@@ -273,6 +273,24 @@ Value* typedRangeAt(A* a, T const* data, RangeValue* range, Interpreter* in) {
   return r->incRef();  // one reference for the caller, as every At
 }
 
+// Inserts one item at `position` (0-based) into `items`, shifting the null
+// marks after it.
+template <class A, class Items, class T>
+void typedInsertItem(A* a, Items* items, int position, T const& value, bool null) {
+  if (a->nullMask && position < a->nullMask->size()) a->nullMask->qShr(position, 1);
+  items->insertAt(position, value);
+  if (null) a->setNull(position);
+}
+
+// Removes n items from `start` (0-based) with their null marks.
+template <class A, class Items>
+int typedDelete(A* a, Items* items, int start, int n) {
+  if (n == 0) return 1;
+  if (!items->Delete(start, n)) return 0;
+  if (a->nullMask) a->nullMask->shl(start, n);
+  return 1;
+}
+
 // Exchanges items i and j (0-based) with their null marks.
 template <class A, class T>
 void typedSwap(A* a, T* data, int i, int j) {

@@ -166,9 +166,7 @@ Value* RarrayValue::At(Value* index, Interpreter* in) {
 }
 
 void RarrayValue::insertRaw(int position, double value, bool null) {
-  if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
-  items->insertAt(position, value);
-  if (null) setNull(position);
+  typedInsertItem(this, items, position, value, null);
 }
 
 int RarrayValue::Insert(Value* v, char const*, int position, bool) {
@@ -201,12 +199,7 @@ int RarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int RarrayValue::Delete(int start, int n, int) {
-  if (n == 0) return 1;
-  if (!items->Delete(start, n)) return 0;
-  if (nullMask) nullMask->shl(start, n);
-  return 1;
-}
+int RarrayValue::Delete(int start, int n, int) { return typedDelete(this, items, start, n); }
 
 void RarrayValue::appendNull() { insertRaw(count(), 0.0, true); }
 

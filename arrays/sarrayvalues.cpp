@@ -244,9 +244,7 @@ int SarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
 }
 
 void SarrayValue::insertRaw(int position, KivString const& text, bool null) {
-  if (nullMask && position < nullMask->size()) nullMask->qShr(position, 1);
-  strings->insertAt(position, text);
-  if (null) setNull(position);
+  typedInsertItem(this, strings, position, text, null);
 }
 
 int SarrayValue::Insert(Value* v, char const*, int position, bool) {
@@ -286,12 +284,7 @@ int SarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int SarrayValue::Delete(int start, int n, int) {
-  if (n == 0) return 1;
-  if (!strings->Delete(start, n)) return 0;
-  if (nullMask) nullMask->shl(start, n);
-  return 1;
-}
+int SarrayValue::Delete(int start, int n, int) { return typedDelete(this, strings, start, n); }
 
 void SarrayValue::appendNull() { insertRaw(count(), KivString(""), true); }
 

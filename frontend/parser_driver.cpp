@@ -5,7 +5,6 @@
 
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
-#include "objects/preferences.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -24,16 +23,6 @@ VType classCode(Lexem const* l) {
 bool isCommand(Lexem const* l, char const* name) {
     return l->type == LEX_COMMAND && l->value &&
            static_cast<KivObjectValue*>(l->value)->name == name;
-}
-
-// The text of error.action, "none" when the session has no such setting.
-KivString errorAction(KIVShell* shell) {
-    if (shell && shell->rootList) {
-        KivObjectValue* o = shell->rootList->existObject("error.action", true);
-        Value* v = o ? o->getValue(nullptr) : nullptr;
-        if (v && v->type != 0) return choiceText(v);
-    }
-    return KivString("none");
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ bool Parser::parse(int& start, int appendEnd) {
     }
     if (ok && appendEnd) addInstr(OP_END, KIV_NOTARGET);
     condStack.count = 0;
-    if (!ok && !isWeakError(errorCode)) QuitShell = errorAction(shell) == "quit";
+    if (!ok && !isWeakError(errorCode)) QuitShell = shell && shell->errorAction() == "quit";
     return ok;
 }
 

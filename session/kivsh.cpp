@@ -339,13 +339,6 @@ void cutCode(KivCode* code, int length) {
   }
 }
 
-bool quitAction(KIVShell* shell) {
-  if (!shell->rootList) return false;
-  KivObjectValue* o = shell->rootList->existObject("error.action", true);
-  Value* v = o ? o->getValue(nullptr) : nullptr;
-  return v && v->type != 0 && choiceText(v) == "quit";
-}
-
 }  // namespace
 
 int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int,
@@ -371,7 +364,7 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
   int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
   if (!ok && !isOpenBlockCode(compileCode)) {
     p->getErrorInstr(errorStart);
-    QuitShell = quitAction(this);
+    QuitShell = errorAction() == "quit";
     if (p != given) delete p;
     return compileCode;
   }
@@ -516,6 +509,12 @@ void KIVShell::add_search_path(char const* text) {
   StringArray pieces;
   split(KivString(text ? text : ""), &pieces, ";");
   for (int i = 0; i < pieces.count; ++i) searchPath->insertAt(searchPath->count, pieces[i]);
+}
+
+KivString KIVShell::errorAction() {
+  KivObjectValue* o = rootList ? rootList->existObject("error.action", true) : nullptr;
+  Value* v = o ? o->getValue(nullptr) : nullptr;
+  return v && v->type != 0 ? choiceText(v) : KivString("none");
 }
 
 int KIVShell::chDir(char const* path) {

@@ -171,6 +171,8 @@ class KIVShell {
   void add_defines(StringArray const& list);
   void add_search_path(char const* text);
   int chDir(char const* path);
+  // The current choice of the setting error.action; "none" without it.
+  KivString errorAction();
 
   // The prompt of the interactive shell from shell.prompt.
   KivString kivPrompt();

@@ -97,10 +97,9 @@ namespace {
 // suitable function template".
 BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, char const* first,
                                 IndexedKivObjects* objects = nullptr) {
-  BuildFunctionValue* f =
-      first ? new BuildFunctionValue(cls->obj_name(false), nullptr, first, shell->classes, objects, VF_DEFAULT)
-            : new BuildFunctionValue(cls->obj_name(false), nullptr, VF_DEFAULT);
   KivString name = cls->obj_name(false);
+  BuildFunctionValue* f = first ? new BuildFunctionValue(name, nullptr, first, shell->classes, objects, VF_DEFAULT)
+                                : new BuildFunctionValue(name, nullptr, VF_DEFAULT);
   cls->addMethod(name.c_str(), f);
   return f;
 }
