@@ -5,6 +5,7 @@
 // handler, named in a comment; a call that reaches it answers "can not find
 // suitable function template".
 #include "builtins/kdfu.h"
+#include "builtins/match.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -67,17 +68,17 @@ void registerObjectFunctions(Reg const& r) {
 
   f = r.spec("Match {global=no all=no}");
   r.t(f, nullptr /* fMatch */, "s_ s_find [i_field=0] [i_offset=1]", ROOT);
-  r.t(f, nullptr /* fMatch_S */, "S_ s_find [i_field=0] [i_offset=1]", ROOT);
+  r.t(f, fMatch_S, "S_ s_find [i_field=0] [i_offset=1]", ROOT);
   r.t(f, nullptr /* fMatch */, "s_ s_find I_field [i_offset=1]", ROOT);
-  r.t(f, nullptr /* fMatch_S */, "S_ s_find I_field [i_offset=1]", ROOT);
+  r.t(f, fMatch_S, "S_ s_find I_field [i_offset=1]", ROOT);
 
   f = r.spec("Replace {global=yes exact=no}");
-  r.t(f, nullptr /* fReplace */, "s_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
-  r.t(f, nullptr /* fReplace */, "s_ s_find f_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
-  r.t(f, nullptr /* fReplace */, "s_ s_find f_replace I_field [i_offset=1] [i_returnField=0]", STRICT);
-  r.t(f, nullptr /* fReplace_Sss */, "S_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
-  r.t(f, nullptr /* fReplace_Sss */, "S_ s_find f_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
-  r.t(f, nullptr /* fReplace_sSS */, "s_ S_find S_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace, "s_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace, "s_ s_find f_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace, "s_ s_find f_replace I_field [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace_Sss, "S_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace_Sss, "S_ s_find f_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
+  r.t(f, fReplace_sSS, "s_ S_find S_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
 
   r.done(r.first("Nof", fNof_, "_object [_element]"));
   r.done(r.first("Object2ID", fObject2ID, "_object"));
@@ -195,8 +196,8 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, nullptr /* fFind_ts */, "T_ s_");
   r.t(f, nullptr /* fFind_Rr */, "R_array r_value");
   r.t(f, nullptr /* fFind_Ii */, "I_array i_value");
-  r.t(f, nullptr /* fFind_ss */, "s_ s_find [i_field=0] [i_offset=1]");
-  r.t(f, nullptr /* fFind_ss */, "s_ s_find I_field [i_offset=1]");
+  r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
+  r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
   r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
   r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields");
   r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields s_relationName");

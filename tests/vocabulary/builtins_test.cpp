@@ -1,6 +1,8 @@
 // Handlers of the built-in library called directly, where a script cannot
 // reach them yet (date parts through the option search path) or where the
 // frame's own rules are the point (in-place arrays, identifiers).
+#include <cmath>
+
 #include "../session/session_fixture.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
@@ -68,15 +70,15 @@ TEST_F(SessionTest, DateFormatItemChange) {
   start({});
   Value* refused = call(shell, fDateOptionsItemChange, {new Value(VF_DEFAULT), new IntValue(3), new StringValue("format")});
   EXPECT_EQ(refused, FalseLogicalValue);
-  releaseTemp(refused);
+  releaseValue(refused);
   EXPECT_NE(output().find("date.format should be of type string"), std::string::npos);
   Value* taken = call(shell, fDateClassItemChange, {new Value(VF_DEFAULT), new StringValue("%Y"), new StringValue("format")});
   EXPECT_NE(taken, FalseLogicalValue);
-  releaseTemp(taken);
+  releaseValue(taken);
   EXPECT_EQ(shell->dateFormatCount, 1);
   Value* other = call(shell, fDateClassItemChange, {new Value(VF_DEFAULT), new IntValue(3), new StringValue("part")});
   EXPECT_NE(other, FalseLogicalValue);
-  releaseTemp(other);
+  releaseValue(other);
 }
 
 TEST_F(SessionTest, ArrayFormsChangeOnlyTemporaries) {

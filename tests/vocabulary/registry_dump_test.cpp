@@ -32,8 +32,8 @@ std::string dumpFunction(BuildFunctionValue* f) {
     for (RWordValue* w : f->localRwords) out << " " << w->name.c_str() << "=" << w->id;
     out << "\n";
   }
-  if (f->options) {
-    auto* options = static_cast<CollectionValue*>(f->options);
+  auto* options = static_cast<CollectionValue*>(f->options);
+  if (options && options->store->count > 0) {
     out << "  options";
     for (int i = 0; i < options->store->count; ++i) out << " " << options->store->KeyAt(i);
     out << "\n";
