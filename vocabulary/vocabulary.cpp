@@ -1,5 +1,6 @@
 #include "vocabulary/vocabulary.h"
 
+#include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
@@ -205,6 +206,13 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
   }
 }
 
+// An item-change function: unnamed, on the empty template, held by its owner.
+void setItemChange(Value*& slot, KIVShell* shell, BuildFunction handler) {
+  Value* f = new BuildFunctionValue(KivString(), handler, "", shell->classes, nullptr, VF_DEFAULT);
+  releaseValue(slot);
+  slot = f->incRef();
+}
+
 // The section of a scalar or object class, right after the class is made.
 void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
   BuildFunction handler = nullptr;
@@ -272,7 +280,9 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     }
     case 'd': {
       cls->addOption("format", new StringValue("%MM/%DD/%Y"));
+      if (auto* options = dynamic_cast<BaseArrayValue*>(cls->options)) setItemChange(options->itemChangeHandler, shell, fDateOptionsItemChange);
       cls->addOption("part", new PreferenceValue("year|month|day|hour|min|sec", 2, VF_DEFAULT));
+      setItemChange(cls->itemChangeHandler, shell, fDateClassItemChange);
       BuildFunctionValue* f = constructor(shell, cls, fDate, "");
       f->addSearchPath("date.options", nullptr);
       f->addSearchPath("date.options.part", nullptr);
@@ -322,6 +332,8 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->promptVar = addVariable(sh, "prompt", new StringValue("%p/%c> ", 8), REGISTERING);
   shell->editorVar = addVariable(sh, "editor", new StringValue("vi", 8), REGISTERING);
   shell->browserVar = addVariable(sh, "browser", new StringValue("/var/netscape", 8), REGISTERING);
+  sh->Insert(new BuildFunctionValue(KivString("ParseArgs"), fParseArgs, "s_shortOptions S_longOptions",
+                                    shell->classes, nullptr, VF_DEFAULT));
   shell->errorSlot = addSwitch(shell, "error", true);
   shell->moreSlot = addSwitch(shell, "more", !silent);
   shell->commandsSlot = addSwitch(shell, "commands", echo);

@@ -4,7 +4,13 @@
 #include <cmath>
 
 #include "../session/session_fixture.h"
+#include "arrays/basearrayvalues.h"
 #include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "builtins/kdfu.h"
 #include "objects/preferences.h"
 #include "values/datevalues.h"
@@ -111,6 +117,49 @@ TEST_F(SessionTest, ArrayFormsChangeOnlyTemporaries) {
 TEST_F(SessionTest, InverseErfc) {
   start({}, false);
   for (double x : {-1.5, -0.3, 0.0, 0.25, 2.0}) EXPECT_NEAR(ivErfc(std::erfc(x)), x, 1e-9) << x;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, DateItemChangeFunctionsAreSet) {
+  start({});
+  ClassValue* date = shell->classes['d'];
+  ASSERT_NE(date, nullptr);
+  auto* options = dynamic_cast<BaseArrayValue*>(date->options);
+  ASSERT_NE(options, nullptr);
+  ASSERT_NE(options->itemChangeHandler, nullptr);
+  ASSERT_NE(date->itemChangeHandler, nullptr);
+  auto handlerOf = [](Value* f) { return static_cast<BuildFunctionValue*>(f)->templates.at(0)->handler; };
+  EXPECT_EQ(handlerOf(options->itemChangeHandler), fDateOptionsItemChange);
+  EXPECT_EQ(handlerOf(date->itemChangeHandler), fDateClassItemChange);
+}
+
+TEST_F(SessionTest, ParseArgsInTheShellFolder) {
+  char const* script[] = {"script.kiv", "-ab=5", "--long", "file"};
+  StringArray args;
+  for (char const* a : script) args.insertAt(args.count, KivString(a));
+  start({});
+  shell->shellFolder->objects->addUpdateVariable(shell->interpreter, "scriptArgs", new SarrayValue(args, nullptr),
+                                                 false, false, true);
+  KivObjectValue* f = shell->shellFolder->objects->atObj("ParseArgs", false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(shell->rootList->atObj("ParseArgs", false), nullptr) << "only in the folder shell";
+  StringArray longs;
+  longs.insertAt(0, KivString("long"));
+  Value* yes = call(shell, fParseArgs, {new StringValue("ab"), new SarrayValue(longs, nullptr)});
+  EXPECT_EQ(yes, sharedLogical(true));
+  releaseValue(yes);
+  Value* options = shell->shellFolder->objects->atObj("options", false)->getValue(shell->interpreter);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(std::string(options->asString(nullptr, nullptr).c_str()), "{ a=yes,b=5,long=yes }");
+  Value* rest = shell->shellFolder->objects->atObj("args", false)->getValue(shell->interpreter);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->size(0, 0), 1);
+  Value* no = call(shell, fParseArgs, {new StringValue("a"), new SarrayValue(longs, nullptr)});
+  EXPECT_EQ(no, sharedLogical(false));
+  releaseValue(no);
 }
 
 }  // namespace
