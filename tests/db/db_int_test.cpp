@@ -36,7 +36,7 @@ std::unique_ptr<TField> int64Field(int64_t v) {
   return f;
 }
 
-TEST(Fields, Conversions) {
+TEST(DbFields, Conversions) {
   struct Case {
     std::unique_ptr<TField> f;
     int32_t integer;
@@ -71,7 +71,7 @@ TEST(Fields, Conversions) {
   }
 }
 
-TEST(Fields, NullGivesZeros) {
+TEST(DbFields, NullGivesZeros) {
   for (FieldType t : {ftString, ftInteger, ftInt64, ftReal, ftDateTime, ftBlob}) {
     TField f(KivString("n"), t);
     f.integer = 5;
@@ -89,7 +89,7 @@ TEST(Fields, NullGivesZeros) {
   }
 }
 
-TEST(Fields, TextForms) {
+TEST(DbFields, TextForms) {
   auto i = field(ftInteger);
   i->integer = -12;
   auto d = field(ftDateTime);
@@ -104,7 +104,7 @@ TEST(Fields, TextForms) {
   EXPECT_EQ(d->asDateTime().minute, 3);
 }
 
-TEST(Fields, NumbersIgnoreTheLocale) {
+TEST(DbFields, NumbersIgnoreTheLocale) {
   char const* was = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = was ? was : "C";
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
@@ -117,7 +117,7 @@ TEST(Fields, NumbersIgnoreTheLocale) {
 
 // ---- driver defaults --------------------------------------------------------
 
-TEST(Driver, Defaults) {
+TEST(DbDriver, Defaults) {
   FakeDatabase db;
   EXPECT_EQ(str(db.TDatabase::driver_name()), "Unknown");
   EXPECT_EQ(str(db.KivTypeToSQL('i')), "int");
@@ -139,13 +139,13 @@ TEST(Driver, Defaults) {
 
 // ---- markers and escaping ---------------------------------------------------
 
-TEST(Markers, BlobToStr) {
+TEST(DbMarkers, BlobToStr) {
   std::string in("a\0b\"c'd\\e", 9);
   EXPECT_EQ(str(BlobToStr(in.data(), int(in.size()))), "a\\0b\\\"c\\'d\\\\e");
   EXPECT_EQ(str(BlobToStr("", 0)), "");
 }
 
-TEST(Markers, OnePerKind) {
+TEST(DbMarkers, OnePerKind) {
   FakeDatabase db;
   auto param = [](FieldType kind) {
     TParam p;
@@ -182,7 +182,7 @@ TEST(Markers, OnePerKind) {
   for (auto& c : cases) EXPECT_EQ(str(db.process_param(c.p)), c.marker);
 }
 
-TEST(Markers, RealsKeepTheirValue) {
+TEST(DbMarkers, RealsKeepTheirValue) {
   struct {
     double v;
     char const* text;
@@ -198,7 +198,7 @@ TEST(Markers, RealsKeepTheirValue) {
 
 // ---- dates ----------------------------------------------------------------
 
-TEST(Dates, ToText) {
+TEST(DbDates, ToText) {
   struct {
     Tdatetime d;
     char const* text;
@@ -209,7 +209,7 @@ TEST(Dates, ToText) {
   for (auto& c : cases) EXPECT_EQ(str(dt_to_str(c.d)), c.text);
 }
 
-TEST(Dates, FromText) {
+TEST(DbDates, FromText) {
   struct {
     char const* text;
     int year, month, day, hour, minute, second;
@@ -240,7 +240,7 @@ TEST(Dates, FromText) {
   EXPECT_EQ(str(dt_to_str(back)), "2021-03-07 04:05:06");
 }
 
-TEST(Dates, UCstrcmp) {
+TEST(DbDates, UCstrcmp) {
   EXPECT_EQ(UCstrcmp("Id", "ID"), 0);
   EXPECT_EQ(UCstrcmp("id", "ids"), 1);
   EXPECT_EQ(UCstrcmp("", ""), 0);
