@@ -8,6 +8,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
+#include "session/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -296,6 +297,7 @@ void BaseArrayValue::appendNullsTo(int n) {
 }
 
 void BaseArrayValue::appendNullUpTo(int n) {
+  if (n > MAX_GROWTH_ITEMS) throw EOutOfMemory();
   appendNullsTo(n);
   CollectionValue* table = dynamic_cast<CollectionValue*>(ownerTable);
   if (!table) return;

@@ -313,6 +313,13 @@ namespace {
 // Releases an item taken with `at` (null items included).
 void drop(Value* v) { releaseTemp(v); }
 
+// An operator may give back one of its operands without a reference:
+// its result is held before the operands are dropped.
+Value* hold(Value* r) {
+  if (r && !isSharedLogical(r)) r->incRef();
+  return r;
+}
+
 bool isTrueValue(Value* r) {
   if (!r) return false;
   if (r->type == 'l') return isTrueResult(r);
@@ -334,14 +341,13 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+    Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
     drop(x);
     if (pairwise) drop(y);
     if (!r) {
       result->release();
       return nullptr;
     }
-    if (!isSharedLogical(r)) r->incRef();
     result->Insert(r, "", -1, false);
     releaseTemp(r);
   }
@@ -357,11 +363,10 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+    Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
     drop(x);
     if (pairwise) drop(y);
     if (!r) return nullptr;
-    if (!isSharedLogical(r)) r->incRef();
     a->set_at(k, r);
     releaseTemp(r);
   }
@@ -438,7 +443,7 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     for (int k = 1; k <= n; k++) {
       Value* x = a->at(k, nullptr);
       Value* y = other->at(k, nullptr);
-      Value* r = (x && y) ? op(x, y, nullptr) : nullptr;
+      Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
       drop(x);
       drop(y);
       bool no = r == sharedLogical(false);
@@ -470,7 +475,7 @@ Value* arrayNeq(BaseArrayValue* a, Value* other) {
   KivBitSet* bits = mask->oneBitSet();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
-    Value* r = x ? ::neq(x, other, nullptr) : nullptr;
+    Value* r = hold(x ? ::neq(x, other, nullptr) : nullptr);
     drop(x);
     if (!r) {
       mask->release();

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -784,4 +785,29 @@ bool splitURL(KivString url, KivString& host, KivString& path) {
     }
   host = KivString(s + skip, length - skip);
   return true;
+}
+
+namespace {
+// The lowest address of the calling thread's stack; null when unknown.
+char* stackLimit() {
+  static thread_local char* limit = nullptr;
+  static thread_local bool known = false;
+  if (!known) {
+    known = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* address = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &address, &size) == 0) limit = static_cast<char*>(address);
+      pthread_attr_destroy(&attr);
+    }
+  }
+  return limit;
+}
+}  // namespace
+
+bool stackNearlyFull() {
+  char here;
+  char* limit = stackLimit();
+  return limit && &here - limit < STACK_RESERVE;
 }

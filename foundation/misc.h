@@ -124,3 +124,11 @@ KivString guessExt(KivString);
 bool _splitURL(KivString const& url, KivString& host, KivString& path, int& port,
                KivString& user, KivString& password);
 bool splitURL(KivString url, KivString& host, KivString& path);
+
+// ---- native stack -------------------------------------------------------------
+
+// Native stack left to the calling thread is below the reserve that a
+// nested run or compilation needs: deep nesting stops with a message
+// before the stack runs out, whatever mix of nestings led there.
+const int STACK_RESERVE = 512 * 1024;
+bool stackNearlyFull();

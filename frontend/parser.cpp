@@ -168,7 +168,10 @@ LocalData::~LocalData() {
     delete localFunctions;
 }
 
-ParkedValues::~ParkedValues() { FreeAll(); }
+ParkedValues::~ParkedValues() {
+    // From the end: freeing the first one each time would move all the others.
+    while (count > 0) Free(count - 1);
+}
 
 void ParkedValues::FreeItem(void* item) { releaseValue(static_cast<Value*>(item)); }
 
@@ -339,6 +342,7 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     makeScanner();
     emitting = 1;
     errorCode = openStatements = depth = pipeDepth = indexArg = textShift = 0;
+    tooDeep = false;
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;
@@ -506,6 +510,7 @@ void Parser::writeMessage(KivString const& message) {
 }
 
 int Parser::kiv_wrer(char const* format, ...) {
+    if (tooDeep) return 0;  // what follows the nesting limit is its echo
     va_list args;
     va_start(args, format);
     KivString message = formatMessage(format, args);

@@ -197,7 +197,7 @@ bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
 // off; released with the parser.
 class ParkedValues : public TCollection {
 public:
-    ParkedValues() : TCollection(10, 5) {}
+    ParkedValues() : TCollection(10, 0) {}  // doubling: a long literal parks many
     ~ParkedValues() override;
     void FreeItem(void* item) override;
 };
@@ -262,6 +262,22 @@ public:
     int pipeDepth;
     int depth;
     int indexArg;
+    int nesting = 0;  // statements and expressions being compiled inside each other
+    bool tooDeep = false;  // the nesting limit was reported: later messages are dropped
+
+    // Deeper nesting is refused with a message, before the native stack runs out.
+    static constexpr int MAX_NESTING = 256;
+    // Counts one level for as long as it lives; `ok` false (the error
+    // written) beyond MAX_NESTING.
+    struct NestingGuard {
+        Parser* parser;
+        bool ok;
+        explicit NestingGuard(Parser* p) : parser(p), ok(p->enterNesting()) {}
+        ~NestingGuard() { --parser->nesting; }
+        NestingGuard(NestingGuard const&) = delete;
+        NestingGuard& operator=(NestingGuard const&) = delete;
+    };
+    bool enterNesting();
 
     // Capacities of the work stacks.
     static constexpr int MAX_FUNCTIONS = 100;

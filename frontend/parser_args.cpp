@@ -296,10 +296,6 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     }
     emitting = entryEmit;
     if (!ok) return false;
-
-    // Emitting pass.
-    SavedPos after{*lexem, scanner->saveState()};
-    if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
     int n = given;
     if (highNamed + 1 > n) n = highNamed + 1;
     int declared = callable ? callable->numArgs() : -1;
@@ -308,6 +304,13 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         slotInRange(this, n - 1, callable);
         return false;
     }
+    // Read dry inside an enclosing dry pass: one reading is all it needs
+    // (a second one per nested list would make compile time exponential).
+    if (!entryEmit) return true;
+
+    // Emitting pass.
+    SavedPos after{*lexem, scanner->saveState()};
+    if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
     Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
     for (int k = n - 1; k >= 0 && ok; --k) {
         if (!slots[k].filled) {

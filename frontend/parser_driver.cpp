@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
+#include "foundation/misc.h"
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -156,9 +157,21 @@ bool Parser::classStatement(int& empty, bool& expression, bool noPipe) {
     return false;
 }
 
+bool Parser::enterNesting() {
+    if (++nesting <= MAX_NESTING && !stackNearlyFull()) return true;
+    if (!tooDeep) {
+        setError(ERR_SYNTAX, true);
+        kiv_wrer("statements or expressions nested more than %d deep\n", MAX_NESTING);
+        tooDeep = true;
+    }
+    return false;
+}
+
 bool Parser::instruction(int& empty, bool& expression, bool noPipe) {
     expression = false;
     empty = 1;
+    NestingGuard nested(this);
+    if (!nested.ok) return false;
     if (scanner) statementLine = scanner->currentTokenLine();
     for (;;) {
         switch (lexem->type) {

@@ -2,6 +2,7 @@
 // literals. Instructions are appended as the text is read: operands first,
 // then the operator, which may fold constant operands at once.
 #include <cstring>
+#include <new>
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
@@ -9,6 +10,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "session/exceptions.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -155,7 +157,14 @@ static KivInstr* fold(Parser* p, OpCode op) {
     if (OperatorFunction f = binaryFolder(op)) {
         KivInstr* before = p->getInstr(1);
         if (!foldable(last) || !foldable(before)) return nullptr;
-        Value* r = f(before->operand.value, last->operand.value, nullptr);
+        Value* r = nullptr;
+        try {
+            r = f(before->operand.value, last->operand.value, nullptr);
+        } catch (EOutOfMemory&) {
+            return nullptr;  // left to run time, which reports it
+        } catch (std::bad_alloc&) {
+            return nullptr;
+        }
         if (!r) return nullptr;
         r->incRef();
         p->set_new_operand(before, r);
@@ -398,7 +407,10 @@ static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx) {
     return ok;
 }
 
-bool Parser::E00(int vw, Value* ctx) { return binaryLevel(this, L_OR, vw, ctx); }
+bool Parser::E00(int vw, Value* ctx) {
+    NestingGuard nested(this);
+    return nested.ok && binaryLevel(this, L_OR, vw, ctx);
+}
 bool Parser::E0(int vw, Value* ctx) { return binaryLevel(this, L_AND, vw, ctx); }
 bool Parser::E1(int vw, Value* ctx) { return binaryLevel(this, L_CMP, vw, ctx); }
 bool Parser::E(int vw, Value* ctx) { return binaryLevel(this, L_ADD, vw, ctx); }
@@ -411,6 +423,8 @@ bool Parser::F1(int vw, Value* ctx) {
         (lexem->number == OT_SUB || lexem->number == OT_MUL || lexem->number == OT_AND ||
          lexem->number == OT_NOT || lexem->number == OT_BITNOT)) {
         int op = lexem->number;
+        NestingGuard prefixes(this);  // a chain of prefix operators recurses
+        if (!prefixes.ok) return false;
         if (!getLexem()) return setError(ERR_SYNTAX), false;
         if (lexem->type == LEX_NONE) return false;
         int start = scanner->position();
@@ -1145,7 +1159,8 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
     }
     if (ok && !getLexem()) ok = false, setError(ERR_SYNTAX);
     emitting = savedEmit;
-    if (!ok || !compile) return ok;
+    // Inside an enclosing dry pass the one reading is enough.
+    if (!ok || !compile || !savedEmit) return ok;
 
     pushPos();
     addInstr(BC_OPERAND, termMarker(), false, 0);

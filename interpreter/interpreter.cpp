@@ -90,7 +90,7 @@ int notice(LinkSetting gate, char const* prefix, char const* format, va_list arg
   return 1;
 }
 
-int intPayload(Value* v) { return static_cast<IntValue*>(v)->value; }
+int intPayload(Value* v) { return int32Of(v); }
 
 }  // namespace
 
@@ -474,7 +474,7 @@ Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
     return nullptr;
   }
   Value* on = setting("shell.error");
-  bool show = !on || (on->type != 'l' && on->type != 'i') || intPayload(on) != 0;
+  bool show = !on || (on->type != 'l' && on->type != 'i') || int64Of(on) != 0;
   if (show) kivout.write(text, n);
   return nullptr;
 }

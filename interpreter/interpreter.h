@@ -159,6 +159,10 @@ class Interpreter {
   KivInstr** ip;                    // slot of the current instruction; null stops the loop
   int index;                        // index of the current instruction
   Run* run;                         // the innermost active run, or null
+  int nestedRuns = 0;               // runs of the main loop active inside each other
+  // Script calls, dollar substitutions and evaluations nest runs of the
+  // main loop; a deeper run ends the outermost one with "stack overflow".
+  static constexpr int MAX_NESTED_RUNS = 1000;
   bool failed;                      // the last operation failed
   bool raised = false;              // a built-in asked its call to fail (RaiseError)
   bool inHandler;                   // control passed to a try block or cleanup code

@@ -7,6 +7,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
+#include "foundation/misc.h"
 #include "foundation/kivregex.h"
 #include "interpreter/kivcode.h"
 #include "objects/kivobjects.h"
@@ -228,6 +229,11 @@ Value* LiteParser::expression(int& noProgress) {
     noProgress = 1;
     return nullptr;
   }
+  struct Level {
+    int& depth;
+    ~Level() { --depth; }
+  } level{++depth};
+  if (depth > MAX_DEPTH || stackNearlyFull()) return nullptr;
   int startPos = scanner->position();
   Lexem first = lexeme;
   Value* left = E();
@@ -789,12 +795,19 @@ bool runAsScript(Interpreter* in, KivString const& t) {
   return true;
 }
 
+// Releases a popped operand also when a stack overflow passes through.
+struct Popped {
+  Value* value;
+  ~Popped() { releaseValue(value); }
+};
+
 int opDollar(Interpreter* in, KivInstr* instr) {
   Value* x = popOrNull(in);
   if (!x) {
     in->kiv_wrer("empty string $\n");
     return GROUP_FAIL;
   }
+  Popped popped{x};
   bool member = instr->opcode == OP_DOLLARMEMBER;
   bool target = instr->opcode == OP_DOLLARREF;
   KivString t;
@@ -805,7 +818,6 @@ int opDollar(Interpreter* in, KivInstr* instr) {
     t = dollarText(in, x, member);
   }
   if (t.empty()) {
-    x->release();
     in->kiv_wrer("empty string $\n");
     return GROUP_FAIL;
   }
@@ -834,7 +846,6 @@ int opDollar(Interpreter* in, KivInstr* instr) {
   } else {
     ok = runAsScript(in, t);
   }
-  x->release();
   if (!ok) return GROUP_FAIL;
   in->advance();
   return GROUP_COMPLETE;

@@ -19,6 +19,9 @@ class LiteParser {
   static constexpr int MAX_VALUES = 100;  // the list evaluation: 99 values and the end mark
   static constexpr int MAX_ARGS = 100;
   static constexpr int MAX_INDICES = 5;
+  // Expressions inside each other; deeper text is not evaluated here (the
+  // compiler, which then reads it, names its own limit).
+  static constexpr int MAX_DEPTH = 256;
 
   // create: a name found nowhere becomes a new global variable (else a
   // string holding the name); context: when set, assigned to every
@@ -56,6 +59,7 @@ class LiteParser {
   KivString text;      // the text the scanner reads in place
   Value* constant;     // value of the current constant lexeme, held until the next is read
   int consumedEnd;     // offset just after the last lexeme consumed
+  int depth = 0;       // expressions being evaluated inside each other
 
   bool getLexem();
   Lexem peekLexem();

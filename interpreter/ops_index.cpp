@@ -238,7 +238,17 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
       if (!written) written = v;
     }
     written->incRef();
-    int ok = writeElement(a, i, written, in);
+    int ok;
+    try {
+      ok = writeElement(a, i, written, in);
+    } catch (...) {
+      // Out of memory: the operands go, the run reports it.
+      written->release();
+      releaseValue(a);
+      releaseValue(i);
+      releaseValue(v);
+      throw;
+    }
     written->release();
     if (!ok) {
       setIndexErrorWriter(in, a, i, v);
@@ -646,7 +656,17 @@ bool opStoreIndexDefault(Interpreter* in, ValueStack& stack) {
       if (!written) written = v;
     }
     written->incRef();
-    int ok = writeElement(a, i, written, in);
+    int ok;
+    try {
+      ok = writeElement(a, i, written, in);
+    } catch (...) {
+      // Out of memory: the operands go, the run reports it.
+      written->release();
+      releaseValue(a);
+      releaseValue(i);
+      releaseValue(v);
+      throw;
+    }
     written->release();
     if (!ok) {
       releaseValue(e);

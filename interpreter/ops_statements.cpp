@@ -60,7 +60,7 @@ bool switchOn(Interpreter* in, char const* path) {
   IndexedKivObjects* r = registryOf(in);
   KivObjectValue* o = r ? r->existObject(path, true) : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
-  return v && (v->type == 'l' || v->type == 'i') && static_cast<IntValue*>(v)->value != 0;
+  return v && (v->type == 'l' || v->type == 'i') && int64Of(v) != 0;
 }
 
 void addClass(KivBitSet& set, Value* cls) {

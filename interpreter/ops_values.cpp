@@ -187,7 +187,16 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   } else if (isPlainInt(a) && isPlainInt(b)) {
     r = fastBinary(in, opcode, int32Of(a), int32Of(b));
   }
-  if (!r) r = generalBinary(in, opcode, a, b);
+  if (!r) {
+    try {
+      r = generalBinary(in, opcode, a, b);
+    } catch (...) {
+      // Out of memory: the operands go, the run reports it.
+      releaseValue(a);
+      releaseValue(b);
+      throw;
+    }
+  }
   if (!r) {
     binaryErrorWriter(in, operatorText(opcode), a, b);
     return false;

@@ -7,6 +7,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "frontend/parser.h"
+#include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "interpreter/kivcode.h"
@@ -100,7 +101,22 @@ inline void Interpreter::pushOperand(KivInstr* instr) {
 // ---------------------------------------------------------------------------
 // The loop
 
+namespace {
+// Counts one nested run for as long as it lives.
+struct NestedRun {
+  int& count;
+  explicit NestedRun(int& c) : count(c) {
+    if (count >= Interpreter::MAX_NESTED_RUNS || stackNearlyFull()) throw EStackOverflow();
+    ++count;
+  }
+  ~NestedRun() { --count; }
+  NestedRun(NestedRun const&) = delete;
+  NestedRun& operator=(NestedRun const&) = delete;
+};
+}  // namespace
+
 int Interpreter::runSubCode(int from, int to, int& result) {
+  NestedRun nested(nestedRuns);
   Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result};
   Run* outer = run;
   run = &state;
@@ -291,7 +307,7 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
       Value* c = valueStack->top();
       bool jump = false;
       if (c->type == 'i' || c->type == 'l') {
-        bool zero = static_cast<IntValue*>(c)->value == 0;
+        bool zero = int64Of(c) == 0;  // a big integer is 'i' too
         jump = instr->opcode == OP_SHORTOR ? !zero : zero;
       }
       return jumpIf(instr, jump);
@@ -544,13 +560,13 @@ int Interpreter::performInstr(int opcode, int flags, int& at) {
 // conversion (none: `known` false, which counts as not true).
 bool Interpreter::truth(Value* c, bool& known) {
   known = true;
-  if (c->type == 'i' || c->type == 'l') return static_cast<IntValue*>(c)->value != 0;
+  if (c->type == 'i' || c->type == 'l') return int64Of(c) != 0;
   Value* l = c->asLogicalValue(this);
   if (!l) {
     known = false;
     return false;
   }
-  bool t = (l->type == 'l' || l->type == 'i') && static_cast<IntValue*>(l)->value != 0;
+  bool t = (l->type == 'l' || l->type == 'i') && int64Of(l) != 0;
   releaseTemp(l);
   return t;
 }
@@ -563,9 +579,12 @@ Interpreter::Step Interpreter::jumpIf(KivInstr* instr, bool jump) {
   return STEP_NEXT;
 }
 
+// A 32-bit integer (big integers and characters are 'i' of another class).
+static bool isInt32(Value* v) { return isPlainInt(v) && !isBigInt(v); }
+
 Interpreter::Step Interpreter::opJumpTable(KivInstr* instr) {
   Value* s = valueStack->top();
-  if (!isPlainInt(s)) {
+  if (!isInt32(s)) {
     advance();
     return STEP_NEXT;
   }
@@ -582,7 +601,7 @@ Interpreter::Step Interpreter::opJumpTable(KivInstr* instr) {
 Interpreter::Step Interpreter::condition_op(KivInstr* instr) {
   Value* b = valueStack->pop();
   Value* a = valueStack->pop();
-  if (isPlainInt(a) && isPlainInt(b)) {
+  if (isInt32(a) && isInt32(b)) {
     int32_t x = static_cast<IntValue*>(a)->value, y = static_cast<IntValue*>(b)->value;
     switch (instr->opcode) {
       case OP_CONDEQ: condition = x == y; break;
@@ -605,7 +624,7 @@ Interpreter::Step Interpreter::condition_op(KivInstr* instr) {
     return STEP_FAIL;
   }
   if (r->type == 'l') {
-    condition = static_cast<IntValue*>(r)->value != 0;
+    condition = int64Of(r) != 0;
   } else {
     bool known;
     condition = truth(r, known);

@@ -638,6 +638,8 @@ int IndexedKivObjects::Insert(void* item) {
     if (index.Insert(plural, -1)) {
       plural->ownerList = this;
       plural->folder = folder;
+      // Held like every object of the list: instructions may hold it too.
+      plural->incRef();
       TCollection::Insert(plural);
     } else {
       plural->release();

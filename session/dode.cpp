@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +127,32 @@ int safe_write(int fd, void const* data, int n) {
   return n;
 }
 
+// Writes the pieces as one: a reply that leaves in two writes meets the
+// client's delayed acknowledgement and waits for it.
+static int write_all(int fd, iovec* pieces, int count) {
+  int total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<int>(pieces[i].iov_len);
+  int done = 0;
+  while (done < total) {
+    ssize_t w = writev(fd, pieces, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += static_cast<int>(w);
+    // Past a short write: skip what went out.
+    size_t left = static_cast<size_t>(w);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return total;
+}
+
 int send_srv_reply(int sock, int code, char const* format, ...) {
   KivString text;
   text.appendf(16, "%d ", code);
@@ -136,9 +164,13 @@ int send_srv_reply(int sock, int code, char const* format, ...) {
   return safe_write(sock, text.c_str(), static_cast<int>(strlen(text.c_str())));
 }
 
-int send_data_reply(int sock, char const* data, int n) {
-  if (send_srv_reply(sock, 0, "length=%d\n", n) < 0) return -1;
-  return n > 0 ? safe_write(sock, data, n) : 0;
+int send_data_reply(int sock, char const* data, int n, char const* trailer) {
+  char header[32];
+  int h = snprintf(header, sizeof header, "0 length=%d\n", n);
+  iovec pieces[3] = {{header, static_cast<size_t>(h)},
+                     {const_cast<char*>(data), static_cast<size_t>(n > 0 ? n : 0)},
+                     {const_cast<char*>(trailer ? trailer : ""), trailer ? strlen(trailer) : 0}};
+  return write_all(sock, pieces, 3) < 0 ? -1 : n;
 }
 
 // ---- framing ----------------------------------------------------------------------------------
@@ -448,13 +480,15 @@ static int kill_children(bool only_idle) {
 
 // ---- connections waiting for their first request ----------------------------------------------
 
-const int MAX_PENDING = 32;
+const int MAX_PENDING = 256;
 const int FIRST_REQUEST_SECONDS = 10;  // a client that sends no whole request by then is dropped
+const int LISTEN_BACKLOG = 1024;       // a burst of new clients waits here, not reset
 
 struct PendingConnection {
   int fd = -1;
   sockaddr_in peer;
   time_t deadline = 0;
+  long order = 0;  // when accepted, in accepted connections
   FrameReader reader{MAX_FIRST_REQUEST};
   int retryPid = 0;    // a reconnect waiting for its child to stop
   time_t retryAt = 0;
@@ -674,29 +708,51 @@ static void detach() {
   if (!log_file) exit(1);
 }
 
-static void accept_connection() {
-  PendingConnection* free = nullptr;
-  for (PendingConnection& c : pending)
-    if (c.fd < 0) {
-      free = &c;
-      break;
-    }
-  if (!free) return;
-  sockaddr_in peer;
-  socklen_t size = sizeof peer;
-  int fd = accept(master_sock, reinterpret_cast<sockaddr*>(&peer), &size);
-  if (fd < 0) {
-    system_log(0, "accept: %s\n", strerror(errno));
-    return;
+// A free slot; when none is left, the oldest connection that has not sent
+// its whole first request gives up its slot, so that silent or slow
+// clients cannot hold back new ones.
+// Still reading its first request (a reconnect waiting for its child is not).
+static bool is_silent(PendingConnection const& c) { return c.fd >= 0 && c.retryPid == 0; }
+
+static PendingConnection* free_pending() {
+  PendingConnection* oldest = nullptr;
+  for (PendingConnection& c : pending) {
+    if (c.fd < 0) return &c;
+    if (is_silent(c) && (!oldest || c.order < oldest->order)) oldest = &c;
   }
-  char host[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-  system_log(0, "dode: connect from host %s, port %hu.\n", host, ntohs(peer.sin_port));
-  free->fd = fd;
-  free->peer = peer;
-  free->deadline = time(nullptr) + FIRST_REQUEST_SECONDS;
-  free->retryPid = 0;
-  free->reader = FrameReader(MAX_FIRST_REQUEST);
+  if (!oldest) return nullptr;
+  system_log(1, "dode: client broke connection\n");
+  drop_pending(*oldest);
+  return oldest;
+}
+
+// Accepts until the queue is empty (the listening socket does not block).
+static void accept_connections() {
+  static long accepted = 0;
+  for (;;) {
+    PendingConnection* free = free_pending();
+    if (!free) return;
+    sockaddr_in peer;
+    socklen_t size = sizeof peer;
+    int fd = accept(master_sock, reinterpret_cast<sockaddr*>(&peer), &size);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) system_log(0, "accept: %s\n", strerror(errno));
+      return;
+    }
+    // Replies are whole writes: nothing gains from waiting to merge them.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+    system_log(0, "dode: connect from host %s, port %hu.\n", host, ntohs(peer.sin_port));
+    free->fd = fd;
+    free->peer = peer;
+    free->deadline = time(nullptr) + FIRST_REQUEST_SECONDS;
+    free->order = ++accepted;
+    free->retryPid = 0;
+    free->reader = FrameReader(MAX_FIRST_REQUEST);
+  }
 }
 
 static void serve_pending(PendingConnection& c, short revents, time_t now) {
@@ -727,13 +783,11 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
     int n = 0;
     fds[n] = {signal_pipe[0], POLLIN, 0};
     owner[n++] = -1;
+    // A full table still accepts when a silent client can make room.
     bool room = false;
     for (int i = 0; i < MAX_PENDING; ++i) {
-      if (pending[i].fd < 0) {
-        room = true;
-        continue;
-      }
-      if (pending[i].retryPid > 0) continue;
+      if (pending[i].fd < 0 || is_silent(pending[i])) room = true;
+      if (pending[i].fd < 0 || pending[i].retryPid > 0) continue;
       fds[n] = {pending[i].fd, POLLIN, 0};
       owner[n++] = i;
     }
@@ -765,7 +819,7 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
       if (owner[k] >= 0) ready[owner[k]] = fds[k].revents;
     for (int i = 0; i < MAX_PENDING; ++i)
       if (pending[i].fd >= 0) serve_pending(pending[i], ready[i], now);
-    if (r > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) accept_connection();
+    if (r > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) accept_connections();
   }
 }
 
@@ -793,7 +847,8 @@ int dode_main(int argc, char** argv) {
   install_handler(SIGTERM, exit_handler);
   num_processes = 0;
   master_sock = make_socket();
-  if (listen(master_sock, 1) < 0) {
+  fcntl(master_sock, F_SETFL, fcntl(master_sock, F_GETFL) | O_NONBLOCK);
+  if (listen(master_sock, LISTEN_BACKLOG) < 0) {
     system_log(0, "listen: %s\n", strerror(errno));
     exit_dode(1);
   }
@@ -1078,8 +1133,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   } else if (size == 0) {
     reply(1, "can not serialize result\n");
   } else {
-    send_data_reply(sock, packet, size);
-    reply(0, "Ok\n");
+    send_data_reply(sock, packet, size, "0 Ok\n");
   }
   delete[] packet;
   return true;

@@ -85,8 +85,9 @@ int safe_write(int fd, void const* data, int n);
 // "<code> " and the formatted text up to its first NUL; a text of any
 // length is sent whole.
 int send_srv_reply(int sock, int code, char const* format, ...) __attribute__((format(printf, 3, 4)));
-// "0 length=<n>\n" followed by the n bytes.
-int send_data_reply(int sock, char const* data, int n);
+// "0 length=<n>\n" followed by the n bytes and the trailer (another
+// whole reply), all in one write.
+int send_data_reply(int sock, char const* data, int n, char const* trailer = nullptr);
 
 // One log line "[ <ctime>] <code> <message>" when level <= debug_level.
 int vlog(int level, int code, char const* format, va_list args);

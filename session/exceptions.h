@@ -5,6 +5,9 @@
 #define KIV_SESSION_EXCEPTIONS_H
 
 class EOutOfMemory {};
+// Items one array or collection may grow to in one step; beyond it the
+// growth fails with EOutOfMemory and changes nothing.
+const int MAX_GROWTH_ITEMS = 100000000;
 class EStackOverflow {};
 class EAssert {};
 class EUnknownFunction {};

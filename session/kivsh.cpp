@@ -376,11 +376,21 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
     cutCode(code, before);
   } else {
     incomplete = false;
+    // A text run from inside another run (a dollar substitution) leaves
+    // the overflow to the outermost run, which owns the stacks.
+    bool outermost = in->nestedRuns == 0;
     try {
       runFailed = !runCode(in, first);
     } catch (EStackOverflow&) {
-      kiv_wrer("stack overflow\n");
+      if (!outermost) {
+        if (p != given) delete p;
+        throw;
+      }
+      // Reported where it happened, but outside any try block: the
+      // overflow ends the whole run.
+      KivInstr* at = in->currentInstr();
       clearStacks(in);
+      in->iwrer(at, "stack overflow\n");
       if (p != given) delete p;
       return RUN_STACK_OVERFLOW;
     }
@@ -469,7 +479,15 @@ int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool 
   }
   char* text = readFile(fd);
   close(fd);
-  int r = text ? runBuffer(interpreter, nullptr, path, text, -1, true, nullptr) : 1;
+  int r = 1;
+  try {
+    if (text) r = runBuffer(interpreter, nullptr, path, text, -1, true, nullptr);
+  } catch (...) {
+    // A stack overflow on its way to the outermost run.
+    free(text);
+    if (moved) chDir(back.c_str());
+    throw;
+  }
   free(text);
   if (moved) chDir(back.c_str());
   return r;

@@ -1,6 +1,7 @@
 #include "values/operators.h"
 
 #include "objects/miscobjects.h"
+#include "session/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -205,7 +206,14 @@ Value* shift_left(Value* a, Value* b, Interpreter*) { return a && b ? a->shift_l
 Value* shift_right(Value* a, Value* b, Interpreter*) { return a && b ? a->shift_right(b) : nullptr; }
 
 Value* append(Value* a, Value* b, Interpreter* in) {
-  return a && b ? a->getValue(in)->append(b->getValue(in)) : nullptr;
+  if (!a || !b) return nullptr;
+  Value* p = a->getValue(in);
+  Value* q = b->getValue(in);
+  if (p && q && p->isArray()) {
+    int64_t n = int64_t(p->size(0, -1)) + (q->isArray() ? q->size(0, -1) : 1);
+    if (n > MAX_GROWTH_ITEMS) throw EOutOfMemory();
+  }
+  return p->append(q);
 }
 Value* match(Value* a, Value* b, Interpreter* in) {
   return a && b ? a->getValue(in)->match(b->getValue(in)) : nullptr;

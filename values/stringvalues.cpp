@@ -315,7 +315,12 @@ Value* StringValue::addAssign(Value* v, Interpreter* in) {
 Value* StringValue::mul(Value* v) {
   if (!v || v->type != 'i') return nullptr;
   StringValue* target = unshared();
-  return target->mulAssign(v, nullptr);
+  try {
+    return target->mulAssign(v, nullptr);
+  } catch (...) {
+    if (target != this) target->release();  // the copy goes when the text does not fit
+    throw;
+  }
 }
 
 Value* StringValue::mulAssign(Value* v, Interpreter*) {
