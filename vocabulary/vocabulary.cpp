@@ -164,6 +164,9 @@ void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer
       shell->setDateFormat("%MM/%DD/%Y");
       break;
     }
+    case 'S': case 'L': case 'Y': case 'c':
+      registerArrayConstructor(shell, cls);
+      break;
     case 'y': {
       BuildFunctionValue* f = constructor(shell, cls, "");
       shell->selectionConstructor = f;

@@ -6,6 +6,7 @@
 #ifndef KIV_VOCABULARY_VOCABULARY_H
 #define KIV_VOCABULARY_VOCABULARY_H
 
+class ClassValue;
 class KIVShell;
 class StringArray;
 
@@ -22,5 +23,9 @@ void registerReservedWords(KIVShell* shell);
 void registerClasses(KIVShell* shell);
 void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
 void registerCommands(KIVShell* shell);
+
+// The constructor of sarray, larray, array or collection, in its class's
+// section.
+void registerArrayConstructor(KIVShell* shell, ClassValue* cls);
 
 #endif
