@@ -22,6 +22,8 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
 void registerReservedWords(KIVShell* shell);
 void registerClasses(KIVShell* shell);
 void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+// The global functions from Ord to CloseConsole, with the folder math.
+void registerFunctions(KIVShell* shell);
 void registerCommands(KIVShell* shell);
 
 // The constructor of sarray, larray, array or collection, in its class's
