@@ -289,10 +289,13 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
   auto answer = [&](int k) -> Value* {  // 1-based k within range
     return more == 0 ? at(k, in) : store->getAt(k - 1)->At(more, rest, in);
   };
-  auto collect = [&](std::vector<int> const& picks) -> Value* {
+  // An array of values picked by a range takes each answer's type, and
+  // becomes a typed array when the answers allow it.
+  auto collect = [&](std::vector<int> const& picks, bool typing) -> Value* {
     BaseArrayValue* result = dynamic_cast<BaseArrayValue*>(makeEmpty());
     if (!result) return nullptr;
     result->incRef();
+    ArrayValue* values = typing && more > 0 ? dynamic_cast<ArrayValue*>(result) : nullptr;
     for (int k : picks) {
       Value* a = answer(k);
       if (!a) {
@@ -300,8 +303,16 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
         return nullptr;
       }
       int before = a->refcount;
+      if (values) values->elementType = a->type;
       result->Insert(a, store->KeyAt(k - 1), -1, false);
       dropUsed(a, before);
+    }
+    ArrayValue* array = typing ? dynamic_cast<ArrayValue*>(result) : nullptr;
+    Value* typed = array ? array->asOrdinaryArrayValue(nullptr) : result;
+    if (typed && typed != result) {
+      typed->incRef();
+      result->release();
+      return typed;
     }
     return result;
   };
@@ -313,7 +324,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       if (!checkRange(from, to, n, true)) return rangeError(-1, true);
       std::vector<int> picks;
       for (int k = from; k <= to && k <= n; ++k) picks.push_back(k);
-      Value* result = collect(picks);
+      Value* result = collect(picks, true);
       BaseArrayValue* array = dynamic_cast<BaseArrayValue*>(result);
       if (array && array->isArray() && ownerTable) array->setOfTable(ownerTable, column);
       return result;
@@ -328,7 +339,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
         }
         picks.push_back(k);
       }
-      return collect(picks);
+      return collect(picks, false);
     }
     case 'L': {
       std::vector<int> picks;
@@ -340,7 +351,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
         }
         if (bits.intAt(b, 1)) picks.push_back(b + 1);
       }
-      return collect(picks);
+      return collect(picks, false);
     }
     case 'i': {
       if (first->subtype == ST_CHAR) {
@@ -765,8 +776,9 @@ bool CollectionValue::from_bin_packet(PacketReader& in) {
     Value* item = value_from_packet(in, nullptr);
     if (!item) return false;
     int before = item->refcount;
-    Insert(item, name, -1, false);
+    int stored = Insert(item, name, -1, false);
     dropUsed(item, before);
+    if (!stored) return in.fail();  // an item the array refuses
   }
   sortOrder = sorted;
   return true;

@@ -61,6 +61,10 @@ class CollectionValue : public BaseArrayValue {
 
   // n unnamed copies of fill (of a null value when fill is null).
   explicit CollectionValue(int n = 0, Value* fill = nullptr, unsigned int flags = VF_DEFAULT, VType type = 'c');
+  // The items of a URL query string: a key=value part per '&', key and
+  // value URL-decoded (twice with decodeTwice); repeated keys collect their
+  // values in a string array.
+  CollectionValue(char const* query, bool decodeTwice, unsigned int flags);
   ~CollectionValue() override;
 
   // The same items with one more reference each, names kept.
@@ -105,6 +109,10 @@ class CollectionValue : public BaseArrayValue {
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
   Value* asLarrayValue(Interpreter* in) override;
+  // An array of values of the given element type (0: the first item's).
+  Value* asArrayValue(Interpreter* in, VType want) override;
+  // A new unnamed folder with a variable per item.
+  Value* asFolderValue(Interpreter* in) override;
   char const* getDefFileName() override;
   char const* getDefName() override;
   int isBinWritable() override;
@@ -123,9 +131,58 @@ class CollectionValue : public BaseArrayValue {
 
  private:
   int position(int index) const;
+  void addQueryPart(KivString const& part, bool decodeTwice);
   Value* nameMissing(KivString const& name, Interpreter* in);
   Value* atSeveral(Value* first, int more, Value** rest, Interpreter* in);
 };
+
+// An array of values ('Y'): a collection of unnamed items of one element
+// type, fixed by the first value that is not null; later values of another
+// type are converted to it on insertion and replacement.
+class ArrayValue : public CollectionValue {
+ public:
+  VType elementType;  // '0' (or 0) while no value that is not null was stored
+
+  explicit ArrayValue(VType elementType = '0', unsigned int flags = VF_DEFAULT);
+
+  bool typed() const { return elementType != 0 && elementType != '0'; }
+
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+  VType getType(int level) override;
+  int set_at(int index, Value* v) override;
+  using CollectionValue::set_at;
+  Value* At(Value* index, Interpreter* in) override;
+  using CollectionValue::At;
+  Value* attlistAt(Value* key, Interpreter* in) override;
+  int numInd() override;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  using CollectionValue::setIndValue;
+  int deleteIndValue(int count, Value** indices) override;
+  using BaseArrayValue::deleteIndValue;
+  // Drops the name; converts a value of another type to the element type.
+  int Insert(Value* v, char const* name, int pos, bool replace) override;
+  Value* append(Value* v) override;
+  Value* appendAssign(Value* v, bool replace, Interpreter* in) override;
+  Value* asArrayValue(Interpreter* in, VType want) override;
+  Value* asCollectionValue(Interpreter* in) override;
+  int isBinWritable() override;
+
+  // Packet body: 'Y', subtype, the element type (32-bit), then the
+  // collection's body.
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+
+  // The matching typed array for element types 'i', 'r' and 's' (a new
+  // value); the array itself for any other.
+  virtual Value* asOrdinaryArrayValue(Interpreter* in);
+};
+
+class ClassValue;
+// An array of values of the class's type code holding, for every item of
+// source, what the class's constructor makes of it; null after a message.
+Value* constructEach(Value* source, ClassValue* cls, Interpreter* in);
 
 // Walks the items of source, and of the arrays among them, through the
 // function; answers that are not void go to out. False when one fails.

@@ -1,19 +1,31 @@
 #include "arrays/larrayvalues.h"
 
+#include <cstring>
+
 #include "arrays/iarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
+#include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
+#include "values/stringvalues.h"
 
 namespace {
 
 bool isLarray(Value* v) { return v && v->type == 'L'; }
 
 int clampBits(int bits) { return bits < 1 ? 1 : bits; }
+
+// The widest item a selection of bits may make (the bit count is 16-bit).
+const int MAX_BIT_COUNT = 32767;
+
+bool isFullRange(Value* v) {
+  RangeValue* r = v && v->type == ':' ? dynamic_cast<RangeValue*>(v) : nullptr;
+  return r && !r->excluded && r->from == 1 && r->to == LAST_POSITION;
+}
 
 }  // namespace
 
@@ -563,4 +575,213 @@ bool LarrayValue::from_bin_packet(PacketReader& in) {
     bitNames = names->incRef();
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bit names and indexing by rows and bits
+
+SarrayValue* LarrayValue::names() {
+  if (!bitNames) bitNames = (new SarrayValue((int)bitCount, "", VF_DEFAULT))->incRef();
+  return static_cast<SarrayValue*>(bitNames);
+}
+
+int LarrayValue::name2index(char const* name, int) {
+  if (!name || !bitNames) return -1;
+  SarrayValue* n = static_cast<SarrayValue*>(bitNames);
+  for (int j = 0; j < n->count(); j++)
+    if (strcmp(n->item(j).c_str(), name) == 0) return j + 1;
+  return -1;
+}
+
+bool LarrayValue::names2index(SarrayValue& list, IarrayValue& positions) {
+  for (int k = 0; k < list.count(); k++) {
+    IntValue p(name2index(list.item(k).c_str(), -1));
+    positions.Insert(&p, "", -1, false);
+  }
+  return true;
+}
+
+bool LarrayValue::rowBit(int k, int j) const {
+  if (bitCount == 1) return bitAt(k);
+  return bitSets->items[k]->intAt(j, 1) != 0;
+}
+
+void LarrayValue::setRowBit(int k, int j, bool on) {
+  if (bitCount == 1)
+    oneBitSet()->setIntAt(k, on ? 1 : 0, 1);
+  else
+    bitSets->items[k]->setIntAt(j, on ? 1 : 0, 1);
+}
+
+int LarrayValue::bitOf(Value* index) {
+  int bit;
+  if (index->type == 's') {
+    KivString name = textOfValue(index);
+    bit = name2index(name.c_str(), -1);
+    if (bit < 1) {
+      kiv_wrer("larray has now column '%s'\n", name.c_str());
+      return 0;
+    }
+  } else {
+    bit = int32Of(index);
+  }
+  if (bit < 1 || bit > bitCount) {
+    kiv_wrer("index %d out of range [1:%d]\n", bit, (int)bitCount);
+    return 0;
+  }
+  return bit;
+}
+
+bool LarrayValue::bitList(Value* index, std::vector<int>& bits) {
+  int n = index->size(0, -1);
+  if (n > MAX_BIT_COUNT) {
+    kiv_wrer("too many bits [%d], at most %d\n", n, MAX_BIT_COUNT);
+    return false;
+  }
+  for (int k = 1; k <= n; k++) {
+    Value* item = index->at(k, nullptr);
+    int bit = item && (item->type == 's' || isIntType(item)) ? bitOf(item) : 0;
+    releaseTemp(item);
+    if (!bit) return false;
+    bits.push_back(bit);
+  }
+  return true;
+}
+
+// Rows from..to (1-based) of the listed bits, as a new array whose bit
+// count is the number of bits.
+Value* LarrayValue::rowsAt(int from, int to, Value* second) {
+  std::vector<int> bits;
+  if (second->type == ':') {
+    RangeValue* range = dynamic_cast<RangeValue*>(second);
+    int a = range ? range->from : 0, b = range ? range->to : 0;
+    if (!range || !checkRange(a, b, bitCount, true) || a > b || a < 1) {
+      kiv_wrer("index out of range [1:%d]\n", (int)bitCount);
+      return nullptr;
+    }
+    for (int j = a; j <= b; j++) bits.push_back(j);
+  } else if (second->type == 'I' || second->type == 'S') {
+    if (!bitList(second, bits)) return nullptr;
+    if (bits.empty()) return nullptr;
+  } else if (second->type == 's' || isIntType(second)) {
+    int bit = bitOf(second);
+    if (!bit) return nullptr;
+    bits.push_back(bit);
+  } else {
+    return nullptr;
+  }
+  int width = (int)bits.size();
+  int rows = to >= from ? to - from + 1 : 0;
+  LarrayValue* r = new LarrayValue((short)width, VF_DEFAULT);
+  if (width == 1) {
+    KivBitSet* set = new KivBitSet(rows, 0);
+    for (int k = 0; k < rows; k++)
+      if (rowBit(from - 1 + k, bits[0] - 1)) set->setIntAt(k, 1, 1);
+    r->bitSets->insertAt(0, set);
+    return r;
+  }
+  for (int k = 0; k < rows; k++) {
+    KivBitSet set(width, 0);
+    for (int j = 0; j < width; j++)
+      if (rowBit(from - 1 + k, bits[j] - 1)) set.setIntAt(j, 1, 1);
+    r->appendItem(set);
+  }
+  return r;
+}
+
+Value* LarrayValue::rowAt(int row, Value* second, Interpreter* in) {
+  if (row < 1 || row > count()) return rangeError(row, true);
+  if (second->type == 's' || isIntType(second)) {
+    int bit = bitOf(second);
+    if (!bit) return nullptr;
+    return sharedLogical(rowBit(row - 1, bit - 1))->incRef();
+  }
+  Value* item = at(row, in);
+  if (isFullRange(second)) return isSharedLogical(item) ? item->incRef() : item;
+  if (!item) return nullptr;
+  Value* r = nullptr;
+  if (second->type == 'S') {
+    std::vector<int> bits;
+    if (bitList(second, bits)) {
+      IarrayValue positions(0, 0, VF_DEFAULT);
+      positions.incRef();
+      names2index(*static_cast<SarrayValue*>(second), positions);
+      r = item->At(&positions, in);
+    }
+  } else {
+    r = item->At(second, in);
+  }
+  releaseTemp(item);
+  return r;
+}
+
+Value* LarrayValue::at(char const* name) {
+  if (name && strcmp(name, "names") == 0) return names()->incRef();
+  int bit = name2index(name, -1);
+  if (bit < 1) return nullptr;
+  StringValue key{KivString(name)};
+  key.incRef();
+  Value* r = rowsAt(1, count(), &key);
+  return r ? r->incRef() : nullptr;
+}
+
+Value* LarrayValue::At(Value* index, Interpreter* in) {
+  if (!index || index->type != 's') return OrdinaryArrayValue::At(index, in);
+  KivString name = textOfValue(index);
+  if (name == "names") return names()->incRef();
+  if (name == "attlist") return Value::at("attlist");
+  Value* r = rowsAt(1, count(), index);
+  return r ? r->incRef() : nullptr;
+}
+
+Value* LarrayValue::At(int n, Value** indices, Interpreter* in) {
+  if (n < 1 || !indices || !indices[0]) return nullptr;
+  if (n == 1) return At(indices[0], in);
+  if (n > 2 || !indices[1]) return nullptr;
+  Value* first = indices[0];
+  Value* second = indices[1];
+  if (isIntType(first)) {
+    return rowAt(int32Of(first), second, in);
+  }
+  if (first->type != ':') return nullptr;
+  RangeValue* range = dynamic_cast<RangeValue*>(first);
+  if (!range) return nullptr;
+  int from = range->from, to = range->to;
+  if (!checkRange(from, to, count(), true)) return rangeError(-1, true);
+  Value* r = rowsAt(from, to, second);
+  return r ? r->incRef() : nullptr;
+}
+
+int LarrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  if (index && v && index->type == 's' && v->type == 'S' && textOfValue(index) == "names") {
+    int n = v->size(0, -1);
+    if (n != bitCount) {
+      kiv_wrer("wrong sarray dimension, should be %d\n", (int)bitCount);
+      return 0;
+    }
+    v->incRef();
+    releaseValue(bitNames);
+    bitNames = v;
+    return 1;
+  }
+  return OrdinaryArrayValue::setIndValue(index, v, in);
+}
+
+int LarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) {
+  if (n < 1 || !indices || !indices[0]) return 0;
+  if (n == 1) return setIndValue(indices[0], v, in);
+  if (n != 2 || !indices[1] || !v) return 0;
+  Value* first = indices[0];
+  Value* second = indices[1];
+  if (!isIntType(first) || (second->type != 's' && !isIntType(second))) return 0;
+  int row = int32Of(first);
+  if (row < 1 || row > count()) {
+    rangeError(row, true);
+    return 0;
+  }
+  int bit = bitOf(second);
+  if (!bit || (!isIntType(v) && v->type != 'l')) return 0;
+  sortOrder = 0;
+  setRowBit(row - 1, bit - 1, int64Of(v) != 0);
+  return 1;
 }

@@ -6,11 +6,14 @@
 #define KIV_ARRAYS_LARRAYVALUES_H
 
 #include <cstdint>
+#include <vector>
 
 #include "arrays/indexvalues.h"
 #include "foundation/collect.h"
 
 class LogicalValue;
+class IarrayValue;
+class SarrayValue;
 
 class LarrayValue : public OrdinaryArrayValue {
  public:
@@ -40,11 +43,24 @@ class LarrayValue : public OrdinaryArrayValue {
   Value* makeCopy() override;
   Value* makeEmpty() override;
   VType getType(int level) override;
+  // 1-based position of a bit name, or -1.
+  int name2index(char const* name, int from) override;
   int size(int dim, int index) override;
   Value* at(int position, Interpreter* in) override;
-  using Value::at;
+  // "names": the bit names; a bit name: that bit of every item.
+  Value* at(char const* name) override;
   int set_at(int position, Value* v) override;
   using Value::set_at;
+  // One index: "names", "attlist", a bit name, or the base indexing. Two:
+  // rows (a range or one row) and bits (a range, positions, names, one
+  // bit). Each item of a one-bit array is a row of one bit.
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  // "names" takes a string array of one name per bit; two indices set one
+  // bit of one row.
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
   int compare(int i, int j, int reverse, int number, int icase) override;
   void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
   int length() override;
@@ -87,6 +103,11 @@ class LarrayValue : public OrdinaryArrayValue {
   // The items of a one-bit array as a mask index; null for wider items.
   KivBitSet const* maskBits() override;
 
+  // Appends name2index of every name to positions; true.
+  virtual bool names2index(SarrayValue& names, IarrayValue& positions);
+  // The bit names, made as empty names when there are none.
+  SarrayValue* names();
+
  private:
   enum Combine { AND, OR, XOR };
   Value* combine(Value* v, Combine how);
@@ -94,6 +115,16 @@ class LarrayValue : public OrdinaryArrayValue {
   // bits, or a one-bit array of a wider item. Count 0 (shared: none).
   Value* itemValue(int k);
   void openNull(int position);
+  bool rowBit(int k, int j) const;
+  void setRowBit(int k, int j, bool on);
+  // The 1-based bit of an integer or a bit name, after a message when it
+  // names no bit; 0 then.
+  int bitOf(Value* index);
+  // Bit positions of a list index (integers or names); false after a
+  // message when one names no bit.
+  bool bitList(Value* index, std::vector<int>& bits);
+  Value* rowsAt(int from, int to, Value* bits);
+  Value* rowAt(int row, Value* bits, Interpreter* in);
   bool insertBit(int position, bool bit, bool null);
   bool insertSet(int position, KivBitSet const& set, bool null);
 };

@@ -18,6 +18,10 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "arrays/collectionvalues.h"
+#include "objects/classvalues.h"
+#include "values/date_misc.h"
+#include "values/datevalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"
 
@@ -67,6 +71,23 @@ KivString escaped(KivString const& text) {
       out += c;
   }
   return out;
+}
+
+// A date read in the session's date format, or null.
+Value* readDate(KivString const& text) {
+  KIVShell* shell = Current_Shell;
+  Tdatetime date;
+  if (!shell || !string_to_date_by_format(text.c_str(), &date, shell->dateFormat, shell->dateFormatCount))
+    return nullptr;
+  return new DateValue(date);
+}
+
+// The decimal number a text starts with, held within 32 bits.
+int32_t number32(KivString const& text) {
+  long long x = strtoll(text.c_str(), nullptr, 10);
+  if (x > 2147483647LL) return 2147483647;
+  if (x < -2147483647LL) return -2147483647;
+  return (int32_t)x;
 }
 
 }  // namespace
@@ -304,7 +325,7 @@ int SarrayValue::compare(int i, int j, int reverse, int number, int icase) {
   KivString const& b = (*strings)[j];
   int c;
   if (number) {
-    long x = strtol(a.c_str(), nullptr, 10), y = strtol(b.c_str(), nullptr, 10);
+    int32_t x = number32(a), y = number32(b);
     c = x < y ? -1 : (x > y ? 1 : 0);
   } else {
     c = textOrder(a, b, icase);
@@ -445,11 +466,59 @@ Value* SarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*string
 Value* SarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*strings, nullMask, VF_DEFAULT); }
 Value* SarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*strings, nullMask, VF_DEFAULT); }
 
+// One string gives its bits as items; several give an item each, all of
+// one length (strings of one character: a one-bit array).
 Value* SarrayValue::asLarrayValue(Interpreter*) {
   if (count() == 1) return new LarrayValue(KivBitSet(item(0)), VF_DEFAULT);
   if (count() == 0) return new LarrayValue((short)1, VF_DEFAULT);
-  LarrayValue* r = new LarrayValue((short)item(count() - 1).length(), VF_DEFAULT);
-  for (int k = 0; k < count(); k++) r->appendItem(KivBitSet(item(k)));
+  Array<KivBitSet> sets(count());
+  for (int k = 0; k < count(); k++) sets.items[k] = KivBitSet(item(k));
+  int bits = sets.items[count() - 1].size();
+  for (int k = 0; k < count(); k++) {
+    if (sets.items[k].size() != bits || bits < 1 || bits > 32767) {
+      kiv_wrer("bits number mismatch [%d vs %d]\n", bits, sets.items[k].size());
+      return nullptr;
+    }
+  }
+  if (bits == 1) {
+    KivBitSet* one = new KivBitSet(count(), 0);
+    for (int k = 0; k < count(); k++) one->setIntAt(k, sets.items[k].intAt(0, 1), 1);
+    return new LarrayValue(one, (short)1, VF_DEFAULT);
+  }
+  LarrayValue* r = new LarrayValue((short)bits, VF_DEFAULT);
+  for (int k = 0; k < count(); k++) r->appendItem(sets.items[k]);
+  return r;
+}
+
+// By element type: strings, dates, big integers, or instances of a class
+// made by its constructor from each string.
+Value* SarrayValue::asArrayValue(Interpreter* in, VType want) {
+  if (!in) in = Current_Interpreter;
+  if (want == 0 || want == 's') return new SarrayValue(*strings, nullptr, VF_DEFAULT);
+  if (want == 'd') return datesOf(in);
+  if (want == 'e') {
+    ArrayValue* r = new ArrayValue('i', VF_DEFAULT);
+    for (int k = 0; k < count(); k++) {
+      Value* big = (new BigIntValue((int64_t)strtoll(item(k).c_str(), nullptr, 10)))->incRef();
+      r->Insert(big, "", -1, false);
+      big->release();
+    }
+    return r;
+  }
+  ClassValue* cls = want > 0 && want < MAX_CLASSES && Current_Shell ? Current_Shell->classAt(want) : nullptr;
+  if (!cls) return nullptr;
+  return constructEach(this, cls, in);
+}
+
+Value* SarrayValue::datesOf(Interpreter*) {
+  ArrayValue* r = new ArrayValue('d', VF_DEFAULT);
+  for (int k = 0; k < count(); k++) {
+    Value* date = readDate(item(k));
+    if (!date) date = typedNull('d');
+    date->incRef();
+    r->Insert(date, "", -1, false);
+    date->release();
+  }
   return r;
 }
 
@@ -523,3 +592,19 @@ bool SarrayValue::from_bin_packet(PacketReader& in) {
 }
 
 Value* newSarrayValue(KivString const* items, int count) { return new SarrayValue(items, count, VF_DEFAULT); }
+
+// ---------------------------------------------------------------------------
+// Splitting into a string array
+
+int split_regex(KivString const& s, SarrayValue* out, KivRegex& pattern, bool keepEmpty, int group) {
+  split(s, out->strings, pattern, keepEmpty, group);
+  return 0;
+}
+
+int split_regex(KivString const& s, SarrayValue* out, KivString const& pattern, bool keepEmpty, int group) {
+  KivString text = pattern;
+  KivRegex regex(text, false);
+  int error = regex.compile(0);
+  if (error) return error;
+  return split_regex(s, out, regex, keepEmpty, group);
+}

@@ -58,7 +58,12 @@ class SarrayValue : public OrdinaryArrayValue {
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
+  // One string: its bits as items; several: an item per string, all of one
+  // length, else "bits number mismatch" and null.
   Value* asLarrayValue(Interpreter* in) override;
+  // 0 or 's': a string array without null marks; 'd': dates ('Y'); 'e':
+  // big integers ('Y' of 'i'); a class: its constructor on every string.
+  Value* asArrayValue(Interpreter* in, VType want) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
@@ -85,6 +90,14 @@ class SarrayValue : public OrdinaryArrayValue {
   void insertRaw(int position, KivString const& text, bool null);
   // The bits of the strings that pattern matches, or null after a message.
   LarrayValue* matchMask(Value* pattern);
+  Value* datesOf(Interpreter* in);
 };
+
+class KivRegex;
+// Appends the fields of s between matches of the pattern (of its group
+// `group`) to out. The text form compiles the pattern with the flags of its
+// own header; the compile error code, or 0.
+int split_regex(KivString const& s, SarrayValue* out, KivString const& pattern, bool keepEmpty, int group);
+int split_regex(KivString const& s, SarrayValue* out, KivRegex& pattern, bool keepEmpty, int group);
 
 #endif

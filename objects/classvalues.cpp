@@ -71,6 +71,8 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       return newStringValue(KivString(""), nullptr, subtype);
     case 'c':
       return newCollectionValue(VF_DEFAULT);
+    case 'Y':
+      return newArrayOfValues('0');
     case 'p':
       return new PreferenceValue("", 0);
     default: {
@@ -78,6 +80,7 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       if (make) return make(in);
       // The class's constructor makes the value; the reference that call
       // gave it is dropped without destroying it.
+      if (!getMethod(name.c_str())) return nullptr;
       Value* v = run(0, nullptr, in);
       if (v && v->refcount > 0) --v->refcount;
       return v;
@@ -154,6 +157,12 @@ Value* ClassValue::eq(Value* v) {
 }
 
 Value* ClassValue::in(Value* v) { return sharedLogical(v && v->type == code); }
+
+Value* ClassValue::run(int argc, Value** argv, Interpreter* in) {
+  Value* c = getMethod(name.c_str());
+  if (!c) return kiv_wrer("can not find any suitable constructor\n");
+  return c->run(argc, argv, in);
+}
 KivString ClassValue::asString(char const*, char const*) { return name; }
 int ClassValue::get_packet_size() { return 6; }
 

@@ -52,6 +52,9 @@ class ClassValue : public KivObjectValue {
   Value* makeCopy() override;
   Value* eq(Value* v) override;
   Value* in(Value* v) override;
+  // A call of the class runs its constructor.
+  Value* run(int argc, Value** argv, Interpreter* in) override;
+  using Value::run;
   KivString asString(char const* format, char const* second) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include <vector>
+
+#include "arrays/basearrayvalues.h"
+#include "arrays/larrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -187,11 +191,19 @@ Value* LogicalValue::nmatch(Value* v) {
 
 Value* LogicalValue::mul(Value*) { return nullptr; }
 
-// Joining with logical arrays needs the array classes; any other operand
-// adds as an integer.
+// Joined with a logical value or a logical array: a one-bit array of this
+// value's bits followed by the other's bits (the array's first set); any
+// other operand adds as an integer.
 Value* LogicalValue::add(Value* v) {
-  if (v && (v->type == 'l' || v->type == 'L')) return nullptr;
-  return IntValue::add(v);
+  if (!v || (v->type != 'l' && v->type != 'L')) return IntValue::add(v);
+  KivBitSet* bits = KivBitSet::fromMaskNew(value, count, false);
+  if (v->type == 'l') {
+    bits->append(asLogical(v)->value, asLogical(v)->count);
+  } else {
+    LarrayValue* other = static_cast<LarrayValue*>(v);
+    if (other->bitSets->count) bits->append(*other->bitSets->items[0]);
+  }
+  return new LarrayValue(bits, (short)1, VF_DEFAULT);
 }
 
 Value* LogicalValue::append(Value* v) {
@@ -249,6 +261,7 @@ Value* LogicalValue::At(Value* index, Interpreter* in) {
     }
     return sharedLogical(bitAt(position))->incRef();
   }
+  if (index && index->type == 'I') return atPositions(index);
   if (index && index->type == ':') {
     RangeValue* range = static_cast<RangeValue*>(index);
     int32_t a = range->from < 1 ? 1 : range->from;
@@ -276,7 +289,58 @@ int LogicalValue::setIndValue(Value* index, Value* v, Interpreter* in) {
     releaseTemp(truth);
     return 1;
   }
+  if (index && index->type == 'I') return setPositions(index, v ? v->getValue(in) : nullptr);
   return Value::setIndValue(index, v, in);
+}
+
+// Positions of an integer-array index, each within 1..count, else null
+// after a message.
+bool LogicalValue::positionsOf(Value* index, std::vector<int32_t>& list) {
+  bool exclude = false;
+  list = indexPositions(index, exclude);
+  for (int32_t p : list) {
+    if (p < 1 || p > count) {
+      kiv_wrer("index %i out of range [1:%d]\n", p, (int)count);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One position gives its truth value; several a logical value of their bits
+// in the listed order.
+Value* LogicalValue::atPositions(Value* index) {
+  std::vector<int32_t> list;
+  if (!positionsOf(index, list)) return nullptr;
+  int k = (int)list.size();
+  if (k == 1) return sharedLogical(bitAt(list[0]))->incRef();
+  if (k < 1 || k > 32) {
+    kiv_wrer("wrong number of positions [%d], at most 32\n", k);
+    return nullptr;
+  }
+  uint32_t bits = 0;
+  for (int32_t p : list) bits = (bits << 1) | (bitAt(p) ? 1u : 0u);
+  return (new LogicalValue((int32_t)bits, (int16_t)k))->incRef();
+}
+
+// An integer or a one-bit value sets every listed position to its truth; a
+// logical value of c bits gives its bits in order (positions past them
+// are cleared). Positions outside 1..count are skipped.
+int LogicalValue::setPositions(Value* index, Value* v) {
+  if (!v || (v->type != 'i' && v->type != 'l')) return 0;
+  bool single = v->type == 'i' || asLogical(v)->count <= 1;
+  int c = v->type == 'l' ? asLogical(v)->count : 1;
+  uint32_t word = (uint32_t)int32Of(v);
+  bool exclude = false;
+  std::vector<int32_t> list = indexPositions(index, exclude);
+  for (size_t j = 0; j < list.size(); ++j) {
+    int32_t p = list[j];
+    if (p < 1 || p > count) continue;
+    bool on = single ? int64Of(v) != 0 : ((int)j < c && ((word >> (c - 1 - (int)j)) & 1u));
+    uint32_t bit = 1u << (count - p);
+    value = (int32_t)(on ? ((uint32_t)value | bit) : ((uint32_t)value & ~bit));
+  }
+  return 1;
 }
 
 Value* LogicalValue::nof(Value* v) {
@@ -300,8 +364,9 @@ Value* LogicalValue::asIntValue(Interpreter*) { return new IntValue(value); }
 Value* LogicalValue::asBigIntValue(Interpreter*) { return new BigIntValue((int64_t)value); }
 Value* LogicalValue::asRealValue(Interpreter*) { return new RealValue((double)value); }
 
-// Logical arrays are not part of the program yet.
-Value* LogicalValue::asLarrayValue(Interpreter*) { return nullptr; }
+Value* LogicalValue::asLarrayValue(Interpreter*) {
+  return new LarrayValue(KivBitSet::fromMaskNew(value, count, true), (short)1, VF_DEFAULT);
+}
 Value* LogicalValue::asArrayValue(Interpreter*, VType) { return asLarrayValue(nullptr); }
 Value* LogicalValue::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
 

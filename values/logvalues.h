@@ -4,6 +4,8 @@
 #define KIV_VALUES_LOGVALUES_H
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "values/intvalues.h"
 
@@ -78,6 +80,11 @@ class LogicalValue : public IntValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+
+  // Reading and setting by an integer-array index.
+  Value* atPositions(Value* index);
+  int setPositions(Value* index, Value* v);
+  bool positionsOf(Value* index, std::vector<int32_t>& list);
 
   // The truth of the bit at a 1-based position.
   bool bitAt(int position) const { return ((uint32_t)value >> (count - position)) & 1u; }

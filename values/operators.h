@@ -65,4 +65,9 @@ int get_current(Value* set, Value* variable, Interpreter* in);
 // True for a logical result whose bits are not all 0.
 bool isTrueResult(Value* r);
 
+class LarrayValue;
+// The 1-based positions of the true items of a one-bit logical array, as a
+// new integer array in increasing order.
+Value* L2I(LarrayValue* mask);
+
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arrays/larrayvalues.h"
+#include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -275,6 +277,7 @@ int StringValue::compareKey(int pos, Value* key) {
 
 Value* StringValue::add(Value* v) {
   if (!v) return nullptr;
+  if (v->type == 'S') return prefixItems(v);
   bool handled = v->type == 's' || v->type == 'i' || v->type == 'd' || v->type == 'l';
   if (!handled) return nullptr;
   StringValue* target = unshared();
@@ -289,6 +292,16 @@ Value* StringValue::add(Value* v) {
   else
     return dropCopy(target, this);
   return target;
+}
+
+// The text put in front of every string of the array (of a copy while
+// others hold it); the array is the result.
+Value* StringValue::prefixItems(Value* v) {
+  SarrayValue* array = dynamic_cast<SarrayValue*>(v->refcount > 1 ? v->makeCopy() : v);
+  if (!array) return nullptr;
+  for (int k = 0; k < array->count(); ++k) array->strings->items[k] = text + array->strings->items[k];
+  array->sortOrder = 0;
+  return array;
 }
 
 Value* StringValue::addAssign(Value* v, Interpreter* in) {
@@ -622,6 +635,18 @@ Value* BlobValue::makeCopy() {
 }
 
 Value* BlobValue::makeEmpty() { return new BlobValue(KivString("")); }
+
+// Item k is bit k mod 8 (lowest first) of byte k div 8.
+Value* BlobValue::asLarrayValue(Interpreter*) {
+  int n = text.length();
+  KivBitSet* bits = new KivBitSet(n * 8, 0);
+  for (int k = 0; k < n; ++k) {
+    unsigned char byte = (unsigned char)text[k];
+    for (int b = 0; b < 8; ++b)
+      if (byte & (1u << b)) bits->setIntAt(k * 8 + b, 1, 1);
+  }
+  return new LarrayValue(bits, (short)1, VF_DEFAULT);
+}
 
 // Printable bytes as they are, any other byte as "\" and its signed value.
 KivString BlobValue::asPrintString(char const*, char const*) {

@@ -56,6 +56,8 @@ class StringValue : public BaseArrayValue {
 
   // --- Operators
   Value* add(Value* v) override;
+  // The text in front of every string of a string array.
+  Value* prefixItems(Value* v);
   Value* addAssign(Value* v, Interpreter* in) override;
   Value* mul(Value* v) override;
   Value* mulAssign(Value* v, Interpreter* in) override;
@@ -157,6 +159,8 @@ class BlobValue : public StringValue {
   Value* makeCopy() override;
   Value* makeEmpty() override;
   KivString asPrintString(char const* format, char const* second) override;
+  // A one-bit logical array of the bytes' bits.
+  Value* asLarrayValue(Interpreter* in) override;
 };
 
 // The compiled pattern of a string: a regular-expression literal's own (not

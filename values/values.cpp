@@ -16,11 +16,6 @@
 #include "values/nullvalues.h"
 
 // ---------------------------------------------------------------------------
-// Values of later classes
-
-Value* newArrayOfValues(VType) { return nullptr; }
-
-// ---------------------------------------------------------------------------
 // Registries of conversions and default constructors
 
 namespace {

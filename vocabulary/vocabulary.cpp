@@ -155,25 +155,12 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       cls->addOption("format", new StringValue(""));
       break;
     case 'S':
-      addTemplates(constructor(shell, cls, nullptr /* fSarray_ */, ""), shell, {{nullptr /* fSarray_is */, "i_n [s_value]"}});
-      break;
     case 'L':
-      addTemplates(constructor(shell, cls, nullptr /* fLarray */, ""), shell,
-                   {{nullptr, "i_size [l_value]"}, {nullptr, "i_size i_nBits"}, {nullptr, "s_mask"}});
-      break;
     case 'Y':
-      f = constructor(shell, cls, nullptr /* fArray_ */, "");
-      addTemplates(f, shell,
-                   {{nullptr /* fArray_v */, "_value"},
-                    {nullptr /* fArray_vi */, "_value i_n"},
-                    {nullptr /* fArray_c_ */, "x_type _array"},
-                    {nullptr /* fArray_ci */, "x_type [i_n=0]"}});
-      f->_addLocalRwords_("default", {453});
+      registerArrayConstructor(shell, cls);
       break;
     case 'c':
-      f = constructor(shell, cls, nullptr /* fCollection */, "");
-      f->_addLocalRwords_("crypt", {400});
-      addTemplates(f, shell, {{nullptr /* fCollection_i */, "i_nof"}, {nullptr /* fCollection_s */, "s_url [w_]"}});
+      registerArrayConstructor(shell, cls);
       if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
       break;
     case 'T':

@@ -6,6 +6,7 @@
 #ifndef KIV_VOCABULARY_VOCABULARY_H
 #define KIV_VOCABULARY_VOCABULARY_H
 
+class ClassValue;
 class KIVShell;
 class StringArray;
 
@@ -24,5 +25,9 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
 // The global functions from Ord to CloseConsole, with the folder math.
 void registerFunctions(KIVShell* shell);
 void registerCommands(KIVShell* shell);
+
+// The constructor of sarray, larray, array or collection, in its class's
+// section.
+void registerArrayConstructor(KIVShell* shell, ClassValue* cls);
 
 #endif
