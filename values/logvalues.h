@@ -78,6 +78,8 @@ class LogicalValue : public IntValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
 
   // The truth of the bit at a 1-based position.
   bool bitAt(int position) const { return ((uint32_t)value >> (count - position)) & 1u; }
