@@ -54,6 +54,8 @@ class DateValue : public Value {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
 
  private:
   Value* compareWith(Value* v, bool (*holds)(int));

@@ -85,6 +85,8 @@ class IntValue : public BaseIntValue<int32_t> {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
 };
 
 // Integer of subtype 'h': a character code 0..255 that behaves as text.

@@ -80,6 +80,8 @@ class LogicalValue : public IntValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
 
   // Reading and setting by an integer-array index.
   Value* atPositions(Value* index);

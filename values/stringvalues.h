@@ -107,6 +107,8 @@ class StringValue : public BaseArrayValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
 
  protected:
   // This value when nobody else holds it, else a copy: the value to change.

@@ -1,0 +1,225 @@
+#include "io/kivread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "objects/classvalues.h"
+#include "session/exceptions.h"
+#include "session/kivsh.h"
+#include "values/datevalues.h"
+#include "values/date_misc.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/realvalues.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; }
+
+// The text with every blank, tab, line feed, vertical tab and carriage
+// return removed.
+KivString withoutSpaces(char const* from, char const* to) {
+  KivString out;
+  for (char const* p = from; p < to; ++p)
+    if (!isSpace(*p)) out += *p;
+  return out;
+}
+
+// The 32-bit integer of a text as strtol read it on the original machine:
+// saturated at the int32 limits.
+int32_t textToInt(char const* text) {
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+// Reads the first data line of a scalar; false when the value is not read
+// (*unchanged is set when there was no line at all).
+bool scalarLine(Value* value, Interpreter* in, KivIn& input, KivString& name, bool several, KivString& line,
+                bool& unchanged) {
+  unchanged = false;
+  if (!checkHeader(value, input, name, line, several, nullptr, nullptr, true)) {
+    unchanged = true;
+    return false;
+  }
+  return line.length() > 0;
+}
+
+// After a scalar's line: with several objects the next line must end it.
+bool scalarEnd(KivIn& input, bool several) {
+  if (!several) return true;
+  KivString next;
+  input.readString(next, true);
+  return endCheck(several, next);
+}
+
+// The rest of the input from the descriptor's position, read directly;
+// false after "can not read. %s.".
+bool readRest(KivIn& input, KivString& text) {
+  off_t here = lseek(input.fd, 0, SEEK_CUR);
+  long long size = sizeofFile_(input.fd);
+  if (here < 0 || size < 0) {
+    kiv_wrer("can not read. %s.", strerror(errno));
+    return false;
+  }
+  // Bytes the stream took ahead of the descriptor come first.
+  int buffered = input.bufferFill > input.bufferPos ? input.bufferFill - input.bufferPos : 0;
+  text = KivString(input.buffer + input.bufferPos, buffered);
+  input.bufferPos = input.bufferFill;
+  long long left = size - here;
+  char chunk[65536];
+  while (left > 0) {
+    ssize_t n = ::read(input.fd, chunk, left < (long long)sizeof chunk ? (size_t)left : sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      kiv_wrer("can not read. %s.", strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    text.append(chunk, (int)n);
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseType(KivString const& line, VType& type, KivString& name, void*, bool, RWStyle* style, KivString* extra) {
+  char const* text = line.c_str();
+  int length = line.length();
+  if (length < 3 || text[0] != '#' || text[1] != '>') return false;
+  ClassValue** classes = currentClassTable();
+  unsigned char letter = (unsigned char)text[2];
+  if (!classes || !classes[letter]) return false;
+  VType code = classes[letter]->code;
+  char const* end = text + length;
+  char const* first = strchr(text + 2, ' ');
+  if (!first) {
+    type = code;
+    return true;
+  }
+  char const* second = strchr(first + 1, ' ');
+  KivString foundName = withoutSpaces(first, second ? second : end);
+  char const* last = second;
+  RWStyle foundStyle = RW_DEFAULT;
+  if (style && second) {
+    char const* third = strchr(second + 1, ' ');
+    KivString word = withoutSpaces(second, third ? third : end);
+    if (word == "data") {
+      foundStyle = RW_DATA;
+    } else if (word == "column") {
+      foundStyle = RW_COLUMN;
+    } else {
+      kiv_wrer("wrong style in header\n");
+      return false;
+    }
+    last = third;
+  }
+  type = code;
+  name = foundName;
+  if (style && second) *style = foundStyle;
+  if (extra) {
+    *extra = "";
+    if (last) {
+      KivString rest = withoutSpaces(last, end);
+      if (rest.length() >= 2) *extra = rest.at(1, rest.length() - 2);
+    }
+  }
+  return true;
+}
+
+bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
+                 KivString* extra, bool headerAllowed) {
+  bool csv = style && *style == RW_CSV;
+  if (!input.readString(line, false, true, csv)) return false;
+  if (!headerAllowed) return true;
+  VType type = 0;
+  KivString headerName;
+  if (!parseType(line, type, headerName, nullptr, objects, style, extra)) return true;
+  if (type != value->type) {
+    kiv_wrer("error in type, wrong file format.\n");
+    throw ERunFunction();
+  }
+  if (headerName.length() > 0 && name.length() == 0) name = headerName;
+  if (!input.readString(line, false, false, csv)) {
+    kiv_wrer("file is empty\n");
+    throw ERunFunction();
+  }
+  return true;
+}
+
+bool endCheck(bool several, KivString const& line) {
+  if (!several) return true;
+  return line.length() == 0 || line.c_str()[0] == '#';
+}
+
+// ---- scalars -------------------------------------------------------------------
+
+bool IntValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                        bool) {
+  KivString line;
+  bool unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  value = textToInt(line.c_str());
+  return scalarEnd(input, several);
+}
+
+bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                         bool) {
+  KivString line;
+  bool unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  value = strtod(line.c_str(), nullptr);
+  return scalarEnd(input, several);
+}
+
+bool LogicalValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                            bool) {
+  KivString line;
+  bool unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  update(line);
+  return scalarEnd(input, several);
+}
+
+// A date reads like an integer: its line by the session's date format; a
+// line that is no date gives false.
+bool DateValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                         bool) {
+  KivString line;
+  bool unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  TDateFormatItem parsed[MAX_DATE_FORMAT_ITEMS];
+  TDateFormatItem const* items = parsed;
+  int count = 0;
+  if (Current_Shell) {
+    items = Current_Shell->dateFormat;
+    count = Current_Shell->dateFormatCount;
+  } else {
+    parse_date_format(parsed, count, DEFAULT_DATE_FORMAT);
+  }
+  Tdatetime read;
+  if (!string_to_date_by_format(line.c_str(), &read, items, count)) return false;
+  date = read;
+  return scalarEnd(input, several);
+}
+
+bool StringValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                           bool) {
+  if (!several && input.fd != 0) return readRest(input, text);
+  KivString line;
+  if (!checkHeader(this, input, name, line, several, nullptr, nullptr, several)) return line.length() == 0;
+  do {
+    if (text.length() > 0) text += '\n';
+    text += line;
+  } while (input.readString(line, several));
+  return endCheck(several, line);
+}
