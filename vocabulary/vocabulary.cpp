@@ -17,6 +17,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "numerics/spec_funcs.h"
 
 namespace {
 
@@ -393,12 +394,34 @@ void registerCommands(KIVShell* shell) {
   templCommand(shell, "clear", nullptr, "");
 }
 
+namespace {
+
+// The global functions of the numerics library, at their places among the
+// global functions (after Boltzmann).
+void registerNumericFunctions(KIVShell* shell) {
+  struct One {
+    char const* name;
+    BuildFunction handler;
+    char const* text;
+  };
+  for (One const& o : {One{"GammaLn", fSFGammaLn, "r_a"}, One{"Gamma", fSFGamma, "r_a"},
+                       One{"GammaInc", fSFGammaIncompl, "r_a r_x"}, One{"BetaLn", fSFBetaLn, "r_a r_b"},
+                       One{"Beta", fSFBeta, "r_a r_b"}, One{"BetaInc", fSFBetaIncompl, "r_a r_b r_x"}}) {
+    auto* f = new BuildFunctionValue(KivString(o.name), nullptr, VF_DEFAULT, 'f');
+    f->addTemplate(o.handler, o.text, shell->classes, nullptr, false, true);
+    shell->rootList->Insert(f);
+  }
+}
+
+}  // namespace
+
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
   shell->insertMark = REGISTERING;
   registerReservedWords(shell);
   registerClasses(shell);
   shell->setDateFormat("%MM/%DD/%Y");
   registerSettings(shell, programArgs, scriptArgs);
+  registerNumericFunctions(shell);
   registerCommands(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
