@@ -8,6 +8,7 @@
 #include "foundation/kivregex.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
 #include "interpreter/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
@@ -811,6 +812,11 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
       if (!f) {
         runningStack->push(nullptr);
         throw EUnknownFunction();
+      }
+      // A built-in class called runs its constructor, the method of its name.
+      if (f->type == 'x' && !f->isUser()) {
+        auto* cls = static_cast<ClassValue*>(f);
+        if (Value* constructor = cls->getMethod(cls->name.c_str())) f = constructor;
       }
     }
     bool inTry = inTryBlock();

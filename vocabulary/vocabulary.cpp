@@ -17,6 +17,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "numerics/infint.h"
 #include "numerics/spec_funcs.h"
 
 namespace {
@@ -97,9 +98,9 @@ namespace {
 // part of the build they are null and a call answers "can not find
 // suitable function template".
 BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, char const* first,
-                                IndexedKivObjects* objects = nullptr) {
+                                IndexedKivObjects* objects = nullptr, BuildFunction handler = nullptr) {
   KivString name = cls->obj_name(false);
-  BuildFunctionValue* f = first ? new BuildFunctionValue(name, nullptr, first, shell->classes, objects, VF_DEFAULT)
+  BuildFunctionValue* f = first ? new BuildFunctionValue(name, handler, first, shell->classes, objects, VF_DEFAULT)
                                 : new BuildFunctionValue(name, nullptr, VF_DEFAULT);
   cls->addMethod(name.c_str(), f);
   return f;
@@ -115,8 +116,11 @@ void addTemplates(BuildFunctionValue* f, KIVShell* shell, std::initializer_list<
 void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer) {
   switch (cls->code) {
     case '&': case '%': case ':': case 'k': case 'F': case 0: case '0': case 'w': case 'e':
-    case 'f': case 'j':
-      constructor(shell, cls, cls->code == 'j' ? "i_num" : "");
+    case 'f':
+      constructor(shell, cls, "");
+      break;
+    case 'j':
+      constructor(shell, cls, "i_num", nullptr, fInfInt);
       break;
     case 'r':
       constructor(shell, cls, "");
