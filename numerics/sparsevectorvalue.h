@@ -1,4 +1,4 @@
-// Sparse vectors: the entries of a vector that differ from one common value
+// Sparse vectors and their script values: the entries of a vector that differ from one common value
 // (its zero), kept as strictly increasing 1-based indices with their values.
 // A vector is bounded (positions 1..dimension) or unbounded. Every pairwise
 // operation is one merge of the two index lists.
@@ -14,6 +14,7 @@
 #include "foundation/kivstring.h"
 #include "session/exceptions.h"
 #include "util/ubinstream.h"
+#include "values/values.h"
 
 class KivBitSet;
 
@@ -490,5 +491,105 @@ inline void convertSparseVectorType(const SparseIVector& src, SparseRVector& dst
   dst.dimension = src.dimension;
   dst.unbounded = src.unbounded;
 }
+
+// ---------------------------------------------------------------------------
+// Script values of the types ',' (sparseIVector) and ';' (sparseRVector).
+
+class Interpreter;
+class PacketReader;
+
+// The largest dense array a vector converts into.
+const int SPARSE_MAX_DENSE = 1 << 27;
+
+namespace nsSVec {
+
+template <class V>
+class SparseVectorValue : public Value {
+ public:
+  SparseVector<int, V>* vector;
+
+  explicit SparseVectorValue(VType code) : Value(code, VF_DEFAULT), vector(new SparseVector<int, V>()) {}
+  SparseVectorValue(VType code, const SparseVector<int, V>& v)
+      : Value(code, VF_DEFAULT), vector(new SparseVector<int, V>(v)) {}
+  ~SparseVectorValue() override { delete vector; }
+
+  Value* makeCopy() override;
+  int size(int dim, int index) override;
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  KivString asString(char const* letters, char const* delimiter) override;
+  void print() override;
+  Value* asStringValue(Interpreter* in) override;
+  int isBinWritable() override { return 1; }
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+
+  // A new value of this type holding v.
+  virtual SparseVectorValue* make(const SparseVector<int, V>& v) const = 0;
+  // The dense form as a new array value; null after the message.
+  Value* denseArray();
+
+ private:
+  Value* elementWise(Value* v, typename SparseVector<int, V>::Op op);
+  Value* scalarOrVector(Value* v, typename SparseVector<int, V>::Op op, bool negate);
+};
+
+class SparseIVectorValue : public SparseVectorValue<int> {
+ public:
+  SparseIVectorValue() : SparseVectorValue<int>(',') {}
+  explicit SparseIVectorValue(const SparseIVector& v) : SparseVectorValue<int>(',', v) {}
+  SparseVectorValue<int>* make(const SparseIVector& v) const override { return new SparseIVectorValue(v); }
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  Value* asIarrayValue(Interpreter* in) override { return denseArray(); }
+};
+
+class SparseRVectorValue : public SparseVectorValue<double> {
+ public:
+  SparseRVectorValue() : SparseVectorValue<double>(';') {}
+  explicit SparseRVectorValue(const SparseRVector& v) : SparseVectorValue<double>(';', v) {}
+  SparseVectorValue<double>* make(const SparseRVector& v) const override { return new SparseRVectorValue(v); }
+  Value* asRarrayValue(Interpreter* in) override { return denseArray(); }
+};
+
+// A new integer or real value.
+Value* newScalarOf(int v);
+Value* newScalarOf(double v);
+
+}  // namespace nsSVec
+
+Value* fSparseIVector(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVector(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorAddElement(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorAddElement(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorAppendArray(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorAppendArray(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorIP(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorIP(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorNorm1(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorNorm1(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorSqrNorm2(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorSqrNorm2(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorDist1(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorDist1(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorSqrDist2(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorSqrDist2(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorTanimotoDist(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorTanimotoDist(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorGetZero(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorGetZero(int argc, Value** argv, Interpreter* in);
+Value* fSparseIVectorSetZero(int argc, Value** argv, Interpreter* in);
+Value* fSparseRVectorSetZero(int argc, Value** argv, Interpreter* in);
 
 #endif

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "values/logvalues.h"
+#include "values/packets.h"
+
 namespace {
 
 SparseIVector bounded(int dim, int zero, std::vector<std::pair<int, int>> entries) {
@@ -229,4 +232,38 @@ TEST(SparseVectorTest, ConversionToReals) {
   convertSparseVectorType(i, r);
   EXPECT_EQ(r.toString(":", " ", ""), KivString("( <2> [5] 1:3 4:-1 )"));
   EXPECT_DOUBLE_EQ(r.zero, 2.0);
+}
+
+TEST(SparseVectorValueTest, PacketsAreByteExactAndReadBack) {
+  SparseIVector iv = bounded(10, -1, {{2, 5}, {7, 1}});
+  nsSVec::SparseIVectorValue ival(iv);
+  SparseRVector rv;
+  rv.addElement(3, 1.5);
+  nsSVec::SparseRVectorValue rval(rv);
+  struct Case {
+    Value* value;
+    const char* bytes;
+  } cases[] = {
+      {&ival, "2c00" "0000" "02000000" "0b000000" "ffffffff" "02000000" "05000000" "07000000" "01000000"},
+      {&rval, "3b00" "0000" "01000000" "00000000" "0000000000000000" "03000000" "000000000000f83f"},
+  };
+  for (const Case& c : cases) {
+    int n = c.value->get_packet_size();
+    std::string buf(size_t(n), '\0');
+    c.value->get_as_packet(&buf[0]);
+    EXPECT_EQ(hex(KivString(buf.data(), n)), c.bytes);
+    Value* back = c.value->type == ',' ? static_cast<Value*>(new nsSVec::SparseIVectorValue())
+                                       : static_cast<Value*>(new nsSVec::SparseRVectorValue());
+    PacketReader whole(buf.data(), n);
+    EXPECT_TRUE(back->from_bin_packet(whole));
+    EXPECT_EQ(whole.offset(), n);
+    EXPECT_EQ(back->eq(c.value), sharedLogical(true));
+    // Every truncation fails and leaves an empty vector.
+    for (int cut = 0; cut < n; ++cut) {
+      PacketReader fresh(buf.data(), cut);
+      EXPECT_FALSE(back->from_bin_packet(fresh)) << cut;
+      EXPECT_EQ(back->asString(nullptr, nullptr), KivString("( <0> [inf] )")) << cut;
+    }
+    delete back;
+  }
 }
