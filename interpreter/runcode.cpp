@@ -826,8 +826,15 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     int before = at;
     Value* r = nullptr;
     if (!instance) {
+      raised = false;
       r = f->run(n, args, this);
       if (!r) throw ERunFunction();
+      if (raised) {  // the handler wrote its message; the call fails
+        raised = false;
+        r->release();
+        cleanup();
+        return 0;
+      }
     } else {
       if (objectStack->count == 0) throw ERunFunction();
       // The instance's method of the initialiser's name is looked up once

@@ -334,10 +334,6 @@ ValueClass* receiver(Interpreter* in, char code) {
   return v && v->type == code ? static_cast<ValueClass*>(v) : nullptr;
 }
 
-Value* voidResult(Interpreter* in) {
-  Interpreter* i = in ? in : Current_Interpreter;
-  return i && i->voidValue ? i->voidValue : new NULLValue();
-}
 
 }  // namespace
 
