@@ -110,6 +110,10 @@ KIV_HANDLER(fPreference_ss) KIV_HANDLER(fRarray_) KIV_HANDLER(fRarray_ir) KIV_HA
 KIV_HANDLER(fRarray_rrr) KIV_HANDLER(fIarray_) KIV_HANDLER(fIarray_ii) KIV_HANDLER(fLogical)
 KIV_HANDLER(fLogical_ii) KIV_HANDLER(fLogical_s) KIV_HANDLER(fDate) KIV_HANDLER(fUserFunction)
 
+// Distance (kdfu_distance.cpp).
+KIV_HANDLER(fDistance_II) KIV_HANDLER(fDistance_RR) KIV_HANDLER(fDistance_LL) KIV_HANDLER(fDistance_ss)
+KIV_HANDLER(fDistance_srv) KIV_HANDLER(fDistance_siv)
+
 #undef KIV_HANDLER
 
 // The inverse of the complementary error function on (0, 2).

@@ -1,5 +1,8 @@
 #include "vocabulary/vocabulary.h"
 
+#include "numerics/infint.h"
+#include "numerics/sparsevectorvalue.h"
+
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "builtins/kdfu.h"
@@ -126,6 +129,55 @@ struct LaterTemplates {
   BuildFunctionValue* string = nullptr;
 };
 
+// The methods of a sparse-vector class.
+struct SparseMethod {
+  char const* name;
+  BuildFunction handler;
+  char const* text;
+};
+
+// A sparse-vector class: its constructor without template, every template
+// with the one handler, then the ten methods.
+void sparseSection(KIVShell* shell, ClassValue* cls, BuildFunction make, std::initializer_list<char const*> texts,
+                   std::initializer_list<SparseMethod> methods) {
+  if (!cls) return;
+  BuildFunctionValue* f = constructor(shell, cls, nullptr, nullptr);
+  for (char const* t : texts) f->addTemplate(make, t, shell->classes, nullptr, false, true);
+  for (SparseMethod const& m : methods)
+    cls->addMethod(m.name, new BuildFunctionValue(KivString(), m.handler, m.text, shell->classes, nullptr, VF_DEFAULT));
+}
+
+// Both sparse-vector classes are made before both constructors: the real
+// one's template "siv_v" names the integer class.
+void sparseSections(KIVShell* shell) {
+  sparseSection(shell, shell->classes[';'], fSparseRVector,
+                {"", "i_approxSizeToAllocate", "L_bitVector", "s_asString", "I_indices R_values",
+                 "I_indices R_values i_dimensionality [r_zero=0]", "siv_v"},
+                {{"AddElement", fSparseRVectorAddElement, "i_index r_value"},
+                 {"AppendArray", fSparseRVectorAppendArray, "R_values"},
+                 {"InnerProduct", fSparseRVectorIP, "srv_sv"},
+                 {"Norm1", fSparseRVectorNorm1, ""},
+                 {"SqrNorm2", fSparseRVectorSqrNorm2, ""},
+                 {"Dist1", fSparseRVectorDist1, "srv_sv"},
+                 {"SqrDist2", fSparseRVectorSqrDist2, "srv_sv"},
+                 {"TanimotoDist", fSparseRVectorTanimotoDist, "srv_sv"},
+                 {"GetZero", fSparseRVectorGetZero, ""},
+                 {"SetZero", fSparseRVectorSetZero, "r_zero"}});
+  sparseSection(shell, shell->classes[','], fSparseIVector,
+                {"", "i_approxSizeToAllocate", "L_bitVector", "s_asString", "I_array [i_zero=0]",
+                 "I_indices I_values", "I_indices I_values i_dimensionality [i_zero=0]"},
+                {{"AddElement", fSparseIVectorAddElement, "i_index i_value"},
+                 {"AppendArray", fSparseIVectorAppendArray, "I_values"},
+                 {"InnerProduct", fSparseIVectorIP, "siv_sv"},
+                 {"Norm1", fSparseIVectorNorm1, ""},
+                 {"SqrNorm2", fSparseIVectorSqrNorm2, ""},
+                 {"Dist1", fSparseIVectorDist1, "siv_sv"},
+                 {"SqrDist2", fSparseIVectorSqrDist2, "siv_sv"},
+                 {"TanimotoDist", fSparseIVectorTanimotoDist, "siv_sv"},
+                 {"GetZero", fSparseIVectorGetZero, ""},
+                 {"SetZero", fSparseIVectorSetZero, "i_zero"}});
+}
+
 // The section of an array, container or matrix class.
 void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
   BuildFunctionValue* f = nullptr;
@@ -171,6 +223,9 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f->_addLocalRwords_("crypt", {400});
       addTemplates(f, shell, {{nullptr /* fTable_s */, "s_url [w_]"}});
       break;
+    case ',':
+      sparseSections(shell);
+      break;
     case 'M':
       f = constructor(shell, cls, nullptr /* fMatrix_ */, "");
       addTemplates(f, shell,
@@ -213,6 +268,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case 'w': handler = fRWord; break;
     case 'e': handler = fBigInteger; break;
     case 'f': handler = fUserFunction; break;
+    case 'j': handler = fInfInt; break;
     default: break;
   }
   switch (cls->code) {

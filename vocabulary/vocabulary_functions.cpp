@@ -6,6 +6,7 @@
 // suitable function template".
 #include "builtins/kdfu.h"
 #include "builtins/match.h"
+#include "numerics/spec_funcs.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -328,13 +329,14 @@ void registerMathFunctions(Reg const& r) {
 
   struct One {
     char const* name;
+    BuildFunction handler;
     char const* text;
   };
-  for (One const& o : {One{"GammaLn", "r_a"}, One{"Gamma", "r_a"}, One{"GammaInc", "r_a r_x"},
-                       One{"BetaLn", "r_a r_b"}, One{"Beta", "r_a r_b"},
-                       One{"BetaInc", "r_a r_b r_x"}}) {
+  for (One const& o : {One{"GammaLn", fSFGammaLn, "r_a"}, One{"Gamma", fSFGamma, "r_a"},
+                       One{"GammaInc", fSFGammaIncompl, "r_a r_x"}, One{"BetaLn", fSFBetaLn, "r_a r_b"},
+                       One{"Beta", fSFBeta, "r_a r_b"}, One{"BetaInc", fSFBetaIncompl, "r_a r_b r_x"}}) {
     f = r.bare(o.name);
-    r.t(f, nullptr /* fSFGammaLn .. fSFBetaIncompl */, o.text);
+    r.t(f, o.handler, o.text);
     r.done(f);
   }
 
@@ -373,14 +375,14 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Distance");
   r.t(f, nullptr /* fDistance_L */, "L_v");
-  r.t(f, nullptr /* fDistance_II */, "I_v1 I_v2");
-  r.t(f, nullptr /* fDistance_RR */, "R_v1 R_v2");
+  r.t(f, fDistance_II, "I_v1 I_v2");
+  r.t(f, fDistance_RR, "R_v1 R_v2");
   r.t(f, nullptr /* fDistance_M */, "M_xyz");
   r.t(f, nullptr /* fDistance_MM */, "M_xyz1 M_xyz2");
-  r.t(f, nullptr /* fDistance_LL */, "{L_v1|l_v1} {L_v2|l_v2}");
-  r.t(f, nullptr /* fDistance_ss */, "s_v1 s_v2");
-  r.t(f, nullptr /* fDistance_srv */, "srv_v1 srv_v2");
-  r.t(f, nullptr /* fDistance_siv */, "siv_v1 siv_v2");
+  r.t(f, fDistance_LL, "{L_v1|l_v1} {L_v2|l_v2}");
+  r.t(f, fDistance_ss, "s_v1 s_v2");
+  r.t(f, fDistance_srv, "srv_v1 srv_v2");
+  r.t(f, fDistance_siv, "siv_v1 siv_v2");
   r.done(f);
   f = r.bare("Norm");
   r.t(f, nullptr /* fNorm_R */, "{R_v|I_v} [s_type='range']");
