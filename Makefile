@@ -6,7 +6,12 @@ PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: test run deps build-test build-release bench clean
+# Only `make fuzz` needs clang's libFuzzer.
+FUZZ_PACKAGES := clang
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
+
+.PHONY: test run deps build-test build-release bench clean fuzz fuzz-deps
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -39,3 +44,24 @@ bench: deps
 
 clean:
 	rm -rf build
+
+fuzz-deps:
+	@missing=""; for p in $(FUZZ_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
+	fi
+
+# Each fuzz target runs FUZZ_SECONDS seconds; new inputs go to
+# build/fuzz/corpus, crashes to crash-* files here (add those to
+# tests/fuzz/corpus/<target> once mended).
+fuzz: deps fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKIV_FUZZ=ON
+	cmake --build build/fuzz -j$(JOBS) --target $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  ./build/fuzz/tests/$$t -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
