@@ -339,6 +339,8 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     makeScanner();
     emitting = 1;
     errorCode = openStatements = depth = pipeDepth = indexArg = textShift = 0;
+    aliasChain = 0;
+    aliasRegions.clear();
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;
