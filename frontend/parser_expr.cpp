@@ -895,26 +895,10 @@ static bool isRootBuiltin(Parser* p, Value* f, char const* name) {
     return f && root && root->atObj(name, false) == f && !f->isUser();
 }
 
-// Eval(text) at its '(': substitution of the text's '$' forms, done at
-// compile time when the text is a constant.
-static bool inlineEval(Parser* p, Value* f) {
-    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
-    int empty = 0;
-    if (!p->expression(empty, 1, 0, f) || empty) return false;
-    if (!isDelim(p->lexem, ')')) {
-        p->setError(ERR_SYNTAX);
-        p->kiv_wrer("'%c' expected\n", ')');
-        return false;
-    }
-    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
-    return p->addInstr(OP_EVAL, KIV_NOTARGET) || !p->emitting;
-}
-
-// Index, Nof, Ord and Eval with an argument that compiles in line, at
-// the '(' of the call; `handled` is cleared when the call is an ordinary one.
+// Index, Nof and Ord with an argument that compiles in line, at the '('
+// of the call; `handled` is cleared when the call is an ordinary one.
 static bool inlineCall(Parser* p, Value* f, bool& handled) {
     handled = true;
-    if (isRootBuiltin(p, f, "Eval")) return inlineEval(p, f);
     if (isRootBuiltin(p, f, "Index") && p->inlineArgsI(f, 1, false)) {
         KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
         if (last && last->kind == BC_OPERATION) {
