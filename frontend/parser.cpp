@@ -339,12 +339,12 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     makeScanner();
     emitting = 1;
     errorCode = openStatements = depth = pipeDepth = indexArg = textShift = 0;
-    aliasChain = 0;
-    aliasRegions.clear();
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;
     compositions.count = 0;
+    aliasChain = 0;
+    aliasRegions.clear();
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     functions.count = 0;
     for (int i = DEFAULT_BLOCKS; i < jumpBlocks->count; ++i) (*jumpBlocks)[i] = CodeBlock();
