@@ -347,6 +347,8 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;
     compositions.count = 0;
+    aliasChain = 0;
+    aliasRegions.clear();
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     functions.count = 0;
     for (int i = DEFAULT_BLOCKS; i < jumpBlocks->count; ++i) (*jumpBlocks)[i] = CodeBlock();

@@ -250,6 +250,8 @@ public:
     ParkedValues parkedValues;
     KivString dir;
     int textShift;
+    int aliasChain = 0;             // expansions in a row that gave only another alias
+    std::vector<int> aliasRegions;  // ends of the expanded texts still being read, outermost first
     bool reportLoads;
     bool expandAliases;
     bool trackDir;

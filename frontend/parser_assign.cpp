@@ -5,6 +5,7 @@
 
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
+#include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -55,6 +56,23 @@ static VariableValue* localVariable(Parser* p, char const* name) {
     return p->getLocalVar(name, outer);
 }
 
+// An unknown name assigned inside a function becomes a new local of the
+// innermost function being compiled; null at the top level.
+static VariableValue* newLocal(Parser* p, char const* name) {
+    if (!p->referenceMode || !p->functions.count) return nullptr;
+    auto* fn = dynamic_cast<UserFunctionValue*>(p->functions.items[p->functions.count - 1]);
+    if (!fn) return nullptr;
+    int slot = int(fn->params.size() + fn->locals.size());
+    auto* var = new LocalVariableValue(KivString(name), slot, -1, VF_DEFAULT);
+    var->incRef();
+    p->updateLinks(var);
+    if (LocalData* level = p->topLevel())
+        if (level->objects) level->objects->Insert(var);
+    fn->addLocal(KivString(name), var, p->depth);
+    var->release();
+    return var;
+}
+
 bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable) {
     var = nullptr;
     if (lexem->type != LEX_NAME) return false;
@@ -79,17 +97,18 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
     Value* operand = localVariable(this, name.c_str());
     if (!operand && emitting) {
         KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;
-        if (Value* f = getLocalFunc(name.c_str())) {
+        if (!o) operand = newLocal(this, name.c_str());
+        if (Value* f = operand ? nullptr : getLocalFunc(name.c_str())) {
             addInstr(BC_OPERAND, f, false, 0);
             if (!getLexem()) return setError(ERR_SYNTAX), false;
             return true;
         }
-        if (!o && strictNames && !referenceMode && !inlineArgs) {
+        if (!operand && !o && strictNames && !referenceMode && !inlineArgs) {
             setError(ERR_SYNTAX);
             kiv_wrer("unknown or undeclared identifier '%s' used in expression\n", name.c_str());
             return false;
         }
-        operand = objects ? objects->getAddVariable(name.c_str()) : nullptr;
+        if (!operand) operand = objects ? objects->getAddVariable(name.c_str()) : nullptr;
     }
     if (operand) {
         if (isVariable(operand)) var = static_cast<VariableValue*>(operand);
@@ -109,6 +128,7 @@ bool Parser::processVariable(char const* name, VariableValue*& var, bool& outer,
     outer = false;
     if (var || !emitting) return true;
     KivObjectValue* o = objects ? objects->atObj(name, true) : nullptr;
+    if (!o && (var = newLocal(this, name)) != nullptr) return true;
     if (!o && strictNames && !referenceMode && !inlineArgs) {
         setError(ERR_SYNTAX);
         kiv_wrer("unknown or undeclared variable '%s' used in expression\n", name);

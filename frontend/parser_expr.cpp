@@ -902,12 +902,49 @@ static void callWithParam(Parser* p, int vw) {
     p->addInstr(BC_OPERATION, OP_CALL, vw ? 1 : 0, 0);
 }
 
+// Whether `f` is the built-in of that name in the session's root registry:
+// the inline forms are recognised by identity, never by name alone.
+static bool isRootBuiltin(Parser* p, Value* f, char const* name) {
+    IndexedKivObjects* root = p->shell ? p->shell->rootList : nullptr;
+    return f && root && root->atObj(name, false) == f && !f->isUser();
+}
+
+// Index, Nof and Ord with an argument that compiles in line, at the '('
+// of the call; `handled` is cleared when the call is an ordinary one.
+static bool inlineCall(Parser* p, Value* f, bool& handled) {
+    handled = true;
+    if (isRootBuiltin(p, f, "Index") && p->inlineArgsI(f, 1, false)) {
+        KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
+        if (last && last->kind == BC_OPERATION) {
+            last->flags &= ~1;
+            if (last->opcode == OP_INDEX) last->opcode = OP_SELECT;
+            p->addInstr(OP_TOINDEX, KIV_NOTARGET);
+        } else if (isOperand(last)) {
+            last->kind = BC_HELD;
+        }
+        return true;
+    }
+    if (isRootBuiltin(p, f, "Nof") && p->inlineArgsI(f, 1, false)) {
+        p->addInstr(OP_SIZE, KIV_NOTARGET);
+        return true;
+    }
+    if (isRootBuiltin(p, f, "Ord") && p->inlineArgsI(f, 1, false)) {
+        p->addInstr(OP_ORD, KIV_NOTARGET);
+        return true;
+    }
+    handled = false;
+    return true;
+}
+
 static bool functionForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     Value* f = p->lexem->value;
     if (Value* local = p->getLocalFunc(p->lexem->asString().c_str())) f = local;
     Lexem next = p->lookForward(1);
     if (isDelim(&next, '(')) {
         if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+        bool handled = false;
+        if (!inlineCall(p, f, handled)) return false;
+        if (handled) return postfixLoop(p, vw, ctx, postfix, call);
         p->addInstr(BC_OPERAND, f, false, 0);
         if (!p->funcI(f, vw != 0, true)) return false;
         return postfixLoop(p, vw, ctx, postfix, call);
@@ -1031,6 +1068,11 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
         return classForm(this, vw, ctx, postfix, call);
     case LEX_FOLDER:
         if (!folderI(static_cast<FolderValue*>(l->value), !referenceMode)) return false;
+        return postfixLoop(this, vw, ctx, postfix, call);
+    case LEX_ALIAS:
+        // With expansion off (show alias) an alias is a value.
+        if (expandAliases) return true;
+        if (!aliasI()) return false;
         return postfixLoop(this, vw, ctx, postfix, call);
     default:
         return true;

@@ -90,6 +90,17 @@ static char const* typeName(Parser* p, VType t) {
     return c ? c->name.c_str() : "";
 }
 
+// A redefinition that failed gets its previous definition back, so that
+// code compiled against it keeps calling a whole body.
+static void restoreDefinition(UserFunctionValue* fn, UserFunctionValue* previous) {
+    fn->bodyStart = previous->bodyStart;
+    fn->bodyEnd = previous->bodyEnd;
+    fn->source = previous->source;
+    fn->params = previous->params;
+    fn->locals = previous->locals;
+    fn->parent = previous->parent;
+}
+
 bool check_prototype(UserFunctionValue* prototype, UserFunctionValue* definition) {
     if (!prototype || prototype->params.empty()) return true;
     if (!definition || prototype->params.size() != definition->params.size()) return false;
@@ -384,11 +395,15 @@ bool Parser::function(bool classMethod, bool privateMethod) {
     int base = 0, count = 0;
 
     auto fail = [&]() {
-        fn->bodyEnd = code->count;
-        fn->clearData(false, false);
-        if (!outer && objects && objects->atObj(name.c_str(), false) == fn) {
-            Interpreter* in = shell ? shell->interpreter : nullptr;
-            objects->remove(name.c_str(), in, 1);
+        if (previous) {
+            restoreDefinition(fn, previous);
+        } else {
+            fn->bodyEnd = code->count;
+            fn->clearData(false, false);
+            if (!outer && objects && objects->atObj(name.c_str(), false) == fn) {
+                Interpreter* in = shell ? shell->interpreter : nullptr;
+                objects->remove(name.c_str(), in, 1);
+            }
         }
         cutLocalList(this, base);
         if (bodyOpen) {
@@ -417,14 +432,10 @@ bool Parser::function(bool classMethod, bool privateMethod) {
     };
 
     if (!functionArgs(fn, base, count, false)) return fail();
-    if (previous) {
-        if (strictNames && !check_prototype(previous, fn)) {
-            setError(ERR_SYNTAX);
-            kiv_wrer("function '%s' declaration mismatch\n", name.c_str());
-            return fail();
-        }
-        previous->release();
-        previous = nullptr;
+    if (previous && strictNames && !check_prototype(previous, fn)) {
+        setError(ERR_SYNTAX);
+        kiv_wrer("function '%s' declaration mismatch\n", name.c_str());
+        return fail();
     }
     if (isNew) {
         if (outer) registerLocally(this, fn);
@@ -441,6 +452,7 @@ bool Parser::function(bool classMethod, bool privateMethod) {
         }
         if (isNew) fn->bodyStart = NO_BODY;
         if (skip) skip->arg = code->count;
+        releaseValue(previous);
         fn->release();
         leave();
         return true;
@@ -464,6 +476,8 @@ bool Parser::function(bool classMethod, bool privateMethod) {
     closeBlock();
     bodyOpen = false;
     int textEnd = scanner->position();
+    releaseValue(previous);
+    previous = nullptr;
     if (!getLexem()) {
         setError(ERR_SYNTAX);
         popFunction(this);
@@ -671,4 +685,128 @@ void Parser::end_composition(UserFunctionValue* fn, UserFunctionValue* outer, Ki
 Value* Parser::compositionParam() {
     if (!compositions.count || pipeDepth != 0) return nullptr;
     return compositions.items[compositions.count - 1];
+}
+
+// ------------------------------------------------------------- macros
+
+// A macro compiles as a function whose parameters run to the end of the
+// line; it enters the current folder also from inside a function body.
+bool Parser::macro() {
+    ++openStatements;
+    KivInstr* skip = addInstr(OP_JUMP, KIV_NOTARGET);
+    downLocalLevel();
+    UserFunctionValue* outer = innermost(this);
+    int textStart = scanner->position();
+    scanner->lineMode = 1;
+    auto leave = [&]() {
+        scanner->lineMode = 0;
+        upLocalLevel();
+        --openStatements;
+    };
+    if (!getLexem()) {
+        setError(ERR_SYNTAX);
+        leave();
+        return false;
+    }
+    UserFunctionValue* existing = nullptr;
+    KivString name;
+    if (lexem->type == LEX_MACRO && lexem->value && lexem->value->isUser()) {
+        existing = static_cast<UserFunctionValue*>(lexem->value);
+        name = existing->name;
+    } else if (lexem->type == LEX_NAME) {
+        name = lexem->name;
+    } else {
+        setError(ERR_SYNTAX);
+        kiv_wrer("no macro name specified\n");
+        leave();
+        return false;
+    }
+    if (!getLexem()) {
+        setError(ERR_SYNTAX);
+        leave();
+        return false;
+    }
+    int start = code->count;
+    UserFunctionValue* fn;
+    UserFunctionValue* previous = nullptr;
+    if (existing) {
+        fn = existing;
+        previous = static_cast<UserFunctionValue*>(existing->MakeCopy());
+        previous->incRef();
+        fn->clearData(true, false);
+        fn->bodyStart = start;
+    } else {
+        fn = new UserMacroValue(start, name, VF_DEFAULT);
+    }
+    fn->incRef();
+    if (fn->parent != outer) fn->setParent(outer);
+    bool bodyOpen = false;
+    int base = 0, count = 0;
+
+    auto fail = [&]() {
+        if (previous) {
+            restoreDefinition(fn, previous);
+        } else {
+            fn->bodyEnd = code->count;
+            fn->clearData(false, false);
+            if (objects && objects->atObj(name.c_str(), false) == fn) {
+                Interpreter* in = shell ? shell->interpreter : nullptr;
+                objects->remove(name.c_str(), in, 1);
+            }
+        }
+        cutLocalList(this, base);
+        if (bodyOpen) {
+            closeBlock();
+            popFunction(this);
+        }
+        releaseValue(previous);
+        fn->release();
+        leave();
+        if (lexem->type == LEX_NONE) {
+            if (partialInput) {
+                setError(ERR_OPEN_MACRO);
+            } else if (!errorCode || isWeakError(errorCode)) {
+                setError(ERR_SYNTAX);
+                kiv_wrer("syntax error\n");
+            }
+        }
+        return false;
+    };
+
+    if (!functionArgs(fn, base, count, true)) return fail();
+    if (!existing && !registerInFolder(this, fn)) return fail();
+    if (!pushFunction(this, fn)) return fail();
+    if (!openFunctionBlock()) {
+        popFunction(this);
+        return fail();
+    }
+    bodyOpen = true;
+    if (!kiv() || !isRword(lexem, RWD_ENDMACRO)) return fail();
+
+    closeBlock();
+    bodyOpen = false;
+    int textEnd = scanner->position();
+    releaseValue(previous);
+    previous = nullptr;
+    if (!getLexem()) {
+        setError(ERR_SYNTAX);
+        popFunction(this);
+        fn->release();
+        leave();
+        return false;
+    }
+    int returnIndex = code->count;
+    restoreLinks();
+    if (emitting) addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
+    addInstr(OP_RETURN, KIV_NOTARGET);
+    cutLocalList(this, base);
+    if (skip) skip->arg = code->count;
+    fn->bodyEnd = code->count;
+    fn->source = scannedText(this, textStart, textEnd);
+    setExitTargets(this, start, code->count, returnIndex);
+    upLocalLevel();
+    popFunction(this);
+    --openStatements;
+    fn->release();
+    return true;
 }

@@ -203,7 +203,7 @@ struct FillDelimiters {
 
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
-      scanned(nullptr), copy(nullptr), length(0), objects(table), parser(nullptr),
+      scanned(nullptr), copy(nullptr), length(0), givenLength(0), givenShift(0), objects(table), parser(nullptr),
       emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), endSeen(false), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
       syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
@@ -225,6 +225,8 @@ void Scaner::setText(char const* text, bool inPlace) {
     KivString* old = copy;
     given = text ? text : "";
     length = int(std::strlen(given));
+    givenLength = length;
+    givenShift = 0;
     if (inPlace) {
         copy = nullptr;
         scanned = const_cast<char*>(given);
@@ -265,7 +267,8 @@ void Scaner::consume() {
     if (c == '\n') {
         ++line;
         prevStart = curLineStart;
-        curLineStart = given + pos;
+        int at = pos + givenShift;
+        curLineStart = given + (at < 0 ? 0 : at > givenLength ? givenLength : at);
         column = 0;
     }
 }
@@ -570,6 +573,20 @@ KivString Scaner::getUnixBody() {
     int start = pos;
     while (pos < length && peek() != '\n' && peek() != '\r') consume();
     return KivString(scanned + start, pos - start);
+}
+
+void Scaner::splice(int from, int to, KivString const& with) {
+    if (from < 0) from = 0;
+    if (to > length) to = length;
+    if (to < from) to = from;
+    KivString text(scanned, from);
+    text += with;
+    text += KivString(scanned + to, length - to);
+    if (!copy) copy = new KivString();
+    *copy = text;
+    scanned = copy->data();
+    length = copy->length();
+    givenShift += (to - from) - with.length();
 }
 
 KivString Scaner::getAliasBody() {

@@ -157,6 +157,10 @@ public:
     KivString getUntilChar(char const* stops, int from = -1);
     KivString getAliasBody();
     KivString getUnixBody();
+    // Replaces the bytes from `from` up to `to` by `with` (an alias
+    // expansion); a text read in place is copied first. Line starts keep
+    // pointing into the text as given.
+    void splice(int from, int to, KivString const& with);
 
     // The next lexeme. `makeValues` is false while peeking; it also decides
     // whether regular-expression flags after a literal are read.
@@ -244,6 +248,8 @@ private:
     char* scanned;
     KivString* copy;
     int length;
+    int givenLength;
+    int givenShift;  // position in `given` minus position in `scanned` after splices
     IndexedKivObjects* objects;
     Parser* parser;
     int* emitting;

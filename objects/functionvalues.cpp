@@ -1294,6 +1294,14 @@ Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
+  // The call's own messages carry no location: the call step that failed
+  // writes its own line with one.
+  struct Unlocated {
+    Interpreter* in;
+    int index;
+    ~Unlocated() { in->index = index; }
+  } unlocated{in, in->index};
+  in->index = -1;
   if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   KivStack<Value*>* ls = in->localStack;
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
@@ -1386,6 +1394,10 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     if (v->getType(0) != 0 && v->type != '0' && p.type && v->type != p.type) {
       ConvertFunction conv = findConvertFunction(v->type, p.type);
       Value* c = conv ? conv(v, p.type, in) : nullptr;
+      if (c && c != v && c->type == '0') {  // a typed null: the text did not convert
+        if (c->refcount == 0) c->release();
+        c = nullptr;
+      }
       if (!c) {
         failure = interpreterError(in, "wrong argument '%s' type ['%s' vs '%s'] in function '%s()' call\n",
                                    p.name.c_str(), className(in->shell, v->type),
@@ -1415,6 +1427,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   }
 
   // The new frame runs the body.
+  in->index = unlocated.index;
   ls->base = pushed.bindFrom;
   ls->mark = ls->count;
   bool bodyFailed = !bodyRunner;
@@ -1469,6 +1482,18 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   }
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// Macros
+
+UserMacroValue::UserMacroValue(int32_t start, KivString const& n, unsigned int f)
+    : UserFunctionValue(start, n, f, 'f') {
+  type = 'z';
+}
+
+UserMacroValue::~UserMacroValue() = default;
+
+int UserMacroValue::pushResult() { return 0; }
 
 // ---------------------------------------------------------------------------
 // Replacement function of regular expressions

@@ -251,6 +251,16 @@ class UserFunctionValue : public RunableObjectValue {
   Value* call(int argc, Value** argv, Interpreter* in);
 };
 
+// A macro: a script function whose call reads its arguments to the end
+// of the line and leaves no result.
+class UserMacroValue : public UserFunctionValue {
+ public:
+  UserMacroValue(int32_t start, KivString const& name, unsigned int flags = VF_DEFAULT);
+  ~UserMacroValue() override;
+
+  int pushResult() override;
+};
+
 // A function value (script or built-in) as the replacement function of a
 // regular-expression replace: the matched texts go in as strings, a string
 // or a character comes out.

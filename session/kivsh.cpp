@@ -660,7 +660,11 @@ void InitAutoConvertors() {
       {'I', 'R', &Value::asRarrayValue},     {'R', 'I', &Value::asIarrayValue},
       {'y', 's', &Value::asStringValue},     {'y', 'i', &Value::asIntValue},
       {'y', 'r', &Value::asRealValue},       {'y', 'd', &Value::asDateValue}};
-  for (Entry const& e : table) AutoConvertors.insert(convKey(e.from, e.to), e.op);
+  // Typed variables and typed parameters convert through the same table.
+  for (Entry const& e : table) {
+    AutoConvertors.insert(convKey(e.from, e.to), e.op);
+    RegisterConvertFunction(e.from, e.to, ConvertValue);
+  }
 }
 
 int autoConvertorCount() { return AutoConvertors.size(); }

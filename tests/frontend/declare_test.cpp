@@ -47,9 +47,11 @@ TEST_F(DeclareTest, LocalsTakeTheNextFrameSlots) {
     } const cases[] = {
         {"local a, b = 2", "push0 push0 op38 op141", "a:1:0 b:2:0"},
         // names without commas on one line; the line ends the list
-        {"local a b\nx = a", "push0 push1 op38 op141", "a:1:0 b:2:0"},
+        // (x, unknown, becomes a local of the function on assignment)
+        {"local a b\nx = a", "push0 push1 op38 op141", "a:1:0 b:2:0 x:3:0"},
         // an initial value that ends its line ends the list too
-        {"local integer a = 1\nb = 2", "push0 push0 op38 push0 push0 op38 op141", "a:1:105"},
+        {"local integer a = 1\nb = 2", "push0 push0 op38 push0 push0 op38 op141",
+         "a:1:105 b:2:0"},
         {"local a = 1, b", "push0 push0 op38 op141", "a:1:0 b:2:0"},
         {"local integer a, string b", "op141", "a:1:105 b:2:115"},
         // a class name in a function body declares locals of that class

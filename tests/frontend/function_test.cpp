@@ -13,7 +13,7 @@ protected:
         ParserTest::SetUp();
         shell->insertMark = 0;  // as after the vocabulary: script objects may go
         for (auto const& c : {std::make_pair("function", 'f'), std::make_pair("integer", 'i'),
-                              std::make_pair("string", 's')}) {
+                              std::make_pair("string", 's'), std::make_pair("macro", 'z')}) {
             if (ClassValue* known = shell->classAt(VType(c.second))) root->Insert(known);
             else root->Insert(new ClassValue(KivString(c.first), c.first, VType(c.second)));
         }
@@ -263,6 +263,91 @@ TEST_F(FunctionTest, RunsThroughTheInterpreter) {
     EXPECT_EQ(number("k"), 9);
     EXPECT_EQ(output(), "");
     EXPECT_EQ(shell->localStack ? shell->localStack->count : 0, 0);
+}
+
+// A redefinition that fails keeps the previous definition: code compiled
+// earlier goes on calling a whole body. Only a new object goes away.
+TEST_F(FunctionTest, FailedRedefinitionKeepsThePreviousBody) {
+    auto run = [&](char const* text) {
+        return shell->runBuffer(nullptr, nullptr, "run", text, 0, false, nullptr);
+    };
+    auto number = [&](char const* name) -> int {
+        KivObjectValue* o = root->atObj(name, false);
+        Value* v = o ? o->getValue(nullptr) : nullptr;
+        return v && v->type == 'i' ? static_cast<IntValue*>(v)->value : -999;
+    };
+    ASSERT_EQ(run("function f() return 1 endfunction\nfunction g() return f() endfunction"), 0);
+    UserFunctionValue* f = fn("f");
+    ASSERT_NE(f, nullptr);
+    int start = f->bodyStart;
+    EXPECT_NE(run("function f(a)\n return 1 +\nendfunction"), 0);
+    EXPECT_NE(output(), "");
+    EXPECT_EQ(fn("f"), f);
+    EXPECT_EQ(f->bodyStart, start);
+    EXPECT_TRUE(f->params.empty());
+    ASSERT_EQ(run("y = g()"), 0);
+    EXPECT_EQ(number("y"), 1);
+
+    // A prototype whose completion fails stays a prototype.
+    EXPECT_NE(compile("function p(a);\nfunction p(a) return ( endfunction"), 0);
+    output();
+    ASSERT_NE(fn("p"), nullptr);
+    EXPECT_EQ(fn("p")->bodyStart, NO_BODY);
+    EXPECT_EQ(fn("p")->params.size(), 1u);
+
+    // A macro redefined with an error keeps its body too.
+    ASSERT_EQ(run("z = 0\nmacro m v\n z = v\nendmacro"), 0);
+    EXPECT_NE(run("macro m v\n z = 1 +\nendmacro"), 0);
+    output();
+    ASSERT_EQ(run("m 7"), 0);
+    EXPECT_EQ(number("z"), 7);
+    // A new one that fails is removed.
+    EXPECT_NE(run("macro n v\n z = 1 +\nendmacro"), 0);
+    output();
+    EXPECT_EQ(root->atObj("n", false), nullptr);
+}
+
+TEST_F(FunctionTest, Macros) {
+    // Parameters to the end of the line with defaults in parentheses; the
+    // body closes with a void push and 56, and no 120 follows.
+    ASSERT_EQ(compile("macro m a b(5)\n x = a\nendmacro"), 0);
+    EXPECT_EQ(instructions(), "op45(12) push0 push0 op40 push0 push0 op40 push0 push1 op38 push0 op56 op141");
+    KivObjectValue* m = root->atObj("m", false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->type, 'z');
+    EXPECT_EQ(m->pushResult(), 0);
+    auto* macro = static_cast<UserFunctionValue*>(static_cast<Value*>(m));
+    ASSERT_EQ(macro->params.size(), 2u);
+    EXPECT_EQ(macro->params[1].flags, PARAM_DEFAULT);
+    EXPECT_EQ(output(), "");
+
+    // A macro made inside a function enters the folder, the function its parent.
+    ASSERT_EQ(compile("function f()\n macro inner v\n x = v\n endmacro\nendfunction"), 0);
+    KivObjectValue* inner = root->atObj("inner", false);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(static_cast<UserFunctionValue*>(static_cast<Value*>(inner))->parent, fn("f"));
+
+    struct {
+        char const* text;
+        bool partial;
+        int code;
+        char const* message;
+    } const cases[] = {
+        {"macro\nendmacro", false, ERR_SYNTAX, " Error> no macro name specified (sock:2)\n"},
+        {"macro q a=5\nendmacro", false, ERR_SYNTAX,
+         " Error> '=' is wrong name for function argument (sock:1)\n"},
+        {"macro q a\n x = a\n", false, ERR_SYNTAX, " Error> syntax error (sock:3)\n"},
+        {"macro q a\n x = a\n", true, ERR_OPEN_MACRO, ""},
+    };
+    for (auto const& c : cases) {
+        Parser& p = open(c.text);
+        p.partialInput = c.partial;
+        int start = 0;
+        EXPECT_FALSE(p.parse(start, 1)) << c.text;
+        EXPECT_EQ(p.errorCode, c.code) << c.text;
+        EXPECT_EQ(output(), c.message) << c.text;
+        EXPECT_EQ(root->atObj("q", false), nullptr) << c.text;
+    }
 }
 
 }  // namespace
