@@ -105,6 +105,8 @@ class CollectionValue : public BaseArrayValue {
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
   Value* asLarrayValue(Interpreter* in) override;
+  // One row per item (arrays/matrixvalues_convert.cpp).
+  Value* asMatrixValue(Interpreter* in) override;
   char const* getDefFileName() override;
   char const* getDefName() override;
   int isBinWritable() override;

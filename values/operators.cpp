@@ -1,5 +1,9 @@
 #include "values/operators.h"
 
+#include <vector>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -274,4 +278,15 @@ int get_next(Value* set, Value* variable, Interpreter* in) {
 int get_current(Value* set, Value* variable, Interpreter* in) {
   if (!set || !variable) return 0;
   return storeItem(set->getCurrentItem(in), variable, in);
+}
+
+// ---------------------------------------------------------------------------
+// Masks
+
+Value* L2I(LarrayValue* mask) {
+  std::vector<int> positions;
+  if (mask && mask->bitCount == 1)
+    for (int k = 0; k < mask->count(); ++k)
+      if (mask->bitAt(k)) positions.push_back(k + 1);
+  return new IarrayValue(static_cast<int const*>(positions.data()), int(positions.size()));
 }

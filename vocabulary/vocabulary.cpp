@@ -1,6 +1,7 @@
 #include "vocabulary/vocabulary.h"
 
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu_matrix.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -108,6 +109,25 @@ void addTemplates(BuildFunctionValue* f, KIVShell* shell, std::initializer_list<
   for (char const* t : texts) f->addTemplate(nullptr, t, shell->classes, nullptr, false, true);
 }
 
+// The constructor of `matrix` with its option, then the later templates of
+// `string` (its picture of a matrix first).
+void matrixSection(KIVShell* shell, ClassValue* cls) {
+  KivString name = cls->obj_name(false);
+  auto* f = new BuildFunctionValue(name, fMatrix_, "", shell->classes, nullptr, VF_DEFAULT);
+  cls->addMethod(name.c_str(), f);
+  f->addTemplate(fMatrix_i, "i_size", shell->classes, nullptr, false, true);
+  f->addTemplate(nullptr, "R_vector1 R_vector2", shell->classes, nullptr, false, true);
+  f->addTemplate(fMatrix_iir, "i_nRows i_nColumns [r_value]", shell->classes, nullptr, false, true);
+  cls->addOption("format", new StringValue(""));
+  ClassValue* stringClass = shell->classes['s'];
+  auto* s = stringClass ? static_cast<BuildFunctionValue*>(stringClass->getMethod("string")) : nullptr;
+  if (!s) return;
+  s->addTemplate(fString_M, "M_ [s_translate]", shell->classes, nullptr, false, true);
+  addTemplates(s, shell, {"R_ [s_translate]", "I_ [s_translate]", "S_", "d_ s_format"});
+  s->_addLocalRwords_("standard", {490});
+  addTemplates(s, shell, {"d_ w_format"});
+}
+
 // The section of a scalar or object class, right after the class is made.
 // `integer` waits for the constructor of `class` (made after `string`,
 // whose class its template names) for its third template.
@@ -170,6 +190,9 @@ void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer
       f->flags |= 0x2000;
       break;
     }
+    case 'M':
+      matrixSection(shell, cls);
+      break;
     default:
       break;
   }

@@ -148,7 +148,10 @@ TEST_F(SessionTest, ClassConstructorsAndOptions) {
   EXPECT_EQ(flags, 0x400du);
   EXPECT_EQ(constructorTexts(shell, 'x', &flags), (std::vector<std::string>{"[s_name='']"}));
   EXPECT_EQ(constructorTexts(shell, 'j', &flags), (std::vector<std::string>{"i_num"}));
-  EXPECT_EQ(constructorTexts(shell, 's', &flags).size(), 5u);
+  EXPECT_EQ(constructorTexts(shell, 's', &flags).size(), 11u);
+  EXPECT_EQ(constructorTexts(shell, 's', &flags)[5], "M_ [s_translate]");
+  EXPECT_EQ(constructorTexts(shell, 'M', &flags),
+            (std::vector<std::string>{"", "i_size", "R_vector1 R_vector2", "i_nRows i_nColumns [r_value]"}));
   EXPECT_EQ(constructorTexts(shell, 'l', &flags).size(), 5u);
   EXPECT_TRUE(constructorTexts(shell, 'y', &flags).size() == 1 && (flags & 0x2000) && (flags & 0x400d) == 0x400d);
   EXPECT_EQ(shell->selectionConstructor, shell->classes['y']->getMethod("selection"));
@@ -158,4 +161,5 @@ TEST_F(SessionTest, ClassConstructorsAndOptions) {
   EXPECT_EQ(std::string(shell->classes['r']->getFormat().c_str()), "%f");
   EXPECT_EQ(std::string(shell->classes['i']->getFormat().c_str()), "%d");
   EXPECT_EQ(std::string(shell->classes['d']->getFormat().c_str()), "%MM/%DD/%Y");
+  EXPECT_EQ(std::string(shell->classes['M']->getFormat().c_str()), "");
 }
