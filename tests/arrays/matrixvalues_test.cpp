@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/matrixvalues.h"
@@ -370,4 +371,52 @@ TEST_F(MatrixTest, AssigningElementsRowsColumnsAndParts) {
     EXPECT_EQ(write(m, f.v, f.first, f.second), 0) << f.message;
     EXPECT_EQ(messages(), f.message);
   }
+}
+
+TEST_F(MatrixTest, WhatOtherValuesDoWithMatrices) {
+  MatrixValue* m = mat({{1, 0, 2}, {0, 1, 3}});
+  Value* row = keep(reals({1, 2})->mul(m));
+  EXPECT_EQ(itemsOf(row), (std::vector<double>{1, 2, 8}));
+  EXPECT_EQ(reals({1, 2, 3})->mul(m), nullptr);
+  EXPECT_EQ(messages(), "Non-matching vector-matrix dimensions\n");
+
+  Value* asRow = keep(reals({4, 5})->asMatrixValue(in));
+  EXPECT_EQ(rowsOf(asRow), (Rows{{4, 5}}));
+  Value* joined = keep(reals({7, 8})->appendCol(m, nullptr, nullptr));
+  EXPECT_EQ(rowsOf(joined), (Rows{{7, 1, 0, 2}, {8, 0, 1, 3}}));
+  EXPECT_EQ(reals({7})->appendCol(m, nullptr, nullptr), nullptr);
+  EXPECT_EQ(messages(), "wrong dimension\n");
+
+  LarrayValue* wide = keep(new LarrayValue(2, 0, 3));
+  wide->bitSets->items[1]->setIntAt(2, 1, 1);
+  Value* bits = keep(wide->asMatrixValue(in));
+  EXPECT_EQ(rowsOf(bits), (Rows{{0, 0, 0}, {0, 0, 1}}));
+  EXPECT_EQ(keep(new LarrayValue(KivString("101"), 1))->asMatrixValue(in), nullptr);
+  EXPECT_EQ(messages(), "can not transform one-dimesional larray to the matrix\n");
+
+  CollectionValue* rows = keep(new CollectionValue());
+  rows->Insert(reals({1, 2, 3}), "", -1, false);
+  rows->Insert(ints({4, 5, 6}), "", -1, false);
+  Value* fromRows = keep(rows->asMatrixValue(in));
+  EXPECT_EQ(rowsOf(fromRows), (Rows{{1, 2, 3}, {4, 5, 6}}));
+  rows->Insert(reals({1}), "", -1, false);
+  EXPECT_EQ(rows->asMatrixValue(in), nullptr);
+  EXPECT_EQ(messages(), "can not convert collection to a matrix: non-matching array sizes (3 vs. 1)\n");
+  CollectionValue* scalars = keep(new CollectionValue());
+  scalars->Insert(i(5), "", -1, false);
+  scalars->Insert(i(6), "", -1, false);
+  Value* zeros = keep(scalars->asMatrixValue(in));
+  EXPECT_EQ(rowsOf(zeros), (Rows{{0}, {0}}));
+  Value* none = keep(keep(new CollectionValue())->asMatrixValue(in));
+  EXPECT_EQ(static_cast<MatrixValue*>(none)->rows(), 0);
+
+  RealValue* two = keep(new RealValue(2.0));
+  m->incRef();  // shared: the power goes into a copy
+  Value* p = keep(two->power(m));
+  EXPECT_NE(p, m);
+  EXPECT_EQ(rowsOf(p), (Rows{{2, 1, 4}, {1, 2, 8}}));
+  m->refcount--;
+  RarrayValue* r = reals({0, 3});
+  EXPECT_EQ(two->power(r), r);
+  EXPECT_EQ(itemsOf(r), (std::vector<double>{1, 8}));
 }
