@@ -204,6 +204,8 @@ Value* MatrixValue::mul(Value* v) {
   return nullptr;
 }
 
+Value* MatrixValue::_mul(Value*) { return nullptr; }
+
 Value* MatrixValue::div(Value* v) {
   double x;
   if (!scalarOperand(v, x)) return nullptr;

@@ -63,6 +63,9 @@ class MatrixValue : public Value {
   Value* sub(Value* v) override;
   Value* mul(Value* v) override;
   Value* div(Value* v) override;
+  // No reflected product: v's own mul(this) is another product (a row
+  // vector times this matrix) or repeats this one's message.
+  Value* _mul(Value* v) override;
   Value* append(Value* v) override;
   Value* appendCol(Value* v, char const* name, char const* format) override;
   Value* power(Value* v) override;

@@ -12,6 +12,7 @@
 #include "arrays/rarrayvalues.h"
 #include "objects/miscobjects.h"
 #include "tests/values/value_fixture.h"
+#include "values/operators.h"
 #include "values/stringvalues.h"
 
 namespace {
@@ -170,6 +171,9 @@ TEST_F(MatrixTest, ProductsAndPowers) {
   EXPECT_EQ(itemsOf(v), (std::vector<double>{6, 15}));
   EXPECT_EQ(a->mul(reals({1, 1})), nullptr);
   EXPECT_EQ(messages(), "wrong dimensions\nwrong dimensions\n");
+  // The operator does not fall back to the row vector times the matrix.
+  EXPECT_EQ(::mul(a, reals({1, 1}), in), nullptr);
+  EXPECT_EQ(messages(), "wrong dimensions\n");
 
   EXPECT_EQ(a->power(i(2)), nullptr);
   EXPECT_EQ(messages(), "Matrix is not square\n");
