@@ -93,6 +93,8 @@ class LarrayValue : public OrdinaryArrayValue {
   char const* getDefName() override;
   Value* asIarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
+  // Items by rows, bits by columns (arrays/matrixvalues_convert.cpp).
+  Value* asMatrixValue(Interpreter* in) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
 #include "foundation/kivio.h"
@@ -320,7 +321,10 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
 
 Value* RarrayValue::add(Value* v) { return realArrayOp(this, v, OP_ADD, ::add); }
 Value* RarrayValue::sub(Value* v) { return realArrayOp(this, v, OP_SUB, ::sub); }
-Value* RarrayValue::mul(Value* v) { return realArrayOp(this, v, OP_MUL, ::mul); }
+Value* RarrayValue::mul(Value* v) {
+  if (v && v->type == 'M') return rowVectorTimesMatrix(this, static_cast<MatrixValue*>(v));
+  return realArrayOp(this, v, OP_MUL, ::mul);
+}
 Value* RarrayValue::div(Value* v) { return realArrayOp(this, v, OP_DIV, ::dv); }
 
 Value* RarrayValue::_mul(Value* v) {

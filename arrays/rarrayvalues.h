@@ -57,6 +57,10 @@ class RarrayValue : public OrdinaryArrayValue {
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
+  // One row holding the items; with a matrix, appendCol puts the items
+  // before its columns (arrays/matrixvalues_convert.cpp).
+  Value* asMatrixValue(Interpreter* in) override;
+  Value* appendCol(Value* v, char const* name, char const* format) override;
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   int get_packet_size() override;
   void get_as_packet(char* out) override;

@@ -116,7 +116,8 @@ KIV_HANDLER(fDistance_srv) KIV_HANDLER(fDistance_siv)
 
 #undef KIV_HANDLER
 
-// The inverse of the complementary error function on (0, 2).
-double ivErfc(double y);
+// The inverse of the complementary error function (ivErfc) and the other
+// numeric helpers.
+#include "arrays/kivmath.h"
 
 #endif

@@ -391,17 +391,3 @@ Value* fGaussDistribution(int argc, Value** argv, Interpreter* in) {
 Value* fPi(int, Value**, Interpreter* in) { return newReal(in, 3.141592653589793); }
 Value* fBoltzmann(int, Value**, Interpreter* in) { return newReal(in, 0.001986717); }
 
-double ivErfc(double y) {
-  if (!(y > 0 && y < 2)) return y == 0 ? HUGE_VAL : y == 2 ? -HUGE_VAL : NAN;
-  // Newton's method on erfc(x) - y from a start by the logarithmic tail.
-  double t = std::sqrt(-2 * std::log(y < 1 ? y / 2 : 1 - y / 2));
-  double x = t - (2.515517 + 0.802853 * t + 0.010328 * t * t) /
-                     (1 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
-  x = (y < 1 ? x : -x) / std::sqrt(2.0);
-  for (int i = 0; i < 50; ++i) {
-    double step = (std::erfc(x) - y) / (-2 / std::sqrt(M_PI) * std::exp(-x * x));
-    x -= step;
-    if (std::fabs(step) < 1e-15 * (1 + std::fabs(x))) break;
-  }
-  return x;
-}

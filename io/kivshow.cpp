@@ -5,6 +5,7 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
@@ -209,6 +210,31 @@ void endRows() { kivout.chopLines = false; }
 void writeText(KivString const& text) { kivout.write(text); }
 
 }  // namespace kivshow_detail
+
+namespace {
+
+// Element (r, c) of a matrix value, 0-based.
+struct MatrixCell {
+  MatrixValue* m;
+  double operator()(int r, int c) const { return m->table()[r][c]; }
+};
+
+int shownRows(MatrixValue* m) { return m->hasElements() ? m->rows() : 0; }
+
+}  // namespace
+
+KivString MatrixValue::asString(char const* format, char const* delimiter) {
+  return matrixAsString(shownRows(this), cols(), MatrixCell{this}, format, delimiter);
+}
+
+KivString MatrixValue::asShortString(char*) { return matrixAsShortString(rows(), cols()); }
+
+void MatrixValue::print() { matrixPrint(shownRows(this), cols(), MatrixCell{this}); }
+
+int MatrixValue::show(char const* name, char const* format, char const* delimiter, bool header) {
+  matrixShow(shownRows(this), cols(), MatrixCell{this}, name, format, delimiter, header);
+  return 1;
+}
 
 // ---- functions, links, preferences --------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "values/operators.h"
 
+#include <vector>
+
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "objects/miscobjects.h"

@@ -62,6 +62,11 @@ int get_first(Value* set, Value* variable, Interpreter* in);
 int get_next(Value* set, Value* variable, Interpreter* in);
 int get_current(Value* set, Value* variable, Interpreter* in);
 
+// The 1-based positions of the set items of a one-bit logical array as a
+// new integer array (empty for wider items).
+class LarrayValue;
+Value* L2I(LarrayValue* mask);
+
 // True for a logical result whose bits are not all 0.
 bool isTrueResult(Value* r);
 

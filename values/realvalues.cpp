@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arrays/matrixvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -145,10 +146,10 @@ Value* RealValue::div(Value* v) {
   return new RealValue(value / y);
 }
 
-// Powers over real arrays and matrices belong to those classes.
 Value* RealValue::power(Value* v) {
   double y;
-  return realOperand(v, y) ? new RealValue(pow(value, y)) : nullptr;
+  if (realOperand(v, y)) return new RealValue(pow(value, y));
+  return v ? realPowerOf(value, v) : nullptr;
 }
 
 Value* RealValue::neg() { return new RealValue(-value); }

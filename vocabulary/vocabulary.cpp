@@ -5,6 +5,7 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
@@ -227,15 +228,15 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       sparseSections(shell);
       break;
     case 'M':
-      f = constructor(shell, cls, nullptr /* fMatrix_ */, "");
+      f = constructor(shell, cls, fMatrix_, "");
       addTemplates(f, shell,
-                   {{nullptr /* fMatrix_i */, "i_size"},
+                   {{fMatrix_i, "i_size"},
                     {nullptr /* fMatrix_RR */, "R_vector1 R_vector2"},
-                    {nullptr /* fMatrix_iir */, "i_nRows i_nColumns [r_value]"}});
+                    {fMatrix_iir, "i_nRows i_nColumns [r_value]"}});
       cls->addOption("format", new StringValue(""));
       if (!later.string) break;
       addTemplates(later.string, shell,
-                   {{nullptr /* fString_M */, "M_ [s_translate]"},
+                   {{fString_M, "M_ [s_translate]"},
                     {fString_R, "R_ [s_translate]"},
                     {fString_I, "I_ [s_translate]"},
                     {fString_S, "S_"},

@@ -171,4 +171,5 @@ TEST_F(SessionTest, ClassConstructorsAndOptions) {
   EXPECT_EQ(std::string(shell->classes['r']->getFormat().c_str()), "%f");
   EXPECT_EQ(std::string(shell->classes['i']->getFormat().c_str()), "%d");
   EXPECT_EQ(std::string(shell->classes['d']->getFormat().c_str()), "%MM/%DD/%Y");
+  EXPECT_EQ(std::string(shell->classes['M']->getFormat().c_str()), "");
 }
