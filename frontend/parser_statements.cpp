@@ -13,6 +13,5 @@ bool Parser::showAliasI() { return false; }
 bool Parser::readModuleI() { return false; }
 bool Parser::getUnixBody() { return false; }
 bool Parser::alias() { return false; }
-bool Parser::classI() { return false; }
 bool Parser::macro() { return false; }
 bool Parser::aliasI() { return false; }

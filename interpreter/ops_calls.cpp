@@ -16,9 +16,6 @@ namespace {
 // What OP_ENTER pushed, kept on scopeKindStack for OP_LEAVE.
 enum ScopeKind { SCOPE_CLASS = 0, SCOPE_OBJECT = 1, SCOPE_OBJECT_AND_CLASS = 2 };
 
-// Values whose class is pushed with them (an instance of a script class).
-const uint32_t SCRIPT_INSTANCE = 0x2;
-
 inline bool isVariable(Value* v) { return v->type == '&' || v->type == '%'; }
 
 // A variable's value, or the operand itself (also for a variable without one).
@@ -157,7 +154,7 @@ int opEnter(Interpreter* in) {
   if (v->type == 'x') {
     hold(in->scopeStack, v);
     in->scopeKindStack->push(SCOPE_CLASS);
-  } else if (v->flags & SCRIPT_INSTANCE) {
+  } else if (v->isClassInstance()) {
     if (in->scopeStack->full()) throw EStackOverflow();
     hold(in->objectStack, v);
     in->scopeStack->push(classOf(in, v->type));
