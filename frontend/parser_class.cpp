@@ -23,8 +23,8 @@ bool isOp(Lexem const* l, int op) { return l->type == LEX_OP && l->number == op 
 bool isRword(Lexem const* l, int id) { return l->type == LEX_RWORD && l->number == id; }
 
 UserClassValue* scriptClass(Lexem const* l) {
-    if (l->type != LEX_CLASS || !l->value || !l->value->isUser()) return nullptr;
-    return static_cast<UserClassValue*>(l->value);
+    if (l->type != LEX_CLASS || !l->value) return nullptr;
+    return dynamic_cast<UserClassValue*>(l->value);
 }
 
 VType classCodeOf(Lexem const* l) {
@@ -315,7 +315,8 @@ bool Parser::classBody(UserClassValue* cls, Lexem const& end) {
             } else {
                 if (cls->name2index(name.c_str(), -1) > 0)
                     return syntaxError(this, "field name '%s' is busy\n", name.c_str());
-                cls->addField(new NULLValue(declaredType), name.c_str(), size, isPrivate);
+                Value* initial = declaredType ? static_cast<Value*>(new NULLValue(declaredType)) : new Value(VF_DEFAULT);
+                cls->addField(initial, name.c_str(), size, isPrivate);
                 if (!advance(this)) return false;
                 addInstr(OP_THIS, KIV_NOTARGET);
                 addInstr(BC_OPERAND, new IntValue(cls->name2index(name.c_str(), -1)), false, 0);

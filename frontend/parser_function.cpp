@@ -182,9 +182,12 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
     isNew = true;
     char const* const missing = "illegal or missing name in 'function name( ... )' statement\n";
     bool inBody = curClass != nullptr;
-    if (!inBody && lexem->type == LEX_CLASS && lexem->value && lexem->value->isUser()) {
+    UserClassValue* owner = !inBody && lexem->type == LEX_CLASS && lexem->value
+                                ? dynamic_cast<UserClassValue*>(lexem->value)
+                                : nullptr;
+    if (owner) {
         // A method defined outside its class's body: Class.name.
-        curClass = static_cast<UserClassValue*>(lexem->value);
+        curClass = owner;
         if (!getLexem()) return setError(ERR_SYNTAX), false;
         if (!(lexem->type == LEX_DELIM && lexem->ch == '.')) {
             setError(ERR_SYNTAX);

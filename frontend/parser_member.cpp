@@ -54,7 +54,7 @@ ClassValue* classOf(Parser* p, VType t) {
 Value* classMember(ClassValue* c, char const* name) {
     if (!c) return nullptr;
     if (Value* m = c->getMethod(name)) return m;
-    if (c->isUser()) return static_cast<UserClassValue*>(c)->getClassMethod(name);
+    if (auto* u = dynamic_cast<UserClassValue*>(c)) return u->getClassMethod(name);
     return nullptr;
 }
 
@@ -249,8 +249,8 @@ bool Parser::memberI(int) {
     bool classConstant = isClassConstant(object);
     if (!advance(this)) return false;
     VType staticT = staticType(this);
-    if (classConstant && objectValue->isUser()) {
-        auto* named = static_cast<UserClassValue*>(objectValue);
+    auto* named = classConstant ? dynamic_cast<UserClassValue*>(objectValue) : nullptr;
+    if (named) {
         if (named->classFields->store->ValueAt(name.c_str()) && !isDelim(lexem, '('))
             return staticClassMemberI(named, name, false);
     }
@@ -270,8 +270,8 @@ bool Parser::memberI(int) {
         addInstr(OP_CURRENT, KIV_NOTARGET);
         return true;
     }
-    if (cls && cls->isUser() && !classConstant && static_cast<UserClassValue*>(cls)->members)
-        return classMemberI(static_cast<UserClassValue*>(cls), name, false);
+    auto* script = classConstant ? nullptr : dynamic_cast<UserClassValue*>(cls);
+    if (script && script->members) return classMemberI(script, name, false);
     addInstr(BC_OPERAND, newStringValue(name), false, 0);
     addInstr(BC_OPERATION, OP_INDEX, 1, 0);
     return true;
@@ -291,8 +291,8 @@ bool Parser::methodCall(Value* method, KivString const& name, Value* object, boo
     }
     bool classMethod = isClassMethod(method);
     // A parent's method called through the parent class inside a class.
-    bool parentCall = object && object->type == 'x' && object->isUser() && curClass &&
-                      static_cast<UserClassValue*>(object)->isParentOf(curClass);
+    auto* objectClass = object && object->type == 'x' ? dynamic_cast<UserClassValue*>(object) : nullptr;
+    bool parentCall = objectClass && curClass && objectClass->isParentOf(curClass);
     bool byName = !classMethod && !parentCall;
     bool ownThroughObject = classMethod && throughObject;
     int line = scanner->getLine();

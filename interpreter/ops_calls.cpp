@@ -92,7 +92,8 @@ int opClassMethod(Interpreter* in) {
   }
   auto* cls = static_cast<ClassValue*>(c);
   KivString name = n->asString(nullptr, nullptr);
-  Value* m = cls->getMethod(name.c_str());
+  Value* m = cls->getClassMethod(name.c_str());
+  if (!m) m = cls->getMethod(name.c_str());
   if (!m) {
     in->kiv_wrer("'%s' has no method '%s'\n", cls->name.c_str(), name.c_str());
     n->release();

@@ -82,7 +82,9 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       DefaultConstructor make = findDefaultConstructor(code);
       if (make) return make(in);
       // The class's constructor makes the value; the reference that call
-      // gave it is dropped without destroying it.
+      // gave it is dropped without destroying it. Without a constructor
+      // the caller reports the missing empty form.
+      if (!getConstructor()) return nullptr;
       Value* v = run(0, nullptr, in);
       if (v && v->refcount > 0) --v->refcount;
       return v;

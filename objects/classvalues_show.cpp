@@ -192,7 +192,10 @@ void UserClassValue::showing(bool header) {
     if (t == 'E') {
       line += "property ";
     } else if (v && t != 0) {
-      line += v->Type(0);
+      // A typed null names the type it waits for.
+      VType want = t == '0' ? v->getType(0) : t;
+      ClassValue* c = want != '0' && table ? table[want] : nullptr;
+      line += c ? c->name : v->Type(0);
       line += " ";
     }
     if (fname && *fname && *fname != ' ') line += fname;

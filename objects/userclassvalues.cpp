@@ -110,7 +110,7 @@ bool propertyWritable(Value*) { return true; }
 
 UserClassValue* userClassOf(Value* v) {
   if (!v) return nullptr;
-  if (v->type == 'x') return v->isUser() ? static_cast<UserClassValue*>(v) : nullptr;
+  if (v->type == 'x') return dynamic_cast<UserClassValue*>(v);
   if (v->isClassInstance()) return static_cast<ClassInstanceValue*>(v)->userClass();
   return nullptr;
 }
@@ -519,7 +519,7 @@ ClassInstanceValue::~ClassInstanceValue() {
 }
 
 UserClassValue* ClassInstanceValue::userClass() const {
-  return cls && cls->isUser() ? static_cast<UserClassValue*>(cls) : nullptr;
+  return dynamic_cast<UserClassValue*>(cls);
 }
 
 Value* ClassInstanceValue::getMethod(char const* name) { return cls ? cls->getMethod(name) : nullptr; }
@@ -817,7 +817,7 @@ Value* ClassInstanceValue::nof(Value*) {
 }
 
 Value* ClassInstanceValue::in(Value* c) {
-  UserClassValue* target = c && c->type == 'x' && c->isUser() ? static_cast<UserClassValue*>(c) : nullptr;
+  UserClassValue* target = c && c->type == 'x' ? dynamic_cast<UserClassValue*>(c) : nullptr;
   for (UserClassValue* k = userClass(); target && k; k = k->parent)
     if (k == target) return sharedLogical(true);
   return sharedLogical(false);
