@@ -10,6 +10,7 @@
 #include "objects/argaccess.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -105,8 +106,6 @@ Value* classMethodFunction(BuildFunction handler, ClassValue** table) {
 }
 
 }  // namespace
-
-bool propertyWritable(Value*) { return true; }
 
 UserClassValue* userClassOf(Value* v) {
   if (!v) return nullptr;
@@ -432,11 +431,49 @@ char const* UserClassValue::getTypePrefix() { return "#>u"; }
 int UserClassValue::isTextWritable() { return 1; }
 int UserClassValue::hasPlurals() { return plural ? 3 : 0; }
 
+// Every inherited property's handlers become this class's methods of the
+// same names, so that a subclass overrides them.
 void UserClassValue::correct_properties() {
-  // Properties come with PropertyValue.
+  for (int i = 0; i < fieldCount(); ++i) {
+    Value* f = fieldValue(i);
+    if (!f || f->type != 'E') continue;
+    auto* old = static_cast<PropertyValue*>(f);
+    auto rebind = [&](Value* h) -> Value* {
+      if (!h || h->type == 'i') return h;
+      Value* m = getMethod(h->obj_name(false).c_str());
+      return m ? m : h;
+    };
+    auto* p = new PropertyValue(rebind(old->onRead), rebind(old->onWrite), old->index);
+    p->incRef();
+    fields->store->setValueAt(i, p);  // the collection's reference moves to p
+    old->release();
+  }
 }
 
-int UserClassValue::addProperty(char const*, char const*, char const*, bool) { return 0; }
+int UserClassValue::addProperty(char const* readName, char const* writeName, char const* n,
+                                bool index) {
+  Value* read = getMethod(readName);
+  Value* field = nullptr;
+  if (!read) {
+    int k = name2index(readName, -1);
+    if (k < 1) {
+      kiv_wrer("class '%s' has no member '%s'\n", name.c_str(), readName);
+      return 0;
+    }
+    read = field = new IntValue(k);
+  }
+  Value* write = nullptr;
+  if (writeName && *writeName) {
+    write = getMethod(writeName);
+    if (!write) {
+      if (field) delete field;
+      kiv_wrer("class '%s' has no method '%s'\n", name.c_str(), writeName);
+      return 0;
+    }
+    write->flags |= VF_CALL_C;
+  }
+  return addField(new PropertyValue(read, write, index), n, 0, false);
+}
 
 // ---------------------------------------------------------------------------
 // Instances
