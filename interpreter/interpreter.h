@@ -160,6 +160,7 @@ class Interpreter {
   int index;                        // index of the current instruction
   Run* run;                         // the innermost active run, or null
   bool failed;                      // the last operation failed
+  bool raised = false;              // a built-in asked its call to fail (RaiseError)
   bool inHandler;                   // control passed to a try block or cleanup code
   bool aborted;                     // stop every later run
   bool stepping;                    // stop before each new source line

@@ -191,7 +191,6 @@ int ClassValue::addMethod(Value* function, char const* n, unsigned int f, bool c
   auto* fn = dynamic_cast<RunableObjectValue*>(function);
   Value* existing = static_cast<Value*>(m->store->ValueAt(n));
   if (!existing) {
-    if (fn && !fn->name.length()) fn->name = n;
     if (!m->store->Insert(function, n, -1, false)) return 0;
   } else if (existing != function) {
     auto* nf = dynamic_cast<UserFunctionValue*>(function);
@@ -199,10 +198,11 @@ int ClassValue::addMethod(Value* function, char const* n, unsigned int f, bool c
     if (nf && ef && nf->bodyStart == NO_BODY && ef->bodyStart != NO_BODY) return 1;
     if (!m->store->Insert(function, n, -1, true)) return 0;
   }
-  if (fn) {
-    fn->name = n;
-    if (function->type == 'f' && isUser()) fn->ownerClass = this;
-  }
+  // The function takes the method's name.
+  // (a registered object keeps the name it is listed under).
+  if (function->isKivObject() && !static_cast<KivObjectValue*>(function)->ownerList)
+    static_cast<KivObjectValue*>(function)->name = n;
+  if (fn && function->type == 'f' && isUser()) fn->ownerClass = this;
   return 1;
 }
 
