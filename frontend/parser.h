@@ -280,6 +280,7 @@ public:
         NestingGuard& operator=(NestingGuard const&) = delete;
     };
     bool enterNesting();
+    int classEndPos = 0;  // scanner position just after a class body's terminator
 
     // Capacities of the work stacks.
     static constexpr int MAX_FUNCTIONS = 100;
@@ -454,6 +455,18 @@ public:
     // at the '('.
     bool staticClassMethodI(UserClassValue* cls, KivString const& name, bool unused,
                             bool withArgs, Value* method);
+
+    // --- class definitions and members of script classes (parser_class.cpp)
+    // Members into `cls` up to the lexeme `end` (read past it).
+    bool classBody(UserClassValue* cls, Lexem const& end);
+    bool propertyI(UserClassValue* cls);
+    bool lambdaClassI(UserClassValue*& cls);
+    // The access of member `name` of an instance of `cls`; with `pushThis`
+    // of the current object, private members allowed.
+    bool classMemberI(UserClassValue* cls, KivString const& name, bool pushThis);
+    // A member of a class by name at run time; with `pushClass` of the
+    // current class.
+    bool staticClassMemberI(UserClassValue* cls, KivString const& name, bool pushClass);
 
     // --- here-documents and compile-time substitution (parser_heredoc.cpp)
     // Compiles the '$' forms of a constant text joined to the text around

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "frontend/parser.h"
+#include "arrays/collectionvalues.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
+#include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -49,6 +51,24 @@ OpCode assignOpcode(Target t, int op, int temporary) {
 }
 
 }  // namespace
+
+// A bare name of a member of the class being compiled: 1 compiled, 0 not
+// a member, -1 failed.
+static int classMemberName(Parser* p, KivString const& name) {
+    UserClassValue* c = p->curClass;
+    if (!c) return 0;
+    char const* n = name.c_str();
+    bool ok;
+    if (c->name2index(n, -1) >= 1 || c->getMethod(n))
+        ok = p->classMemberI(c, name, true);
+    else if (c->classFields->store->ValueAt(n))
+        ok = p->staticClassMemberI(c, name, true);
+    else if (c->getClassMethod(n))
+        ok = p->staticClassMethodI(c, name, false, false, nullptr);
+    else
+        return 0;
+    return ok ? 1 : -1;
+}
 
 // A local of the functions being compiled, by name; null when none.
 static VariableValue* localVariable(Parser* p, char const* name) {
@@ -95,6 +115,14 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
         }
     }
     Value* operand = localVariable(this, name.c_str());
+    if (!operand) {
+        int member = classMemberName(this, name);
+        if (member < 0) return false;
+        if (member > 0) {
+            if (!getLexem()) return setError(ERR_SYNTAX), false;
+            return true;
+        }
+    }
     if (!operand && emitting) {
         KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;
         if (!o) operand = newLocal(this, name.c_str());

@@ -8,6 +8,7 @@
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
+#include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/exceptions.h"
@@ -873,6 +874,44 @@ static bool callsAfterName(Parser* p, Value* f, int vw, Value* ctx, int postfix)
     return true;
 }
 
+// name( in a class body: a method of the class called on the current
+// object, a class method, a local function or an object of the folder.
+static bool classBodyCall(Parser* p, int vw, Value* ctx, int postfix, int call) {
+    KivString name(p->lexem->name);
+    UserClassValue* c = p->curClass;
+    int line = p->scanner->getLine();
+    auto callArgs = [&](Value* callee) {
+        if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;  // past '('
+        if (!p->argsI(callee, Lexem(LEX_DELIM, ')'), false, true, vw != 0, false, false, false))
+            return false;
+        if (!(p->lexem->type == LEX_DELIM && p->lexem->ch == ')')) return p->RBracketMissingError(line), false;
+        if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+        return postfixLoop(p, vw, ctx, postfix, call);
+    };
+    if (Value* m = c->getMethod(name.c_str())) {
+        if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+        p->addInstr(OP_THIS, KIV_NOTARGET);
+        p->addInstr(BC_OPERAND, newStringValue(name), false, 0);
+        p->addInstr(BC_OPERATION, OP_INDEX, 1, 0);
+        return callArgs(m);
+    }
+    if (Value* m = c->getClassMethod(name.c_str())) {
+        if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+        if (!p->staticClassMethodI(c, name, false, true, m)) return false;
+        return postfixLoop(p, vw, ctx, postfix, call);
+    }
+    Value* callee = p->getLocalFunc(name.c_str());
+    if (!callee && p->objects) callee = p->objects->atObj(name.c_str(), false);
+    if (!callee) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("unknown function '%s()'\n", name.c_str());
+        return false;
+    }
+    p->addInstr(BC_OPERAND, callee, false, 0);
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    return callArgs(callee);
+}
+
 static bool nameForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     char const* name = p->lexem->name;
     if (name[0] == '_' && name[1] == '_' && compileTimeName(p, name)) {
@@ -880,6 +919,7 @@ static bool nameForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
         return true;
     }
     char after = charAfterLexem(p->scanner);
+    if (after == '(' && p->curClass) return classBodyCall(p, vw, ctx, postfix, call);
     if (after == '(') {
         if (Value* local = p->getLocalFunc(name)) {
             if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
@@ -1054,7 +1094,8 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
                 kiv_wrer("can not user 'super' keyword outside class method\n");
                 return false;
             }
-            addInstr(BC_OPERAND, new NULLValue(), false, 0);
+            if (curClass->parent) addInstr(BC_OPERAND, curClass->parent, false, 0);
+            else addInstr(BC_OPERAND, new NULLValue(), false, 0);
             break;
         case RWD_NULL: addInstr(BC_OPERAND, new NULLValue(), false, 0); break;
         default:

@@ -3,11 +3,14 @@
 // compiled in line behind a jump that the surrounding code takes, and
 // calls re-enter the interpreter at the body's first instruction.
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
+#include "objects/userclassvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
@@ -137,40 +140,93 @@ LocalVariableValue* Parser::getLocalVar(char const* name, bool& outer) {
 
 // ------------------------------------------------------------ the name
 
+// The name of a method written in a class body by a word that is not a
+// plain name: an operator, a class word (the conversion method, "String"
+// for `string`), a command or a built-in function word.
+static bool methodWord(Lexem const* l, KivString& name) {
+    switch (l->type) {
+    case LEX_OP:
+        name = l->AsString();
+        return name.length() > 0;
+    case LEX_CLASS: {
+        auto* c = static_cast<ClassValue*>(l->value);
+        if (!c) return false;
+        name = c->name;
+        if ((c->hasPlurals() & 1) && name.length() && std::islower((unsigned char)name[0])) {
+            std::string upper(name.c_str(), size_t(name.length()));
+            upper[0] = char(std::toupper((unsigned char)upper[0]));
+            name = KivString(upper.c_str());
+        }
+        return true;
+    }
+    case LEX_COMMAND:
+    case LEX_FUNCTION:
+        name = l->asString();
+        return name.length() > 0;
+    default:
+        return false;
+    }
+}
+
+// A method of the class being defined: an inherited one is overridden by
+// a new object, the class's own is redefined in place.
+static void existingMethod(UserClassValue* cls, KivString const& name, bool& isNew,
+                           UserFunctionValue*& existing, bool& classMethod) {
+    char const* n = name.c_str();
+    UserFunctionValue* m = userFunction(cls->getMethod(n));
+    bool isClassMethod = false;
+    if (!m) {
+        m = userFunction(cls->getClassMethod(n));
+        isClassMethod = m != nullptr;
+    }
+    if (!m) return;
+    existing = m;
+    UserClassValue* parent = cls->parent;
+    Value* inherited = !parent ? nullptr : isClassMethod ? parent->getClassMethod(n) : parent->getMethod(n);
+    if (inherited != m) isNew = false;
+    if (isClassMethod) classMethod = true;
+}
+
 bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& existing,
                            bool& classMethod) {
-    (void)classMethod;  // class methods come with script classes
     existing = nullptr;
     isNew = true;
     char const* const missing = "illegal or missing name in 'function name( ... )' statement\n";
+    bool inBody = curClass != nullptr;
+    UserClassValue* owner = !inBody && lexem->type == LEX_CLASS && lexem->value
+                                ? dynamic_cast<UserClassValue*>(lexem->value)
+                                : nullptr;
+    if (owner) {
+        // A method defined outside its class's body: Class.name.
+        curClass = owner;
+        if (!getLexem()) return setError(ERR_SYNTAX), false;
+        if (!(lexem->type == LEX_DELIM && lexem->ch == '.')) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("'%c' expected\n", '.');
+            return false;
+        }
+        if (!getLexem()) return setError(ERR_SYNTAX), false;
+    }
     bool destructor = false;
     if (isOp(lexem, OT_BITNOT) || isOp(lexem, OT_MATCH)) {
         destructor = true;
         if (!getLexem()) return setError(ERR_SYNTAX), false;
     }
-    switch (lexem->type) {
-    case LEX_FUNCTION: {
-        UserFunctionValue* f = userFunction(lexem->value);
-        if (!f || !f->isUser() || f->type != 'f') {
-            setError(ERR_SYNTAX);
-            kiv_wrer("%s", missing);
-            return false;
-        }
-        name = f->name;
+    UserFunctionValue* userFn = lexem->type == LEX_FUNCTION ? userFunction(lexem->value) : nullptr;
+    if (userFn && userFn->isUser() && userFn->type == 'f') {
+        name = userFn->name;
         if (!curClass && !innermost(this)) {
-            if (strictNames && f->bodyStart != NO_BODY) {
+            if (strictNames && userFn->bodyStart != NO_BODY) {
                 setError(ERR_SYNTAX);
                 kiv_wrer("function '%s' is already defined\n", name.c_str());
                 return false;
             }
-            existing = f;
+            existing = userFn;
             isNew = false;
         }
-        break;
-    }
-    case LEX_NAME: {
+    } else if (lexem->type == LEX_NAME) {
         name = lexem->name;
-        KivObjectValue* o = objects ? objects->atObj(name.c_str(), false) : nullptr;
+        KivObjectValue* o = objects && !curClass ? objects->atObj(name.c_str(), false) : nullptr;
         if (o && o->type == '&') {
             UserFunctionValue* f = userFunction(static_cast<GlobalVariableValue*>(o)->value);
             if (f && f->bodyStart == NO_BODY) {
@@ -178,10 +234,7 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
                 isNew = false;
             }
         }
-        break;
-    }
-    default:
-        // Operators, class and command words name methods of class bodies.
+    } else if (!curClass || !methodWord(lexem, name)) {
         setError(ERR_SYNTAX);
         kiv_wrer("%s", missing);
         return false;
@@ -191,6 +244,7 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
         full += name;
         name = full;
     }
+    if (curClass) existingMethod(curClass, name, isNew, existing, classMethod);
     if (!getLexem()) return setError(ERR_SYNTAX), false;
     return true;
 }
@@ -314,8 +368,54 @@ static void registerLocally(Parser* p, UserFunctionValue* fn) {
 
 // ------------------------------------------------------- the definition
 
+// A method enters its class; false with a message when the class refuses.
+static bool registerInClass(Parser* p, UserFunctionValue* fn, KivString const& name,
+                            bool classMethod, bool privateMethod) {
+    if (p->curClass->addMethod(fn, name.c_str(), 0, classMethod, privateMethod)) return true;
+    p->setError(ERR_SYNTAX);
+    p->kiv_wrer("can not add method '%s' to class '%s'\n", name.c_str(), p->curClass->name.c_str());
+    return false;
+}
+
+// The initialiser of a constructor, at ':': the parent's construction
+// with the arguments up to ')'.
+static bool parentInitialiser(Parser* p, KivString const& name) {
+    UserClassValue* cls = p->curClass;
+    if (!cls || !(name == cls->name)) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("can use ':' in constructors only\n");
+        return false;
+    }
+    p->scanner->pluralClasses = true;
+    bool read = p->getLexem() != nullptr;
+    p->scanner->pluralClasses = false;
+    if (!read) return p->setError(ERR_SYNTAX), false;
+    Lexem* l = p->lexem;
+    if (!cls->parent || l->type != LEX_CLASS || l->value != cls->parent) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("'%s' is not parent class for '%s'\n", l->AsString().c_str(), name.c_str());
+        return false;
+    }
+    p->addInstr(BC_OPERAND, cls->parent, false, 0);
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    if (!isDelim(p->lexem, '(')) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("'%c' expected\n", '(');
+        return false;
+    }
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    if (!p->argsI(cls->parent, Lexem(LEX_DELIM, ')'), false, true, false, false, true, false))
+        return false;
+    if (!isDelim(p->lexem, ')')) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("'%c' expected\n", ')');
+        return false;
+    }
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    return true;
+}
+
 bool Parser::function(bool classMethod, bool privateMethod) {
-    (void)privateMethod;  // private methods come with script classes
     ++openStatements;
     int jumpIndex = code->count;
     KivInstr* skip = addInstr(OP_JUMP, KIV_NOTARGET);
@@ -356,7 +456,8 @@ bool Parser::function(bool classMethod, bool privateMethod) {
         if (isNew) {
             auto* fn = new UserFunctionValue(NO_BODY, name, VF_DEFAULT, 'f');
             fn->incRef();
-            bool ok = registerInFolder(this, fn);
+            bool ok = curClass ? registerInClass(this, fn, name, classMethod, privateMethod)
+                               : registerInFolder(this, fn);
             fn->release();
             if (!ok) {
                 leave();
@@ -438,8 +539,13 @@ bool Parser::function(bool classMethod, bool privateMethod) {
         return fail();
     }
     if (isNew) {
-        if (outer) registerLocally(this, fn);
-        else if (!registerInFolder(this, fn)) return fail();
+        if (curClass) {
+            if (!registerInClass(this, fn, name, classMethod, privateMethod)) return fail();
+        } else if (outer) {
+            registerLocally(this, fn);
+        } else if (!registerInFolder(this, fn)) {
+            return fail();
+        }
     }
 
     // A prototype with parameters: the jump also steps over the prologue.
@@ -466,11 +572,7 @@ bool Parser::function(bool classMethod, bool privateMethod) {
         return fail();
     }
     bodyOpen = true;
-    if (isDelim(lexem, ':')) {
-        setError(ERR_SYNTAX);
-        kiv_wrer("can use ':' in constructors only\n");
-        return fail();
-    }
+    if (isDelim(lexem, ':') && !parentInitialiser(this, name)) return fail();
     if (!kiv() || !isRword(lexem, RWD_ENDFUNCTION)) return fail();
 
     closeBlock();

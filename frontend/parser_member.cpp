@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "arrays/collectionvalues.h"
 #include "frontend/parser.h"
 #include "objects/classvalues.h"
+#include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -51,12 +53,8 @@ ClassValue* classOf(Parser* p, VType t) {
 // A method or member of a class by name, not counted; null when none.
 Value* classMember(ClassValue* c, char const* name) {
     if (!c) return nullptr;
-    if (c->methods) {
-        if (Value* m = c->methods->at(name)) {
-            m->release();  // the class keeps it alive
-            return m;
-        }
-    }
+    if (Value* m = c->getMethod(name)) return m;
+    if (auto* u = dynamic_cast<UserClassValue*>(c)) return u->getClassMethod(name);
     return nullptr;
 }
 
@@ -250,7 +248,13 @@ bool Parser::memberI(int) {
     Value* objectValue = isOperand(object) ? object->operand.value : nullptr;
     bool classConstant = isClassConstant(object);
     if (!advance(this)) return false;
-    ClassValue* cls = classOf(this, staticType(this));
+    VType staticT = staticType(this);
+    auto* named = classConstant ? dynamic_cast<UserClassValue*>(objectValue) : nullptr;
+    if (named) {
+        if (named->classFields->store->ValueAt(name.c_str()) && !isDelim(lexem, '('))
+            return staticClassMemberI(named, name, false);
+    }
+    ClassValue* cls = classOf(this, staticT);
     Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
     Value* method = classMember(cls, name.c_str());
     if (!method) method = voidValue;
@@ -266,6 +270,8 @@ bool Parser::memberI(int) {
         addInstr(OP_CURRENT, KIV_NOTARGET);
         return true;
     }
+    auto* script = classConstant ? nullptr : dynamic_cast<UserClassValue*>(cls);
+    if (script && script->members) return classMemberI(script, name, false);
     addInstr(BC_OPERAND, newStringValue(name), false, 0);
     addInstr(BC_OPERATION, OP_INDEX, 1, 0);
     return true;
@@ -278,14 +284,16 @@ static bool isClassMethod(Value* m) {
 
 bool Parser::methodCall(Value* method, KivString const& name, Value* object, bool,
                         bool dropObject, bool throughObject) {
-    (void)object;
     if (method && (method->flags & VF_CALL_D)) {
         setError(ERR_SYNTAX);
         kiv_wrer("method '%s' is private\n", name.c_str());
         return false;
     }
     bool classMethod = isClassMethod(method);
-    bool byName = !classMethod;
+    // A parent's method called through the parent class inside a class.
+    auto* objectClass = object && object->type == 'x' ? dynamic_cast<UserClassValue*>(object) : nullptr;
+    bool parentCall = objectClass && curClass && objectClass->isParentOf(curClass);
+    bool byName = !classMethod && !parentCall;
     bool ownThroughObject = classMethod && throughObject;
     int line = scanner->getLine();
     if (byName) {

@@ -10,4 +10,3 @@ bool Parser::callI() { return false; }
 bool Parser::importI() { return false; }
 bool Parser::external_function() { return false; }
 bool Parser::readModuleI() { return false; }
-bool Parser::classI() { return false; }

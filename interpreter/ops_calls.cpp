@@ -16,9 +16,6 @@ namespace {
 // What OP_ENTER pushed, kept on scopeKindStack for OP_LEAVE.
 enum ScopeKind { SCOPE_CLASS = 0, SCOPE_OBJECT = 1, SCOPE_OBJECT_AND_CLASS = 2 };
 
-// Values whose class is pushed with them (an instance of a script class).
-const uint32_t SCRIPT_INSTANCE = 0x2;
-
 inline bool isVariable(Value* v) { return v->type == '&' || v->type == '%'; }
 
 // A variable's value, or the operand itself (also for a variable without one).
@@ -95,7 +92,8 @@ int opClassMethod(Interpreter* in) {
   }
   auto* cls = static_cast<ClassValue*>(c);
   KivString name = n->asString(nullptr, nullptr);
-  Value* m = cls->getMethod(name.c_str());
+  Value* m = cls->getClassMethod(name.c_str());
+  if (!m) m = cls->getMethod(name.c_str());
   if (!m) {
     in->kiv_wrer("'%s' has no method '%s'\n", cls->name.c_str(), name.c_str());
     n->release();
@@ -157,7 +155,7 @@ int opEnter(Interpreter* in) {
   if (v->type == 'x') {
     hold(in->scopeStack, v);
     in->scopeKindStack->push(SCOPE_CLASS);
-  } else if (v->flags & SCRIPT_INSTANCE) {
+  } else if (v->isClassInstance()) {
     if (in->scopeStack->full()) throw EStackOverflow();
     hold(in->objectStack, v);
     in->scopeStack->push(classOf(in, v->type));

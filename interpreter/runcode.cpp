@@ -14,6 +14,7 @@
 #include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
+#include "objects/classvalues.h"
 #include "interpreter/ops_statements.h"
 #include "interpreter/ops_values.h"
 #include "objects/miscobjects.h"
@@ -856,9 +857,9 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
       }
     } else {
       if (objectStack->count == 0) throw ERunFunction();
-      // The instance's method of the initialiser's name is looked up once
-      // class instances exist.
-      if (!f->initInstance(n, args, this, nullptr)) throw ERunFunction();
+      // A parent class initialises the current object with its constructor.
+      Value* constructor = f->type == 'x' ? static_cast<ClassValue*>(f)->getConstructor() : nullptr;
+      if (!f->initInstance(n, args, this, constructor)) throw ERunFunction();
     }
     runningStack->count = runDepth;
     f->flags &= ~IN_TRY;

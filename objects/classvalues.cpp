@@ -13,6 +13,11 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/userclassvalues.h"
+#include "foundation/kivregex.h"
+#include "arrays/collectionvalues.h"
+#include <vector>
 
 ClassValue::ClassValue(KivString const& n, char const* p, VType c, ClassValue** t, unsigned int f,
                        ClassValue* parent)
@@ -79,8 +84,9 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
       DefaultConstructor make = findDefaultConstructor(code);
       if (make) return make(in);
       // The class's constructor makes the value; the reference that call
-      // gave it is dropped without destroying it.
-      if (!getMethod(name.c_str())) return nullptr;
+      // gave it is dropped without destroying it. Without a constructor
+      // the caller reports the missing empty form.
+      if (!getConstructor()) return nullptr;
       Value* v = run(0, nullptr, in);
       if (v && v->refcount > 0) --v->refcount;
       return v;
@@ -120,18 +126,6 @@ void ClassValue::DeleteObj(KivObjectValue* obj, Interpreter* in) {
 int ClassValue::hasPlurals() { return 3; }
 bool ClassValue::showInList() { return code != 0 && code != 'w'; }
 
-// Methods and options live in collections keyed by name.
-bool ClassValue::addMethod(char const* name, Value* function, unsigned int, bool, bool) {
-  if (!methods || !function || !name) return false;
-  auto* m = static_cast<CollectionValue*>(methods);
-  if (m->store->ValueAt(name)) return false;
-  function->flags = 0x400d;
-  // An unnamed function takes the method's name.
-  if (function->isKivObject() && static_cast<KivObjectValue*>(function)->name.length() == 0)
-    static_cast<KivObjectValue*>(function)->name = name;
-  return m->Insert(function, name, -1, false) != 0;
-}
-
 bool ClassValue::addOption(char const* name, Value* value) {
   if (!options || !value) return false;
   return static_cast<CollectionValue*>(options)->Insert(value, name, -1, true) != 0;
@@ -146,24 +140,7 @@ KivString ClassValue::getFormat() {
   return text;
 }
 
-// A class is shared, never copied.
-Value* ClassValue::makeCopy() { return incRef(); }
 
-Value* ClassValue::eq(Value* v) {
-  if (!v) return nullptr;
-  if (v->type == 's') return sharedLogical(v->asString(nullptr, nullptr) == name);
-  if (v->type == 'x') return sharedLogical(v == this);
-  return nullptr;
-}
-
-Value* ClassValue::in(Value* v) { return sharedLogical(v && v->type == code); }
-
-Value* ClassValue::run(int argc, Value** argv, Interpreter* in) {
-  Value* c = getMethod(name.c_str());
-  if (!c) return kiv_wrer("can not find any suitable constructor\n");
-  return c->run(argc, argv, in);
-}
-KivString ClassValue::asString(char const*, char const*) { return name; }
 int ClassValue::get_packet_size() { return 6; }
 
 void ClassValue::get_as_packet(char* out) {
@@ -191,96 +168,307 @@ Value* ClassValue::getMethod(char const* name) {
 
 Value* ClassValue::getClassMethod(char const*) { return nullptr; }
 
-// ---------------------------------------------------------------------------
-// ClassInstanceValue
-
-ClassInstanceValue::ClassInstanceValue(ClassValue* c, int n, unsigned int f)
-    : Value(c ? c->code : 0, f | VF_INSTANCE), cls(c) {
-  if (cls) cls->incRef();
-  Value* none = Current_Interpreter ? Current_Interpreter->voidValue : nullptr;
-  fields.assign(size_t(n > 0 ? n : 0), nullptr);
-  for (Value*& v : fields) v = none ? none->incRef() : nullptr;
+KivString ClassValue::InstanceType() {
+  ClassValue* c = table && code >= 0 && code < MAX_CLASSES ? table[code] : nullptr;
+  return c ? c->name : name;
 }
 
-// Whatever still points here is detached first: pointers turn to the null
-// value, bound functions lose their object.
-ClassInstanceValue::~ClassInstanceValue() {
-  Interpreter* in = Current_Interpreter;
-  std::vector<Value*> pointers;
-  pointers.swap(safePointers);
-  for (Value* p : pointers) {
-    if (p->type == 'P' && in && in->nullValue) {
-      p->flags &= ~uint32_t(VF_OWNS_TARGET);
-      static_cast<PointerValue*>(p)->setLinkedValue(in->nullValue, false);
-    } else if (auto* f = dynamic_cast<RunableObjectValue*>(p)) {
-      f->setLinkedValue(nullptr, false);
-    }
+Value* ClassValue::getConstructor() { return getMethod(InstanceType().c_str()); }
+
+Value* ClassValue::getDestructor() {
+  KivString n("~");
+  n += InstanceType();
+  return getMethod(n.c_str());
+}
+
+bool ClassValue::is_self_method(char const*) { return true; }
+bool ClassValue::is_self_method(Value*) { return true; }
+
+int ClassValue::addMethod(Value* function, char const* n, unsigned int f, bool classMethod,
+                          bool isPrivate) {
+  if (classMethod) return addClassMethod(function, n);
+  if (!methods || !function || !n) return 0;
+  function->flags = f | 0x400d | (isPrivate ? uint32_t(VF_CALL_D) : 0u);
+  auto* m = static_cast<CollectionValue*>(methods);
+  auto* fn = dynamic_cast<RunableObjectValue*>(function);
+  Value* existing = static_cast<Value*>(m->store->ValueAt(n));
+  if (!existing) {
+    if (!m->store->Insert(function, n, -1, false)) return 0;
+  } else if (existing != function) {
+    auto* nf = dynamic_cast<UserFunctionValue*>(function);
+    auto* ef = dynamic_cast<UserFunctionValue*>(existing);
+    if (nf && ef && nf->bodyStart == NO_BODY && ef->bodyStart != NO_BODY) return 1;
+    if (!m->store->Insert(function, n, -1, true)) return 0;
   }
-  for (Value* v : fields) {
-    if (v && (v->flags & VF_COLUMN)) detachFromTable(v);
-    releaseValue(v);
-  }
-  releaseValue(cls);
-}
-
-Value* ClassInstanceValue::getMethod(char const* name) { return cls ? cls->getMethod(name) : nullptr; }
-Value* ClassInstanceValue::getClassMethod(char const* name) {
-  return cls ? cls->getClassMethod(name) : nullptr;
-}
-
-int ClassInstanceValue::isSimple() { return 0; }
-int ClassInstanceValue::isArray() { return 0; }
-int ClassInstanceValue::isClassInstance() { return 1; }
-
-void ClassInstanceValue::addSafePointer(Value* p) {
-  if (p) safePointers.push_back(p);
-}
-
-void ClassInstanceValue::delSafePointer(Value* p) {
-  for (size_t i = 0; i < safePointers.size(); ++i) {
-    if (safePointers[i] == p) {
-      safePointers.erase(safePointers.begin() + long(i));
-      return;
-    }
-  }
-}
-
-int ClassInstanceValue::size(int, int) { return int(fields.size()); }
-
-int ClassInstanceValue::fieldIndex(int k) const {
-  int n = int(fields.size());
-  if (k == 2147483647)
-    k = n;
-  else if (k > 0 && (k & 0x40000000))
-    k = n + (k & ~0x40000000);
-  else if (k < 0)
-    k += n;
-  return k >= 1 && k <= n ? k - 1 : -1;
-}
-
-Value* ClassInstanceValue::at(int k, Interpreter*) {
-  int i = fieldIndex(k);
-  if (i < 0) return rangeError(k, false);
-  Value* v = fields[size_t(i)];
-  return v ? v->incRef() : nullptr;
-}
-
-Value* ClassInstanceValue::at(char const* name) {
-  Value* m = getMethod(name);
-  return m ? m->incRef() : nullptr;
-}
-
-int ClassInstanceValue::set_at(int k, Value* v) {
-  int i = fieldIndex(k);
-  if (i < 0 || !v) return 0;
-  Value*& slot = fields[size_t(i)];
-  if (slot == v) return 1;
-  v->flags &= ~uint32_t(VF_CONSTANT);
-  v->incRef();
-  if (slot && (slot->flags & VF_COLUMN)) detachFromTable(slot);
-  releaseValue(slot);
-  slot = v;
+  // The function takes the method's name.
+  // (a registered object keeps the name it is listed under).
+  if (function->isKivObject() && !static_cast<KivObjectValue*>(function)->ownerList)
+    static_cast<KivObjectValue*>(function)->name = n;
+  if (fn && function->type == 'f' && isUser()) fn->ownerClass = this;
   return 1;
 }
 
-KivString ClassInstanceValue::obj_name(bool) { return cls ? cls->name : KivString(""); }
+int ClassValue::addClassMethod(Value*, char const*) { return 0; }
+int ClassValue::addConstructor(Value* function) {
+  return addMethod(function, InstanceType().c_str(), 0, false, false);
+}
+
+
+
+// ---------------------------------------------------------------------------
+// Names, options and the named objects of the class
+
+// Forwarded to the constructor: the argument names of a class call.
+int ClassValue::name2index(char const* n, int from) {
+  Value* c = getConstructor();
+  return c ? c->name2index(n, from) : -1;
+}
+
+int ClassValue::isLocalRword(char const* word) {
+  Value* c = getConstructor();
+  return c ? c->isLocalRword(word) : -1;
+}
+
+int ClassValue::isInSearchPath(char const* n, Value*& found, int& pos, KivString* path, bool) {
+  Value* c = getConstructor();
+  return c ? c->isInSearchPath(n, found, pos, path, false) : -1;
+}
+
+int ClassValue::isOptionWord(char const* word) {
+  return options && word ? options->name2index(word, -1) : -1;
+}
+
+namespace {
+
+IndexedKivObjects* registryOf(Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  return in ? in->registry() : nullptr;
+}
+
+// The named object of that name in the registry, or null.
+KivObjectValue* namedObject(char const* n) {
+  IndexedKivObjects* r = registryOf(nullptr);
+  return r && n ? r->atObj(n, false) : nullptr;
+}
+
+}  // namespace
+
+Value* ClassValue::at(char const* n) {
+  if (!n) return nullptr;
+  if (!std::strcmp(n, "options")) return options ? options->incRef() : nullptr;
+  if (KivObjectValue* o = namedObject(n)) {
+    Value* held = o->getValue(nullptr);
+    if (held && held->type == code) {
+      Value* v = o->getValue(Current_Interpreter);
+      return v ? v->incRef() : nullptr;
+    }
+  }
+  if (isOptionWord(n) >= 0) return options->at(n);
+  return nullptr;
+}
+
+int ClassValue::set_at(char const* n, Value* v) {
+  if (!n || !v) return 0;
+  int k = isOptionWord(n);
+  if (k >= 0) return options->set_at(k + 1, v);
+  KivObjectValue* o = namedObject(n);
+  if (o) {
+    Value* held = o->getValue(nullptr);
+    if (held && held->type != code && held->type != 0) return 0;
+  }
+  if (v->type != code && v->type != '0') return 0;
+  if (!o) {
+    IndexedKivObjects* r = registryOf(nullptr);
+    if (!r) return 0;
+    o = new GlobalVariableValue(n, new Value(VF_DEFAULT));
+    r->Insert(o);
+  }
+  return o->setValue(v, Current_Interpreter);
+}
+
+Value* ClassValue::At(Value* index, Interpreter* in) {
+  if (index && index->type == 's') return at(index->asString(nullptr, nullptr).c_str());
+  if (index && index->type == 'S') {
+    int n = index->size(0, 0);
+    auto* out = static_cast<CollectionValue*>(newCollectionValue(VF_DEFAULT));
+    out->incRef();
+    for (int k = 1; k <= n; ++k) {
+      Value* item = index->at(k, in);
+      KivString key = item ? item->asString(nullptr, nullptr) : KivString("");
+      releaseValue(item);
+      Value* v = at(key.c_str());
+      if (!v) {
+        out->release();
+        return kiv_wrer("class '%s' has no instance named '%s'\n", name.c_str(), key.c_str());
+      }
+      out->Insert(v, key.c_str(), -1, false);
+      v->release();
+    }
+    return out;
+  }
+  return kiv_wrer("type mismatch in index, use class['name'] or class[{'name1', 'name2', ...} ]\n");
+}
+
+Value* ClassValue::At(int count, Value** indices, Interpreter* in) {
+  if (count <= 0 || !indices) return nullptr;
+  if (count == 1) return At(indices[0], in);
+  Value* first = At(indices[0], in);
+  if (!first) return nullptr;
+  Value* r = first->At(count - 1, indices + 1, in);
+  first->release();
+  return r;
+}
+
+int ClassValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  if (index && index->type == 's') {
+    if (KivObjectValue::setIndValue(index, v, in)) return 1;
+    return set_at(index->asString(nullptr, nullptr).c_str(), v);
+  }
+  if (index && index->type == 'S') {
+    if (!v || !v->isArray()) return 0;
+    int n = index->size(0, 0), have = v->size(0, 0);
+    for (int k = 1; k <= n && k <= have; ++k) {
+      Value* item = v->at(k, in);
+      if (!item) continue;
+      Value* key = index->at(k, in);
+      KivString text = key ? key->asString(nullptr, nullptr) : KivString("");
+      releaseValue(key);
+      int ok = set_at(text.c_str(), item);
+      item->release();
+      if (!ok) return 0;
+    }
+    return 1;
+  }
+  kiv_wrer("type mismatch in index, use class['name'] or class[{'name1', 'name2', ...} ]\n");
+  return 0;
+}
+
+int ClassValue::setIndValue(int count, Value** indices, Value* v, Interpreter* in) {
+  if (count <= 0 || !indices) return 0;
+  if (count == 1) return setIndValue(indices[0], v, in);
+  Value* first = At(indices[0], in);
+  if (!first) return 0;
+  int r = first->setIndValue(count - 1, indices + 1, v, in);
+  first->release();
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The current object
+
+int ClassValue::setCurrent(KivObjectValue* obj, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  if (!in || code < 0 || code >= MAX_CLASSES) return 0;
+  if (!obj) {
+    in->currentObjects[code] = nullptr;
+    return 1;
+  }
+  Value* v = obj->getValue(in);
+  if (!v || v->type != code) return 0;
+  if (obj->type == '%') InsertObj(obj, in);
+  else in->currentObjects[code] = obj;
+  return 1;
+}
+
+int ClassValue::setValue(Value* v, Interpreter* in) {
+  if (v && (v->type == '%' || v->type == '&'))
+    return setCurrent(static_cast<KivObjectValue*>(v), in);
+  kiv_wrer("can assign current object to a constant expression\n");
+  return 0;
+}
+
+Value* ClassValue::makeSelection(int, Value** indices) {
+  if (indices) return nullptr;
+  return getCurrent(Current_Interpreter);
+}
+
+// ---------------------------------------------------------------------------
+// Listing the named objects of the class
+
+Value* ClassValue::ForEach(Value* function, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  IndexedKivObjects* r = registryOf(in);
+  if (!function || !r) return nullptr;
+  Value* out = newArrayOfValues(0);
+  if (!out) return nullptr;
+  out->incRef();
+  for (int i = 0; i < r->count; ++i) {
+    KivObjectValue* o = r->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (!v || v->type != code) continue;
+    o->incRef();
+    Value* args[30] = {o};
+    Value* res = function->run(1, args, in);
+    o->release();
+    if (!res) {
+      out->release();
+      return nullptr;
+    }
+    out->Insert(res, "", -1, false);
+    res->release();
+  }
+  return out;
+}
+
+Value* ClassValue::Name(char const* pattern, bool, Interpreter* in) {
+  IndexedKivObjects* r = ownerList ? ownerList : registryOf(in);
+  std::vector<KivString> names;
+  for (int i = 0; r && i < r->count; ++i) {
+    KivObjectValue* o = r->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (!v || v->type != code) continue;
+    if (pattern && *pattern && !check_wldcard(o->name.c_str(), pattern)) continue;
+    names.push_back(o->name);
+  }
+  return newSarrayValue(names.data(), int(names.size()));
+}
+
+Value* ClassValue::asCollectionValue(Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  IndexedKivObjects* r = registryOf(in);
+  Value* out = newCollectionValue(VF_DEFAULT);
+  for (int i = 0; out && r && i < r->count; ++i) {
+    KivObjectValue* o = r->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (v && v->type == code) out->Insert(v, o->name.c_str(), -1, false);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Calls, comparison, copies, texts
+
+Value* ClassValue::run(int argc, Value** argv, Interpreter* in) {
+  Value* c = getConstructor();
+  if (!c) return kiv_wrer("can not find any suitable constructor\n");
+  return c->run(argc, argv, in);
+}
+
+char const* ClassValue::HintString() {
+  Value* c = getConstructor();
+  return c ? c->HintString() : "";
+}
+
+Value* ClassValue::eq(Value* v) {
+  if (!v) return nullptr;
+  if (v->type == 's') return sharedLogical(v->asString(nullptr, nullptr) == name);
+  if (v->type == 'x') return sharedLogical(v == this);
+  return nullptr;
+}
+
+Value* ClassValue::in(Value* v) { return sharedLogical(v && v->type == code); }
+
+// A class is shared, never copied.
+Value* ClassValue::makeCopy() { return incRef(); }
+Value* ClassValue::makeDeepCopy() { return makeCopy(); }
+Value* ClassValue::makeEmpty() { return newCollectionValue(VF_DEFAULT); }
+
+KivString ClassValue::asString(char const*, char const*) { return name; }
+KivString ClassValue::asShortString(char*) { return name; }
+void ClassValue::print() { kivout.write(name.c_str(), name.length()); }
+Value* ClassValue::asStringValue(Interpreter*) { return newStringValue(name); }
+
+int ClassValue::show(char const*, char const*, char const*, bool) {
+  showing(true);
+  return 1;
+}

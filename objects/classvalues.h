@@ -27,9 +27,32 @@ class ClassValue : public KivObjectValue {
   virtual Value* getMethod(char const* name);
   // The class method of that name; a built-in class has none.
   virtual Value* getClassMethod(char const* name);
+  // The name of the class registered under this class's code.
+  virtual KivString InstanceType();
+  virtual Value* getConstructor();
+  virtual Value* getDestructor();
+  // Whether a method belongs to this class itself (always for built-ins).
+  virtual bool is_self_method(char const* name);
+  virtual bool is_self_method(Value* method);
+
+  // Adds or replaces a method; its flags word becomes `flags` | 0x400d
+  // (the private mark kept when private). 1 also when a forward
+  // declaration leaves an existing body in place; 0 when refused.
+  virtual int addMethod(Value* function, char const* name, unsigned int flags, bool classMethod,
+                        bool isPrivate);
+  // A built-in class has no class methods.
+  virtual int addClassMethod(Value* function, char const* name);
+  int addConstructor(Value* function);
+  bool addMethod(char const* name, Value* function) { return addMethod(function, name, 0, false, false) != 0; }
+  // Sets the class option `name` (the options collection holds the value).
+  bool addOption(char const* name, Value* value);
+  bool addOptionalArg(char const* name, Value* value) { return addOption(name, value); }
 
   // The current object of the class in `in`, or null.
   Value* getCurrent(Interpreter* in);
+  // The current object becomes `obj` (null clears it); 0 when its value is
+  // of another class.
+  int setCurrent(KivObjectValue* obj, Interpreter* in);
 
   // The chain of the named objects of the class: `obj` becomes current,
   // linked in after the previous current object; or leaves the chain.
@@ -39,61 +62,152 @@ class ClassValue : public KivObjectValue {
   int hasPlurals() override;
   bool showInList() override;
 
-  // Adds `function` to the methods under `name` (the dictionary holds it);
-  // its flags word becomes 0x400d. False when the name is taken.
-  bool addMethod(char const* name, Value* function, unsigned int flags = 0, bool classMethod = false,
-                 bool isPrivate = false);
-  // Sets the class option `name` (the options collection holds the value).
-  bool addOption(char const* name, Value* value);
-
   // The text of the option "format"; a null string when there is none.
   KivString getFormat();
 
   Value* makeCopy() override;
+  Value* makeDeepCopy() override;
+  Value* makeEmpty() override;
+  int name2index(char const* name, int from) override;
+  int isLocalRword(char const* word) override;
+  int isOptionWord(char const* word) override;
+  int isInSearchPath(char const* name, Value*& found, int& pos, KivString* path, bool flag) override;
+  // Options, then named objects of the class, by name (held).
+  Value* at(char const* name) override;
+  using Value::at;
+  int set_at(char const* name, Value* v) override;
+  using Value::set_at;
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  Value* makeSelection(int count, Value** indices) override;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  int setValue(Value* v, Interpreter* in) override;
   Value* eq(Value* v) override;
   Value* in(Value* v) override;
-  // A call of the class runs its constructor.
   Value* run(int argc, Value** argv, Interpreter* in) override;
   using Value::run;
+  Value* ForEach(Value* function, Interpreter* in) override;
   KivString asString(char const* format, char const* second) override;
+  KivString asShortString(char* format) override;
+  void print() override;
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  char const* HintString() override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
+  // The class description of `show class`.
+  void showing(bool header) override;
 };
 
-// An instance of a class defined by a script: one value per field. Only
-// what the interpreter's method, field and scope operations need so far:
-// fields by number, methods through the class, and the safe-pointer list
-// of functions bound to the instance.
+// An instance of a script class: one value per field of its class. Its
+// operators and conversions run the class's methods of fixed names.
 class ClassInstanceValue : public Value {
  public:
   ClassValue* cls;                  // held
-  std::vector<Value*> fields;       // each held; void until assigned
+  std::vector<Value*> fields;       // each held
   std::vector<Value*> safePointers; // bound functions and pointers; not counted
+  Interpreter* interp = nullptr;    // set on first need
 
+  // An instance of a script class: each field a copy of the class's
+  // initial value, marked as not yet set (0x100).
+  ClassInstanceValue(UserClassValue* cls, unsigned int flags);
+  // `fieldCount` void fields.
   ClassInstanceValue(ClassValue* cls, int fieldCount, unsigned int flags = VF_DEFAULT);
   ~ClassInstanceValue() override;
 
   // The class's method or class method of that name (no reference added).
   virtual Value* getMethod(char const* name);
   virtual Value* getClassMethod(char const* name);
+  UserClassValue* userClass() const;
+
+  // Runs a method with the instance as the current object; its result
+  // (one reference for the caller).
+  Value* runMethod(Value* method, int argc, Value** argv);
+  // The method of that name, or null without one.
+  Value* runMethod(char const* name, int argc, Value** argv);
+  // The field's value without a reference, or null.
+  Value* getAt(char const* name);
+  int set_field_at(int i, Value* v);
+  int collection_set_at(int k, Value* v);
 
   int isSimple() override;
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
   int isArray() override;
   int isClassInstance() override;
+  int name2index(char const* name, int from) override;
   void addSafePointer(Value* pointer) override;
   void delSafePointer(Value* pointer) override;
   int size(int dim, int index) override;
   // Field k (1-based; negative counts from the end, INT_MAX is the last),
   // held; a range error outside the fields.
   Value* at(int k, Interpreter* in) override;
-  // A method by name, held; null without one.
+  // A field, else a method, by name, held; null without one.
   Value* at(char const* name) override;
   int set_at(int k, Value* v) override;
-  using Value::set_at;
+  int set_at(char const* name, Value* v) override;
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  using Value::setIndValue;
+  char const* nameAt(int index) override;
+  int length() override;
+  Value* nof(Value* v) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
   KivString obj_name(bool full) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* gte(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* land(Value* v) override;
+  Value* in(Value* v) override;
+  Value* lor(Value* v) override;
+  Value* append(Value* v) override;
+  Value* match(Value* v) override;
+  Value* nmatch(Value* v) override;
+  Value* power(Value* v) override;
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+  void print() override;
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asDateValue(Interpreter* in) override;
+  Value* asIarrayValue(Interpreter* in) override;
+  Value* asRarrayValue(Interpreter* in) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  Value* asLarrayValue(Interpreter* in) override;
+  Value* asArrayValue_(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
+  Value* asMatrixValue(Interpreter* in) override;
+  Value* asTableValue(Interpreter* in) override;
+  Value* asFolderValue(Interpreter* in) override;
+  bool from_bin_packet(PacketReader& in) override;
 
   // The 0-based field of a script field number; -1 outside the fields.
   int fieldIndex(int k) const;
+
+ private:
+  // The method of that name run with 0 or 1 argument; its result with the
+  // reference the run gave it dropped. `found` tells whether there was one.
+  Value* byMethod(char const* name, Value* arg, bool& found);
+  // Field-by-field equality.
+  bool sameFields(Value* v);
+  Interpreter* interpreter();
 };
 
 // The "format" option of the class of a value; a null string when none.

@@ -108,4 +108,79 @@ class RWordValue : public KivObjectValue {
   bool showInList() override;
 };
 
+// A field of a script class read and written through handlers: a method
+// of the class, or the number of another field of the instance. It acts on
+// the instance on top of the interpreter's object stack; whoever uses it
+// pushes the instance first, and its write and index operations take the
+// entry off again.
+class PropertyValue : public Value {
+ public:
+  Value* onRead;   // counted; a callable or an integer field number; null: not readable
+  Value* onWrite;  // counted; likewise; null: read-only
+  bool index;      // reading and writing take an index
+
+  PropertyValue(Value* read, Value* write, bool index);
+  ~PropertyValue() override;
+
+  void setOnRead(Value* handler, bool keep);
+  void setOnWrite(Value* handler, bool keep);
+  // The handler's name as the class's text form needs it.
+  KivString onReadName(UserClassValue* cls);
+  KivString onWriteName(UserClassValue* cls);
+
+  Value* makeCopy() override;
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  Value* getValue(Interpreter* in) override;
+  int setValue(Value* v, Interpreter* in) override;
+  Value* resolve_pointer(Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+  KivString asShortString(char* format) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+};
+
+// A reference to another value: every operation goes to the target.
+class LinkValue : public Value {
+ public:
+  Value* target;  // counted, never null
+
+  explicit LinkValue(Value* target);
+  ~LinkValue() override;
+
+  int isSimple() override;
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+  VType getType(int level) override;
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
+  int getOptWord(char* word) override;
+  int getOptWord(int id) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  Value* getValue(Interpreter* in) override;
+  int setValue(Value* v, Interpreter* in) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  Value* appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in) override;
+  Value* run(int count, Value** args, Interpreter* in) override;
+  using Value::run;
+  KivString asString(char const* format, char const* second) override;
+  KivString asShortString(char* format) override;
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  bool from_bin_packet(PacketReader& in) override;
+  int showExtraInList() override;
+};
+
 #endif
