@@ -10,13 +10,14 @@
 
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
+#include "io/kivgzip.h"
 
 // ---- hooks -------------------------------------------------------------------
 
 LinkSettingReader linkSettingReader = nullptr;
 ErrorReporter errorReporter = nullptr;
 OptionFlagsReader sessionOptionFlags = nullptr;
-UnzipRoutine checkUnzipRoutine = checkUnzipPassThrough;
+UnzipRoutine checkUnzipRoutine = checkUnzip;
 
 int readLinkSetting(LinkSetting setting) {
   if (linkSettingReader) return linkSettingReader(setting);

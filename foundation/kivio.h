@@ -33,9 +33,10 @@ using OptionFlagsReader = int (*)();
 extern OptionFlagsReader sessionOptionFlags;  // null: no option in force
 
 // Unpacking of compressed input for KivIn: returns the descriptor to read
-// and sets tempName to the temporary file made, or empties it.
+// (-1 when unpacking failed) and sets tempName to the temporary file made,
+// or empties it.
 using UnzipRoutine = int (*)(char const* path, int fd, KivString& tempName, Interpreter*);
-extern UnzipRoutine checkUnzipRoutine;  // default: checkUnzipPassThrough
+extern UnzipRoutine checkUnzipRoutine;  // default: checkUnzip (io/kivgzip.h)
 // Rewinds fd, empties tempName and returns fd.
 int checkUnzipPassThrough(char const* path, int fd, KivString& tempName, Interpreter*);
 

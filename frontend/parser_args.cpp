@@ -129,6 +129,13 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         Value* v = static_cast<GlobalVariableValue*>(callable)->value;
         if (v && v->type == 'f') callable = v;
     }
+    // A built-in class called stands for its constructor in the arguments:
+    // its keywords, options and search paths.
+    Value* calledClass = callable && callable->type == 'x' ? callable : nullptr;
+    if (calledClass && !calledClass->isUser()) {
+        auto* cls = static_cast<ClassValue*>(calledClass);
+        if (Value* constructor = cls->getMethod(cls->name.c_str())) callable = constructor;
+    }
     int entryEmit = emitting;
     int entryCode = code->count;
     int startLine = scanner->getLine();
@@ -346,7 +353,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
         addInstr(OP_POP, KIV_NOTARGET);
     }
-    VType type = callable && callable->type == 'x' ? static_cast<ClassValue*>(callable)->code : 0;
+    VType type = calledClass ? static_cast<ClassValue*>(calledClass)->code : 0;
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
     if (settings && emitting) {
         int next = code->count;

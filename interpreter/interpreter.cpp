@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "db/db_class.h"
 #include "foundation/collect.h"
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
@@ -147,6 +148,10 @@ void Interpreter::init(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* value
   silent = false;
   instrFlags = 0;
   lastShownLine = "";
+  for (TDatabase*& d : databases) d = nullptr;
+  databaseCount = 0;
+  for (TRelation*& r : relations) r = nullptr;
+  relationCount = 0;
   for (int i = 0; i < MAX_CLASSES; ++i) currentObjects[i] = nullptr;
   for (int i = 0; i < ARG_BUFFER; ++i) argBuffer[i] = nullptr;
   for (int k = 0; k < FAST_KINDS; ++k) fastSizes[k] = 0;
@@ -190,6 +195,7 @@ Interpreter::~Interpreter() {
   delete substParser;
   delete profileStack;
   releaseValue(profileTable);
+  free_relations(this);
   FreeSmallInts();
   releaseValue(voidValue);
   releaseValue(nullValue);

@@ -24,6 +24,8 @@ class TCollection;
 class Source;
 class Sources;
 class LiteParser;
+class TDatabase;
+struct TRelation;
 
 // The stack type of the interpreter and the session. Every push is
 // bounds-checked: a full stack throws EStackOverflow, so that a runaway
@@ -123,6 +125,8 @@ class Interpreter {
   static const int DEFAULT_BUFFER_SIZE = 65536;
   static constexpr int MAX_SUBSTS = 100;      // records of substs
   static constexpr int PROFILE_DEPTH = 2000;  // records of profileStack
+  static constexpr int MAX_DATABASES = 50;    // slots of databases
+  static constexpr int MAX_RELATIONS = 100;   // slots of relations
   // The argument marker: a reserved word with this id opens an argument or
   // index list on the value stack; 301 marks a named item.
   static const int MARK_ID = 300;
@@ -160,6 +164,7 @@ class Interpreter {
   // main loop; a deeper run ends the outermost one with "stack overflow".
   static constexpr int MAX_NESTED_RUNS = 1000;
   bool failed;                      // the last operation failed
+  bool raised = false;              // a built-in asked its call to fail (RaiseError)
   bool inHandler;                   // control passed to a try block or cleanup code
   bool aborted;                     // stop every later run
   bool stepping;                    // stop before each new source line
@@ -174,6 +179,10 @@ class Interpreter {
   MemoryManager* datePool;          // blocks of fast date values
   IntValue* smallInts[SMALL_INTS];  // the integers 0 to 499, each held once
   Value* currentObjects[MAX_CLASSES];
+  TDatabase* databases[MAX_DATABASES];  // open databases in the order listed (not owned)
+  int databaseCount;
+  TRelation* relations[MAX_RELATIONS]; // joins of database tables (owned)
+  int relationCount;
   Value* voidValue;                 // the shared result that carries no value
   Value* nullValue;                 // the shared null
   Value* emptyString;               // the shared empty string, when strings exist

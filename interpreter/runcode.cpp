@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
 #include "interpreter/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
@@ -831,6 +832,11 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
         runningStack->push(nullptr);
         throw EUnknownFunction();
       }
+      // A built-in class called runs its constructor, the method of its name.
+      if (f->type == 'x' && !f->isUser()) {
+        auto* cls = static_cast<ClassValue*>(f);
+        if (Value* constructor = cls->getMethod(cls->name.c_str())) f = constructor;
+      }
     }
     bool inTry = inTryBlock();
     runningStack->push(f);
@@ -839,8 +845,15 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     int before = at;
     Value* r = nullptr;
     if (!instance) {
+      raised = false;
       r = f->run(n, args, this);
       if (!r) throw ERunFunction();
+      if (raised) {  // the handler wrote its message; the call fails
+        raised = false;
+        r->release();
+        cleanup();
+        return 0;
+      }
     } else {
       if (objectStack->count == 0) throw ERunFunction();
       // The instance's method of the initialiser's name is looked up once

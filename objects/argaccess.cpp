@@ -1,7 +1,7 @@
 #include "objects/argaccess.h"
 
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
@@ -110,12 +110,26 @@ bool outsFit(char const* codes, ArgOut const* outs, int nouts) {
   return k == nouts;
 }
 
-std::unordered_set<Value const*>& liveIDs() {
-  static std::unordered_set<Value const*> table;
+// Identifiers handed out for values: counter numbers both ways, so that an
+// identifier never names an address, and a destroyed value leaves both maps.
+struct ValueIDs {
+  std::unordered_map<uint32_t, Value*> byID;
+  std::unordered_map<Value const*, uint32_t> byValue;
+  uint32_t last = 0;
+};
+
+ValueIDs& liveIDs() {
+  static ValueIDs table;
   return table;
 }
 
-void forgetValue(Value* v) { liveIDs().erase(v); }
+void forgetValue(Value* v) {
+  ValueIDs& t = liveIDs();
+  auto it = t.byValue.find(v);
+  if (it == t.byValue.end()) return;
+  t.byID.erase(it->second);
+  t.byValue.erase(it);
+}
 
 BuildFunctionValue* runningBuiltin(Interpreter* in) {
   Value* f = runningFunction(in);
@@ -222,15 +236,21 @@ int32_t Atoi(char const* text, int base, bool& error) {
   return int32_t(sum);
 }
 
-void rememberValueID(Value* v) {
-  if (!v) return;
+uint32_t rememberValueID(Value* v) {
+  if (!v) return 0;
   valueDestroyedHook = forgetValue;
-  liveIDs().insert(v);
+  ValueIDs& t = liveIDs();
+  auto it = t.byValue.find(v);
+  if (it != t.byValue.end()) return it->second;
+  uint32_t id = ++t.last;
+  if (id == 0) id = ++t.last;  // 0 names no value, even after the counter wraps
+  t.byID[id] = v;
+  t.byValue[v] = id;
+  return id;
 }
 
-bool checkValue(void const* candidate) {
-  auto& table = liveIDs();
-  if (table.find(static_cast<Value const*>(candidate)) == table.end()) return false;
-  Value const* v = static_cast<Value const*>(candidate);
-  return v->type >= 0 && v->type <= MAX_CLASSES && v->refcount >= 0;
+Value* valueOfID(uint32_t id) {
+  ValueIDs& t = liveIDs();
+  auto it = t.byID.find(id);
+  return it == t.byID.end() ? nullptr : it->second;
 }

@@ -60,10 +60,10 @@ Value* wrmemer(char const* name);
 // wrapping at 32 bits; error set for a bad digit, base or empty text.
 int32_t Atoi(char const* text, int base, bool& error);
 
-// Values whose identity was handed out as an object identifier; they leave
-// the table when destroyed. checkValue never reads through a candidate
-// that is not in it.
-void rememberValueID(Value* v);
-bool checkValue(void const* candidate);
+// Identifiers of values handed out to scripts: a counter number per value,
+// which leaves the table when the value is destroyed. valueOfID gives the
+// live value of an identifier, or null.
+uint32_t rememberValueID(Value* v);
+Value* valueOfID(uint32_t id);
 
 #endif

@@ -123,6 +123,9 @@ bool ClassValue::addMethod(char const* name, Value* function, unsigned int, bool
   auto* m = static_cast<CollectionValue*>(methods);
   if (m->store->ValueAt(name)) return false;
   function->flags = 0x400d;
+  // An unnamed function takes the method's name.
+  if (function->isKivObject() && static_cast<KivObjectValue*>(function)->name.length() == 0)
+    static_cast<KivObjectValue*>(function)->name = name;
   return m->Insert(function, name, -1, false) != 0;
 }
 

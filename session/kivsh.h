@@ -118,6 +118,9 @@ class KIVShell {
   Value* mkdirCommand = nullptr;
   Value* helpCommand = nullptr;
   Value* selectionConstructor = nullptr;
+  // Function objects the compiler places into code directly.
+  Value* unixFunction = nullptr;
+  Value* execSqlFunction = nullptr;
 
   Value* voidValue = nullptr;   // held once
   Value* zeroValue = nullptr;   // the integer 0, held once

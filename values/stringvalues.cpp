@@ -84,9 +84,11 @@ KivRegex* getPattern(StringValue* s, bool& owned, int& error, bool literal) {
     }
     return r->regex;
   }
+  // The text with its length (zero bytes count), compiled with its own
+  // flags, or as literal text only.
   KivString pattern = s->text;
   KivRegex* regex = new KivRegex(pattern, false);
-  error = regex->compile(literal ? (int)(pattern.flags() | RegexLiteral) : 0);
+  error = regex->compile(literal ? (int)RegexLiteral : 0);
   if (error) {
     KivRegex::RegError(error);
     delete regex;

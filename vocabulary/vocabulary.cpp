@@ -1,6 +1,8 @@
 #include "vocabulary/vocabulary.h"
 
+#include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -91,86 +93,211 @@ void registerReservedWords(KIVShell* shell) {
 
 namespace {
 
-// A constructor made with its first template (null: none) and added to its
-// class. The handlers belong to the built-in function library; until it is
-// part of the build they are null and a call answers "can not find
-// suitable function template".
-BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, char const* first,
-                                IndexedKivObjects* objects = nullptr) {
+// One template of a constructor: its handler (null while the class's
+// handler is not part of the library; a call then answers "can not find
+// suitable function template") and its text.
+struct Tmpl {
+  BuildFunction handler;
+  char const* text;
+};
+
+// A constructor made with its first template (none when the text is null)
+// and added to its class.
+BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, BuildFunction handler, char const* first) {
   KivString name = cls->obj_name(false);
-  BuildFunctionValue* f = first ? new BuildFunctionValue(name, nullptr, first, shell->classes, objects, VF_DEFAULT)
+  BuildFunctionValue* f = first ? new BuildFunctionValue(name, handler, first, shell->classes, nullptr, VF_DEFAULT)
                                 : new BuildFunctionValue(name, nullptr, VF_DEFAULT);
   cls->addMethod(name.c_str(), f);
   return f;
 }
 
-void addTemplates(BuildFunctionValue* f, KIVShell* shell, std::initializer_list<char const*> texts) {
-  for (char const* t : texts) f->addTemplate(nullptr, t, shell->classes, nullptr, false, true);
+// Templates with the usual switches, or a fixed count without integer and
+// real interchange (strict).
+void addTemplates(BuildFunctionValue* f, KIVShell* shell, std::initializer_list<Tmpl> list, bool strict = false) {
+  for (Tmpl const& t : list) f->addTemplate(t.handler, t.text, shell->classes, nullptr, strict, !strict);
+}
+
+// Constructors that receive templates in later sections: `integer` waits
+// for the constructor of `class` (made after `string`, whose class its
+// template names); `string` takes templates naming collections, matrices
+// and arrays after those classes.
+struct LaterTemplates {
+  BuildFunctionValue* integer = nullptr;
+  BuildFunctionValue* string = nullptr;
+};
+
+// The section of an array, container or matrix class.
+void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
+  BuildFunctionValue* f = nullptr;
+  switch (cls->code) {
+    case 'N': {
+      struct Method {
+        char const* name;
+        BuildFunction handler;
+        char const* text;
+      } const methods[] = {{"Each", fArrayEach, ""},
+                           {"Collect", fArrayCollect, ""},
+                           {"Filter", fArrayFilter, ""},
+                           {"Insert", fArrayInsert, "_item [i_pos=0]"}};
+      for (Method const& m : methods)
+        cls->addMethod(m.name, new BuildFunctionValue(KivString(), m.handler, m.text, shell->classes, nullptr, VF_DEFAULT));
+      break;
+    }
+    case 'R':
+      f = constructor(shell, cls, fRarray_, "");
+      addTemplates(f, shell,
+                   {{fRarray_ir, "i_n [r_value]"}, {fRarray_irr, "i_n r_from r_to"}, {fRarray_rrr, "r_from r_to r_step"}},
+                   true);
+      cls->addOption("format", new StringValue(""));
+      break;
+    case 'I':
+      addTemplates(constructor(shell, cls, fIarray_, ""), shell, {{fIarray_ii, "i_n [i_value=0]"}});
+      cls->addOption("format", new StringValue(""));
+      break;
+    case 'S':
+      addTemplates(constructor(shell, cls, nullptr /* fSarray_ */, ""), shell, {{nullptr /* fSarray_is */, "i_n [s_value]"}});
+      break;
+    case 'L':
+      addTemplates(constructor(shell, cls, nullptr /* fLarray */, ""), shell,
+                   {{nullptr, "i_size [l_value]"}, {nullptr, "i_size i_nBits"}, {nullptr, "s_mask"}});
+      break;
+    case 'Y':
+      f = constructor(shell, cls, nullptr /* fArray_ */, "");
+      addTemplates(f, shell,
+                   {{nullptr /* fArray_v */, "_value"},
+                    {nullptr /* fArray_vi */, "_value i_n"},
+                    {nullptr /* fArray_c_ */, "x_type _array"},
+                    {nullptr /* fArray_ci */, "x_type [i_n=0]"}});
+      f->_addLocalRwords_("default", {453});
+      break;
+    case 'c':
+      f = constructor(shell, cls, nullptr /* fCollection */, "");
+      f->_addLocalRwords_("crypt", {400});
+      addTemplates(f, shell, {{nullptr /* fCollection_i */, "i_nof"}, {nullptr /* fCollection_s */, "s_url [w_]"}});
+      if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
+      break;
+    case 'T':
+      f = constructor(shell, cls, nullptr /* fTable */, "");
+      cls->addOption("style",
+                     new PreferenceValue("default|kiv|text|column|data|html|xml|csv|excel|dbf|tex", 0, 8));
+      cls->addOption("csv_delimiter", new StringValue(","));
+      f->_addLocalRwords_("crypt", {400});
+      addTemplates(f, shell, {{nullptr /* fTable_s */, "s_url [w_]"}});
+      break;
+    case 'M':
+      f = constructor(shell, cls, nullptr /* fMatrix_ */, "");
+      addTemplates(f, shell,
+                   {{nullptr /* fMatrix_i */, "i_size"},
+                    {nullptr /* fMatrix_RR */, "R_vector1 R_vector2"},
+                    {nullptr /* fMatrix_iir */, "i_nRows i_nColumns [r_value]"}});
+      cls->addOption("format", new StringValue(""));
+      if (!later.string) break;
+      addTemplates(later.string, shell,
+                   {{nullptr /* fString_M */, "M_ [s_translate]"},
+                    {fString_R, "R_ [s_translate]"},
+                    {fString_I, "I_ [s_translate]"},
+                    {fString_S, "S_"},
+                    {fString_ds, "d_ s_format"}});
+      later.string->_addLocalRwords_("standard", {490});
+      addTemplates(later.string, shell, {{fString_ds, "d_ w_format"}});
+      break;
+    default:
+      break;
+  }
+}
+
+// An item-change function: unnamed, on the empty template, held by its owner.
+void setItemChange(Value*& slot, KIVShell* shell, BuildFunction handler) {
+  Value* f = new BuildFunctionValue(KivString(), handler, "", shell->classes, nullptr, VF_DEFAULT);
+  releaseValue(slot);
+  slot = f->incRef();
 }
 
 // The section of a scalar or object class, right after the class is made.
-// `integer` waits for the constructor of `class` (made after `string`,
-// whose class its template names) for its third template.
-void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer) {
+void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
+  BuildFunction handler = nullptr;
+  switch (cls->code) {
+    case '&': handler = fGlobalVariable; break;
+    case '%': handler = fLocalVariable; break;
+    case 'k': handler = nullptr /* fLink */; break;
+    case 'F': handler = fFolder; break;
+    case 0: handler = fValue; break;
+    case '0': handler = fNull; break;
+    case 'w': handler = fRWord; break;
+    case 'e': handler = fBigInteger; break;
+    case 'f': handler = fUserFunction; break;
+    default: break;
+  }
   switch (cls->code) {
     case '&': case '%': case ':': case 'k': case 'F': case 0: case '0': case 'w': case 'e':
     case 'f': case 'j':
-      constructor(shell, cls, cls->code == 'j' ? "i_num" : "");
+      constructor(shell, cls, handler, cls->code == 'j' ? "i_num" : "");
       break;
     case 'r':
-      constructor(shell, cls, "");
+      constructor(shell, cls, fReal, "");
       cls->addOption("format", new StringValue("%f"));
       break;
     case 'h':
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{fChar, ""}});
+      break;
     case 'o':
-      addTemplates(constructor(shell, cls, nullptr), shell, {""});
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{fBlob, ""}});
       break;
     case 'i':
-      integer = constructor(shell, cls, nullptr);
-      addTemplates(integer, shell, {"", "i_"});
+      later.integer = constructor(shell, cls, nullptr, nullptr);
+      addTemplates(later.integer, shell, {{fInteger, ""}, {fInteger, "i_"}});
       cls->addOption("format", new StringValue("%d"));
       break;
     case 's': {
-      BuildFunctionValue* f = constructor(shell, cls, "");
+      BuildFunctionValue* f = constructor(shell, cls, fString_, "");
       f->_addLocalRwords_("url", {455});
-      addTemplates(f, shell, {"s_ i_repeat", "s_ s_default", "s_ i_offset i_length", "i_from i_to s_"});
+      addTemplates(f, shell,
+                   {{fString_si, "s_ i_repeat"},
+                    {fString_ss, "s_ s_default"},
+                    {fString_sii, "s_ i_offset i_length"},
+                    {fString_iis, "i_from i_to s_"}});
       f->addSearchPath("date.options", nullptr);
       f->addSearchPath("integer.options", nullptr);
       f->addSearchPath("real.options", nullptr);
+      later.string = f;
       ClassValue* classClass = shell->classes['x'];
-      if (classClass) constructor(shell, classClass, "[s_name='']");
-      if (integer) addTemplates(integer, shell, {"s_ i_base"});
+      if (classClass) constructor(shell, classClass, fClass, "[s_name='']");
+      if (later.integer) addTemplates(later.integer, shell, {{fInteger_s_i, "s_ i_base"}});
       break;
     }
     case 'p': {
-      BuildFunctionValue* f = constructor(shell, cls, "");
-      addTemplates(f, shell, {"p_ i_", "s_ i_default", "s_ s_"});
+      BuildFunctionValue* f = constructor(shell, cls, fPreference, "");
+      addTemplates(f, shell, {{fPreference_pi, "p_ i_"}, {fPreference_si, "s_ i_default"}, {fPreference_ss, "s_ s_"}});
       break;
     }
     case 'l': {
-      BuildFunctionValue* f = constructor(shell, cls, "");
-      f->addTemplate(nullptr, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(nullptr, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(nullptr, "i_ i_n", shell->classes, nullptr, true, false);
-      addTemplates(f, shell, {"s_"});
+      BuildFunctionValue* f = constructor(shell, cls, fLogical, "");
+      f->addTemplate(nullptr /* fLogical_rrri */, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(nullptr /* fLogical_Rrri */, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_ii, "i_ i_n", shell->classes, nullptr, true, false);
+      addTemplates(f, shell, {{fLogical_s, "s_"}});
       break;
     }
     case 'd': {
       cls->addOption("format", new StringValue("%MM/%DD/%Y"));
-      BuildFunctionValue* f = constructor(shell, cls, "");
+      if (auto* options = dynamic_cast<BaseArrayValue*>(cls->options)) setItemChange(options->itemChangeHandler, shell, fDateOptionsItemChange);
+      cls->addOption("part", new PreferenceValue("year|month|day|hour|min|sec", 2, VF_DEFAULT));
+      setItemChange(cls->itemChangeHandler, shell, fDateClassItemChange);
+      BuildFunctionValue* f = constructor(shell, cls, fDate, "");
       f->addSearchPath("date.options", nullptr);
       f->addSearchPath("date.options.part", nullptr);
-      addTemplates(f, shell, {"s_"});
+      addTemplates(f, shell, {{fDate, "s_"}});
       shell->setDateFormat("%MM/%DD/%Y");
       break;
     }
     case 'y': {
-      BuildFunctionValue* f = constructor(shell, cls, "");
+      BuildFunctionValue* f = constructor(shell, cls, nullptr /* fSelection */, "");
       shell->selectionConstructor = f;
       f->flags |= 0x2000;
       break;
     }
     default:
+      arraySection(shell, cls, later);
       break;
   }
 }
@@ -179,14 +306,14 @@ void classSection(KIVShell* shell, ClassValue* cls, BuildFunctionValue*& integer
 
 void registerClasses(KIVShell* shell) {
   ClassValue* base = nullptr;
-  BuildFunctionValue* integer = nullptr;
+  LaterTemplates later;
   for (ClassRow const& row : classRows) {
     unsigned int flags = row.code == 'p' ? VF_DEFAULT : REGISTERING;
     auto* cls = new ClassValue(KivString(row.name), row.prefix, row.code, shell->classes, flags,
                                row.arrayBase ? base : nullptr);
     if (row.code == 'N') base = cls;
     if (row.inRegistry) shell->rootList->Insert(cls);
-    classSection(shell, cls, integer);
+    classSection(shell, cls, later);
   }
 }
 
@@ -205,6 +332,8 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->promptVar = addVariable(sh, "prompt", new StringValue("%p/%c> ", 8), REGISTERING);
   shell->editorVar = addVariable(sh, "editor", new StringValue("vi", 8), REGISTERING);
   shell->browserVar = addVariable(sh, "browser", new StringValue("/var/netscape", 8), REGISTERING);
+  sh->Insert(new BuildFunctionValue(KivString("ParseArgs"), fParseArgs, "s_shortOptions S_longOptions",
+                                    shell->classes, nullptr, VF_DEFAULT));
   shell->errorSlot = addSwitch(shell, "error", true);
   shell->moreSlot = addSwitch(shell, "more", !silent);
   shell->commandsSlot = addSwitch(shell, "commands", echo);
@@ -399,6 +528,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerClasses(shell);
   shell->setDateFormat("%MM/%DD/%Y");
   registerSettings(shell, programArgs, scriptArgs);
+  registerFunctions(shell);
   registerCommands(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);

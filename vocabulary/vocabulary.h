@@ -21,6 +21,8 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
 void registerReservedWords(KIVShell* shell);
 void registerClasses(KIVShell* shell);
 void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+// The global functions from Ord to CloseConsole, with the folder math.
+void registerFunctions(KIVShell* shell);
 void registerCommands(KIVShell* shell);
 
 #endif

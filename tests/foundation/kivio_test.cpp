@@ -459,6 +459,7 @@ TEST(KivInFile, UnpackedInputIsReadAndItsTemporaryFileRemoved) {
   int fd = mkstemp(path);
   ASSERT_EQ(2, write(fd, "\x1f\x8b", 2));
   close(fd);
+  UnzipRoutine saved = checkUnzipRoutine;
   checkUnzipRoutine = fakeUnzip;
   {
     KivIn in(path, 0, true);
@@ -477,6 +478,7 @@ TEST(KivInFile, UnpackedInputIsReadAndItsTemporaryFileRemoved) {
     EXPECT_EQ(2, line.length());
     EXPECT_EQ(0, in.tempFile.length());
   }
+  checkUnzipRoutine = saved;
   unlink(path);
 }
 

@@ -134,16 +134,22 @@ TEST(Atoi, BasesDigitsSignsAndWrap) {
   }
 }
 
-TEST(CheckValue, OnlyLiveRememberedValues) {
+TEST(ValueIDs, OnlyLiveRememberedValues) {
   Value* v = (new Value(VF_DEFAULT))->incRef();
-  int local = 0;
-  EXPECT_FALSE(checkValue(v));  // never handed out
-  EXPECT_FALSE(checkValue(&local));
-  rememberValueID(v);
-  EXPECT_TRUE(checkValue(v));
-  void const* id = v;
+  EXPECT_EQ(valueOfID(0), nullptr);
+  uint32_t id = rememberValueID(v);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(rememberValueID(v), id) << "one value keeps its identifier";
+  EXPECT_EQ(valueOfID(id), v);
   v->release();
-  EXPECT_FALSE(checkValue(id));
+  EXPECT_EQ(valueOfID(id), nullptr) << "a destroyed value leaves the table";
+  // A new value, even at the same address, gets a new identifier.
+  Value* w = (new Value(VF_DEFAULT))->incRef();
+  uint32_t next = rememberValueID(w);
+  EXPECT_NE(next, id);
+  EXPECT_EQ(valueOfID(id), nullptr);
+  EXPECT_EQ(valueOfID(next), w);
+  w->release();
 }
 
 }  // namespace

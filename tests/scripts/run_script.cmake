@@ -3,9 +3,14 @@
 # the .out file beside it.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
+# A <name>.in beside the script becomes its standard input.
+set(input /dev/null)
+if(EXISTS ${dir}/${name}.in)
+  set(input ${dir}/${name}.in)
+endif()
 execute_process(COMMAND ${KIV} -n ${name}.kiv
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-  WORKING_DIRECTORY ${dir} INPUT_FILE /dev/null)
+  WORKING_DIRECTORY ${dir} INPUT_FILE ${input})
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")

@@ -148,7 +148,20 @@ TEST_F(SessionTest, ClassConstructorsAndOptions) {
   EXPECT_EQ(flags, 0x400du);
   EXPECT_EQ(constructorTexts(shell, 'x', &flags), (std::vector<std::string>{"[s_name='']"}));
   EXPECT_EQ(constructorTexts(shell, 'j', &flags), (std::vector<std::string>{"i_num"}));
-  EXPECT_EQ(constructorTexts(shell, 's', &flags).size(), 5u);
+  EXPECT_EQ(constructorTexts(shell, 's', &flags),
+            (std::vector<std::string>{"", "s_ i_repeat", "s_ s_default", "s_ i_offset i_length",
+                                      "i_from i_to s_", "c_ w_=url", "M_ [s_translate]",
+                                      "R_ [s_translate]", "I_ [s_translate]", "S_", "d_ s_format",
+                                      "d_ w_format"}));
+  EXPECT_EQ(constructorTexts(shell, 'R', &flags),
+            (std::vector<std::string>{"", "i_n [r_value]", "i_n r_from r_to", "r_from r_to r_step"}));
+  EXPECT_EQ(constructorTexts(shell, 'T', &flags), (std::vector<std::string>{"", "s_url [w_]"}));
+  EXPECT_EQ(constructorTexts(shell, 'M', &flags),
+            (std::vector<std::string>{"", "i_size", "R_vector1 R_vector2", "i_nRows i_nColumns [r_value]"}));
+  for (VType code : {'R', 'I', 'S', 'L', 'Y'})
+    for (char const* method : {"Each", "Collect", "Filter", "Insert"})
+      EXPECT_NE(shell->classes[code]->getMethod(method), nullptr) << char(code) << method;
+  EXPECT_EQ(shell->classes['s']->getMethod("Insert"), nullptr);
   EXPECT_EQ(constructorTexts(shell, 'l', &flags).size(), 5u);
   EXPECT_TRUE(constructorTexts(shell, 'y', &flags).size() == 1 && (flags & 0x2000) && (flags & 0x400d) == 0x400d);
   EXPECT_EQ(shell->selectionConstructor, shell->classes['y']->getMethod("selection"));

@@ -1,0 +1,407 @@
+// Element-wise mathematics: a scalar form and a real-array form of each
+// function, integer forms of Mod, Remainder and Sign, and the constants.
+#include <cmath>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "builtins/kdfu.h"
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "values/intvalues.h"
+#include "values/realvalues.h"
+
+namespace {
+
+typedef double (*Fn)(double);
+typedef bool (*Domain)(double);
+
+bool anyValue(double) { return true; }
+// Written as positive tests, so that not-a-number fails each of them.
+bool unitRange(double x) { return x >= -1 && x <= 1; }
+bool atLeastOne(double x) { return x >= 1; }
+bool openUnit(double x) { return x > -1 && x < 1; }
+bool positive(double x) { return x > 0; }
+bool nonNegative(double x) { return x >= 0; }
+
+// One real (an integer converted) through f, checked by its domain.
+Value* scalarForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
+                  char const* failure = nullptr) {
+  double x = 0;
+  if (!gefuar(0, argv, argc, in, "r", &x)) return wrarer("");
+  if (!ok(x)) return failure ? in->kiv_wrer("%s", failure) : wrarer("");
+  return newReal(in, f(x));
+}
+
+// Every item of a real array through f, in place or on a copy; the first
+// item outside the domain stops the call (nulls skip the test when
+// `nullsToZero`, and become 0).
+Value* arrayForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
+                 char const* failure = nullptr, bool nullsToZero = false) {
+  Value* a = nullptr;
+  if (!gefuar(0, argv, argc, in, "R", &a)) return wrarer("");
+  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  int n = target->size(0, 0);
+  double* items = target->items->items;
+  for (int i = 0; i < n; ++i) {
+    if (nullsToZero && target->isNull(i)) {
+      items[i] = 0;
+      continue;
+    }
+    if (!ok(items[i])) {
+      if (target != a) releaseValue(target->incRef());
+      return failure ? in->kiv_wrer("%s", failure) : wrarer("");
+    }
+    items[i] = f(items[i]);
+  }
+  return target;
+}
+
+// A new array must go when the call fails before handing it back.
+void dropIfNew(Value* target, Value* original) {
+  if (target != original) releaseValue(target->incRef());
+}
+
+double sinDeg(double x) { return std::sin(x * DEG2RAD); }
+double cosDeg(double x) { return std::cos(x * DEG2RAD); }
+double tanDeg(double x) { return std::tan(x * DEG2RAD); }
+double asinDeg(double x) { return std::asin(x) * RAD2DEG; }
+double acosDeg(double x) { return std::acos(x) * RAD2DEG; }
+double atanDeg(double x) { return std::atan(x) * RAD2DEG; }
+double sinhOf(double x) { return std::sinh(x); }
+double coshOf(double x) { return std::cosh(x); }
+double tanhOf(double x) { return std::tanh(x); }
+double asinhOf(double x) { return std::asinh(x); }
+double acoshOf(double x) { return std::acosh(x); }
+double atanhOf(double x) { return std::atanh(x); }
+double expOf(double x) { return std::exp(x); }
+double logOf(double x) { return std::log(x); }
+double sqrtOf(double x) { return std::sqrt(x); }
+double squareOf(double x) { return x * x; }
+double floorOf(double x) { return std::floor(x); }
+double ceilOf(double x) { return std::ceil(x); }
+double erfcOf(double x) { return std::erfc(x); }
+double signOf(double x) { return x > 0 ? 1.0 : x == 0 ? 0.0 : -1.0; }
+
+// An integer from a real result, truncated toward zero without overflow.
+int32_t truncated(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
+
+double modOf(double x, double d) {
+  double c = std::fmod(x, d);
+  return c < 0 ? c + std::fabs(d) : c;
+}
+double remainderOf(double x, double d) { return x - d * std::floor(x / d + 0.5); }
+
+Value* realDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
+  double x = 0, d = 360.0;
+  if (!gefuar(0, argv, argc, in, "r", &x) && !gefuar(0, argv, argc, in, "rr", &x, &d))
+    return wrarer("");
+  return newReal(in, op(x, d));
+}
+
+Value* intDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
+  int x = 0, d = 360;
+  if (!gefuar(0, argv, argc, in, "i", &x) && !gefuar(0, argv, argc, in, "ii", &x, &d))
+    return wrarer("");
+  if (d == 0) return wrarer("");
+  return newInt(in, truncated(op(double(x), double(d))));
+}
+
+Value* realArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
+  Value* a = nullptr;
+  double d = 360.0;
+  if (!gefuar(0, argv, argc, in, "R", &a) && !gefuar(0, argv, argc, in, "Rr", &a, &d))
+    return wrarer("");
+  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  double* items = target->items->items;
+  for (int i = 0, n = target->size(0, 0); i < n; ++i) items[i] = op(items[i], d);
+  return target;
+}
+
+Value* intArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
+  Value* a = nullptr;
+  int d = 360;
+  if (!gefuar(0, argv, argc, in, "I", &a) && !gefuar(0, argv, argc, in, "Ii", &a, &d))
+    return wrarer("");
+  if (d == 0) return wrarer("");
+  auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
+  int* items = target->items->items;
+  for (int i = 0, n = target->size(0, 0); i < n; ++i)
+    items[i] = truncated(op(double(items[i]), double(d)));
+  return target;
+}
+
+// Floor and ceiling to a multiple of a base.
+Value* scalarToBase(int argc, Value** argv, Interpreter* in, Fn round) {
+  double x = 0, base = 1;
+  if (!gefuar(0, argv, argc, in, "rr", &x, &base)) return wrarer("");
+  return newReal(in, round(x / base) * base);
+}
+
+Value* arrayToBase(int argc, Value** argv, Interpreter* in, Fn round) {
+  Value* a = nullptr;
+  double base = 1;
+  if (!gefuar(0, argv, argc, in, "Rr", &a, &base)) return wrarer("");
+  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  double r = 1 / base;
+  double* items = target->items->items;
+  for (int i = 0, n = target->size(0, 0); i < n; ++i) items[i] = round(items[i] * r) * base;
+  return target;
+}
+
+// The logarithm in a base above 1, through its reciprocal computed once.
+bool logBase(double base, double& factor) {
+  if (!(base > 1)) return false;
+  factor = 1 / std::log(base);
+  return true;
+}
+
+// The pending deviate of Gauss(n), kept between calls.
+bool gaussPending = false;
+double gaussSaved = 0;
+
+}  // namespace
+
+#define KIV_UNARY(Name, fn, domain)                                                                \
+  Value* f##Name##_r(int argc, Value** argv, Interpreter* in) {                                    \
+    return scalarForm(argc, argv, in, fn, domain);                                                  \
+  }                                                                                                \
+  Value* f##Name##_R(int argc, Value** argv, Interpreter* in) {                                    \
+    return arrayForm(argc, argv, in, fn, domain);                                                   \
+  }
+// clang-format off
+KIV_UNARY(Sin, sinDeg, anyValue)
+KIV_UNARY(Cos, cosDeg, anyValue)
+KIV_UNARY(Tan, tanDeg, anyValue)
+KIV_UNARY(Asin, asinDeg, unitRange)
+KIV_UNARY(Acos, acosDeg, unitRange)
+KIV_UNARY(Atan, atanDeg, anyValue)
+KIV_UNARY(Sinh, sinhOf, anyValue)
+KIV_UNARY(Cosh, coshOf, anyValue)
+KIV_UNARY(Tanh, tanhOf, anyValue)
+KIV_UNARY(Asinh, asinhOf, anyValue)
+KIV_UNARY(Atanh, atanhOf, openUnit)
+KIV_UNARY(Exp, expOf, anyValue)
+KIV_UNARY(Square, squareOf, anyValue)
+KIV_UNARY(Floor, floorOf, anyValue)
+KIV_UNARY(Ceil, ceilOf, anyValue)
+// clang-format on
+#undef KIV_UNARY
+
+Value* fAcosh_r(int argc, Value** argv, Interpreter* in) {
+  return scalarForm(argc, argv, in, acoshOf, atLeastOne);
+}
+Value* fAcosh_R(int argc, Value** argv, Interpreter* in) {
+  return arrayForm(argc, argv, in, acoshOf, atLeastOne, nullptr, true);
+}
+
+Value* fSqrt_r(int argc, Value** argv, Interpreter* in) {
+  return scalarForm(argc, argv, in, sqrtOf, nonNegative, "negative number\n");
+}
+Value* fSqrt_R(int argc, Value** argv, Interpreter* in) {
+  return arrayForm(argc, argv, in, sqrtOf, nonNegative, "negative array element(s)\n");
+}
+
+Value* fLog_r(int argc, Value** argv, Interpreter* in) {
+  return scalarForm(argc, argv, in, logOf, positive);
+}
+Value* fLog_R(int argc, Value** argv, Interpreter* in) {
+  return arrayForm(argc, argv, in, logOf, positive);
+}
+
+Value* fLog_rr(int argc, Value** argv, Interpreter* in) {
+  double x = 0, base = 0;
+  if (!gefuar(0, argv, argc, in, "rr", &x, &base) || !(x > 0) || !(base > 1)) return wrarer("");
+  return newReal(in, std::log(x) / std::log(base));
+}
+
+Value* fLog_Rr(int argc, Value** argv, Interpreter* in) {
+  Value* a = nullptr;
+  double base = 0, factor = 0;
+  if (!gefuar(0, argv, argc, in, "Rr", &a, &base) || !logBase(base, factor)) return wrarer("");
+  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  double* items = target->items->items;
+  for (int i = 0, n = target->size(0, 0); i < n; ++i) {
+    if (!(items[i] > 0)) {
+      dropIfNew(target, a);
+      return in->kiv_wrer("wrong elements in array\n");
+    }
+    items[i] = std::log(items[i]) * factor;
+  }
+  return target;
+}
+
+Value* fErfc_r(int argc, Value** argv, Interpreter* in) {
+  double x = 0;
+  int word = 0;
+  if (!gefuar(0, argv, argc, in, "rw", &x, &word)) return wrarer("");
+  return newReal(in, word == W_REVERSE ? ivErfc(x) : std::erfc(x));
+}
+
+Value* fErfc_R(int argc, Value** argv, Interpreter* in) {
+  int word = 0;
+  Value* a = nullptr;
+  if (!gefuar(0, argv, argc, in, "Rw", &a, &word)) return wrarer("");
+  return arrayForm(1, argv, in, word == W_REVERSE ? ivErfc : erfcOf, anyValue);
+}
+
+Value* fAtan2_r(int argc, Value** argv, Interpreter* in) {
+  double x = 0, y = 0;
+  if (!gefuar(0, argv, argc, in, "rr", &x, &y)) return wrarer("");
+  return newReal(in, std::atan2(x, y) * RAD2DEG);
+}
+
+Value* fAtan2_R(int argc, Value** argv, Interpreter* in) {
+  Value* xs = nullptr;
+  Value* ys = nullptr;
+  if (!gefuar(0, argv, argc, in, "RR", &xs, &ys)) return wrarer("");
+  auto* x = static_cast<RarrayValue*>(xs);
+  auto* y = static_cast<RarrayValue*>(ys);
+  int n = x->size(0, 0), m = y->size(0, 0);
+  if (n != m) return in->kiv_wrer("non-matching array sizes in Atan2 (%d vs. %d)\n", n, m);
+  auto* result = new RarrayValue(n, 0.0);
+  for (int i = 0; i < n; ++i) result->items->items[i] = std::atan2(x->item(i), y->item(i)) * RAD2DEG;
+  return result;
+}
+
+Value* fFloor_rr(int argc, Value** argv, Interpreter* in) { return scalarToBase(argc, argv, in, floorOf); }
+Value* fFloor_Rr(int argc, Value** argv, Interpreter* in) { return arrayToBase(argc, argv, in, floorOf); }
+Value* fCeil_rr(int argc, Value** argv, Interpreter* in) { return scalarToBase(argc, argv, in, ceilOf); }
+Value* fCeil_Rr(int argc, Value** argv, Interpreter* in) { return arrayToBase(argc, argv, in, ceilOf); }
+
+Value* fMod_i(int argc, Value** argv, Interpreter* in) { return intDivided(argc, argv, in, modOf); }
+Value* fMod_r(int argc, Value** argv, Interpreter* in) { return realDivided(argc, argv, in, modOf); }
+Value* fMod_I(int argc, Value** argv, Interpreter* in) { return intArrayDivided(argc, argv, in, modOf); }
+Value* fMod_R(int argc, Value** argv, Interpreter* in) { return realArrayDivided(argc, argv, in, modOf); }
+Value* fRemainder_i(int argc, Value** argv, Interpreter* in) {
+  return intDivided(argc, argv, in, remainderOf);
+}
+Value* fRemainder_r(int argc, Value** argv, Interpreter* in) {
+  return realDivided(argc, argv, in, remainderOf);
+}
+Value* fRemainder_I(int argc, Value** argv, Interpreter* in) {
+  return intArrayDivided(argc, argv, in, remainderOf);
+}
+Value* fRemainder_R(int argc, Value** argv, Interpreter* in) {
+  return realArrayDivided(argc, argv, in, remainderOf);
+}
+
+Value* fSign_i(int argc, Value** argv, Interpreter* in) {
+  int x = 0;
+  if (!gefuar(0, argv, argc, in, "i", &x)) return wrarer("");
+  return newInt(in, x > 0 ? 1 : x == 0 ? 0 : -1);
+}
+
+Value* fSign_r(int argc, Value** argv, Interpreter* in) {
+  double x = 0;
+  if (!gefuar(0, argv, argc, in, "r", &x)) return wrarer("");
+  return newInt(in, int32_t(signOf(x)));
+}
+
+Value* fSign_I(int argc, Value** argv, Interpreter* in) {
+  Value* a = nullptr;
+  if (!gefuar(0, argv, argc, in, "I", &a)) return wrarer("");
+  auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
+  int* items = target->items->items;
+  for (int i = 0, n = target->size(0, 0); i < n; ++i)
+    items[i] = items[i] > 0 ? 1 : items[i] == 0 ? 0 : -1;
+  return target;
+}
+
+Value* fSign_R(int argc, Value** argv, Interpreter* in) {
+  return arrayForm(argc, argv, in, signOf, anyValue);
+}
+
+Value* fAbs(int argc, Value** argv, Interpreter* in) {
+  Value* v = argc == 1 ? argValue(argv[0], in) : nullptr;
+  if (!v) return wrarer("");
+  if (v->type == 'i' && v->subtype == ST_BIGINT) {
+    int64_t x = int64Of(v);
+    return new BigIntValue(x < 0 ? int64_t(0u - uint64_t(x)) : x);
+  }
+  if (v->type == 'i') {
+    int32_t x = int32Of(v);
+    return newInt(in, x < 0 ? int32_t(0u - uint32_t(x)) : x);
+  }
+  if (v->type == 'r') return newReal(in, std::fabs(static_cast<RealValue*>(v)->value));
+  if (v->type == 'I' || v->type == 'R') {
+    auto* copy = static_cast<BaseArrayValue*>(v->makeCopy());
+    for (int i = 0, n = copy->size(0, 0); i < n; ++i) copy->AbsItem(i);
+    return copy;
+  }
+  return wrarer("");
+}
+
+Value* fPower(int argc, Value** argv, Interpreter* in) {
+  Value* base = nullptr;
+  Value* exponent = nullptr;
+  if (!gefuar(0, argv, argc, in, "__", &base, &exponent)) return wrarer("");
+  Value* r = base->power(exponent);
+  if (!r) r = exponent->_power(base);
+  return r ? r : wrarer("");
+}
+
+Value* fPower_I(int argc, Value** argv, Interpreter* in) {
+  Value* a = nullptr;
+  if (!gefuar(0, argv, argc, in, "I", &a)) return wrarer("");
+  auto* array = static_cast<IarrayValue*>(a);
+  int n = array->size(0, 0);
+  if (n > 0 && n > MAX_ARRAY_ITEMS / n) return wrmemer("Power");
+  auto* result = new IarrayValue(n * n, 0);
+  int* out = result->items->items;
+  for (int k = 0; k < n; ++k)
+    for (int l = k + 1; l < n; ++l)
+      if (array->item(k) != 0 && array->item(l) != 0) out[k * n + l] = out[l * n + k] = 1;
+  return result;
+}
+
+Value* fGaussDistribution(int argc, Value** argv, Interpreter* in) {
+  int n = 0;
+  if (argc == 0 || (argc == 1 && argv[0] && argv[0]->type == 0)) return newReal(in, gasdev_());
+  if (!gefuar(0, argv, argc, in, "i", &n)) return wrarer("");
+  if (n < 1) return in->kiv_wrer("wrong dimension %d. A value > 0 expected", n);
+  if (n > MAX_ARRAY_ITEMS) return wrmemer("Gauss");
+  auto* result = new RarrayValue(n, 0.0);
+  double* items = result->items->items;
+  for (int i = 0; i < n; ++i) {
+    if (gaussPending) {
+      items[i] = gaussSaved;
+      gaussPending = false;
+      continue;
+    }
+    double p, q, s;
+    do {
+      p = dbrnnu_(-1, 1);
+      q = dbrnnu_(-1, 1);
+      s = p * p + q * q;
+    } while (s >= 1 || s == 0);
+    double f = std::sqrt(-2 * std::log(s) / s);
+    gaussSaved = p * f;
+    gaussPending = true;
+    items[i] = q * f;
+  }
+  return result;
+}
+
+Value* fPi(int, Value**, Interpreter* in) { return newReal(in, 3.141592653589793); }
+Value* fBoltzmann(int, Value**, Interpreter* in) { return newReal(in, 0.001986717); }
+
+double ivErfc(double y) {
+  if (!(y > 0 && y < 2)) return y == 0 ? HUGE_VAL : y == 2 ? -HUGE_VAL : NAN;
+  // Newton's method on erfc(x) - y from a start by the logarithmic tail.
+  double t = std::sqrt(-2 * std::log(y < 1 ? y / 2 : 1 - y / 2));
+  double x = t - (2.515517 + 0.802853 * t + 0.010328 * t * t) /
+                     (1 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
+  x = (y < 1 ? x : -x) / std::sqrt(2.0);
+  for (int i = 0; i < 50; ++i) {
+    double step = (std::erfc(x) - y) / (-2 / std::sqrt(M_PI) * std::exp(-x * x));
+    x -= step;
+    if (std::fabs(step) < 1e-15 * (1 + std::fabs(x))) break;
+  }
+  return x;
+}

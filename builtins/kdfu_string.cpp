@@ -1,0 +1,514 @@
+// String functions: fields and splits, casing, file-name parts, trimming
+// and clipping, amounts of money, regular-expression strings, and the
+// text templates of the string constructor.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "builtins/kdfu.h"
+#include "foundation/kivregex.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/date_misc.h"
+#include "values/datevalues.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+// Longest text a handler makes; longer ones report "out of memory".
+const int64_t MAX_TEXT_BYTES = int64_t(1) << 30;
+
+SarrayValue* stringArrayOf(Value* v) { return static_cast<SarrayValue*>(v); }
+
+KivString itemText(Value* array, int i, Interpreter* in) {
+  Value* item = array->at(i + 1, in);
+  KivString text = item ? item->asString(nullptr, nullptr) : KivString("");
+  releaseValue(item);
+  return text;
+}
+
+// A regular expression compiled from a delimiter text with the flags that
+// the text carries; null after the engine's message.
+std::unique_ptr<KivRegex> compiled(KivString text) {
+  std::unique_ptr<KivRegex> r(new KivRegex(text, false));
+  int error = r->compile(text.flags());
+  if (error) {
+    KivRegex::RegError(error);
+    return nullptr;
+  }
+  return r;
+}
+
+// ---- Field
+
+// One text's field or fields: a string for a number, a string array for a list.
+Value* fieldsOf(KivString const& text, KivString const& start, Value* field, KivRegex& sep,
+                Interpreter* in) {
+  char const* prefix = start.length() ? start.c_str() : nullptr;
+  if (field->type == 'i') return newString(in, text.field(int32Of(field) - 1, sep, prefix));
+  if (field->type != 'I') return wrarer("");
+  auto* list = static_cast<IarrayValue*>(field);
+  StringArray out;
+  for (int k = 0; k < list->count(); ++k) out.insertAt(out.count, text.field(list->item(k) - 1, sep, prefix));
+  return new SarrayValue(out, nullptr);
+}
+
+// The subject's kind (a text or a string array) is the template's.
+bool readFieldForm(int argc, Value** argv, Interpreter* in, Value*& subject, KivString& start,
+                   Value*& field, KivString& delimiter) {
+  start = delimiter = KivString("");
+  return gefuar(0, argv, argc, in, "__", &subject, &field) ||
+         gefuar(0, argv, argc, in, "_s_", &subject, &start, &field) ||
+         gefuar(0, argv, argc, in, "__s", &subject, &field, &delimiter) ||
+         gefuar(0, argv, argc, in, "_s_s", &subject, &start, &field, &delimiter);
+}
+
+std::unique_ptr<KivRegex> fieldDelimiter(KivString delimiter, Interpreter* in) {
+  if (delimiter.length() == 0) {
+    Value* option = geoptar("delimiter", in);
+    delimiter = option ? option->asString(nullptr, nullptr) : KivString("\\s+");
+  }
+  return compiled(delimiter);
+}
+
+// ---- Split
+
+// Pieces at each exact occurrence of the delimiter.
+void exactSplit(KivString const& text, KivString const& delimiter, StringArray& out) {
+  int from = 0;
+  for (;;) {
+    int at = text.index(delimiter.length(), delimiter.c_str(), from, true);
+    if (at < 0) break;
+    out.insertAt(out.count, KivString(text.c_str() + from, at - from));
+    from = at + delimiter.length();
+  }
+  out.insertAt(out.count, KivString(text.c_str() + from, text.length() - from));
+}
+
+void charSplit(KivString const& text, StringArray& out) {
+  for (int i = 0; i < text.length(); ++i) out.insertAt(out.count, KivString(text.c_str() + i, 1));
+}
+
+// ---- Case
+
+Value* casedString(KivString text, int index, bool upper) {
+  if (index == -1 || index == 0x7fffffff) {
+    if (upper) KivString::makeUpper(text.data(), text.length());
+    else KivString::makeLower(text.data(), text.length());
+  } else if (index >= 1 && index <= text.length()) {
+    char* p = text.data() + index - 1;
+    *p = upper ? UpcaseChar(*p) : LowcaseChar(*p);
+  }
+  return new StringValue(text);
+}
+
+Value* caseChar(int argc, Value** argv, Interpreter* in, bool upper) {
+  Value* c = argc == 1 ? argValue(argv[0], in) : nullptr;
+  if (!c || c->type != 'i' || c->subtype != ST_CHAR) return wrarer("");
+  int code = int32Of(c) & 255;
+  return new CharValue(upper ? std::toupper(code) : std::tolower(code));
+}
+
+Value* caseForm(int argc, Value** argv, Interpreter* in, bool upper) {
+  KivString text;
+  int index = -1;
+  if (gefuar(0, argv, argc, in, "si", &text, &index)) {
+    if (argc < 2 || !argv[1] || argv[1]->type == 0) index = -1;
+    if (index == -1) index = 0x7fffffff;
+    return casedString(text, index, upper);
+  }
+  Value* a = nullptr;
+  if (!gefuar(0, argv, argc, in, "Si", &a, &index)) return wrarer("");
+  if (index == -1) index = 0x7fffffff;
+  StringArray out;
+  for (int i = 0, n = a->size(0, 0); i < n; ++i) {
+    Value* one = casedString(itemText(a, i, in), index, upper);
+    out.insertAt(out.count, static_cast<StringValue*>(one)->text);
+    releaseValue(one->incRef());
+  }
+  return new SarrayValue(out, nullptr);
+}
+
+// ---- Extension, Trim
+
+KivString extensionOf(KivString const& text, bool bare) {
+  for (int i = text.length() - 1; i >= 0; --i) {
+    char c = text.c_str()[i];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') return KivString(text.c_str() + i + (bare ? 1 : 0), text.length() - i - (bare ? 1 : 0));
+  }
+  return KivString("");
+}
+
+bool trimmed(KivString& text, int word) {
+  if (word == W_ALL) text.Trim();
+  else if (word == W_LEFT) text.TrimLeft();
+  else if (word == W_RIGHT) text.TrimRight();
+  else return false;
+  return true;
+}
+
+KivString cut(KivString const& text, int maxLength) {
+  if (maxLength < 0) return KivString("");
+  return text.length() > maxLength ? KivString(text.c_str(), maxLength) : text;
+}
+
+// ---- Money
+
+// Digits of a whole amount with a separator before every group of three.
+KivString groupedDigits(uint64_t whole, char separator) {
+  char digits[32];
+  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(whole));
+  KivString out;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out += separator;
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Value* fField_s(int argc, Value** argv, Interpreter* in) {
+  Value* subject = nullptr;
+  Value* field = nullptr;
+  KivString start, delimiter;
+  if (!readFieldForm(argc, argv, in, subject, start, field, delimiter)) return wrarer("");
+  std::unique_ptr<KivRegex> sep = fieldDelimiter(delimiter, in);
+  if (!sep) return nullptr;
+  return fieldsOf(argValue(subject, in)->asString(nullptr, nullptr), start, argValue(field, in), *sep, in);
+}
+
+Value* fField_S(int argc, Value** argv, Interpreter* in) {
+  Value* subject = nullptr;
+  Value* field = nullptr;
+  KivString start, delimiter;
+  if (!readFieldForm(argc, argv, in, subject, start, field, delimiter)) return wrarer("");
+  field = argValue(field, in);
+  if (field->type != 'i' && field->type != 'I') return wrarer("");
+  std::unique_ptr<KivRegex> sep = fieldDelimiter(delimiter, in);
+  if (!sep) return nullptr;
+  int n = subject->size(0, 0);
+  if (field->type == 'i') {
+    StringArray out;
+    char const* prefix = start.length() ? start.c_str() : nullptr;
+    for (int i = 0; i < n; ++i) out.insertAt(out.count, itemText(subject, i, in).field(int32Of(field) - 1, *sep, prefix));
+    return new SarrayValue(out, nullptr);
+  }
+  Value* result = newArrayOfValues(0);
+  if (!result) return wrarer("");  // arrays of values are not part of the program yet
+  result->incRef();
+  for (int i = 0; i < n; ++i) {
+    Value* one = fieldsOf(itemText(subject, i, in), start, field, *sep, in);
+    if (!one) {
+      result->release();
+      return nullptr;
+    }
+    result->Insert(one, nullptr, -1, false);
+  }
+  --result->refcount;
+  return result;
+}
+
+Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
+  bool exact = geoptlar(0, in), skipEnds = geoptlar(1, in);
+  Value* fieldOption = geoptar(2, in);
+  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
+  KivString text;
+  if (!gefuar(0, argv, argc, in, "s?", &text)) return wrarer("");
+  Value* delimiter = argc > 1 ? argValue(argv[1], in) : nullptr;
+  if (!delimiter || delimiter->type != 's') delimiter = geoptar(3, in);
+  if (!delimiter || delimiter->type != 's') return wrarer("");
+  KivString sepText = delimiter->asString(nullptr, nullptr);
+  StringArray out;
+  if (exact) {
+    if (sepText.length()) exactSplit(text, sepText, out);
+    else charSplit(text, out);
+    return new SarrayValue(out, nullptr);
+  }
+  std::unique_ptr<KivRegex> own;
+  KivRegex* sep = nullptr;
+  if (static_cast<StringValue*>(delimiter)->isRegexp()) {
+    auto* r = static_cast<RegexpStringValue*>(delimiter);
+    if (r->compileResult) {
+      KivRegex::RegError(r->compileResult);
+      return nullptr;
+    }
+    sep = r->regex;
+  } else if (sepText.length()) {
+    own.reset(new KivRegex(sepText, false));
+    if (own->compile(sepText.flags())) return new SarrayValue(out, nullptr);
+    sep = own.get();
+  }
+  if (!sep || sepText.length() == 0) {
+    charSplit(text, out);
+    return new SarrayValue(out, nullptr);
+  }
+  split(text, &out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
+  return new SarrayValue(out, nullptr);
+}
+
+Value* fSplit_ss(int argc, Value** argv, Interpreter* in) {
+  KivString text, delimiter;
+  if (!gefuar(0, argv, argc, in, "ss", &text, &delimiter)) return wrarer("");
+  StringArray out;
+  if (delimiter.length()) exactSplit(text, delimiter, out);
+  else charSplit(text, out);
+  return new SarrayValue(out, nullptr);
+}
+
+Value* fSplit_si(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  int block = 0;
+  if (!gefuar(0, argv, argc, in, "si", &text, &block) || block < 1) return wrarer("");
+  StringArray out;
+  for (int from = 0; from < text.length(); from += block)
+    out.insertAt(out.count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
+  return new SarrayValue(out, nullptr);
+}
+
+Value* fSplit_Ni(int argc, Value** argv, Interpreter* in) {
+  Value* array = nullptr;
+  int block = 0;
+  if (!gefuar(0, argv, argc, in, "Ni", &array, &block) || block < 1) return wrarer("");
+  array = argValue(array, in);
+  int n = array->size(0, 0);
+  Value* result = newArrayOfValues(array->type);
+  if (!result) return wrarer("");  // arrays of values are not part of the program yet
+  for (int from = 0; from < n; from += block) {
+    Value* piece = array->makeEmpty();
+    if (!piece) {
+      releaseValue(result->incRef());
+      return wrarer("");
+    }
+    piece->incRef();
+    for (int i = from; i < n && i < from + block; ++i) {
+      Value* item = array->at(i + 1, in);
+      if (item) piece->Insert(item, nullptr, -1, false);
+      releaseValue(item);
+    }
+    result->Insert(piece, nullptr, -1, false);
+    piece->release();
+  }
+  return result;
+}
+
+Value* fToupper_i(int argc, Value** argv, Interpreter* in) { return caseChar(argc, argv, in, true); }
+Value* fTolower_i(int argc, Value** argv, Interpreter* in) { return caseChar(argc, argv, in, false); }
+Value* fToupper_s(int argc, Value** argv, Interpreter* in) { return caseForm(argc, argv, in, true); }
+Value* fTolower_s(int argc, Value** argv, Interpreter* in) { return caseForm(argc, argv, in, false); }
+Value* fToupper_S(int argc, Value** argv, Interpreter* in) { return caseForm(argc, argv, in, true); }
+Value* fTolower_S(int argc, Value** argv, Interpreter* in) { return caseForm(argc, argv, in, false); }
+
+Value* fExtension_s(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  int word = 0;
+  if (!gefuar(0, argv, argc, in, "sw", &text, &word) && !gefuar(0, argv, argc, in, "s", &text))
+    return wrarer("");
+  return newString(in, extensionOf(text, word != 0));
+}
+
+Value* fExtension_S(int argc, Value** argv, Interpreter* in) {
+  Value* a = nullptr;
+  int word = 0;
+  if (!gefuar(0, argv, argc, in, "Sw", &a, &word) && !gefuar(0, argv, argc, in, "S", &a))
+    return wrarer("");
+  StringArray out;
+  for (int i = 0, n = a->size(0, 0); i < n; ++i) out.insertAt(out.count, extensionOf(itemText(a, i, in), word != 0));
+  return new SarrayValue(out, nullptr);
+}
+
+Value* fPath_s(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  if (!gefuar(0, argv, argc, in, "s", &text)) return wrarer("");
+  return newString(in, getPath(text));
+}
+
+Value* fTrim_sS(int argc, Value** argv, Interpreter* in) {
+  Value* subject = argc > 0 ? argValue(argv[0], in) : nullptr;
+  Value* how = argc > 1 ? argValue(argv[1], in) : nullptr;
+  if (!subject || !how || (how->type != 'w' && how->type != 'i')) return wrarer("");
+  bool length = how->type == 'i';
+  int value = length ? int32Of(how) : static_cast<RWordValue*>(how)->id;
+  if (subject->type == 's') {
+    KivString text = subject->asString(nullptr, nullptr);
+    if (length) return newString(in, cut(text, value));
+    return trimmed(text, value) ? newString(in, text) : wrarer("");
+  }
+  if (subject->type != 'S') return wrarer("");
+  StringArray out;
+  for (int i = 0, n = subject->size(0, 0); i < n; ++i) {
+    KivString text = itemText(subject, i, in);
+    if (length) text = cut(text, value);
+    else if (!trimmed(text, value)) return wrarer("");
+    out.insertAt(out.count, text);
+  }
+  return new SarrayValue(out, nullptr);
+}
+
+Value* fTrim_IRM(int argc, Value** argv, Interpreter* in) {
+  Value* a = argc > 0 ? argValue(argv[0], in) : nullptr;
+  if (!a) return wrarer("");
+  if (a->type == 'I') {
+    int lo = 0, hi = 0;
+    if (!gefuar(0, argv, argc, in, "_ii", &a, &lo, &hi)) return wrarer("");
+    auto* copy = static_cast<IarrayValue*>(argValue(a, in)->makeCopy());
+    if (hi < lo) return copy;
+    for (int i = 0; i < copy->count(); ++i)
+      copy->items->items[i] = std::min(hi, std::max(lo, copy->items->items[i]));
+    return copy;
+  }
+  if (a->type != 'R') return wrarer("");
+  double lo = 0, hi = 0;
+  if (gefuar(0, argv, argc, in, "_rr", &a, &lo, &hi)) {
+    auto* copy = static_cast<RarrayValue*>(argValue(a, in)->makeCopy());
+    if (hi < lo) return copy;
+    for (int i = 0; i < copy->count(); ++i)
+      copy->items->items[i] = std::min(hi, std::max(lo, copy->items->items[i]));
+    return copy;
+  }
+  return wrarer("");  // the percentile form waits for the array's smart clipping
+}
+
+Value* fMoney(int argc, Value** argv, Interpreter* in) {
+  double amount = 0;
+  KivString format("$%.m");
+  if (!gefuar(0, argv, argc, in, "rs", &amount, &format) && !gefuar(0, argv, argc, in, "r", &amount))
+    return wrarer("");
+  bool negative = amount < 0;
+  if (negative) amount = -amount;
+  // Amounts beyond a 64-bit integer part, or not finite, are refused.
+  if (!std::isfinite(amount) || amount >= 9.2e18) return wrarer("");
+  struct Form {
+    char const* text;
+    char point, thousands;
+    bool cents;
+  } const forms[] = {{"%.m", '.', ',', true}, {"%m", '.', ',', false},
+                     {"%.M", ',', '.', true}, {"%M", ',', '.', false}};
+  Form const* form = &forms[0];
+  int at = -1;
+  for (Form const& f : forms) {
+    at = format.index(f.text, 0, true);
+    if (at >= 0) {
+      form = &f;
+      break;
+    }
+  }
+  KivString prefix = at >= 0 ? KivString(format.c_str(), at) : format;
+  KivString suffix = at >= 0 ? KivString(format.c_str() + at + std::strlen(form->text)) : KivString("");
+  uint64_t whole;
+  int cents = 0;
+  if (form->cents) {
+    uint64_t total = uint64_t(std::floor(amount * 100 + 0.5));
+    whole = total / 100;
+    cents = int(total % 100);
+  } else {
+    whole = uint64_t(std::floor(amount));
+  }
+  KivString out = prefix;
+  if (negative) out += '-';
+  out += groupedDigits(whole, form->thousands);
+  if (form->cents) {
+    out += form->point;
+    out += KivString::printf("%02d", cents);
+  }
+  out += suffix;
+  return newString(in, out);
+}
+
+Value* fRegex(int argc, Value** argv, Interpreter* in) {
+  KivString text, letters;
+  if (!gefuar(0, argv, argc, in, "ss", &text, &letters) && !gefuar(0, argv, argc, in, "s", &text))
+    return wrarer("");
+  int flags = 0;
+  for (int i = 0; i < letters.length(); ++i) {
+    char c = letters.c_str()[i];
+    flags |= c == 'i' ? 1 : c == 'n' ? 2 : c == 'q' ? 8 : 0;
+  }
+  return new RegexpStringValue(text, flags);
+}
+
+// ---- The text templates of the string constructor
+
+Value* fString_sii(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  int offset = 0, length = 0;
+  if (!gefuar(0, argv, argc, in, "sii", &text, &offset, &length)) return wrarer("");
+  if (offset < 1 || offset > text.length()) return newString(in, KivString(""));
+  int rest = text.length() - (offset - 1);
+  if (length < 0 || length > rest) length = rest;
+  return newString(in, KivString(text.c_str() + offset - 1, length));
+}
+
+Value* fString_iis(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  int from = 0, to = 0;
+  if (!gefuar(0, argv, argc, in, "iis", &from, &to, &text) || from < -1 || to < -1) return wrarer("");
+  if (text.length() == 0) return newString(in, KivString(""));
+  return newString(in, text.substrSophisticated(from, to));
+}
+
+Value* fString_ss(int argc, Value** argv, Interpreter* in) {
+  KivString text, fallback;
+  if (!gefuar(0, argv, argc, in, "ss", &text, &fallback)) return wrarer("");
+  return newString(in, text.length() ? text : fallback);
+}
+
+Value* fString_si(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  int n = 0;
+  if (!gefuar(0, argv, argc, in, "si", &text, &n)) return wrarer("");
+  if (n == 0 || text.length() == 0) return newString(in, KivString(""));
+  int64_t times = n < 0 ? -int64_t(n) : int64_t(n);
+  if (times * text.length() > MAX_TEXT_BYTES) return wrmemer("string");
+  KivString one = n < 0 ? text.invert() : text;
+  return newString(in, one.times(int(times)));
+}
+
+Value* fString_Cw(int argc, Value** argv, Interpreter* in) {
+  Value* c = argc > 0 ? argValue(argv[0], in) : nullptr;
+  if (!c || c->type != 'c') return wrarer("");
+  auto* list = static_cast<CollectionValue*>(c);
+  KivString out;
+  for (int i = 0; i < list->store->count; ++i) {
+    if (i) out += '&';
+    char const* name = list->store->KeyAt(i);
+    out += name ? name : "";
+    out += '=';
+    out += itemText(list, i, in).encodeURL();
+  }
+  return newString(in, out);
+}
+
+Value* fString_ds(int argc, Value** argv, Interpreter* in) {
+  Value* d = argc > 0 ? argValue(argv[0], in) : nullptr;
+  Value* how = argc > 1 ? argValue(argv[1], in) : nullptr;
+  if (!d || d->type != 'd' || !how) return wrarer("");
+  KivString format;
+  if (how->type == 'w')
+    format = static_cast<RWordValue*>(how)->id == W_STANDARD ? "%Y-%MM-%DD %HH:%UU:%SS" : "%Y-%MM-%DD";
+  else if (how->type == 's')
+    format = how->asString(nullptr, nullptr);
+  else
+    return wrarer("");
+  std::unique_ptr<TDateFormatItem[]> items(new TDateFormatItem[MAX_DATE_FORMAT_ITEMS]);
+  int count = 0;
+  parse_date_format(items.get(), count, format.c_str());
+  Tdatetime date = static_cast<DateValue*>(d)->date;
+  size_t need = date_to_string(date, nullptr, 0, items.get(), count);
+  KivString out{int(need), int(need)};
+  date_to_string(date, out.data(), need + 1, items.get(), count);
+  out.resize(int(need));
+  return newString(in, out);
+}

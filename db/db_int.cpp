@@ -1,0 +1,726 @@
+#include "db/db_int.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "db/databasevalues.h"
+#include "foundation/memmanager.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+
+char const* const TOO_MANY_PARAMS_TEXT = "too many parameters (at most 199)";
+char const* const TOO_MANY_FIELDS_TEXT = "too many columns (at most 300)";
+char const* const ALIAS_NOT_FOUND_TEXT = "Alias not found";
+
+namespace {
+
+// Objects per chunk of the field and query pools.
+constexpr int POOL_CHUNK = 400;
+
+// The pools live as long as the process: fields and queries may outlive
+// any static destructor order.
+MemoryManager& fieldlist() {
+  static MemoryManager* pool = new MemoryManager(POOL_CHUNK, sizeof(TField));
+  return *pool;
+}
+
+MemoryManager& querylist() {
+  static MemoryManager* pool = new MemoryManager(POOL_CHUNK, sizeof(TQuery));
+  return *pool;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A base-10 integer from at most n bytes: leading blanks and a sign, then
+// digits up to the first other byte; 0 when nothing is read. Saturates.
+int64_t readInt64(char const* s, int n) {
+  int i = 0;
+  while (i < n && isBlank(s[i])) ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  uint64_t value = 0;
+  uint64_t const limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  for (; i < n && isDigit(s[i]); ++i) {
+    unsigned d = unsigned(s[i] - '0');
+    value = (value > (limit - d) / 10) ? limit : value * 10 + d;
+  }
+  if (!negative) return int64_t(value);
+  return value == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(value);
+}
+
+int32_t saturate32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
+// floor(x + 0.5), saturated; 0 for NaN.
+int64_t roundReal(double x) {
+  if (std::isnan(x)) return 0;
+  double r = std::floor(x + 0.5);
+  if (r >= 9223372036854775807.0) return INT64_MAX;
+  if (r <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(r);
+}
+
+// A floating-point number from the text: leading blanks and a sign, then
+// what from_chars reads (C locale); 0 when nothing is read.
+double readReal(char const* s, int n) {
+  int i = 0;
+  while (i < n && isBlank(s[i])) ++i;
+  if (i < n && s[i] == '+') ++i;
+  double value = 0;
+  auto r = std::from_chars(s + i, s + n, value);
+  return r.ec == std::errc() ? value : 0;
+}
+
+// "%f" in the C locale.
+KivString fixedText(double value) {
+  char buffer[400];  // "%f" of the largest double takes 316 bytes
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  return KivString(buffer, int(r.ptr - buffer));
+}
+
+// Texts compared without case, as UCstrcmp does, with explicit lengths.
+bool sameWithoutCase(char const* a, int an, char const* b, int bn) {
+  if (an != bn) return false;
+  for (int i = 0; i < an; ++i)
+    if (UpcaseChar(a[i]) != UpcaseChar(b[i])) return false;
+  return true;
+}
+
+// The end (one past) of the marker whose caret stands at i: the caret and
+// the letter; for every letter but n the byte after the letter (the
+// opening double quote) and the value up to its closing double quote, a
+// backslash taking the byte after it.
+int markerEnd(char const* s, int n, int i) {
+  int j = i + 1;
+  if (j >= n) return n;
+  if (s[j++] == 'n') return j;
+  if (j >= n) return n;
+  ++j;
+  while (j < n) {
+    if (s[j] == '\\') j += 2;
+    else if (s[j++] == '"') return j;
+  }
+  return n;
+}
+
+// The end (one past) of the literal opened by the quote at i.
+int literalEnd(char const* s, int n, int i) {
+  char quote = s[i];
+  int j = i + 1;
+  while (j < n) {
+    if (s[j] == '\\') j += 2;
+    else if (s[j++] == quote) return j;
+  }
+  return n;
+}
+
+// Bytes of a text up to its length or its first zero byte.
+int scanLength(KivString const& text) {
+  void const* zero = std::memchr(text.c_str(), 0, size_t(text.length()));
+  return zero ? int(static_cast<char const*>(zero) - text.c_str()) : text.length();
+}
+
+bool endsReference(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ')' || c == ',';
+}
+
+}  // namespace
+
+// ---- free functions -------------------------------------------------------
+
+KivString BlobToStr(char const* bytes, int length) {
+  KivString out;
+  if (!bytes || length <= 0) return KivString("");
+  int from = 0;
+  for (int i = 0; i < length; ++i) {
+    char c = bytes[i];
+    if (c != 0 && c != '"' && c != '\'' && c != '\\') continue;
+    out.append(bytes + from, i - from);
+    out += '\\';
+    out += c == 0 ? '0' : c;
+    from = i + 1;
+  }
+  out.append(bytes + from, length - from);
+  return out;
+}
+
+KivString real_marker_text(double value) {
+  char buffer[400];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  double back = 0;
+  std::from_chars(buffer, r.ptr, back);
+  if (back == value) return KivString(buffer, int(r.ptr - buffer));
+  r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return KivString(buffer, int(r.ptr - buffer));
+}
+
+KivString dt_to_str(Tdatetime const& date) {
+  char buffer[80];
+  int n = std::snprintf(buffer, sizeof buffer, "%4d-%2d-%2d %2d:%2d:%2d", int(date.year),
+                        int(date.month), int(date.day), int(date.hour), int(date.minute),
+                        int(date.second));
+  for (int i = 0; i < 18 && i < n; ++i)
+    if (buffer[i] == ' ' && i != 10) buffer[i] = '0';
+  return KivString(buffer, n);
+}
+
+Tdatetime str_to_dt(char const* text) {
+  Tdatetime d{};
+  if (!text) return d;
+  int n = int(strnlen(text, 29));
+  int v[6] = {};
+  if (n > 4 && text[4] == '-') {
+    static const int starts[6] = {0, 5, 8, 11, 14, 17};
+    static const int widths[6] = {4, 2, 2, 2, 2, 12};
+    for (int k = 0; k < 6; ++k) {
+      int value = 0;
+      for (int i = starts[k]; i < n && i < starts[k] + widths[k] && isDigit(text[i]); ++i)
+        value = value * 10 + (text[i] - '0');
+      v[k] = value;
+    }
+  } else {
+    static const int starts[6] = {0, 4, 6, 8, 10, 12};
+    static const int widths[6] = {4, 2, 2, 2, 2, 2};
+    for (int k = 0; k < 6; ++k) {
+      int from = starts[k];
+      int to = from + widths[k] < n ? from + widths[k] : n;
+      v[k] = from < to ? int(readInt64(text + from, to - from)) : 0;
+    }
+  }
+  d.year = v[0];
+  d.month = uint8_t(v[1]);
+  d.day = uint8_t(v[2]);
+  d.hour = uint8_t(v[3]);
+  d.minute = uint8_t(v[4]);
+  d.second = uint8_t(v[5]);
+  return d;
+}
+
+int UCstrcmp(char const* a, char const* b) {
+  if (!a) a = "";
+  if (!b) b = "";
+  return sameWithoutCase(a, int(std::strlen(a)), b, int(std::strlen(b))) ? 0 : 1;
+}
+
+// ---- TDatabase ------------------------------------------------------------
+
+TDatabase::TDatabase(char const* name) : alias(name ? name : "") {}
+
+TDatabase::~TDatabase() { remove_database_from_list(Current_Interpreter, this); }
+
+bool TDatabase::canCancel() { return false; }
+void TDatabase::doCancel() {}
+void TDatabase::disconnect() {}
+
+void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
+  char const* s = sql.c_str();
+  int n = scanLength(sql);
+  out = KivString("");
+  char literal = 0;
+  int i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (literal) {
+      int end = c == '\\' ? (i + 2 <= n ? i + 2 : n) : i + 1;
+      out.append(s + i, end - i);
+      if (c == literal) literal = 0;
+      i = end;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      literal = c;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '^') {
+      out += c;
+      ++i;
+      continue;
+    }
+    char letter = i + 1 < n ? s[i + 1] : 0;
+    if (letter == 'n') {
+      out += "null";
+      i += 2;
+      continue;
+    }
+    bool quoted = letter == 'b' || letter == 's' || letter == 'd' || letter == 'l';
+    if (quoted) out += '\'';
+    int j = i + 3;
+    while (j < n) {
+      if (s[j] == '\\') {
+        // A backslash that ends the text would escape the closing quote.
+        if (j + 1 < n) out.append(s + j, 2);
+        j += 2;
+      } else if (s[j] == '"') {
+        ++j;
+        break;
+      } else {
+        out += s[j++];
+      }
+    }
+    if (quoted) out += '\'';
+    i = j;
+  }
+}
+
+int TDatabase::exec_query(KivString const&) { return 0; }
+int TDatabase::open_query(KivString const&, void*, bool) { return 0; }
+void TDatabase::close_query(int) {}
+int TDatabase::fetch_query(int) { return 0; }
+int TDatabase::get_at(int, int) { return 0; }
+void TDatabase::first(int) {}
+void TDatabase::last(int) {}
+bool TDatabase::eof(int) { return false; }
+int TDatabase::records_count(int) { return 0; }
+int TDatabase::fields_count(int) { return 0; }
+FieldType TDatabase::field_type(int, int) { return ftUnknown; }
+KivString TDatabase::field_name(int, int) { return KivString(""); }
+int TDatabase::field_size(int, int) { return 0; }
+TField* TDatabase::get_field(int, int, TField*) { return nullptr; }
+KivString TDatabase::last_error() { return KivString(""); }
+int TDatabase::start_transaction() { return 0; }
+int TDatabase::commit_transaction() { return 0; }
+int TDatabase::rollback_transaction() { return 0; }
+bool TDatabase::isAutoCommitMode() { return true; }
+void TDatabase::setAutoCommitMode(bool) {}
+int TDatabase::create_db(char const*) { return 0; }
+int TDatabase::drop_db(char const*) { return 0; }
+
+KivString TDatabase::process_params(KivString const& source, TParam* const* params, int count) {
+  char const* s = source.c_str();
+  int n = scanLength(source);
+  char quote = string_quote_char();
+  KivString out("");
+  int i = 0;
+  while (i < n) {
+    char c = s[i];
+    if (c == '^' || c == '\'' || c == '"' || c == quote) {
+      int end = c == '^' ? markerEnd(s, n, i) : literalEnd(s, n, i);
+      out.append(s + i, (end < n ? end : n) - i);
+      i = end;
+    } else if (c == '\\') {
+      bool dollar = i + 1 < n && s[i + 1] == '$';
+      out += dollar ? '$' : '\\';
+      i += dollar ? 2 : 1;
+    } else if (c == '$') {
+      int from = i + 1;
+      int j = from;
+      while (j < n && !endsReference(s[j])) ++j;
+      for (int k = 0; k < count; ++k) {
+        TParam const* p = params[k];
+        if (p && sameWithoutCase(p->name.c_str(), p->name.length(), s + from, j - from)) {
+          out += process_param(p);
+          break;
+        }
+      }
+      if (j < n) out += s[j++];
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+KivString TDatabase::process_param(TParam const* p) {
+  if (!p) return KivString("");
+  KivString value;
+  char letter;
+  switch (p->kind) {
+    case ftUnknown:
+      return KivString("^n");
+    case ftInteger:
+      letter = 'i';
+      value = itoa(int(p->integer));
+      break;
+    case ftInt64:
+      letter = 'l';
+      value = itoa((long long)p->int64);
+      break;
+    case ftString:
+      letter = p->byteString ? 'b' : 's';
+      value = BlobToStr(p->text.c_str(), p->text.length());
+      break;
+    case ftDateTime:
+    case ftDate:
+      letter = 'd';
+      value = dt_to_str(p->datetime);
+      break;
+    case ftReal:
+      // SQL has no literal for an infinity or a NaN.
+      if (!std::isfinite(p->real)) return KivString("^n");
+      letter = 'r';
+      value = real_marker_text(p->real);
+      break;
+    default:
+      return KivString("");
+  }
+  KivString out("^");
+  out += letter;
+  out += '"';
+  out += value;
+  out += '"';
+  return out;
+}
+
+char TDatabase::string_quote_char() { return '\''; }
+KivString TDatabase::quote_inside_string() { return KivString("\\'"); }
+
+bool TDatabase::is_sql_operator(KivString const& word) {
+  static char const* const keywords[] = {"SELECT", "UPDATE", "INSERT", "DELETE", "EXEC",
+                                         "CREATE", "DROP",   "ALTER",  "GRANT",  "REVOKE",
+                                         "PRINT",  "SHOW",   "USE"};
+  KivString upper = word;
+  KivString::makeUpper(upper.data(), upper.length());
+  for (char const* k : keywords)
+    if (upper == k) return true;
+  return false;
+}
+
+KivString TDatabase::driver_name() { return KivString("Unknown"); }
+
+KivString TDatabase::KivTypeToSQL(int type) {
+  if (type == 'i') return KivString("int");
+  if (type == 's') return KivString("varchar(100)");
+  return KivString("");
+}
+
+KivString TDatabase::escape_string(char const* bytes, int length) { return BlobToStr(bytes, length); }
+
+// ---- TField ---------------------------------------------------------------
+
+TField::TField(KivString const& fieldName, FieldType t) : type(t), name(fieldName) {
+  if (t == ftString || t == ftBlob) text = KivString("");
+}
+
+void* TField::operator new(size_t size) {
+  if (size != sizeof(TField)) return ::operator new(size);
+  void* p = fieldlist().getmem();
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void TField::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (size != sizeof(TField)) ::operator delete(p);
+  else fieldlist().freemem(p);
+}
+
+int32_t TField::asInteger() const {
+  if (isNull) return 0;
+  switch (type) {
+    case ftString:
+    case ftBlob: return saturate32(readInt64(text.c_str(), text.length()));
+    case ftInteger: return integer;
+    case ftInt64: return saturate32(int64);
+    case ftReal: return saturate32(roundReal(real));
+    default: return 0;
+  }
+}
+
+int64_t TField::asInt64() const {
+  if (isNull) return 0;
+  switch (type) {
+    case ftString:
+    case ftBlob: return readInt64(text.c_str(), text.length());
+    case ftInteger: return integer;
+    case ftInt64: return int64;
+    case ftReal: return roundReal(real);
+    default: return 0;
+  }
+}
+
+double TField::asReal() const {
+  if (isNull) return 0;
+  switch (type) {
+    case ftString:
+    case ftBlob: return readReal(text.c_str(), text.length());
+    case ftInteger: return integer;
+    case ftInt64: return double(int64);
+    case ftReal: return real;
+    default: return 0;
+  }
+}
+
+Tdatetime TField::asDateTime() const { return isNull ? Tdatetime{} : datetime; }
+
+KivString TField::asString() const {
+  if (isNull) return KivString("null");
+  switch (type) {
+    case ftUnknown: return KivString("field type unknown");
+    case ftString:
+    case ftBlob: return text;
+    case ftInteger: return itoa(int(integer));
+    case ftInt64: return itoa((long long)int64);
+    case ftDateTime: return dt_to_str(datetime);
+    case ftReal: return fixedText(real);
+    default: return KivString("");
+  }
+}
+
+// ---- TDataset -------------------------------------------------------------
+
+TDataset::TDataset(TDatabase* db) {
+  if (db) alias = db->alias;
+  bind(db);
+}
+
+TDataset::TDataset(Interpreter* in, KivString const& name) : alias(name) {
+  bind(found_database(in, name));
+}
+
+void TDataset::bind(TDatabase* db) {
+  database = db;
+  if (db) ++db->boundDatasets;
+}
+
+TDataset::~TDataset() {
+  TDataset::close();
+  for (TField*& f : fields) {
+    delete f;
+    f = nullptr;
+  }
+  if (!database) return;
+  --database->boundDatasets;
+  if (database->useCount <= 0 && database->boundDatasets <= 0) delete database;
+}
+
+int TDataset::open(bool flag) {
+  if (isOpen) return 1;
+  fieldCount = 0;
+  error = KivString();
+  if (!database || !database->connected) return 0;
+  handle = database->open_query(sql, nullptr, flag);
+  if (handle <= 0) return handle < 0 ? -1 : 0;
+  int columns = database->fields_count(handle);
+  if (columns > MAX_FIELDS) {
+    database->close_query(handle);
+    handle = 0;
+    error = TOO_MANY_FIELDS_TEXT;
+    return 0;
+  }
+  ++database->useCount;
+  fieldCount = columns > 0 ? columns : 0;
+  isOpen = true;
+  fetch_fields();
+  return handle;
+}
+
+void TDataset::set_sql(KivString const& text) { sql = text; }
+
+void TDataset::close() {
+  if (isOpen) {
+    database->close_query(handle);
+    --database->useCount;
+    isOpen = false;
+  }
+  handle = 0;
+}
+
+void TDataset::fetch_fields() {
+  if (!isOpen) return;
+  for (int k = 0; k < fieldCount; ++k) {
+    TField* f = database->get_field(handle, k, fields[k]);
+    if (f != fields[k]) delete fields[k];
+    fields[k] = f;
+  }
+}
+
+int TDataset::records_count() { return isOpen ? database->records_count(handle) : 0; }
+
+void TDataset::next() {
+  if (!isOpen || database->eof(handle)) return;
+  database->fetch_query(handle);
+  fetch_fields();
+}
+
+void TDataset::first() {
+  if (!isOpen) return;
+  database->first(handle);
+  fetch_fields();
+}
+
+void TDataset::last() {
+  if (!isOpen) return;
+  database->last(handle);
+  fetch_fields();
+}
+
+void TDataset::get_at(int row) {
+  if (!isOpen || row < 0 || row >= records_count()) return;
+  database->get_at(handle, row);
+  fetch_fields();
+}
+
+TField* TDataset::field_by_name(KivString const& name) {
+  for (int k = 0; k < fieldCount; ++k)
+    if (fields[k] && fields[k]->name == name) return fields[k];
+  return nullptr;
+}
+
+bool TDataset::eof() { return isOpen ? database->eof(handle) : false; }
+
+KivString TDataset::last_error() {
+  if (!error.empty()) return error;
+  return database ? database->last_error() : KivString(ALIAS_NOT_FOUND_TEXT);
+}
+
+// ---- TQuery ---------------------------------------------------------------
+
+TQuery::~TQuery() {
+  for (int k = 0; k < paramCount; ++k) delete params[k];
+}
+
+void* TQuery::operator new(size_t size) {
+  if (size != sizeof(TQuery)) return ::operator new(size);
+  void* p = querylist().getmem();
+  if (!p) throw EOutOfMemory();
+  return p;
+}
+
+void TQuery::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (size != sizeof(TQuery)) ::operator delete(p);
+  else querylist().freemem(p);
+}
+
+bool TQuery::refuseLostParams() {
+  if (!paramsLost) return false;
+  error = TOO_MANY_PARAMS_TEXT;
+  return true;
+}
+
+int TQuery::open(bool flag) {
+  if (!database) return 0;
+  if (isOpen) return 1;
+  error = KivString();
+  if (refuseLostParams()) return 0;
+  sql = database->process_params(source, params, paramCount);
+  return TDataset::open(flag);
+}
+
+void TQuery::set_sql(KivString const& text) {
+  source = text;
+  sql = KivString("");
+}
+
+void TQuery::set_param(TParam* param) {
+  if (!param) return;
+  for (int k = 0; k < paramCount; ++k) {
+    if (params[k]->name == param->name) {
+      delete params[k];
+      params[k] = param;
+      return;
+    }
+  }
+  if (paramCount >= MAX_PARAMS) {
+    delete param;
+    paramsLost = true;
+    return;
+  }
+  params[paramCount++] = param;
+}
+
+bool TQuery::canCancel() { return database ? database->canCancel() : false; }
+
+void TQuery::doCancel() {
+  if (database) database->doCancel();
+}
+
+int TQuery::exec_sql() {
+  fieldCount = 0;
+  if (!database || !database->connected) return 0;
+  error = KivString();
+  if (refuseLostParams()) return 0;
+  sql = database->process_params(source, params, paramCount);
+  return database->exec_query(sql);
+}
+
+namespace {
+
+TParam* newParam(KivString const& name, FieldType kind) {
+  auto* p = new TParam;
+  p->name = name;
+  p->kind = kind;
+  return p;
+}
+
+}  // namespace
+
+void TQuery::set_date_param(KivString const& name, char const* text) {
+  set_date_param(name, str_to_dt(text));
+}
+
+void TQuery::set_date_param(KivString const& name, Tdatetime const& date) {
+  TParam* p = newParam(name, ftDateTime);
+  p->datetime = date;
+  set_param(p);
+}
+
+void TQuery::set_int_param(KivString const& name, char const* text) {
+  set_int_param(name, text ? saturate32(readInt64(text, int(std::strlen(text)))) : 0);
+}
+
+void TQuery::set_int_param(KivString const& name, int32_t value) {
+  TParam* p = newParam(name, ftInteger);
+  p->integer = value;
+  set_param(p);
+}
+
+void TQuery::set_real_param(KivString const& name, char const* text) {
+  set_real_param(name, text ? readReal(text, int(std::strlen(text))) : 0.0);
+}
+
+void TQuery::set_real_param(KivString const& name, double value) {
+  TParam* p = newParam(name, ftReal);
+  p->real = value;
+  set_param(p);
+}
+
+void TQuery::set_str_param(KivString const& name, char const* text) {
+  set_param(name, KivString(text ? text : ""), false);
+}
+
+void TQuery::set_str_param(KivString const& name, int32_t value) {
+  set_param(name, itoa(int(value)), false);
+}
+
+void TQuery::set_str_param(KivString const& name, Tdatetime const& date) {
+  set_param(name, dt_to_str(date), false);
+}
+
+void TQuery::set_null_param(KivString const& name) {
+  TParam* p = newParam(name, ftUnknown);
+  p->isNull = true;
+  set_param(p);
+}
+
+void TQuery::set_param(KivString const& name) { set_null_param(name); }
+void TQuery::set_param(KivString const& name, int32_t value) { set_int_param(name, value); }
+
+void TQuery::set_param(KivString const& name, int64_t value) {
+  TParam* p = newParam(name, ftInt64);
+  p->int64 = value;
+  set_param(p);
+}
+
+void TQuery::set_param(KivString const& name, char const* text) { set_str_param(name, text); }
+
+void TQuery::set_param(KivString const& name, KivString const& text, bool byteString) {
+  TParam* p = newParam(name, ftString);
+  p->text = text;
+  p->byteString = byteString;
+  set_param(p);
+}
+
+void TQuery::set_param(KivString const& name, double value) { set_real_param(name, value); }
+void TQuery::set_param(KivString const& name, Tdatetime const& date) { set_date_param(name, date); }

@@ -1,0 +1,257 @@
+// The SQL driver interface: the abstract driver TDatabase, the fetched
+// column value TField, datasets and queries with typed parameters, and the
+// text forms that carry values into SQL (parameter markers, escaped texts,
+// dates).
+//
+// A value reaches SQL text only as a parameter marker: a caret, a kind
+// letter (n i l r s b d) and, except for n, the value between double quotes
+// with backslash escapes (BlobToStr). process_params turns the $-references
+// of a query's source into markers; do_query_stuff turns markers into SQL
+// literals. Both follow literals as the server does: an apostrophe or a
+// double quote opens a literal, the same quote closes it, and inside it a
+// backslash takes the next character; nothing inside a literal is replaced.
+#ifndef KIV_DB_DB_INT_H
+#define KIV_DB_DB_INT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/kivstring.h"
+#include "values/date_misc.h"
+
+class Interpreter;
+class TField;
+struct TParam;
+
+// The kind of a fetched value; ftClob and ftRaw only as column types that
+// a driver reports.
+enum FieldType {
+  ftUnknown = 0,  // no type; also a null query parameter
+  ftString = 1,
+  ftInteger = 2,
+  ftInt64 = 3,
+  ftDateTime = 4,
+  ftDate = 5,
+  ftReal = 6,
+  ftBlob = 7,
+  ftClob = 8,
+  ftRaw = 9
+};
+
+// One connection to one SQL server, with any number of open result sets
+// known by handles above 0. Shared by its holders through `useCount`;
+// the last holder deletes it, and deletion takes it out of the current
+// interpreter's list of open databases.
+class TDatabase {
+ public:
+  int useCount = 0;        // database values and open datasets holding it
+  int boundDatasets = 0;   // datasets made on it, open or not (they point to it)
+  bool connected = false;  // set by connect
+  KivString alias;         // name in the list of open databases; "???" once its value went
+
+  explicit TDatabase(char const* alias);
+  TDatabase(TDatabase const&) = delete;
+  TDatabase& operator=(TDatabase const&) = delete;
+  virtual ~TDatabase();
+
+  virtual bool canCancel();
+  virtual void doCancel();
+  virtual int connect(char const* server, char const* database, char const* user,
+                      char const* password) = 0;
+  virtual void disconnect();
+  // Writes `sql` with every marker outside literals replaced by its SQL
+  // literal into `out`.
+  virtual void do_query_stuff(KivString const& sql, KivString& out);
+  virtual int exec_query(KivString const& sql);
+  // Above 0: handle of an open result set on its first row; 0: nothing
+  // opened; -1: failure.
+  virtual int open_query(KivString const& sql, void* extra, bool flag);
+  virtual void close_query(int handle);
+  virtual int fetch_query(int handle);
+  virtual int get_at(int handle, int row);
+  virtual void first(int handle);
+  virtual void last(int handle);
+  virtual bool eof(int handle);
+  virtual int records_count(int handle);
+  virtual int fields_count(int handle);
+  virtual FieldType field_type(int handle, int column);
+  virtual KivString field_name(int handle, int column);
+  virtual int field_size(int handle, int column);
+  // The field holding the column's value in the current row; `previous` is
+  // the one given last time for the column (null the first time) and may
+  // be filled and given again. The dataset owns what is returned.
+  virtual TField* get_field(int handle, int column, TField* previous);
+  virtual KivString last_error();
+  virtual int start_transaction();
+  virtual int commit_transaction();
+  virtual int rollback_transaction();
+  virtual bool isAutoCommitMode();
+  virtual void setAutoCommitMode(bool on);
+  virtual int create_db(char const* name);
+  virtual int drop_db(char const* name);
+  // The source with every $-reference outside literals replaced by the
+  // marker of the parameter it names (compared without case); a reference
+  // that names no parameter vanishes; "\$" gives "$".
+  virtual KivString process_params(KivString const& source, TParam* const* params, int count);
+  virtual KivString process_param(TParam const* param);
+  virtual char string_quote_char();
+  virtual KivString quote_inside_string();
+  virtual bool is_sql_operator(KivString const& word);
+  virtual KivString driver_name();
+  virtual KivString KivTypeToSQL(int type);
+  // `length` bytes made fit to stand inside a quoted literal of this
+  // driver's SQL; the default is the backslash escaping of BlobToStr.
+  virtual KivString escape_string(char const* bytes, int length);
+};
+
+// One column value of the current row. Only the member named by `type`
+// is meaningful. Allocated from the process-wide pool `fieldlist`.
+class TField {
+ public:
+  int32_t integer = 0;
+  int64_t int64 = 0;
+  double real = 0;
+  KivString text;        // ftString, ftBlob
+  Tdatetime datetime{};  // ftDateTime, ftDate
+  bool isNull = true;
+  FieldType type;
+  KivString name;
+
+  TField(KivString const& name, FieldType type);
+  virtual ~TField() = default;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
+  // Numbers: 0 for a null field and for kinds without a number; a value
+  // beyond the result's range saturates.
+  int32_t asInteger() const;
+  int64_t asInt64() const;
+  double asReal() const;
+  Tdatetime asDateTime() const;
+  KivString asString() const;
+};
+
+// A cursor over the result of one statement on one database.
+class TDataset {
+ public:
+  static constexpr int MAX_FIELDS = 300;
+
+  bool isOpen = false;
+  int handle = -1;
+  KivString alias;
+  KivString sql;                         // the text given to the driver
+  TField* fields[MAX_FIELDS] = {};       // owned
+  int fieldCount = 0;
+  int useCount = 0;                      // query-table values holding it
+  TDatabase* database = nullptr;         // not owned; shared through its counts
+  KivString error;                       // this dataset's own failure, empty when none
+
+  explicit TDataset(TDatabase* database);
+  TDataset(Interpreter* in, KivString const& alias);
+  TDataset(TDataset const&) = delete;
+  TDataset& operator=(TDataset const&) = delete;
+  virtual ~TDataset();
+
+  // 1 when already open; else the handle, 0 when nothing opened or on a
+  // refused result (last_error tells), -1 when the driver failed.
+  virtual int open(bool flag);
+  virtual void set_sql(KivString const& text);
+  virtual void close();
+  virtual int records_count();
+  virtual void next();
+  virtual void first();
+  virtual void last();
+  virtual void get_at(int row);
+  virtual TField* field_by_name(KivString const& name);
+  virtual bool eof();
+  virtual KivString last_error();
+
+  void fetch_fields();
+
+ private:
+  void bind(TDatabase* db);
+};
+
+// A query parameter, owned by its query.
+struct TParam {
+  FieldType kind = ftUnknown;  // ftUnknown for a null parameter
+  KivString name;
+  bool isNull = false;
+  int32_t integer = 0;
+  int64_t int64 = 0;
+  double real = 0;
+  KivString text;
+  bool byteString = false;  // ftString: the text is a byte string
+  Tdatetime datetime{};
+};
+
+// A dataset whose SQL comes from a source text with $-references to typed
+// parameters. Allocated from the process-wide pool `querylist`.
+class TQuery : public TDataset {
+ public:
+  static constexpr int MAX_PARAMS = 199;
+
+  KivString source;
+  TParam* params[MAX_PARAMS + 1] = {};  // owned; the first MAX_PARAMS used
+  int paramCount = 0;
+  bool paramsLost = false;  // a parameter was refused for lack of room
+
+  explicit TQuery(TDatabase* database) : TDataset(database) {}
+  TQuery(Interpreter* in, KivString const& alias) : TDataset(in, alias) {}
+  ~TQuery() override;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
+  int open(bool flag) override;
+  void set_sql(KivString const& text) override;
+
+  // Takes the parameter over; one of exactly the same name is replaced.
+  virtual void set_param(TParam* param);
+  virtual bool canCancel();
+  virtual void doCancel();
+  // Nonzero when the statement ran; 0 otherwise (last_error tells).
+  virtual int exec_sql();
+  virtual void set_date_param(KivString const& name, char const* text);
+  virtual void set_date_param(KivString const& name, Tdatetime const& date);
+  virtual void set_int_param(KivString const& name, char const* text);
+  virtual void set_int_param(KivString const& name, int32_t value);
+  virtual void set_real_param(KivString const& name, char const* text);
+  virtual void set_real_param(KivString const& name, double value);
+  virtual void set_str_param(KivString const& name, char const* text);
+  virtual void set_str_param(KivString const& name, int32_t value);
+  virtual void set_str_param(KivString const& name, Tdatetime const& date);
+  virtual void set_null_param(KivString const& name);
+  virtual void set_param(KivString const& name);
+  virtual void set_param(KivString const& name, int32_t value);
+  virtual void set_param(KivString const& name, int64_t value);
+  virtual void set_param(KivString const& name, char const* text);
+  virtual void set_param(KivString const& name, KivString const& text, bool byteString);
+  virtual void set_param(KivString const& name, double value);
+  virtual void set_param(KivString const& name, Tdatetime const& date);
+
+ private:
+  // True, with the failure text set, when a parameter was refused.
+  bool refuseLostParams();
+};
+
+// Failure texts of datasets and queries.
+extern char const* const TOO_MANY_PARAMS_TEXT;   // "too many parameters (at most 199)"
+extern char const* const TOO_MANY_FIELDS_TEXT;   // "too many columns (at most 300)"
+extern char const* const ALIAS_NOT_FOUND_TEXT;   // "Alias not found"
+
+// `length` bytes with zero bytes, quotes and backslashes escaped by a
+// backslash (a zero byte becomes "\0").
+KivString BlobToStr(char const* bytes, int length);
+// The value text of an "^r" marker: "%f" when six decimals give the value
+// back, else the shortest text that does; C locale.
+KivString real_marker_text(double value);
+// "YYYY-MM-DD HH:MM:SS" with zeros for blanks.
+KivString dt_to_str(Tdatetime const& date);
+// From "YYYY-MM-DD HH:MM:SS" (a minus sign fifth) or "YYYYMMDDHHMMSS".
+Tdatetime str_to_dt(char const* text);
+// 0 when the texts are equal without case, else 1.
+int UCstrcmp(char const* a, char const* b);
+
+#endif

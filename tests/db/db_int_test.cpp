@@ -1,0 +1,489 @@
+// The driver interface, fields, markers, dates and the two rewriting
+// passes, datasets and queries, over the recording fake driver.
+#include <clocale>
+#include <cmath>
+#include <memory>
+
+#include "db/databasevalues.h"
+#include "fake_driver.h"
+#include "foundation/misc.h"
+
+namespace {
+
+// ---- fields ---------------------------------------------------------------
+
+std::unique_ptr<TField> field(FieldType type) {
+  auto f = std::unique_ptr<TField>(new TField(KivString("f"), type));
+  f->isNull = false;
+  return f;
+}
+
+std::unique_ptr<TField> textField(char const* text, FieldType type = ftString) {
+  auto f = field(type);
+  f->text = text;
+  return f;
+}
+
+std::unique_ptr<TField> realField(double v) {
+  auto f = field(ftReal);
+  f->real = v;
+  return f;
+}
+
+std::unique_ptr<TField> int64Field(int64_t v) {
+  auto f = field(ftInt64);
+  f->int64 = v;
+  return f;
+}
+
+TEST(DbFields, Conversions) {
+  struct Case {
+    std::unique_ptr<TField> f;
+    int32_t integer;
+    int64_t big;
+    double real;
+  };
+  Case cases[] = {
+      {realField(2.5), 3, 3, 2.5},
+      {realField(-2.5), -2, -2, -2.5},
+      {realField(1e10), INT32_MAX, 10000000000LL, 1e10},       // rounds in 64 bits
+      {realField(-1e30), INT32_MIN, INT64_MIN, -1e30},         // saturates
+      {realField(NAN), 0, 0, NAN},
+      {int64Field((1LL << 32) + 5), INT32_MAX, (1LL << 32) + 5, 4294967301.0},
+      {int64Field(-7), -7, -7, -7},
+      {textField("  -42xyz"), -42, -42, -42},
+      {textField("+7"), 7, 7, 7},
+      {textField("abc"), 0, 0, 0},
+      {textField("99999999999999999999999"), INT32_MAX, INT64_MAX, 1e23},
+      {textField("-99999999999999999999999"), INT32_MIN, INT64_MIN, -1e23},
+      {textField(" 2.75e1", ftBlob), 2, 2, 27.5},
+      {field(ftDateTime), 0, 0, 0},
+      {field(ftDate), 0, 0, 0},
+      {field(ftClob), 0, 0, 0},
+      {field(ftRaw), 0, 0, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(str(c.f->asString()));
+    EXPECT_EQ(c.f->asInteger(), c.integer);
+    EXPECT_EQ(c.f->asInt64(), c.big);
+    if (std::isnan(c.real)) EXPECT_TRUE(std::isnan(c.f->asReal()));
+    else EXPECT_DOUBLE_EQ(c.f->asReal(), c.real);
+  }
+}
+
+TEST(DbFields, NullGivesZeros) {
+  for (FieldType t : {ftString, ftInteger, ftInt64, ftReal, ftDateTime, ftBlob}) {
+    TField f(KivString("n"), t);
+    f.integer = 5;
+    f.int64 = 5;
+    f.real = 5;
+    f.datetime = Tdatetime{1, 2, 2000, 3, 4, 5};
+    EXPECT_TRUE(f.isNull);
+    EXPECT_EQ(f.asInteger(), 0);
+    EXPECT_EQ(f.asInt64(), 0);
+    EXPECT_EQ(f.asReal(), 0);
+    Tdatetime d = f.asDateTime();
+    EXPECT_EQ(d.year, 0);
+    EXPECT_EQ(d.day, 0);
+    EXPECT_EQ(str(f.asString()), "null");
+  }
+}
+
+TEST(DbFields, TextForms) {
+  auto i = field(ftInteger);
+  i->integer = -12;
+  auto d = field(ftDateTime);
+  d->datetime = Tdatetime{5, 1, 2000, 9, 3, 0};
+  EXPECT_EQ(str(i->asString()), "-12");
+  EXPECT_EQ(str(int64Field(-(1LL << 40))->asString()), "-1099511627776");
+  EXPECT_EQ(str(realField(1.5)->asString()), "1.500000");
+  EXPECT_EQ(str(d->asString()), "2000-01-05 09:03:00");
+  EXPECT_EQ(str(field(ftUnknown)->asString()), "field type unknown");
+  EXPECT_EQ(str(field(ftDate)->asString()), "");
+  EXPECT_EQ(str(textField("x\ty")->asString()), "x\ty");
+  EXPECT_EQ(d->asDateTime().minute, 3);
+}
+
+TEST(DbFields, NumbersIgnoreTheLocale) {
+  char const* was = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = was ? was : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+    GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(str(realField(1.5)->asString()), "1.500000");
+  EXPECT_DOUBLE_EQ(textField("2.25")->asReal(), 2.25);
+  EXPECT_EQ(str(real_marker_text(0.25)), "0.250000");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// ---- driver defaults --------------------------------------------------------
+
+TEST(DbDriver, Defaults) {
+  FakeDatabase db;
+  EXPECT_EQ(str(db.TDatabase::driver_name()), "Unknown");
+  EXPECT_EQ(str(db.KivTypeToSQL('i')), "int");
+  EXPECT_EQ(str(db.KivTypeToSQL('s')), "varchar(100)");
+  EXPECT_EQ(str(db.KivTypeToSQL('r')), "");
+  EXPECT_EQ(db.string_quote_char(), '\'');
+  EXPECT_EQ(str(db.quote_inside_string()), "\\'");
+  EXPECT_FALSE(db.canCancel());
+  EXPECT_TRUE(db.isAutoCommitMode());
+  EXPECT_EQ(db.create_db("x"), 0);
+  EXPECT_EQ(str(db.escape_string("a'b\\", 4)), "a\\'b\\\\");
+  struct {
+    char const* word;
+    bool keyword;
+  } words[] = {{"select", true}, {"Drop", true}, {"USE", true}, {"select *", false},
+               {"selected", false}, {"", false}, {"show ", false}, {"revoke", true}};
+  for (auto& w : words) EXPECT_EQ(db.is_sql_operator(KivString(w.word)), w.keyword) << w.word;
+}
+
+// ---- markers and escaping ---------------------------------------------------
+
+TEST(DbMarkers, BlobToStr) {
+  std::string in("a\0b\"c'd\\e", 9);
+  EXPECT_EQ(str(BlobToStr(in.data(), int(in.size()))), "a\\0b\\\"c\\'d\\\\e");
+  EXPECT_EQ(str(BlobToStr("", 0)), "");
+}
+
+TEST(DbMarkers, OnePerKind) {
+  FakeDatabase db;
+  auto param = [](FieldType kind) {
+    TParam p;
+    p.kind = kind;
+    return p;
+  };
+  TParam n = param(ftUnknown), i = param(ftInteger), l = param(ftInt64), r = param(ftReal);
+  TParam s = param(ftString), b = param(ftString), d = param(ftDateTime), dd = param(ftDate);
+  TParam bad = param(ftClob), inf = param(ftReal);
+  i.integer = -5;
+  l.int64 = -(1LL << 40);
+  r.real = 1.5;
+  s.text = KivString("x'y\"z", 5);
+  b.text = KivString(std::string("a\0b", 3).data(), 3);
+  b.byteString = true;
+  d.datetime = Tdatetime{31, 12, 2000, 23, 59, 59};
+  dd.datetime = Tdatetime{1, 2, 3, 0, 0, 0};
+  inf.real = INFINITY;
+  struct {
+    TParam* p;
+    char const* marker;
+  } cases[] = {
+      {&n, "^n"},
+      {&i, "^i\"-5\""},
+      {&l, "^l\"-1099511627776\""},
+      {&r, "^r\"1.500000\""},
+      {&s, "^s\"x\\'y\\\"z\""},
+      {&b, "^b\"a\\0b\""},
+      {&d, "^d\"2000-12-31 23:59:59\""},
+      {&dd, "^d\"0003-02-01 00:00:00\""},
+      {&bad, ""},
+      {&inf, "^n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(str(db.process_param(c.p)), c.marker);
+}
+
+TEST(DbMarkers, RealsKeepTheirValue) {
+  struct {
+    double v;
+    char const* text;
+  } cases[] = {{1.5, "1.500000"},   {0, "0.000000"},      {-2.25, "-2.250000"},
+               {1e-9, "1e-09"},     {0.1234567, "0.1234567"}, {123456789.5, "123456789.500000"},
+               {-1e-7, "-1e-07"}};
+  for (auto& c : cases) {
+    KivString t = real_marker_text(c.v);
+    EXPECT_EQ(str(t), c.text);
+    EXPECT_EQ(std::strtod(t.c_str(), nullptr), c.v);
+  }
+}
+
+// ---- dates ----------------------------------------------------------------
+
+TEST(DbDates, ToText) {
+  struct {
+    Tdatetime d;
+    char const* text;
+  } cases[] = {{{5, 1, 2000, 9, 3, 0}, "2000-01-05 09:03:00"},
+               {{31, 12, 999, 23, 59, 59}, "0999-12-31 23:59:59"},
+               {{0, 0, 0, 0, 0, 0}, "0000-00-00 00:00:00"},
+               {{1, 1, 12, 1, 2, 3}, "0012-01-01 01:02:03"}};
+  for (auto& c : cases) EXPECT_EQ(str(dt_to_str(c.d)), c.text);
+}
+
+TEST(DbDates, FromText) {
+  struct {
+    char const* text;
+    int year, month, day, hour, minute, second;
+  } cases[] = {
+      {"20001231235959", 2000, 12, 31, 23, 59, 59},
+      {"2000-01-05 09:03:07", 2000, 1, 5, 9, 3, 7},
+      {"2000-01-05", 2000, 1, 5, 0, 0, 0},
+      {"2000-1-5", 2000, 1, 0, 0, 0, 0},  // fixed positions
+      {"200012", 2000, 12, 0, 0, 0, 0},
+      {"2000", 2000, 0, 0, 0, 0, 0},
+      {"", 0, 0, 0, 0, 0, 0},
+      {"abcd-ef", 0, 0, 0, 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tdatetime d = str_to_dt(c.text);
+    EXPECT_EQ(d.year, c.year);
+    EXPECT_EQ(d.month, c.month);
+    EXPECT_EQ(d.day, c.day);
+    EXPECT_EQ(d.hour, c.hour);
+    EXPECT_EQ(d.minute, c.minute);
+    EXPECT_EQ(d.second, c.second);
+  }
+  EXPECT_EQ(str_to_dt(nullptr).year, 0);
+  // Both ways.
+  Tdatetime d{7, 3, 2021, 4, 5, 6};
+  Tdatetime back = str_to_dt(dt_to_str(d).c_str());
+  EXPECT_EQ(str(dt_to_str(back)), "2021-03-07 04:05:06");
+}
+
+TEST(DbDates, UCstrcmp) {
+  EXPECT_EQ(UCstrcmp("Id", "ID"), 0);
+  EXPECT_EQ(UCstrcmp("id", "ids"), 1);
+  EXPECT_EQ(UCstrcmp("", ""), 0);
+  EXPECT_EQ(UCstrcmp("a", "b"), 1);
+}
+
+// ---- the rewriting passes ---------------------------------------------------
+
+class Rewriting : public DbTest {
+ protected:
+  std::string params(char const* source) {
+    return str(db.process_params(KivString(source), q->params, q->paramCount));
+  }
+  std::string literals(char const* sql) { return db.rewrite(KivString(sql)); }
+  void SetUp() override {
+    DbTest::SetUp();
+    q = new TQuery(&db);
+  }
+  void TearDown() override {
+    q->database = nullptr;  // db lives on the stack
+    delete q;
+    DbTest::TearDown();
+  }
+  FakeDatabase db;
+  TQuery* q = nullptr;
+};
+
+TEST_F(Rewriting, References) {
+  q->set_param("a", KivString("x'y"), false);
+  q->set_param("n");
+  q->set_param("i", 5);
+  q->set_param("ID", 1);
+  q->set_param("id", 2);
+  struct {
+    char const* source;
+    char const* result;
+  } cases[] = {
+      {"select $a", "select ^s\"x\\'y\""},
+      {"where a=$a and b='$a' and c=\"$a\"", "where a=^s\"x\\'y\" and b='$a' and c=\"$a\""},
+      {"in ($i,$i)", "in (^i\"5\",^i\"5\")"},
+      {"x=$n", "x=^n"},
+      {"cost \\$5 and \\x", "cost $5 and \\x"},
+      {"$nothing here", " here"},
+      {"$Id", "^i\"1\""},                     // references compare without case
+      {"'it\\'s $a' $a", "'it\\'s $a' ^s\"x\\'y\""},  // an escaped quote stays inside
+      {"^s\"$a\" $a", "^s\"$a\" ^s\"x\\'y\""},  // markers are copied whole
+      {"^n$a", "^n^s\"x\\'y\""},
+      {"'open $a", "'open $a"},
+      {"$", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
+  EXPECT_EQ(q->paramCount, 5);  // "ID" and "id" are two parameters
+}
+
+TEST_F(Rewriting, ReferenceNamesOfAnyLength) {
+  std::string name(5000, 'k');
+  q->set_param(KivString(name.c_str()), 7);
+  EXPECT_EQ(params(("v=$" + name + ")").c_str()), "v=^i\"7\")");
+  EXPECT_EQ(params(("v=$" + name + "x").c_str()), "v=");
+}
+
+TEST_F(Rewriting, MarkersToLiterals) {
+  struct {
+    char const* sql;
+    char const* result;
+  } cases[] = {
+      {"a=^n", "a=null"},
+      {"a=^i\"5\" and b=^r\"1.5\"", "a=5 and b=1.5"},
+      {"a=^l\"-9\"", "a='-9'"},
+      {"a=^s\"x\\'y\"", "a='x\\'y'"},
+      {"a=^b\"\\0\"", "a='\\0'"},
+      {"a=^d\"2000-01-05 09:03:00\"", "a='2000-01-05 09:03:00'"},
+      {"'^s\"x\"' \"^n\"", "'^s\"x\"' \"^n\""},  // nothing inside literals
+      {"'it\\'s ^n' ^n", "'it\\'s ^n' null"},
+      {"a=^s\"unterminated", "a='unterminated'"},
+      {"a=^s\"ends\\", "a='ends'"},  // a lone backslash cannot escape the quote
+      {"^", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(literals(c.sql), c.result) << c.sql;
+}
+
+// ---- datasets and queries ---------------------------------------------------
+
+class Datasets : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    db = connected();
+    db->destroyed = &gone;
+    db->columns = {{"id", ftInteger}, {"name", ftString}, {"when", ftDateTime}};
+    db->rows = {{"1", "a", "2000-01-05 09:03:00"}, {"2", std::nullopt, std::nullopt}, {"3", "c", "2001-01-01"}};
+    value = new DatabaseValue(db);
+    value->incRef();
+  }
+  void TearDown() override {
+    releaseValue(value);
+    DbTest::TearDown();
+  }
+  FakeDatabase* db = nullptr;
+  DatabaseValue* value = nullptr;
+  bool gone = false;
+};
+
+TEST_F(Datasets, OpenNavigateClose) {
+  auto* q = new TQuery(db);
+  q->set_sql("select * from t where id > $min");
+  q->set_param("min", 0);
+  int h = q->open(false);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(db->statements.back(), "select * from t where id > 0");
+  EXPECT_EQ(db->useCount, 2);
+  EXPECT_EQ(q->fieldCount, 3);
+  EXPECT_EQ(q->records_count(), 3);
+  EXPECT_EQ(q->field_by_name("id")->asInteger(), 1);
+  EXPECT_EQ(q->field_by_name("ID"), nullptr);  // field names compare exactly
+  TField* name = q->field_by_name("name");
+  q->next();
+  EXPECT_EQ(q->field_by_name("name"), name);  // the field is filled again
+  EXPECT_TRUE(name->isNull);
+  q->last();
+  EXPECT_EQ(str(name->asString()), "c");
+  q->get_at(3);  // the record count: nothing
+  EXPECT_EQ(str(name->asString()), "c");
+  q->get_at(0);
+  EXPECT_EQ(str(q->field_by_name("when")->asString()), "2000-01-05 09:03:00");
+  q->next();
+  q->next();
+  q->next();
+  EXPECT_TRUE(q->eof());
+  EXPECT_EQ(q->open(false), 1);  // already open: the driver is not asked
+  EXPECT_EQ(db->openCalls, 1);
+  q->close();
+  EXPECT_EQ(q->handle, 0);
+  EXPECT_EQ(db->useCount, 1);
+  EXPECT_EQ(db->openSets, 0);
+  EXPECT_EQ(q->records_count(), 0);
+  EXPECT_FALSE(q->eof());
+  q->next();  // closed: nothing
+  delete q;
+  EXPECT_FALSE(gone);
+}
+
+TEST_F(Datasets, FailuresLeaveTheUseCount) {
+  auto* q = new TQuery(db);
+  q->set_sql("select 1");
+  for (int result : {0, -1, -5}) {
+    db->openResult = result;
+    EXPECT_EQ(q->open(false), result < 0 ? -1 : 0);
+    EXPECT_FALSE(q->isOpen);
+    EXPECT_EQ(db->useCount, 1);
+  }
+  EXPECT_EQ(str(q->last_error()), "fake error");
+  db->connected = false;
+  db->openResult = 1;
+  EXPECT_EQ(q->open(false), 0);
+  EXPECT_EQ(q->exec_sql(), 0);
+  delete q;
+
+  auto* lost = new TQuery(in, KivString("nowhere"));
+  EXPECT_EQ(lost->database, nullptr);
+  EXPECT_EQ(lost->open(false), 0);
+  EXPECT_EQ(lost->exec_sql(), 0);
+  EXPECT_EQ(str(lost->last_error()), "Alias not found");
+  delete lost;
+}
+
+TEST_F(Datasets, TooManyColumns) {
+  db->reportedColumns = TDataset::MAX_FIELDS + 1;
+  auto* q = new TQuery(db);
+  q->set_sql("select wide");
+  EXPECT_EQ(q->open(false), 0);
+  EXPECT_EQ(str(q->last_error()), "too many columns (at most 300)");
+  EXPECT_EQ(db->useCount, 1);
+  EXPECT_EQ(db->openSets, 0);
+  db->reportedColumns = -1;
+  EXPECT_GT(q->open(false), 0);  // the next success clears the failure
+  EXPECT_EQ(str(q->last_error()), "fake error");
+  delete q;
+}
+
+TEST_F(Datasets, TooManyParameters) {
+  auto* q = new TQuery(db);
+  KivString source("insert into t values (");
+  for (int k = 0; k < TQuery::MAX_PARAMS; ++k) {
+    KivString name = KivString("p") + itoa(k);
+    q->set_param(name, k);
+    source += KivString("$") + name + ",";
+  }
+  q->set_sql(source + "$last)");
+  EXPECT_EQ(q->exec_sql(), 1);
+  EXPECT_EQ(q->paramCount, 199);
+  q->set_param("p5", 55);  // replacing still works
+  EXPECT_EQ(q->paramCount, 199);
+  q->set_param("last", 1);
+  EXPECT_EQ(q->paramCount, 199);
+  size_t before = db->statements.size();
+  EXPECT_EQ(q->exec_sql(), 0);
+  EXPECT_EQ(q->open(false), 0);
+  EXPECT_EQ(db->statements.size(), before);  // nothing reached the driver
+  EXPECT_EQ(str(q->last_error()), "too many parameters (at most 199)");
+  delete q;
+}
+
+TEST_F(Datasets, ExecAndSetters) {
+  auto* q = new TQuery(db);
+  q->set_sql("insert into t values ($d,$dt,$i,$it,$r,$rt,$s,$si,$sd,$l,$n,$b)");
+  Tdatetime date{5, 1, 2000, 9, 3, 0};
+  q->set_date_param("d", "20001231235959");
+  q->set_param("dt", date);
+  q->set_int_param("i", " -12abc");
+  q->set_param("it", 7);
+  q->set_real_param("r", "2.5");
+  q->set_param("rt", 0.125);
+  q->set_str_param("s", "o'k");
+  q->set_str_param("si", 42);
+  q->set_str_param("sd", date);
+  q->set_param("l", int64_t(1) << 40);
+  q->set_null_param("n");
+  q->set_param("b", KivString("z"), true);
+  EXPECT_EQ(q->exec_sql(), 1);
+  EXPECT_EQ(db->statements.back(),
+            "insert into t values ('2000-12-31 23:59:59','2000-01-05 09:03:00',-12,7,2.500000,"
+            "0.125000,'o\\'k','42','2000-01-05 09:03:00','1099511627776',null,'z')");
+  EXPECT_EQ(db->useCount, 1);
+  db->execResult = 0;
+  EXPECT_EQ(q->exec_sql(), 0);
+  delete q;
+}
+
+TEST_F(Datasets, DatasetWithoutQuery) {
+  TDataset* d = new TDataset(in, KivString("db"));
+  EXPECT_EQ(d->database, nullptr);  // not listed
+  delete d;
+  ASSERT_TRUE(add_database_to_list(in, db));
+  d = new TDataset(in, KivString("db"));
+  EXPECT_EQ(d->database, db);
+  EXPECT_EQ(db->useCount, 1);  // finding it does not hold it
+  d->set_sql("select 'lit ^n' from t");
+  EXPECT_GT(d->open(true), 0);
+  EXPECT_EQ(db->statements.back(), "select 'lit ^n' from t");
+  delete d;
+  EXPECT_EQ(db->useCount, 1);
+  EXPECT_FALSE(gone);
+}
+
+}  // namespace
