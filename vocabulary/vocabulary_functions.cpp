@@ -6,7 +6,7 @@
 // suitable function template".
 #include "builtins/kdfu.h"
 #include "builtins/match.h"
-#include "numerics/spec_funcs.h"
+#include "numerics/special_funcs.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

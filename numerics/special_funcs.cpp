@@ -1,4 +1,4 @@
-#include "numerics/spec_funcs.h"
+#include "numerics/special_funcs.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "numerics/spec_funcs.h"
+#include "numerics/special_funcs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ struct Reference {
   double value;
 };
 
-// The reference values of data/spec_funcs.txt (made by make_spec_funcs.py).
+// The reference values of data/special_funcs.txt (made by make_special_funcs.py).
 std::vector<Reference> references() {
   char const* dir = std::getenv("KIV_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "data") + "/spec_funcs.txt");
+  std::ifstream in(std::string(dir ? dir : "data") + "/special_funcs.txt");
   std::vector<Reference> out;
   std::string line;
   while (std::getline(in, line)) {
