@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,5 +109,23 @@ class IoTest : public ::testing::Test {
   KivOut::WriteRoutine savedWrite = nullptr;
   ErrorReporter savedReporter = nullptr;
 };
+
+// The test data folder, and whole files read and written as bytes.
+inline std::string dataDir() {
+  char const* dir = getenv("KIV_TEST_DATA");
+  return dir ? dir : "";
+}
+
+inline std::string readAll(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeAll(std::string const& path, std::string const& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
 
 #endif

@@ -19,23 +19,6 @@
 
 namespace {
 
-std::string dataDir() {
-  char const* dir = getenv("KIV_TEST_DATA");
-  return dir ? dir : "";
-}
-
-std::string readAll(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeAll(std::string const& path, std::string const& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 class ArchiveTest : public IoTest {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 
 #include "foundation/kivio.h"
 #include "io/kivgzip.h"
+#include "io_fixture.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ std::string& captured() {
 int capture(int, void const* data, int length) {
   captured().append(static_cast<char const*>(data), static_cast<size_t>(length));
   return length;
-}
-
-std::string dataDir() {
-  char const* dir = getenv("KIV_TEST_DATA");
-  return dir ? dir : "";
-}
-
-std::string readAll(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeAll(std::string const& path, std::string const& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 // Deterministic text of about `size` bytes: words and numbers in lines.
