@@ -6,6 +6,7 @@
 // suitable function template".
 #include "builtins/kdfu.h"
 #include "builtins/match.h"
+#include "numerics/minimize.h"
 #include "numerics/special_funcs.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -600,8 +601,8 @@ void registerTextFunctions(Reg const& r) {
   f->reorderByType = true;
   f->addSearchPath("Minimize.options.method", nullptr);
   f->addOptionalArg("method", new PreferenceValue("auto|gradient|newton|simplex", 0, VF_DEFAULT));
-  r.t(f, nullptr /* fMinimize */, "f_function [i_n=1] [R_start]", ROOT);
-  r.t(f, nullptr /* fMinimize */, "f_function f_gradient [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function f_gradient [i_n=1] [R_start]", ROOT);
   f->addOptionalArg("mncalls", new IntValue(100, VF_DEFAULT));
   f->addOptionalArg("tolgrad", new RealValue(1e-10, VF_DEFAULT));
   f->addOptionalArg("printIterations", new LogicalValue(0, 1, VF_DEFAULT));
