@@ -375,11 +375,11 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, nullptr /* fTensor_M */, "M_");
   r.done(f);
   f = r.bare("Distance");
-  r.t(f, nullptr /* fDistance_L */, "L_v");
+  r.t(f, fDistance_L, "L_v");
   r.t(f, fDistance_II, "I_v1 I_v2");
   r.t(f, fDistance_RR, "R_v1 R_v2");
-  r.t(f, nullptr /* fDistance_M */, "M_xyz");
-  r.t(f, nullptr /* fDistance_MM */, "M_xyz1 M_xyz2");
+  r.t(f, fDistance_M, "M_xyz");
+  r.t(f, fDistance_MM, "M_xyz1 M_xyz2");
   r.t(f, fDistance_LL, "{L_v1|l_v1} {L_v2|l_v2}");
   r.t(f, fDistance_ss, "s_v1 s_v2");
   r.t(f, fDistance_srv, "srv_v1 srv_v2");
