@@ -6,4 +6,3 @@
 // driver's own syntax error.
 #include "frontend/parser.h"
 
-bool Parser::external_function() { return false; }
