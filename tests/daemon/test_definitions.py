@@ -26,6 +26,14 @@ class Texts(DodeTest):
         self.assertRegex(self.run_text(c, "macro m v\n print 1 +\nendmacro"), r"^ Error> ")
         self.assertEqual(self.run_text(c, "m 2"), "m 2 \n")
 
+    def test_a_function_read_from_a_packet_is_the_sessions_function(self):
+        c = self.daemon.new_session()
+        self.run_text(c, "function twice(x)\n return x * 2\nendfunction\nv = twice")
+        head, packet = c.data("GETVAR v")
+        self.assertIsNotNone(packet, head)
+        self.assertEqual(c.request(b"SETVAR w=" + packet), "0 Ok\n")
+        self.assertEqual(self.run_text(c, "print w(21), w == twice"), "42 yes \n")
+
 
 class Defines(DodeTest):
     args = ("-kivargs", "kiv", "-DLIMIT=5", "-DFEATURE")
