@@ -35,6 +35,36 @@ class Texts(DodeTest):
         self.assertEqual(self.run_text(c, "print w(21), w == twice"), "42 yes \n")
 
 
+class CompiledCode(DodeTest):
+    """CALLFILE of compiled-code files: an empty image runs, another
+    version and a damaged image are refused, and the session goes on."""
+
+    def call_file(self, c, content):
+        import os
+        import tempfile
+        fd, path = tempfile.mkstemp(suffix=".kvc")
+        os.write(fd, content)
+        os.close(fd)
+        try:
+            return c.request("CALLFILE " + path)
+        finally:
+            os.unlink(path)
+
+    def test_compiled_files(self):
+        c = self.daemon.new_session()
+        self.assertEqual(self.call_file(c, b"QVX107" + bytes(18)), "0 Ok\n")
+        self.assertRegex(self.call_file(c, b"QVX106" + bytes(18)),
+                         r"^1 .*can not read kiv code version '6' \(need recompilation\)")
+        c.send("DUMMY")
+        c.until("0 Ok\n")
+        damaged = b"QVX107" + bytes(6) + b"\xff\xff\xff\x7f" + bytes(8)
+        self.assertRegex(self.call_file(c, damaged), r"^1 ")
+        c.send("DUMMY")
+        c.until("0 Ok\n")
+        head, data = c.data("RUNCODE print 1 + 1")
+        self.assertEqual(data, b"2 \n")
+
+
 class Defines(DodeTest):
     args = ("-kivargs", "kiv", "-DLIMIT=5", "-DFEATURE")
 
