@@ -37,6 +37,8 @@ const int MAX_CODE_NESTING = 32;
 // Most entries of a jump table.
 const int MAX_JUMP_ENTRIES = 1000;
 
+bool isScriptFunction(Value* v) { return v && (v->type == 'f' || v->type == 'z') && v->isUser(); }
+
 bool isNamedType(int t) { return t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z'; }
 
 // Opcodes whose argument is no code index.
@@ -202,6 +204,7 @@ struct Checker {
         if (n > 0 && (op != OP_JUMPTABLE || n > MAX_JUMP_ENTRIES || !im.r.fits(uint32_t(n), 4))) return im.fail();
         for (int k = 0; k < n; ++k) {
             int32_t e = im.i32();
+            if (e == NONE) return im.fail();
             if (e != -1) index(e);
         }
         return im.ok() ? true : im.fail();
@@ -412,7 +415,7 @@ struct Loader {
         }
         size_t last = localPart ? parts.size() - 1 : parts.size();
         for (; k < last; ++k) {
-            if (!current || current->type != 'f' || !current->isUser()) return nullptr;
+            if (!isScriptFunction(current)) return nullptr;
             auto* fn = static_cast<UserFunctionValue*>(current);
             if (parts[k].empty()) {
                 UserFunctionValue* anon = function(false);
@@ -424,7 +427,7 @@ struct Loader {
                 current = fn->getChild(parts[k].c_str());
             }
         }
-        if (!current || current->type != 'f' || !current->isUser()) return nullptr;
+        if (!isScriptFunction(current)) return nullptr;
         if (!localPart) return current;
         for (auto* fn = static_cast<UserFunctionValue*>(current); fn; fn = fn->parent) {
             Value* v = fn->getLocalValue(parts.back().c_str(), in, true);
