@@ -450,21 +450,27 @@ static int write_fd(int sock, void const* data, int length, int fd) {
   }
 }
 
-// Sends SIGCONT and the wake-up message: byte 0 with a connection, byte 1
-// (sock -1) telling the child to exit.
-static int wake_up_child(child_process& p, int sock) {
+// The wake-up message: byte 0 with a connection, byte 1 (sock -1) telling
+// the child to exit.
+static int send_wake_up(child_process& p, int sock) {
   if (p.pair_fd < 0) {
     system_log(0, "write_fd: %s\n", "no connection to the child");
     return -1;
   }
-  p.status_known = 0;
-  kill(p.pid, SIGCONT);
   char byte = sock >= 0 ? 0 : 1;
   if (write_fd(p.pair_fd, &byte, 1, sock >= 0 ? sock : 0) < 0) {
     system_log(0, "write_fd: %s\n", strerror(errno));
     return -1;
   }
   return 0;
+}
+
+// A sleeping child is stopped: it gets SIGCONT before the message.
+static int wake_up_child(child_process& p, int sock) {
+  if (p.pair_fd < 0) return send_wake_up(p, sock);
+  p.status_known = 0;
+  kill(p.pid, SIGCONT);
+  return send_wake_up(p, sock);
 }
 
 static int kill_children(bool only_idle) {
@@ -486,7 +492,7 @@ static int kill_children(bool only_idle) {
   system_log(0, "dode: sending kill signal to children...\n");
   reap_children();
   kill_children(false);
-  if (have_ready) wake_up_child(ready_record, -1);
+  if (have_ready) send_wake_up(ready_record, -1);
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
   system_log(0, "dode: stoped ...\n");
@@ -628,7 +634,8 @@ static void keep_ready_child() {
 // table: false when there is no ready child or no free record.
 static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
   int slot = free_record();
-  if (!have_ready || slot < 0 || wake_up_child(ready_record, sock) < 0) return false;
+  // It waits for the message without being stopped: no SIGCONT.
+  if (!have_ready || slot < 0 || send_wake_up(ready_record, sock) < 0) return false;
   ready_record.client_address = peer;
   take_record(slot, ready_record);
   have_ready = false;
