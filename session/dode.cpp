@@ -1305,8 +1305,7 @@ int finishCall(FunctionCall& call, char*& packet) {
   packet = nullptr;
   Value* result = call.function->run(call.count, call.args, interpreter());
   dropCall(call);
-  if (!result) return -1;
-  result->incRef();
+  if (!result) return -1;  // the answer comes with a reference for the caller
   int size = encode(result, packet);
   result->release();
   return size;
