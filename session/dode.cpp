@@ -1153,7 +1153,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   capture_output();
   // The options counted while the session was built; a daemon session is
   // a batch session (no pager).
-  child.shell->flags = SH_BATCH;
+  child.shell->flags = SH_BATCH | (child.shell->flags & SH_STRICT);
   send_srv_reply(sock, 0, "session=%d\n", child.pid);
   KivString request;
   for (;;) {
