@@ -702,10 +702,15 @@ static bool pipeLevel(Parser* p, int vw, Value* ctx) {
 }
 
 bool Parser::pipe_expression(int vw, Value* ctx) {
-    int saved = pipeDepth;
+    int saved = pipeDepth, outer = pipeOuter;
     pipeDepth = 0;
+    pipeOuter = outer + saved;
     bool ok = pipeLevel(this, vw, ctx);
-    pipeDepth = saved;
+    // A '@' in here (a call's argument on a pipe's right side, say) used
+    // the value of an enclosing pipe: the enclosing balance counts it.
+    int used = pipeOuter > 0 && pipeDepth < 0 ? pipeDepth : 0;
+    pipeOuter = outer;
+    pipeDepth = saved + used;
     return ok;
 }
 
