@@ -1235,7 +1235,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   capture_output();
   // The options counted while the session was built; a daemon session is
   // a batch session (no pager).
-  child.shell->flags = SH_BATCH;
+  child.shell->flags = SH_BATCH | (child.shell->flags & SH_STRICT);
   // A child built ahead waits here for its client.
   if (child.sock < 0 && !get_new_descriptor(child.sock)) child.end();
   send_srv_reply(child.sock, 0, "session=%d\n", child.pid);
@@ -1389,8 +1389,7 @@ int finishCall(FunctionCall& call, char*& packet) {
   packet = nullptr;
   Value* result = call.function->run(call.count, call.args, interpreter());
   dropCall(call);
-  if (!result) return -1;
-  result->incRef();
+  if (!result) return -1;  // the answer comes with a reference for the caller
   int size = encode(result, packet);
   result->release();
   return size;
