@@ -551,7 +551,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, nullptr, "w_=link b_left b_right");
   templ(c, shell, nullptr, "w_=index");
 
-  shell->mkdirCommand = templCommand(shell, "mkdir", nullptr, "");
+  shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
   templCommand(shell, "connect", nullptr, "");
   templCommand(shell, "disconnect", nullptr, "");
 
