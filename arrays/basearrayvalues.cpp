@@ -1,4 +1,5 @@
 #include "arrays/basearrayvalues.h"
+#include "arrays/tablevalues.h"
 
 #include <algorithm>
 #include <cstring>
@@ -226,9 +227,28 @@ void detachFromTable(Value* v) {
   if (BaseArrayValue* a = dynamic_cast<BaseArrayValue*>(v)) a->setOfTable(nullptr, 0);
 }
 
-TableValue* BaseArrayValue::OfTable() {
-  // A table derives from this class through Value alone, at the same address.
-  return reinterpret_cast<TableValue*>(ownerTable);
+TableValue* BaseArrayValue::OfTable() { return asTable(ownerTable); }
+
+bool BaseArrayValue::swapThroughTable(int i, int j, int throughTable) {
+  TableValue* table = OfTable();
+  if (!table) return false;
+  if (!throughTable) {
+    table->indexesChanged(column - 1);
+    return false;
+  }
+  table->swap(i, j, 1, this);
+  return true;
+}
+
+bool BaseArrayValue::deleteThroughTable(int start, int n, int throughTable, int& done) {
+  TableValue* table = throughTable ? OfTable() : nullptr;
+  if (!table) return false;
+  done = table->delRow(start, n) ? 1 : 0;
+  return true;
+}
+
+void BaseArrayValue::columnChanged() {
+  if (TableValue* table = OfTable()) table->indexesChanged(column - 1);
 }
 
 int BaseArrayValue::IndInTable() { return column; }
@@ -416,6 +436,7 @@ int BaseArrayValue::getCurrentIndex() { return loopLevel > 0 ? loopIndex[loopLev
 int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   sortOrder = 0;
   if (!index || !v) return 0;
+  columnChanged();
   switch (index->type) {
     case 'i': return set_at(int32Of(index), v);
     case ':': return setRange(index, v);

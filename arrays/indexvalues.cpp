@@ -357,6 +357,7 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   a->sortOrder = 0;
+  a->columnChanged();
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
