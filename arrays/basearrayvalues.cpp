@@ -1,4 +1,5 @@
 #include "arrays/basearrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 
 #include <algorithm>
@@ -344,6 +345,13 @@ Value* BaseArrayValue::At(Value* index, Interpreter* in) {
     case 'l': return held(atLogical(index));
     case 'f': return Filter(index, in);
     case 's': return atName(index, in);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, in);
+      if (!i) return nullptr;
+      Value* r = i->type == 'y' ? nullptr : At(i, in);
+      i->release();
+      return r;
+    }
     default: return Value::At(index, in);
   }
 }
@@ -451,6 +459,13 @@ int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
       return r;
     }
     case 's': return setName(index, v);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, in);
+      if (!i) return 0;
+      int r = i->type == 'y' ? 0 : setIndValue(i, v, in);
+      i->release();
+      return r;
+    }
     default: return 0;
   }
 }
@@ -572,6 +587,13 @@ int BaseArrayValue::deleteIndValue(Value* index) {
     }
     case 'I': return deletePositions(index);
     case 'L': return deleteMask(index);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, nullptr);
+      if (!i) return 0;
+      int r = i->type == 'y' ? 0 : deleteIndValue(i);
+      i->release();
+      return r;
+    }
     case 'f': {
       // Removing through a selection belongs to the selection class; a
       // filter that selects nothing removes nothing.

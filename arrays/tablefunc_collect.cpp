@@ -86,6 +86,7 @@ bool TableValue::do_recalc() {
     for (int k = 0; formulas && k < formulas->count; ++k) {
       TTableFunction* f = formulas->formulaAt(k);
       int row = f->row, col = f->col;
+      bool user = f->function && f->function->isUser();  // the formula may replace itself
       Value* v = getByFormula(row, col);
       if (!v) continue;
       int before = v->refcount;
@@ -95,7 +96,10 @@ bool TableValue::do_recalc() {
         index->release();
         indexesChanged(resolvePosition(col, numCols()) - 1);
       }
-      dropUsed(v, before);
+      if (user)
+        v->release();
+      else
+        dropUsed(v, before);
     }
   }
   recalculating = false;

@@ -465,7 +465,10 @@ Value* TableValue::ForEach(Value* function, Interpreter* in) {
     }
     int before = answer->refcount;
     result->Insert(answer, "", -1, false);
-    dropUsed(answer, before);
+    if (function->isUser())
+      answer->release();
+    else
+      dropUsed(answer, before);
   }
   --result->refcount;
   return result;

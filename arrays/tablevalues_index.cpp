@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
@@ -108,8 +109,13 @@ class UnlinkedFor {
 // ---------------------------------------------------------------------------
 // Reading
 
+
 Value* TableValue::At(Value* index, Interpreter* in) {
   if (!index) return nullptr;
+  if (index->type == 'y') {
+    PlainIndices plain(this, 1, &index, in);
+    return plain.ok ? At(plain.values[0], in) : nullptr;
+  }
   if (!recalculating && !do_recalc()) return nullptr;
   switch (index->type) {
     case ':':
@@ -225,6 +231,9 @@ Value* TableValue::atRows(Value* selector, Interpreter* in) {
 
 Value* TableValue::At(int n, Value** indices, Interpreter* in) {
   if (n < 1 || !indices || !indices[0]) return nullptr;
+  PlainIndices plain(this, n, indices, in);
+  if (!plain.ok) return nullptr;
+  indices = plain.values.data();
   if (!recalculating && !do_recalc()) return nullptr;
   if (n == 1) return atRows(indices[0], in);
   return atColumns(n, indices, in);
@@ -340,6 +349,10 @@ Value* TableValue::atColumns(int n, Value** indices, Interpreter* in) {
 
 int TableValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   if (!index || !v) return 0;
+  if (index->type == 'y') {
+    PlainIndices plain(this, 1, &index, in);
+    return plain.ok ? setIndValue(plain.values[0], v, in) : 0;
+  }
   switch (index->type) {
     case ':': {
       RangeValue* range = rangeOf(index);
@@ -423,6 +436,9 @@ int TableValue::setFormulas(int n, Value** indices, Value* v) {
 
 int TableValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) {
   if (n < 1 || !indices || !indices[0] || !v) return 0;
+  PlainIndices plain(this, n, indices, in);
+  if (!plain.ok) return 0;
+  indices = plain.values.data();
   needRecalc = true;
   if (v->type == '&' || v->type == '%') v = v->getValue(in);
   if (!v) return 0;
@@ -525,6 +541,10 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
 
 int TableValue::deleteIndValue(Value* index) {
   if (!index) return 0;
+  if (index->type == 'y') {
+    PlainIndices plain(this, 1, &index, Current_Interpreter);
+    return plain.ok ? deleteIndValue(plain.values[0]) : 0;
+  }
   if (index->type == 's') {
     KivString name = textOf(index);
     int col = name2index(name.c_str(), -1);
@@ -544,7 +564,7 @@ int TableValue::deleteIndValue(Value* index) {
       row->release();
       if (!answer) return 0;
       bool yes = answer == sharedLogical(true);
-      releaseTemp(answer);
+      releaseRunResult(index, answer);
       if (yes)
         delRow(k - 1, 1);
       else
@@ -564,8 +584,12 @@ int TableValue::deleteIndValue(Value* index) {
 }
 
 int TableValue::deleteIndValue(int n, Value** indices) {
-  if (n == 1 && indices) return deleteIndValue(indices[0]);
-  if (n != 2 || !indices) {
+  if (!indices) return 0;
+  PlainIndices plain(this, n, indices, Current_Interpreter);
+  if (!plain.ok) return 0;
+  indices = plain.values.data();
+  if (n == 1) return deleteIndValue(indices[0]);
+  if (n != 2) {
     kiv_wrer("cannot delete such subtable\n");
     return 0;
   }

@@ -260,7 +260,7 @@ Value* TableValue::Filter(Value* function, Interpreter* in) {
       return nullptr;
     }
     if (answer == sharedLogical(true)) bits->setIntAt(k - 1, 1, 1);
-    releaseTemp(answer);
+    releaseRunResult(function, answer);
   }
   --mask->refcount;
   return selectionOf(this, mask);

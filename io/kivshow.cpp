@@ -5,6 +5,7 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/tablevalues.h"
@@ -170,6 +171,30 @@ KivString CollectionValue::asString(char const* format, char const* delimiter) {
 KivString CollectionValue::asShortString(char* format) { return shortForm(this, format, true); }
 
 KivString TableValue::asShortString(char*) { return tableAsShortString(numCols(), numRows()); }
+
+// ---- selections ----------------------------------------------------------------------
+
+KivString SelectionValue::asString(char const*, char const*) {
+  Value* copy = MakeCopy(Current_Interpreter);
+  if (!copy) {
+    KivString text("selection(");
+    if (base) text += base->Type(0);
+    text += ")";
+    return text;
+  }
+  copy->incRef();
+  KivString text = copy->asString(nullptr, nullptr);
+  copy->release();
+  return text;
+}
+
+void SelectionValue::print() {
+  Value* copy = MakeCopy(Current_Interpreter);
+  if (!copy) return;
+  copy->incRef();
+  copy->print();
+  copy->release();
+}
 
 // ---- strings ------------------------------------------------------------------------
 
