@@ -1,4 +1,6 @@
 #include "arrays/indexvalues.h"
+#include "arrays/tablevalues.h"
+#include "interpreter/kivcode.h"
 
 #include <strings.h>
 
@@ -357,6 +359,7 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   a->sortOrder = 0;
+  a->columnChanged();
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
@@ -452,9 +455,12 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     }
     return sharedLogical(true);
   }
+  CompKind kind = compKind(op);
+  // A column of a table with a search index answers through the index.
+  if (TableValue* table = kind != CMP_NONE ? a->OfTable() : nullptr)
+    if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
-  CompKind kind = compKind(op);
   if (!markSorted(a, other, kind, bits) && kind != CMP_NONE)
     for (int k = 0; k < n; k++)
       if (marks(kind, a->compareKey(k, other))) bits->setIntAt(k, 1, 1);
@@ -517,7 +523,7 @@ Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
       return nullptr;
     }
     if (isTrueValue(r)) bits->setIntAt(k - 1, 1, 1);
-    releaseValue(r);
+    releaseRunResult(function, r);
   }
   return maskResult(a, mask);
 }

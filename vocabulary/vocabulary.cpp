@@ -6,6 +6,7 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu_arrays.h"
 #include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
@@ -218,12 +219,12 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
       break;
     case 'T':
-      f = constructor(shell, cls, nullptr /* fTable */, "");
+      f = constructor(shell, cls, fTable, "");
       cls->addOption("style",
                      new PreferenceValue("default|kiv|text|column|data|html|xml|csv|excel|dbf|tex", 0, 8));
       cls->addOption("csv_delimiter", new StringValue(","));
       f->_addLocalRwords_("crypt", {400});
-      addTemplates(f, shell, {{nullptr /* fTable_s */, "s_url [w_]"}});
+      addTemplates(f, shell, {{fTable_s, "s_url [w_]"}});
       break;
     case ',':
       sparseSections(shell);
@@ -336,7 +337,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       break;
     }
     case 'y': {
-      BuildFunctionValue* f = constructor(shell, cls, nullptr /* fSelection */, "");
+      BuildFunctionValue* f = constructor(shell, cls, fSelection, "");
       shell->selectionConstructor = f;
       f->flags |= 0x2000;
       break;
