@@ -574,6 +574,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  registerFileClasses(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }
