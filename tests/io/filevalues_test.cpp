@@ -14,6 +14,7 @@
 #include "io/filevalues.h"
 #include "io_fixture.h"
 #include "io/kivfile.h"
+#include "objects/functionvalues.h"
 #include "values/logvalues.h"
 #include "vocabulary/vocabulary.h"
 
@@ -323,6 +324,73 @@ TEST_F(FileTest, Geinar) {
   EXPECT_EQ(geinar(inst, "name", in, "x", &v), 1);  // outside the table
   EXPECT_EQ(geinar(inst, "missing", in, "s", &name), 0);
   EXPECT_EQ(geinar(nullptr, "name", in, "s", &name), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The handlers of the class file called directly, with an instance on top
+// of the object stack as a method call leaves it.
+class FileHandlerTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    registerFileClasses(shell);
+    inst = keep(shell->classAt(vtFile)->makeInstance(in, 0, RW_DEFAULT));
+    output();
+  }
+  Value* call(BuildFunction handler, std::vector<Value*> args) {
+    in->objectStack->push(inst->incRef());
+    Value* r = handler(int(args.size()), args.data(), in);
+    releaseValue(in->objectStack->pop());
+    return r;
+  }
+  bool field(char const* name) {
+    Value* v = static_cast<ClassInstanceValue*>(inst)->getAt(name);
+    return v && v->type == 'l' && static_cast<LogicalValue*>(v)->value;
+  }
+  Value* inst = nullptr;
+};
+
+TEST_F(FileHandlerTest, RefusedWithoutAnInstance) {
+  BuildFunction const handlers[] = {fFile, fFileOpen, fFile_ReadString, fFile_ReadBinary, fFile_Write,
+                                    fFile_Seek, fFile_Delete, fFileClose, fFile_MTime, fFile_Match,
+                                    fFile_nMatch, fFile_sarray, fFile_Type, fFile_ReadObj, fFile_Pos,
+                                    fFile_Length, fFile_Crypt};
+  for (BuildFunction h : handlers) {
+    EXPECT_EQ(h(0, nullptr, in), in->voidValue);
+    EXPECT_NE(output().find("wrong instance of a file"), std::string::npos);
+  }
+}
+
+TEST_F(FileHandlerTest, ConstructorAndWrongArguments) {
+  EXPECT_EQ(call(fFile, {}), in->voidValue);
+  EXPECT_FALSE(field("ok"));
+  EXPECT_EQ(call(fFile, {S("")}), nullptr);  // an empty name: wrong arguments
+  EXPECT_FALSE(field("open"));
+  std::string name = path("data");
+  writeAll(name, "12345678");
+  EXPECT_EQ(call(fFile, {S(name.c_str())}), in->voidValue);
+  EXPECT_TRUE(field("ok"));
+  EXPECT_TRUE(field("open"));
+  EXPECT_EQ(call(fFile_Write, {I(3)}), nullptr);
+  EXPECT_EQ(call(fFile_ReadString, {I(3)}), nullptr);
+  EXPECT_EQ(call(fFile_Match, {I(3)}), nullptr);
+  EXPECT_EQ(call(fFile_ReadObj, {S("x")}), nullptr);
+  Value* five = keep(call(fFile_ReadBinary, {I(5)}));
+  EXPECT_STREQ(five->asString(nullptr, nullptr).c_str(), "12345");
+  Value* rest = keep(call(fFile_ReadBinary, {I(5)}));
+  EXPECT_STREQ(rest->asString(nullptr, nullptr).c_str(), "678");
+  EXPECT_TRUE(field("ok"));
+  Value* none = keep(call(fFile_ReadBinary, {I(5)}));
+  EXPECT_EQ(none->type, '0');
+  EXPECT_FALSE(field("ok"));
+  // A path holding a NUL byte names no file.
+  Value* cut = keep(new StringValue(KivString((name + std::string(1, '\0') + "x").c_str(), int(name.size()) + 2)));
+  EXPECT_EQ(call(fFile, {cut}), in->voidValue);
+  EXPECT_FALSE(field("open"));
+  EXPECT_FALSE(field("ok"));
 }
 
 }  // namespace
