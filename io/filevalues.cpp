@@ -82,7 +82,11 @@ void FileValue::Error(char const* operation) {
 
 bool FileValue::refill() {
   if (available()) return true;
-  if (!buffer) return false;
+  if (!buffer) {
+    errno = EBADF;
+    Error("Read");
+    return false;
+  }
   ssize_t r = readSome(descriptor, buffer, blockRead ? FILE_BUFFER_SIZE : 1);
   readPos = 0;
   fill = r > 0 ? int(r) : 0;
