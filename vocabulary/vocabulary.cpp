@@ -576,6 +576,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  registerFileClasses(shell);
   InitClusterModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
