@@ -15,6 +15,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
+#include "util/unittests.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"
@@ -255,4 +256,12 @@ Value* fRun(int argc, Value** argv, Interpreter* in) {
   for (int i = 0; i < argc - 1; ++i) releaseValue(args[i]);
   if (r && r->refcount > 0) --r->refcount;  // handed on to the caller's call step
   return r;
+}
+
+// The self tests print to standard output: what kivout holds goes first.
+Value* fTest(int, Value**, Interpreter* in) {
+  kivout.flush();
+  bool ok = TestBinaryRW() && TestCompression() && TestMapping() && TestKivMap();
+  fflush(stdout);
+  return ok ? voidResult(in) : logicalResult(false);
 }
