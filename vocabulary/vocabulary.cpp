@@ -23,6 +23,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "xml/kivxml.h"
 
 namespace {
 
@@ -574,6 +575,8 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  // The module starts, still under the registration flags.
+  InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }
