@@ -222,7 +222,8 @@ Value* fXmlNodeInsert(int argc, Value** argv, Interpreter* in) {
   Value* v = nullptr;
   int position = 0;
   XmlNodeValue* node = methodNode(in);
-  if (!node || !gefuar(0, argv, argc, in, argc > 1 ? "_i" : "_", &v, &position)) return wrarer("");
+  bool ok = argc > 1 ? gefuar(0, argv, argc, in, "_i", &v, &position) : gefuar(0, argv, argc, in, "_", &v);
+  if (!node || !ok) return wrarer("");
   XmlNodeValue* given = asXmlNode(v ? v->getValue(in) : nullptr);
   if (!given) return wrarer("");
   if (position == 0) position = -1;

@@ -60,7 +60,7 @@ bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
 bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
   if (!isDelim('<')) return false;
   getLexem();
-  KivString name = kind == LexWord || kind == LexString ? lexemeText : KivString("");
+  KivString name = lexemeText;  // a delimiter leaves the text before it
   record = get_element(name.c_str());
   if (!record && declarationsOptional) record = get_add_element(name.c_str(), EtAny);
   if (!record) {
