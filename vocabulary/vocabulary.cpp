@@ -1,5 +1,6 @@
 #include "vocabulary/vocabulary.h"
 
+#include "numerics/cluster_modinit.h"
 #include "numerics/infint.h"
 #include "numerics/sparsevectorvalue.h"
 
@@ -576,6 +577,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   // The module starts, still under the registration flags.
+  InitClusterModule(shell);
   InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
