@@ -25,6 +25,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "xml/kivxml.h"
 
 namespace {
 
@@ -577,7 +578,9 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   registerFileClasses(shell);
+  // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }
