@@ -5,6 +5,7 @@
 // handler, named in a comment; a call that reaches it answers "can not find
 // suitable function template".
 #include "builtins/kdfu.h"
+#include "builtins/kdfu_numeric.h"
 #include "builtins/match.h"
 #include "numerics/special_funcs.h"
 #include "objects/classvalues.h"
@@ -94,7 +95,7 @@ void registerObjectFunctions(Reg const& r) {
 
   f = r.bare("Unique");
   r.t(f, nullptr /* fUnique_ncols */, "");
-  r.t(f, nullptr /* fUnique_N */, "N_array", FIXED);
+  r.t(f, fUnique_N, "N_array", FIXED);
   r.t(f, nullptr /* fUnique_T */, "T_");
   r.done(f);
 
@@ -141,21 +142,21 @@ void registerSearchFunctions(Reg const& r) {
   for (char const* name : {"Min", "Max"}) {
     bool min = name[1] == 'i';
     BuildFunctionValue* f = r.bare(name);
-    r.t(f, nullptr /* fMin, fMax */, "");
-    r.t(f, nullptr, "_array");
-    r.t(f, nullptr, "M_");
+    r.t(f, min ? fMin : fMax, "");
+    r.t(f, min ? fMin : fMax, "_array");
+    r.t(f, min ? fMin : fMax, "M_");
     r.t(f, nullptr /* fMin_T, fMax_T */,
         min ? "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Min']"
             : "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Max']");
-    r.t(f, nullptr, "i_ i_", STRICT);
-    r.t(f, nullptr, "r_ r_", STRICT);
-    r.t(f, nullptr, min ? "{I_array|R_array} r_min" : "{I_array|R_array} r_max");
+    r.t(f, min ? fMin : fMax, "i_ i_", STRICT);
+    r.t(f, min ? fMin : fMax, "r_ r_", STRICT);
+    r.t(f, min ? fMin : fMax, min ? "{I_array|R_array} r_min" : "{I_array|R_array} r_max");
     f->addOptionalArg("index", sharedLogical(false));
     r.done(f);
   }
-  r.done(r.first("Quantile", nullptr /* fQuantile */, "{R_|I_} i_position"));
-  r.done(r.first("Percentile", nullptr /* fPercentile */, "{R_|I_} r_percent"));
-  r.done(r.first("Median", nullptr /* fMedian */, "{R_|I_}"));
+  r.done(r.first("Quantile", fQuantile, "{R_|I_} i_position"));
+  r.done(r.first("Percentile", fPercentile, "{R_|I_} r_percent"));
+  r.done(r.first("Median", fMedian, "{R_|I_}"));
 
   BuildFunctionValue* f = r.first("Unix", fUnix, "s_cmd [l_redirectStderr=no]");
   r.shell->unixFunction = f;
@@ -294,8 +295,8 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Corr");
-  r.t(f, nullptr /* fCorr */, "R_ R_");
-  r.t(f, nullptr /* fCorr */, "R_ R_ R_w");
+  r.t(f, fCorr, "R_ R_");
+  r.t(f, fCorr, "R_ R_ R_w");
   r.done(f);
   f = r.bare("Disgeo");
   r.t(f, nullptr /* fDisgeo */, "M_");
@@ -385,16 +386,16 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, fDistance_siv, "siv_v1 siv_v2");
   r.done(f);
   f = r.bare("Norm");
-  r.t(f, nullptr /* fNorm_R */, "{R_v|I_v} [s_type='range']");
+  r.t(f, fNorm_R, "{R_v|I_v} [s_type='range']");
   r.done(f);
   f = r.bare("Normalize");
-  r.t(f, nullptr /* fNormalize_R */, "{R_v|I_v|M_v} [s_type='range']");
-  r.t(f, nullptr /* fNormalize_Rcenter */, "R_v s_type r_center");
+  r.t(f, fNormalize_R, "{R_v|I_v|M_v} [s_type='range']");
+  r.t(f, fNormalize_Rcenter, "R_v s_type r_center");
   r.done(f);
   f = r.bare("Smooth");
-  r.t(f, nullptr /* fSmooth_R_Ri */, "R_ [i_window]");
-  r.t(f, nullptr /* fSmooth_RR */, "R_ R_weight");
-  r.t(f, nullptr /* fSmooth_Mr */, "M_ [r_r=3.] [r_yScale=1.]");
+  r.t(f, fSmooth_R_Ri, "R_ [i_window]");
+  r.t(f, fSmooth_RR, "R_ R_weight");
+  r.t(f, fSmooth_Mr, "M_ [r_r=3.] [r_yScale=1.]");
   f->addOptionalArg("window", new IntValue(7, VF_DEFAULT));
   r.done(f);
   f = r.bare("Angle");
@@ -402,19 +403,19 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, nullptr /* fAngle_RRR */, "R_p1 R_p2 R_p3");
   r.done(f);
   f = r.bare("Histogram");
-  r.t(f, nullptr /* fHistogram_I */, "I_", STRICT);
-  r.t(f, nullptr /* fHistogram_Ri */, "R_ i_nCells", STRICT);
-  r.t(f, nullptr /* fHistogram_Rr */, "R_ r_cellSize", STRICT);
-  r.t(f, nullptr /* fHistogram_Rrrr */, "R_ r_from r_to r_cellSize", STRICT);
-  r.t(f, nullptr /* fHistogram_RR */, "R_ R_cellRuler", STRICT);
+  r.t(f, fHistogram_I, "I_", STRICT);
+  r.t(f, fHistogram_Ri, "R_ i_nCells", STRICT);
+  r.t(f, fHistogram_Rr, "R_ r_cellSize", STRICT);
+  r.t(f, fHistogram_Rrrr, "R_ r_from r_to r_cellSize", STRICT);
+  r.t(f, fHistogram_RR, "R_ R_cellRuler", STRICT);
   r.done(f);
   f = r.bare("Integral");
-  r.t(f, nullptr /* fIntegral_Rr */, "R_ r_x");
-  r.t(f, nullptr /* fIntegral_RR */, "R_y R_x");
+  r.t(f, fIntegral_Rr, "R_ r_x");
+  r.t(f, fIntegral_RR, "R_y R_x");
   r.done(f);
   f = r.bare("LinearFit");
-  r.t(f, nullptr /* fLinearFit_RR */, "R_x R_y");
-  r.t(f, nullptr /* fLinearFit_RRR */, "R_x R_y R_w");
+  r.t(f, fLinearFit_RR, "R_x R_y");
+  r.t(f, fLinearFit_RRR, "R_x R_y R_w");
   r.done(f);
   f = r.bare("Pi");
   r.t(f, fPi, "");
@@ -534,23 +535,23 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Count");
   r.t(f, nullptr /* fCount_T */, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
-  r.t(f, nullptr /* fCount */, "i_to", STRICT);
-  r.t(f, nullptr /* fCount */, "i_from i_to", STRICT);
-  r.t(f, nullptr /* fCount */, "i_from i_to i_step", STRICT);
+  r.t(f, fCount, "i_to", STRICT);
+  r.t(f, fCount, "i_from i_to", STRICT);
+  r.t(f, fCount, "i_from i_to i_step", STRICT);
   r.done(f);
   f = r.bare("Mean");
   f->_addLocalRwords_("row column all", {480, 481, 403});
-  r.t(f, nullptr /* fMean_T */, "_x _group [S_names]");
-  r.t(f, nullptr /* fMean_R */, "R_", STRICT);
-  r.t(f, nullptr /* fMean_R */, "R_ R_w", STRICT);
-  r.t(f, nullptr /* fMean */, "I_", STRICT);
-  r.t(f, nullptr /* fMean */, "M_", STRICT);
-  r.t(f, nullptr /* fMean_M */, "M_ [w_=all]");
+  r.t(f, fMean_T, "_x _group [S_names]");
+  r.t(f, fMean_R, "R_", STRICT);
+  r.t(f, fMean_R, "R_ R_w", STRICT);
+  r.t(f, fMean, "I_", STRICT);
+  r.t(f, fMean, "M_", STRICT);
+  r.t(f, fMean_M, "M_ [w_=all]");
   r.done(f);
   f = r.bare("Sum");
-  r.t(f, nullptr /* fSum */, "");
+  r.t(f, fSum, "");
   r.t(f, nullptr /* fSum_T */, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
-  r.t(f, nullptr /* fSum */, "S_ [s_delimiter=' ']");
+  r.t(f, fSum, "S_ [s_delimiter=' ']");
   r.done(f);
   f = r.bare("Indexx");
   r.t(f, nullptr /* fIndexx */, "s_ s_find [_len]");
