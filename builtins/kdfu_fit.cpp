@@ -11,6 +11,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
+#include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
 
@@ -27,6 +28,8 @@ int givenType(int argc, Value** argv, int k, Interpreter* in) {
   Value* v = givenArg(argc, argv, k, in);
   return v ? v->type : 0;
 }
+
+int wordId(Value* w, int dflt) { return w && w->type == 'w' ? static_cast<RWordValue*>(w)->id : dflt; }
 
 namespace KivNorm {
 

@@ -48,6 +48,8 @@ KIV_HANDLER(fRange) KIV_HANDLER(fLogical_rrri) KIV_HANDLER(fLogical_Rrri)
 Value* givenArg(int argc, Value** argv, int k, Interpreter* in);
 // The type code of givenArg, 0 when there is none.
 int givenType(int argc, Value** argv, int k, Interpreter* in);
+// The id of a reserved word, or dflt when w is null or no word.
+int wordId(Value* w, int dflt);
 
 // The index value of the first step of a selection (an integer array, a
 // logical mask or a range), set by the selections; null when unset or the

@@ -182,7 +182,7 @@ Value* fMean_M(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   Value* word = givenArg(argc, argv, 1, in);
   if (!a || a->type != 'M' || argc > 2) return wrarer("");
-  int w = word ? int32Of(word) : W_ROW;
+  int w = wordId(word, W_ROW);
   if (word && word->type != 'w') return wrarer("");
   auto* m = static_cast<MatrixValue*>(a);
   int rows = m->rows(), cols = m->cols();

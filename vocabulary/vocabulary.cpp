@@ -6,6 +6,7 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "builtins/kdfu_matrix.h"
+#include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
@@ -231,7 +232,7 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f = constructor(shell, cls, fMatrix_, "");
       addTemplates(f, shell,
                    {{fMatrix_i, "i_size"},
-                    {nullptr /* fMatrix_RR */, "R_vector1 R_vector2"},
+                    {fMatrix_RR, "R_vector1 R_vector2"},
                     {fMatrix_iir, "i_nRows i_nColumns [r_value]"}});
       cls->addOption("format", new StringValue(""));
       if (!later.string) break;

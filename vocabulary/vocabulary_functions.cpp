@@ -210,8 +210,8 @@ void registerSearchFunctions(Reg const& r) {
   f->_addLocalRwords_("inner left right full", {485, 482, 483, 443});
   r.t(f, nullptr /* fJoin */, "_col _col [w_=inner] [_columns]");
   f->_addLocalRwords_("row column distance", {480, 481, 476});
-  r.t(f, nullptr /* fJoin_M */, "M_ [w_=row]");
-  r.t(f, nullptr /* fJoin_Y */, "Y_arrayOfArrays");
+  r.t(f, fJoin_M, "M_ [w_=row]");
+  r.t(f, fJoin_Y, "Y_arrayOfArrays");
   r.done(f);
 
   r.done(r.first("Eval", fEval, ""));
@@ -299,7 +299,7 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, fCorr, "R_ R_ R_w");
   r.done(f);
   f = r.bare("Disgeo");
-  r.t(f, nullptr /* fDisgeo */, "M_");
+  r.t(f, fDisgeo, "M_");
   r.done(f);
 
   f = r.bare("Log");
@@ -315,14 +315,14 @@ void registerMathFunctions(Reg const& r) {
   r.done(pair({"Tanh", fTanh_r, fTanh_R}));
 
   f = r.bare("Augment");
-  r.t(f, nullptr /* fAugment_R */, "R_transformation");
-  r.t(f, nullptr /* fAugment_R */, "R_cell");
-  r.t(f, nullptr /* fAugment_R */, "R_xyz");
-  r.t(f, nullptr /* fAugment_M */, "M_xyz");
+  r.t(f, fAugment_R, "R_transformation");
+  r.t(f, fAugment_R, "R_cell");
+  r.t(f, fAugment_R, "R_xyz");
+  r.t(f, fAugment_M, "M_xyz");
   r.done(f);
   f = r.bare("Axis");
-  r.t(f, nullptr /* fAxis_R */, "R_transformation");
-  r.t(f, nullptr /* fAxis_M */, "M_rotation");
+  r.t(f, fAxis_R, "R_transformation");
+  r.t(f, fAxis_M, "M_rotation");
   r.done(f);
   f = r.bare("Boltzmann");
   r.t(f, fBoltzmann, "");
@@ -372,7 +372,7 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Tensor");
-  r.t(f, nullptr /* fTensor_M */, "M_");
+  r.t(f, fTensor_M, "M_");
   r.done(f);
   f = r.bare("Distance");
   r.t(f, nullptr /* fDistance_L */, "L_v");
@@ -399,8 +399,8 @@ void registerMathFunctions(Reg const& r) {
   f->addOptionalArg("window", new IntValue(7, VF_DEFAULT));
   r.done(f);
   f = r.bare("Angle");
-  r.t(f, nullptr /* fAngle_RR */, "R_v1 R_v2");
-  r.t(f, nullptr /* fAngle_RRR */, "R_p1 R_p2 R_p3");
+  r.t(f, fAngle_RR, "R_v1 R_v2");
+  r.t(f, fAngle_RRR, "R_p1 R_p2 R_p3");
   r.done(f);
   f = r.bare("Histogram");
   r.t(f, fHistogram_I, "I_", STRICT);
@@ -422,19 +422,19 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Rmsd");
   f->_addLocalRwords_("row column all", {480, 481, 403});
-  r.t(f, nullptr /* fRmsd_I */, "I_");
-  r.t(f, nullptr /* fRmsd_R */, "R_");
-  r.t(f, nullptr /* fRmsd_R */, "R_ R_w");
-  r.t(f, nullptr /* fRmsd_M */, "M_ [w_=all]");
+  r.t(f, fRmsd_I, "I_");
+  r.t(f, fRmsd_R, "R_");
+  r.t(f, fRmsd_R, "R_ R_w");
+  r.t(f, fRmsd_M, "M_ [w_=all]");
   r.done(f);
 }
 
 // Rot .. CloseConsole
 void registerTextFunctions(Reg const& r) {
   BuildFunctionValue* f = r.bare("Rot");
-  r.t(f, nullptr /* fRot_R */, "R_");
-  r.t(f, nullptr /* fRot_Rr */, "R_ r_");
-  r.t(f, nullptr /* fRot_RRr */, "R_ R_ r_");
+  r.t(f, fRot_R, "R_");
+  r.t(f, fRot_Rr, "R_ r_");
+  r.t(f, fRot_RRr, "R_ R_ r_");
   r.done(f);
   f = r.bare("Sign");
   r.t(f, fSign_i, "i_", STRICT);
@@ -457,14 +457,14 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, nullptr /* fSquare_M */, "M_");
   r.done(f);
   f = r.bare("Trans");
-  r.t(f, nullptr /* fTrans_R */, "R_transformation");
+  r.t(f, fTrans_R, "R_transformation");
   r.done(f);
   f = r.bare("Vector");
-  r.t(f, nullptr /* fVector_RR */, "R_v1 R_v2");
-  r.t(f, nullptr /* fVector_M */, "M_");
+  r.t(f, fVector_RR, "R_v1 R_v2");
+  r.t(f, fVector_M, "M_");
   r.done(f);
   f = r.bare("Score");
-  r.t(f, nullptr /* fScore_RR */, "R_v1 R_v2");
+  r.t(f, fScore_RR, "R_v1 R_v2");
   r.done(f);
   f = r.bare("Help");
   r.t(f, fHelp, "");
@@ -488,24 +488,24 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fPath_s, "s_");
   r.done(f);
   f = r.bare("Volume");
-  r.t(f, nullptr /* fVolume_r */, "r_radius");
-  r.t(f, nullptr /* fVolume_R */, "R_");
+  r.t(f, fVolume_r, "r_radius");
+  r.t(f, fVolume_R, "R_");
   r.done(f);
   f = r.bare("Money");
   r.t(f, fMoney, "r_ [s_format='$%.m']");
   r.done(f);
   f = r.bare("Transpose");
-  r.t(f, nullptr /* fTranspose_M */, "M_");
-  r.t(f, nullptr /* fTranspose_R */, "R_");
+  r.t(f, fTranspose_M, "M_");
+  r.t(f, fTranspose_R, "R_");
   r.done(f);
   f = r.bare("Trace");
-  r.t(f, nullptr /* fTrace_M */, "M_");
+  r.t(f, fTrace_M, "M_");
   r.done(f);
   f = r.bare("Det");
-  r.t(f, nullptr /* fDet_M */, "M_");
+  r.t(f, fDet_M, "M_");
   r.done(f);
   f = r.bare("Eigen");
-  r.t(f, nullptr /* fEigen */, "");
+  r.t(f, fEigen, "");
   r.done(f);
   f = r.bare("Erfc");
   f->_addLocalRwords_("reverse", {414});
