@@ -264,6 +264,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case '&': handler = fGlobalVariable; break;
     case '%': handler = fLocalVariable; break;
     case 'k': handler = nullptr /* fLink */; break;
+    case ':': handler = fRange; break;
     case 'F': handler = fFolder; break;
     case 0: handler = fValue; break;
     case '0': handler = fNull; break;
@@ -317,8 +318,8 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     }
     case 'l': {
       BuildFunctionValue* f = constructor(shell, cls, fLogical, "");
-      f->addTemplate(nullptr /* fLogical_rrri */, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(nullptr /* fLogical_Rrri */, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_rrri, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_Rrri, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
       f->addTemplate(fLogical_ii, "i_ i_n", shell->classes, nullptr, true, false);
       addTemplates(f, shell, {{fLogical_s, "s_"}});
       break;

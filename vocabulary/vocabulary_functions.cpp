@@ -109,25 +109,25 @@ void registerObjectFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Random");
-  r.t(f, nullptr /* fRandom_ */, "", STRICT);
-  r.t(f, nullptr /* fRandom_i */, "i_", STRICT);
-  r.t(f, nullptr /* fRandom_rl */, "r_prob [l_of=yes]", STRICT);
-  r.t(f, nullptr /* fRandom_ii */, "i_from i_to", STRICT);
-  r.t(f, nullptr /* fRandom_rr */, "r_from r_to", STRICT);
-  r.t(f, nullptr /* fRandom_rri */, "r_from r_to i_n", STRICT);
-  r.t(f, nullptr /* fRandom_iii */, "i_from i_to i_n", STRICT);
-  r.t(f, nullptr /* fRandom_freq */, "I_freq i_n", STRICT);
-  r.t(f, nullptr /* fRandom_freq */, "R_freq i_n", STRICT);
-  r.t(f, nullptr /* fRandom_rrii */, "r_from r_to i_nRows i_nColumns", STRICT);
-  r.t(f, nullptr /* fRandom_rrii */, "i_from i_to i_nRows i_nColumns", STRICT);
+  r.t(f, fRandom_, "", STRICT);
+  r.t(f, fRandom_i, "i_", STRICT);
+  r.t(f, fRandom_rl, "r_prob [l_of=yes]", STRICT);
+  r.t(f, fRandom_ii, "i_from i_to", STRICT);
+  r.t(f, fRandom_rr, "r_from r_to", STRICT);
+  r.t(f, fRandom_rri, "r_from r_to i_n", STRICT);
+  r.t(f, fRandom_iii, "i_from i_to i_n", STRICT);
+  r.t(f, fRandom_freq, "I_freq i_n", STRICT);
+  r.t(f, fRandom_freq, "R_freq i_n", STRICT);
+  r.t(f, fRandom_rrii, "r_from r_to i_nRows i_nColumns", STRICT);
+  r.t(f, fRandom_rrii, "i_from i_to i_nRows i_nColumns", STRICT);
   r.done(f);
 
   f = r.bare("Shuffle");
-  r.t(f, nullptr /* fShuffle_N */, "N_array", STRICT);
-  r.t(f, nullptr /* fShuffle_N */, "l_", STRICT);
-  r.t(f, nullptr /* fShuffle_N */, "T_", STRICT);
-  r.t(f, nullptr /* fShuffle_s */, "s_", STRICT);
-  r.t(f, nullptr /* fShuffle_si */, "s_ i_n", STRICT);
+  r.t(f, fShuffle_N, "N_array", STRICT);
+  r.t(f, fShuffle_N, "l_", STRICT);
+  r.t(f, fShuffle_N, "T_", STRICT);
+  r.t(f, fShuffle_s, "s_", STRICT);
+  r.t(f, fShuffle_si, "s_ i_n", STRICT);
   r.done(f);
 
   r.done(r.first("Getenv", fGetenv, "s_env"));
@@ -164,11 +164,11 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Index");
   f->_addLocalRwords_("regexp binary", {433, 459});
-  r.t(f, nullptr /* fIndex_ */, "");
-  r.t(f, nullptr /* fIndex_N_ */, "N_array _value [w_]");
-  r.t(f, nullptr /* fIndex_ss */, "s_ _substring", FIXED);
-  r.t(f, nullptr /* fIndex_ssr */, "s_ _substring w_=regexp", FIXED);
-  r.t(f, nullptr /* fIndex_Ssr */, "S_ _substring w_=regexp", FIXED);
+  r.t(f, fIndex_, "");
+  r.t(f, fIndex_N_, "N_array _value [w_]");
+  r.t(f, fIndex_ss, "s_ _substring", FIXED);
+  r.t(f, fIndex_ssr, "s_ _substring w_=regexp", FIXED);
+  r.t(f, fIndex_Ssr, "S_ _substring w_=regexp", FIXED);
   f->flags |= FN_RAW_ARGS;
   r.done(f);
 
@@ -180,9 +180,9 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Equal");
   f->_addLocalRwords_("array", {478});
-  r.t(f, nullptr /* fEqual */, "_a _b");
-  r.t(f, nullptr /* fEqual_N */, "w_=array N_a _b");
-  r.t(f, nullptr /* fEqual_N */, "w_=array N_a N_b");
+  r.t(f, fEqual, "_a _b");
+  r.t(f, fEqual_N, "w_=array N_a _b");
+  r.t(f, fEqual_N, "w_=array N_a N_b");
   r.done(f);
 
   f = r.bare("Align");
@@ -196,8 +196,8 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Find");
   r.t(f, nullptr /* fFind_ts */, "T_ s_");
-  r.t(f, nullptr /* fFind_Rr */, "R_array r_value");
-  r.t(f, nullptr /* fFind_Ii */, "I_array i_value");
+  r.t(f, fFind_Rr, "R_array r_value");
+  r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
   r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
   r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
@@ -554,7 +554,7 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fSum, "S_ [s_delimiter=' ']");
   r.done(f);
   f = r.bare("Indexx");
-  r.t(f, nullptr /* fIndexx */, "s_ s_find [_len]");
+  r.t(f, fIndexx, "s_ s_find [_len]");
   r.done(f);
   f = r.bare("Time");
   f->_addLocalRwords_("string", {434});
@@ -590,8 +590,8 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, nullptr /* fSendMailEx */, "s_server c_header s_body c_attachments");
   r.t(f, nullptr /* fSendMailEx */, "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
-  r.done(r.first("Comp", nullptr /* fComp */, "_A _B [f_compare]"));
-  r.done(r.first("Complement", nullptr /* fComplement */, "I_ i_to [i_from=1]"));
+  r.done(r.first("Comp", fComp, "_A _B [f_compare]"));
+  r.done(r.first("Complement", fComplement, "I_ i_to [i_from=1]"));
 
   auto* math = new FolderValue("math", r.shell->rootFolder, true);
   r.shell->rootList->Insert(math);
