@@ -17,6 +17,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "numerics/setsplit.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -336,6 +337,33 @@ Value* fEqual_N(int argc, Value** argv, Interpreter* in) {
     if (!ok) return wrarer("");
   }
   return new LarrayValue(bits);
+}
+
+namespace {
+
+// A mapping vector as 1-based group numbers, 0 for none.
+Value* groupNumbers(GVector<int> const& v) {
+  auto* r = new IarrayValue(v.nof(), 0);
+  for (int k = 0; k < v.nof(); ++k) r->items->items[k] = v[k] + 1;
+  return r;
+}
+
+}  // namespace
+
+Value* fAlign_splits(int argc, Value** argv, Interpreter* in) {
+  if (argc != 2) return wrarer("");
+  SetSplit a = makeSetSplit(givenArg(argc, argv, 0, in));
+  SetSplit b = makeSetSplit(givenArg(argc, argv, 1, in));
+  if (a.nofGroups() > ALIGN_MAX_GROUPS || b.nofGroups() > ALIGN_MAX_GROUPS) return wrarer("");
+  int matched = 0;
+  Mapping m = SetSplit::align(a, b, &matched);
+  KivString nice = SetSplit::printAlignment(a, b, m, 1);
+  auto* result = new CollectionValue();
+  result->Insert(groupNumbers(m.aToB()), "AtoB", -1, false);
+  result->Insert(groupNumbers(m.bToA()), "BtoA", -1, false);
+  result->Insert(new IntValue(matched), "matched", -1, false);
+  result->Insert(new StringValue(nice.isNull() ? KivString("") : nice), "nice", -1, false);
+  return result;
 }
 
 Value* fRange(int, Value**, Interpreter*) { return new RangeValue(1, 1); }

@@ -84,6 +84,23 @@ int addSwitch(KIVShell* shell, char const* name, bool on) {
   return shell->shellFolder->objects->storeLink(v);
 }
 
+// The settings the message writers and the random routines read: the
+// switches through their link slots, randomSeed through its variable.
+int readSessionSetting(LinkSetting setting) {
+  KIVShell* shell = Current_Shell;
+  if (!shell || !shell->shellFolder) return setting == LinkSetting::Warn ? 1 : 0;
+  if (setting == LinkSetting::RandomSeed) {
+    Value* seed = shell->randomSeedVar ? shell->randomSeedVar->getValue(nullptr) : nullptr;
+    return seed && seed->type == 'i' ? int32Of(seed) : 0;
+  }
+  int slot = setting == LinkSetting::Info ? shell->infoSlot
+             : setting == LinkSetting::Warn ? shell->warnSlot
+                                            : shell->bugSlot;
+  VariableValue* v = slot < 0 ? nullptr : shell->shellFolder->objects->linkAt(slot);
+  Value* on = v ? v->getValue(nullptr) : nullptr;
+  return on && (on->type == 'l' || on->type == 'i') && int32Of(on) != 0;
+}
+
 // A copy of an argument list as a string array; empty without one.
 Value* argumentArray(StringArray* list) {
   return list ? new SarrayValue(*list, nullptr, VF_DEFAULT) : new SarrayValue(0, "", VF_DEFAULT);
@@ -403,7 +420,11 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->outFolder = addFolder(shell, "out");
   IndexedKivObjects* root = shell->rootList;
   addVariable(root, "s_out", new StringValue("", VF_DEFAULT), REGISTERING);
-  shell->randomSeedVar = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  GlobalVariableValue* seed = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  seed->changeHandler =
+      (new BuildFunctionValue(KivString(), InitRandomSeedOnChange, "", shell->classes, nullptr, VF_DEFAULT))->incRef();
+  shell->randomSeedVar = seed;
+  linkSettingReader = readSessionSetting;
   shell->delimiterVar = addVariable(root, "delimiter", new StringValue(" \t", VF_DEFAULT), VF_DEFAULT);
   shell->translateStringVar =
       addVariable(root, "translateString", new StringValue(".:*#", VF_DEFAULT), VF_DEFAULT);

@@ -186,7 +186,7 @@ void registerSearchFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Align");
-  r.t(f, nullptr /* fAlign_splits */, "_split1 _split2");
+  r.t(f, fAlign_splits, "_split1 _split2");
   r.done(f);
 
   f = r.bare("Name");
