@@ -219,12 +219,12 @@ void registerSearchFunctions(Reg const& r) {
   f = r.bare("Crypt");
   f->_addLocalRwords_("GOSTOFB simple", {472, 404});
   r.t(f, nullptr /* fCryptFI */, "");
-  r.t(f, nullptr /* fCrypt */, "s_ [w_=simple]");
-  r.t(f, nullptr /* fCrypt */, "s_ s_key [w_=simple]");
+  r.t(f, fCrypt, "s_ [w_=simple]");
+  r.t(f, fCrypt, "s_ s_key [w_=simple]");
   r.done(f);
   f = r.bare("Decrypt");
   f->_addLocalRwords_("GOSTOFB simple", {472, 404});
-  r.t(f, nullptr /* fDecrypt */, "s_ s_key [w_=simple]");
+  r.t(f, fDecrypt, "s_ s_key [w_=simple]");
   r.done(f);
 
   r.done(r.first("Test", nullptr /* fTest */, ""));
@@ -234,12 +234,12 @@ void registerSearchFunctions(Reg const& r) {
       "toHex fromHex oem2ansi ansi2oem money2string toBase64 fromBase64 fromHtml fromXml compress "
       "decompress",
       {446, 447, 448, 449, 454, 456, 457, 462, 463, 488, 489});
-  r.t(f, nullptr /* fTRANSDataToHex */, "w_=toHex {s_|S_|L_}");
-  r.t(f, nullptr /* fTRANSHexToData */, "w_=fromHex {s_|S_}");
-  r.t(f, nullptr /* fTRANSstrTObase64 */, "w_=toBase64 {s_|S_}");
-  r.t(f, nullptr /* fTRANSbase64TOstr */, "w_=fromBase64 {s_|S_}");
-  r.t(f, nullptr /* fTRANScompress */, "w_=compress s_ i_itemSize");
-  r.t(f, nullptr /* fTRANSdecompress */, "w_=decompress s_compressed i_itemSize i_nofItems");
+  r.t(f, fTRANSDataToHex, "w_=toHex {s_|S_|L_}");
+  r.t(f, fTRANSHexToData, "w_=fromHex {s_|S_}");
+  r.t(f, fTRANSstrTObase64, "w_=toBase64 {s_|S_}");
+  r.t(f, fTRANSbase64TOstr, "w_=fromBase64 {s_|S_}");
+  r.t(f, fTRANScompress, "w_=compress s_ i_itemSize");
+  r.t(f, fTRANSdecompress, "w_=decompress s_compressed i_itemSize i_nofItems");
   r.done(f);
 
   f = r.bare("DatePart");
