@@ -7,6 +7,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/match.h"
+#include "numerics/minimize.h"
 #include "numerics/special_funcs.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -375,11 +376,11 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, fTensor_M, "M_");
   r.done(f);
   f = r.bare("Distance");
-  r.t(f, nullptr /* fDistance_L */, "L_v");
+  r.t(f, fDistance_L, "L_v");
   r.t(f, fDistance_II, "I_v1 I_v2");
   r.t(f, fDistance_RR, "R_v1 R_v2");
-  r.t(f, nullptr /* fDistance_M */, "M_xyz");
-  r.t(f, nullptr /* fDistance_MM */, "M_xyz1 M_xyz2");
+  r.t(f, fDistance_M, "M_xyz");
+  r.t(f, fDistance_MM, "M_xyz1 M_xyz2");
   r.t(f, fDistance_LL, "{L_v1|l_v1} {L_v2|l_v2}");
   r.t(f, fDistance_ss, "s_v1 s_v2");
   r.t(f, fDistance_srv, "srv_v1 srv_v2");
@@ -601,8 +602,8 @@ void registerTextFunctions(Reg const& r) {
   f->reorderByType = true;
   f->addSearchPath("Minimize.options.method", nullptr);
   f->addOptionalArg("method", new PreferenceValue("auto|gradient|newton|simplex", 0, VF_DEFAULT));
-  r.t(f, nullptr /* fMinimize */, "f_function [i_n=1] [R_start]", ROOT);
-  r.t(f, nullptr /* fMinimize */, "f_function f_gradient [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function f_gradient [i_n=1] [R_start]", ROOT);
   f->addOptionalArg("mncalls", new IntValue(100, VF_DEFAULT));
   f->addOptionalArg("tolgrad", new RealValue(1e-10, VF_DEFAULT));
   f->addOptionalArg("printIterations", new LogicalValue(0, 1, VF_DEFAULT));
