@@ -279,6 +279,7 @@ public:
     bool inlineArgs;
     bool indexSizeUsed;
     int pipeDepth;
+    int pipeOuter = 0;  // balances of the enclosing pipe levels, summed
     int depth;
     int indexArg;
     int nesting = 0;  // statements and expressions being compiled inside each other

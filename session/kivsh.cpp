@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "arrays/indexvalues.h"
 #include "arrays/stringarray.h"
 #include "db/db_int_o.h"
 #include "foundation/collect.h"
@@ -718,6 +719,7 @@ void KivInit() {
   Scaner::initsingleDivsTab();
   InitConvertTable();
   if (AutoConvertors.isEmpty()) InitAutoConvertors();
+  installSelections();
 }
 
 void KivDone() {

@@ -76,5 +76,17 @@ class Defines(DodeTest):
         self.assertEqual(data, b"5\n")
 
 
+class Strict(DodeTest):
+    """-S after -kivargs reaches every session."""
+    args = ("-kivargs", "kiv", "-S")
+
+    def test_redefining_an_alias_is_refused(self):
+        c = self.daemon.new_session()
+        head, data = c.data("RUNCODE alias v 1")
+        self.assertEqual(data, b"", head)
+        head, data = c.data("RUNCODE alias v 2")
+        self.assertRegex(data.decode("latin-1"), r"^ Error> redefinition of alias 'v' \(sock:1\)\n$")
+
+
 if __name__ == "__main__":
     dodetest.main()
