@@ -6,6 +6,7 @@
 #include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/tablevalues.h"
+#include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/ops_index.h"
@@ -795,10 +796,17 @@ Value* maskSelection(Value* base, Value* mask) {
   return s;
 }
 
+// The index of a selection's first step, for the built-in Index.
+Value* firstStepIndex(Value* s) {
+  auto* sel = static_cast<SelectionValue*>(s);
+  return s->type == 'y' && sel->stepCount > 0 ? sel->steps[0].index : nullptr;
+}
+
 }  // namespace
 
 void installSelections() {
   selectionServices = SelectionServices{makeSelection, updateSelection, invertSelection};
+  selectionFirstIndex = firstStepIndex;
   deleteSelection = deleteThrough;
   makeMaskSelection = maskSelection;
 }

@@ -31,6 +31,9 @@ namespace {
 
 enum { W_BINARY = 459 };
 
+// Selections read through as the index of a selection.
+const int MAX_SELECTION_NESTING = 8;
+
 // Most bits of one binning item.
 const int MAX_BINNING_BITS = 32767;
 
@@ -107,6 +110,9 @@ Value* fIndex_(int argc, Value** argv, Interpreter* in) {
   if (isVariable(s)) s = s->getValue(in);
   if (!s || s->type != 'y') return wrarer("Index");
   Value* index = selectionFirstIndex ? selectionFirstIndex(s) : nullptr;
+  // A comparison's mask selection as the index stands for its mask.
+  for (int depth = 0; index && index->type == 'y' && depth < MAX_SELECTION_NESTING; ++depth)
+    index = selectionFirstIndex(index);
   if (!index) return nullptr;
   switch (index->type) {
     case 'I': return index->makeCopy();

@@ -79,6 +79,7 @@ Value* firstOfStub(Value* s) { return static_cast<StubSelection*>(s)->first; }
 
 TEST_F(ScriptTest, IndexGivesThePositionsOfASelection) {
   SelectionServices saved = selectionServices;
+  Value* (*savedFirst)(Value*) = selectionFirstIndex;
   selectionServices = SelectionServices{makeStub, updateStub, invertStub};
   selectionFirstIndex = firstOfStub;
   EXPECT_EQ(run("a = {10, 20, 30, 40, 50}\nprint Index(a[3:5])\n"), "{3,4,5} \n");
@@ -88,7 +89,7 @@ TEST_F(ScriptTest, IndexGivesThePositionsOfASelection) {
   // A selection whose index is of another kind: the interpreter's report.
   std::string refused = run("print Index(a[2])\n");
   EXPECT_NE(refused.find("Index"), std::string::npos) << refused;
-  selectionFirstIndex = nullptr;
+  selectionFirstIndex = savedFirst;
   selectionServices = saved;
 }
 
