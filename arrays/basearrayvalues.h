@@ -76,6 +76,9 @@ class BaseArrayValue : public Value {
   Value* Each(Value* function, Interpreter* in) override;
   Value* ForEach(Value* function, Interpreter* in) override;
   Value* Collect(Value* function, Interpreter* in) override;
+  // Two table columns: the join of this column's table with v's table
+  // through the two columns.
+  Value* join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool unmatchedOnly) override;
   Value* rangeError(int index, bool flag) override;
   int showExtraInList() override;
   int OnItemChange(Value* index, Value* newValue, void* op) override;

@@ -145,6 +145,12 @@ void TableValue::linkColumn(BaseArrayValue* column, int col) {
   refcount -= 2;
 }
 
+int TableValue::columnNumber(Value* column) {
+  for (int k = 0; k < store->count; ++k)
+    if (store->getAt(k) == column) return k + 1;
+  return 0;
+}
+
 void TableValue::clearSortFlag() {
   for (int k = 0; k < store->count; ++k)
     if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->sortOrder = 0;

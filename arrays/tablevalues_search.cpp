@@ -351,16 +351,16 @@ TableValue* TableValue::Unique(int count, char const* const* names) {
 TableValue* TableValue::Unique() {
   TableValue* result = static_cast<TableValue*>(makeEmpty());
   int n = numRows();
-  Value* previous = nullptr;
-  for (int r = 1; r <= n; ++r) {
-    Value* row = getRow(r);
-    if (!row) break;
-    row->incRef();
-    if (!previous || !eql(row, previous, nullptr)) result->addRow(static_cast<BaseArrayValue*>(row), nullptr, -1);
-    releaseValue(previous);
-    previous = row;
+  if (n == 0) return result;
+  appendRowOf(result, this, 1);
+  for (int r = 2; r <= n; ++r) {
+    bool differs = false;
+    for (int c = 0; c < store->count && !differs; ++c) {
+      BaseArrayValue* column = arrayOfValue(store->getAt(c));
+      differs = column && cellsDiffer(column, r, r - 1);
+    }
+    if (differs) appendRowOf(result, this, r);
   }
-  releaseValue(previous);
   return result;
 }
 
