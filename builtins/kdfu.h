@@ -16,6 +16,10 @@ const double RAD2DEG = 57.29577951308232;
 // memory in '%s'".
 const int MAX_ARRAY_ITEMS = 1 << 26;
 
+// Initialisation vector of the cipher of Crypt and Decrypt (two words, the
+// same both ways). Stored ciphertexts depend on it: it must never change.
+const uint32_t CRYPT_IV[2] = {0x4B495643u, 0x52595054u};
+
 // Word ids the handlers test.
 enum WordId {
   W_CRYPT = 400, W_DOT = 402, W_ALL = 403, W_SIMPLE = 404, W_REVERSE = 414, W_STRING = 434,
@@ -113,6 +117,17 @@ KIV_HANDLER(fLogical_ii) KIV_HANDLER(fLogical_s) KIV_HANDLER(fDate) KIV_HANDLER(
 // Distance (kdfu_distance.cpp).
 KIV_HANDLER(fDistance_II) KIV_HANDLER(fDistance_RR) KIV_HANDLER(fDistance_LL) KIV_HANDLER(fDistance_ss)
 KIV_HANDLER(fDistance_srv) KIV_HANDLER(fDistance_siv)
+KIV_HANDLER(fDistance_L) KIV_HANDLER(fDistance_M) KIV_HANDLER(fDistance_MM)
+
+// ---- Transforms and ciphers (kdfu_transform.cpp)
+KIV_HANDLER(fTRANSDataToHex) KIV_HANDLER(fTRANSHexToData) KIV_HANDLER(fTRANSstrTObase64)
+KIV_HANDLER(fTRANSbase64TOstr) KIV_HANDLER(fTRANScompress) KIV_HANDLER(fTRANSdecompress)
+KIV_HANDLER(fCrypt) KIV_HANDLER(fDecrypt) KIV_HANDLER(fKOI8ToWin) KIV_HANDLER(fTRANSoemTOansi)
+KIV_HANDLER(fTRANSansiTOoem) KIV_HANDLER(fTRANSfromHtml) KIV_HANDLER(fTRANSfromXml)
+KIV_HANDLER(fTRANSMoneyToStr)
+
+// ---- Self tests
+KIV_HANDLER(fTest)
 
 #undef KIV_HANDLER
 

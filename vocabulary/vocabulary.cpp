@@ -1,5 +1,6 @@
 #include "vocabulary/vocabulary.h"
 
+#include "numerics/cluster_modinit.h"
 #include "numerics/infint.h"
 #include "numerics/sparsevectorvalue.h"
 
@@ -575,6 +576,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  InitClusterModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }

@@ -7,6 +7,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
+#include "numerics/minimize.h"
 #include "numerics/special_funcs.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -219,12 +220,12 @@ void registerSearchFunctions(Reg const& r) {
   f = r.bare("Crypt");
   f->_addLocalRwords_("GOSTOFB simple", {472, 404});
   r.t(f, nullptr /* fCryptFI */, "");
-  r.t(f, nullptr /* fCrypt */, "s_ [w_=simple]");
-  r.t(f, nullptr /* fCrypt */, "s_ s_key [w_=simple]");
+  r.t(f, fCrypt, "s_ [w_=simple]");
+  r.t(f, fCrypt, "s_ s_key [w_=simple]");
   r.done(f);
   f = r.bare("Decrypt");
   f->_addLocalRwords_("GOSTOFB simple", {472, 404});
-  r.t(f, nullptr /* fDecrypt */, "s_ s_key [w_=simple]");
+  r.t(f, fDecrypt, "s_ s_key [w_=simple]");
   r.done(f);
 
   r.done(r.first("Test", nullptr /* fTest */, ""));
@@ -234,12 +235,12 @@ void registerSearchFunctions(Reg const& r) {
       "toHex fromHex oem2ansi ansi2oem money2string toBase64 fromBase64 fromHtml fromXml compress "
       "decompress",
       {446, 447, 448, 449, 454, 456, 457, 462, 463, 488, 489});
-  r.t(f, nullptr /* fTRANSDataToHex */, "w_=toHex {s_|S_|L_}");
-  r.t(f, nullptr /* fTRANSHexToData */, "w_=fromHex {s_|S_}");
-  r.t(f, nullptr /* fTRANSstrTObase64 */, "w_=toBase64 {s_|S_}");
-  r.t(f, nullptr /* fTRANSbase64TOstr */, "w_=fromBase64 {s_|S_}");
-  r.t(f, nullptr /* fTRANScompress */, "w_=compress s_ i_itemSize");
-  r.t(f, nullptr /* fTRANSdecompress */, "w_=decompress s_compressed i_itemSize i_nofItems");
+  r.t(f, fTRANSDataToHex, "w_=toHex {s_|S_|L_}");
+  r.t(f, fTRANSHexToData, "w_=fromHex {s_|S_}");
+  r.t(f, fTRANSstrTObase64, "w_=toBase64 {s_|S_}");
+  r.t(f, fTRANSbase64TOstr, "w_=fromBase64 {s_|S_}");
+  r.t(f, fTRANScompress, "w_=compress s_ i_itemSize");
+  r.t(f, fTRANSdecompress, "w_=decompress s_compressed i_itemSize i_nofItems");
   r.done(f);
 
   f = r.bare("DatePart");
@@ -375,11 +376,11 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, nullptr /* fTensor_M */, "M_");
   r.done(f);
   f = r.bare("Distance");
-  r.t(f, nullptr /* fDistance_L */, "L_v");
+  r.t(f, fDistance_L, "L_v");
   r.t(f, fDistance_II, "I_v1 I_v2");
   r.t(f, fDistance_RR, "R_v1 R_v2");
-  r.t(f, nullptr /* fDistance_M */, "M_xyz");
-  r.t(f, nullptr /* fDistance_MM */, "M_xyz1 M_xyz2");
+  r.t(f, fDistance_M, "M_xyz");
+  r.t(f, fDistance_MM, "M_xyz1 M_xyz2");
   r.t(f, fDistance_LL, "{L_v1|l_v1} {L_v2|l_v2}");
   r.t(f, fDistance_ss, "s_v1 s_v2");
   r.t(f, fDistance_srv, "srv_v1 srv_v2");
@@ -601,8 +602,8 @@ void registerTextFunctions(Reg const& r) {
   f->reorderByType = true;
   f->addSearchPath("Minimize.options.method", nullptr);
   f->addOptionalArg("method", new PreferenceValue("auto|gradient|newton|simplex", 0, VF_DEFAULT));
-  r.t(f, nullptr /* fMinimize */, "f_function [i_n=1] [R_start]", ROOT);
-  r.t(f, nullptr /* fMinimize */, "f_function f_gradient [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function [i_n=1] [R_start]", ROOT);
+  r.t(f, fMinimize, "f_function f_gradient [i_n=1] [R_start]", ROOT);
   f->addOptionalArg("mncalls", new IntValue(100, VF_DEFAULT));
   f->addOptionalArg("tolgrad", new RealValue(1e-10, VF_DEFAULT));
   f->addOptionalArg("printIterations", new LogicalValue(0, 1, VF_DEFAULT));

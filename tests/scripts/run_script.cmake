@@ -1,8 +1,21 @@
-# Runs one .kiv script through kiv from the script's own directory (so that
-# error locations name the file as written) and compares its output with
-# the .out file beside it.
+# Runs one .kiv script through kiv and compares its output with the .out
+# file beside it. The script runs in a fresh scratch directory of its own
+# (SCRATCH, under the build tree), so that scripts that make files share
+# nothing with each other and write nothing into the source tree. The
+# script is copied there under its own name (so error locations name the
+# file as written), together with its fixtures: every file of a folder
+# <name>.d beside it. The directory is removed afterwards.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
+if(NOT SCRATCH)
+  message(FATAL_ERROR "run_script.cmake: SCRATCH (the scratch directory) is not set")
+endif()
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+file(COPY ${SCRIPT} DESTINATION ${SCRATCH})
+if(IS_DIRECTORY ${dir}/${name}.d)
+  file(COPY ${dir}/${name}.d/ DESTINATION ${SCRATCH})
+endif()
 # A <name>.in beside the script becomes its standard input.
 set(input /dev/null)
 if(EXISTS ${dir}/${name}.in)
@@ -10,7 +23,8 @@ if(EXISTS ${dir}/${name}.in)
 endif()
 execute_process(COMMAND ${KIV} -n ${name}.kiv
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-  WORKING_DIRECTORY ${dir} INPUT_FILE ${input})
+  WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
+file(REMOVE_RECURSE ${SCRATCH})
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")
