@@ -449,7 +449,7 @@ Value* TableValue::in(Value* v) {
       if (index->searchValue(v, position)) return sharedLogical(true);
       continue;
     }
-    if (inl(v, store->getAt(k), nullptr)) return sharedLogical(true);
+    if (inl(store->getAt(k), v, nullptr)) return sharedLogical(true);
   }
   return sharedLogical(false);
 }
