@@ -254,9 +254,11 @@ KivString TableValue::getDefColumnName(int n, bool unique) {
   }
 }
 
+// A column handed out by name is linked to this table.
 Value* TableValue::at(char const* name) {
   int col = name2index(name, -1);
   if (col == -1) return Value::at(name);
+  linkColumn(arrayOfValue(store->getAt(col - 1)), col);
   return store->getAt(col - 1)->incRef();
 }
 

@@ -232,9 +232,12 @@ Value* TableValue::filter(int column, int op, Value* key) {
     return nullptr;
   }
   Value* mask;
+  bool bug = readLinkSetting(LinkSetting::Bug) != 0;
   if (int64_t(rows.count) * 100 / n < ROW_LIST_PERCENT) {
     mask = new IarrayValue(rows.items, rows.count);
+    if (bug) kivout.write(KivString("using Iarray for index\n"));
   } else {
+    if (bug) kivout.write(KivString("using Larray for index\n"));
     LarrayValue* bits = newMask(n);
     KivBitSet* set = bits->oneBitSet();
     for (int k = 0; k < rows.count; ++k) set->setIntAt(rows.items[k] - 1, 1, 1);
