@@ -700,7 +700,7 @@ int BaseArrayValue::OnItemChange(Value* index, Value* newValue, void* op) {
   handler->release();
   if (f && argument != newValue) releaseTemp(argument);
   bool refused = answer == FalseLogicalValue;
-  releaseTemp(answer);
+  releaseValue(answer);  // a called function's answer carries a reference
   return refused ? 0 : 1;
 }
 

@@ -616,12 +616,9 @@ bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* i
       if (!answer) {
         ok = false;
       } else if (answer->type != 0) {
-        int before = answer->refcount;
         out->Insert(answer, "", -1, false);
-        dropUsed(answer, before);
-      } else {
-        releaseTemp(answer);
       }
+      releaseValue(answer);  // the function's answer came with a reference
     }
     releaseTemp(item);
     if (!ok) return false;

@@ -580,7 +580,7 @@ struct SortContext {
       c = int32Of(r) < 0 ? -1 : (int32Of(r) > 0 ? 1 : 0);
     else
       stopped = true;
-    releaseTemp(r);
+    releaseValue(r);
     return c;
   }
 
@@ -869,7 +869,7 @@ int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
     if (!r) return 0;
-    releaseTemp(r);
+    releaseValue(r);
   }
   return 1;
 }
@@ -903,7 +903,7 @@ Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
     }
     if (!result) result = resultArrayFor(r);
     if (result) result->Insert(r, "", -1, false);
-    releaseTemp(r);
+    releaseValue(r);
     if (!result) return nullptr;
   }
   return result ? result : newArrayOfValues(0);
