@@ -119,6 +119,7 @@ KIV_HANDLER(fLogical_ii) KIV_HANDLER(fLogical_s) KIV_HANDLER(fDate) KIV_HANDLER(
 // Distance (kdfu_distance.cpp).
 KIV_HANDLER(fDistance_II) KIV_HANDLER(fDistance_RR) KIV_HANDLER(fDistance_LL) KIV_HANDLER(fDistance_ss)
 KIV_HANDLER(fDistance_srv) KIV_HANDLER(fDistance_siv)
+KIV_HANDLER(fDistance_L) KIV_HANDLER(fDistance_M) KIV_HANDLER(fDistance_MM)
 
 // ---- Transforms and ciphers (kdfu_transform.cpp)
 KIV_HANDLER(fTRANSDataToHex) KIV_HANDLER(fTRANSHexToData) KIV_HANDLER(fTRANSstrTObase64)
