@@ -16,6 +16,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
+#include "util/unittests.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"
@@ -274,4 +275,12 @@ Value* fCryptFI(int argc, Value** argv, Interpreter* in) {
   Value* r = static_cast<ClassInstanceValue*>(target)->runMethod("Crypt", argc, argv);
   if (r && r->refcount > 0) --r->refcount;
   return r;
+}
+
+// The self tests print to standard output: what kivout holds goes first.
+Value* fTest(int, Value**, Interpreter* in) {
+  kivout.flush();
+  bool ok = TestBinaryRW() && TestCompression() && TestMapping() && TestKivMap();
+  fflush(stdout);
+  return ok ? voidResult(in) : logicalResult(false);
 }

@@ -228,7 +228,7 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fDecrypt, "s_ s_key [w_=simple]");
   r.done(f);
 
-  r.done(r.first("Test", nullptr /* fTest */, ""));
+  r.done(r.first("Test", fTest, ""));
 
   f = r.bare("Transform");
   f->_addLocalRwords_(
