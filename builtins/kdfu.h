@@ -87,6 +87,8 @@ KIV_HANDLER(fArrayInsert) KIV_HANDLER(fArrayCollect) KIV_HANDLER(fArrayFilter)
 KIV_HANDLER(fArrayEach) KIV_HANDLER(fSerialize) KIV_HANDLER(fUnserialize)
 KIV_HANDLER(fObject2ID) KIV_HANDLER(fID2Object) KIV_HANDLER(fEval) KIV_HANDLER(fRaiseError)
 KIV_HANDLER(fHelp) KIV_HANDLER(fRun)
+// Crypt without a text: the method Crypt of a file object.
+KIV_HANDLER(fCryptFI)
 
 // ---- Environment, process, time and dates
 KIV_HANDLER(fVersion) KIV_HANDLER(fGetenv) KIV_HANDLER(fPutenv) KIV_HANDLER(fPutenv_ss)
@@ -117,6 +119,7 @@ KIV_HANDLER(fLogical_ii) KIV_HANDLER(fLogical_s) KIV_HANDLER(fDate) KIV_HANDLER(
 // Distance (kdfu_distance.cpp).
 KIV_HANDLER(fDistance_II) KIV_HANDLER(fDistance_RR) KIV_HANDLER(fDistance_LL) KIV_HANDLER(fDistance_ss)
 KIV_HANDLER(fDistance_srv) KIV_HANDLER(fDistance_siv)
+KIV_HANDLER(fDistance_L) KIV_HANDLER(fDistance_M) KIV_HANDLER(fDistance_MM)
 
 // ---- Transforms and ciphers (kdfu_transform.cpp)
 KIV_HANDLER(fTRANSDataToHex) KIV_HANDLER(fTRANSHexToData) KIV_HANDLER(fTRANSstrTObase64)

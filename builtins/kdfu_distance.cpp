@@ -5,6 +5,7 @@
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivbitset.h"
@@ -137,4 +138,64 @@ Value* fDistance_LL(int argc, Value** argv, Interpreter* in) {
     return itemwise(x->count(), [&](int k) { return TanimotoDistance(itemOf(x, k), set); });
   }
   return wrarer("");
+}
+
+namespace {
+
+double rowDistance(const double* a, const double* b, int d) {
+  double s = 0;
+  for (int k = 0; k < d; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return std::sqrt(s);
+}
+
+}  // namespace
+
+Value* fDistance_L(int argc, Value** argv, Interpreter* in) {
+  Value* a = argc > 0 ? valueOf(argv[0], in) : nullptr;
+  Value* w = argc > 1 ? valueOf(argv[1], in) : nullptr;
+  if (!a || a->type != 'L' || argc > 2 || (w && w->type != 'R')) return wrarer("");
+  auto* x = static_cast<LarrayValue*>(a);
+  int n = x->count();
+  auto* weights = static_cast<RarrayValue*>(w);
+  if (weights && weights->count() != n)
+    return kiv_wrer("weight array dimension mismatch [%d vs %d]\n", weights->count(), n);
+  MatrixValue* m = MatrixValue::make(n, n, 0.0);
+  if (!m) return nullptr;
+  std::vector<KivBitSet> items;
+  for (int k = 0; k < n; ++k) items.push_back(itemOf(x, k));
+  double** t = m->table();
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      size_t a1 = size_t(i), b1 = size_t(j);
+      t[i][j] = t[j][i] = weights ? TanimotoDistance(items[a1], items[b1], n, weights->items->items)
+                                  : TanimotoDistance(items[a1], items[b1]);
+    }
+  return m;
+}
+
+Value* fDistance_M(int argc, Value** argv, Interpreter* in) {
+  Value* a = argc == 1 ? valueOf(argv[0], in) : nullptr;
+  if (!a || a->type != 'M') return wrarer("");
+  auto* x = static_cast<MatrixValue*>(a);
+  int n = x->rows(), d = x->cols();
+  MatrixValue* m = MatrixValue::make(n, n, 0.0);
+  if (!m) return nullptr;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) m->table()[i][j] = m->table()[j][i] = rowDistance(x->table()[i], x->table()[j], d);
+  return m;
+}
+
+Value* fDistance_MM(int argc, Value** argv, Interpreter* in) {
+  Value* a;
+  Value* b;
+  if (argc != 2 || !pair(argc, argv, in, 'M', 'M', a, b)) return wrarer("");
+  auto* x = static_cast<MatrixValue*>(a);
+  auto* y = static_cast<MatrixValue*>(b);
+  if (x->cols() != y->cols())
+    return kiv_wrer("row-vectors in two matrices have different dimensions: %d %d\n", x->cols(), y->cols());
+  MatrixValue* m = MatrixValue::make(x->rows(), y->rows(), 0.0);
+  if (!m) return nullptr;
+  for (int i = 0; i < x->rows(); ++i)
+    for (int j = 0; j < y->rows(); ++j) m->table()[i][j] = rowDistance(x->table()[i], y->table()[j], x->cols());
+  return m;
 }

@@ -12,6 +12,7 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/liteparser.h"
+#include "io/filevalues.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
@@ -255,6 +256,24 @@ Value* fRun(int argc, Value** argv, Interpreter* in) {
   Value* r = f->run(argc - 1, args, in);
   for (int i = 0; i < argc - 1; ++i) releaseValue(args[i]);
   if (r && r->refcount > 0) --r->refcount;  // handed on to the caller's call step
+  return r;
+}
+
+// The method Crypt of the file object given first, else of the file class's
+// current object, run with all the arguments.
+Value* fCryptFI(int argc, Value** argv, Interpreter* in) {
+  Value* first = argc > 0 ? argValue(argv[0], in) : nullptr;
+  Value* target = first && first->type == vtFile && first->isClassInstance() ? first : nullptr;
+  if (!target) {
+    KIVShell* shell = shellOf(in);
+    ClassValue* cls = shell && vtFile > 0 ? shell->classAt(vtFile) : nullptr;
+    Value* current = cls ? cls->getCurrent(in) : nullptr;
+    Value* v = current ? current->getValue(in) : nullptr;
+    if (v && v->type == vtFile && v->isClassInstance()) target = v;
+  }
+  if (!target) return wrarer("");
+  Value* r = static_cast<ClassInstanceValue*>(target)->runMethod("Crypt", argc, argv);
+  if (r && r->refcount > 0) --r->refcount;
   return r;
 }
 

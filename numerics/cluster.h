@@ -160,6 +160,8 @@ class DMatrixCluster : public IndexTreeRoot {
   int entryAt(int p) const { return p >= 0 && p < int(posToEntry.size()) ? posToEntry[size_t(p)] : -1; }
 
  protected:
+  // Deletes a node and its subtree as the tree's own node class.
+  virtual void freeNodes(ClusterTree* node) const { deleteClusterTree(node); }
   ClusterTree* readBinaryTree(IBinStream* s, unsigned int leafSize, unsigned int innerSize, int& leafCount,
                               std::vector<char>& seen, int depth);
   bool writeBinaryTree(OBinStream* s, ClusterTree* node) const;

@@ -10,6 +10,7 @@ namespace {
 
 // Packets of the class make their value without a tree first.
 Value* emptyCluster(Interpreter*) { return new ClusterValue(nullptr); }
+Value* emptyKCluster(Interpreter*) { return new ClusterValue(nullptr, VF_DEFAULT, 'V'); }
 
 // A method without handler; its templates follow.
 BuildFunctionValue* bareMethod(ClassValue* cls, char const* name) {
@@ -34,6 +35,7 @@ bool InitClusterModule(KIVShell* shell) {
   if (shell->moduleNames.length()) shell->moduleNames += ",";
   shell->moduleNames += "_CLUSTER_";
   RegisterDefaultConstructor('U', emptyCluster);
+  RegisterDefaultConstructor('V', emptyKCluster);
 
   auto* cls = new ClassValue(KivString("cluster"), "clu", 'U', shell->classes, shell->insertMark, nullptr);
   shell->rootList->Insert(cls);

@@ -132,17 +132,24 @@ void DMatrixCluster::leafDepths_h(ClusterTree* node, int* depths, int depth) con
 
 bool DMatrixCluster::copheneticMatrix_h(ClusterTree* node, DMatrixExport* out) const {
   ClusterRecord const& rec = records[size_t(node->index)];
+  // Entries beyond the adapter (those of a k-cluster tree) are not written.
+  auto inside = [out](int e) { return e >= 0 && e < out->rows; };
   if (node->isLeaf()) {
     for (int p = rec.first; p < rec.first + rec.size; ++p) {
-      out->setAtDiag(entryAt(p), 0);
-      for (int q = p + 1; q < rec.first + rec.size; ++q) out->setSymmAt(entryAt(p), entryAt(q), 0);
+      int e = entryAt(p);
+      if (!inside(e)) continue;
+      out->setAtDiag(e, 0);
+      for (int q = p + 1; q < rec.first + rec.size; ++q)
+        if (inside(entryAt(q)) && entryAt(q) != e) out->setSymmAt(e, entryAt(q), 0);
     }
     return true;
   }
   ClusterRecord const& l = records[size_t(node->leftChild()->index)];
   ClusterRecord const& r = records[size_t(node->rightChild()->index)];
   for (int p = l.first; p < l.first + l.size; ++p)
-    for (int q = r.first; q < r.first + r.size; ++q) out->setSymmAt(entryAt(p), entryAt(q), node->height);
+    for (int q = r.first; q < r.first + r.size; ++q)
+      if (inside(entryAt(p)) && inside(entryAt(q)) && entryAt(p) != entryAt(q))
+        out->setSymmAt(entryAt(p), entryAt(q), node->height);
   return copheneticMatrix_h(node->leftChild(), out) && copheneticMatrix_h(node->rightChild(), out);
 }
 
@@ -294,7 +301,7 @@ void DMatrixCluster::deleteTree(ClusterTree* node) {
   if (node == rootNode()) {
     root = nullptr;
     setOrderNA(node);
-    deleteClusterTree(node);
+    freeNodes(node);
     return;
   }
   ClusterTree* parent = rec.parent;
@@ -317,9 +324,9 @@ void DMatrixCluster::deleteTree(ClusterTree* node) {
   parent->left = parent->right = nullptr;
   prec.first = -1;
   prec.parent = nullptr;
-  delete parent;
+  freeNodes(parent);
   setOrderNA(node);
-  deleteClusterTree(node);
+  freeNodes(node);
   setOrderAndSize(rootNode(), 0);
 }
 

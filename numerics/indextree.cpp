@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/cluster.h"
+#include "numerics/kcluster.h"
 
 const char* const IndexTreeTypeName[5] = {"unknown", "index", "cluster", "evolution", "kcluster"};
 
@@ -34,6 +35,8 @@ void IndexTreeRoot::killRoot() {
   if (!root) return;
   if (type == index)
     deleteIndexTree(root);
+  else if (type == kcluster)
+    deleteKClusterTree(static_cast<ClusterTree*>(root));
   else
     deleteClusterTree(static_cast<ClusterTree*>(root));
   root = nullptr;
@@ -73,8 +76,8 @@ IndexTreeRoot* IndexTreeRoot::createFromBinary(IBinStream* s) {
   KivString name;
   if (!s->read4(header) || !s->readString(name)) return nullptr;
   IndexTreeRoot* tree = nullptr;
-  if (t == cluster) {
-    tree = new DMatrixCluster(cluster);
+  if (t == cluster || t == kcluster) {
+    tree = t == cluster ? new DMatrixCluster(cluster) : new KCluster();
     int used = s->nofReadBytes() - start;
     if (!tree->initFromBinary(s, header, bodyLength - used)) {
       delete tree;

@@ -28,7 +28,8 @@ ClusterValue::~ClusterValue() {
 }
 
 DMatrixCluster* ClusterValue::clusterTree() const {
-  return tree && tree->type == IndexTreeRoot::cluster ? static_cast<DMatrixCluster*>(tree) : nullptr;
+  bool clusterType = tree && (tree->type == IndexTreeRoot::cluster || tree->type == IndexTreeRoot::kcluster);
+  return clusterType ? static_cast<DMatrixCluster*>(tree) : nullptr;
 }
 
 Value* ClusterValue::makeCopy() {

@@ -6,7 +6,9 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu_arrays.h"
 #include "builtins/kdfu_matrix.h"
+#include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
@@ -24,6 +26,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "xml/kivxml.h"
 
 namespace {
 
@@ -82,6 +85,23 @@ GlobalVariableValue* addVariable(IndexedKivObjects* list, char const* name, Valu
 int addSwitch(KIVShell* shell, char const* name, bool on) {
   GlobalVariableValue* v = addVariable(shell->shellFolder->objects, name, sharedLogical(on), REGISTERING);
   return shell->shellFolder->objects->storeLink(v);
+}
+
+// The settings the message writers and the random routines read: the
+// switches through their link slots, randomSeed through its variable.
+int readSessionSetting(LinkSetting setting) {
+  KIVShell* shell = Current_Shell;
+  if (!shell || !shell->shellFolder) return setting == LinkSetting::Warn ? 1 : 0;
+  if (setting == LinkSetting::RandomSeed) {
+    Value* seed = shell->randomSeedVar ? shell->randomSeedVar->getValue(nullptr) : nullptr;
+    return seed && seed->type == 'i' ? int32Of(seed) : 0;
+  }
+  int slot = setting == LinkSetting::Info ? shell->infoSlot
+             : setting == LinkSetting::Warn ? shell->warnSlot
+                                            : shell->bugSlot;
+  VariableValue* v = slot < 0 ? nullptr : shell->shellFolder->objects->linkAt(slot);
+  Value* on = v ? v->getValue(nullptr) : nullptr;
+  return on && (on->type == 'l' || on->type == 'i') && int32Of(on) != 0;
 }
 
 // A copy of an argument list as a string array; empty without one.
@@ -218,12 +238,12 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
       break;
     case 'T':
-      f = constructor(shell, cls, nullptr /* fTable */, "");
+      f = constructor(shell, cls, fTable, "");
       cls->addOption("style",
                      new PreferenceValue("default|kiv|text|column|data|html|xml|csv|excel|dbf|tex", 0, 8));
       cls->addOption("csv_delimiter", new StringValue(","));
       f->_addLocalRwords_("crypt", {400});
-      addTemplates(f, shell, {{nullptr /* fTable_s */, "s_url [w_]"}});
+      addTemplates(f, shell, {{fTable_s, "s_url [w_]"}});
       break;
     case ',':
       sparseSections(shell);
@@ -232,7 +252,7 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f = constructor(shell, cls, fMatrix_, "");
       addTemplates(f, shell,
                    {{fMatrix_i, "i_size"},
-                    {nullptr /* fMatrix_RR */, "R_vector1 R_vector2"},
+                    {fMatrix_RR, "R_vector1 R_vector2"},
                     {fMatrix_iir, "i_nRows i_nColumns [r_value]"}});
       cls->addOption("format", new StringValue(""));
       if (!later.string) break;
@@ -264,6 +284,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case '&': handler = fGlobalVariable; break;
     case '%': handler = fLocalVariable; break;
     case 'k': handler = nullptr /* fLink */; break;
+    case ':': handler = fRange; break;
     case 'F': handler = fFolder; break;
     case 0: handler = fValue; break;
     case '0': handler = fNull; break;
@@ -317,8 +338,8 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     }
     case 'l': {
       BuildFunctionValue* f = constructor(shell, cls, fLogical, "");
-      f->addTemplate(nullptr /* fLogical_rrri */, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(nullptr /* fLogical_Rrri */, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_rrri, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_Rrri, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
       f->addTemplate(fLogical_ii, "i_ i_n", shell->classes, nullptr, true, false);
       addTemplates(f, shell, {{fLogical_s, "s_"}});
       break;
@@ -336,7 +357,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       break;
     }
     case 'y': {
-      BuildFunctionValue* f = constructor(shell, cls, nullptr /* fSelection */, "");
+      BuildFunctionValue* f = constructor(shell, cls, fSelection, "");
       shell->selectionConstructor = f;
       f->flags |= 0x2000;
       break;
@@ -402,7 +423,11 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->outFolder = addFolder(shell, "out");
   IndexedKivObjects* root = shell->rootList;
   addVariable(root, "s_out", new StringValue("", VF_DEFAULT), REGISTERING);
-  shell->randomSeedVar = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  GlobalVariableValue* seed = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  seed->changeHandler =
+      (new BuildFunctionValue(KivString(), InitRandomSeedOnChange, "", shell->classes, nullptr, VF_DEFAULT))->incRef();
+  shell->randomSeedVar = seed;
+  linkSettingReader = readSessionSetting;
   shell->delimiterVar = addVariable(root, "delimiter", new StringValue(" \t", VF_DEFAULT), VF_DEFAULT);
   shell->translateStringVar =
       addVariable(root, "translateString", new StringValue(".:*#", VF_DEFAULT), VF_DEFAULT);
@@ -551,7 +576,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, nullptr, "w_=link b_left b_right");
   templ(c, shell, nullptr, "w_=index");
 
-  shell->mkdirCommand = templCommand(shell, "mkdir", nullptr, "");
+  shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
   templCommand(shell, "connect", nullptr, "");
   templCommand(shell, "disconnect", nullptr, "");
 
@@ -575,7 +600,10 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  registerFileClasses(shell);
+  // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }

@@ -267,3 +267,53 @@ TEST(SparseVectorValueTest, PacketsAreByteExactAndReadBack) {
     delete back;
   }
 }
+
+namespace {
+
+// A blob of the packed entry list: count, then int32 index and int16 value.
+std::string packedBlob(std::initializer_list<std::pair<int, short>> entries, int count) {
+  std::string b;
+  auto put = [&b](uint32_t v, int width) {
+    for (int k = 0; k < width; ++k) b += char((v >> (8 * k)) & 0xFF);
+  };
+  put(uint32_t(count), 4);
+  for (auto const& e : entries) {
+    put(uint32_t(e.first), 4);
+    put(uint16_t(e.second), 2);
+  }
+  return b;
+}
+
+Value* fromBlob(const std::string& bytes) {
+  Value* blob = newStringValue(KivString(bytes.data(), int(bytes.size())), nullptr, ST_BLOB);
+  blob->incRef();
+  Value* args[1] = {blob};
+  Value* v = fSparseRVector(1, args, nullptr);
+  if (v) v->incRef();
+  blob->release();
+  return v;
+}
+
+}  // namespace
+
+TEST(SparseRVectorBlob, EveryTruncationAndBadEntryFails) {
+  std::string whole = packedBlob({{1, 5}, {4, -3}}, 2);
+  Value* v = fromBlob(whole);
+  ASSERT_TRUE(v);
+  SparseRVector const& r = *static_cast<nsSVec::SparseRVectorValue*>(v)->vector;
+  EXPECT_EQ(r.indices, (std::vector<int>{1, 4}));
+  EXPECT_EQ(r.values, (std::vector<double>{5, -3}));
+  v->release();
+  for (size_t cut = 0; cut < whole.size(); ++cut) EXPECT_FALSE(fromBlob(whole.substr(0, cut))) << cut;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } const cases[] = {{"count beyond the bytes", packedBlob({{1, 5}}, 2)},
+                     {"negative count", packedBlob({}, -1)},
+                     {"unsorted", packedBlob({{4, 5}, {1, 3}}, 2)},
+                     {"index 0", packedBlob({{0, 5}}, 1)}};
+  for (Case const& c : cases) EXPECT_FALSE(fromBlob(c.bytes)) << c.what;
+  Value* empty = fromBlob(packedBlob({}, 0));
+  ASSERT_TRUE(empty);
+  empty->release();
+}
