@@ -248,6 +248,16 @@ bool BaseArrayValue::deleteThroughTable(int start, int n, int throughTable, int&
   return true;
 }
 
+Value* BaseArrayValue::join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool unmatchedOnly) {
+  TableValue* mine = OfTable();
+  BaseArrayValue* other = v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  TableValue* theirs = other ? other->OfTable() : nullptr;
+  if (!mine || !theirs) return Value::join(v, kind, columns, in, unmatchedOnly);
+  int key = mine->columnNumber(this), otherKey = theirs->columnNumber(other);
+  if (!key || !otherKey) return Value::join(v, kind, columns, in, unmatchedOnly);
+  return mine->make_join(key, theirs, otherKey, kind, columns, unmatchedOnly);
+}
+
 void BaseArrayValue::columnChanged() {
   if (TableValue* table = OfTable()) table->indexesChanged(column - 1);
 }

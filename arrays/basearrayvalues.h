@@ -76,6 +76,13 @@ class BaseArrayValue : public Value {
   Value* Each(Value* function, Interpreter* in) override;
   Value* ForEach(Value* function, Interpreter* in) override;
   Value* Collect(Value* function, Interpreter* in) override;
+  // Two table columns: the join of this column's table with v's table
+  // through the two columns.
+  Value* join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool unmatchedOnly) override;
+  // Tables from arrays (arrays/tablevalues.cpp): a table of one column "A",
+  // and this array and another array or a table side by side.
+  Value* asTableValue(Interpreter* in) override;
+  Value* appendCol(Value* other, char const* otherName, char const* thisName) override;
   Value* rangeError(int index, bool flag) override;
   int showExtraInList() override;
   int OnItemChange(Value* index, Value* newValue, void* op) override;

@@ -116,6 +116,8 @@ class CollectionValue : public BaseArrayValue {
   Value* asClassInstanceValue(UserClassValue* cls, Interpreter* in) override;
   // One row per item (arrays/matrixvalues_convert.cpp).
   Value* asMatrixValue(Interpreter* in) override;
+  // Columns from named items, else rows from the items (arrays/tablevalues.cpp).
+  Value* asTableValue(Interpreter* in) override;
   char const* getDefFileName() override;
   char const* getDefName() override;
   int isBinWritable() override;
@@ -169,6 +171,8 @@ class ArrayValue : public CollectionValue {
   Value* appendAssign(Value* v, bool replace, Interpreter* in) override;
   Value* asArrayValue(Interpreter* in, VType want) override;
   Value* asCollectionValue(Interpreter* in) override;
+  // Items that are arrays become columns (arrays/tablevalues.cpp).
+  Value* asTableValue(Interpreter* in) override;
   int isBinWritable() override;
 
   // Packet body: 'Y', subtype, the element type (32-bit), then the

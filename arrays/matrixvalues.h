@@ -67,6 +67,8 @@ class MatrixValue : public Value {
   // vector times this matrix) or repeats this one's message.
   Value* _mul(Value* v) override;
   Value* append(Value* v) override;
+  // One real column per matrix column, named A, B, ... (arrays/tablevalues.cpp).
+  Value* asTableValue(Interpreter* in) override;
   Value* appendCol(Value* v, char const* name, char const* format) override;
   Value* power(Value* v) override;
   Value* neg() override;

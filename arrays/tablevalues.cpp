@@ -145,6 +145,12 @@ void TableValue::linkColumn(BaseArrayValue* column, int col) {
   refcount -= 2;
 }
 
+int TableValue::columnNumber(Value* column) {
+  for (int k = 0; k < store->count; ++k)
+    if (store->getAt(k) == column) return k + 1;
+  return 0;
+}
+
 void TableValue::clearSortFlag() {
   for (int k = 0; k < store->count; ++k)
     if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->sortOrder = 0;
@@ -248,9 +254,11 @@ KivString TableValue::getDefColumnName(int n, bool unique) {
   }
 }
 
+// A column handed out by name is linked to this table.
 Value* TableValue::at(char const* name) {
   int col = name2index(name, -1);
   if (col == -1) return Value::at(name);
+  linkColumn(arrayOfValue(store->getAt(col - 1)), col);
   return store->getAt(col - 1)->incRef();
 }
 
@@ -443,7 +451,7 @@ Value* TableValue::in(Value* v) {
       if (index->searchValue(v, position)) return sharedLogical(true);
       continue;
     }
-    if (inl(v, store->getAt(k), nullptr)) return sharedLogical(true);
+    if (inl(store->getAt(k), v, nullptr)) return sharedLogical(true);
   }
   return sharedLogical(false);
 }
@@ -633,3 +641,171 @@ Value* TableValue::append(Value* v) {
 }
 
 Value* TableValue::appendAssign(Value* v, bool, Interpreter*) { return appendRowsTo(this, v) ? this : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Tables from arrays, collections and matrices
+
+namespace {
+
+// A column fit to add to a new table: the array itself, or a copy of it when
+// others hold it. The caller drops it with dropUsed(column, before).
+BaseArrayValue* columnFrom(Value* v) { return arrayOfValue(v->refcount > 1 ? v->makeCopy() : v); }
+
+bool addColumnOf(TableValue* t, Value* v, char const* name) {
+  BaseArrayValue* c = columnFrom(v);
+  if (!c) return false;
+  int before = c->refcount;
+  KivString columnName = name && *name ? KivString(name) : t->getDefColumnName(1, true);
+  bool ok = t->addColumn(c, columnName.c_str(), -1);
+  if (c != v) dropUsed(c, before);
+  return ok;
+}
+
+}  // namespace
+
+Value* BaseArrayValue::asTableValue(Interpreter* in) {
+  if (!isArray()) return Value::asTableValue(in);
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  t->addColumn(this, "A", -1);
+  return t;
+}
+
+Value* BaseArrayValue::appendCol(Value* other, char const* otherName, char const* thisName) {
+  if (!other) return nullptr;
+  int n = size(0, -1);
+  TableValue* table = asTable(other);
+  if (other->type == 'M') return kiv_wrer("not implemented\n");
+  if (!table && !other->isArray()) return nullptr;
+  int m = table ? table->numRows() : other->size(0, -1);
+  if (m != n) {
+    kiv_wrer("non-matching array dimensions: [%d] vs [%d]\n", n, m);
+    return nullptr;
+  }
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  t->incRef();
+  addColumnOf(t, this, thisName);
+  if (table) {
+    for (int k = 0; k < table->numCols(); ++k) {
+      Value* c = table->store->getAt(k)->makeCopy();
+      if (c) t->store->Insert(c, table->store->KeyAt(k), -1, false);
+    }
+  } else {
+    addColumnOf(t, other, otherName);
+  }
+  --t->refcount;
+  return t;
+}
+
+Value* ArrayValue::asTableValue(Interpreter* in) {
+  if (!strchr("IRLSY", (int)elementType) || !elementType) return CollectionValue::asTableValue(in);
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  int n = store->count;
+  int first = n > 0 ? store->getAt(0)->size(0, -1) : 0;
+  for (int k = 0; k < n; ++k) {
+    Value* item = store->getAt(k);
+    if (item->size(0, -1) != first) {
+      kiv_wrer("non matching array dimensions [%d vs %d]\n", first, item->size(0, -1));
+      delete t;
+      return nullptr;
+    }
+    t->addColumn(arrayOfValue(item), t->getDefColumnName(1, true).c_str(), -1);
+  }
+  return t;
+}
+
+namespace {
+
+// One row of the rows mode: a collection or a class instance.
+bool isRecord(Value* v) { return v && (v->type == 'c' || v->isClassInstance()); }
+
+// The first row's fields as one-item columns.
+bool columnsFromRecord(TableValue* t, Value* record, Interpreter* in) {
+  int n = record->size(0, -1);
+  for (int i = 1; i <= n; ++i) {
+    Value* field = record->at(i, in);
+    if (!field) {
+      kiv_wrer("can not make a Table from an empty Array\n");
+      return false;
+    }
+    char const* fieldName = record->nameAt(i - 1);
+    KivString name = fieldName && *fieldName ? KivString(fieldName) : t->getDefColumnName(1, true);
+    Value* column;
+    if (field->type == 'i' || field->type == 'r' || field->type == 's') {
+      column = field->asArray();
+    } else {
+      ArrayValue* values = new ArrayValue(field->type, TABLE_FLAGS);
+      values->Insert(field, "", -1, false);
+      column = values;
+    }
+    releaseTemp(field);
+    BaseArrayValue* c = arrayOfValue(column);
+    if (!c) return false;
+    int before = c->refcount;
+    t->addColumn(c, name.c_str(), -1);
+    dropUsed(c, before);
+  }
+  return true;
+}
+
+}  // namespace
+
+Value* CollectionValue::asTableValue(Interpreter* in) {
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  int n = store->count;
+  bool named = false;
+  for (int k = 0; k < n && !named; ++k) named = store->KeyAt(k) && *store->KeyAt(k);
+  if (named) {
+    int first = -1;
+    for (int k = 0; k < n; ++k) {
+      Value* item = store->getAt(k);
+      Value* column = item->isArray() ? (item->type == 'c' ? item->asArrayValue(in, 0) : item->makeCopy())
+                                      : item->asArrayValue(in, 0);
+      if (!column || !column->isArray()) {
+        releaseTemp(column);
+        delete t;
+        return nullptr;
+      }
+      column->incRef();
+      int count = column->size(0, -1);
+      if (first == -1) first = count;
+      if (count != first) {
+        kiv_wrer("can not convert %s to a table: non-matching array sizes (%d vs. %d)\n", FullType().c_str(), first,
+                 count);
+        column->release();
+        delete t;
+        return nullptr;
+      }
+      t->addColumn(arrayOfValue(column), store->KeyAt(k), -1);
+      column->release();
+    }
+    return t;
+  }
+  if (n == 0) return t;
+  for (int k = 0; k < n; ++k) {
+    Value* item = store->getAt(k);
+    bool ok = isRecord(item);
+    if (!ok)
+      kiv_wrer("can not convert %s to table\n", FullType().c_str());
+    else if (k == 0)
+      ok = columnsFromRecord(t, item, in);
+    else
+      ok = t->addRow(arrayOfValue(item), nullptr, -1);
+    if (!ok) {
+      delete t;
+      return nullptr;
+    }
+  }
+  return t;
+}
+
+Value* MatrixValue::asTableValue(Interpreter*) {
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  int rows = elements->rows, cols = elements->cols;
+  std::vector<double> items((size_t)rows);
+  for (int j = 0; j < cols; ++j) {
+    for (int i = 0; i < rows; ++i) items[(size_t)i] = elements->rowPtrs[i][j];
+    RarrayValue* column = new RarrayValue(items.data(), rows);
+    t->addColumn(column, t->getDefColumnName(j + 1, false).c_str(), -1);
+  }
+  return t;
+}

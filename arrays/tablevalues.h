@@ -105,6 +105,8 @@ class TableValue : public CollectionValue {
   char const* get_text_file_ext(int style) override;
   char const* getTypePrefix() override;
   KivString asShortString(char* format) override;  // in io/kivshow.cpp
+  // The text form shows computed formulas (io/kivshow.cpp).
+  KivString asString(char const* format, char const* delimiter) override;
   Value* asStringValue(Interpreter* in) override;
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;
@@ -161,6 +163,8 @@ class TableValue : public CollectionValue {
   // Links a column to this table without a reference (the table clears the
   // link when it goes).
   void linkColumn(BaseArrayValue* column, int col);
+  // The 1-based number of a column found by identity; 0 when not a column.
+  int columnNumber(Value* column);
 
   // --- Writer and reader settings
   void initNewColNames(SarrayValue* names);

@@ -396,6 +396,11 @@ int TableValue::setIndValue(Value* index, Value* v, Interpreter* in) {
       return set_at_row(row, static_cast<CollectionValue*>(v), nullptr) ? 1 : 0;
     }
     case 's': {
+      // A function by a column name sets that column's formulas.
+      if (v->type == 'f') {
+        needRecalc = true;
+        return setFormulas(1, &index, v);
+      }
       KivString name = textOf(index);
       int col = name2index(name.c_str(), -1);
       if (col != -1) return set_at(col, v);

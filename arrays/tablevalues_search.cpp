@@ -232,9 +232,12 @@ Value* TableValue::filter(int column, int op, Value* key) {
     return nullptr;
   }
   Value* mask;
+  bool bug = readLinkSetting(LinkSetting::Bug) != 0;
   if (int64_t(rows.count) * 100 / n < ROW_LIST_PERCENT) {
     mask = new IarrayValue(rows.items, rows.count);
+    if (bug) kivout.write(KivString("using Iarray for index\n"));
   } else {
+    if (bug) kivout.write(KivString("using Larray for index\n"));
     LarrayValue* bits = newMask(n);
     KivBitSet* set = bits->oneBitSet();
     for (int k = 0; k < rows.count; ++k) set->setIntAt(rows.items[k] - 1, 1, 1);
@@ -351,16 +354,16 @@ TableValue* TableValue::Unique(int count, char const* const* names) {
 TableValue* TableValue::Unique() {
   TableValue* result = static_cast<TableValue*>(makeEmpty());
   int n = numRows();
-  Value* previous = nullptr;
-  for (int r = 1; r <= n; ++r) {
-    Value* row = getRow(r);
-    if (!row) break;
-    row->incRef();
-    if (!previous || !eql(row, previous, nullptr)) result->addRow(static_cast<BaseArrayValue*>(row), nullptr, -1);
-    releaseValue(previous);
-    previous = row;
+  if (n == 0) return result;
+  appendRowOf(result, this, 1);
+  for (int r = 2; r <= n; ++r) {
+    bool differs = false;
+    for (int c = 0; c < store->count && !differs; ++c) {
+      BaseArrayValue* column = arrayOfValue(store->getAt(c));
+      differs = column && cellsDiffer(column, r, r - 1);
+    }
+    if (differs) appendRowOf(result, this, r);
   }
-  releaseValue(previous);
   return result;
 }
 

@@ -19,7 +19,7 @@ KIV_HANDLER(fNorm_R) KIV_HANDLER(fNormalize_R) KIV_HANDLER(fNormalize_Rcenter)
 // Statistics.
 KIV_HANDLER(fMean_R) KIV_HANDLER(fMean) KIV_HANDLER(fMean_M) KIV_HANDLER(fMean_T) KIV_HANDLER(fMin)
 KIV_HANDLER(fMax) KIV_HANDLER(fSum) KIV_HANDLER(fCount) KIV_HANDLER(fQuantile) KIV_HANDLER(fMedian)
-KIV_HANDLER(fPercentile) KIV_HANDLER(fCorr) KIV_HANDLER(fUnique_N)
+KIV_HANDLER(fPercentile) KIV_HANDLER(fCorr)
 
 // Geometry and linear algebra.
 KIV_HANDLER(fRot_R) KIV_HANDLER(fRot_Rr) KIV_HANDLER(fRot_RRr) KIV_HANDLER(fAxis_R) KIV_HANDLER(fAxis_M)

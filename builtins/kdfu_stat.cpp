@@ -330,12 +330,3 @@ Value* fCorr(int argc, Value** argv, Interpreter* in) {
   return result;
 }
 
-Value* fUnique_N(int argc, Value** argv, Interpreter* in) {
-  Value* a = givenArg(argc, argv, 0, in);
-  if (!a || !a->isArray() || argc > 1) return wrarer("");
-  auto* array = static_cast<BaseArrayValue*>(a);
-  // A column of a table gives the table's rows; tables are not part of
-  // this build yet.
-  if (array->ownerTable) return kiv_wrer("not implemented\n");
-  return array->Unique(in);
-}

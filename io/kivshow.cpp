@@ -172,6 +172,11 @@ KivString CollectionValue::asShortString(char* format) { return shortForm(this, 
 
 KivString TableValue::asShortString(char*) { return tableAsShortString(numCols(), numRows()); }
 
+KivString TableValue::asString(char const* format, char const* delimiter) {
+  if (!recalculating) do_recalc();
+  return CollectionValue::asString(format, delimiter);
+}
+
 // ---- selections ----------------------------------------------------------------------
 
 KivString SelectionValue::asString(char const*, char const*) {

@@ -1,6 +1,8 @@
 #include "util/unittests.h"
 
 #include "util/kivmap.h"
+#include "numerics/setsplit.h"
+#include "numerics/subset.h"
 #include "util/mapping.h"
 
 namespace unittests {
@@ -102,7 +104,16 @@ bool TestMapping() {
     GVector<int> perm(counting<int>(0, 3));
     int steps = 0;
     while (Mapping::nextPerm(perm)) ++steps;
-    return steps == 23;
+    if (steps != 23) return false;
+
+    SubSet sub;
+    sub.set = KivBitSet(KivString("1001001"));
+    sub.set.nnot();
+    sub.rebuildList();
+    if (!(sub.set == KivBitSet(KivString("0110110"))) || sub.list.nof() != 4) return false;
+
+    SetSplit split(100);
+    return split.table.nof() == 100 && split.groups.nof() == 1;
 }
 
 bool TestKivMap() {

@@ -6,6 +6,7 @@
 // suitable function template".
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_numeric.h"
+#include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
 #include "numerics/minimize.h"
 #include "numerics/special_funcs.h"
@@ -95,9 +96,9 @@ void registerObjectFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Unique");
-  r.t(f, nullptr /* fUnique_ncols */, "");
+  r.t(f, fUnique_ncols, "");
   r.t(f, fUnique_N, "N_array", FIXED);
-  r.t(f, nullptr /* fUnique_T */, "T_");
+  r.t(f, fUnique_T, "T_");
   r.done(f);
 
   r.done(r.first("Regexp", fRegex, "s_string [s_flags='']"));
@@ -196,7 +197,7 @@ void registerSearchFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Find");
-  r.t(f, nullptr /* fFind_ts */, "T_ s_");
+  r.t(f, fFind_ts, "T_ s_");
   r.t(f, fFind_Rr, "R_array r_value");
   r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
@@ -209,7 +210,7 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Join");
   f->_addLocalRwords_("inner left right full", {485, 482, 483, 443});
-  r.t(f, nullptr /* fJoin */, "_col _col [w_=inner] [_columns]");
+  r.t(f, fJoin, "_col _col [w_=inner] [_columns]");
   f->_addLocalRwords_("row column distance", {480, 481, 476});
   r.t(f, fJoin_M, "M_ [w_=row]");
   r.t(f, fJoin_Y, "Y_arrayOfArrays");

@@ -394,3 +394,30 @@ TEST_F(FileHandlerTest, ConstructorAndWrongArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileTest, FilePrototypeSharesItsRecord) {
+  auto* cls = new NFileClassValue(KivString("FILEtest"), nullptr, true);
+  keep(cls);
+  auto* first = static_cast<FileClassInstance*>(keep(cls->makeInstance(in, 0, RW_DEFAULT)));
+  EXPECT_EQ(first->data->refs, 1);
+  EXPECT_EQ(first->data->descriptor, -1);
+  EXPECT_EQ(first->data->buffer, nullptr);
+  Value* copy = first->makeCopy();
+  copy->incRef();
+  EXPECT_EQ(static_cast<FileClassInstance*>(copy)->data, first->data);
+  EXPECT_EQ(first->data->refs, 2);
+  copy->release();
+  EXPECT_EQ(first->data->refs, 1);
+  UserClassValue* kid = cls->make_new_subclass("FILEkid", shell->classes);
+  keep(kid);
+  EXPECT_TRUE(cls->require_make_new_subclass());
+  auto* derived = dynamic_cast<FileClassInstance*>(keep(kid->makeInstance(in, 0, RW_DEFAULT)));
+  ASSERT_NE(derived, nullptr);
+  EXPECT_NE(derived->data, first->data);
+  EXPECT_NE(kid->getMethod("Open"), nullptr);  // inherited, not its own
+  EXPECT_FALSE(kid->is_self_method("Open"));
+}
+
+}  // namespace

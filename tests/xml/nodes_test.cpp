@@ -212,3 +212,24 @@ TEST_F(XmlNodeTest, UnboundSetters) {
   releaseValue(call(fXmlNodeSetName, a, {new StringValue("z")}));
   EXPECT_EQ(str(a->asString(nullptr, nullptr)), "{z={b={c=\"new\"}}}");
 }
+
+// Script classes derived from the two classes make their kind of values.
+TEST_F(XmlNodeTest, SubclassesMakeNodesAndDocuments) {
+  UserClassValue* docs = documentClass()->make_new_subclass("MyDoc", shell->classes);
+  docs->incRef();
+  auto* sub = dynamic_cast<XmlClassValue*>(docs);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->parent, documentClass());
+  EXPECT_EQ(sub->elements, nullptr);
+  Read r = read("<a><b/></a>", sub);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.form, "{a={b=}}");
+  UserClassValue* nodes = XmlNodeClass->make_new_subclass("MyNode", shell->classes);
+  nodes->incRef();
+  Value* n = nodes->makeInstance(shell->interpreter, 0, RW_DEFAULT);
+  ASSERT_NE(asXmlNode(n), nullptr);
+  n->incRef();
+  n->release();
+  nodes->release();
+  docs->release();
+}
