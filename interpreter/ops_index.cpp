@@ -481,7 +481,7 @@ bool opToIndex(Interpreter* in, ValueStack& stack, bool complement) {
     InlineError("Index", a);
     return false;
   }
-  stack.push(r->incRef());
+  stack.push(r);  // the call gave it its one reference
   releaseValue(a);
   return true;
 }

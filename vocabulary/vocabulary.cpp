@@ -7,6 +7,7 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "builtins/kdfu_matrix.h"
+#include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
@@ -82,6 +83,23 @@ GlobalVariableValue* addVariable(IndexedKivObjects* list, char const* name, Valu
 int addSwitch(KIVShell* shell, char const* name, bool on) {
   GlobalVariableValue* v = addVariable(shell->shellFolder->objects, name, sharedLogical(on), REGISTERING);
   return shell->shellFolder->objects->storeLink(v);
+}
+
+// The settings the message writers and the random routines read: the
+// switches through their link slots, randomSeed through its variable.
+int readSessionSetting(LinkSetting setting) {
+  KIVShell* shell = Current_Shell;
+  if (!shell || !shell->shellFolder) return setting == LinkSetting::Warn ? 1 : 0;
+  if (setting == LinkSetting::RandomSeed) {
+    Value* seed = shell->randomSeedVar ? shell->randomSeedVar->getValue(nullptr) : nullptr;
+    return seed && seed->type == 'i' ? int32Of(seed) : 0;
+  }
+  int slot = setting == LinkSetting::Info ? shell->infoSlot
+             : setting == LinkSetting::Warn ? shell->warnSlot
+                                            : shell->bugSlot;
+  VariableValue* v = slot < 0 ? nullptr : shell->shellFolder->objects->linkAt(slot);
+  Value* on = v ? v->getValue(nullptr) : nullptr;
+  return on && (on->type == 'l' || on->type == 'i') && int32Of(on) != 0;
 }
 
 // A copy of an argument list as a string array; empty without one.
@@ -232,7 +250,7 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f = constructor(shell, cls, fMatrix_, "");
       addTemplates(f, shell,
                    {{fMatrix_i, "i_size"},
-                    {nullptr /* fMatrix_RR */, "R_vector1 R_vector2"},
+                    {fMatrix_RR, "R_vector1 R_vector2"},
                     {fMatrix_iir, "i_nRows i_nColumns [r_value]"}});
       cls->addOption("format", new StringValue(""));
       if (!later.string) break;
@@ -264,6 +282,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case '&': handler = fGlobalVariable; break;
     case '%': handler = fLocalVariable; break;
     case 'k': handler = nullptr /* fLink */; break;
+    case ':': handler = fRange; break;
     case 'F': handler = fFolder; break;
     case 0: handler = fValue; break;
     case '0': handler = fNull; break;
@@ -317,8 +336,8 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     }
     case 'l': {
       BuildFunctionValue* f = constructor(shell, cls, fLogical, "");
-      f->addTemplate(nullptr /* fLogical_rrri */, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(nullptr /* fLogical_Rrri */, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_rrri, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(fLogical_Rrri, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
       f->addTemplate(fLogical_ii, "i_ i_n", shell->classes, nullptr, true, false);
       addTemplates(f, shell, {{fLogical_s, "s_"}});
       break;
@@ -402,7 +421,11 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->outFolder = addFolder(shell, "out");
   IndexedKivObjects* root = shell->rootList;
   addVariable(root, "s_out", new StringValue("", VF_DEFAULT), REGISTERING);
-  shell->randomSeedVar = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  GlobalVariableValue* seed = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
+  seed->changeHandler =
+      (new BuildFunctionValue(KivString(), InitRandomSeedOnChange, "", shell->classes, nullptr, VF_DEFAULT))->incRef();
+  shell->randomSeedVar = seed;
+  linkSettingReader = readSessionSetting;
   shell->delimiterVar = addVariable(root, "delimiter", new StringValue(" \t", VF_DEFAULT), VF_DEFAULT);
   shell->translateStringVar =
       addVariable(root, "translateString", new StringValue(".:*#", VF_DEFAULT), VF_DEFAULT);

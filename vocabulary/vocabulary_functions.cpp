@@ -5,6 +5,7 @@
 // handler, named in a comment; a call that reaches it answers "can not find
 // suitable function template".
 #include "builtins/kdfu.h"
+#include "builtins/kdfu_numeric.h"
 #include "builtins/match.h"
 #include "numerics/minimize.h"
 #include "numerics/special_funcs.h"
@@ -95,7 +96,7 @@ void registerObjectFunctions(Reg const& r) {
 
   f = r.bare("Unique");
   r.t(f, nullptr /* fUnique_ncols */, "");
-  r.t(f, nullptr /* fUnique_N */, "N_array", FIXED);
+  r.t(f, fUnique_N, "N_array", FIXED);
   r.t(f, nullptr /* fUnique_T */, "T_");
   r.done(f);
 
@@ -109,25 +110,25 @@ void registerObjectFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Random");
-  r.t(f, nullptr /* fRandom_ */, "", STRICT);
-  r.t(f, nullptr /* fRandom_i */, "i_", STRICT);
-  r.t(f, nullptr /* fRandom_rl */, "r_prob [l_of=yes]", STRICT);
-  r.t(f, nullptr /* fRandom_ii */, "i_from i_to", STRICT);
-  r.t(f, nullptr /* fRandom_rr */, "r_from r_to", STRICT);
-  r.t(f, nullptr /* fRandom_rri */, "r_from r_to i_n", STRICT);
-  r.t(f, nullptr /* fRandom_iii */, "i_from i_to i_n", STRICT);
-  r.t(f, nullptr /* fRandom_freq */, "I_freq i_n", STRICT);
-  r.t(f, nullptr /* fRandom_freq */, "R_freq i_n", STRICT);
-  r.t(f, nullptr /* fRandom_rrii */, "r_from r_to i_nRows i_nColumns", STRICT);
-  r.t(f, nullptr /* fRandom_rrii */, "i_from i_to i_nRows i_nColumns", STRICT);
+  r.t(f, fRandom_, "", STRICT);
+  r.t(f, fRandom_i, "i_", STRICT);
+  r.t(f, fRandom_rl, "r_prob [l_of=yes]", STRICT);
+  r.t(f, fRandom_ii, "i_from i_to", STRICT);
+  r.t(f, fRandom_rr, "r_from r_to", STRICT);
+  r.t(f, fRandom_rri, "r_from r_to i_n", STRICT);
+  r.t(f, fRandom_iii, "i_from i_to i_n", STRICT);
+  r.t(f, fRandom_freq, "I_freq i_n", STRICT);
+  r.t(f, fRandom_freq, "R_freq i_n", STRICT);
+  r.t(f, fRandom_rrii, "r_from r_to i_nRows i_nColumns", STRICT);
+  r.t(f, fRandom_rrii, "i_from i_to i_nRows i_nColumns", STRICT);
   r.done(f);
 
   f = r.bare("Shuffle");
-  r.t(f, nullptr /* fShuffle_N */, "N_array", STRICT);
-  r.t(f, nullptr /* fShuffle_N */, "l_", STRICT);
-  r.t(f, nullptr /* fShuffle_N */, "T_", STRICT);
-  r.t(f, nullptr /* fShuffle_s */, "s_", STRICT);
-  r.t(f, nullptr /* fShuffle_si */, "s_ i_n", STRICT);
+  r.t(f, fShuffle_N, "N_array", STRICT);
+  r.t(f, fShuffle_N, "l_", STRICT);
+  r.t(f, fShuffle_N, "T_", STRICT);
+  r.t(f, fShuffle_s, "s_", STRICT);
+  r.t(f, fShuffle_si, "s_ i_n", STRICT);
   r.done(f);
 
   r.done(r.first("Getenv", fGetenv, "s_env"));
@@ -142,21 +143,21 @@ void registerSearchFunctions(Reg const& r) {
   for (char const* name : {"Min", "Max"}) {
     bool min = name[1] == 'i';
     BuildFunctionValue* f = r.bare(name);
-    r.t(f, nullptr /* fMin, fMax */, "");
-    r.t(f, nullptr, "_array");
-    r.t(f, nullptr, "M_");
+    r.t(f, min ? fMin : fMax, "");
+    r.t(f, min ? fMin : fMax, "_array");
+    r.t(f, min ? fMin : fMax, "M_");
     r.t(f, nullptr /* fMin_T, fMax_T */,
         min ? "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Min']"
             : "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Max']");
-    r.t(f, nullptr, "i_ i_", STRICT);
-    r.t(f, nullptr, "r_ r_", STRICT);
-    r.t(f, nullptr, min ? "{I_array|R_array} r_min" : "{I_array|R_array} r_max");
+    r.t(f, min ? fMin : fMax, "i_ i_", STRICT);
+    r.t(f, min ? fMin : fMax, "r_ r_", STRICT);
+    r.t(f, min ? fMin : fMax, min ? "{I_array|R_array} r_min" : "{I_array|R_array} r_max");
     f->addOptionalArg("index", sharedLogical(false));
     r.done(f);
   }
-  r.done(r.first("Quantile", nullptr /* fQuantile */, "{R_|I_} i_position"));
-  r.done(r.first("Percentile", nullptr /* fPercentile */, "{R_|I_} r_percent"));
-  r.done(r.first("Median", nullptr /* fMedian */, "{R_|I_}"));
+  r.done(r.first("Quantile", fQuantile, "{R_|I_} i_position"));
+  r.done(r.first("Percentile", fPercentile, "{R_|I_} r_percent"));
+  r.done(r.first("Median", fMedian, "{R_|I_}"));
 
   BuildFunctionValue* f = r.first("Unix", fUnix, "s_cmd [l_redirectStderr=no]");
   r.shell->unixFunction = f;
@@ -164,11 +165,11 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Index");
   f->_addLocalRwords_("regexp binary", {433, 459});
-  r.t(f, nullptr /* fIndex_ */, "");
-  r.t(f, nullptr /* fIndex_N_ */, "N_array _value [w_]");
-  r.t(f, nullptr /* fIndex_ss */, "s_ _substring", FIXED);
-  r.t(f, nullptr /* fIndex_ssr */, "s_ _substring w_=regexp", FIXED);
-  r.t(f, nullptr /* fIndex_Ssr */, "S_ _substring w_=regexp", FIXED);
+  r.t(f, fIndex_, "");
+  r.t(f, fIndex_N_, "N_array _value [w_]");
+  r.t(f, fIndex_ss, "s_ _substring", FIXED);
+  r.t(f, fIndex_ssr, "s_ _substring w_=regexp", FIXED);
+  r.t(f, fIndex_Ssr, "S_ _substring w_=regexp", FIXED);
   f->flags |= FN_RAW_ARGS;
   r.done(f);
 
@@ -180,13 +181,13 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Equal");
   f->_addLocalRwords_("array", {478});
-  r.t(f, nullptr /* fEqual */, "_a _b");
-  r.t(f, nullptr /* fEqual_N */, "w_=array N_a _b");
-  r.t(f, nullptr /* fEqual_N */, "w_=array N_a N_b");
+  r.t(f, fEqual, "_a _b");
+  r.t(f, fEqual_N, "w_=array N_a _b");
+  r.t(f, fEqual_N, "w_=array N_a N_b");
   r.done(f);
 
   f = r.bare("Align");
-  r.t(f, nullptr /* fAlign_splits */, "_split1 _split2");
+  r.t(f, fAlign_splits, "_split1 _split2");
   r.done(f);
 
   f = r.bare("Name");
@@ -196,8 +197,8 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Find");
   r.t(f, nullptr /* fFind_ts */, "T_ s_");
-  r.t(f, nullptr /* fFind_Rr */, "R_array r_value");
-  r.t(f, nullptr /* fFind_Ii */, "I_array i_value");
+  r.t(f, fFind_Rr, "R_array r_value");
+  r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
   r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
   r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
@@ -210,8 +211,8 @@ void registerSearchFunctions(Reg const& r) {
   f->_addLocalRwords_("inner left right full", {485, 482, 483, 443});
   r.t(f, nullptr /* fJoin */, "_col _col [w_=inner] [_columns]");
   f->_addLocalRwords_("row column distance", {480, 481, 476});
-  r.t(f, nullptr /* fJoin_M */, "M_ [w_=row]");
-  r.t(f, nullptr /* fJoin_Y */, "Y_arrayOfArrays");
+  r.t(f, fJoin_M, "M_ [w_=row]");
+  r.t(f, fJoin_Y, "Y_arrayOfArrays");
   r.done(f);
 
   r.done(r.first("Eval", fEval, ""));
@@ -295,11 +296,11 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Corr");
-  r.t(f, nullptr /* fCorr */, "R_ R_");
-  r.t(f, nullptr /* fCorr */, "R_ R_ R_w");
+  r.t(f, fCorr, "R_ R_");
+  r.t(f, fCorr, "R_ R_ R_w");
   r.done(f);
   f = r.bare("Disgeo");
-  r.t(f, nullptr /* fDisgeo */, "M_");
+  r.t(f, fDisgeo, "M_");
   r.done(f);
 
   f = r.bare("Log");
@@ -315,14 +316,14 @@ void registerMathFunctions(Reg const& r) {
   r.done(pair({"Tanh", fTanh_r, fTanh_R}));
 
   f = r.bare("Augment");
-  r.t(f, nullptr /* fAugment_R */, "R_transformation");
-  r.t(f, nullptr /* fAugment_R */, "R_cell");
-  r.t(f, nullptr /* fAugment_R */, "R_xyz");
-  r.t(f, nullptr /* fAugment_M */, "M_xyz");
+  r.t(f, fAugment_R, "R_transformation");
+  r.t(f, fAugment_R, "R_cell");
+  r.t(f, fAugment_R, "R_xyz");
+  r.t(f, fAugment_M, "M_xyz");
   r.done(f);
   f = r.bare("Axis");
-  r.t(f, nullptr /* fAxis_R */, "R_transformation");
-  r.t(f, nullptr /* fAxis_M */, "M_rotation");
+  r.t(f, fAxis_R, "R_transformation");
+  r.t(f, fAxis_M, "M_rotation");
   r.done(f);
   f = r.bare("Boltzmann");
   r.t(f, fBoltzmann, "");
@@ -372,7 +373,7 @@ void registerMathFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("Tensor");
-  r.t(f, nullptr /* fTensor_M */, "M_");
+  r.t(f, fTensor_M, "M_");
   r.done(f);
   f = r.bare("Distance");
   r.t(f, fDistance_L, "L_v");
@@ -386,55 +387,55 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, fDistance_siv, "siv_v1 siv_v2");
   r.done(f);
   f = r.bare("Norm");
-  r.t(f, nullptr /* fNorm_R */, "{R_v|I_v} [s_type='range']");
+  r.t(f, fNorm_R, "{R_v|I_v} [s_type='range']");
   r.done(f);
   f = r.bare("Normalize");
-  r.t(f, nullptr /* fNormalize_R */, "{R_v|I_v|M_v} [s_type='range']");
-  r.t(f, nullptr /* fNormalize_Rcenter */, "R_v s_type r_center");
+  r.t(f, fNormalize_R, "{R_v|I_v|M_v} [s_type='range']");
+  r.t(f, fNormalize_Rcenter, "R_v s_type r_center");
   r.done(f);
   f = r.bare("Smooth");
-  r.t(f, nullptr /* fSmooth_R_Ri */, "R_ [i_window]");
-  r.t(f, nullptr /* fSmooth_RR */, "R_ R_weight");
-  r.t(f, nullptr /* fSmooth_Mr */, "M_ [r_r=3.] [r_yScale=1.]");
+  r.t(f, fSmooth_R_Ri, "R_ [i_window]");
+  r.t(f, fSmooth_RR, "R_ R_weight");
+  r.t(f, fSmooth_Mr, "M_ [r_r=3.] [r_yScale=1.]");
   f->addOptionalArg("window", new IntValue(7, VF_DEFAULT));
   r.done(f);
   f = r.bare("Angle");
-  r.t(f, nullptr /* fAngle_RR */, "R_v1 R_v2");
-  r.t(f, nullptr /* fAngle_RRR */, "R_p1 R_p2 R_p3");
+  r.t(f, fAngle_RR, "R_v1 R_v2");
+  r.t(f, fAngle_RRR, "R_p1 R_p2 R_p3");
   r.done(f);
   f = r.bare("Histogram");
-  r.t(f, nullptr /* fHistogram_I */, "I_", STRICT);
-  r.t(f, nullptr /* fHistogram_Ri */, "R_ i_nCells", STRICT);
-  r.t(f, nullptr /* fHistogram_Rr */, "R_ r_cellSize", STRICT);
-  r.t(f, nullptr /* fHistogram_Rrrr */, "R_ r_from r_to r_cellSize", STRICT);
-  r.t(f, nullptr /* fHistogram_RR */, "R_ R_cellRuler", STRICT);
+  r.t(f, fHistogram_I, "I_", STRICT);
+  r.t(f, fHistogram_Ri, "R_ i_nCells", STRICT);
+  r.t(f, fHistogram_Rr, "R_ r_cellSize", STRICT);
+  r.t(f, fHistogram_Rrrr, "R_ r_from r_to r_cellSize", STRICT);
+  r.t(f, fHistogram_RR, "R_ R_cellRuler", STRICT);
   r.done(f);
   f = r.bare("Integral");
-  r.t(f, nullptr /* fIntegral_Rr */, "R_ r_x");
-  r.t(f, nullptr /* fIntegral_RR */, "R_y R_x");
+  r.t(f, fIntegral_Rr, "R_ r_x");
+  r.t(f, fIntegral_RR, "R_y R_x");
   r.done(f);
   f = r.bare("LinearFit");
-  r.t(f, nullptr /* fLinearFit_RR */, "R_x R_y");
-  r.t(f, nullptr /* fLinearFit_RRR */, "R_x R_y R_w");
+  r.t(f, fLinearFit_RR, "R_x R_y");
+  r.t(f, fLinearFit_RRR, "R_x R_y R_w");
   r.done(f);
   f = r.bare("Pi");
   r.t(f, fPi, "");
   r.done(f);
   f = r.bare("Rmsd");
   f->_addLocalRwords_("row column all", {480, 481, 403});
-  r.t(f, nullptr /* fRmsd_I */, "I_");
-  r.t(f, nullptr /* fRmsd_R */, "R_");
-  r.t(f, nullptr /* fRmsd_R */, "R_ R_w");
-  r.t(f, nullptr /* fRmsd_M */, "M_ [w_=all]");
+  r.t(f, fRmsd_I, "I_");
+  r.t(f, fRmsd_R, "R_");
+  r.t(f, fRmsd_R, "R_ R_w");
+  r.t(f, fRmsd_M, "M_ [w_=all]");
   r.done(f);
 }
 
 // Rot .. CloseConsole
 void registerTextFunctions(Reg const& r) {
   BuildFunctionValue* f = r.bare("Rot");
-  r.t(f, nullptr /* fRot_R */, "R_");
-  r.t(f, nullptr /* fRot_Rr */, "R_ r_");
-  r.t(f, nullptr /* fRot_RRr */, "R_ R_ r_");
+  r.t(f, fRot_R, "R_");
+  r.t(f, fRot_Rr, "R_ r_");
+  r.t(f, fRot_RRr, "R_ R_ r_");
   r.done(f);
   f = r.bare("Sign");
   r.t(f, fSign_i, "i_", STRICT);
@@ -457,14 +458,14 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, nullptr /* fSquare_M */, "M_");
   r.done(f);
   f = r.bare("Trans");
-  r.t(f, nullptr /* fTrans_R */, "R_transformation");
+  r.t(f, fTrans_R, "R_transformation");
   r.done(f);
   f = r.bare("Vector");
-  r.t(f, nullptr /* fVector_RR */, "R_v1 R_v2");
-  r.t(f, nullptr /* fVector_M */, "M_");
+  r.t(f, fVector_RR, "R_v1 R_v2");
+  r.t(f, fVector_M, "M_");
   r.done(f);
   f = r.bare("Score");
-  r.t(f, nullptr /* fScore_RR */, "R_v1 R_v2");
+  r.t(f, fScore_RR, "R_v1 R_v2");
   r.done(f);
   f = r.bare("Help");
   r.t(f, fHelp, "");
@@ -488,24 +489,24 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fPath_s, "s_");
   r.done(f);
   f = r.bare("Volume");
-  r.t(f, nullptr /* fVolume_r */, "r_radius");
-  r.t(f, nullptr /* fVolume_R */, "R_");
+  r.t(f, fVolume_r, "r_radius");
+  r.t(f, fVolume_R, "R_");
   r.done(f);
   f = r.bare("Money");
   r.t(f, fMoney, "r_ [s_format='$%.m']");
   r.done(f);
   f = r.bare("Transpose");
-  r.t(f, nullptr /* fTranspose_M */, "M_");
-  r.t(f, nullptr /* fTranspose_R */, "R_");
+  r.t(f, fTranspose_M, "M_");
+  r.t(f, fTranspose_R, "R_");
   r.done(f);
   f = r.bare("Trace");
-  r.t(f, nullptr /* fTrace_M */, "M_");
+  r.t(f, fTrace_M, "M_");
   r.done(f);
   f = r.bare("Det");
-  r.t(f, nullptr /* fDet_M */, "M_");
+  r.t(f, fDet_M, "M_");
   r.done(f);
   f = r.bare("Eigen");
-  r.t(f, nullptr /* fEigen */, "");
+  r.t(f, fEigen, "");
   r.done(f);
   f = r.bare("Erfc");
   f->_addLocalRwords_("reverse", {414});
@@ -535,26 +536,26 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Count");
   r.t(f, nullptr /* fCount_T */, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
-  r.t(f, nullptr /* fCount */, "i_to", STRICT);
-  r.t(f, nullptr /* fCount */, "i_from i_to", STRICT);
-  r.t(f, nullptr /* fCount */, "i_from i_to i_step", STRICT);
+  r.t(f, fCount, "i_to", STRICT);
+  r.t(f, fCount, "i_from i_to", STRICT);
+  r.t(f, fCount, "i_from i_to i_step", STRICT);
   r.done(f);
   f = r.bare("Mean");
   f->_addLocalRwords_("row column all", {480, 481, 403});
-  r.t(f, nullptr /* fMean_T */, "_x _group [S_names]");
-  r.t(f, nullptr /* fMean_R */, "R_", STRICT);
-  r.t(f, nullptr /* fMean_R */, "R_ R_w", STRICT);
-  r.t(f, nullptr /* fMean */, "I_", STRICT);
-  r.t(f, nullptr /* fMean */, "M_", STRICT);
-  r.t(f, nullptr /* fMean_M */, "M_ [w_=all]");
+  r.t(f, fMean_T, "_x _group [S_names]");
+  r.t(f, fMean_R, "R_", STRICT);
+  r.t(f, fMean_R, "R_ R_w", STRICT);
+  r.t(f, fMean, "I_", STRICT);
+  r.t(f, fMean, "M_", STRICT);
+  r.t(f, fMean_M, "M_ [w_=all]");
   r.done(f);
   f = r.bare("Sum");
-  r.t(f, nullptr /* fSum */, "");
+  r.t(f, fSum, "");
   r.t(f, nullptr /* fSum_T */, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
-  r.t(f, nullptr /* fSum */, "S_ [s_delimiter=' ']");
+  r.t(f, fSum, "S_ [s_delimiter=' ']");
   r.done(f);
   f = r.bare("Indexx");
-  r.t(f, nullptr /* fIndexx */, "s_ s_find [_len]");
+  r.t(f, fIndexx, "s_ s_find [_len]");
   r.done(f);
   f = r.bare("Time");
   f->_addLocalRwords_("string", {434});
@@ -590,8 +591,8 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, nullptr /* fSendMailEx */, "s_server c_header s_body c_attachments");
   r.t(f, nullptr /* fSendMailEx */, "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
-  r.done(r.first("Comp", nullptr /* fComp */, "_A _B [f_compare]"));
-  r.done(r.first("Complement", nullptr /* fComplement */, "I_ i_to [i_from=1]"));
+  r.done(r.first("Comp", fComp, "_A _B [f_compare]"));
+  r.done(r.first("Complement", fComplement, "I_ i_to [i_from=1]"));
 
   auto* math = new FolderValue("math", r.shell->rootFolder, true);
   r.shell->rootList->Insert(math);

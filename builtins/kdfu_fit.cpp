@@ -1,0 +1,448 @@
+// Fitting, integration, histograms, smoothing and norms of real data, and
+// the kernels that are not templates.
+#include <cmath>
+#include <vector>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "builtins/kdfu.h"
+#include "builtins/kdfu_kernels.h"
+#include "builtins/kdfu_numeric.h"
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "objects/miscobjects.h"
+#include "values/intvalues.h"
+#include "values/realvalues.h"
+
+// Most cells one histogram may have.
+const int64_t HISTOGRAM_MAX_CELLS = 16777216;
+
+Value* givenArg(int argc, Value** argv, int k, Interpreter* in) {
+  if (k >= argc || !argv[k]) return nullptr;
+  Value* v = argv[k]->getValue(in);
+  return v && v->type != 0 ? v : nullptr;
+}
+
+int givenType(int argc, Value** argv, int k, Interpreter* in) {
+  Value* v = givenArg(argc, argv, k, in);
+  return v ? v->type : 0;
+}
+
+int wordId(Value* w, int dflt) { return w && w->type == 'w' ? static_cast<RWordValue*>(w)->id : dflt; }
+
+namespace KivNorm {
+
+bool normalizeCentral(int n, double const* in, double* out, int type, double center, bool scaled, int strideIn,
+                      int strideOut) {
+  normalize(n, in, out, type, scaled, strideIn, strideOut);
+  double centre;
+  if (type == RANGE_NORM) centre = n == 0 ? 0.0 : (Max(n, out, strideOut) + Min(n, out, strideOut)) * 0.5;
+  else if (type == RMSD_NORM) centre = kivMean(n, out, scaled, strideOut);
+  else return false;
+  for (int k = 0; k < n; ++k) out[k * strideOut] = center - centre + out[k * strideOut];
+  return true;
+}
+
+}  // namespace KivNorm
+
+double kivCorr(int n, double const* x, double const* y, bool scaled, double* covarianceOut) {
+  if (n == 0) return 1.0;
+  double numerator, c, D;
+  if (scaled) {
+    double f = 1.0 / n, mx = 0, my = 0, mxy = 0, mxx = 0, myy = 0;
+    for (int k = 0; k < n; ++k) {
+      mx += f * x[k];
+      my += f * y[k];
+      mxy += f * x[k] * y[k];
+      mxx += f * x[k] * x[k];
+      myy += f * y[k] * y[k];
+    }
+    c = numerator = mxy - mx * my;
+    D = (mxx - mx * mx) * (myy - my * my);
+  } else {
+    double sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+    for (int k = 0; k < n; ++k) {
+      sx += x[k];
+      sy += y[k];
+      sxy += x[k] * y[k];
+      sxx += x[k] * x[k];
+      syy += y[k] * y[k];
+    }
+    numerator = n * sxy - sx * sy;
+    c = numerator / (double(n) * n);
+    D = (n * sxx - sx * sx) * (n * syy - sy * sy);
+  }
+  if (covarianceOut) *covarianceOut = c;
+  if (std::fabs(D) < 1e-100) return -std::numeric_limits<double>::infinity();
+  return numerator / std::sqrt(D);
+}
+
+int maximumSearch(double const* v, int lo, int hi, double x) {
+  int end = hi + 1;
+  while (lo <= hi) {
+    int mid = int((int64_t(lo) + hi) / 2);
+    if (v[mid] > x) {
+      end = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return end;
+}
+
+namespace {
+
+RarrayValue* realArray(int argc, Value** argv, int k, Interpreter* in) {
+  Value* v = givenArg(argc, argv, k, in);
+  return v && v->type == 'R' ? static_cast<RarrayValue*>(v) : nullptr;
+}
+
+bool realArg(int argc, Value** argv, int k, Interpreter* in, double& out) {
+  Value* v = givenArg(argc, argv, k, in);
+  return v && realOperand(v, out);
+}
+
+double const* itemsOf(RarrayValue* a) { return a->items->items; }
+
+// The least-squares line of y over x with weights (all 1 when w is null).
+Value* linearFit(RarrayValue* x, RarrayValue* y, RarrayValue* w, Interpreter* in) {
+  int n = x->count();
+  if (n != y->count()) return kiv_wrer("different number of elements in two arrays: %d != %d\n", n, y->count());
+  if (w && w->count() != n)
+    return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", n, w->count());
+  if (n < 2) return kiv_wrer("number of elements too small: n=%d\n", n);
+  auto weight = [&](int k) { return w ? w->item(k) : 1.0; };
+  double W = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int k = 0; k < n; ++k) {
+    double wk = weight(k), xk = x->item(k), yk = y->item(k);
+    W += wk;
+    sx += wk * xk;
+    sy += wk * yk;
+    sxx += wk * xk * xk;
+    sxy += wk * xk * yk;
+  }
+  if (W == 0) return kiv_wrer("zero total weight\n");
+  double mx = sx / W, my = sy / W, vx = sxx / W - mx * mx;
+  if (vx == 0) return kiv_wrer("infinite slope\n");
+  double A = (sxy / W - mx * my) / vx, B = my - A * mx;
+  std::vector<double> residuals(size_t(n), 0.0);
+  double rr = 0, dxy = 0, dxx = 0, dyy = 0;
+  for (int k = 0; k < n; ++k) {
+    double wk = weight(k), r = y->item(k) - A * x->item(k) - B, dx = x->item(k) - mx, dy = y->item(k) - my;
+    residuals[size_t(k)] = r;
+    rr += wk * r * r;
+    dxy += wk * dx * dy;
+    dxx += wk * dx * dx;
+    dyy += wk * dy * dy;
+  }
+  double product = dxx * dyy;
+  double result[4] = {A, B, std::sqrt(rr / W), product == 0 ? 9.0 : dxy / std::sqrt(product)};
+  Value* r = new RarrayValue(result, 4);
+  setOutResult(in, "residuals", new RarrayValue(residuals.data(), n));
+  wrin("residuals R_Y-(A*R_X+B) are stored in out folder as 'residuals'\n");
+  return r;
+}
+
+// Cumulative trapezoids of y; abscissa differences from x, or step.
+Value* integral(RarrayValue* y, RarrayValue* x, double step) {
+  int n = y->count();
+  std::vector<double> out(size_t(n), 0.0);
+  for (int k = 1; k < n; ++k) {
+    double dx = x ? x->item(k) - x->item(k - 1) : step;
+    out[size_t(k)] = out[size_t(k - 1)] + (y->item(k) + y->item(k - 1)) / 2 * dx;
+  }
+  return new RarrayValue(out.data(), n);
+}
+
+// A histogram of n cells with the given centres and counts as a matrix of
+// two columns.
+struct Histogram {
+  std::vector<double> centre;
+  std::vector<double> count;
+
+  bool sized(int64_t n) {
+    if (n > HISTOGRAM_MAX_CELLS) return false;
+    centre.assign(size_t(n), 0.0);
+    count.assign(size_t(n), 0.0);
+    return true;
+  }
+  // Counts one item in cell c (a double, so that a non-finite position is
+  // dropped rather than converted).
+  void add(double c) {
+    if (!(c >= 0)) return;
+    if (c >= double(count.size())) return;
+    count[size_t(c)] += 1;
+  }
+  Value* result() const {
+    int n = int(count.size());
+    MatrixValue* m = MatrixValue::make(n, 2);
+    if (!m) return nullptr;
+    for (int k = 0; k < n; ++k) {
+      m->table()[k][0] = centre[size_t(k)];
+      m->table()[k][1] = count[size_t(k)];
+    }
+    return m;
+  }
+};
+
+Value* histogramMemoryError() { return wrmemer("Histogram"); }
+
+bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
+
+}  // namespace
+
+Value* fLinearFit_RR(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* x = realArray(argc, argv, 0, in);
+  RarrayValue* y = realArray(argc, argv, 1, in);
+  if (!x || !y || argc > 2) return wrarer("");
+  return linearFit(x, y, nullptr, in);
+}
+
+Value* fLinearFit_RRR(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* x = realArray(argc, argv, 0, in);
+  RarrayValue* y = realArray(argc, argv, 1, in);
+  RarrayValue* w = realArray(argc, argv, 2, in);
+  if (!x || !y || !w || argc > 3) return wrarer("");
+  return linearFit(x, y, w, in);
+}
+
+Value* fIntegral_Rr(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* y = realArray(argc, argv, 0, in);
+  double step;
+  if (!y || !realArg(argc, argv, 1, in, step) || argc > 2) return wrarer("");
+  return integral(y, nullptr, step);
+}
+
+Value* fIntegral_RR(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* y = realArray(argc, argv, 0, in);
+  RarrayValue* x = realArray(argc, argv, 1, in);
+  if (!y || !x || argc > 2) return wrarer("");
+  if (x->count() != y->count()) return kiv_wrer("Different number of elements in rarrays\n");
+  return integral(y, x, 0);
+}
+
+Value* fHistogram_I(int argc, Value** argv, Interpreter* in) {
+  Value* v = givenArg(argc, argv, 0, in);
+  if (!v || v->type != 'I' || argc > 1) return wrarer("");
+  auto* a = static_cast<IarrayValue*>(v);
+  int n = a->count();
+  Histogram h;
+  if (n == 0) return h.result();
+  int lo = KivNorm::Min(n, a->items->items), hi = KivNorm::Max(n, a->items->items);
+  if (!h.sized(int64_t(hi) - lo + 1)) return histogramMemoryError();
+  for (size_t k = 0; k < h.centre.size(); ++k) h.centre[k] = double(int64_t(lo) + int64_t(k));
+  for (int k = 0; k < n; ++k) h.count[size_t(int64_t(a->item(k)) - lo)] += 1;
+  return h.result();
+}
+
+Value* fHistogram_Ri(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  Value* cells = givenArg(argc, argv, 1, in);
+  if (!a || !cells || !isIntType(cells) || argc > 2) return wrarer("");
+  int n = int32Of(cells), count = a->count();
+  Histogram h;
+  if (count == 0) return h.result();
+  double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
+  if (n <= 0 || m0 == m1 || !std::isfinite(m1 - m0)) return wrarer("");
+  if (!h.sized(n)) return histogramMemoryError();
+  double w = (m1 - m0) / n;
+  for (int k = 0; k < n; ++k) h.centre[size_t(k)] = m0 + (k + 0.5) * w;
+  for (int k = 0; k < count; ++k) h.add(std::trunc((a->item(k) - m0) * 0.99999 / w));
+  return h.result();
+}
+
+Value* fHistogram_Rr(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  double s;
+  if (!a || !realArg(argc, argv, 1, in, s) || argc > 2) return wrarer("");
+  int count = a->count();
+  Histogram h;
+  if (count == 0) return h.result();
+  if (!finitePositive(s)) return wrarer("");
+  double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
+  double cells = std::ceil((m1 - m0) / s + 0.00001);
+  if (!std::isfinite(cells) || cells > double(HISTOGRAM_MAX_CELLS)) return histogramMemoryError();
+  if (cells <= 0) return wrarer("");
+  h.sized(int64_t(cells));
+  for (size_t k = 0; k < h.centre.size(); ++k) h.centre[k] = m0 + (double(k) + 0.5) * s;
+  for (int k = 0; k < count; ++k) h.add(std::trunc((a->item(k) - m0) / s));
+  return h.result();
+}
+
+Value* fHistogram_Rrrr(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  double from, to, s;
+  if (!a || !realArg(argc, argv, 1, in, from) || !realArg(argc, argv, 2, in, to) ||
+      !realArg(argc, argv, 3, in, s) || argc > 4)
+    return wrarer("");
+  Histogram h;
+  if (a->count() == 0) return h.result();
+  if (!finitePositive(s) || !std::isfinite(from) || !std::isfinite(to)) return wrarer("");
+  double cells = std::ceil((to - from) / s);
+  if (!std::isfinite(cells) || cells > double(HISTOGRAM_MAX_CELLS)) return histogramMemoryError();
+  if (cells <= 0) return wrarer("");
+  h.sized(int64_t(cells));
+  for (size_t k = 0; k < h.centre.size(); ++k) h.centre[k] = from + (double(k) + 0.5) * s;
+  double upper = to + s * 0.00001, last = double(h.count.size() - 1);
+  for (int k = 0; k < a->count(); ++k) {
+    double v = a->item(k);
+    if (from <= v && v < upper) h.add(std::min(std::trunc((v - from) / s), last));
+  }
+  return h.result();
+}
+
+Value* fHistogram_RR(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  RarrayValue* ruler = realArray(argc, argv, 1, in);
+  if (!a || !ruler || argc > 2) return wrarer("");
+  Histogram h;
+  if (a->count() == 0) return h.result();
+  int m = ruler->count();
+  if (m < 2) return wrarer("");
+  double const* r = itemsOf(ruler);
+  bool rising = r[1] > r[0];
+  for (int k = 1; k + 1 < m; ++k)
+    if (rising ? r[k + 1] < r[k] : r[k + 1] > r[k]) return kiv_wrer("second Rarray must be monotonous\n");
+  h.sized(m - 1);
+  for (int k = 0; k + 1 < m; ++k) h.centre[size_t(k)] = (r[k] + r[k + 1]) / 2;
+  for (int i = 0; i < a->count(); ++i) {
+    double v = a->item(i);
+    bool inside = rising ? r[0] <= v && v <= r[m - 1] : r[m - 1] <= v && v <= r[0];
+    if (!inside) continue;
+    int cell = 0;
+    if (rising ? v > r[1] : v < r[1])
+      while (cell + 1 < m - 1 && (rising ? r[cell + 1] < v : r[cell + 1] > v)) ++cell;
+    h.add(cell);
+  }
+  return h.result();
+}
+
+Value* fSmooth_R_Ri(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  if (!a || argc > 2) return wrarer("");
+  Value* given = givenArg(argc, argv, 1, in);
+  if (!given) given = geoptar("window", in);
+  double window;
+  if (!given || !realOperand(given, window) || !(window >= 1) || window > 2147483647.0) return wrarer("");
+  int w = int(window), n = a->count();
+  bool debug = readLinkSetting(LinkSetting::Bug);
+  std::vector<double> out(size_t(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    int first = std::max(0, i - (w - 1) / 2);
+    int end = int(std::min<int64_t>(n, int64_t(i) + w / 2 + 1));
+    double sum = 0;
+    for (int k = first; k < end; ++k) sum += a->item(k);
+    if (debug) wrou(" %d %d %d %d\n", i, first, end, end - first);
+    out[size_t(i)] = sum / (end - first);
+  }
+  return new RarrayValue(out.data(), n);
+}
+
+Value* fSmooth_RR(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  RarrayValue* weights = realArray(argc, argv, 1, in);
+  if (!a || !weights || argc > 2) return wrarer("");
+  int n = a->count(), m = weights->count(), g = (m - 1) / 2;
+  double total = 0;
+  for (int j = 0; j < m; ++j) total += weights->item(j);
+  double factor = 1.0;
+  if (total == 0) {
+    if (readLinkSetting(LinkSetting::Warn))
+      wrou(" Warning> norm of the smoothing Rarray iz zero. Normalization skipped\n");
+  } else {
+    factor = 1.0 / total;
+  }
+  std::vector<double> out(size_t(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    double sum = 0, used = 0;
+    bool whole = true;
+    for (int j = 0; j < m; ++j) {
+      int64_t d = int64_t(i) - g + j;
+      if (d < 0 || d >= n) {
+        whole = false;
+        continue;
+      }
+      sum += weights->item(j) * a->item(int(d));
+      used += weights->item(j);
+    }
+    if (whole && m < n) out[size_t(i)] = sum * factor;
+    else out[size_t(i)] = used != 0 ? sum / used : sum;
+  }
+  return new RarrayValue(out.data(), n);
+}
+
+Value* fSmooth_Mr(int argc, Value** argv, Interpreter* in) {
+  Value* m = givenArg(argc, argv, 0, in);
+  double r = 3.0, yScale = 1.0;
+  if (!m || m->type != 'M') return wrarer("");
+  if (givenArg(argc, argv, 1, in) && !realArg(argc, argv, 1, in, r)) return wrarer("");
+  if (givenArg(argc, argv, 2, in) && !realArg(argc, argv, 2, in, yScale)) return wrarer("");
+  wrou(" Warning> Smooth matrix,[r=%f],[yscale=%f] under construction\n ", r, yScale);
+  return m->makeCopy();
+}
+
+namespace {
+
+// The norm type named by argument k ("range" when omitted); 0 after the
+// message for an unknown name.
+int normTypeArg(int argc, Value** argv, int k, Interpreter* in) {
+  Value* v = givenArg(argc, argv, k, in);
+  int type = v ? normTypeByName(v->asString(nullptr, nullptr)) : int(KivNorm::RANGE_NORM);
+  if (type == KivNorm::NO_NORM) kiv_wrer("wrong norm type");
+  return type;
+}
+
+}  // namespace
+
+Value* fNorm_R(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (!a || (a->type != 'R' && a->type != 'I') || argc > 2) return wrarer("");
+  int type = normTypeArg(argc, argv, 1, in);
+  if (type == KivNorm::NO_NORM) return nullptr;
+  if (a->type == 'R') {
+    auto* r = static_cast<RarrayValue*>(a);
+    return newReal(in, KivNorm::norm(r->count(), r->items->items, type, true));
+  }
+  auto* i = static_cast<IarrayValue*>(a);
+  return newReal(in, KivNorm::norm(i->count(), i->items->items, type, true));
+}
+
+Value* fNormalize_R(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (!a || (a->type != 'R' && a->type != 'I' && a->type != 'M') || argc > 2) return wrarer("");
+  int type = normTypeArg(argc, argv, 1, in);
+  if (type == KivNorm::NO_NORM) return nullptr;
+  if (a->type == 'M') {
+    auto* m = static_cast<MatrixValue*>(a);
+    MatrixValue* r = MatrixValue::make(m->rows(), m->cols());
+    if (!r) return nullptr;
+    for (int i = 0; m->hasElements() && i < m->rows(); ++i)
+      KivNorm::normalize(m->cols(), m->table()[i], r->table()[i], type, true);
+    return r;
+  }
+  if (a->type == 'R') {
+    auto* r = static_cast<RarrayValue*>(a);
+    std::vector<double> out(size_t(r->count()));
+    KivNorm::normalize(r->count(), r->items->items, out.data(), type, true);
+    return new RarrayValue(out.data(), r->count());
+  }
+  auto* i = static_cast<IarrayValue*>(a);
+  std::vector<double> out(size_t(i->count()));
+  KivNorm::normalize(i->count(), i->items->items, out.data(), type, true);
+  return new RarrayValue(out.data(), i->count());
+}
+
+Value* fNormalize_Rcenter(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* a = realArray(argc, argv, 0, in);
+  Value* name = givenArg(argc, argv, 1, in);
+  double center;
+  if (!a || !name || !realArg(argc, argv, 2, in, center) || argc > 3) return wrarer("");
+  int type = normTypeArg(argc, argv, 1, in);
+  if (type == KivNorm::NO_NORM) return nullptr;
+  std::vector<double> out(size_t(a->count()));
+  if (!KivNorm::normalizeCentral(a->count(), a->items->items, out.data(), type, center, true))
+    return kiv_wrer("wrong central norm type");
+  return new RarrayValue(out.data(), a->count());
+}

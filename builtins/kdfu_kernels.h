@@ -1,0 +1,182 @@
+// The numeric kernels shared by the statistics, geometry, search and random
+// built-ins: norms, mean, spread, correlation, nearest item and the upper
+// bound of a sorted array. They work on plain item arrays (32-bit integers
+// or doubles) with a count and a stride, and keep no state. Integer sums
+// wrap in 32 bits, computed unsigned.
+#ifndef KIV_BUILTINS_KDFU_KERNELS_H
+#define KIV_BUILTINS_KDFU_KERNELS_H
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "arrays/kivmath.h"
+
+namespace KivNorm {
+
+// Kinds of norm; NONE for an unknown name (normTypeByName).
+enum Type { NO_NORM = 0, RANGE_NORM = 1, RMSD_NORM = 2, L1_NORM = 3, L2_NORM = 4, LINF_NORM = 5 };
+
+// 32-bit wrapping arithmetic for integers, plain arithmetic for doubles.
+inline int wrapAdd(int a, int b) { return int(uint32_t(a) + uint32_t(b)); }
+inline double wrapAdd(double a, double b) { return a + b; }
+inline int wrapSub(int a, int b) { return int(uint32_t(a) - uint32_t(b)); }
+inline double wrapSub(double a, double b) { return a - b; }
+inline int wrapMul(int a, int b) { return int(uint32_t(a) * uint32_t(b)); }
+inline double wrapMul(double a, double b) { return a * b; }
+inline int wrapAbs(int a) { return a < 0 ? int(0u - uint32_t(a)) : a; }
+inline double wrapAbs(double a) { return std::fabs(a); }
+
+template <class T>
+T Min(int n, T const* v, int stride = 1) {
+  if (n <= 0) return T(0);
+  T best = v[0];
+  for (int k = 1; k < n; ++k)
+    if (v[k * stride] < best) best = v[k * stride];
+  return best;
+}
+
+template <class T>
+T Max(int n, T const* v, int stride = 1) {
+  if (n <= 0) return T(0);
+  T best = v[0];
+  for (int k = 1; k < n; ++k)
+    if (v[k * stride] > best) best = v[k * stride];
+  return best;
+}
+
+template <class T>
+T Range(int n, T const* v, int stride = 1) {
+  if (n <= 1) return T(0);
+  return wrapSub(Max(n, v, stride), Min(n, v, stride));
+}
+
+template <class T>
+T L1(int n, T const* v, int stride = 1) {
+  T sum = T(0);
+  for (int k = 0; k < n; ++k) sum = wrapAdd(sum, wrapAbs(v[k * stride]));
+  return sum;
+}
+
+template <class T>
+T Linf(int n, T const* v, int stride = 1) {
+  T best = T(0);
+  for (int k = 0; k < n; ++k) {
+    T a = wrapAbs(v[k * stride]);
+    if (a > best) best = a;
+  }
+  return best;
+}
+
+template <class T>
+T SqrL2(int n, T const* v, int stride = 1) {
+  T sum = T(0);
+  for (int k = 0; k < n; ++k) sum = wrapAdd(sum, wrapMul(v[k * stride], v[k * stride]));
+  return sum;
+}
+
+}  // namespace KivNorm
+
+// Mean of n items: scaled adds each item times 1/n (0 items give 0);
+// plain divides the sum (0 items give NaN).
+template <class T>
+double kivMean(int n, T const* v, bool scaled, int stride = 1) {
+  if (scaled) {
+    if (n <= 0) return 0.0;
+    double f = 1.0 / n, sum = 0.0;
+    for (int k = 0; k < n; ++k) sum += f * double(v[k * stride]);
+    return sum;
+  }
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += double(v[k * stride]);
+  return sum / n;
+}
+
+// Spread about mean with the divisor n - ddof; fewer than 2 items give 0.
+template <class T>
+double kivRmsdM(int n, T const* v, double mean, bool onePass, int ddof, int stride = 1) {
+  if (n < 2) return 0.0;
+  double d = double(n - ddof), s = 0.0;
+  if (onePass) {
+    for (int k = 0; k < n; ++k) s += double(v[k * stride]) * double(v[k * stride]) / d;
+    s -= ddof != 0 ? mean * mean * n / d : mean * mean;
+    if (s < 0) s = 0;
+  } else {
+    for (int k = 0; k < n; ++k) {
+      double e = double(v[k * stride]) - mean;
+      s += e * e;
+    }
+    s /= d;
+  }
+  return std::sqrt(s);
+}
+
+template <class T>
+double kivRmsd(int n, T const* v, bool onePass, int ddof, int stride = 1) {
+  if (n < 2) return 0.0;
+  return kivRmsdM(n, v, kivMean(n, v, onePass, stride), onePass, ddof, stride);
+}
+
+namespace KivNorm {
+
+template <class T>
+double norm(int n, T const* v, int type, bool scaled, int stride = 1) {
+  switch (type) {
+    case RANGE_NORM: return double(Range(n, v, stride));
+    case RMSD_NORM: return n == 0 ? 0.0 : kivRmsd(n, v, scaled, 1, stride);
+    case L1_NORM: return double(L1(n, v, stride));
+    case L2_NORM: return std::sqrt(double(SqrL2(n, v, stride)));
+    case LINF_NORM: return double(Linf(n, v, stride));
+    default: return 0.0;
+  }
+}
+
+// out = in / norm (factor 1 for a norm below 1e-10); gives the norm.
+template <class T>
+double normalize(int n, T const* in, double* out, int type, bool scaled, int strideIn = 1, int strideOut = 1) {
+  double f = norm(n, in, type, scaled, strideIn);
+  double factor = std::fabs(f) < 1e-10 ? 1.0 : 1.0 / f;
+  for (int k = 0; k < n; ++k) out[k * strideOut] = factor * double(in[k * strideIn]);
+  return f;
+}
+
+// normalize, then shifts the output so that its centre (midpoint for RANGE,
+// mean for RMSD) is center; false for other types (output only scaled).
+bool normalizeCentral(int n, double const* in, double* out, int type, double center, bool scaled,
+                      int strideIn = 1, int strideOut = 1);
+
+}  // namespace KivNorm
+
+// Pearson correlation of n pairs; 1 for n = 0, -infinity for a degenerate
+// pair (a constant array). The covariance into covarianceOut when given.
+double kivCorr(int n, double const* x, double const* y, bool scaled, double* covarianceOut = nullptr);
+
+// 0-based index of the first item nearest to target, -1 for n <= 0; the
+// distance into distanceOut (+infinity without items). Integer
+// differences wrap in 32 bits.
+template <class T>
+int kivFindClosest(int n, T const* v, T target, int, double* distanceOut = nullptr) {
+  int best = -1;
+  double bestDistance = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < n; ++k) {
+    double d = std::fabs(double(KivNorm::wrapSub(v[k], target)));
+    if (best < 0 || d < bestDistance) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  if (distanceOut) *distanceOut = bestDistance;
+  return best;
+}
+
+// The first index in lo..hi of the non-decreasing v whose item exceeds x,
+// or hi + 1.
+int maximumSearch(double const* v, int lo, int hi, double x);
+
+inline void swp(int& a, int& b) {
+  int t = a;
+  a = b;
+  b = t;
+}
+
+#endif

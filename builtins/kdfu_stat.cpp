@@ -1,0 +1,341 @@
+// Statistics over arrays and matrices: means, extremes, sums, integer
+// sequences, order statistics, correlation and distinct items.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "builtins/kdfu.h"
+#include "builtins/kdfu_kernels.h"
+#include "builtins/kdfu_numeric.h"
+#include "foundation/kivio.h"
+#include "values/intvalues.h"
+#include "values/nullvalues.h"
+#include "values/operators.h"
+#include "values/realvalues.h"
+
+namespace {
+
+enum { W_ROW = 480, W_COLUMN = 481 };
+
+RarrayValue* realArray(int argc, Value** argv, int k, Interpreter* in) {
+  Value* v = givenArg(argc, argv, k, in);
+  return v && v->type == 'R' ? static_cast<RarrayValue*>(v) : nullptr;
+}
+
+// Σ w·x / Σ w, or null after "zero total weight".
+Value* weightedMean(RarrayValue* x, RarrayValue* w, Interpreter* in) {
+  if (x->count() != w->count())
+    return kiv_wrer("Different number of elements in array and its weights array: %d vs %d\n", x->count(),
+                    w->count());
+  double sum = 0, total = 0;
+  for (int k = 0; k < x->count(); ++k) {
+    sum += w->item(k) * x->item(k);
+    total += w->item(k);
+  }
+  if (x->count() == 0 || total == 0) return kiv_wrer("zero total weight\n");
+  return newReal(in, sum / total);
+}
+
+// The 32-bit truncation of a threshold; false when it lies outside.
+bool int32Threshold(double t, int& out) {
+  if (!(t > -2147483649.0 && t < 2147483648.0)) return false;
+  out = int(std::trunc(t));
+  return true;
+}
+
+// Min and Max share their forms; `lower` chooses Min.
+Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
+  Value* a = givenArg(argc, argv, 0, in);
+  Value* b = givenArg(argc, argv, 1, in);
+  double t;
+  if (argc == 2 && a && (a->type == 'I' || a->type == 'R') && b && realOperand(b, t) &&
+      (b->type == 'i' || b->type == 'r')) {
+    Value* copy = a->makeCopy();
+    if (a->type == 'I') {
+      auto* c = static_cast<IarrayValue*>(copy);
+      int bound;
+      if (!int32Threshold(t, bound) || (!lower && bound == INT_MIN)) return copy;
+      for (int k = 0; k < c->count(); ++k) {
+        int& x = c->items->items[k];
+        if (lower ? x < bound : x > bound) x = bound;
+      }
+      return copy;
+    }
+    auto* c = static_cast<RarrayValue*>(copy);
+    if (lower ? t > DBL_MAX : t < -DBL_MAX) return copy;
+    for (int k = 0; k < c->count(); ++k) {
+      double& x = c->items->items[k];
+      if (lower ? x < t : x > t) x = t;
+      else if (lower ? x > DBL_MAX : x < -DBL_MAX) x = lower ? DBL_MAX : -DBL_MAX;
+    }
+    return copy;
+  }
+  if (argc == 1 && a && a->type == 'M') return lower ? static_cast<MatrixValue*>(a)->Min() : static_cast<MatrixValue*>(a)->Max();
+  if (argc == 1 && a && a->isArray()) {
+    auto* arr = static_cast<BaseArrayValue*>(a);
+    if (geoptlar("index", in)) return newInt(in, lower ? arr->minInd() : arr->maxInd());
+    return lower ? arr->Min() : arr->Max();
+  }
+  if (argc == 2 && a && b && a->type == 'i' && b->type == 'i') {
+    int x = int32Of(a), y = int32Of(b);
+    return newInt(in, lower ? std::min(x, y) : std::max(x, y));
+  }
+  if (argc == 2 && a && b && a->type == 'r' && b->type == 'r') {
+    double x = static_cast<RealValue*>(a)->value, y = static_cast<RealValue*>(b)->value;
+    return newReal(in, lower ? (y < x ? y : x) : (y > x ? y : x));
+  }
+  if (argc == 0 || !a) return wrarer("");
+  Value* best = a;
+  for (int k = 1; k < argc; ++k) {
+    Value* v = argv[k] ? argv[k]->getValue(in) : nullptr;
+    if (!v) continue;
+    if (lower ? lsl(v, best, in) : gtl(v, best, in)) best = v;
+  }
+  return best;
+}
+
+// The rank k (1-based) item of an integer or real array, from its sorted
+// mark or a partial ordering of a private copy.
+template <class A, class T>
+T rankItem(A* a, int k) {
+  int n = a->count();
+  if (a->sortOrder == 1) return a->item(k - 1);
+  if (a->sortOrder == 2) return a->item(n - k);
+  std::vector<T> copy(a->items->items, a->items->items + n);
+  QuantileGeneral<T, T>(copy.data(), 0, n - 1, k - 1);
+  return copy[size_t(k - 1)];
+}
+
+enum RankKind { QUANTILE, MEDIAN, PERCENTILE };
+
+Value* rank(int argc, Value** argv, Interpreter* in, RankKind kind) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (!a || (a->type != 'R' && a->type != 'I') || argc > (kind == MEDIAN ? 1 : 2)) return wrarer("");
+  int n = a->type == 'R' ? static_cast<RarrayValue*>(a)->count() : static_cast<IarrayValue*>(a)->count();
+  int k;
+  if (kind == MEDIAN) {
+    if (n == 0) return wrarer("");
+    k = (n + 1) / 2;
+  } else {
+    Value* b = givenArg(argc, argv, 1, in);
+    double p;
+    if (!b || !realOperand(b, p)) return wrarer("");
+    if (kind == QUANTILE) {
+      if (!(p >= 1 && p <= n)) return wrarer("quantile position out of array range");
+      k = int(p);
+    } else {
+      if (!(p >= 0 && p <= 100)) return wrarer("percentile out of [0.0,100.0] range");
+      if (n == 0) return wrarer("");
+      k = int((n - 1) * p * 0.01 + 1);
+    }
+  }
+  if (a->type == 'R') return newReal(in, rankItem<RarrayValue, double>(static_cast<RarrayValue*>(a), k));
+  return newInt(in, rankItem<IarrayValue, int>(static_cast<IarrayValue*>(a), k));
+}
+
+// zeroCorr of a correlation r over n pairs, with its information line.
+void storeZeroCorr(double r, int n, Interpreter* in) {
+  double z = std::erfc(std::fabs(std::sqrt(double(n - 1)) * 0.5 * std::log((r + 1.00001) / (1.00001 - r))) /
+                       1.4142135623730951);
+  setOutResult(in, "zeroCorr", new RealValue(z));
+  wrin("probability of zero correlation is stored in out folder as 'zeroCorr'\n");
+}
+
+}  // namespace
+
+Value* fMean_R(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* x = realArray(argc, argv, 0, in);
+  if (!x || argc > 2) return wrarer("");
+  if (argc == 2) {
+    RarrayValue* w = realArray(argc, argv, 1, in);
+    if (!w) return wrarer("");
+    return weightedMean(x, w, in);
+  }
+  return newReal(in, kivMean(x->count(), x->items->items, true));
+}
+
+Value* fMean(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (!a || argc > 1) return wrarer("");
+  if (a->type == 'I') {
+    auto* i = static_cast<IarrayValue*>(a);
+    return newReal(in, kivMean(i->count(), i->items->items, true));
+  }
+  if (a->type == 'M') {
+    auto* m = static_cast<MatrixValue*>(a);
+    if (!m->hasElements()) return nullptr;
+    auto* out = new RarrayValue(m->cols(), 0.0);
+    meanM(m->table(), out->items->items, m->rows(), m->cols());
+    return out;
+  }
+  return wrarer("");
+}
+
+Value* fMean_M(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  Value* word = givenArg(argc, argv, 1, in);
+  if (!a || a->type != 'M' || argc > 2) return wrarer("");
+  int w = wordId(word, W_ROW);
+  if (word && word->type != 'w') return wrarer("");
+  auto* m = static_cast<MatrixValue*>(a);
+  int rows = m->rows(), cols = m->cols();
+  if (!m->hasElements() || rows == 0 || cols == 0) return kiv_wrer("empty matrix in Mean() function\n");
+  double** t = m->table();
+  if (w == W_ALL) {
+    double sum = 0;
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) sum += t[i][j];
+    return newReal(in, sum / (double(rows) * cols));
+  }
+  if (w != W_ROW && w != W_COLUMN) return wrarer("");
+  bool byRow = w == W_ROW;
+  std::vector<double> out(size_t(byRow ? rows : cols), 0.0);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) out[size_t(byRow ? i : j)] += t[i][j];
+  for (double& v : out) v /= byRow ? cols : rows;
+  return new RarrayValue(out.data(), int(out.size()));
+}
+
+Value* fMean_T(int argc, Value** argv, Interpreter* in) {
+  Value* x = givenArg(argc, argv, 0, in);
+  Value* g = givenArg(argc, argv, 1, in);
+  if (!x || !g || !x->isArray() || !g->isArray()) return wrarer("");
+  if (x->size(0, -1) != g->size(0, -1)) return kiv_wrer("Lengths of the arrays have to be equal\n");
+  if (x->type == 'R' && g->type == 'R') {
+    auto* a = static_cast<RarrayValue*>(x);
+    auto* w = static_cast<RarrayValue*>(g);
+    double sum = 0, total = 0;
+    for (int k = 0; k < a->count(); ++k) {
+      sum += a->item(k) * w->item(k);
+      total += w->item(k);
+    }
+    return newReal(in, sum / total);
+  }
+  // The grouped form makes a table.
+  return wrarer("");
+}
+
+Value* fMin(int argc, Value** argv, Interpreter* in) { return extreme(argc, argv, in, true); }
+Value* fMax(int argc, Value** argv, Interpreter* in) { return extreme(argc, argv, in, false); }
+
+Value* fSum(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (a && argc == 1 && a->type == 'I') {
+    auto* i = static_cast<IarrayValue*>(a);
+    uint32_t sum = 0;
+    for (int k = 0; k < i->count(); ++k) sum += uint32_t(i->item(k));
+    return newInt(in, int32_t(sum));
+  }
+  if (a && argc == 1 && a->type == 'R') {
+    auto* r = static_cast<RarrayValue*>(a);
+    double sum = 0;
+    for (int k = 0; k < r->count(); ++k) sum += r->item(k);
+    return newReal(in, sum);
+  }
+  if (a && argc == 1 && a->type == 'M') {
+    auto* m = static_cast<MatrixValue*>(a);
+    if (!m->hasElements()) return new RarrayValue(m->cols(), 0.0);
+    Array<double>* sums = m->elements->Sum(1);
+    Value* r = new RarrayValue(sums, nullptr);
+    return r;
+  }
+  if (a && a->type == 'S' && argc <= 2) {
+    Value* d = givenArg(argc, argv, 1, in);
+    if (d && d->type != 's') return wrarer("");
+    KivString delimiter = d ? d->asString(nullptr, nullptr) : KivString(" ");
+    auto* s = static_cast<SarrayValue*>(a);
+    std::string out;
+    out.reserve(size_t(48) * size_t(std::max(0, s->count() - 1)));
+    for (int k = 0; k < s->count(); ++k) {
+      if (k > 0) out.append(delimiter.c_str(), size_t(delimiter.length()));
+      out.append(s->item(k).c_str(), size_t(s->item(k).length()));
+    }
+    return newString(in, KivString(out.data(), int(out.size())));
+  }
+  return wrarer("");
+}
+
+Value* fCount(int argc, Value** argv, Interpreter* in) {
+  int from = 1, to, step = 1;
+  Value* v[3] = {givenArg(argc, argv, 0, in), givenArg(argc, argv, 1, in), givenArg(argc, argv, 2, in)};
+  for (int k = 0; k < argc && k < 3; ++k)
+    if (!isIntType(v[k])) return wrarer("");
+  if (argc < 1 || argc > 3) return wrarer("");
+  if (argc == 1) {
+    to = int32Of(v[0]);
+    if (to == 0) return new IarrayValue(0, 0);
+  } else {
+    from = int32Of(v[0]);
+    to = int32Of(v[1]);
+    if (argc == 3) step = int32Of(v[2]);
+  }
+  if (step <= 0) return wrarer("");
+  int64_t n = (from <= to ? int64_t(to) - from : int64_t(from) - to) / step + 1;
+  if (n > MAX_ARRAY_ITEMS) return wrmemer("Count");
+  auto* r = new IarrayValue(int(n), 0);
+  for (int64_t k = 0; k < n; ++k)
+    r->items->items[k] = int(from <= to ? from + k * step : from - k * step);
+  return r;
+}
+
+Value* fQuantile(int argc, Value** argv, Interpreter* in) { return rank(argc, argv, in, QUANTILE); }
+Value* fMedian(int argc, Value** argv, Interpreter* in) { return rank(argc, argv, in, MEDIAN); }
+Value* fPercentile(int argc, Value** argv, Interpreter* in) { return rank(argc, argv, in, PERCENTILE); }
+
+Value* fCorr(int argc, Value** argv, Interpreter* in) {
+  RarrayValue* x = realArray(argc, argv, 0, in);
+  RarrayValue* y = realArray(argc, argv, 1, in);
+  RarrayValue* w = realArray(argc, argv, 2, in);
+  if (!x || !y || argc > 3 || (argc == 3 && !w)) return wrarer("");
+  int n = x->count();
+  if (n != y->count()) return kiv_wrer("Different number of elements in arrays: %d vs %d\n", n, y->count());
+  double r;
+  if (!w) {
+    r = kivCorr(n, x->items->items, y->items->items, true);
+    if (std::isinf(r) && r < 0) {
+      if (readLinkSetting(LinkSetting::Warn))
+        wrou(" Warning> Correlation: some of the data arrays contain identical values or the arrays are too short\n");
+      return new NULLValue('r');
+    }
+  } else {
+    if (w->count() != n)
+      return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", n, w->count());
+    double W = 0, sx = 0, sy = 0;
+    for (int k = 0; k < n; ++k) {
+      W += w->item(k);
+      sx += w->item(k) * x->item(k);
+      sy += w->item(k) * y->item(k);
+    }
+    if (n == 0 || W == 0) return kiv_wrer("zero total weight\n");
+    double mx = sx / W, my = sy / W, c = 0, vx = 0, vy = 0;
+    for (int k = 0; k < n; ++k) {
+      double dx = x->item(k) - mx, dy = y->item(k) - my;
+      c += w->item(k) * dx * dy;
+      vx += w->item(k) * dx * dx;
+      vy += w->item(k) * dy * dy;
+    }
+    if (vx * vy == 0)
+      return kiv_wrer("some of the data arrays contain identical values or the arrays are too short\n");
+    r = c / std::sqrt(vx * vy);
+  }
+  Value* result = newReal(in, r);
+  storeZeroCorr(r, n, in);
+  return result;
+}
+
+Value* fUnique_N(int argc, Value** argv, Interpreter* in) {
+  Value* a = givenArg(argc, argv, 0, in);
+  if (!a || !a->isArray() || argc > 1) return wrarer("");
+  auto* array = static_cast<BaseArrayValue*>(a);
+  // A column of a table gives the table's rows; tables are not part of
+  // this build yet.
+  if (array->ownerTable) return kiv_wrer("not implemented\n");
+  return array->Unique(in);
+}
