@@ -281,6 +281,31 @@ VectorSet* PatternSet<T>::makeCopy() const {
 }
 
 template <class T>
+VectorSet* PatternSet<T>::makeSubSet(const SubSet& subset, CopyMode mode) const {
+  // Listed members must be patterns of this set.
+  for (int k = 0; k < subset.list.nof(); ++k)
+    if (subset.list[k] < 0 || subset.list[k] >= this->n) return nullptr;
+  if (mode == Copy) {
+    bool same = subset.set.size() == this->n;
+    auto* copy = new CArrayPatternSet<T>(same ? subset.list.nof() : 0);
+    for (int k = 0; same && k < subset.list.nof(); ++k) copy->patterns[size_t(k)] = getVector(subset.list[k]);
+    return copy;
+  }
+  if (mode == View) return new PatternSubSet<T>(const_cast<PatternSet<T>*>(this), subset);
+  return nullptr;
+}
+
+template <class T>
+PatternSubSet<T>::PatternSubSet(PatternSet<T>* base, const SubSet& subset) : base_(base), subset_(subset) {
+  base_->addRef();
+  this->n = subset_.list.nof();
+  if (!base_->hasCache()) return;
+  this->cache_.resize(size_t(this->n));
+  for (int k = 0; k < this->n; ++k) this->cache_[size_t(k)] = base_->cachedNorm(subset_.list[k]);
+  this->hasCache_ = true;
+}
+
+template <class T>
 bool PatternSet<T>::write(UOStream* s) const {
   for (int i = 0; i < this->n; ++i) {
     s->printf("|%s\n", textOf(getVector(i)).c_str());
@@ -316,6 +341,12 @@ Value* PatternSet<T>::asValue() {
   return new SarrayValue(texts, nullptr);
 }
 
+template class PatternSubSet<SparseR>;
+template class PatternSubSet<SparseI>;
+template class PatternSubSet<KivBitSet>;
+template class PatternSubSet<Vector<double>>;
+template class PatternSubSet<Vector<int>>;
+template class PatternSubSet<KivString>;
 template class PatternSet<SparseR>;
 template class PatternSet<SparseI>;
 template class PatternSet<KivBitSet>;
@@ -417,6 +448,21 @@ VectorSet* MixedVectorSet::makeCopy() const {
     copy->elements.emplace_back(s, e.weight);
   }
   return copy;
+}
+
+VectorSet* MixedVectorSet::makeSubSet(const SubSet& subset, CopyMode mode) const {
+  auto* part = new MixedVectorSet();
+  for (size_t k = 0; k < elements.size(); ++k) {
+    VectorSet* s = elements[k].set->makeSubSet(subset, mode);
+    if (!s || s->vectorDim() <= 0) {
+      delete s;
+      delete part;
+      return nullptr;
+    }
+    if (k == 0) part->n = s->n;
+    part->elements.emplace_back(s, elements[k].weight);
+  }
+  return part;
 }
 
 bool MixedVectorSet::writeBinary(OBinStream* s) const {

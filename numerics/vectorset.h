@@ -11,6 +11,7 @@
 #include "foundation/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "numerics/sparsevectorvalue.h"
+#include "numerics/subset.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"
 #include "util/uvector.h"
@@ -52,6 +53,8 @@ class VectorSet {
   // The medoid of the listed patterns, -1 for an empty list.
   virtual int findMean(const int* list, int count) const;
   virtual VectorSet* makeCopy() const = 0;
+  // Mode 1: a copy of the listed patterns; mode 0: a view of them.
+  virtual VectorSet* makeSubSet(const SubSet& subset, CopyMode mode) const = 0;
   virtual bool write(UOStream*) const { return false; }
   virtual bool writeBinary(OBinStream*) const { return false; }
   virtual void calculateNormSquares(bool) {}
@@ -85,14 +88,31 @@ class PatternSet : public VectorSet {
   double sqrDist(int i, int j) const override;
   double sqrDist(int i, VectorSet* other, int j) const override;
   VectorSet* makeCopy() const override;
+  VectorSet* makeSubSet(const SubSet& subset, CopyMode mode) const override;
   bool write(UOStream* s) const override;
   bool writeBinary(OBinStream* s) const override;
   void calculateNormSquares(bool on) override;
   Value* asValue() override;
 
+  bool hasCache() const { return hasCache_; }
+  double cachedNorm(int i) const { return cache_[size_t(i)]; }
+
  protected:
   std::vector<double> cache_;
   bool hasCache_ = false;
+};
+
+// A view of chosen patterns of another set, which it keeps alive.
+template <class T>
+class PatternSubSet : public PatternSet<T> {
+ public:
+  PatternSubSet(PatternSet<T>* base, const SubSet& subset);
+  ~PatternSubSet() override { base_->dropRef(); }
+  const T& getVector(int i) const override { return base_->getVector(subset_.list[i]); }
+
+ private:
+  PatternSet<T>* base_;
+  SubSet subset_;
 };
 
 // A set that owns its patterns.
@@ -134,6 +154,7 @@ class MixedVectorSet : public VectorSet {
   double siml(int i, VectorSet* other, int j) const override;
   double diss(int i, int j) const override;
   VectorSet* makeCopy() const override;
+  VectorSet* makeSubSet(const SubSet& subset, CopyMode mode) const override;
   bool writeBinary(OBinStream* s) const override;
   void calculateNormSquares(bool on) override;
   bool compatibleWith(VectorSet* other) const override;

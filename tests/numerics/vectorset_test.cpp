@@ -148,3 +148,39 @@ TEST(VectorSet, BinaryAndTextForms) {
 }
 
 }  // namespace
+
+namespace {
+
+SubSet members(int universe, std::vector<int> list) {
+  SubSet s;
+  s.list = GVector<int>(int(list.size()), list.data());
+  s.rebuildBitSet(universe);
+  return s;
+}
+
+TEST(VectorSet, SubsetsAsCopiesAndViews) {
+  auto* base = new CArrayPatternSet<Vector<double>>(4);
+  for (int k = 0; k < 4; ++k) base->patterns[size_t(k)] = Vector<double>(1, double(k * k));
+  base->addRef();
+  base->calculateNormSquares(true);
+  SubSet pick = members(4, {1, 3});
+  std::unique_ptr<VectorSet> copy(base->makeSubSet(pick, VectorSet::Copy));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->n, 2);
+  EXPECT_EQ(copy->sqrDist(0, 1), 64);
+  std::unique_ptr<VectorSet> other(base->makeSubSet(members(5, {1, 3}), VectorSet::Copy));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->n, 0);
+  VectorSet* view = base->makeSubSet(pick, VectorSet::View);
+  ASSERT_TRUE(view);
+  base->dropRef();  // the view keeps the base alive
+  EXPECT_EQ(view->n, 2);
+  EXPECT_EQ(view->sqrNorm(1), 81);  // from the copied cache
+  EXPECT_EQ(view->sqrDist(0, 1), 64);
+  delete view;
+  CArrayPatternSet<KivString> strings(2);
+  EXPECT_FALSE(strings.makeSubSet(members(2, {1}), VectorSet::CopyMode(2)));
+  EXPECT_FALSE(strings.makeSubSet(members(9, {7}), VectorSet::View));
+}
+
+}  // namespace
