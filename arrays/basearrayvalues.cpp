@@ -1,4 +1,6 @@
 #include "arrays/basearrayvalues.h"
+#include "arrays/indexvalues.h"
+#include "arrays/tablevalues.h"
 
 #include <algorithm>
 #include <cstring>
@@ -226,9 +228,28 @@ void detachFromTable(Value* v) {
   if (BaseArrayValue* a = dynamic_cast<BaseArrayValue*>(v)) a->setOfTable(nullptr, 0);
 }
 
-TableValue* BaseArrayValue::OfTable() {
-  // A table derives from this class through Value alone, at the same address.
-  return reinterpret_cast<TableValue*>(ownerTable);
+TableValue* BaseArrayValue::OfTable() { return asTable(ownerTable); }
+
+bool BaseArrayValue::swapThroughTable(int i, int j, int throughTable) {
+  TableValue* table = OfTable();
+  if (!table) return false;
+  if (!throughTable) {
+    table->indexesChanged(column - 1);
+    return false;
+  }
+  table->swap(i, j, 1, this);
+  return true;
+}
+
+bool BaseArrayValue::deleteThroughTable(int start, int n, int throughTable, int& done) {
+  TableValue* table = throughTable ? OfTable() : nullptr;
+  if (!table) return false;
+  done = table->delRow(start, n) ? 1 : 0;
+  return true;
+}
+
+void BaseArrayValue::columnChanged() {
+  if (TableValue* table = OfTable()) table->indexesChanged(column - 1);
 }
 
 int BaseArrayValue::IndInTable() { return column; }
@@ -324,6 +345,13 @@ Value* BaseArrayValue::At(Value* index, Interpreter* in) {
     case 'l': return held(atLogical(index));
     case 'f': return Filter(index, in);
     case 's': return atName(index, in);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, in);
+      if (!i) return nullptr;
+      Value* r = i->type == 'y' ? nullptr : At(i, in);
+      i->release();
+      return r;
+    }
     default: return Value::At(index, in);
   }
 }
@@ -416,6 +444,7 @@ int BaseArrayValue::getCurrentIndex() { return loopLevel > 0 ? loopIndex[loopLev
 int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   sortOrder = 0;
   if (!index || !v) return 0;
+  columnChanged();
   switch (index->type) {
     case 'i': return set_at(int32Of(index), v);
     case ':': return setRange(index, v);
@@ -430,6 +459,13 @@ int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
       return r;
     }
     case 's': return setName(index, v);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, in);
+      if (!i) return 0;
+      int r = i->type == 'y' ? 0 : setIndValue(i, v, in);
+      i->release();
+      return r;
+    }
     default: return 0;
   }
 }
@@ -551,6 +587,13 @@ int BaseArrayValue::deleteIndValue(Value* index) {
     }
     case 'I': return deletePositions(index);
     case 'L': return deleteMask(index);
+    case 'y': {
+      Value* i = indexOfSelection(index, this, nullptr);
+      if (!i) return 0;
+      int r = i->type == 'y' ? 0 : deleteIndValue(i);
+      i->release();
+      return r;
+    }
     case 'f': {
       // Removing through a selection belongs to the selection class; a
       // filter that selects nothing removes nothing.
@@ -647,7 +690,7 @@ int BaseArrayValue::OnItemChange(Value* index, Value* newValue, void* op) {
   handler->release();
   if (f && argument != newValue) releaseTemp(argument);
   bool refused = answer == FalseLogicalValue;
-  releaseTemp(answer);
+  releaseValue(answer);  // a called function's answer carries a reference
   return refused ? 0 : 1;
 }
 

@@ -120,6 +120,12 @@ class BaseArrayValue : public Value {
   // reference; it clears the link of every such column when it goes, so a
   // column never points at a freed table.
   void setOfTable(Value* table, int column, int unused = 0);
+  // For a column of a table: the exchange or removal of items asked to go
+  // through the table moves whole rows (true: the table did it); any other
+  // change marks the column's search index stale.
+  bool swapThroughTable(int i, int j, int throughTable);
+  bool deleteThroughTable(int start, int n, int throughTable, int& done);
+  void columnChanged();
 
   // Appends null items up to n items; for a column, every other column of
   // its table too.

@@ -487,7 +487,9 @@ int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
   return store->Insert(v, name, pos, replace) ? 1 : 0;
 }
 
-int CollectionValue::Delete(int pos, int count, int) {
+int CollectionValue::Delete(int pos, int count, int viaTable) {
+  int done = 0;
+  if (deleteThroughTable(pos, count, viaTable, done)) return done;
   for (int k = 0; k < count; ++k) store->Delete(pos);
   return 1;
 }
@@ -516,10 +518,7 @@ int CollectionValue::compare(int i, int j, int reverse, int, int) {
 
 void CollectionValue::swap(int i, int j, int throughTable, BaseArrayValue* other) {
   if (!store->getAt(i) || !store->getAt(j)) return;
-  if (ownerTable && throughTable) {
-    ownerTable->swap(i, j, 1, this);
-    return;
-  }
+  if (swapThroughTable(i, j, throughTable)) return;
   store->exchange(i, j);
 }
 
@@ -617,12 +616,9 @@ bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* i
       if (!answer) {
         ok = false;
       } else if (answer->type != 0) {
-        int before = answer->refcount;
         out->Insert(answer, "", -1, false);
-        dropUsed(answer, before);
-      } else {
-        releaseTemp(answer);
       }
+      releaseValue(answer);  // the function's answer came with a reference
     }
     releaseTemp(item);
     if (!ok) return false;

@@ -113,6 +113,7 @@ class CollectionValue : public BaseArrayValue {
   Value* asArrayValue(Interpreter* in, VType want) override;
   // A new unnamed folder with a variable per item.
   Value* asFolderValue(Interpreter* in) override;
+  Value* asClassInstanceValue(UserClassValue* cls, Interpreter* in) override;
   // One row per item (arrays/matrixvalues_convert.cpp).
   Value* asMatrixValue(Interpreter* in) override;
   char const* getDefFileName() override;

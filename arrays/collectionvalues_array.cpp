@@ -242,9 +242,8 @@ Value* constructEach(Value* source, ClassValue* cls, Interpreter* in) {
       result->release();
       return kiv_wrer("can not convert element number '%d'", k);
     }
-    int before = made->refcount;
     int stored = result->Insert(made, "", -1, false);
-    dropUsed(made, before);
+    made->release();  // the constructor's answer came with a reference
     if (!stored) {
       result->release();
       return kiv_wrer("can not add element number '%d'", k);

@@ -206,7 +206,11 @@ int IarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int IarrayValue::Delete(int start, int n, int) { return typedDelete(this, items, start, n); }
+int IarrayValue::Delete(int start, int n, int viaTable) {
+  int done = 0;
+  if (deleteThroughTable(start, n, viaTable, done)) return done;
+  return typedDelete(this, items, start, n);
+}
 
 void IarrayValue::appendNull() { insertRaw(count(), 0, true); }
 
@@ -234,7 +238,9 @@ int IarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFuncti
   return 1;
 }
 
-void IarrayValue::swap(int i, int j, int, BaseArrayValue*) { typedSwap(this, items->items, i, j); }
+void IarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
+  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, items->items, i, j);
+}
 
 // ---------------------------------------------------------------------------
 // Comparison

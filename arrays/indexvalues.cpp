@@ -1,4 +1,6 @@
 #include "arrays/indexvalues.h"
+#include "arrays/tablevalues.h"
+#include "interpreter/kivcode.h"
 
 #include <strings.h>
 
@@ -357,6 +359,7 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   a->sortOrder = 0;
+  a->columnChanged();
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
@@ -452,9 +455,12 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     }
     return sharedLogical(true);
   }
+  CompKind kind = compKind(op);
+  // A column of a table with a search index answers through the index.
+  if (TableValue* table = kind != CMP_NONE ? a->OfTable() : nullptr)
+    if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
-  CompKind kind = compKind(op);
   if (!markSorted(a, other, kind, bits) && kind != CMP_NONE)
     for (int k = 0; k < n; k++)
       if (marks(kind, a->compareKey(k, other))) bits->setIntAt(k, 1, 1);
@@ -517,7 +523,7 @@ Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
       return nullptr;
     }
     if (isTrueValue(r)) bits->setIntAt(k - 1, 1, 1);
-    releaseTemp(r);
+    releaseRunResult(function, r);
   }
   return maskResult(a, mask);
 }
@@ -574,7 +580,7 @@ struct SortContext {
       c = int32Of(r) < 0 ? -1 : (int32Of(r) > 0 ? 1 : 0);
     else
       stopped = true;
-    releaseTemp(r);
+    releaseValue(r);
     return c;
   }
 
@@ -863,7 +869,7 @@ int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
     if (!r) return 0;
-    releaseTemp(r);
+    releaseValue(r);
   }
   return 1;
 }
@@ -897,7 +903,7 @@ Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
     }
     if (!result) result = resultArrayFor(r);
     if (result) result->Insert(r, "", -1, false);
-    releaseTemp(r);
+    releaseValue(r);
     if (!result) return nullptr;
   }
   return result ? result : newArrayOfValues(0);

@@ -156,6 +156,16 @@ class OrdinaryArrayValue : public BaseArrayValue {
 // ---------------------------------------------------------------------------
 // Element-wise operators and masks of every array
 
+// Lets go of what function->run gave: a script function's result comes held
+// (shared truth values too), a built-in's as its handler made it.
+inline void releaseRunResult(Value* function, Value* r) {
+  if (!r) return;
+  if (function && function->isUser())
+    r->release();
+  else
+    releaseTemp(r);
+}
+
 // The selection over base whose slice is a one-bit logical array mask, made
 // by the selections once they are part of the program; while this is null
 // the mask itself stands for the selection.
@@ -328,5 +338,142 @@ int typedInsertFrom(A* a, A* src, int k, int position) {
   a->insertRaw(position, src->item(k - 1), src->isNull(k - 1));
   return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Selections: a view of part of a container made of the container (the
+// base) and a short chain of indexing steps, resolved when its value is
+// needed, assigned and deleted through, combined by the logical operators.
+
+// An index step selects within the current dimension; a next-dimension step
+// moves the following index to the next dimension of the base.
+enum SliceType { SLICE_INDEX = 0, SLICE_NEXT = 1 };
+
+// Steps of one selection and nested iterations over one selection.
+const int MAX_SELECTION_STEPS = 5;
+const int MAX_SELECTION_LOOPS = 10;
+
+class SelectionValue : public Value {
+ public:
+  struct Step {
+    SliceType kind;
+    Value* index;  // held; null for a next-dimension step
+  };
+
+  Value* base;  // held
+  int32_t stepCount;
+  Step steps[MAX_SELECTION_STEPS];
+  int32_t loopLevel;
+  Value* loopValues[MAX_SELECTION_LOOPS];  // held
+
+  SelectionValue(Value* base, unsigned int flags);
+  SelectionValue(Value* base, SliceType kind, Value* index, unsigned int flags);
+  ~SelectionValue() override;
+
+  int isSimple() override;
+  Value* makeCopy() override;
+  int needToCopy() override;
+  VType getType(int level) override;
+  int size(int dim, int index) override;
+  int set_at(int index, Value* v) override;
+  using Value::set_at;
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  int setIndValue(int n, Value** indices, Value* v, Interpreter* in) override;
+  // The resolved value, kept by the selection until the next resolution.
+  Value* getValue(Interpreter* in) override;
+  int setValue(Value* v, Interpreter* in) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* gte(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* land(Value* v) override;
+  Value* lor(Value* v) override;
+  Value* nnot() override;
+  Value* bit_nnot() override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  int getCurrentIndex() override;
+  void upLevel() override;
+  KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
+  void print() override;                                                   // in io/kivshow.cpp
+  Value* asStringValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asDateValue(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
+  int get_packet_size() override;
+  void get_as_packet(char* out) override;
+  int isBinWritable() override;
+  int showExtraInList() override;
+
+  // The resolved value, new and owned by the caller; null when it fails.
+  virtual Value* MakeCopy(Interpreter* in);
+  // Deletes the selected part from the base; the selection becomes empty.
+  virtual bool deleteSlice();
+
+  // Appends a step (a next-dimension step as the first is not stored);
+  // false after a message when the selection holds all its steps.
+  bool updateSlice(SliceType kind, Value* index);
+  // Folds the steps into the indices for the base: out[0..extra], each
+  // held by the caller.
+  bool makeIndex(Value** out, int& extra);
+  // The resolved value with one more reference.
+  Value* resolve_selection(Interpreter* in);
+  // Complements the one step's index; false for any other selection.
+  bool invert();
+  // Empties the selection: one step with a clear mask over the base.
+  void clear();
+  // The empty selection: a first index step holding the range 0 to -1.
+  bool isEmptySelection() const;
+
+ private:
+  Value* resolved;  // the last resolution handed out by getValue
+  Value* compareResolved(Value* v, Value* (Value::*op)(Value*));
+  Value* compoundResolved(Value* v, Interpreter* in, Value* (Value::*op)(Value*, Interpreter*));
+  Value* combine(Value* v, bool both);
+  void removeStepsFrom(int count);
+};
+
+// The refinement or intersection of two indices of one container, and their
+// union; new values, or null (with a message for the unions not built).
+// The operands are not changed.
+Value* andIndex(Value* first, Value* second, Value* base);
+Value* orIndex(Value* first, Value* second);
+
+// The index a selection stands for when it is used as an index of base: its
+// one step's index when it selects from base, else its resolved value.
+// Held for the caller; null when the selection cannot be resolved.
+Value* indexOfSelection(Value* selection, Value* base, Interpreter* in);
+
+// A list of indices in which each selection stands for its index over the
+// container (indexOfSelection); `ok` is false when one cannot be resolved.
+class PlainIndices {
+ public:
+  PlainIndices(Value* container, int n, Value** indices, Interpreter* in);
+  ~PlainIndices();
+  PlainIndices(PlainIndices const&) = delete;
+  PlainIndices& operator=(PlainIndices const&) = delete;
+  // Whether any of the n indices is a selection.
+  static bool any(int n, Value** indices);
+  bool ok = true;
+  std::vector<Value*> values;
+
+ private:
+  std::vector<Value*> made;
+};
+
+// Installs the selection class into the interpreter's hooks and the masks
+// of the element-wise comparisons; done once before the first session.
+void installSelections();
 
 #endif

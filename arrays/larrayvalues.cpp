@@ -233,7 +233,9 @@ int LarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int LarrayValue::Delete(int start, int n, int) {
+int LarrayValue::Delete(int start, int n, int viaTable) {
+  int done = 0;
+  if (deleteThroughTable(start, n, viaTable, done)) return done;
   if (n == 0) return 1;
   if (start < 0 || start >= count() || n < 0) return 0;
   if (bitCount == 1) {
@@ -254,8 +256,9 @@ void LarrayValue::appendNull() {
     insertSet(count(), KivBitSet(bitCount, 0), true);
 }
 
-void LarrayValue::swap(int i, int j, int, BaseArrayValue*) {
+void LarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
   if (i < 0 || j < 0 || i >= count() || j >= count()) return;
+  if (swapThroughTable(i, j, viaTable)) return;
   if (bitCount == 1) {
     oneBitSet()->swap(i, j);
   } else {

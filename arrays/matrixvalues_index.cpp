@@ -92,8 +92,12 @@ inline double& cell(MatrixValue* m, int i, int j) { return m->table()[i - 1][j -
 
 Value* MatrixValue::At(Value* index, Interpreter* in) { return At(1, &index, in); }
 
-Value* MatrixValue::At(int count, Value** indices, Interpreter*) {
+Value* MatrixValue::At(int count, Value** indices, Interpreter* in) {
   if (count < 1 || !indices) return nullptr;
+  if (PlainIndices::any(count, indices)) {
+    PlainIndices plain(this, count, indices, in);
+    return plain.ok ? At(count, plain.values.data(), in) : nullptr;
+  }
   Value* first = indices[0];
   Value* second = count >= 2 ? indices[1] : nullptr;
   Value* r = nullptr;
@@ -166,8 +170,12 @@ Value* MatrixValue::At_matrix(Value* first, Value* second) {
 
 int MatrixValue::setIndValue(Value* index, Value* v, Interpreter* in) { return setIndValue(1, &index, v, in); }
 
-int MatrixValue::setIndValue(int count, Value** indices, Value* v, Interpreter*) {
+int MatrixValue::setIndValue(int count, Value** indices, Value* v, Interpreter* in) {
   if (count < 1 || !indices || !v) return 0;
+  if (PlainIndices::any(count, indices)) {
+    PlainIndices plain(this, count, indices, in);
+    return plain.ok ? setIndValue(count, plain.values.data(), v, in) : 0;
+  }
   Value* first = indices[0];
   Value* second = count >= 2 ? indices[1] : nullptr;
   switch (getResType(first, second)) {

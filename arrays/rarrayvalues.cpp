@@ -200,7 +200,11 @@ int RarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int RarrayValue::Delete(int start, int n, int) { return typedDelete(this, items, start, n); }
+int RarrayValue::Delete(int start, int n, int viaTable) {
+  int done = 0;
+  if (deleteThroughTable(start, n, viaTable, done)) return done;
+  return typedDelete(this, items, start, n);
+}
 
 void RarrayValue::appendNull() { insertRaw(count(), 0.0, true); }
 
@@ -228,7 +232,9 @@ int RarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFuncti
   return 1;
 }
 
-void RarrayValue::swap(int i, int j, int, BaseArrayValue*) { typedSwap(this, items->items, i, j); }
+void RarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
+  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, items->items, i, j);
+}
 
 // ---------------------------------------------------------------------------
 // Comparison

@@ -305,7 +305,11 @@ int SarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int SarrayValue::Delete(int start, int n, int) { return typedDelete(this, strings, start, n); }
+int SarrayValue::Delete(int start, int n, int viaTable) {
+  int done = 0;
+  if (deleteThroughTable(start, n, viaTable, done)) return done;
+  return typedDelete(this, strings, start, n);
+}
 
 void SarrayValue::appendNull() { insertRaw(count(), KivString(""), true); }
 
@@ -314,7 +318,9 @@ int SarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
   return typedInsertFrom(this, static_cast<SarrayValue*>(source), k, position);
 }
 
-void SarrayValue::swap(int i, int j, int, BaseArrayValue*) { typedSwap(this, strings->items, i, j); }
+void SarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
+  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, strings->items, i, j);
+}
 
 // ---------------------------------------------------------------------------
 // Comparison

@@ -55,6 +55,9 @@ class SarrayValue : public OrdinaryArrayValue {
   char const* getTypePrefix() override;
   char const* getDefFileName() override;
   char const* getDefName() override;
+  // Reads lines as items (io/kivread.cpp).
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;
   Value* asIarrayValue(Interpreter* in) override;
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;

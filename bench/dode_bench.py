@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Daemon benchmark: the RUNCODE round trip of a one-line script against a
 loopback echo round trip measured in the same run, and the time from a
-new-session request to its reply, one after another and 200 at once.
+new-session request to its reply, one after another, after a pause (the
+child built ahead is ready) and 200 at once.
 Figures are printed as ratios; nothing is asserted.
 
     python3 bench/dode_bench.py build/release/dode [rounds]
@@ -154,6 +155,16 @@ def main():
                 sock.close()
             print("new session one after another: median %s (%.0f echo round trips)" %
                   (ms(statistics.median(serial)), statistics.median(serial) / echo))
+            # With a pause the master's child built ahead is ready for the request.
+            paused = []
+            for _ in range(20):
+                time.sleep(0.3)
+                sock, elapsed = new_session(port)
+                paused.append(elapsed)
+                sock.sendall(frame(b"Q\r\n"))
+                sock.close()
+            print("new session after a pause: median %s (%.0f echo round trips)" %
+                  (ms(statistics.median(paused)), statistics.median(paused) / echo))
             got = burst(port, 200)
             times = sorted(t for t in got if isinstance(t, float))
             failed = len(got) - len(times)

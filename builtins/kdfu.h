@@ -87,6 +87,8 @@ KIV_HANDLER(fArrayInsert) KIV_HANDLER(fArrayCollect) KIV_HANDLER(fArrayFilter)
 KIV_HANDLER(fArrayEach) KIV_HANDLER(fSerialize) KIV_HANDLER(fUnserialize)
 KIV_HANDLER(fObject2ID) KIV_HANDLER(fID2Object) KIV_HANDLER(fEval) KIV_HANDLER(fRaiseError)
 KIV_HANDLER(fHelp) KIV_HANDLER(fRun)
+// Crypt without a text: the method Crypt of a file object.
+KIV_HANDLER(fCryptFI)
 
 // ---- Environment, process, time and dates
 KIV_HANDLER(fVersion) KIV_HANDLER(fGetenv) KIV_HANDLER(fPutenv) KIV_HANDLER(fPutenv_ss)

@@ -5,6 +5,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -186,4 +187,28 @@ Value* fCollection_s(int argc, Value** argv, Interpreter* in) {
   if (!gefuar(0, argv, argc, in, "sw", &query, &word)) return wrarer("");
   bool twice = argc > 1 && !isVoid(argv[1]);
   return new CollectionValue(query.c_str(), twice, VF_DEFAULT);
+}
+
+// ---------------------------------------------------------------------------
+// table and selection
+
+Value* fTable(int argc, Value** argv, Interpreter* in) {
+  if (argc == 0) return new TableValue(VF_DEFAULT);
+  if (argc != 1 || isVoid(argv[0])) return wrarer("");
+  Value* v = valueOf(argv[0], in);
+  return ownResult(v->asTableValue(in), v);
+}
+
+// With a word (crypt) the names and values are decoded twice.
+Value* fTable_s(int argc, Value** argv, Interpreter* in) {
+  KivString query("");
+  int word = 0;
+  if (!gefuar(0, argv, argc, in, "sw", &query, &word)) return wrarer("");
+  bool twice = argc > 1 && !isVoid(argv[1]);
+  return new TableValue(query.c_str(), twice ? 1 : 0, VF_DEFAULT);
+}
+
+Value* fSelection(int argc, Value** argv, Interpreter*) {
+  if (argc != 1 || !argv[0] || argv[0]->type != 'y') return wrarer("selection");
+  return argv[0];
 }

@@ -24,4 +24,11 @@ Value* fCollection(int argc, Value** argv, Interpreter* in);
 Value* fCollection_i(int argc, Value** argv, Interpreter* in);
 Value* fCollection_s(int argc, Value** argv, Interpreter* in);
 
+// table(): empty; table(v): v's table conversion; table(query [, crypt]): the
+// string columns "name" and "value" of a URL query text.
+Value* fTable(int argc, Value** argv, Interpreter* in);
+Value* fTable_s(int argc, Value** argv, Interpreter* in);
+// selection(s): the selection itself, kept a selection.
+Value* fSelection(int argc, Value** argv, Interpreter* in);
+
 #endif

@@ -12,9 +12,11 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/liteparser.h"
+#include "io/filevalues.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
+#include "util/unittests.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"
@@ -255,4 +257,30 @@ Value* fRun(int argc, Value** argv, Interpreter* in) {
   for (int i = 0; i < argc - 1; ++i) releaseValue(args[i]);
   if (r && r->refcount > 0) --r->refcount;  // handed on to the caller's call step
   return r;
+}
+
+// The method Crypt of the file object given first, else of the file class's
+// current object, run with all the arguments.
+Value* fCryptFI(int argc, Value** argv, Interpreter* in) {
+  Value* first = argc > 0 ? argValue(argv[0], in) : nullptr;
+  Value* target = first && first->type == vtFile && first->isClassInstance() ? first : nullptr;
+  if (!target) {
+    KIVShell* shell = shellOf(in);
+    ClassValue* cls = shell && vtFile > 0 ? shell->classAt(vtFile) : nullptr;
+    Value* current = cls ? cls->getCurrent(in) : nullptr;
+    Value* v = current ? current->getValue(in) : nullptr;
+    if (v && v->type == vtFile && v->isClassInstance()) target = v;
+  }
+  if (!target) return wrarer("");
+  Value* r = static_cast<ClassInstanceValue*>(target)->runMethod("Crypt", argc, argv);
+  if (r && r->refcount > 0) --r->refcount;
+  return r;
+}
+
+// The self tests print to standard output: what kivout holds goes first.
+Value* fTest(int, Value**, Interpreter* in) {
+  kivout.flush();
+  bool ok = TestBinaryRW() && TestCompression() && TestMapping() && TestKivMap();
+  fflush(stdout);
+  return ok ? voidResult(in) : logicalResult(false);
 }

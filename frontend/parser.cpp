@@ -341,7 +341,7 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     makeLevelZero();
     makeScanner();
     emitting = 1;
-    errorCode = openStatements = depth = pipeDepth = indexArg = textShift = 0;
+    errorCode = openStatements = depth = pipeDepth = pipeOuter = indexArg = textShift = 0;
     tooDeep = false;
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;

@@ -177,6 +177,23 @@ public:
 };
 
 class Parser;
+class StringArray;
+
+// Kinds of files that `read module` loads.
+enum ModuleType { MODULE_SCRIPT = 1, MODULE_CODE = 2, MODULE_SHARED = 3 };
+
+// Finds a script file under `dir`, the current directory, `home`, the
+// directory of the session's script and the search path, in that order;
+// a descriptor open for reading, or -1. `foundDir` gets the directory it
+// was found under ("." for the name as given). Only regular files count.
+int open_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
+              KivString& foundDir, KIVShell* shell);
+// The whole file found by open_file (malloc'd), or null.
+char* read_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
+                KivString& foundDir, KIVShell* shell);
+// A ModuleType; `path` gets the file to use, `handle` a library opened
+// while classifying.
+int get_module_type(KivString const& name, KivString& path, void*& handle, KIVShell* shell);
 
 // The block that a break (mask 31) or continue (mask 30) leaves, emitting
 // the clean-up of every block it passes; null when a function body or the
@@ -262,6 +279,7 @@ public:
     bool inlineArgs;
     bool indexSizeUsed;
     int pipeDepth;
+    int pipeOuter = 0;  // balances of the enclosing pipe levels, summed
     int depth;
     int indexArg;
     int nesting = 0;  // statements and expressions being compiled inside each other
@@ -281,6 +299,10 @@ public:
     };
     bool enterNesting();
     int classEndPos = 0;  // scanner position just after a class body's terminator
+    Parser* caller = nullptr;  // the parser whose `call` compiles this one's file
+
+    // Script files compiled inside each other at most.
+    static constexpr int MAX_SCRIPT_NESTING = 32;
 
     // Capacities of the work stacks.
     static constexpr int MAX_FUNCTIONS = 100;
@@ -392,6 +414,11 @@ public:
     bool explictDeclaration(Value* cls);
     bool aliasI();
     bool getUnixBody();
+    // Compiles a script file in line into `folder` (parser_file.cpp);
+    // `fd` an open descriptor or -1 to search; `imports` names to import
+    // into the root folder afterwards.
+    bool parse_file(KivString const& name, int fd, KivString& foundDir, FolderValue* folder,
+                    bool changeDir, StringArray* imports);
 
     // --- function definitions, anonymous and implicit functions
     // (parser_function.cpp)

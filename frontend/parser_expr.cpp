@@ -702,10 +702,15 @@ static bool pipeLevel(Parser* p, int vw, Value* ctx) {
 }
 
 bool Parser::pipe_expression(int vw, Value* ctx) {
-    int saved = pipeDepth;
+    int saved = pipeDepth, outer = pipeOuter;
     pipeDepth = 0;
+    pipeOuter = outer + saved;
     bool ok = pipeLevel(this, vw, ctx);
-    pipeDepth = saved;
+    // A '@' in here (a call's argument on a pipe's right side, say) used
+    // the value of an enclosing pipe: the enclosing balance counts it.
+    int used = pipeOuter > 0 && pipeDepth < 0 ? pipeDepth : 0;
+    pipeOuter = outer;
+    pipeDepth = saved + used;
     return ok;
 }
 
@@ -745,7 +750,12 @@ static bool parentheses(Parser* p, int vw) {
     if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
     if (p->lexem->type == LEX_NONE) return p->setError(ERR_OPERAND), false;
     int empty = 0;
-    if (!p->Expression(empty, vw, 0, nullptr) || empty) return p->setError(ERR_OPERAND), false;
+    bool ok = p->Expression(empty, vw, 0, nullptr);
+    // An empty list before anything but ')' (a closing word on a later
+    // line, say) is an unclosed parenthesis.
+    if (ok && empty && p->lexem->type != LEX_NONE && !isDelim(p->lexem, ')'))
+        return p->RBracketMissingError(line), false;
+    if (!ok || empty) return p->setError(ERR_OPERAND), false;
     if (!isDelim(p->lexem, ')')) return p->RBracketMissingError(line), false;
     if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
     return true;
@@ -867,7 +877,6 @@ static bool compileTimeName(Parser* p, char const* name) {
 
 static bool callsAfterName(Parser* p, Value* f, int vw, Value* ctx, int postfix) {
     p->addInstr(BC_OPERAND, f, false, 0);
-    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
     if (!p->funcI(f, vw != 0, true)) return false;
     (void)ctx;
     (void)postfix;
@@ -949,10 +958,26 @@ static bool isRootBuiltin(Parser* p, Value* f, char const* name) {
     return f && root && root->atObj(name, false) == f && !f->isUser();
 }
 
-// Index, Nof and Ord with an argument that compiles in line, at the '('
-// of the call; `handled` is cleared when the call is an ordinary one.
+// Eval(text) at its '(': opcode 124 substitutes the text's '$' forms, at
+// compile time when the text is a constant.
+static bool inlineEval(Parser* p, Value* f) {
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    int empty = 0;
+    if (!p->expression(empty, 1, 0, f) || empty) return false;
+    if (!isDelim(p->lexem, ')')) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("'%c' expected\n", ')');
+        return false;
+    }
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    return p->addInstr(OP_EVAL, KIV_NOTARGET) || !p->emitting;
+}
+
+// Index, Nof, Ord and Eval with an argument that compiles in line, at the
+// '(' of the call; `handled` is cleared when the call is an ordinary one.
 static bool inlineCall(Parser* p, Value* f, bool& handled) {
     handled = true;
+    if (isRootBuiltin(p, f, "Eval")) return inlineEval(p, f);
     if (isRootBuiltin(p, f, "Index") && p->inlineArgsI(f, 1, false)) {
         KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
         if (last && last->kind == BC_OPERATION) {

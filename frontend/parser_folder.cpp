@@ -36,7 +36,9 @@ bool Parser::folderI(FolderValue* start, bool pushValue) {
     FolderValue* in = start;
     Value* reached = start;
     for (;;) {
-        if (!getLexem()) return setError(ERR_SYNTAX), false;  // past '.'
+        // Past '.': the member name is taken as written, never as an alias
+        // (an alias imported under the member's own name would expand again).
+        if (!getLexem(true, false, true)) return setError(ERR_SYNTAX), false;
         KivString name = lexem->type == LEX_NONE ? KivString("") : lexem->asString();
         if (name.empty()) {
             setError(ERR_SYNTAX);

@@ -722,7 +722,9 @@ bool Parser::check_composition(int level) {
         if (scanner->takeError() || l.type == LEX_NONE) break;
         if (isDelim(&l, ')') || (l.type == LEX_OP && l.number == OT_LSHIFT)) break;
         if (isDelim(&l, '@')) {
-            found = pipeDepth == 0;
+            // On a pipe's right side, also inside a call there, '@' is
+            // the piped value.
+            found = pipeDepth == 0 && pipeOuter == 0;
             break;
         }
     }

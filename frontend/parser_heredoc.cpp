@@ -92,6 +92,13 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     int pieceStart = 0, forms = 0;
     for (int i = 0; i < n && ok;) {
         char c = s[i];
+        if (c == '\'' && !collect) {
+            // Substituted as at run time: a single-quoted stretch stays as
+            // written, up to the next single quote or the end of the text.
+            char const* close = static_cast<char const*>(memchr(s + i + 1, '\'', size_t(n - i - 1)));
+            i = close ? int(close - s) + 1 : n;
+            continue;
+        }
         if (c == '"' && !inSingle) inDouble = !inDouble;
         else if (c == '\'' && !inDouble) inSingle = !inSingle;
         if (c != '$') {

@@ -6,7 +6,3 @@
 // driver's own syntax error.
 #include "frontend/parser.h"
 
-bool Parser::callI() { return false; }
-bool Parser::importI() { return false; }
-bool Parser::external_function() { return false; }
-bool Parser::readModuleI() { return false; }

@@ -249,7 +249,7 @@ class Interpreter {
   bool inTryBlock();
 
   // Pops and releases values down to `depth`.
-  void unwindTo(int depth);
+  void unwindTo(int depth, bool leaveScopes = true);
 
   // Sets `index` and derives `ip` (null outside the code).
   void jumpTo(int target);

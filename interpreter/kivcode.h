@@ -14,6 +14,9 @@
 
 class Value;
 class Source;
+class FolderValue;
+class Interpreter;
+class StringArray;
 
 // What the main loop does with an instruction.
 enum ByteCodeType : int {
@@ -326,6 +329,34 @@ public:
     }
 
     void FreeItem(void* item) override;
+
+    // Compiled-code files (kivcode_file.cpp). The readers append the
+    // file's instructions, every code index shifted by the instructions
+    // already held, and define its functions, classes and aliases in
+    // `folder`; `names` (may be null) are patterns imported into the root
+    // folder afterwards; `append` adds an end instruction. Non-zero on
+    // success, 0 after a message; a damaged file changes nothing.
+    int read(char const* path, FolderValue* folder, StringArray* names, bool append);
+    int read(int fd, char version, FolderValue* folder, StringArray* names, bool append);
+    int read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
+             bool append);
+    // The whole code block from index 0, with everything it names; the
+    // bytes written, 0 after a message (then no file is left).
+    int write(char const* path, Interpreter* in);
+    // Parts after the magic appended to `text`; the bytes appended, -1
+    // after a message.
+    int write(KivString& text, Interpreter* in);
 };
+
+// "QVX100": the first five bytes mark a compiled-code file.
+extern char const KIV_CODE_PREFIX[];
+// The only version of compiled code read and written.
+const char KIV_CODE_VERSION = '7';
+// The six-byte magic of a written file: "QVX10" and the version.
+KivString makeKivCodeMagic();
+// Whether a file starts with "QVX10"; `version` gets its sixth byte. The
+// descriptor form leaves the descriptor at 0.
+bool isQVXFile(int fd, char& version);
+bool isQVXFile(char const* path, char& version);
 
 #endif

@@ -718,7 +718,8 @@ int opEval(Interpreter* in) {
     return GROUP_FAIL;
   }
   KivString result;
-  bool ok = evalString(v->asString(nullptr, nullptr), result, true, in);
+  // Single-quoted stretches stay as written, as with the built-in Eval.
+  bool ok = evalString(v->asString(nullptr, nullptr), result, false, in);
   Value* r = ok ? newStringValue(result) : nullptr;
   s->release();
   if (!r) return GROUP_FAIL;

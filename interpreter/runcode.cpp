@@ -50,11 +50,11 @@ void Interpreter::jumpTo(int target) {
            : nullptr;
 }
 
-void Interpreter::unwindTo(int depth) {
+void Interpreter::unwindTo(int depth, bool leaveScopes) {
   if (depth < 0) depth = 0;
   while (valueStack->count > depth) releaseValue(valueStack->items[--valueStack->count]);
   // Scopes and indexed values the failed statements set up go with them.
-  if (run) {
+  if (run && leaveScopes) {
     leaveScopesTo(this, run->scopeDepth);
     while (indexStack->count > run->indexDepth) releaseValue(indexStack->items[--indexStack->count]);
   }
@@ -214,7 +214,9 @@ int Interpreter::failureStep(KivInstr* instr) {
     index = -1;
     return 0;
   }
-  unwindTo(run->unwindDepth);
+  // Cleanup code leaves its own scope and ends in OP_ENDCLEANUP, whose
+  // failure step then unwinds the rest.
+  unwindTo(run->unwindDepth, action != ACT_CLEANUP);
   switch (action) {
     case ACT_NONE:
     case ACT_BREAK:

@@ -7,6 +7,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "objects/classvalues.h"
@@ -222,4 +223,34 @@ bool StringValue::fromText(Interpreter* in, KivIn& input, KivString& name, char 
     text += line;
   } while (input.readString(line, several));
   return endCheck(several, line);
+}
+
+// ---- string arrays ----------------------------------------------------------
+
+// Several objects: one item per line up to the next header. Otherwise the
+// raw form: the rest of the file split at line feeds, a carriage return
+// before a line feed dropped, a last line without a line feed kept; the
+// text ends at its first zero byte.
+bool SarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                           bool) {
+  if (several) {
+    KivString line;
+    if (!checkHeader(this, input, name, line, true, nullptr, nullptr, true)) return line.length() == 0;
+    do strings->insertAt(strings->count, line);
+    while (input.readString(line, true));
+    return endCheck(true, line);
+  }
+  KivString text;
+  if (!readRest(input, text)) return false;
+  char const* s = text.c_str();
+  char const* end = s + strnlen(s, size_t(text.length()));
+  while (s < end) {
+    auto const* lf = static_cast<char const*>(std::memchr(s, '\n', size_t(end - s)));
+    char const* stop = lf ? lf : end;
+    int n = int(stop - s);
+    if (lf && n > 0 && s[n - 1] == '\r') --n;
+    strings->insertAt(strings->count, KivString(s, n));
+    s = lf ? lf + 1 : end;
+  }
+  return true;
 }

@@ -5,8 +5,10 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
@@ -148,25 +150,51 @@ void BaseArrayValue::print() { show("", nullptr, nullptr, false); }
 
 KivString CollectionValue::asString(char const* format, char const* delimiter) {
   char const* separator = itemSeparator(delimiter);
-  int n = size(0, -1);
+  // The store's items: a table renders its columns.
+  int n = store->count;
   KivString text("{ ");
   for (int i = 1; i <= n; ++i) {
-    Value* item = at(i, Current_Interpreter);
+    Value* item = store->getAt(i - 1);
     if (!item) break;
     if (i > 1) text += separator;
-    char const* name = nameAt(i - 1);
+    char const* name = store->KeyAt(i - 1);
     if (name && *name) {
       text += name;
       text += '=';
     }
     text += item->asString(format, delimiter);
-    item->release();
   }
   text += " }";
   return text;
 }
 
 KivString CollectionValue::asShortString(char* format) { return shortForm(this, format, true); }
+
+KivString TableValue::asShortString(char*) { return tableAsShortString(numCols(), numRows()); }
+
+// ---- selections ----------------------------------------------------------------------
+
+KivString SelectionValue::asString(char const*, char const*) {
+  Value* copy = MakeCopy(Current_Interpreter);
+  if (!copy) {
+    KivString text("selection(");
+    if (base) text += base->Type(0);
+    text += ")";
+    return text;
+  }
+  copy->incRef();
+  KivString text = copy->asString(nullptr, nullptr);
+  copy->release();
+  return text;
+}
+
+void SelectionValue::print() {
+  Value* copy = MakeCopy(Current_Interpreter);
+  if (!copy) return;
+  copy->incRef();
+  copy->print();
+  copy->release();
+}
 
 // ---- strings ------------------------------------------------------------------------
 

@@ -144,7 +144,7 @@ int askHandler(Value* handler, KivObjectValue* o, Value* newValue, Value* index,
   Value* args[30] = {o, would, index};
   Value* r = handler->run(index ? 3 : 2, args, Current_Interpreter);
   bool refused = r == FalseLogicalValue;
-  releaseTemp(r);
+  releaseValue(r);  // a called function's answer carries a reference
   if (would && would != newValue) would->release();
   return refused ? 0 : 1;
 }

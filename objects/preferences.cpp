@@ -4,6 +4,7 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -103,7 +104,7 @@ Value* PreferenceValue::At(Value* index, Interpreter* in) {
     position = name2index(text.c_str(), 0);
     if (position < 0 && text == "attlist") return Value::At(index, in);
   } else {
-    return nullptr;
+    return choiceSet(index);
   }
   if (position < 1 || position > count()) {
     kiv_wrer("index %d out of range [1:%d]\n", position, count());
@@ -251,3 +252,154 @@ KivString choiceText(Value* v) {
   if (auto* t = dynamic_cast<PreferenceValue*>(v)) return t->choiceText(t->defaultIndex);
   return v->asString(nullptr, nullptr);
 }
+
+void PreferenceInstanceValue::get_as_packet(char* out) {
+  kind->get_as_packet(out);
+  putLE32(out + 4, uint32_t(chosen));
+}
+
+// ---------------------------------------------------------------------------
+// Choice sets
+
+namespace {
+
+bool isChoiceSet(Value* v) { return v && v->type == 'p' && dynamic_cast<MultiPreferenceInstanceValue*>(v); }
+
+// n bits, bit k from bit k of the mask (not reversed); bits beyond 32 clear.
+KivBitSet* choicesOfMask(int32_t mask, int n) {
+  KivBitSet* set = new KivBitSet(n, 0);
+  for (int k = 0; k < n && k < 32; ++k)
+    if ((uint32_t(mask) >> k) & 1u) set->setIntAt(k, 1, 1);
+  return set;
+}
+
+// n bits from the items of a one-bit logical array; later items ignored.
+KivBitSet* choicesOfArray(LarrayValue* a, int n) {
+  KivBitSet* set = new KivBitSet(n, 0);
+  for (int k = 0; k < n && k < a->count(); ++k)
+    if (a->bitAt(k)) set->setIntAt(k, 1, 1);
+  return set;
+}
+
+// A set from an integer array of 1-based choices; null after a message
+// when one lies outside 1..n.
+KivBitSet* choicesOfPositions(Value* positions, int n) {
+  KivBitSet* set = new KivBitSet(n, 0);
+  int m = positions->size(0, -1);
+  for (int k = 1; k <= m; ++k) {
+    Value* item = positions->at(k, nullptr);
+    int a = item && item->type == 'i' ? int32Of(item) : 0;
+    releaseTemp(item);
+    if (a < 1 || a > n) {
+      delete set;
+      kiv_wrer("index %d out of range [1:%d]\n", a, n);
+      return nullptr;
+    }
+    set->setIntAt(a - 1, 1, 1);
+  }
+  return set;
+}
+
+}  // namespace
+
+Value* PreferenceValue::choiceSet(Value* index) {
+  KivBitSet* set = nullptr;
+  if (index->type == 'I')
+    set = choicesOfPositions(index, count());
+  else if (index->type == 'L' && static_cast<LarrayValue*>(index)->bitCount == 1)
+    set = choicesOfArray(static_cast<LarrayValue*>(index), count());
+  else if (index->type == 'l')
+    set = choicesOfMask(int32Of(index), count());
+  return set ? (new MultiPreferenceInstanceValue(this, set))->incRef() : nullptr;
+}
+
+MultiPreferenceInstanceValue::MultiPreferenceInstanceValue(PreferenceValue* t, KivBitSet* set, unsigned int f)
+    : LarrayValue(set, 1, f), kind(t) {
+  type = 'p';
+  flags |= PREFERENCE_FLAGS;
+  kind->incRef();
+}
+
+MultiPreferenceInstanceValue::~MultiPreferenceInstanceValue() { kind->release(); }
+
+bool MultiPreferenceInstanceValue::holds(int k) { return k >= 0 && k < count() && bitAt(k); }
+
+Value* MultiPreferenceInstanceValue::makeCopy() {
+  return new MultiPreferenceInstanceValue(kind, new KivBitSet(*oneBitSet()));
+}
+
+Value* MultiPreferenceInstanceValue::makeEmpty() { return new LarrayValue(bitCount, VF_DEFAULT); }
+
+// Two choice sets are equal when they hold the same choices.
+Value* MultiPreferenceInstanceValue::eq(Value* v) {
+  if (!v || v->type == 0) return nullptr;
+  if (!isChoiceSet(v)) return sharedLogical(false);
+  auto* o = static_cast<MultiPreferenceInstanceValue*>(v);
+  int n = kind->count();
+  if (o->kind->count() != n) return sharedLogical(false);
+  for (int k = 0; k < n; ++k)
+    if (holds(k) != o->holds(k)) return sharedLogical(false);
+  return sharedLogical(true);
+}
+
+// Union and intersection with a logical value (its mask, bit k for choice
+// k + 1) or a one-bit logical array of one item per choice; on a copy when
+// the set is shared. Anything else, another choice set included, gives no
+// result.
+namespace {
+
+Value* combineChoices(MultiPreferenceInstanceValue* s, Value* v, bool both) {
+  if (!v || isChoiceSet(v)) return nullptr;
+  int n = s->kind->count();
+  KivBitSet* with = nullptr;
+  if (v->type == 'l')
+    with = choicesOfMask(int32Of(v), n);
+  else if (v->type == 'L' && static_cast<LarrayValue*>(v)->bitCount == 1 && static_cast<LarrayValue*>(v)->count() == n)
+    with = choicesOfArray(static_cast<LarrayValue*>(v), n);
+  if (!with) return nullptr;
+  auto* t = s->refcount > 1 ? static_cast<MultiPreferenceInstanceValue*>(s->makeCopy()) : s;
+  KivBitSet* mine = t->oneBitSet();
+  if (both)
+    *mine &= *with;
+  else
+    *mine |= *with;
+  delete with;
+  return t;
+}
+
+}  // namespace
+
+Value* MultiPreferenceInstanceValue::land(Value* v) { return combineChoices(this, v, true); }
+Value* MultiPreferenceInstanceValue::lor(Value* v) { return combineChoices(this, v, false); }
+
+Value* MultiPreferenceInstanceValue::asSarrayValue(Interpreter*) {
+  StringArray names;
+  for (int k = 0; k < kind->count(); ++k)
+    if (holds(k)) names.insertAt(names.count, kind->texts[size_t(k)]);
+  return new SarrayValue(names, nullptr, VF_DEFAULT);
+}
+
+KivString MultiPreferenceInstanceValue::asString(char const*, char const*) {
+  Value* names = asSarrayValue(nullptr);
+  KivString text = names->asString(nullptr, nullptr);
+  names->release();
+  return text;
+}
+
+void MultiPreferenceInstanceValue::print() {
+  Value* names = asSarrayValue(nullptr);
+  names->print();
+  names->release();
+}
+
+int MultiPreferenceInstanceValue::show(char const*, char const*, char const*, bool) {
+  print();
+  return 1;
+}
+
+KivString MultiPreferenceInstanceValue::objInfo() {
+  KivString n = itoa(kind->count());
+  return KivString("(") + n + " elements of " + n + " bits each)";
+}
+
+KivString MultiPreferenceInstanceValue::Type(int) { return KivString("preference"); }

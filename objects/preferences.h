@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "arrays/larrayvalues.h"
 #include "values/values.h"
 
 class KivObjectValue;
@@ -26,6 +27,9 @@ class PreferenceValue : public Value {
   int count() const { return (int)texts.size(); }
   // Text of choice `index` (0-based); empty without choices.
   KivString choiceText(int index) const;
+  // A new choice set for an integer-array, logical-array or logical index,
+  // with a reference; null for other indices or after a message.
+  Value* choiceSet(Value* index);
 
   int isSimple() override { return 0; }
   Value* makeCopy() override;
@@ -75,6 +79,42 @@ class PreferenceInstanceValue : public Value {
   Value* asSarrayValue(Interpreter* in) override { return kind->asSarrayValue(in); }
   KivString Type(int level) override;
   int showExtraInList() override { return 1; }
+  // In a packet a single choice is its type with the chosen index as default.
+  int get_packet_size() override { return kind->get_packet_size(); }
+  void get_as_packet(char* out) override;
+};
+
+// A set of choices of a type: a logical array of one bit per choice under
+// the type code 'p'; bit k set means choice k + 1 is in the set. In a packet
+// it is the logical array ('L') of its bits.
+class MultiPreferenceInstanceValue : public LarrayValue {
+ public:
+  PreferenceValue* kind;  // counted
+
+  // Adopts `set`, which holds one bit per choice.
+  MultiPreferenceInstanceValue(PreferenceValue* type, KivBitSet* set, unsigned int flags = VF_DEFAULT);
+  ~MultiPreferenceInstanceValue() override;
+
+  int isSimple() override { return 0; }
+  Value* makeCopy() override;
+  Value* makeEmpty() override;
+  VType getType(int level) override { return level == 0 ? 'p' : (level == 1 ? 'l' : 0); }
+  int name2index(char const* name, int from) override { return kind->name2index(name, from); }
+  int size(int, int) override { return kind->count(); }
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override { return kind->Name(pattern, flag, in); }
+  int setValue(Value*, Interpreter*) override { return 0; }
+  Value* eq(Value* v) override;
+  Value* land(Value* v) override;
+  Value* lor(Value* v) override;
+  Value* nnot() override { return nullptr; }
+  KivString asString(char const* format, char const* second) override;
+  void print() override;
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  KivString objInfo() override;
+  KivString Type(int level) override;
+  // True when choice k (0-based) is in the set.
+  bool holds(int k);
 };
 
 // The current choice of a preference as text; any other value's text.

@@ -114,6 +114,19 @@ UserClassValue* userClassOf(Value* v) {
   return nullptr;
 }
 
+namespace {
+
+// A collection assigned to a variable declared with a script class becomes
+// an instance of that class.
+Value* collectionToInstance(Value* v, VType want, Interpreter* in) {
+  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  ClassValue* cls = shell ? shell->classAt(want) : nullptr;
+  if (!v || !cls || !cls->isUser()) return nullptr;
+  return v->asClassInstanceValue(static_cast<UserClassValue*>(cls), in);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The class
 
@@ -122,6 +135,7 @@ UserClassValue::UserClassValue(KivString const& n, UserClassValue* p, ClassValue
     : ClassValue(n, "", c ? c : genvtype(0, t), t, f, nullptr),
       classMethods(nullptr), classFields(nullptr), fields(nullptr) {
   setParent(p);
+  if (code > 0) RegisterConvertFunction('c', code, collectionToInstance);
   addClassMethod(classMethodFunction(fClassIsParentOf, table), "IsParentOf");
   addClassMethod(classMethodFunction(fClassIsKidOf, table), "IsKidOf");
 }

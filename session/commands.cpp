@@ -219,6 +219,22 @@ Value* cmdQuit(int argc, Value** argv, Interpreter* in) {
   return voidOf(in);
 }
 
+// The folder the compiler made for the name: entered into its parent's
+// list when missing there (code read from a compiled file), and listed.
+Value* cmdMkdir(int argc, Value** argv, Interpreter* in) {
+  Value* v = argc > 0 && argv[0] ? argv[0] : nullptr;
+  if (!v || v->type != 'F') {
+    kiv_wrer("wrong arguments in 'mkdir'\n");
+    return nullptr;
+  }
+  auto* folder = static_cast<FolderValue*>(v);
+  IndexedKivObjects* list = folder->parent ? folder->parent->objects : nullptr;
+  if (!list && Current_Shell) list = Current_Shell->rootList;
+  if (list && !list->atObj(folder->name.c_str(), false)) list->Insert(folder);
+  folder->listed = true;
+  return voidOf(in);
+}
+
 Value* cmdPrintf(int argc, Value** argv, Interpreter* in) { return runPrintf(argc, argv, in); }
 
 Value* cmdsPrintf(int argc, Value** argv, Interpreter* in) {

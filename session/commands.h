@@ -14,6 +14,7 @@ Value* cmdShowClass(int argc, Value** argv, Interpreter* in);
 Value* cmdShow_ver(int argc, Value** argv, Interpreter* in);
 Value* cmdShowDir(int argc, Value** argv, Interpreter* in);
 Value* cmdQuit(int argc, Value** argv, Interpreter* in);
+Value* cmdMkdir(int argc, Value** argv, Interpreter* in);
 Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
 Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
 Value* fnSprintf(int argc, Value** argv, Interpreter* in);

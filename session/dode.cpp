@@ -380,6 +380,21 @@ static child_process* record_of(int pid) {
   return ended;
 }
 
+// The child built ahead of the next new session. It stands outside the
+// process table until a client takes it, so the table reads as before.
+static child_process ready_record;
+static bool have_ready = false;
+static time_t ready_retry_at = 0;  // a ready child that ended unused delays the next
+
+static void reap_ready_child(pid_t pid, int status) {
+  if (!have_ready || ready_record.pid != pid || !(WIFEXITED(status) || WIFSIGNALED(status))) return;
+  if (ready_record.pair_fd >= 0) close(ready_record.pair_fd);
+  ready_record.pair_fd = -1;
+  have_ready = false;
+  ready_retry_at = time(nullptr) + 1;
+  system_log(1, "dode: ready child(%d) ended unused\n", pid);
+}
+
 // Records every status change the children reported.
 static void reap_children() {
   for (;;) {
@@ -387,6 +402,7 @@ static void reap_children() {
     pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED);
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) return;
+    reap_ready_child(pid, status);
     for (int i = 0; i < num_processes; ++i) {
       child_process& p = processes[i];
       if (p.pid != pid || is_reusable(p)) continue;
@@ -434,21 +450,27 @@ static int write_fd(int sock, void const* data, int length, int fd) {
   }
 }
 
-// Sends SIGCONT and the wake-up message: byte 0 with a connection, byte 1
-// (sock -1) telling the child to exit.
-static int wake_up_child(child_process& p, int sock) {
+// The wake-up message: byte 0 with a connection, byte 1 (sock -1) telling
+// the child to exit.
+static int send_wake_up(child_process& p, int sock) {
   if (p.pair_fd < 0) {
     system_log(0, "write_fd: %s\n", "no connection to the child");
     return -1;
   }
-  p.status_known = 0;
-  kill(p.pid, SIGCONT);
   char byte = sock >= 0 ? 0 : 1;
   if (write_fd(p.pair_fd, &byte, 1, sock >= 0 ? sock : 0) < 0) {
     system_log(0, "write_fd: %s\n", strerror(errno));
     return -1;
   }
   return 0;
+}
+
+// A sleeping child is stopped: it gets SIGCONT before the message.
+static int wake_up_child(child_process& p, int sock) {
+  if (p.pair_fd < 0) return send_wake_up(p, sock);
+  p.status_known = 0;
+  kill(p.pid, SIGCONT);
+  return send_wake_up(p, sock);
 }
 
 static int kill_children(bool only_idle) {
@@ -470,6 +492,7 @@ static int kill_children(bool only_idle) {
   system_log(0, "dode: sending kill signal to children...\n");
   reap_children();
   kill_children(false);
+  if (have_ready) send_wake_up(ready_record, -1);
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
   system_log(0, "dode: stoped ...\n");
@@ -482,6 +505,7 @@ static int kill_children(bool only_idle) {
 
 const int MAX_PENDING = 256;
 const int FIRST_REQUEST_SECONDS = 10;  // a client that sends no whole request by then is dropped
+const int EVICT_AFTER_SECONDS = 2;     // a full table gives up only connections silent this long
 const int LISTEN_BACKLOG = 1024;       // a burst of new clients waits here, not reset
 
 struct PendingConnection {
@@ -517,6 +541,8 @@ static void linger_and_close(PendingConnection& c) {
 static void close_inherited(int keep) {
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
+  if (have_ready && ready_record.pair_fd >= 0) close(ready_record.pair_fd);
+  have_ready = false;
   for (int i = 0; i < 2; ++i) {
     if (signal_pipe[i] >= 0) close(signal_pipe[i]);
     signal_pipe[i] = -1;
@@ -531,23 +557,26 @@ static void close_inherited(int keep) {
 
 static void child_exit_handler(int) { _exit(0); }
 
-static int create_child_process(int sock, sockaddr_in const& address, int argc, char** argv) {
+// The record a new session takes: the first free one, else a new one at
+// the end; -1 when the table is full.
+static int free_record() {
+  for (int i = 0; i < num_processes; ++i)
+    if (is_reusable(processes[i])) return i;
+  return num_processes < MAX_PROCESSES ? num_processes : -1;
+}
+
+static void take_record(int slot, child_process const& p) {
+  processes[slot] = p;
+  if (slot == num_processes) ++num_processes;
+}
+
+// Forks a session child serving sock; with sock -1 the child builds its
+// session and then waits for its connection over the pair.
+static int spawn_child(int sock, sockaddr_in const& address, int argc, char** argv, child_process& p) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0) {
     system_log(0, "scoket_pair: %s\n", strerror(errno));
     return -300;
-  }
-  int slot = -1;
-  for (int i = 0; i < num_processes && slot < 0; ++i)
-    if (is_reusable(processes[i])) slot = i;
-  if (slot < 0) {
-    if (num_processes >= MAX_PROCESSES) {
-      system_log(0, "dode: maximum number of processes exeeded\n");
-      close(pair[0]);
-      close(pair[1]);
-      return -200;
-    }
-    slot = num_processes;
   }
   pid_t pid = fork();
   if (pid < 0) {
@@ -567,7 +596,6 @@ static int create_child_process(int sock, sockaddr_in const& address, int argc, 
     run_child(sock, argc, argv);
   }
   close(pair[1]);
-  child_process& p = processes[slot];
   p.pid = pid;
   p.status_known = 0;
   p.wait_status = 0;
@@ -575,8 +603,43 @@ static int create_child_process(int sock, sockaddr_in const& address, int argc, 
   p.pair_fd = pair[0];
   p.stop_time = 0;
   p.client_address = address;
-  if (slot == num_processes) ++num_processes;
   return pid;
+}
+
+static int create_child_process(int sock, sockaddr_in const& address, int argc, char** argv) {
+  int slot = free_record();
+  if (slot < 0) {
+    system_log(0, "dode: maximum number of processes exeeded\n");
+    return -200;
+  }
+  child_process p;
+  int pid = spawn_child(sock, address, argc, argv, p);
+  if (pid > 0) take_record(slot, p);
+  return pid;
+}
+
+// Keeps one child whose session is built and which waits for its client,
+// so that a new session costs a descriptor pass, not a session start.
+static void keep_ready_child() {
+  if (have_ready || time(nullptr) < ready_retry_at) return;
+  sockaddr_in none;
+  memset(&none, 0, sizeof none);
+  if (spawn_child(-1, none, kiv_argc, kiv_argv, ready_record) > 0)
+    have_ready = true;
+  else
+    ready_retry_at = time(nullptr) + 1;
+}
+
+// Hands a new client to the ready child, which takes its record in the
+// table: false when there is no ready child or no free record.
+static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
+  int slot = free_record();
+  // It waits for the message without being stopped: no SIGCONT.
+  if (!have_ready || slot < 0 || send_wake_up(ready_record, sock) < 0) return false;
+  ready_record.client_address = peer;
+  take_record(slot, ready_record);
+  have_ready = false;
+  return true;
 }
 
 // ---- the administrative requests ---------------------------------------------------------------
@@ -654,6 +717,11 @@ static void dispatch(PendingConnection& c) {
   if (strncmp(request, "KILL", 4) == 0) return signal_process(c, request);
   long id = read_long(request);
   if (id > 0) return reconnect(c, clamp_int(id), false);
+  if (hand_to_ready_child(c.fd, c.peer)) {
+    drop_pending(c);
+    keep_ready_child();
+    return;
+  }
   int r = create_child_process(c.fd, c.peer, kiv_argc, kiv_argv);
   if (r > 0) {
     close(c.fd);
@@ -709,16 +777,27 @@ static void detach() {
 }
 
 // A free slot; when none is left, the oldest connection that has not sent
-// its whole first request gives up its slot, so that silent or slow
-// clients cannot hold back new ones.
+// its whole first request for a while gives up its slot, so that silent or
+// slow clients cannot hold back new ones. A connection just accepted, or
+// one with bytes not read yet, is never given up: its request may be
+// waiting while the master was busy, and closing it would reset the
+// client; new clients wait in the listen queue instead.
 // Still reading its first request (a reconnect waiting for its child is not).
-static bool is_silent(PendingConnection const& c) { return c.fd >= 0 && c.retryPid == 0; }
+static bool is_silent(PendingConnection const& c, time_t now) {
+  return c.fd >= 0 && c.retryPid == 0 && now - (c.deadline - FIRST_REQUEST_SECONDS) >= EVICT_AFTER_SECONDS;
+}
+
+static bool has_unread(PendingConnection const& c) {
+  pollfd p = {c.fd, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
 
 static PendingConnection* free_pending() {
+  time_t now = time(nullptr);
   PendingConnection* oldest = nullptr;
   for (PendingConnection& c : pending) {
     if (c.fd < 0) return &c;
-    if (is_silent(c) && (!oldest || c.order < oldest->order)) oldest = &c;
+    if (is_silent(c, now) && (!oldest || c.order < oldest->order) && !has_unread(c)) oldest = &c;
   }
   if (!oldest) return nullptr;
   system_log(1, "dode: client broke connection\n");
@@ -785,8 +864,9 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
     owner[n++] = -1;
     // A full table still accepts when a silent client can make room.
     bool room = false;
+    time_t before = time(nullptr);
     for (int i = 0; i < MAX_PENDING; ++i) {
-      if (pending[i].fd < 0 || is_silent(pending[i])) room = true;
+      if (pending[i].fd < 0 || is_silent(pending[i], before)) room = true;
       if (pending[i].fd < 0 || pending[i].retryPid > 0) continue;
       fds[n] = {pending[i].fd, POLLIN, 0};
       owner[n++] = i;
@@ -820,6 +900,7 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
     for (int i = 0; i < MAX_PENDING; ++i)
       if (pending[i].fd >= 0) serve_pending(pending[i], ready[i], now);
     if (r > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) accept_connections();
+    keep_ready_child();
   }
 }
 
@@ -852,6 +933,7 @@ int dode_main(int argc, char** argv) {
     system_log(0, "listen: %s\n", strerror(errno));
     exit_dode(1);
   }
+  keep_ready_child();
   main_loop();
 }
 
@@ -1153,8 +1235,10 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   capture_output();
   // The options counted while the session was built; a daemon session is
   // a batch session (no pager).
-  child.shell->flags = SH_BATCH;
-  send_srv_reply(sock, 0, "session=%d\n", child.pid);
+  child.shell->flags = SH_BATCH | (child.shell->flags & SH_STRICT);
+  // A child built ahead waits here for its client.
+  if (child.sock < 0 && !get_new_descriptor(child.sock)) child.end();
+  send_srv_reply(child.sock, 0, "session=%d\n", child.pid);
   KivString request;
   for (;;) {
     pollfd p = {child.sock, POLLIN, 0};
@@ -1305,8 +1389,7 @@ int finishCall(FunctionCall& call, char*& packet) {
   packet = nullptr;
   Value* result = call.function->run(call.count, call.args, interpreter());
   dropCall(call);
-  if (!result) return -1;
-  result->incRef();
+  if (!result) return -1;  // the answer comes with a reference for the caller
   int size = encode(result, packet);
   result->release();
   return size;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "arrays/indexvalues.h"
 #include "arrays/stringarray.h"
 #include "db/db_int_o.h"
 #include "foundation/collect.h"
@@ -27,6 +28,8 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/modulevalues.h"
+#include "foundation/kivbitset.h"
 #include "session/exceptions.h"
 #include "util/kivmap.h"
 #include "values/intvalues.h"
@@ -434,42 +437,48 @@ int KIVShell::compileBuffer(char const* srcName, char const* text, bool reportLo
   return p.parse(first, 0) ? 0 : (p.errorCode ? p.errorCode : 1);
 }
 
-// The search order of script files: "./name", the name itself, home,
-// the directory of the session's script, then the search path.
-static int openScript(KIVShell* sh, KivString const& path, KivString& foundIn, KivString& fullPath) {
-  KivString tries[4] = {KivString("./") + path, path, withSlash(sh->home) + path, KivString("")};
-  KivString dirs[4] = {KivString("."), KivString("."), sh->home, KivString("")};
-  int n = 3;
-  if (sh->scriptName.length()) {
-    KivString d = getPath(sh->scriptName);
-    if (d.length()) {
-      tries[n] = withSlash(d) + path;
-      dirs[n++] = d;
-    }
+// A compiled-code file: read into the code array with an end instruction
+// and run. A file that does not read answers RUN_BAD_CODE; a run that
+// fails answers 1.
+int KIVShell::runCompiledFile(int fd, char version) {
+  int first = code->count;
+  if (!readCode(fd, version, true)) return RUN_BAD_CODE;
+  try {
+    return runCode(interpreter, first) ? 0 : 1;
+  } catch (EStackOverflow&) {
+    clearStacks(interpreter);
+    kiv_wrer("stack overflow\n");
   }
-  for (int i = 0; i < n; ++i) {
-    if (!fileExists(tries[i])) continue;
-    foundIn = dirs[i];
-    fullPath = tries[i];
-    return open(tries[i].c_str(), O_RDONLY);
-  }
-  for (int i = 0; i < sh->searchPath->count; ++i) {
-    KivString f = withSlash((*sh->searchPath)[i]) + path;
-    if (!fileExists(f)) continue;
-    foundIn = (*sh->searchPath)[i];
-    fullPath = f;
-    return open(f.c_str(), O_RDONLY);
-  }
-  return -1;
+  return RUN_STACK_OVERFLOW;
+}
+
+int KIVShell::readCode(int fd, char version, bool append) {
+  return code->read(fd, version, rootFolder, nullptr, append) != 0;
 }
 
 int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory) {
-  KivString foundIn, full;
-  int fd = openScript(this, KivString(path), foundIn, full);
+  KivString foundIn;
+  int fd = open_file(path, KivString("."), home, searchPath, foundIn, this);
   if (fd < 0) {
     if (quiet) return 0;
     kiv_wrer("file '%s' not found\n", path);
     return 1;
+  }
+  if (scriptDepth >= MAX_SCRIPT_DEPTH) {
+    close(fd);
+    kiv_wrer("recursive script calls\n");
+    return 1;
+  }
+  struct DepthGuard {
+    int& depth;
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(scriptDepth);
+  char version = 0;
+  if (isQVXFile(fd, version)) {
+    int r = runCompiledFile(fd, version);
+    close(fd);
+    return r;
   }
   bool moved = inOwnDirectory && changeDirectory;
   KivString back = currentDir;
@@ -503,9 +512,32 @@ int KIVShell::runScript(int fd) {
 int KIVShell::readModule(char const* moduleName) {
   KivString mark = Toupper(KivString("_") + moduleName + "_");
   if (rootList && rootList->atObj(mark.c_str(), false)) return 1;
-  // Shared-object modules are not loadable in this build.
-  kiv_wrer("can not read module '%s'\n", moduleName);
-  return 0;
+  auto* module = new ModuleValue("", moduleName, rootList);
+  module->incRef();
+  if (!module->readModule()) {
+    kiv_wrer("can not read module '%s'\n", module->fileName.c_str());
+    module->release();
+    return 0;
+  }
+  rootList->Insert(module);
+  module->flags = 8;
+  module->release();
+  return 1;
+}
+
+void KIVShell::import_symbols(StringArray const& patterns, FolderValue* from, FolderValue* to) {
+  if (!from || !to || from == to || !patterns.count || !from->objects || !to->objects) return;
+  KivBitSet types(MAX_CLASSES, 1);
+  for (int i = 0; i < patterns.count; ++i) {
+    TCollection* found =
+        from->objects->filter(types, patterns[i].c_str(), nullptr, 0, false, false, false);
+    for (int k = 0; k < found->count; ++k) {
+      auto* o = static_cast<KivObjectValue*>(found->items[k]);
+      auto* alias = new AliasValue(o->name, o->obj_name(true), VF_DEFAULT);
+      to->objects->Insert(alias);
+    }
+    delete found;
+  }
 }
 
 void KIVShell::add_defines(StringArray const& list) {
@@ -687,6 +719,7 @@ void KivInit() {
   Scaner::initsingleDivsTab();
   InitConvertTable();
   if (AutoConvertors.isEmpty()) InitAutoConvertors();
+  installSelections();
 }
 
 void KivDone() {

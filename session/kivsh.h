@@ -41,6 +41,9 @@ enum ShellState { SHELL_BUILDING = 0, SHELL_READY = 1, SHELL_PEER_GONE = 4, SHEL
 const int RUN_STACK_OVERFLOW = 34;
 const int RUN_BAD_CODE = 35;
 
+// Script files running inside each other at most (run-time `call $x`).
+const int MAX_SCRIPT_DEPTH = 32;
+
 // Most module names the "-m" options may give.
 const int MAX_MODULES = 20;
 
@@ -84,6 +87,7 @@ class KIVShell {
   int lastStatus = 0;        // its result code
   int exitValue = 0;         // 1 after a failed text; the quit command's value
   int bufferSize = 0;        // "-B": handler buffer size, 0 for the default
+  int scriptDepth = 0;       // script files running inside each other
 
   KivString moduleNames;     // started module macros separated by ','
   StringArray* modules = nullptr;      // "-m" names, at most MAX_MODULES
@@ -171,6 +175,11 @@ class KIVShell {
   int runScript(int fd);
 
   int readModule(char const* name);
+  // Reads a compiled-code file into the code array (root folder, no
+  // imports); true on success.
+  int readCode(int fd, char version, bool append);
+  // For each pattern, an alias in `to` of every matching object of `from`.
+  void import_symbols(StringArray const& patterns, FolderValue* from, FolderValue* to);
   void add_defines(StringArray const& list);
   void add_search_path(char const* text);
   int chDir(char const* path);
@@ -198,6 +207,7 @@ class KIVShell {
   bool takeNext(StringArray& args, int& i, KivString& out);
   // Runs the code array from `first`; false when the run failed.
   bool runCode(Interpreter* in, int first);
+  int runCompiledFile(int fd, char version);
   // Empties the value and local-variable stacks after a stack overflow.
   void clearStacks(Interpreter* in);
 };

@@ -443,7 +443,7 @@ Value* IntValue::ForEach(Value* function, Interpreter* in) {
   Value* first = function->run(0, nullptr, in);
   if (!first) return nullptr;
   Value* array = first->asArrayValue(nullptr, 0);
-  releaseTemp(first);
+  releaseValue(first);
   if (!array) return nullptr;
   if (value <= 0) {
     array->Delete(0, 1, 1);
@@ -456,7 +456,7 @@ Value* IntValue::ForEach(Value* function, Interpreter* in) {
       return nullptr;
     }
     if (r->type != 0) array->Insert(r, "", -1, false);
-    releaseTemp(r);
+    releaseValue(r);
   }
   return array;
 }

@@ -253,7 +253,8 @@ Value* appendCol(Value* a, Value* b, char const* name, char const* format, Inter
 
 int del_at(Value* a, Value* index, Interpreter* in) {
   if (!a || !index) return 0;
-  Value* indices[1] = {index->getValue(in)};
+  // A selection used as an index stands for its index, not its items.
+  Value* indices[1] = {index->type == 'y' ? index : index->getValue(in)};
   return a->getValue(in)->deleteIndValue(1, indices);
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
 
@@ -176,6 +178,21 @@ Value* withAttList(Value* v, Value* att) {
   return v;
 }
 
+// A function travels as its text, which reading compiles anew: the
+// session's function of that name takes the place of the value read.
+Value* sessionFunction(Value* read, Interpreter* in) {
+  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  auto* named = dynamic_cast<KivObjectValue*>(read);
+  if (!shell || !shell->rootList || !named) return read;
+  FolderValue* folder = shell->currentFolder;
+  KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
+                                                    : nullptr;
+  if (!found) found = shell->rootList->atObj(named->name.c_str(), false);
+  if (!found || found == read || found->type != 'f') return read;
+  read->release();
+  return found;
+}
+
 Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
   if (!r.has(4)) {
     r.fail();
@@ -217,6 +234,7 @@ Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
     v->release();
     return nullptr;
   }
+  if (id == 'f' && !att) v = sessionFunction(v, in);
   // A single truth value is the shared one, unless it carries attributes,
   // which must not land on the value every part of the program shares.
   LogicalValue* logical = v->type == 'l' ? dynamic_cast<LogicalValue*>(v) : nullptr;

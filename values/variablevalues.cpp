@@ -260,6 +260,14 @@ Value* GlobalVariableValue::appendAssign(Value* v, bool flag, Interpreter* in) {
   return r;
 }
 
+Value* GlobalVariableValue::appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in) {
+  unlink(in);
+  if (!value) return nullptr;
+  Value* r = value->appendAssignCol(v, name, format, in);
+  if (r && r != value) setValue(r, in);
+  return r;
+}
+
 Value* GlobalVariableValue::inc(Interpreter* in) {
   unlink(in);
   if (value) value->inc(nullptr);
@@ -417,6 +425,16 @@ Value* LocalVariableValue::appendAssign(Value* v, bool flag, Interpreter* in) {
   Value* held = getValue(in);
   if (!held) return nullptr;
   Value* r = held->appendAssign(v, flag, in);
+  if (r && r != held) setValue(r, in);
+  return r;
+}
+
+Value* LocalVariableValue::appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in) {
+  in = orCurrent(in);
+  unlink(in);
+  Value* held = getValue(in);
+  if (!held) return nullptr;
+  Value* r = held->appendAssignCol(v, name, format, in);
   if (r && r != held) setValue(r, in);
   return r;
 }

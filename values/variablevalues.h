@@ -123,6 +123,7 @@ class GlobalVariableValue : public VariableValue {
   Value* bit_andAssign(Value* v, Interpreter* in) override;
   Value* bit_orAssign(Value* v, Interpreter* in) override;
   Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  Value* appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in) override;
   Value* inc(Interpreter* in) override;
   void Unlink(Interpreter* in) override;
   Value* At(Value* index, Interpreter* in) override;
@@ -167,6 +168,7 @@ class LocalVariableValue : public VariableValue {
   Value* bit_andAssign(Value* v, Interpreter* in) override;
   Value* bit_orAssign(Value* v, Interpreter* in) override;
   Value* appendAssign(Value* v, bool flag, Interpreter* in) override;
+  Value* appendAssignCol(Value* v, char const* name, char const* format, Interpreter* in) override;
   Value* inc(Interpreter* in) override;
   void Unlink(Interpreter* in) override;
   Value* At(Value* index, Interpreter* in) override;

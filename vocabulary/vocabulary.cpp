@@ -6,6 +6,7 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "builtins/kdfu_arrays.h"
 #include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
@@ -25,6 +26,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "xml/kivxml.h"
 
 namespace {
 
@@ -236,12 +238,12 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
       break;
     case 'T':
-      f = constructor(shell, cls, nullptr /* fTable */, "");
+      f = constructor(shell, cls, fTable, "");
       cls->addOption("style",
                      new PreferenceValue("default|kiv|text|column|data|html|xml|csv|excel|dbf|tex", 0, 8));
       cls->addOption("csv_delimiter", new StringValue(","));
       f->_addLocalRwords_("crypt", {400});
-      addTemplates(f, shell, {{nullptr /* fTable_s */, "s_url [w_]"}});
+      addTemplates(f, shell, {{fTable_s, "s_url [w_]"}});
       break;
     case ',':
       sparseSections(shell);
@@ -355,7 +357,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       break;
     }
     case 'y': {
-      BuildFunctionValue* f = constructor(shell, cls, nullptr /* fSelection */, "");
+      BuildFunctionValue* f = constructor(shell, cls, fSelection, "");
       shell->selectionConstructor = f;
       f->flags |= 0x2000;
       break;
@@ -574,7 +576,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, nullptr, "w_=link b_left b_right");
   templ(c, shell, nullptr, "w_=index");
 
-  shell->mkdirCommand = templCommand(shell, "mkdir", nullptr, "");
+  shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
   templCommand(shell, "connect", nullptr, "");
   templCommand(shell, "disconnect", nullptr, "");
 
@@ -598,7 +600,10 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerSettings(shell, programArgs, scriptArgs);
   registerFunctions(shell);
   registerCommands(shell);
+  registerFileClasses(shell);
+  // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
 }

@@ -25,6 +25,8 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
 // The global functions from Ord to CloseConsole, with the folder math.
 void registerFunctions(KIVShell* shell);
 void registerCommands(KIVShell* shell);
+// The script classes FILE and file, right after the command clear.
+void registerFileClasses(KIVShell* shell);
 
 // The constructor of sarray, larray, array or collection, in its class's
 // section.

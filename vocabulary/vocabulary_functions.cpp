@@ -219,7 +219,7 @@ void registerSearchFunctions(Reg const& r) {
 
   f = r.bare("Crypt");
   f->_addLocalRwords_("GOSTOFB simple", {472, 404});
-  r.t(f, nullptr /* fCryptFI */, "");
+  r.t(f, fCryptFI, "");
   r.t(f, fCrypt, "s_ [w_=simple]");
   r.t(f, fCrypt, "s_ s_key [w_=simple]");
   r.done(f);
@@ -228,7 +228,7 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fDecrypt, "s_ s_key [w_=simple]");
   r.done(f);
 
-  r.done(r.first("Test", nullptr /* fTest */, ""));
+  r.done(r.first("Test", fTest, ""));
 
   f = r.bare("Transform");
   f->_addLocalRwords_(

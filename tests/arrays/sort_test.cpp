@@ -293,7 +293,7 @@ TEST_F(ArraySortTest, ComparisonMasks) {
     Value* key = hold(new IntValue(c.key));
     Value* mask = arrayCompOp(a, key, c.op);
     ASSERT_NE(mask, nullptr);
-    ASSERT_EQ(mask->type, 'L');
+    ASSERT_EQ(maskOfResult(mask)->type, 'L');
     EXPECT_EQ(bitsOf(mask), c.bits);
     mask->release();
     key->release();

@@ -74,10 +74,16 @@ inline std::vector<std::string> textsOf(Value* v) {
   return r;
 }
 
+// The mask of a comparison: its selection's one index, or the value itself.
+inline Value* maskOfResult(Value* v) {
+  if (v && v->type == 'y') return static_cast<SelectionValue*>(v)->steps[0].index;
+  return v;
+}
+
 // The bits of a one-bit logical array (a comparison mask) as 0/1 text.
 inline std::string bitsOf(Value* v) {
   std::string r;
-  LarrayValue* a = static_cast<LarrayValue*>(v);
+  LarrayValue* a = static_cast<LarrayValue*>(maskOfResult(v));
   for (int k = 0; k < a->count(); k++) r += a->bitAt(k) ? '1' : '0';
   return r;
 }

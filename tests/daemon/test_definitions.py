@@ -26,6 +26,44 @@ class Texts(DodeTest):
         self.assertRegex(self.run_text(c, "macro m v\n print 1 +\nendmacro"), r"^ Error> ")
         self.assertEqual(self.run_text(c, "m 2"), "m 2 \n")
 
+    def test_a_function_read_from_a_packet_is_the_sessions_function(self):
+        c = self.daemon.new_session()
+        self.run_text(c, "function twice(x)\n return x * 2\nendfunction\nv = twice")
+        head, packet = c.data("GETVAR v")
+        self.assertIsNotNone(packet, head)
+        self.assertEqual(c.request(b"SETVAR w=" + packet), "0 Ok\n")
+        self.assertEqual(self.run_text(c, "print w(21), w == twice"), "42 yes \n")
+
+
+class CompiledCode(DodeTest):
+    """CALLFILE of compiled-code files: an empty image runs, another
+    version and a damaged image are refused, and the session goes on."""
+
+    def call_file(self, c, content):
+        import os
+        import tempfile
+        fd, path = tempfile.mkstemp(suffix=".kvc")
+        os.write(fd, content)
+        os.close(fd)
+        try:
+            return c.request("CALLFILE " + path)
+        finally:
+            os.unlink(path)
+
+    def test_compiled_files(self):
+        c = self.daemon.new_session()
+        self.assertEqual(self.call_file(c, b"QVX107" + bytes(18)), "0 Ok\n")
+        self.assertRegex(self.call_file(c, b"QVX106" + bytes(18)),
+                         r"^1 .*can not read kiv code version '6' \(need recompilation\)")
+        c.send("DUMMY")
+        c.until("0 Ok\n")
+        damaged = b"QVX107" + bytes(6) + b"\xff\xff\xff\x7f" + bytes(8)
+        self.assertRegex(self.call_file(c, damaged), r"^1 ")
+        c.send("DUMMY")
+        c.until("0 Ok\n")
+        head, data = c.data("RUNCODE print 1 + 1")
+        self.assertEqual(data, b"2 \n")
+
 
 class Defines(DodeTest):
     args = ("-kivargs", "kiv", "-DLIMIT=5", "-DFEATURE")
@@ -36,6 +74,18 @@ class Defines(DodeTest):
         self.assertEqual(data, b"10 1 \non \n")
         head, data = c.data("RUNCODE show alias LIMIT")
         self.assertEqual(data, b"5\n")
+
+
+class Strict(DodeTest):
+    """-S after -kivargs reaches every session."""
+    args = ("-kivargs", "kiv", "-S")
+
+    def test_redefining_an_alias_is_refused(self):
+        c = self.daemon.new_session()
+        head, data = c.data("RUNCODE alias v 1")
+        self.assertEqual(data, b"", head)
+        head, data = c.data("RUNCODE alias v 2")
+        self.assertRegex(data.decode("latin-1"), r"^ Error> redefinition of alias 'v' \(sock:1\)\n$")
 
 
 if __name__ == "__main__":

@@ -123,8 +123,8 @@ class Load(unittest.TestCase):
         daemon.sessions.extend(c.pid for c in clients if c.pid)
         self.assertEqual([c.error for c in clients if c.error], [], daemon.log()[-3000:])
 
-        # One more session, killed while the others run: nobody else notices.
-        victim = daemon.new_session()
+        # One of them is killed while the others run: nobody else notices.
+        victim = clients.pop()
         os.kill(victim.pid, signal.SIGKILL)
 
         def run_client(c):

@@ -1,6 +1,7 @@
 """dode under bad and busy clients: framing, limits, lost children, time-outs, stop."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -80,6 +81,42 @@ class SilentClient(DodeTest):
         reply = silent.line()
         self.assertRegex(reply, r"^0 session=\d+\n$")
         self.daemon.sessions.append(int(reply.split("=")[1]))
+
+
+class ReadyChild(DodeTest):
+    """A child is built ahead of the next new session and waits for it."""
+
+    def started(self):
+        return [int(p) for p in re.findall(r"child (\d+): started", self.daemon.log())]
+
+    def ready_pid(self, known):
+        self.assertTrue(wait_for(lambda: len(self.started()) > known))
+        return self.started()[known]
+
+    def test_new_sessions_take_the_child_built_ahead(self):
+        first = self.ready_pid(0)
+        self.assertTrue(wait_for(lambda: alive(first)))
+        self.assertEqual(self.daemon.admin("STATUS"), "%-10s%-20s%-15s%-5s\n" % ("PID", "HOST", "STATUS", "CODE"))
+        a = self.daemon.new_session()
+        self.assertEqual(a.pid, first)
+        b = self.daemon.new_session()
+        self.assertEqual(b.pid, self.ready_pid(1))
+        self.assertNotIn(str(self.ready_pid(2)), self.daemon.admin("STATUS"))
+        head, data = a.data("RUNCODE print 6*7")
+        self.assertEqual(data.strip(), b"42")
+        self.assertEqual(self.daemon.admin("KILL %d" % self.ready_pid(2)),
+                         "1 can not find process '%d'\n" % self.ready_pid(2))
+
+    def test_ready_child_lost_before_use(self):
+        first = self.ready_pid(0)
+        os.kill(first, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: not alive(first)))
+        c = self.daemon.new_session()
+        self.assertNotEqual(c.pid, first)
+        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+        table = self.daemon.admin("STATUS").splitlines()
+        self.assertEqual(len(table), 2)
+        self.assertTrue(table[1].startswith(str(c.pid)))
 
 
 class KilledChildren(DodeTest):

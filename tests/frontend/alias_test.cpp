@@ -145,12 +145,18 @@ TEST_F(AliasTest, InlineForms) {
         // Index: a plain operand is pushed as held; an element read selects
         {"x = Index(y)", "push0 push2 op38 op141"},
         {"x = Index(y[2])", "push0 push1 op119 op119 push0 op69 op155 op38 op141"},
+        // Eval of a constant text substitutes at compile time
+        {"x = Eval(\"v is $v\")", "push0 op119 push0 push1 op0 push0 op0 op38 op141"},
+        // a single-quoted stretch stays as written, as at run time
+        {"x = Eval(\"'$v' $v\")", "push0 op119 push0 push1 op0 push0 op0 op38 op141"},
+        {"x = Eval(s)", "push0 push1 op124 op38 op141"},
     };
     for (auto const& c : cases) EXPECT_EQ(codeOf(c.text), c.code) << c.text;
     // two arguments: an ordinary call
     std::string call = codeOf("x = Nof(y, z)");
     EXPECT_NE(call.find("op53"), std::string::npos);
     EXPECT_EQ(call.find("op149"), std::string::npos);
+    EXPECT_EQ(codeOf("x = Eval(s"), "error 1: Error> ')' expected (sock:1)\n");
 }
 
 TEST_F(AliasTest, ScriptFunctionsOfTheSameNameAreOrdinaryCalls) {

@@ -69,6 +69,22 @@ TEST_F(ExprTest, APipeIntoAFunctionCallsItWithThePipedValue) {
     EXPECT_EQ(instructions(), "push0 op101 push0 push0 op100 op53 op122 op141");
 }
 
+TEST_F(ExprTest, AtInACallOnAPipesRightSideIsThePipedValue) {
+    root->Insert(new KivObjectValue(KivString("f"), 'f'));
+    root->Insert(new KivObjectValue(KivString("g"), 'f'));
+    struct {
+        char const* text;
+        int code;
+    } const cases[] = {{"x >> f(@)", 0}, {"x >> f(1, g(@))", 0}, {"x >> (@ + 1)", 0},
+                       {"x >> f(@) + @", 1}, {"x >> f(1)", 1}};
+    for (auto const& c : cases) {
+        EXPECT_EQ(compile(c.text), c.code) << c.text;
+        output();
+    }
+    // Outside a pipe, f(@) is an implicit function again.
+    EXPECT_EQ(compile("x >> f(@)\ny = f(@)"), 0);
+}
+
 TEST_F(ExprTest, ConstantsFoldAsTheyAreAppended) {
     EXPECT_EQ(folded("1 + 2 * 3"), "i:7");
     EXPECT_EQ(folded("(1 + 2) * 3"), "i:9");

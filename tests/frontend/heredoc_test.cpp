@@ -30,6 +30,9 @@ TEST_F(HeredocTest, FormsCompileJoinedToTheTextAroundThem) {
         {"$(a+(b))", "a b op0 op0  op0"},
         {"$name.first", "name first op68 op0  op0"},
         {"\"$x\"", "\" x op0 \" op0"},
+        // single-quoted stretches stay as written, as at run time
+        {"'$x' $y", "'$x'  y op0  op0"},
+        {"'$x", "'$x"},
     };
     for (auto const& c : cases) {
         bool ok = false;

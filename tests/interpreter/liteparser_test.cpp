@@ -213,12 +213,13 @@ TEST_F(LiteParserTest, ContextIsAssigned) {
 // ---------------------------------------------------------------- operations
 
 TEST_F(LiteParserTest, EvalOperation) {
+  // A single-quoted stretch stays as written, as with the built-in Eval.
   push(str("v=$a, '$(a+1)'"));
   op(OP_EVAL);
   op(OP_END);
   ASSERT_EQ(run(), 1);
   ASSERT_EQ(depth(), 1);
-  EXPECT_EQ(textOf(top()), "v=2, '3'");
+  EXPECT_EQ(textOf(top()), "v=2, '$(a+1)'");
 
   in->unwindTo(0);
   int start = pushInt(4);

@@ -15,7 +15,8 @@ class Hook : public Value {
     calls++;
     args.assign(argv, argv + argc);
     if (argc > 1 && argv[1]) seen = static_cast<IntValue*>(argv[1])->value;
-    return answer;
+    // Like every callable, hands one reference to its answer to the caller.
+    return answer ? answer->incRef() : nullptr;
   }
   Value* answer;
   int calls = 0;

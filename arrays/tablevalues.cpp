@@ -1,0 +1,635 @@
+// Tables: construction, columns, copies, comparisons, conversions and
+// appending.
+#include "arrays/tablevalues.h"
+
+#include <cstring>
+
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/matrixvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablefunc_collect.h"
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
+#include "values/intvalues.h"
+#include "values/nullvalues.h"
+#include "values/operators.h"
+#include "values/realvalues.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+// The flags of tables made by the table's own operations.
+const unsigned int TABLE_FLAGS = VF_DEFAULT;
+
+BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
+
+// Adds a column to the store at pos without touching its flags.
+void storeColumn(CollectionValues* store, Value* column, char const* name, int pos) {
+  store->Insert(column, name ? name : "", pos, false);
+}
+
+}  // namespace
+
+TableValue* asTable(Value* v) { return v && v->type == 'T' ? dynamic_cast<TableValue*>(v) : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TableValue::TableValue(unsigned int f)
+    : CollectionValue(0, nullptr, f, 'T'),
+      indexes(nullptr),
+      formulas(nullptr),
+      needRecalc(true),
+      recalculating(false),
+      headerNames(nullptr),
+      fieldFormats(nullptr),
+      columnTypes(nullptr) {
+  flags &= ~(uint32_t)VF_COLLECTION;  // a shared table is not copied before an indexed assignment
+}
+
+TableValue::TableValue(TableValue* source, unsigned int f) : TableValue(f) {
+  if (!source) return;
+  for (int k = 0; k < source->store->count; ++k) {
+    Value* empty = source->store->getAt(k)->makeEmpty();
+    if (empty) storeColumn(store, empty, source->store->KeyAt(k), -1);
+  }
+}
+
+TableValue::TableValue(char const* query, int decodeTwice, unsigned int f) : TableValue(f) {
+  std::vector<KivString> names, values;
+  if (query && *query) {
+    char const* part = query;
+    for (;;) {
+      char const* end = strchr(part, '&');
+      KivString field(part, end ? (int)(end - part) : (int)strlen(part));
+      int equal = field.index('=');
+      KivString name = equal < 0 ? field : field.at(0, equal);
+      KivString text("");
+      if (equal >= 0) {
+        int second = field.index('=', equal + 1);
+        text = field.at(equal + 1, (second < 0 ? field.length() : second) - equal - 1);
+      }
+      name.decodeURL(decodeTwice);
+      text.decodeURL(decodeTwice);
+      names.push_back(name);
+      values.push_back(text);
+      if (!end) break;
+      part = end + 1;
+    }
+  }
+  int n = (int)names.size();
+  storeColumn(store, new SarrayValue(n ? names.data() : nullptr, n), "name", -1);
+  storeColumn(store, new SarrayValue(n ? values.data() : nullptr, n), "value", -1);
+}
+
+TableValue::~TableValue() {
+  delete indexes;
+  delete formulas;
+  delete headerNames;
+  delete fieldFormats;
+  delete columnTypes;
+  // Columns handed out keep living without their link to this table.
+  for (int k = 0; k < store->count; ++k) detachFromTable(store->getAt(k));
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+int TableValue::numCols() { return store->count; }
+
+int TableValue::numRows() {
+  Value* first = store->getAt(0);
+  return first ? first->size(0, -1) : 0;
+}
+
+BaseArrayValue* TableValue::AtCol(int col) {
+  int n = store->count;
+  if (col < 0)
+    col = n + col;
+  else if (col == LAST_POSITION)
+    col = n;
+  else if (col & END_RELATIVE)
+    col = n + (col & ~END_RELATIVE);
+  if (col < 1 || col > n) return nullptr;
+  return arrayOfValue(store->getAt(col - 1));
+}
+
+BaseArrayValue* TableValue::AtCol(char const* name) {
+  int col = name2index(name, -1);
+  return col < 1 ? nullptr : arrayOfValue(store->getAt(col - 1));
+}
+
+BaseArrayValue* TableValue::AtColUnlinked(int col) {
+  BaseArrayValue* c = AtCol(col);
+  if (!c || c->refcount <= 1) return c;
+  int k = resolvePosition(col, store->count);
+  BaseArrayValue* copy = arrayOfValue(c->makeCopy());
+  if (!copy) return c;
+  copy->incRef();
+  store->setValueAt(k - 1, copy);
+  detachFromTable(c);
+  c->release();
+  return copy;
+}
+
+void TableValue::linkColumn(BaseArrayValue* column, int col) {
+  if (!column) return;
+  // Linked with the table held more than twice, so the link is weak.
+  refcount += 2;
+  column->setOfTable(this, col);
+  refcount -= 2;
+}
+
+void TableValue::clearSortFlag() {
+  for (int k = 0; k < store->count; ++k)
+    if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->sortOrder = 0;
+}
+
+void TableValue::convertColumn(int col, VType type, Interpreter* in) {
+  BaseArrayValue* c = AtCol(col);
+  if (!c) return;
+  Value* converted = nullptr;
+  switch (type) {
+    case 'i': converted = c->asIarrayValue(in); break;
+    case 'r': converted = c->asRarrayValue(in); break;
+    case 'd': converted = c->asArrayValue(in, 'd'); break;
+    default: return;
+  }
+  if (!converted || converted == c) {
+    if (converted) converted->release();
+    return;
+  }
+  int before = converted->refcount;
+  converted->incRef();
+  store->setValueAt(col - 1, converted);
+  detachFromTable(c);
+  c->release();
+  if (before > 0) converted->release();
+  indexesChanged(col - 1);
+}
+
+bool TableValue::addColumn(BaseArrayValue* column, char const* name, int at) {
+  if (!column) return false;
+  if (at == -1) at = store->count;
+  if (at < 0 || at > store->count) return false;
+  if (store->count > 0 && column->size(0, -1) != numRows()) {
+    kiv_wrer("column size mismatch %d vs %d\n", column->size(0, -1), numRows());
+    return false;
+  }
+  storeColumn(store, column, name, at);
+  if (indexes) delete indexes, indexes = nullptr;  // column numbers moved
+  return true;
+}
+
+int TableValue::set_at(int col, Value* v) {
+  if (col < 1 || col > store->count) {
+    rangeError(col, true);
+    return 0;
+  }
+  if (!v || !v->isArray()) {
+    kiv_wrer("can not assign '%s' to table column\n", v ? v->Type(0).c_str() : "");
+    return 0;
+  }
+  if (v->size(0, -1) != numRows()) {
+    kiv_wrer("column size mismatch %d vs %d\n", v->size(0, -1), numRows());
+    return 0;
+  }
+  if (store->getAt(col - 1) == v) return 1;
+  clearSortFlag();
+  Value* old = store->getAt(col - 1);
+  v->incRef();
+  store->setValueAt(col - 1, v);
+  detachFromTable(old);
+  old->release();
+  indexesChanged(col - 1);
+  return 1;
+}
+
+int TableValue::Delete(int pos, int count, int) {
+  if (count == 0) return 1;
+  if (pos < 0 || pos >= store->count) {
+    rangeError(pos + 1, true);
+    return 0;
+  }
+  for (int k = 0; k < count && pos < store->count; ++k) {
+    Value* c = store->getAt(pos);
+    if (!(c->flags & VF_REMOVABLE)) {
+      kiv_wrer("permission denied\n");
+      return 0;
+    }
+    detachFromTable(c);
+    store->Delete(pos);
+  }
+  if (indexes) delete indexes, indexes = nullptr;  // column numbers moved
+  return 1;
+}
+
+bool TableValue::delCol(int col) {
+  if (col < 1 || col > store->count) return false;
+  Delete(col - 1, 1, 0);
+  return true;
+}
+
+int TableValue::rename(int col, char const* name) { return store->rename(col - 1, name) ? 1 : 0; }
+
+KivString TableValue::getDefColumnName(int n, bool unique) {
+  for (;;) {
+    int k = n < 1 ? 1 : n;
+    KivString name;
+    char letter = (char)('A' + (k - 1) % 26);
+    for (int r = (k - 1) / 26 + 1; r > 0; --r) name += KivString(letter);
+    if (!unique || name2index(name.c_str(), -1) == -1) return name;
+    ++n;
+  }
+}
+
+Value* TableValue::at(char const* name) {
+  int col = name2index(name, -1);
+  if (col == -1) return Value::at(name);
+  return store->getAt(col - 1)->incRef();
+}
+
+Value* TableValue::Name(char const* pattern, bool flag, Interpreter* in) {
+  return CollectionValue::Name(pattern, flag, in);
+}
+
+int TableValue::size(int what, int col) {
+  if (what == 0) return numRows();
+  if (what == 1) return numCols();
+  Value* c = store->getAt(col == -1 ? 0 : col - 1);
+  return c ? c->size(0, -1) : 0;
+}
+
+int TableValue::length() { return numRows(); }
+
+int TableValue::colSize(int col) {
+  BaseArrayValue* c = AtCol(col);
+  if (!c) return 0;
+  int w;
+  if (c->type == 'I' || c->type == 'R') {
+    w = 10;
+  } else if (SarrayValue* s = c->type == 'S' ? dynamic_cast<SarrayValue*>(c) : nullptr) {
+    w = 0;
+    for (int k = 0; k < s->count(); ++k)
+      if (s->item(k).length() > w) w = s->item(k).length() + 2;
+  } else {
+    w = 20;
+  }
+  int nameLength = (int)strlen(nameAt(col - 1) ? nameAt(col - 1) : "");
+  return (w > nameLength ? w : nameLength) + 2;
+}
+
+Value* TableValue::makeEmpty(KivBitSet& columns) {
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  for (int k = 0; k < store->count; ++k) {
+    if (k >= columns.size() || !columns.intAt(k, 1)) continue;
+    Value* empty = store->getAt(k)->makeEmpty();
+    if (empty) storeColumn(t->store, empty, store->KeyAt(k), -1);
+  }
+  return t;
+}
+
+void TableValue::swapColumns(int a, int b) { store->exchange(a, b); }
+void TableValue::split() {}
+
+// ---------------------------------------------------------------------------
+// Writer and reader settings
+
+namespace {
+
+std::vector<KivString>* textsOf(SarrayValue* texts) {
+  auto* out = new std::vector<KivString>();
+  for (int k = 0; k < texts->count(); ++k) out->push_back(texts->isNull(k) ? KivString("") : texts->item(k));
+  return out;
+}
+
+}  // namespace
+
+void TableValue::initNewColNames(SarrayValue* names) {
+  freeNewColNames();
+  if (names) headerNames = textsOf(names);
+}
+
+void TableValue::initFieldFmt(SarrayValue* formats) {
+  if (!formats || formats->count() < 1) return;
+  freeFieldFmt();
+  fieldFormats = textsOf(formats);
+}
+
+void TableValue::initColTypes(ArrayValue* classes) {
+  if (!classes || classes->elementType != 'x' || classes->store->count < 1) return;
+  freeColTypes();
+  columnTypes = new std::vector<VType>();
+  for (int k = 0; k < classes->store->count; ++k) {
+    ClassValue* c = dynamic_cast<ClassValue*>(classes->store->getAt(k));
+    columnTypes->push_back(c ? c->code : 0);
+  }
+}
+
+void TableValue::freeNewColNames() { delete headerNames, headerNames = nullptr; }
+void TableValue::freeFieldFmt() { delete fieldFormats, fieldFormats = nullptr; }
+void TableValue::freeColTypes() { delete columnTypes, columnTypes = nullptr; }
+
+// ---------------------------------------------------------------------------
+// Copies, comparisons and conversions
+
+int TableValue::isSimple() { return 0; }
+int TableValue::isArray() { return 0; }
+int TableValue::numInd() { return 2; }
+
+Value* TableValue::makeEmpty() { return new TableValue(this, TABLE_FLAGS); }
+
+Value* TableValue::makeCopy() {
+  TableValue* t = new TableValue(TABLE_FLAGS);
+  for (int k = 0; k < store->count; ++k) {
+    Value* c = store->getAt(k)->makeCopy();
+    if (!c) continue;
+    int before = c->refcount;
+    storeColumn(t->store, c, store->KeyAt(k), -1);
+    dropUsed(c, before);
+  }
+  if (formulas) t->formulas = formulas->makeCopy();
+  t->needRecalc = needRecalc;
+  t->recalculating = recalculating;
+  t->attlist = copyAttList();
+  return t;
+}
+
+int TableValue::replaceWith(Value* v) {
+  TableValue* other = asTable(v);
+  if (!other) return 0;
+  other->incRef();
+  while (store->count > 0) {
+    detachFromTable(store->getAt(0));
+    store->Delete(0);
+  }
+  delete indexes;
+  indexes = nullptr;
+  for (int k = 0; k < other->store->count; ++k)
+    addColumn(arrayOfValue(other->store->getAt(k)), other->store->KeyAt(k), -1);
+  other->release();
+  return 1;
+}
+
+void TableValue::swap(int i, int j, int, BaseArrayValue* key) {
+  bool keyIsColumn = false;
+  for (int k = 0; k < store->count; ++k) {
+    Value* c = store->getAt(k);
+    if (c == key) keyIsColumn = true;
+    c->swap(i, j, 0, nullptr);
+  }
+  if (key && !keyIsColumn) key->swap(i, j, 0, nullptr);
+  indexesChanged(-1);
+}
+
+Value* TableValue::eq(Value* v) {
+  TableValue* other = asTable(v);
+  if (!other) return nullptr;
+  if (other->store->count != store->count) return sharedLogical(false);
+  for (int k = 0; k < store->count; ++k) {
+    Value* answer = store->getAt(k)->eq(other->store->getAt(k));
+    bool yes = answer && isSharedLogical(answer) && answer == sharedLogical(true);
+    if (answer && !isSharedLogical(answer)) {
+      Value* l = answer->asLogicalValue(nullptr);
+      yes = l == sharedLogical(true);
+      releaseTemp(l);
+      answer->incRef();
+      answer->release();
+    }
+    if (!yes) return sharedLogical(false);
+  }
+  return sharedLogical(true);
+}
+
+Value* TableValue::neq(Value* v) {
+  Value* r = eq(v);
+  if (!r) return nullptr;
+  return sharedLogical(r != sharedLogical(true));
+}
+
+Value* TableValue::land(Value*) {
+  kiv_wrer("not implemented\n");
+  return nullptr;
+}
+
+Value* TableValue::join(Value*, int, CollectionValue*, Interpreter*, bool) {
+  kiv_wrer("not implemented\n");
+  return nullptr;
+}
+
+Value* TableValue::in(Value* v) {
+  if (!v) return sharedLogical(false);
+  if (v->isArray()) {
+    int n = numRows();
+    for (int r = 1; r <= n; ++r) {
+      Value* row = getRow(r);
+      if (!row) continue;
+      row->incRef();
+      bool same = eql(row, v, nullptr);
+      row->release();
+      if (same) return sharedLogical(true);
+    }
+    return sharedLogical(false);
+  }
+  for (int k = 0; k < store->count; ++k) {
+    ColumnIndex* index = get_index(k);
+    if (index) {
+      int position = 0;
+      if (index->searchValue(v, position)) return sharedLogical(true);
+      continue;
+    }
+    if (inl(v, store->getAt(k), nullptr)) return sharedLogical(true);
+  }
+  return sharedLogical(false);
+}
+
+Value* TableValue::ForEach(Value* function, Interpreter* in) {
+  if (!function) return nullptr;
+  ArrayValue* result = new ArrayValue('0', TABLE_FLAGS);
+  result->incRef();
+  int n = numRows();
+  for (int r = 1; r <= n; ++r) {
+    Value* row = getRow(r);
+    if (!row) break;
+    row->incRef();
+    Value* answer = function->run(row, in);
+    row->release();
+    if (!answer) {
+      result->release();
+      return nullptr;
+    }
+    int before = answer->refcount;
+    result->Insert(answer, "", -1, false);
+    if (function->isUser())
+      answer->release();
+    else
+      dropUsed(answer, before);
+  }
+  --result->refcount;
+  return result;
+}
+
+KivString TableValue::objInfo() {
+  KivString text("(");
+  text += itoa(numRows());
+  text += " rows, ";
+  text += itoa(numCols());
+  text += " columns)";
+  return text;
+}
+
+RWStyle TableValue::default_style() { return RW_TEXT; }
+
+char const* TableValue::get_text_file_ext(int style) {
+  switch (style) {
+    case 2:
+    case 3: return "col";
+    case 4: return "dat";
+    case 5: return "htm";
+    case 6: return "xml";
+    case 7: return "csv";
+    case 8: return "xls";
+    case 10: return "tex";
+    default: return "";
+  }
+}
+
+char const* TableValue::getTypePrefix() { return "#>T"; }
+char const* TableValue::getDefFileName() { return "table"; }
+char const* TableValue::getDefName() { return "T_out"; }
+int TableValue::isBinWritable() { return 1; }
+int TableValue::isTextWritable() { return 1; }
+
+Value* TableValue::asStringValue(Interpreter*) { return new StringValue(asString(nullptr, nullptr)); }
+Value* TableValue::asIarrayValue(Interpreter*) { return nullptr; }
+Value* TableValue::asRarrayValue(Interpreter*) { return nullptr; }
+Value* TableValue::asSarrayValue(Interpreter*) { return nullptr; }
+Value* TableValue::asLarrayValue(Interpreter*) { return nullptr; }
+Value* TableValue::asCollectionValue(Interpreter*) { return nullptr; }
+Value* TableValue::asTableValue(Interpreter*) { return makeCopy(); }
+
+Value* TableValue::asArrayValue(Interpreter*, VType) {
+  ArrayValue* result = new ArrayValue('c', TABLE_FLAGS);
+  int n = numRows();
+  for (int r = 1; r <= n; ++r) {
+    Value* row = getRow(r);
+    if (!row) continue;
+    int before = row->refcount;
+    result->Insert(row, "", -1, false);
+    dropUsed(row, before);
+  }
+  return result;
+}
+
+Value* TableValue::asMatrixValue(Interpreter* in) {
+  int rows = numRows(), cols = numCols();
+  MatrixValue* m = new MatrixValue(rows, cols, TABLE_FLAGS);
+  double** cells = m->table();
+  for (int c = 0; c < cols; ++c) {
+    Value* column = store->getAt(c);
+    for (int r = 0; r < rows; ++r) {
+      double x = 0;
+      if (RarrayValue* ra = column->type == 'R' ? dynamic_cast<RarrayValue*>(column) : nullptr) {
+        x = ra->item(r);
+      } else if (IarrayValue* ia = column->type == 'I' ? dynamic_cast<IarrayValue*>(column) : nullptr) {
+        x = ia->item(r);
+      } else {
+        Value* item = column->at(r + 1, nullptr);
+        Value* real = item ? item->asRealValue(in) : nullptr;
+        if (real && real->type == 'r') x = static_cast<RealValue*>(real)->value;
+        if (real && real != item) releaseTemp(real);
+        releaseTemp(item);
+      }
+      cells[r][c] = x;
+    }
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Appending
+
+namespace {
+
+// The receiving table: the table itself when it has at most one holder.
+TableValue* receiver(TableValue* t) { return t->refcount > 1 ? static_cast<TableValue*>(t->makeCopy()) : t; }
+
+void dropReceiver(TableValue* target, TableValue* t) {
+  if (target != t) {
+    target->incRef();
+    target->release();
+  }
+}
+
+}  // namespace
+
+// Adds the columns of an array or a table at the end of target.
+static bool appendColumnsTo(TableValue* target, Value* v, char const* name) {
+  if (TableValue* other = asTable(v)) {
+    if (target->numCols() > 0 && other->numRows() != target->numRows()) {
+      kiv_wrer("non-matching array dimensions: [%d] vs [%d]\n", target->numRows(), other->numRows());
+      return false;
+    }
+    int n = other->numCols();
+    for (int k = 0; k < n; ++k) {
+      Value* c = other->store->getAt(k)->makeCopy();
+      BaseArrayValue* column = arrayOfValue(c);
+      if (!column) continue;
+      int before = c->refcount;
+      target->addColumn(column, other->store->KeyAt(k), -1);
+      dropUsed(c, before);
+    }
+    return true;
+  }
+  if (!v || !v->isArray()) return false;
+  if (target->numCols() > 0 && v->size(0, -1) != target->numRows()) {
+    kiv_wrer("non-matching array dimensions: [%d] vs [%d]\n", target->numRows(), v->size(0, -1));
+    return false;
+  }
+  KivString columnName = name && *name ? KivString(name) : target->getDefColumnName(1, true);
+  Value* c = v->refcount > 1 ? v->makeCopy() : v;
+  BaseArrayValue* column = arrayOfValue(c);
+  if (!column) return false;
+  int before = c->refcount;
+  bool ok = target->addColumn(column, columnName.c_str(), -1);
+  if (c != v) dropUsed(c, before);
+  return ok;
+}
+
+Value* TableValue::appendCol(Value* v, char const* name, char const*) {
+  TableValue* target = receiver(this);
+  if (!appendColumnsTo(target, v, name)) {
+    dropReceiver(target, this);
+    return nullptr;
+  }
+  return target;
+}
+
+Value* TableValue::appendAssignCol(Value* v, char const* name, char const*, Interpreter*) {
+  return appendColumnsTo(this, v, name) ? this : nullptr;
+}
+
+static bool appendRowsTo(TableValue* target, Value* v) {
+  if (TableValue* other = asTable(v)) return target->addRow(other, nullptr, -1);
+  if (v && v->isArray()) {
+    BaseArrayValue* row = arrayOfValue(v);
+    return row && target->addRow(row, nullptr, -1);
+  }
+  return false;
+}
+
+Value* TableValue::append(Value* v) {
+  TableValue* target = receiver(this);
+  if (!appendRowsTo(target, v)) {
+    dropReceiver(target, this);
+    return nullptr;
+  }
+  return target;
+}
+
+Value* TableValue::appendAssign(Value* v, bool, Interpreter*) { return appendRowsTo(this, v) ? this : nullptr; }

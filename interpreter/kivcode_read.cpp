@@ -1,0 +1,645 @@
+// Decoding a compiled-code image. The image comes from anywhere (CALLFILE
+// and `call` take any path), so it is read twice: a first pass checks every
+// count, length, name, kind, opcode, type code and code index against the
+// bytes left and the file's own code, without any effect; only an image
+// that passes is applied. Names that do not resolve, or a module that does
+// not load, can still fail the second pass: then no instruction is
+// appended.
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "arrays/stringarray.h"
+#include "foundation/kivio.h"
+#include "frontend/parser.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+#include "objects/classvalues.h"
+#include "objects/functionvalues.h"
+#include "objects/kivexternal.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/kivsh.h"
+#include "values/packets.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+const int32_t NONE = 0x7FFFFFFF;
+// Longest name (instruction names and paths, functions, locals, aliases).
+const int MAX_CODE_NAME = 99;
+// Longest path of a source, module or library.
+const int MAX_CODE_PATH = PATH_MAX;
+// Function records nested inside each other at most.
+const int MAX_CODE_NESTING = 32;
+// Most entries of a jump table.
+const int MAX_JUMP_ENTRIES = 1000;
+
+bool isScriptFunction(Value* v) { return v && (v->type == 'f' || v->type == 'z') && v->isUser(); }
+
+bool isNamedType(int t) { return t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z'; }
+
+// Opcodes whose argument is no code index.
+bool keepsArgument(int op) {
+    return op == OP_GROUPITEM || op == OP_RESTORE || op == OP_DIMSIZE || op == OP_DECLARE ||
+           op == OP_SUBSTADD || op == OP_SUBSTFIRST;
+}
+
+// The bounded cursor of both passes.
+struct Image {
+    PacketReader r;
+    bool bad = false;
+    Image(char const* data, int length) : r(data, length) {}
+
+    bool fail() {
+        bad = true;
+        r.failQuietly();
+        return false;
+    }
+    bool ok() const { return !bad && r.ok(); }
+    int32_t i32() { return r.i32(); }
+    int16_t i16() { return r.i16(); }
+    uint16_t u16() { return uint16_t(r.i16()); }
+    uint32_t u32() { return r.u32(); }
+    int8_t s8() { return int8_t(r.u8()); }
+    // A text of at most `limit` bytes.
+    bool text(std::string& out, int limit) {
+        int32_t n = r.i32();
+        if (!r.ok() || n < 0 || n > limit || !r.has(n)) return fail();
+        char const* b = r.bytes(n);
+        if (!b) return fail();
+        out.assign(b, size_t(n));
+        return true;
+    }
+    bool count16(int& n) {
+        n = r.i16();
+        return r.ok() && n >= 0 ? true : fail();
+    }
+    bool count32(int& n) {
+        n = r.i32();
+        return r.ok() && n >= 0 ? true : fail();
+    }
+};
+
+// ------------------------------------------------------------ first pass
+
+struct Checker {
+    Image& im;
+    std::vector<int32_t> indexes;  // code indexes to check once the code is counted
+    std::set<std::string> macroNames;  // top-level names 'z' operands use
+    int instructions = 0;
+    int sources = 0;
+
+    explicit Checker(Image& i) : im(i) {}
+
+    bool index(int32_t v) {
+        if (v != NONE) indexes.push_back(v);
+        return true;
+    }
+
+    bool local() {
+        std::string name;
+        if (!im.text(name, MAX_CODE_NAME)) return false;
+        im.i16();
+        im.i16();
+        int t = im.i16();
+        im.u32();
+        if (!im.ok() || t < 0 || t >= MAX_CLASSES) return im.fail();
+        return true;
+    }
+
+    bool function(int depth) {
+        if (depth > MAX_CODE_NESTING) return im.fail();
+        int external = im.r.u8();
+        int32_t start = im.i32();
+        im.i32();
+        std::string name;
+        if (!im.ok() || external > 1 || !index(start) || !im.text(name, MAX_CODE_NAME)) return im.fail();
+        int n = 0;
+        if (!im.count16(n)) return false;
+        for (int k = 0; k < n; ++k)
+            if (!local()) return false;
+        if (!im.count16(n)) return false;
+        for (int k = 0; k < n; ++k) {
+            im.u16();
+            int t = im.i16();
+            if (!im.ok() || t < 0 || t >= MAX_CLASSES || !local()) return im.fail();
+        }
+        if (!im.count16(n)) return false;
+        for (int k = 0; k < n; ++k)
+            if (!function(depth + 1)) return false;
+        if (external) {
+            im.i16();
+            int t = im.i16();
+            std::string path, symbol;
+            if (!im.ok() || t < 0 || t >= MAX_CLASSES || !im.text(path, MAX_CODE_PATH) ||
+                !im.text(symbol, MAX_CODE_NAME))
+                return im.fail();
+        }
+        return true;
+    }
+
+    // The function records a name's empty parts stand for.
+    bool anonymousParts(std::string const& name, bool localPart) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (;;) {
+            size_t at = name.find('&', from);
+            parts.push_back(name.substr(from, at == std::string::npos ? std::string::npos : at - from));
+            if (at == std::string::npos) break;
+            from = at + 1;
+        }
+        if (parts.size() < 2) return true;
+        size_t last = localPart ? parts.size() - 1 : parts.size();
+        for (size_t k = 1; k < last; ++k)
+            if (parts[k].empty() && !function(1)) return false;
+        return true;
+    }
+
+    bool operand(uint16_t flags) {
+        int t = im.i16();
+        if (!im.ok() || t < 0 || t >= MAX_CLASSES) return im.fail();
+        if (isNamedType(t)) {
+            std::string name;
+            if (!im.text(name, MAX_CODE_NAME)) return false;
+            if (t == 'f' && name.empty()) return function(1);
+            if (t == 'z' && name.find('&') == std::string::npos) macroNames.insert(name);
+            return t == 'f' ? anonymousParts(name, false) : true;
+        }
+        if (t == '%') {
+            if (flags & IF_OUTER) return local();
+            std::string name;
+            if (!im.text(name, MAX_CODE_NAME)) return false;
+            if (name.find('&') == std::string::npos) return im.fail();
+            return anonymousParts(name, true);
+        }
+        Value* v = value_from_packet(im.r, Current_Interpreter);
+        if (!v) return im.fail();
+        v->incRef();
+        v->release();
+        return true;
+    }
+
+    bool operation() {
+        uint16_t word = im.u16();
+        int op = word & 0x7FFF;
+        int32_t arg = NONE;
+        if (word & 0x8000) arg = im.i32();
+        if (!im.ok() || !isValidOpCode(op)) return im.fail();
+        if (!keepsArgument(op)) index(arg);
+        if (op == OP_DECLARE) {
+            std::string name;
+            return im.text(name, MAX_CODE_NAME);
+        }
+        if (op == OP_SUBSTADD || op == OP_SUBSTFIRST) {
+            im.i32();
+            im.i32();
+            im.i16();
+            return im.ok() ? true : im.fail();
+        }
+        int n = 0;
+        if (!im.count16(n)) return false;
+        if (n > 0 && (op != OP_JUMPTABLE || n > MAX_JUMP_ENTRIES || !im.r.fits(uint32_t(n), 4))) return im.fail();
+        for (int k = 0; k < n; ++k) {
+            int32_t e = im.i32();
+            if (e == NONE) return im.fail();
+            if (e != -1) index(e);
+        }
+        return im.ok() ? true : im.fail();
+    }
+
+    bool instruction() {
+        int kind = im.s8();
+        uint16_t flags = im.u16();
+        if (flags & 0x0008) {
+            im.i16();
+            int s = im.i16();
+            if (s < 0 || s >= sources) return im.fail();
+        }
+        if (!im.ok() || kind < 0 || kind > 3) return im.fail();
+        if (kind < 3 ? !operand(flags) : !operation()) return false;
+        int mask = im.r.u8();
+        if (!im.ok() || (mask & ~0x0F)) return im.fail();
+        for (int bit = 0; bit < 4; ++bit)
+            if (mask & (1 << bit)) index(im.i32());
+        ++instructions;
+        return im.ok() ? true : im.fail();
+    }
+
+    bool run(int length) {
+        im.r.skip(6);
+        int n = 0;
+        std::string text;
+        if (!im.count16(n)) return false;
+        sources = n;
+        for (int k = 0; k < n; ++k)
+            if (!im.text(text, MAX_CODE_PATH)) return false;
+        if (!im.count32(n)) return false;
+        for (int k = 0; k < n; ++k)
+            if (!im.text(text, MAX_CODE_NAME) || !im.text(text, MAX_CODE_PATH)) return false;
+        if (!im.count32(n)) return false;
+        for (int k = 0; k < n; ++k)
+            if (!function(0)) return false;
+        // Script classes are not stored in this version of the format.
+        if (!im.count32(n) || n != 0) return im.fail();
+        if (!im.count32(n)) return false;
+        for (int k = 0; k < n; ++k) {
+            std::string name;
+            int params = 0;
+            if (!im.text(name, MAX_CODE_NAME) || !im.text(text, length) || !im.count16(params)) return false;
+            int named = im.i16();
+            if (!im.ok()) return im.fail();
+            for (int p = 0; named && p < params; ++p)
+                if (!im.text(name, MAX_CODE_NAME) || !im.text(text, length)) return false;
+        }
+        while (im.r.offset() < length - 1)
+            if (!instruction()) return false;
+        for (int32_t v : indexes)
+            if (v < 0 || v > instructions) return im.fail();
+        return im.ok();
+    }
+};
+
+// ------------------------------------------------------------ second pass
+
+struct Loader {
+    Image& im;
+    FolderValue* folder;
+    Interpreter* in;
+    KIVShell* shell;
+    int base;
+    std::vector<Source*> sources;
+    std::set<std::string> const& macroNames;
+    std::vector<std::string> created;  // names this read entered into the folder
+    std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
+
+    // A read that failed part way takes back the names it entered.
+    void rollback() {
+        for (auto it = created.rbegin(); it != created.rend(); ++it)
+            folder->objects->removeFromList(it->c_str());
+        created.clear();
+        for (auto& r : replaced) r.second->release();
+        replaced.clear();
+    }
+
+    // The global variable a name makes when missing, remembered.
+    Value* variable(std::string const& name) {
+        Value* v = folder->objects->addUpdateVariable(in, name.c_str(), in->voidValue, false, true, false);
+        if (v && name.find('.') == std::string::npos) created.push_back(name);
+        return v;
+    }
+
+    bool unresolved(std::string const& name) {
+        kiv_wrer("unresolved name '%s'\n", name.c_str());
+        return false;
+    }
+
+    LocalVariableValue* local() {
+        std::string name;
+        im.text(name, MAX_CODE_NAME);
+        int slot = im.i16();
+        int depth = im.i16();
+        int type = im.i16();
+        uint32_t flags = im.u32();
+        auto* v = new LocalVariableValue(KivString(name.c_str()), slot, depth, VF_DEFAULT);
+        v->declaredVType = VType(type);
+        v->flags = flags;
+        return v;
+    }
+
+    int32_t rebased(int32_t v) { return v == NONE ? NONE : v + base; }
+
+    // One function record: the new function (one reference), or null.
+    UserFunctionValue* function(bool topLevel) {
+        int external = im.r.u8();
+        int32_t start = rebased(im.i32());
+        im.i32();
+        std::string name;
+        im.text(name, MAX_CODE_NAME);
+        KivString n(name.c_str());
+        UserFunctionValue* f;
+        if (external) f = new ExternalFunctionValue(start == NONE ? NO_BODY : start, n);
+        else if (topLevel && macroNames.count(name)) f = new UserMacroValue(start == NONE ? NO_BODY : start, n, VF_DEFAULT);
+        else f = new UserFunctionValue(start == NONE ? NO_BODY : start, n, VF_DEFAULT, 'f');
+        f->incRef();
+        int count = im.i16();
+        for (int k = 0; k < count; ++k) {
+            LocalVariableValue* v = local();
+            v->incRef();
+            f->addLocal(v->name, v, 0);
+            v->release();
+        }
+        count = im.i16();
+        for (int k = 0; k < count; ++k) {
+            uint16_t flags = im.u16();
+            VType type = VType(im.i16());
+            LocalVariableValue* v = local();
+            v->incRef();
+            f->addParam(v->name, v, flags, type);
+            v->release();
+        }
+        count = im.i16();
+        for (int k = 0; k < count; ++k) {
+            UserFunctionValue* child = function(false);
+            if (!child) {
+                f->release();
+                return nullptr;
+            }
+            child->setParent(f);
+            child->release();
+        }
+        if (external) {
+            int16_t kind = im.i16();
+            VType type = VType(im.i16());
+            std::string path, symbol;
+            im.text(path, MAX_CODE_PATH);
+            im.text(symbol, MAX_CODE_NAME);
+            if (!static_cast<ExternalFunctionValue*>(f)->set_module(KivString(path.c_str()),
+                                                                   KivString(symbol.c_str()), kind, type)) {
+                f->release();
+                return nullptr;
+            }
+        }
+        return f;
+    }
+
+    bool defineFunction(UserFunctionValue* f) {
+        IndexedKivObjects* list = folder->objects;
+        KivObjectValue* o = list->atObj(f->name.c_str(), false);
+        if (!o) {
+            if (list->Insert(f) < 0) return kiv_wrer("Can not add object '%s'\n", f->name.c_str()), false;
+            created.push_back(f->name.c_str());
+            return true;
+        }
+        if (o->type != f->type || !o->isUser()) {
+            kiv_wrer("object with name '%s'('%s') already exist. Can not load object\n", f->name.c_str(),
+                     o->Type(0).c_str());
+            return false;
+        }
+        auto* existing = static_cast<UserFunctionValue*>(o);
+        if (!check_prototype(existing, f)) {
+            kiv_wrer("function '%s' declaration mismatch\n", f->name.c_str());
+            return false;
+        }
+        // The new body takes the place of the old once the code has read.
+        if (f->bodyStart != NO_BODY) replaced.emplace_back(existing, static_cast<UserFunctionValue*>(f->incRef()));
+        return true;
+    }
+
+    // The object a '&'-joined name leads to; `owner` gets the function
+    // owning a local.
+    Value* split_func(std::string const& name, bool localPart, Value*& owner) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (;;) {
+            size_t at = name.find('&', from);
+            parts.push_back(name.substr(from, at == std::string::npos ? std::string::npos : at - from));
+            if (at == std::string::npos) break;
+            from = at + 1;
+        }
+        KivObjectValue* first = folder->getObj(parts[0].c_str());
+        if (!first) return nullptr;
+        if (parts.size() == 1) return first;
+        size_t k = 1;
+        Value* current = first;
+        if (first->type == 'x') {
+            auto* cls = static_cast<ClassValue*>(static_cast<Value*>(first));
+            Value* m = cls->getMethod(parts[1].c_str());
+            if (!m) return nullptr;
+            current = m;
+            k = 2;
+        } else if (first->type == '&') {
+            current = first->getValue(in);
+        }
+        size_t last = localPart ? parts.size() - 1 : parts.size();
+        for (; k < last; ++k) {
+            if (!isScriptFunction(current)) return nullptr;
+            auto* fn = static_cast<UserFunctionValue*>(current);
+            if (parts[k].empty()) {
+                UserFunctionValue* anon = function(false);
+                if (!anon) return nullptr;
+                anon->setParent(fn);
+                anon->release();
+                current = anon;
+            } else {
+                current = fn->getChild(parts[k].c_str());
+            }
+        }
+        if (!isScriptFunction(current)) return nullptr;
+        if (!localPart) return current;
+        for (auto* fn = static_cast<UserFunctionValue*>(current); fn; fn = fn->parent) {
+            Value* v = fn->getLocalValue(parts.back().c_str(), in, true);
+            if (v) {
+                owner = fn;
+                return v;
+            }
+        }
+        return nullptr;
+    }
+
+    bool operand(KivInstr* instr) {
+        VType t = VType(im.i16());
+        Value* value = nullptr;
+        Value* owner = nullptr;
+        if (isNamedType(t)) {
+            std::string name;
+            im.text(name, MAX_CODE_NAME);
+            if (t == 'f' && name.empty()) {
+                UserFunctionValue* f = function(false);
+                if (!f) return false;
+                instr->operand.value = f;  // the record's reference
+                return true;
+            }
+            if (t == 'f' || name.find('&') != std::string::npos) {
+                value = split_func(name, false, owner);
+            } else {
+                value = folder->getObj(name.c_str());
+                if (!value && t == '&') value = variable(name);
+            }
+            if (!value) return unresolved(name);
+        } else if (t == '%') {
+            if (instr->flags & IF_OUTER) {
+                value = local();
+            } else {
+                std::string name;
+                im.text(name, MAX_CODE_NAME);
+                value = split_func(name, true, owner);
+                if (!value) return unresolved(name);
+            }
+        } else {
+            value = value_from_packet(im.r, in);
+            if (!value) return kiv_wrer("error reading code\n"), false;
+        }
+        instr->operand.value = value->incRef();
+        if (owner) {
+            releaseValue(instr->owner);
+            instr->owner = owner->incRef();
+        }
+        return true;
+    }
+
+    bool operation(KivInstr* instr) {
+        uint16_t word = im.u16();
+        instr->opcode = OpCode(word & 0x7FFF);
+        instr->arg = (word & 0x8000) ? im.i32() : NONE;
+        int op = instr->opcode;
+        if (!keepsArgument(op)) instr->arg = rebased(instr->arg);
+        if (op == OP_DECLARE) {
+            std::string name;
+            im.text(name, MAX_CODE_NAME);
+            Value* v = folder->getObj(name.c_str());
+            if (!v) v = variable(name);
+            if (!v) return unresolved(name);
+            instr->operand.value = v->incRef();
+            return true;
+        }
+        if (op == OP_SUBSTADD || op == OP_SUBSTFIRST) {
+            instr->substPos = im.i32();
+            instr->operand.length = im.i32();
+            instr->substQuoted = im.i16() != 0;
+            return true;
+        }
+        int n = im.i16();
+        if (n > 0) {
+            auto* table = new KivJumpTable(n);
+            for (int k = 0; k < n; ++k) {
+                int32_t e = im.i32();
+                KivInstr* jump = nullptr;
+                if (e != -1) {
+                    jump = new KivInstr(OP_JUMP, e + base);
+                    jump->count = 1;
+                }
+                (*table)[k] = jump;
+            }
+            instr->operand.table = table;
+        }
+        return true;
+    }
+
+    KivInstr* instruction() {
+        auto* instr = new KivInstr();
+        instr->kind = ByteCodeType(im.s8());
+        instr->flags = im.u16();
+        if (instr->flags & 0x0008) {
+            instr->flags &= uint16_t(~0x0008);
+            instr->line = im.i16();
+            int s = im.i16();
+            instr->source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
+        }
+        bool ok = instr->kind < BC_OPERATION ? operand(instr) : operation(instr);
+        int mask = im.r.u8();
+        int32_t* targets[4] = {&instr->breakTarget, &instr->exitTarget, &instr->tryTarget, &instr->cleanupTarget};
+        for (int bit = 0; bit < 4; ++bit)
+            if (mask & (1 << bit)) *targets[bit] = rebased(im.i32());
+        if (!ok) {
+            delete instr;
+            return nullptr;
+        }
+        instr->count = 1;
+        return instr;
+    }
+};
+
+}  // namespace
+
+int KivCode::read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
+                  bool append) {
+    Interpreter* in = Current_Interpreter;
+    KIVShell* shell = Current_Shell;
+    if (!data || length < 6 || !in || !shell || !folder || !folder->objects) {
+        kiv_wrer("error reading code\n");
+        return 0;
+    }
+    if (version != KIV_CODE_VERSION) {
+        kiv_wrer("can not read kiv code version '%c' (need recompilation)\n", version);
+        return 0;
+    }
+    Image check(data, length);
+    Checker checker(check);
+    if (!checker.run(length)) {
+        kiv_wrer("error reading code\n");
+        return 0;
+    }
+
+    Image im(data, length);
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames};
+    im.r.skip(6);
+    int n = im.i16();
+    for (int k = 0; k < n; ++k) {
+        std::string name;
+        im.text(name, MAX_CODE_PATH);
+        auto* src = new Source("", name.c_str());
+        shell->sources->Insert(src);
+        loader.sources.push_back(src);
+    }
+    n = im.i32();
+    for (int k = 0; k < n; ++k) {
+        std::string name, file;
+        im.text(name, MAX_CODE_NAME);
+        im.text(file, MAX_CODE_PATH);
+        if (!shell->readModule(file.c_str())) return 0;
+    }
+    n = im.i32();
+    for (int k = 0; k < n; ++k) {
+        UserFunctionValue* f = loader.function(true);
+        bool ok = f && loader.defineFunction(f);
+        releaseValue(f);
+        if (!ok) {
+            loader.rollback();
+            return 0;
+        }
+    }
+    im.i32();  // classes: none
+    n = im.i32();
+    for (int k = 0; k < n; ++k) {
+        std::string name, text;
+        im.text(name, MAX_CODE_NAME);
+        im.text(text, length);
+        int params = im.i16();
+        int named = im.i16();
+        AliasValue* alias;
+        if (named && params > 0) {
+            auto* pnames = new KivString[size_t(params)];
+            auto* defaults = new KivString[size_t(params)];
+            for (int p = 0; p < params; ++p) {
+                std::string pn, pd;
+                im.text(pn, MAX_CODE_NAME);
+                im.text(pd, length);
+                pnames[p] = pn.c_str();
+                defaults[p] = pd.c_str();
+            }
+            alias = new AliasValue(KivString(name.c_str()), KivString(text.c_str()), params, pnames, VF_DEFAULT);
+            alias->defaults = defaults;
+        } else {
+            alias = new AliasValue(KivString(name.c_str()), KivString(text.c_str()), VF_DEFAULT);
+            alias->nparams = params;
+            alias->named = 0;
+        }
+        alias->incRef();
+        if (!folder->objects->atObj(name.c_str(), false)) loader.created.push_back(name);
+        folder->objects->Insert(alias);
+        alias->release();
+    }
+    std::vector<KivInstr*> decoded;
+    decoded.reserve(size_t(checker.instructions));
+    while (im.r.offset() < length - 1) {
+        KivInstr* instr = loader.instruction();
+        if (!instr) {
+            for (KivInstr* d : decoded) releaseInstr(d);
+            loader.rollback();
+            return 0;
+        }
+        decoded.push_back(instr);
+    }
+    for (auto& r : loader.replaced) {
+        r.first->replaceWith(r.second);
+        r.second->release();
+    }
+    loader.replaced.clear();
+    for (KivInstr* d : decoded) Insert(d);
+    if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
+    if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);
+    return im.r.offset() > 0 ? im.r.offset() : 1;
+}

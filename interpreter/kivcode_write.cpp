@@ -1,0 +1,289 @@
+// Encoding the code block as a compiled-code file: the modules, script
+// functions and aliases of the root list, then every instruction from
+// index 0. Only what the reader reads back is written; script classes are
+// not stored in this version of the format, so code that names one is
+// refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/kivbitset.h"
+#include "foundation/kivio.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+#include "objects/classvalues.h"
+#include "objects/functionvalues.h"
+#include "objects/kivexternal.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "objects/modulevalues.h"
+#include "session/kivsh.h"
+#include "values/packets.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+const int32_t NONE = 0x7FFFFFFF;
+
+struct Writer {
+    std::string out;
+    Interpreter* in;
+    bool ok = true;
+
+    void u8(int v) { out += char(v & 0xFF); }
+    void i16(int v) {
+        u8(v);
+        u8(v >> 8);
+    }
+    void i32(int32_t v) {
+        uint32_t u = uint32_t(v);
+        for (int k = 0; k < 4; ++k) u8(int(u >> (8 * k)));
+    }
+    void text(char const* s, size_t n) {
+        i32(int32_t(n));
+        out.append(s, n);
+    }
+    void text(KivString const& s) { text(s.c_str(), size_t(s.length())); }
+    void text(std::string const& s) { text(s.data(), s.size()); }
+    bool fail(char const* message) {
+        if (ok) kiv_wrer("%s", message);
+        ok = false;
+        return false;
+    }
+
+    void local(LocalVariableValue* v, KivString const& name) {
+        text(name);
+        i16(v ? v->slot : 0);
+        i16(v ? v->depth : -1);
+        i16(v ? v->declaredVType : 0);
+        i32(int32_t(v ? v->flags : VF_DEFAULT));
+    }
+
+    void function(UserFunctionValue* f) {
+        bool external = f->isExternal() != 0;
+        u8(external ? 1 : 0);
+        i32(f->bodyStart == NO_BODY ? NONE : f->bodyStart);
+        i32(f->bodyEnd == NO_BODY ? NONE : f->bodyEnd);
+        text(f->name);
+        i16(int(f->locals.size()));
+        for (auto& l : f->locals) local(l.variable, l.name);
+        i16(int(f->params.size()));
+        for (auto& p : f->params) {
+            i16(p.flags);
+            i16(p.type);
+            local(p.variable, p.name);
+        }
+        std::vector<UserFunctionValue*> named;
+        for (UserFunctionValue* c : f->children)
+            if (c && c->name.length()) named.push_back(c);
+        i16(int(named.size()));
+        for (UserFunctionValue* c : named) function(c);
+        if (external) {
+            auto* e = static_cast<ExternalFunctionValue*>(f);
+            i16(e->callType);
+            i16(e->resultType);
+            text(e->library);
+            text(e->symbol);
+        }
+    }
+
+    // The dotted path of a named object from the root folder.
+    static std::string path(Value* v) {
+        auto* o = dynamic_cast<KivObjectValue*>(v);
+        if (!o || !o->name.length()) return std::string();
+        std::string p = o->name.c_str();
+        for (FolderValue* f = o->folder; f && f->parent; f = f->parent) p = std::string(f->name.c_str()) + "." + p;
+        return p;
+    }
+
+    static bool anonymousOwner(UserFunctionValue* f) {
+        for (; f; f = f->parent)
+            if (!f->name.length()) return true;
+        return false;
+    }
+
+    bool operand(KivInstr* instr, Value* v) {
+        VType t = v->type;
+        i16(t);
+        if (t == 'x') return fail("error writing kiv compiled code\n");
+        if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'z') {
+            auto* fn = (t == 'f' || t == 'z') ? dynamic_cast<UserFunctionValue*>(v) : nullptr;
+            if (fn && fn->isUser()) {
+                KivString full = fn->full_name();
+                text(full);
+                if (!fn->name.length()) function(fn);
+                return true;
+            }
+            std::string p = path(v);
+            if (p.empty()) return fail("error writing kiv compiled code\n");
+            text(p);
+            return true;
+        }
+        if (t == '%') {
+            auto* local = static_cast<LocalVariableValue*>(v);
+            if (instr->flags & IF_OUTER) {
+                this->local(local, local->name);
+                return true;
+            }
+            auto* owner = dynamic_cast<UserFunctionValue*>(instr->owner);
+            if (!owner) return fail("Internal error: error writing kiv code\n");
+            KivString name = owner->full_name();
+            name += "&";
+            name += local->name;
+            text(name);
+            return true;
+        }
+        char* packet = nullptr;
+        int size = packet_from_value(packet, v);
+        if (size <= 0) {
+            delete[] packet;
+            return fail("error writing kiv compiled code\n");
+        }
+        out.append(packet, size_t(size));
+        delete[] packet;
+        return true;
+    }
+
+    bool instruction(KivInstr* instr) {
+        uint16_t flags = uint16_t(instr->flags & ~0x0008);
+        Value* v = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
+        // A local reached through an anonymous function goes as its record.
+        if (v && v->type == '%' && !(flags & IF_OUTER)) {
+            auto* owner = dynamic_cast<UserFunctionValue*>(instr->owner);
+            if (owner && anonymousOwner(owner)) flags |= IF_OUTER;
+        }
+        if (instr->kind > BC_OPERATION || (instr->kind < BC_OPERATION && !v))
+            return fail("error writing kiv compiled code\n");
+        u8(instr->kind);
+        i16(flags);
+        if (instr->kind < BC_OPERATION) {
+            uint16_t saved = instr->flags;
+            instr->flags = flags;
+            bool done = operand(instr, v);
+            instr->flags = saved;
+            if (!done) return false;
+        } else {
+            int op = instr->opcode;
+            bool hasArg = instr->arg != NONE;
+            i16(op | (hasArg ? 0x8000 : 0));
+            if (hasArg) i32(instr->arg);
+            if (op == OP_DECLARE) {
+                std::string p = path(instr->operand.value);
+                if (p.empty()) return fail("error writing kiv compiled code\n");
+                text(p);
+            } else if (op == OP_SUBSTADD || op == OP_SUBSTFIRST) {
+                i32(instr->substPos);
+                i32(instr->operand.length);
+                i16(instr->substQuoted ? 1 : 0);
+            } else if (op == OP_JUMPTABLE && instr->operand.table) {
+                KivJumpTable* table = instr->operand.table;
+                i16(table->count);
+                for (int k = 0; k < table->count; ++k) {
+                    KivInstr* j = (*table)[k];
+                    i32(j ? j->arg : -1);
+                }
+            } else {
+                i16(0);
+            }
+        }
+        int32_t targets[4] = {instr->breakTarget, instr->exitTarget, instr->tryTarget, instr->cleanupTarget};
+        int mask = 0;
+        for (int k = 0; k < 4; ++k)
+            if (targets[k] != NONE) mask |= 1 << k;
+        u8(mask);
+        for (int k = 0; k < 4; ++k)
+            if (targets[k] != NONE) i32(targets[k]);
+        return true;
+    }
+};
+
+// The objects of the root list whose values have one of the type codes.
+std::vector<KivObjectValue*> rootObjects(KIVShell* shell, std::initializer_list<int> codes) {
+    std::vector<KivObjectValue*> found;
+    KivBitSet types(MAX_CLASSES, 0);
+    for (int c : codes) types.setIntAt(c, 1, 1);
+    TCollection* list = shell->rootList->filter(types, "", nullptr, 0, false, false, true);
+    for (int k = 0; k < list->count; ++k) found.push_back(static_cast<KivObjectValue*>(list->items[k]));
+    delete list;
+    return found;
+}
+
+}  // namespace
+
+int KivCode::write(KivString& text, Interpreter* in) {
+    KIVShell* shell = Current_Shell;
+    if (!shell || !shell->rootList) return -1;
+    Writer w{std::string(), in};
+    w.i16(0);  // no source names
+
+    std::vector<ModuleValue*> modules;
+    for (KivObjectValue* o : rootObjects(shell, {'u'}))
+        if (auto* m = dynamic_cast<ModuleValue*>(o)) modules.push_back(m);
+    std::sort(modules.begin(), modules.end(),
+              [](ModuleValue* a, ModuleValue* b) { return a->moduleIndex < b->moduleIndex; });
+    w.i32(int32_t(modules.size()));
+    for (ModuleValue* m : modules) {
+        w.text(m->name);
+        w.text(m->fileName);
+    }
+
+    std::vector<UserFunctionValue*> functions;
+    for (KivObjectValue* o : rootObjects(shell, {'f', 'z'})) {
+        auto* f = dynamic_cast<UserFunctionValue*>(static_cast<Value*>(o));
+        if (f && f->isUser() && !f->parent && !f->ownerClass) functions.push_back(f);
+    }
+    w.i32(int32_t(functions.size()));
+    for (UserFunctionValue* f : functions) w.function(f);
+
+    w.i32(0);  // classes
+
+    std::vector<AliasValue*> aliases;
+    for (KivObjectValue* o : rootObjects(shell, {'G'}))
+        if (auto* a = dynamic_cast<AliasValue*>(o)) aliases.push_back(a);
+    w.i32(int32_t(aliases.size()));
+    for (AliasValue* a : aliases) {
+        w.text(a->name);
+        w.text(a->text);
+        w.i16(a->nparams);
+        bool named = a->named && a->names;
+        w.i16(named ? 1 : 0);
+        for (int p = 0; named && p < a->nparams; ++p) {
+            w.text(a->names[p]);
+            w.text(a->defaults ? a->defaults[p] : KivString(""));
+        }
+    }
+    for (int k = 0; k < count && w.ok; ++k) w.instruction(at(k));
+    if (!w.ok) return -1;
+    text += KivString(w.out.data(), int(w.out.size()));
+    return int(w.out.size());
+}
+
+int KivCode::write(char const* path, Interpreter* in) {
+    KivString body;
+    if (write(body, in) < 0) return 0;  // reported; no file is made
+    KivString image = makeKivCodeMagic();
+    image += body;
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        kiv_wrer("can not open file '%s' for writing\n", path);
+        return 0;
+    }
+    size_t size = size_t(image.length());
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, image.c_str() + done, size - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    bool complete = done == size && close(fd) == 0;
+    if (done != size) close(fd);
+    if (!complete) {
+        unlink(path);
+        kiv_wrer("can not write file '%s'\n", path);
+        return 0;
+    }
+    return body.length();
+}

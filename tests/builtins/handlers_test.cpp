@@ -1,0 +1,122 @@
+// Handlers called directly where the sorted mark, the in-place rule or the
+// masks of Comp are the point.
+#include <climits>
+#include <vector>
+
+#include "../session/session_fixture.h"
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "builtins/kdfu_numeric.h"
+#include "objects/functionvalues.h"
+#include "values/intvalues.h"
+#include "values/realvalues.h"
+
+namespace {
+
+class Handlers : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    start({});
+  }
+  // Calls a handler with held arguments; the result held once.
+  Value* call(BuildFunction handler, std::vector<Value*> args) {
+    for (Value* a : args) a->incRef();
+    Value* r = handler(int(args.size()), args.data(), shell->interpreter);
+    if (r) r->incRef();
+    for (Value* a : args) a->release();
+    return r;
+  }
+  int integer(BuildFunction handler, std::vector<Value*> args) {
+    Value* r = call(handler, args);
+    EXPECT_NE(r, nullptr) << output();
+    int v = r ? int32Of(r) : -999;
+    releaseValue(r);
+    return v;
+  }
+};
+
+IarrayValue* ints(std::vector<int> const& v, int sortOrder = 0) {
+  auto* a = new IarrayValue(v.data(), int(v.size()));
+  a->sortOrder = sortOrder;
+  return a;
+}
+
+TEST_F(Handlers, RanksReadTheSortedMark) {
+  // The marks are trusted: the items are read at the rank's place.
+  EXPECT_EQ(integer(fQuantile, {ints({9, 1, 5}, 1), new IntValue(1)}), 9);
+  EXPECT_EQ(integer(fQuantile, {ints({9, 1, 5}, 2), new IntValue(1)}), 5);
+  EXPECT_EQ(integer(fQuantile, {ints({9, 1, 5}), new IntValue(1)}), 1);
+  EXPECT_EQ(integer(fMedian, {ints({4, 3, 2, 1}, 2)}), 2);
+}
+
+TEST_F(Handlers, IndexOfASortedArrayFindsTheFirstOfEqualItems) {
+  EXPECT_EQ(integer(fIndex_N_, {ints({1, 2, 2, 2, 3}, 1), new IntValue(2)}), 2);
+  EXPECT_EQ(integer(fIndex_N_, {ints({3, 2, 2, 1}, 2), new IntValue(2)}), 2);
+  EXPECT_EQ(integer(fIndex_N_, {ints({5, 3, 5}), new IntValue(7)}), 0);
+}
+
+TEST_F(Handlers, MaxKeepsTheLowestIntegerBelowItsBound) {
+  Value* r = call(fMax, {ints({INT_MIN, 10, 2}), new RealValue(5)});
+  ASSERT_NE(r, nullptr);
+  auto* a = static_cast<IarrayValue*>(r);
+  EXPECT_EQ(a->item(0), INT_MIN);
+  EXPECT_EQ(a->item(1), 5);
+  EXPECT_EQ(a->item(2), 2);
+  r->release();
+  r = call(fMax, {ints({10}), new RealValue(-3e9)});  // outside 32 bits: unchanged
+  EXPECT_EQ(static_cast<IarrayValue*>(r)->item(0), 10);
+  r->release();
+}
+
+TEST_F(Handlers, CompMarksBothArraysAndPairsEqualRunsOneToOne) {
+  IarrayValue* a = ints({1, 2, 2, 4});
+  IarrayValue* b = ints({2, 3, 4});
+  a->incRef();
+  b->incRef();
+  Value* r = call(fComp, {a, b});
+  ASSERT_NE(r, nullptr) << output();
+  EXPECT_EQ(a->sortOrder, 1);
+  EXPECT_EQ(b->sortOrder, 1);
+  auto* c = static_cast<CollectionValue*>(r);
+  struct Case {
+    int item;
+    std::vector<bool> bits;
+  } const cases[] = {{1, {false, true, false, true}},
+                     {2, {true, false, true}},
+                     {3, {true, false, true, false}},
+                     {4, {false, true, false}}};
+  for (Case const& k : cases) {
+    Value* v = c->at(k.item, nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->flags & VF_ASSIGN_THROUGH);
+    if (v->type == 'L') {  // without the selection class the mask stands for it
+      auto* mask = static_cast<LarrayValue*>(v);
+      ASSERT_EQ(mask->count(), int(k.bits.size()));
+      for (size_t i = 0; i < k.bits.size(); ++i) EXPECT_EQ(mask->bitAt(int(i)), k.bits[i]) << k.item << "," << i;
+    }
+    v->release();
+  }
+  r->release();
+  a->release();
+  b->release();
+}
+
+TEST_F(Handlers, ShuffleWorksInPlaceOnlyOnTemporaries) {
+  IarrayValue* held = ints({1, 2, 3, 4, 5, 6});
+  held->incRef();  // a second holder: the argument must not change
+  Value* r = call(fShuffle_N, {held});
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r, held);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(held->item(k), k + 1);
+  r->release();
+  held->release();
+  IarrayValue* temporary = ints({1, 2, 3});
+  r = call(fShuffle_N, {temporary});
+  EXPECT_EQ(r, temporary);
+  r->release();
+}
+
+}  // namespace

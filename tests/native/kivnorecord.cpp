@@ -1,0 +1,2 @@
+// A shared library without a module record.
+extern "C" int kivNoRecord() { return 1; }

@@ -1,0 +1,143 @@
+// Compiled-code files: a write, read and run round trip, and damaged
+// images, each refused with a message and without any effect.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "interpreter/kivcode.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session_fixture.h"
+
+namespace {
+
+class CompiledCodeTest : public SessionTest {
+ protected:
+  std::string file = "kivcode_" + std::to_string(getpid()) + ".kvc";
+
+  void TearDown() override {
+    std::remove(file.c_str());
+    SessionTest::TearDown();
+  }
+
+  int run(char const* text) { return shell->runBuffer(nullptr, nullptr, "sock", text, -1, true, nullptr); }
+
+  std::string bytes() {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A fresh session that runs the file; its output.
+  std::string runFile() {
+    delete shell;
+    shell = nullptr;
+    KivDone();
+    KivInit();
+    start({"-n"});
+    output();
+    shell->runScript(file.c_str(), false, false, true);
+    return output();
+  }
+};
+
+char const* const PROGRAM =
+    "function twice(x)\n return x * 2\nendfunction\n"
+    "function outer(a)\n local s = twice(a)\n return s * 10\nendfunction\n"
+    "alias greet print \"hi\"\n"
+    "total = 0\nfor i = 1, 3\n total += twice(i)\nendfor\n"
+    "print total, outer(4), {1, 2, 3}\n"
+    "greet\n"
+    "switch total\n case 12: print \"twelve\"\n default: print \"other\"\nendswitch\n"
+    "try\n x = nosuchfunction(1)\nonError\n print \"caught\"\nendtry\n";
+
+TEST_F(CompiledCodeTest, WrittenCodeRunsAgainInAnotherSession) {
+  start({"-n"});
+  ASSERT_EQ(0, run(PROGRAM));
+  std::string expected = output();
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string image = bytes();
+  ASSERT_EQ("QVX107", image.substr(0, 6));
+  EXPECT_EQ(expected, runFile());
+  // The writer writes what the reader read.
+  std::string again = file + ".2";
+  ASSERT_GT(shell->code->write(again.c_str(), shell->interpreter), 0);
+  std::ifstream in(again, std::ios::binary);
+  std::string second((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(again.c_str());
+  // (a function read keeps no end index), followed by the end instruction
+  // that the run appended.
+  std::string end("\x03\x00\x00\x8d\x00\x00\x00\x00", 8);
+  ASSERT_EQ(image.size() + 8, second.size());
+  EXPECT_TRUE(second.compare(second.size() - 8, 8, end) == 0);
+  EXPECT_TRUE(second.compare(second.size() - 1000, 992, image, image.size() - 992, 992) == 0);
+}
+
+TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
+  start({"-n"});
+  std::string empty = std::string("QVX107") + std::string(18, '\0');
+  int before = shell->code->count;
+  EXPECT_NE(0, shell->code->read(empty.data(), int(empty.size()), '7', shell->rootFolder, nullptr, true));
+  EXPECT_EQ(before + 1, shell->code->count);
+  output();
+  std::ofstream(file, std::ios::binary) << "QVX106" << std::string(18, '\0');
+  EXPECT_EQ(RUN_BAD_CODE, shell->runScript(file.c_str(), false, false, true));
+  EXPECT_NE(std::string::npos, output().find("can not read kiv code version '6' (need recompilation)"));
+}
+
+// Small, so that every byte can be damaged in turn.
+char const* const SMALL =
+    "function twice(x)\n return x * 2\nendfunction\nalias greet print \"hi\"\n"
+    "total = 0\nfor i = 1, 3\n total += twice(i)\nendfor\nprint total\ngreet\n";
+
+TEST_F(CompiledCodeTest, DamagedImagesChangeNothing) {
+  start({"-n"});
+  ASSERT_EQ(0, run(SMALL));
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+  std::string image = bytes();
+  output();
+  delete shell;
+  shell = nullptr;
+  KivDone();
+  KivInit();
+  start({"-n"});
+  int code = shell->code->count;
+  auto fresh = [&]() {
+    delete shell;
+    shell = nullptr;
+    KivDone();
+    KivInit();
+    start({"-n"});
+    code = shell->code->count;
+  };
+  // A refused image leaves the code and the names as they were; an
+  // accepted one (a prefix that is whole) is read into a fresh session.
+  auto attempt = [&](std::string const& data) {
+    int r = shell->code->read(data.data(), int(data.size()), '7', shell->rootFolder, nullptr, false);
+    if (r == 0) {
+      EXPECT_EQ(code, shell->code->count);
+      for (char const* name : {"twice", "outer", "greet", "total"})
+        EXPECT_EQ(nullptr, shell->rootList->atObj(name, false)) << name;
+      EXPECT_NE("", output());
+    } else {
+      fresh();
+    }
+    return r;
+  };
+  int refused = 0;
+  // Cut at every byte: nothing that runs past the end is read.
+  for (size_t n = 6; n < image.size(); ++n) refused += attempt(image.substr(0, n)) == 0;
+  EXPECT_GT(refused, int(image.size()) / 2);
+  // Single bytes set to extremes.
+  for (size_t at = 6; at < image.size(); ++at)
+    for (char c : {char(0xFF), char(0x80)}) {
+      std::string bad = image;
+      bad[at] = c;
+      attempt(bad);
+    }
+  output();
+}
+
+}  // namespace

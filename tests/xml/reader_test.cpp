@@ -1,0 +1,265 @@
+// The reader: document frame, DTD declarations, content matching and its
+// messages, and the bounds that hostile input meets.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "xml_fixture.h"
+
+namespace {
+
+struct Case {
+  char const* what;
+  char const* text;
+  bool ok;
+  char const* form;
+  char const* messages;
+};
+
+const Case cases[] = {
+    // Frame
+    {"header then an undeclared element", "<?xml version='1.0'?><a/>", true, "{a=}", ""},
+    {"header with encoding", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>", true, "{a=}", ""},
+    {"standalone in the header", "<?xml version='1.0' standalone='yes'?><a/>", false, "\"\"",
+     "XML(line=0): '?' expected\nXML(line=0): xml header not found\n"},
+    {"encoding before version", "<?xml encoding='x' version='1.0'?><a/>", false, "\"\"",
+     "XML(line=0): 'version' expected\nXML(line=0): xml header not found\n"},
+    {"another processing instruction", "<?style x?><a/>", false, "\"\"",
+     "XML(line=0): 'xml' expected\nXML(line=0): xml header not found\n"},
+    {"document name not declared", "<!DOCTYPE doc [<!ELEMENT a EMPTY>]><a/>", false, "\"\"",
+     "XML(line=0): DTD does not contain element 'doc'\nXML(line=0): DOCTYPE not found\n"},
+    {"text-only root", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>x</a>", true, "\"x\"", ""},
+    {"several top-level elements", "<a/><b/>", true, "{a={b=}}", ""},
+    {"a word after the element", "<a/>\nx", false, "{a=}", "XML(line=1): unexpected token 'x'\n"},
+    {"empty text", "", false, "\"\"", ""},
+    {"DTD file missing", "<!DOCTYPE a SYSTEM 'no-such.dtd'><a/>", false, "\"\"",
+     "XML(line=0): can not open file 'no-such.dtd'\nXML(line=0): DOCTYPE not found\n"},
+    {"DTD named by a URL", "<!DOCTYPE a SYSTEM 'http://example.org/a.dtd'><a/>", false, "\"\"",
+     "XML(line=0): can not open file 'http://example.org/a.dtd'\nXML(line=0): DOCTYPE not found\n"},
+    {"PUBLIC identifiers are passed over",
+     "<!DOCTYPE a PUBLIC '-//X//DTD a//EN' 'http://example.org/a.dtd'><a><b/></a>", true, "{a={b=}}", ""},
+    // Entities
+    {"unknown entity in the body", "<!DOCTYPE a [<!ELEMENT a ANY>]><a>%p;</a>", false, "\"\"",
+     "XML(line=0): unknown entity 'p'\nXML(line=0): DOCTYPE not found\n"},
+    {"parameter entities nest in values",
+     "<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY % q '%p;y'><!ELEMENT a (#PCDATA)>]><a>%q;|% p|%</a>", true,
+     "\"xy|% p|%\"", ""},
+    {"general and character references stay", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>a &amp; b &#65;</a>",
+     true, "\"a &amp; b &#65;\"", ""},
+    {"entity declared twice", "<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY % p 'y'><!ELEMENT a EMPTY>]><a/>", false,
+     "\"\"", "XML(line=0): entity 'p' already exists\nXML(line=0): DOCTYPE not found\n"},
+    {"external entity", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY e SYSTEM 'f'>]><a/>", false, "\"\"",
+     "XML(line=0): entity values expected\nXML(line=0): DOCTYPE not found\n"},
+    // Declarations
+    {"ENTITIES is no type", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y ENTITIES #IMPLIED>]><a/>", false, "\"\"",
+     "XML(line=0): unknown type 'ENTITIES' of attribute 'y'\nXML(line=0): DOCTYPE not found\n"},
+    {"attributes of an unknown element", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST x y CDATA>]><a/>", false, "\"\"",
+     "XML(line=0): element 'x' does not exist\nXML(line=0): DOCTYPE not found\n"},
+    {"wrong default keyword", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #SOMETIMES>]><a/>", false,
+     "\"\"", "XML(line=0): wrong attribute default value 'SOMETIMES'\nXML(line=0): DOCTYPE not found\n"},
+    {"unknown token after #", "<!DOCTYPE a [<!ELEMENT a (#CDATA)>]><a/>", false, "\"\"",
+     "XML(line=0): unknown token 'CDATA' after '#'\nXML(line=0): ')' expected\n"
+     "XML(line=0): DOCTYPE not found\n"},
+    {"fixed, implied and given defaults",
+     "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #FIXED 'v' z ID #IMPLIED w NMTOKEN 'n'>]><a/>", true,
+     "{a=}", ""},
+    // Content
+    {"sequence", "<!DOCTYPE a [<!ELEMENT a (b, c)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><b/><c/></a>", true,
+     "{a={b=}{c=}}", ""},
+    {"sequence with a child missing",
+     "<!DOCTYPE a [<!ELEMENT a (b, c)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", false, "{a=}",
+     "XML(line=0): unexpected token 'c'\n"},
+    {"choice by look-ahead", "<!DOCTYPE a [<!ELEMENT a (b | c)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>",
+     true, "{a={c=}}", ""},
+    {"long choice", "<!DOCTYPE a [<!ELEMENT a (b | c | d)*><!ELEMENT b EMPTY><!ELEMENT c EMPTY><!ELEMENT d EMPTY>]>"
+                    "<a><d/><b/><c/><d/></a>",
+     true, "{a={d=}{b=}{c=}{d=}}", ""},
+    {"empty repetition", "<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b EMPTY>]><a></a>", true, "{a=}", ""},
+    {"text with its blanks", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>  Hello  </t>", true, "\"  Hello  \"", ""},
+    {"start tag in text only", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)><!ELEMENT b EMPTY>]><t>x<b/></t>", false,
+     "\"x\"", "XML(line=0): '/' expected\nXML(line=0): unexpected token 'b'\n"},
+    {"ANY with text", "<!DOCTYPE e [<!ELEMENT e ANY>]><e>text</e>", true, "{e=\"text\"}", ""},
+    {"ANY drops text beside elements", "<!DOCTYPE e [<!ELEMENT e ANY><!ELEMENT b EMPTY>]><e>x<b/>y</e>", true,
+     "{e={b=}}", ""},
+    {"mixed content keeps the last text",
+     "<!DOCTYPE t [<!ELEMENT t (#PCDATA | b)*><!ELEMENT b EMPTY>]><t>x<b/>y</t>", true, "\"y\"{b=}", ""},
+    {"a recursive model may not be empty", "<!DOCTYPE p [<!ELEMENT p (p)>]><p/>", false, "\"\"",
+     "XML(line=0): unexpected token '/'\n"},
+    {"empty element with attributes", "<!DOCTYPE br [<!ELEMENT br EMPTY><!ATTLIST br c CDATA #IMPLIED>]><br/>", true,
+     "{br=}", ""},
+    {"required attribute missing",
+     "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a id CDATA #REQUIRED>]>\n<a/>", false, "\"\"",
+     "XML(line=1): #REQUIRED attribute 'id' of element 'a' is missing\nXML(line=1): unexpected token '>'\n"},
+    {"undeclared attribute, none declared", "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a x='1'/>", false, "\"\"",
+     "XML(line=0): unexpected token 'x'\n"},
+    {"undeclared attribute, some declared",
+     "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #IMPLIED>]><a x='1'/>", false, "\"\"",
+     "XML(line=0): element 'a' has not attribute 'x'\nXML(line=0): unexpected token '='\n"},
+    {"close tag mismatch", "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a></b>", false, "{a=}",
+     "XML(line=0): close tag name mismatch ['b' vs 'a']\nXML(line=0): unexpected token 'b'\n"},
+    {"another end tag is text under ANY", "<!DOCTYPE a [<!ELEMENT a ANY>]><a></b>", false, "{a=\"</b>\"}",
+     "XML(line=0): '<' expected\n"},
+    {"comment inside text", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>a<!-- c -->b</t>", true,
+     "\"a<!-- c -->b\"", ""},
+    {"lenient reading declares as it goes", "<a x='1'><b>t</b><b/></a>", true, "{a={b=\"t\"}{b=}}", ""},
+    {"entity first in the internal subset",
+     "<!DOCTYPE a [<!ENTITY % m '(#PCDATA)'><!ELEMENT a %m;>]><a>v</a>", true, "\"v\"", ""},
+    // Decisions
+    {"abandoned alternatives leave no nodes",
+     "<!DOCTYPE a [<!ELEMENT a ((b, c) | (b, d))><!ELEMENT b EMPTY><!ELEMENT c EMPTY><!ELEMENT d EMPTY>]>"
+     "<a><b/><d/></a>",
+     true, "{a={b=}{d=}}", ""},
+    {"repeated repetition of a stranger",
+     "<!DOCTYPE a [<!ELEMENT a (b*)*><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", false, "{a=}",
+     "XML(line=0): '/' expected\nXML(line=0): unexpected token 'c'\n"},
+    {"repeated option of a stranger",
+     "<!DOCTYPE a [<!ELEMENT a (b?)+><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", false, "{a=}",
+     "XML(line=0): '/' expected\nXML(line=0): unexpected token 'c'\n"},
+};
+
+}  // namespace
+
+TEST_F(XmlTest, ReadsDocumentsAndReportsFaults) {
+  for (Case const& c : cases) {
+    Read r = read(c.text);
+    EXPECT_EQ(r.ok, c.ok) << c.what;
+    EXPECT_EQ(r.form, c.form) << c.what;
+    EXPECT_EQ(r.messages, c.messages) << c.what;
+  }
+}
+
+TEST_F(XmlTest, LinesCountFromZero) {
+  Read r = read("<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]>\n<a>\n<b>\n</a>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=3): close tag name mismatch ['a' vs 'b']\nXML(line=3): unexpected token 'a'\n");
+}
+
+TEST_F(XmlTest, AttributesBelongToTheirOwnElement) {
+  XmlClassInstanceValue* doc = newDocument();
+  ASSERT_TRUE(doc->readText("<a x='1' y=\"2\"><b z='3' z='4'/></a>", KivString("mem.xml")));
+  XmlNodeValue* a = doc->root;
+  EXPECT_TRUE(a->hasAttribute(KivString("x")));
+  EXPECT_FALSE(a->hasAttribute(KivString("z")));
+  XmlNodeValue* b = a->child(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(b->attlist->asString(nullptr, nullptr).c_str()), "{ z=3,z1=4 }");
+  doc->release();
+}
+
+// Hostile inputs end at once, with their message.
+TEST_F(XmlTest, BoundsStopHostileInput) {
+  std::string bomb = "<!DOCTYPE a [<!ENTITY % e0 'x'>";
+  for (int i = 1; i <= 10; ++i) {
+    bomb += "<!ENTITY % e" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) bomb += "%e" + std::to_string(i - 1) + ";";
+    bomb += "'>";
+  }
+  bomb += "<!ELEMENT a ANY>]><a>%e10;</a>";
+  Read r = read(bomb.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 1048576 bytes\nXML(line=0): DOCTYPE not found\n");
+
+  std::string growth = "<!DOCTYPE a [<!ENTITY % k '";
+  growth += std::string(900000, 'k');
+  growth += "'><!ELEMENT a ANY>]><a>";
+  for (int i = 0; i < 20; ++i) growth += "%k;";
+  growth += "</a>";
+  r = read(growth.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 16777216 bytes\nXML(line=0): DOCTYPE not found\n");
+
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  r = read(deep.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages.substr(0, r.messages.find('\n') + 1), "XML(line=0): nesting deeper than 1000\n");
+
+  std::string model = "<!DOCTYPE a [<!ELEMENT a " + std::string(1001, '(') + "b" + std::string(1001, ')') +
+                      "><!ELEMENT b EMPTY>]><a><b/></a>";
+  r = read(model.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages.substr(0, r.messages.find('\n') + 1), "XML(line=0): nesting deeper than 1000\n");
+
+  std::string chain = "<!DOCTYPE e0 [";
+  for (int i = 0; i < 1100; ++i)
+    chain += "<!ELEMENT e" + std::to_string(i) + " (e" + std::to_string(i + 1) + ")>";
+  chain += "]><e0/>";
+  r = read(chain.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=0): nesting deeper than 1000\nXML(line=0): DOCTYPE not found\n");
+}
+
+TEST_F(XmlTest, DtdFileBesideTheDocument) {
+  std::string dir = std::string(std::getenv("KIV_TEST_DATA")) + "/valid/";
+  XmlClassInstanceValue* doc = newDocument();
+  EXPECT_TRUE(doc->readText("<!DOCTYPE book SYSTEM 'book.dtd'><book><chapter n='1'><heading>h</heading></chapter></book>",
+                            KivString((dir + "mem.xml").c_str())));
+  EXPECT_EQ(std::string(doc->asString(nullptr, nullptr).c_str()), "{book={chapter=\"h\"}}");
+  // Without a directory there is no second place to look.
+  EXPECT_FALSE(doc->readText("<!DOCTYPE book SYSTEM 'book.dtd'><book/>", KivString("mem.xml")));
+  EXPECT_EQ(messages(), "XML(line=0): can not open file 'book.dtd'\nXML(line=0): DOCTYPE not found\n");
+  // Declared elements are matched even though the rest is lenient.
+  EXPECT_FALSE(doc->readText("<!DOCTYPE book SYSTEM 'book.dtd'><book><x/></book>",
+                             KivString((dir + "mem.xml").c_str())));
+  EXPECT_EQ(messages(), "XML(line=0): unexpected token 'x'\n");
+  doc->release();
+}
+
+// A document class carries its DTD; its documents are element texts.
+TEST_F(XmlTest, DocumentClassesValidateAgainstTheirDtd) {
+  auto* cls = new XmlClassValue("Catalog", documentClass(), false);
+  cls->incRef();
+  KivString text("<!ELEMENT b EMPTY>\n<!ELEMENT a (b+)>\n<!ATTLIST a n CDATA #IMPLIED>");
+  char path[] = "/tmp/kiv-xml-dtd-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.c_str(), size_t(text.length())), ssize_t(text.length()));
+  close(fd);
+  {
+    KivIn in(path, 1, false);
+    KivString name;
+    EXPECT_TRUE(cls->fromText(shell->interpreter, in, name, nullptr, false, RW_XML, false));
+  }
+  unlink(path);
+  Read r = read("<a n='1'><b/><b/></a>", cls);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.form, "{a={b=}{b=}}");
+  r = read("<c/>", cls);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element 'c'\nXML(line=0): unexpected token 'c'\n");
+  r = read("<?xml version='1.0'?><a><b/></a>", cls);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '?'\n");
+
+  cls->showing(false);
+  std::string shown = output();
+  EXPECT_NE(shown.find("Elements:\n\ta\n\tb\n"), std::string::npos) << shown;
+
+  // A failed DTD read leaves the class as it was.
+  KivIn bad("/nonexistent/none.dtd", 1, false);
+  KivString name;
+  {
+    char badPath[] = "/tmp/kiv-xml-dtd-XXXXXX";
+    int bfd = mkstemp(badPath);
+    ASSERT_GE(bfd, 0);
+    char const* wrong = "<!ELEMENT a (b>";
+    ASSERT_EQ(write(bfd, wrong, 15), 15);
+    close(bfd);
+    KivIn in(badPath, 1, false);
+    EXPECT_FALSE(cls->fromText(shell->interpreter, in, name, nullptr, false, RW_XML, false));
+    unlink(badPath);
+  }
+  output();
+  EXPECT_TRUE(read("<a><b/></a>", cls).ok);
+  cls->release();
+}
+
+TEST_F(XmlTest, ModuleStartRegistersItsNames) {
+  EXPECT_NE(shell->rootList->atObj("XmlNode", false), nullptr);
+  EXPECT_NE(shell->rootList->atObj("XmlDocument", false), nullptr);
+  std::string modules = shell->moduleNames.c_str();
+  ASSERT_GE(modules.size(), 5u);
+  EXPECT_EQ(modules.substr(modules.size() - 5), "_XML_");
+}

@@ -1,0 +1,27 @@
+# Runs xmllint (never over the network) on every XML fixture, validating
+# against the DTD where a document has a DOCTYPE, and fails when its verdict
+# disagrees with the fixture's folder: valid/ must pass, refused/ must fail.
+find_program(XMLLINT xmllint)
+if(NOT XMLLINT)
+  message(FATAL_ERROR "xmllint not found (Debian package libxml2-utils)")
+endif()
+set(disagree "")
+foreach(folder valid refused)
+  file(GLOB documents ${DATA}/${folder}/*.xml)
+  foreach(doc IN LISTS documents)
+    file(READ ${doc} text)
+    set(args --nonet --noout)
+    if(text MATCHES "<!DOCTYPE")
+      list(APPEND args --valid)
+    endif()
+    get_filename_component(dir ${doc} DIRECTORY)
+    execute_process(COMMAND ${XMLLINT} ${args} ${doc}
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET WORKING_DIRECTORY ${dir})
+    if((folder STREQUAL "valid" AND NOT rc EQUAL 0) OR (folder STREQUAL "refused" AND rc EQUAL 0))
+      string(APPEND disagree "  ${folder}: ${doc} (xmllint exit ${rc})\n")
+    endif()
+  endforeach()
+endforeach()
+if(disagree)
+  message(FATAL_ERROR "xmllint disagrees with the fixture folders:\n${disagree}")
+endif()

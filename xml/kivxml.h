@@ -1,0 +1,342 @@
+// XML documents: the validating reader with its DTD tables (KXMLParser), the
+// node interface it builds trees through (KXMLNode), the script values of
+// nodes and documents with their classes XmlNode and XmlDocument, and the
+// writer of the xml style and the text form.
+#ifndef KIV_XML_KIVXML_H
+#define KIV_XML_KIVXML_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/kivstring.h"
+#include "frontend/scaner.h"
+#include "objects/userclassvalues.h"
+
+class ArrayValue;
+class KivOut;
+class StringArray;
+
+// Bounds of one read; each failure reports "nesting deeper than %d\n" or
+// "entity expansion exceeds %d bytes\n" with the bound.
+const int XML_MAX_NESTING = 1000;                 // elements, content models, flag chains
+const int XML_MAX_ENTITY_VALUE = 1 << 20;         // one entity's replacement text
+const int XML_MAX_EXPANSION = 16 << 20;           // growth of a text by one substitution pass
+// Loops open over one node at once.
+const int XML_MAX_NODE_LOOPS = 10;
+
+enum XmlLexKind { LexWord = 0, LexDelimiter = 1, LexString = 2, LexEnd = 3 };
+enum XmlNodeKind { NodeNew = 0, NodeElement = 1, NodeText = 2, NodeRoot = 3 };
+enum ElementType {
+  EtEmpty = 0, EtAny = 1, EtPcdata = 2, EtSeq = 3, EtChoice = 4,
+  EtStar = 5, EtPlus = 6, EtOpt = 7, EtElement = 8
+};
+enum XmlAttType {
+  AttUnknown = 0, AttCdata, AttEnum, AttId, AttIdref, AttIdrefs, AttNmtoken,
+  AttNmtokens, AttEntity, AttEntitys, AttNotation
+};
+enum XmlAttDefault { AttGiven = 0, AttRequired = 1, AttImplied = 2, AttFixed = 3 };
+
+// The node interface through which the reader builds a tree.
+class KXMLNode {
+ public:
+  int kind = NodeNew;
+  KivString name;
+  KivString text;
+
+  virtual ~KXMLNode() = default;
+  // A new detached node of kind NodeNew with that name.
+  virtual KXMLNode* newInstance(KivString const& name) = 0;
+  virtual void addChild(KXMLNode* child) = 0;
+  virtual void addAttribute(KivString const& name, KivString const& value) = 0;
+  virtual bool hasAttribute(KivString const& name) = 0;
+  // Backtracking: the number of children, and dropping the children from a
+  // position on (those an abandoned alternative added).
+  virtual int countChildren() = 0;
+  virtual void dropChildrenFrom(int position) = 0;
+  // Frees a node made by newInstance that was never added.
+  virtual void discard() = 0;
+};
+
+// One attribute declaration.
+struct XmlAttDecl {
+  int type = AttUnknown;
+  int defaultKind = AttGiven;
+  KivString name;
+};
+
+// The attribute declarations of one element, by name (byte order); the
+// first declaration of a name stays.
+typedef std::map<std::string, XmlAttDecl> XMLAttlist;
+
+// One node of the declaration graph: a named record is an element and the
+// root of its content model; an anonymous one an inner node of a model.
+struct KXMLElement {
+  KXMLElement* left = nullptr;
+  KXMLElement* right = nullptr;
+  std::unique_ptr<XMLAttlist> attlist;
+  KivString name;
+  ElementType kind = EtEmpty;
+  int flags = 0;  // 0 not computed, bit 1 may be empty, bit 2 computed
+
+  bool mayBeEmpty() const { return kind == EtEmpty || kind == EtAny || (flags & 1); }
+  // Computes the may-be-empty flag; false when the chain is too deep.
+  bool set_flags(int depth = 0);
+};
+
+// The element table: records by name in ascending byte order. The table
+// owns every record made for it, named or not, so that recursive content
+// models are freed with it.
+class XMLElements {
+ public:
+  std::map<std::string, KXMLElement*> byName;
+
+  KXMLElement* find(char const* name) const;
+  KXMLElement* make(KivString const& name, ElementType kind);
+  void insert(KXMLElement* record);
+
+ private:
+  std::vector<std::unique_ptr<KXMLElement>> records;
+};
+
+struct XmlEntity {
+  int parameter = 0;
+  KivString name;
+  KivString value;
+};
+
+typedef std::map<std::string, XmlEntity> XMLEntities;
+
+// One saved reading position.
+struct XmlParsePos {
+  int kind;
+  KivString text;
+  char ch;
+  Scaner::State state;
+  Scaner::State mark;
+  int children;  // child count of the node being matched
+};
+
+// The reader: lives for one read of one text.
+class KXMLParser {
+ public:
+  KXMLParser(char const* text, KivString const& sourceName, XMLElements* elements,
+             XMLEntities* entities);
+  ~KXMLParser();
+  KXMLParser(KXMLParser const&) = delete;
+  KXMLParser& operator=(KXMLParser const&) = delete;
+
+  bool parse_xml(KXMLNode* root, bool fullDocument);
+  bool parse_dtd(bool withEntities);
+
+  // Hands the tables over to a new owner; the reader keeps using them.
+  void releaseTables(XMLElements*& elements, XMLEntities*& entities);
+
+  bool getLexem();
+  KivString AsString() const;
+  KXMLElement* get_element(char const* name) const;
+  XmlEntity* get_entity(char const* name);
+  int lexKind() const { return kind; }
+  KivString const& lexText() const { return lexemeText; }
+  char lexChar() const { return lexemeChar; }
+  int line() const { return scanner->getLine(); }
+
+ private:
+  Scaner* scanner;
+  XMLElements* elements;
+  XMLEntities* entities;
+  bool ownElements;
+  bool ownEntities;
+  KivString sourceName;
+  bool failed = false;
+  bool declarationsOptional = false;
+  std::vector<XmlParsePos> positions;
+  KivString lexemeText;
+  char lexemeChar = 0;
+  int kind = LexEnd;
+  Scaner::State markState;
+  int elementDepth = 0;
+  int modelDepth = 0;
+
+  bool report(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
+  bool isWord(char const* w) const { return kind == LexWord && lexemeText == w; }
+  // The delimiter '<' directly followed by `next` in the text.
+  bool markupStart(char next) const;
+  void pushPos(KXMLNode* node);
+  void popPos(KXMLNode* node);
+  void popPosDummy();
+
+  // DTD
+  KXMLElement* get_add_element(char const* name, ElementType kind);
+  bool preprocess_entities();
+  bool entity(bool store);
+  bool subst_entities(char const* text, int length, KivString& out, size_t limit, int bound);
+  bool element();
+  KXMLElement* elem_body(int depth);
+  KXMLElement* e(int depth);
+  bool attlist();
+  bool set_flags();
+
+  // Elements
+  bool parse_xml_elements(KXMLNode* node);
+  bool parse_xml_element(KXMLNode* node, KXMLElement* expected);
+  bool open_tag_name(KXMLElement*& element, KXMLElement* expected);
+  bool parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node);
+  bool close_tag(KXMLElement* element);
+  bool parse_xml_element_body(KXMLNode* node, KXMLElement* model, KXMLElement* element);
+  bool parse_branch(KXMLNode* node, KXMLElement* model, KXMLElement* element);
+  bool parse_branch_times(KXMLNode* node, KXMLElement* model, KXMLElement* element, int min,
+                          int max);
+  KXMLElement* find_branch(KXMLElement* choice, bool& noElement);
+  KXMLElement* get_current_element();
+  bool parse_any_or_pcdata(KXMLNode* node, KXMLElement* element, bool textOnly);
+
+  // Document frame
+  bool parse_xml_header(KivString& version);
+  bool parse_xml_doctype();
+  bool parse_external_ID();
+  bool parse_external_dtd(KivString const& fileName);
+};
+
+// XmlAttType of a type keyword, 0 for any other word.
+int get_att_type_by_name(KivString const& word);
+
+// ------------------------------------------------------------ script values
+
+class XmlNodeClassValue;
+extern XmlNodeClassValue* XmlNodeClass;
+
+// One node of a tree: an instance of the class XmlNode.
+class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
+ public:
+  int loopPositions[XML_MAX_NODE_LOOPS] = {};
+  int loopDepth = 0;
+  ArrayValue* children = nullptr;  // held
+
+  explicit XmlNodeValue(UserClassValue* cls);
+  ~XmlNodeValue() override;
+
+  static XmlNodeValue* newRoot();
+
+  // KXMLNode
+  KXMLNode* newInstance(KivString const& name) override;
+  void addChild(KXMLNode* child) override;
+  void addAttribute(KivString const& name, KivString const& value) override;
+  bool hasAttribute(KivString const& name) override;
+  int countChildren() override;
+  void dropChildrenFrom(int position) override;
+  void discard() override;
+
+  int childCount() const;
+  XmlNodeValue* child(int i) const;  // 0-based, not counted
+  void asSarray(StringArray& array, bool recurse);
+  int count_elements(int depth = 0);
+  void setStringValue(KivString const& text);
+  void makeChildren();
+
+  // Value
+  int size(int dim, int index) override;
+  Value* nof(Value* v) override;
+  Value* at(int i, Interpreter* in) override;
+  Value* at(char const* name) override;
+  Value* At(Value* index, Interpreter* in) override;
+  Value* At(int count, Value** indices, Interpreter* in) override;
+  using Value::At;
+  int set_at(int i, Value* v) override;
+  int set_at(char const* name, Value* v) override;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  using Value::setIndValue;
+  int Insert(Value* v, char const* name, int position, bool flag) override;
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  Value* getFirstItem(Interpreter* in) override;
+  Value* getNextItem(Interpreter* in) override;
+  Value* getCurrentItem(Interpreter* in) override;
+  int getCurrentIndex() override;
+  void upLevel() override;
+  Value* makeCopy() override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asSarrayValue(Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+  int write(KivOut& out, char const* name, char const* format, char const* separator,
+            bool header, RWStyle style) override;
+};
+
+// The value is a node (an XmlNodeValue), else null.
+XmlNodeValue* asXmlNode(Value* v);
+
+class XmlNodeClassValue : public UserClassValue {
+ public:
+  XmlNodeClassValue(char const* name, UserClassValue* parent, bool withMethods);
+  Value* makeInstance(Interpreter* in, VType subtype, RWStyle style) override;
+  UserClassValue* make_new_subclass(char const* name, ClassValue** table) override;
+};
+
+// A document class: may carry the DTD tables its documents are read with.
+class XmlClassValue : public UserClassValue {
+ public:
+  XMLElements* elements = nullptr;  // owned
+  XMLEntities* entities = nullptr;  // owned
+
+  XmlClassValue(char const* name, UserClassValue* parent, bool withMethods);
+  ~XmlClassValue() override;
+  Value* makeInstance(Interpreter* in, VType subtype, RWStyle style) override;
+  UserClassValue* make_new_subclass(char const* name, ClassValue** table) override;
+  // Reads DTD text into the class.
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
+                bool several, RWStyle style, bool flag) override;
+  void showing(bool header) override;
+  int hasPlurals() override;
+};
+
+// One document: the root of its tree, or none before a read.
+class XmlClassInstanceValue : public ClassInstanceValue {
+ public:
+  XmlNodeValue* root = nullptr;  // held
+
+  explicit XmlClassInstanceValue(XmlClassValue* cls);
+  ~XmlClassInstanceValue() override;
+
+  XmlClassValue* xmlClass() const;
+  // Reads the document from a text with the source name it came from.
+  bool readText(char const* text, KivString const& sourceName);
+
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
+                bool several, RWStyle style, bool flag) override;
+  Value* makeCopy() override;
+  int size(int dim, int index) override;
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  Value* Name(char const* pattern, bool flag, Interpreter* in) override;
+  KivString asString(char const* format, char const* second) override;
+  int write(KivOut& out, char const* name, char const* format, char const* separator,
+            bool header, RWStyle style) override;
+};
+
+// The writer: a node and its subtree in the xml style at a depth, and the
+// text form.
+bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth);
+bool out_node(KivString& text, XmlNodeValue* node, int depth);
+// The whole xml-style text of a node, header line included.
+KivString xmlText(XmlNodeValue* node);
+
+// Method handlers of XmlNode and XmlDocument.
+Value* fXmlNodeGetName(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeGetText(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeGetChildren(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeGetChildrenText(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeInsert(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeDelete(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeSetName(int argc, Value** argv, Interpreter* in);
+Value* fXmlNodeSetText(int argc, Value** argv, Interpreter* in);
+Value* fXmlDocument(int argc, Value** argv, Interpreter* in);
+Value* fXmlDocumentLoad(int argc, Value** argv, Interpreter* in);
+
+// The module start: the define _XML_ and the classes XmlNode and
+// XmlDocument. Returns 1.
+extern "C" int InitXmlModule(KIVShell* shell);
+
+#endif

@@ -1,0 +1,247 @@
+// Node values: the script class XmlNode, whose instances the reader builds
+// trees of.
+#include <cstring>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/nullvalues.h"
+#include "xml/kivxml.h"
+
+XmlNodeClassValue* XmlNodeClass = nullptr;
+
+XmlNodeValue* asXmlNode(Value* v) { return v ? dynamic_cast<XmlNodeValue*>(v) : nullptr; }
+
+XmlNodeValue::XmlNodeValue(UserClassValue* c) : ClassInstanceValue(c, VF_DEFAULT) {}
+
+XmlNodeValue::~XmlNodeValue() { releaseValue(children); }
+
+XmlNodeValue* XmlNodeValue::newRoot() {
+  auto* root = new XmlNodeValue(XmlNodeClass);
+  root->kind = NodeRoot;
+  return root;
+}
+
+// ------------------------------------------------------------ node interface
+
+KXMLNode* XmlNodeValue::newInstance(KivString const& n) {
+  auto* node = new XmlNodeValue(XmlNodeClass);
+  node->name = n;
+  return node;
+}
+
+void XmlNodeValue::makeChildren() {
+  if (children) return;
+  children = new ArrayValue('0', VF_DEFAULT);
+  children->incRef();
+}
+
+void XmlNodeValue::addChild(KXMLNode* child) {
+  auto* node = dynamic_cast<XmlNodeValue*>(child);
+  if (!node) return;
+  makeChildren();
+  int before = node->refcount;
+  children->Insert(node, "", -1, false);
+  if (node->refcount == before && before == 0) node->release();  // refused: not kept
+}
+
+void XmlNodeValue::addAttribute(KivString const& n, KivString const& value) {
+  if (!attlist) {
+    attlist = newCollectionValue(VF_LIST_MARK);
+    if (!attlist) return;
+    attlist->flags = VF_LIST_MARK;
+    attlist->incRef();
+  }
+  Value* v = newStringValue(value);
+  if (!attlist->Insert(v, n.c_str(), -1, false)) releaseValue(v);
+}
+
+bool XmlNodeValue::hasAttribute(KivString const& n) {
+  auto* list = dynamic_cast<CollectionValue*>(attlist);
+  return list && list->store->KeyIndex(n.c_str()) >= 0;
+}
+
+int XmlNodeValue::countChildren() { return childCount(); }
+
+void XmlNodeValue::dropChildrenFrom(int position) {
+  int n = childCount();
+  if (position < n) children->Delete(position, n - position, 0);
+}
+
+void XmlNodeValue::discard() {
+  if (refcount == 0) release();
+}
+
+// ------------------------------------------------------------ tree helpers
+
+int XmlNodeValue::childCount() const { return children ? children->store->count : 0; }
+
+XmlNodeValue* XmlNodeValue::child(int i) const {
+  return i >= 0 && i < childCount() ? asXmlNode(children->store->getAt(i)) : nullptr;
+}
+
+void XmlNodeValue::asSarray(StringArray& array, bool recurse) {
+  if (kind == NodeText) {
+    array.insertAt(array.count, text);
+    return;
+  }
+  if (!recurse) return;
+  for (int i = 0; i < childCount(); ++i)
+    if (XmlNodeValue* c = child(i)) c->asSarray(array, true);
+}
+
+int XmlNodeValue::count_elements(int) {
+  int n = 1;
+  for (int i = 0; i < childCount(); ++i)
+    if (XmlNodeValue* c = child(i)) n += c->count_elements();
+  return n;
+}
+
+void XmlNodeValue::setStringValue(KivString const& t) {
+  for (XmlNodeValue* n = this; n; n = n->childCount() == 1 ? n->child(0) : nullptr) {
+    if (n->kind == NodeText) n->text = t;
+  }
+}
+
+// ------------------------------------------------------------ Value
+
+int XmlNodeValue::size(int, int) { return childCount(); }
+
+Value* XmlNodeValue::nof(Value*) { return new IntValue(childCount()); }
+
+Value* XmlNodeValue::at(int i, Interpreter* in) { return children ? children->at(i, in) : nullptr; }
+
+Value* XmlNodeValue::at(char const* n) {
+  for (int i = 0; i < childCount(); ++i) {
+    XmlNodeValue* c = child(i);
+    if (c && n && c->name == n) return c->incRef();
+  }
+  return (new NULLValue(0))->incRef();
+}
+
+Value* XmlNodeValue::At(Value* index, Interpreter* in) {
+  if (!index) return nullptr;
+  if (index->type == 'i') return at(int(int64Of(index)), in);
+  if (index->type != 's') return nullptr;
+  KivString key = index->asString(nullptr, nullptr);
+  if (key == "attlist") return Value::at("attlist");
+  if (key == "children") return children ? children->incRef() : (new NULLValue(0))->incRef();
+  return at(key.c_str());
+}
+
+Value* XmlNodeValue::At(int count, Value** indices, Interpreter* in) {
+  return count == 1 ? At(indices[0], in) : nullptr;
+}
+
+int XmlNodeValue::set_at(int i, Value* v) {
+  if (!asXmlNode(v)) return 0;
+  if (i < 1 || i > childCount()) {
+    rangeError(i, false);
+    return 0;
+  }
+  return children->set_at(i, v);
+}
+
+int XmlNodeValue::set_at(char const*, Value*) { return 0; }
+
+int XmlNodeValue::setIndValue(Value* index, Value* v, Interpreter*) {
+  if (!index) return 0;
+  if (index->type == 'i') return set_at(int(int64Of(index)), v);
+  return 0;
+}
+
+int XmlNodeValue::Insert(Value* v, char const*, int, bool) {
+  XmlNodeValue* node = asXmlNode(v);
+  if (!node) return 0;
+  addChild(node);
+  return 1;
+}
+
+// Nodes are equal when they have as many children.
+Value* XmlNodeValue::eq(Value* v) {
+  XmlNodeValue* other = asXmlNode(v);
+  return sharedLogical(other && other->childCount() == childCount());
+}
+
+Value* XmlNodeValue::neq(Value* v) {
+  XmlNodeValue* other = asXmlNode(v);
+  return sharedLogical(!(other && other->childCount() == childCount()));
+}
+
+Value* XmlNodeValue::Name(char const* pattern, bool, Interpreter*) {
+  StringArray names;
+  for (int i = 0; i < childCount(); ++i) {
+    XmlNodeValue* c = child(i);
+    if (!c) continue;
+    if (pattern && *pattern && !check_wldcard(c->name.c_str(), pattern)) continue;
+    names.insertAt(names.count, c->name);
+  }
+  return new SarrayValue(names, nullptr);
+}
+
+// ------------------------------------------------------------ iteration
+
+Value* XmlNodeValue::getFirstItem(Interpreter*) {
+  if (loopDepth >= XML_MAX_NODE_LOOPS) return kiv_wrer("too many nested loops over one node\n");
+  if (!childCount()) return nullptr;
+  loopPositions[loopDepth++] = 0;
+  return child(0)->incRef();
+}
+
+Value* XmlNodeValue::getNextItem(Interpreter*) {
+  if (!loopDepth) return nullptr;
+  int& p = loopPositions[loopDepth - 1];
+  if (p + 1 >= childCount()) {
+    p = childCount();
+    return nullptr;
+  }
+  ++p;
+  return child(p)->incRef();
+}
+
+Value* XmlNodeValue::getCurrentItem(Interpreter*) {
+  if (!loopDepth) return nullptr;
+  XmlNodeValue* c = child(loopPositions[loopDepth - 1]);
+  return c ? c->incRef() : nullptr;
+}
+
+int XmlNodeValue::getCurrentIndex() { return loopDepth ? loopPositions[loopDepth - 1] : 0; }
+
+void XmlNodeValue::upLevel() {
+  if (!loopDepth) return;
+  loopPositions[--loopDepth] = 0;
+}
+
+// ------------------------------------------------------------ copies, texts
+
+Value* XmlNodeValue::makeCopy() {
+  auto* copy = static_cast<XmlNodeValue*>(newInstance(name));
+  if (kind == NodeElement) {
+    copy->kind = NodeElement;
+    if (children) {
+      copy->children = static_cast<ArrayValue*>(children->makeCopy());
+      copy->children->incRef();
+    }
+  } else {
+    copy->kind = NodeText;
+    copy->text = text;
+  }
+  copy->attlist = copyAttList();
+  return copy;
+}
+
+Value* XmlNodeValue::asStringValue(Interpreter*) {
+  if (kind == NodeText) return newStringValue(text);
+  if (childCount() == 1) return child(0)->asStringValue(nullptr);
+  return newStringValue(KivString(""));
+}
+
+Value* XmlNodeValue::asSarrayValue(Interpreter*) {
+  StringArray texts;
+  asSarray(texts, true);
+  return new SarrayValue(texts, nullptr);
+}

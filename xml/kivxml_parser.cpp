@@ -1,0 +1,253 @@
+// The reader's core (lexemes, saved positions, messages) and the document
+// frame: header, DOCTYPE and external DTD files.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "xml/kivxml.h"
+
+KXMLParser::KXMLParser(char const* text, KivString const& source, XMLElements* elems,
+                       XMLEntities* ents)
+    : scanner(new Scaner(text, nullptr, false, MARKUP_STYLE)),
+      elements(elems ? elems : new XMLElements()),
+      entities(ents ? ents : new XMLEntities()),
+      ownElements(!elems),
+      ownEntities(!ents),
+      sourceName(source) {
+  markState = scanner->saveState();
+}
+
+KXMLParser::~KXMLParser() {
+  delete scanner;
+  if (ownElements) delete elements;
+  if (ownEntities) delete entities;
+}
+
+void KXMLParser::releaseTables(XMLElements*& elems, XMLEntities*& ents) {
+  elems = elements;
+  ents = entities;
+  ownElements = ownEntities = false;
+}
+
+// Every message starts with the scanner's line, counted from 0.
+bool KXMLParser::report(char const* format, ...) {
+  KivString message = KivString::printf("XML(line=%d): ", scanner->getLine());
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n > 0) {
+    std::vector<char> buffer(size_t(n) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    message.append(buffer.data(), n);
+  }
+  va_end(args);
+  kiv_wrer("%s", message.c_str());
+  return false;
+}
+
+bool KXMLParser::getLexem() {
+  markState = scanner->saveState();
+  char const* token = scanner->getNext();
+  if (!token || !*token) {
+    kind = LexEnd;
+    return true;
+  }
+  if (token[0] == '"' || token[0] == '\'') {
+    int length = scanner->quotedLength();
+    kind = LexString;
+    lexemeText = KivString(token + 1, length >= 2 ? length - 2 : 0);
+  } else if (Scaner::singleDivsTab[(unsigned char)token[0]]) {
+    kind = LexDelimiter;
+    lexemeChar = token[0];
+  } else {
+    kind = LexWord;
+    lexemeText = KivString(token);
+  }
+  return true;
+}
+
+KivString KXMLParser::AsString() const {
+  switch (kind) {
+    case LexWord:
+    case LexString:
+      return lexemeText;
+    case LexDelimiter:
+      return KivString(lexemeChar);
+    default:
+      return KivString("");
+  }
+}
+
+bool KXMLParser::markupStart(char next) const {
+  if (!isDelim('<')) return false;
+  int p = scanner->position();
+  return p < scanner->textLength() && scanner->text()[p] == next;
+}
+
+void KXMLParser::pushPos(KXMLNode* node) {
+  positions.push_back(XmlParsePos{kind, lexemeText, lexemeChar, scanner->saveState(), markState,
+                                  node ? node->countChildren() : 0});
+}
+
+// Going back also takes away the nodes the abandoned reading added.
+void KXMLParser::popPos(KXMLNode* node) {
+  XmlParsePos& p = positions.back();
+  kind = p.kind;
+  lexemeText = p.text;
+  lexemeChar = p.ch;
+  scanner->restoreState(p.state);
+  markState = p.mark;
+  if (node) node->dropChildrenFrom(p.children);
+  positions.pop_back();
+}
+
+void KXMLParser::popPosDummy() { positions.pop_back(); }
+
+// ------------------------------------------------------------ document frame
+
+bool KXMLParser::parse_xml(KXMLNode* root, bool fullDocument) {
+  getLexem();
+  if (fullDocument) {
+    if (markupStart('?')) {
+      KivString version;
+      if (!parse_xml_header(version)) return report("xml header not found\n");
+    }
+    if (!parse_xml_doctype()) return report("DOCTYPE not found\n");
+  }
+  bool ok = parse_xml_elements(root);
+  if (kind != LexEnd) return report("unexpected token '%s'\n", AsString().c_str());
+  return ok;
+}
+
+bool KXMLParser::parse_xml_header(KivString& version) {
+  version = "1.0";
+  if (!markupStart('?')) return true;
+  getLexem();
+  getLexem();
+  if (!isWord("xml")) return report("'%s' expected\n", "xml");
+  getLexem();
+  if (!isWord("version")) return report("'%s' expected\n", "version");
+  getLexem();
+  if (!isDelim('=')) return report("'%c' expected\n", '=');
+  getLexem();
+  version = lexemeText;
+  getLexem();
+  if (isWord("encoding")) {
+    getLexem();
+    if (!isDelim('=')) return report("'%c' expected\n", '=');
+    getLexem();
+    getLexem();
+  }
+  if (!isDelim('?')) return report("'%c' expected\n", '?');
+  getLexem();
+  if (!isDelim('>')) return report("'%c' expected\n", '>');
+  getLexem();
+  return true;
+}
+
+bool KXMLParser::parse_xml_doctype() {
+  if (!markupStart('!')) {
+    declarationsOptional = true;
+    return true;
+  }
+  getLexem();
+  getLexem();
+  if (!isWord("DOCTYPE")) return report("'%s' expected\n", "DOCTYPE");
+  getLexem();
+  KivString name = kind == LexDelimiter || kind == LexEnd ? KivString("") : lexemeText;
+  if (name.empty()) return report("document name missing\n");
+  getLexem();
+  if (!parse_external_ID()) return false;
+  if (isDelim('[')) {
+    // The entity pass reads its first lexeme itself: the subset's first
+    // declaration must not be read before it.
+    if (!parse_dtd(true)) return false;
+    if (!isDelim(']')) return report("'%c' expected\n", ']');
+    getLexem();
+  } else {
+    get_add_element(name.c_str(), EtAny);
+    declarationsOptional = true;
+  }
+  if (!isDelim('>')) return report("'%c' expected\n", '>');
+  getLexem();
+  if (!get_element(name.c_str())) return report("DTD does not contain element '%s'\n", name.c_str());
+  return true;
+}
+
+// After PUBLIC the public identifier and an optional system literal are
+// passed over; nothing is loaded for them.
+bool KXMLParser::parse_external_ID() {
+  if (kind != LexWord) return true;
+  if (lexemeText == "SYSTEM") {
+    getLexem();
+    if (!parse_external_dtd(lexemeText)) return false;
+    getLexem();
+    return true;
+  }
+  if (lexemeText == "PUBLIC") {
+    getLexem();
+    if (kind == LexString) getLexem();
+    if (kind == LexString) getLexem();
+  }
+  return true;
+}
+
+namespace {
+
+// A name such as "http://host/x" names no local file.
+bool hasScheme(char const* name) {
+  char const* p = name;
+  while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
+         *p == '+' || *p == '-' || *p == '.')
+    ++p;
+  return p > name && std::strncmp(p, "://", 3) == 0;
+}
+
+bool readLocalFile(KivString const& path, KivString& text) {
+  KivIn in(path.c_str(), 1, false);
+  if (in.fd < 0) return false;
+  std::string bytes;
+  char buffer[KivIn::BufferSize];
+  for (;;) {
+    int n = in.read(buffer, int(sizeof buffer));
+    if (n <= 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  text = KivString(bytes.data(), int(bytes.size()));
+  return true;
+}
+
+}  // namespace
+
+// DTD text comes from local files only: the name as given, then beside
+// the document when the document's name has a directory.
+bool KXMLParser::parse_external_dtd(KivString const& fileName) {
+  KivString text;
+  bool found = false;
+  if (!fileName.empty() && !hasScheme(fileName.c_str()) && fileName != "stdin") {
+    found = readLocalFile(fileName, text);
+    char const* source = sourceName.c_str();
+    char const* slash = std::strrchr(source, '/');
+    if (!found && slash && fileName[0] != '/') {
+      KivString beside(source, int(slash - source) + 1);
+      beside += fileName;
+      found = readLocalFile(beside, text);
+    }
+  }
+  if (!found) return report("can not open file '%s'\n", fileName.c_str());
+  KXMLParser reader(text.c_str(), fileName, nullptr, nullptr);
+  bool ok = reader.parse_dtd(true);
+  XMLElements* elems;
+  XMLEntities* ents;
+  reader.releaseTables(elems, ents);
+  if (ownElements) delete elements;
+  if (ownEntities) delete entities;
+  elements = elems;
+  entities = ents;
+  ownElements = ownEntities = true;
+  return ok;
+}
