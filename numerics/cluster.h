@@ -179,4 +179,159 @@ class DMatrixCluster : public IndexTreeRoot {
   void releaseRows();
 };
 
+
+// ---------------------------------------------------------------------------
+// The earlier cluster-tree family: clustering of a lower-triangular distance
+// table into trees of DClusterTree nodes, part of the programming interface
+// (nothing in the system creates these objects).
+
+class Value;
+
+// Source of the items and their distances.
+class ClusterData {
+ public:
+  virtual ~ClusterData() {}
+  virtual int getMSIZE() = 0;
+  virtual Value* dataAt(int k) = 0;
+  virtual double distFunc(Value* a, Value* b) = 0;
+  virtual double centrFunc(Value* a, int na, Value* b, int nb) = 0;
+  virtual ClusterData* makeCopy() { return nullptr; }
+};
+
+// The items of another source at the given indices (neither owned).
+class ClusterDataSubset : public ClusterData {
+ public:
+  ClusterDataSubset(ClusterData* data, int* index, int count) : data_(data), index_(index), count_(count) {}
+  int getMSIZE() override { return count_; }
+  Value* dataAt(int k) override { return data_->dataAt(index_[k]); }
+  double distFunc(Value* a, Value* b) override { return data_->distFunc(a, b); }
+  double centrFunc(Value* a, int na, Value* b, int nb) override { return data_->centrFunc(a, na, b, nb); }
+  ClusterData* makeCopy() override { return new ClusterDataSubset(data_, index_, count_); }
+
+ private:
+  ClusterData* data_;
+  int* index_;
+  int count_;
+};
+
+class DClusterTree {
+ public:
+  DClusterTree* left = nullptr;
+  DClusterTree* right = nullptr;
+  int number;        // item of a leaf, -1 for an inner node
+  int position = 0;  // set by getArray with marking
+  double height = 0;
+
+  explicit DClusterTree(int n) : number(n) {}
+  DClusterTree(DClusterTree* l, DClusterTree* r, double h) : left(l), right(r), number(-1), height(h) {}
+  virtual ~DClusterTree();
+  DClusterTree(const DClusterTree&) = delete;
+  DClusterTree& operator=(const DClusterTree&) = delete;
+
+  bool isLeaf() const { return left == nullptr; }
+  virtual int getMaxDepth();
+  // The texts of the tree; nothing is written.
+  virtual KivString print();
+  virtual KivString baldPrint();
+  virtual KivString psVisualize(int depth, KivString prefix, bool continued);
+  virtual KivString showClusters(double threshold);
+  int resetIndex(int& next);
+  void getArray(std::vector<int>* a, bool mark);
+  void splitCluster(double threshold, std::vector<std::vector<int>>* out);
+  void splitCluster(int k, std::vector<DClusterTree*>* out);
+};
+
+class ClusterMethod {
+ public:
+  explicit ClusterMethod(ClusterData* data = nullptr) : data(data) {}
+  virtual ~ClusterMethod() { delete data; }
+  ClusterMethod(const ClusterMethod&) = delete;
+  ClusterMethod& operator=(const ClusterMethod&) = delete;
+
+  ClusterData* data;  // owned
+};
+
+class ClusterTreeMethod : public ClusterMethod {
+ public:
+  typedef int (*Progress)(const char* text, int value);
+
+  std::vector<DClusterTree*> slots;
+  std::vector<std::vector<double>> rows;  // row k: distances to clusters 0 .. k-1
+  DClusterTree* root = nullptr;
+  int targetCount = 1, currentCount, initialCount;
+  std::vector<std::vector<double>> matrix;  // never filled
+  std::vector<DClusterTree*> leaves;
+  Progress callback = nullptr;
+  double minDistance = 0, rootHeight = 0;
+
+  explicit ClusterTreeMethod(int n);
+  ClusterTreeMethod(int n, double** m);
+  ClusterTreeMethod(int n, float** m);
+  explicit ClusterTreeMethod(ClusterData* data);
+  ~ClusterTreeMethod() override;
+
+  virtual bool runClustering(int target, int limit);
+  virtual double resDst(double, double) { return -1; }
+  virtual void init();
+  virtual void merge(int r, int s);
+
+  std::vector<std::vector<int>> splitCluster(double threshold);
+  std::vector<std::vector<int>> splitCluster(int k);
+  void getInfo(double threshold, int* count, int* largest, int* smallest);
+  bool getCenters(double threshold, std::vector<int>& out);
+  void make_leaf_nodes(DClusterTree* node);
+
+ protected:
+  double& dist(int a, int b) { return a > b ? rows[size_t(a)][size_t(b)] : rows[size_t(b)][size_t(a)]; }
+  // d(s, k) after merging r into s.
+  virtual double mergedDistance(int s, int r, double ds, double dr) {
+    (void)s, (void)r;
+    return resDst(ds, dr);
+  }
+  virtual void afterMerge(int, int) {}
+  virtual void removeSlot(int r);
+
+ private:
+  bool buildTree();
+  void freeSlots();
+};
+
+class ClusterTreeDMinMethod : public ClusterTreeMethod {
+ public:
+  using ClusterTreeMethod::ClusterTreeMethod;
+  double resDst(double a, double b) override { return b <= a ? b : a; }
+};
+
+class ClusterTreeDMaxMethod : public ClusterTreeMethod {
+ public:
+  using ClusterTreeMethod::ClusterTreeMethod;
+  double resDst(double a, double b) override { return a > b ? a : b; }
+};
+
+class ClusterTreeDFastAveMethod : public ClusterTreeMethod {
+ public:
+  using ClusterTreeMethod::ClusterTreeMethod;
+  double resDst(double a, double b) override { return (a + b) * 0.5; }
+};
+
+class ClusterTreeWeightsMethod : public ClusterTreeMethod {
+ public:
+  std::vector<int> weights;
+
+  explicit ClusterTreeWeightsMethod(ClusterData* data) : ClusterTreeMethod(data) {}
+  double resDst(double, double) override { return 0; }
+  virtual double resWDst(double a, int wa, double b, int wb) { return (wa * a + wb * b) / (wa + wb); }
+  void init() override;
+
+ protected:
+  double mergedDistance(int s, int r, double ds, double dr) override {
+    return resWDst(ds, weights[size_t(s)], dr, weights[size_t(r)]);
+  }
+  void afterMerge(int s, int r) override { weights[size_t(s)] += weights[size_t(r)]; }
+  void removeSlot(int r) override;
+};
+
+// Orders two node pointers by decreasing height.
+int cmp(const void* a, const void* b);
+
 #endif

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numerics/cluster.h"
+#include "numerics/evolution.h"
 #include "util/mapping.h"
 
 // ---------------------------------------------------------------------------
@@ -68,6 +69,11 @@ std::vector<ClusterTree*> DMatrixCluster::splitInto(int k) const {
 }
 
 bool DMatrixCluster::isAfter(ClusterTree* node, double& threshold) const {
+  // Distances from the root: only evolutionary tree nodes carry a branch.
+  if ((flagsWord & 0x20) && type == evolution) {
+    threshold -= static_cast<EvolTree*>(node)->branch;
+    return threshold < 1e-10;
+  }
   return threshold + 1e-10 > node->height;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "numerics/cluster.h"
+#include "numerics/evolution.h"
 #include "numerics/kcluster.h"
 
 const char* const IndexTreeTypeName[5] = {"unknown", "index", "cluster", "evolution", "kcluster"};
@@ -37,6 +38,8 @@ void IndexTreeRoot::killRoot() {
     deleteIndexTree(root);
   else if (type == kcluster)
     deleteKClusterTree(static_cast<ClusterTree*>(root));
+  else if (type == evolution)
+    deleteEvolTree(static_cast<ClusterTree*>(root));
   else
     deleteClusterTree(static_cast<ClusterTree*>(root));
   root = nullptr;

@@ -1,5 +1,9 @@
 #include "numerics/kcluster.h"
 
+#include <cmath>
+
+#include "foundation/misc.h"
+#include "numerics/vectorset.h"
 #include "util/mapping.h"
 
 namespace {
@@ -212,4 +216,150 @@ void KCluster::deleteEntry(int entry) {
   setEntryVectors(order, int(entryToPos.size()));
   // The clusters after it move down one position.
   setOrderAndSize(rootNode(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Building over a pattern set
+
+bool fillDissMatrixSymm(VectorSet* set, double** matrix, DMatrixCluster::Progress progress,
+                        const std::vector<int>& list) {
+  int m = list.empty() ? set->n : int(list.size());
+  auto entry = [&](int k) { return list.empty() ? k : list[size_t(k)]; };
+  if (progress) progress("Calculating distance matrix", int((long long)m * (m - 1) / 2));
+  for (int k = 0; k < m; ++k) {
+    matrix[k][k] = 0;
+    for (int l = k + 1; l < m; ++l) matrix[k][l] = matrix[l][k] = set->diss(entry(k), entry(l));
+    if (progress && progress(".", int((long long)k * (2 * m - k - 1) / 2))) {
+      progress("\n", -1);
+      return false;
+    }
+  }
+  if (progress) progress("\n", -1);
+  return true;
+}
+
+bool KCluster::assignKClusters_h(VectorSet* set, Progress progress, const char* message) {
+  int entries = set->n;
+  for (int c = 0; c < n; ++c) records[size_t(c)].size = 0;
+  if (progress) progress(message, entries);
+  membership.assign(size_t(entries), -1);
+  std::vector<int> centres(size_t(n), -1);
+  for (int c = 0; c < n; ++c) {
+    auto* leaf = static_cast<KClusterTree*>(nodeOfRecord(c));
+    centres[size_t(c)] = leaf ? leaf->centre : -1;
+  }
+  // A cluster without a valid centre (a stopped build) takes no entries.
+  auto valid = [&](int c) { return centres[size_t(c)] >= 0 && centres[size_t(c)] < entries; };
+  for (int i = 0; i < entries; ++i) {
+    int chosen = 0;
+    if (i != centres[0] && n >= 2) {
+      double best = valid(0) ? set->diss(i, centres[0]) : HUGE_VAL;
+      for (int c = 1; c < n; ++c) {
+        if (i == centres[size_t(c)]) {
+          chosen = c;
+          break;
+        }
+        if (!valid(c)) continue;
+        double d = set->diss(i, centres[size_t(c)]);
+        if (d < best) best = d, chosen = c;
+      }
+    }
+    membership[size_t(i)] = chosen;
+    ++records[size_t(chosen)].size;
+    if (i % 100 == 0 && progress && progress(".", i)) {
+      progress("\n", -1);
+      return false;
+    }
+  }
+  if (progress) progress("\n", -1);
+  return true;
+}
+
+bool KCluster::refine(VectorSet* set, Progress progress) {
+  if (!set || !root) return false;
+  for (int c = 0; c < n; ++c) {
+    auto* leaf = static_cast<KClusterTree*>(nodeOfRecord(c));
+    ClusterRecord& rec = records[size_t(c)];
+    std::vector<int> members;
+    for (int p = rec.first; p < rec.first + rec.size; ++p) members.push_back(entryAt(p));
+    int mean = set->findMean(members.data(), int(members.size()));
+    if (leaf && mean >= 0) leaf->centre = mean;
+    rec.size = 0;
+  }
+  if (!assignKClusters_h(set, progress, "Refining K-means clusters")) return false;
+  setOrderAndSize(rootNode(), 0);
+  rebuildEntryOrder(nullptr);
+  return true;
+}
+
+bool KCluster::buildTree(VectorSet* set, int k, int sampleSize, Progress progress) {
+  int entries = set ? set->n : 0;
+  if (k < 1 || k > sampleSize || sampleSize > entries) return false;
+  deleteKClusterTree(rootNode());
+  root = nullptr;
+  n = k;
+  records.clear();
+  records.resize(size_t(2 * k - 1));
+  if (k == 1) {
+    std::vector<int> all(static_cast<size_t>(entries));
+    for (int e = 0; e < entries; ++e) all[size_t(e)] = e;
+    auto* leaf = new KClusterTree(0, 0);
+    leaf->centre = set->findMean(all.data(), entries);
+    root = leaf;
+    records.resize(1);
+    records[0].size = entries;
+    membership.assign(size_t(entries), 0);
+  } else {
+    // A sample of distinct entries, ascending; a drawn entry is replaced by
+    // the next free one.
+    std::vector<char> drawn(static_cast<size_t>(entries), 0);
+    for (int s = 0; s < sampleSize; ++s) {
+      int x = iirnnu_(0, entries);
+      while (drawn[size_t(x)]) x = (x + 1) % entries;
+      drawn[size_t(x)] = 1;
+    }
+    std::vector<int> sample;
+    for (int e = 0; e < entries; ++e)
+      if (drawn[size_t(e)]) sample.push_back(e);
+    int c = sampleSize;
+    std::vector<double> cells(size_t(c) * size_t(c));
+    std::vector<double*> rows(static_cast<size_t>(c));
+    for (int r = 0; r < c; ++r) rows[size_t(r)] = cells.data() + size_t(r) * size_t(c);
+    fillDissMatrixSymm(set, rows.data(), nullptr, sample);
+    DMatrixCluster upgma(c, rows.data());
+    if (!upgma.clusterize(UPGMA, nullptr)) return false;
+    // The last k - 1 merges become the inner nodes; their other children
+    // become the clusters, with the medoid of their sampled entries.
+    int first = 2 * c - k, leaves = 0;
+    std::vector<KClusterTree*> made(static_cast<size_t>(k - 1), nullptr);
+    auto childOf = [&](ClusterTree* child) -> KClusterTree* {
+      if (child->index >= first) return made[size_t(child->index - first)];
+      ClusterRecord const& r = upgma.records[size_t(child->index)];
+      std::vector<int> members;
+      for (int p = r.first; p < r.first + r.size; ++p) members.push_back(sample[size_t(upgma.entryAt(p))]);
+      auto* leaf = new KClusterTree(leaves++, 0);
+      leaf->centre = set->findMean(members.data(), int(members.size()));
+      return leaf;
+    };
+    for (int j = first; j <= 2 * c - 2; ++j) {
+      ClusterTree* merge = upgma.nodeOfRecord(j);
+      KClusterTree* l = childOf(merge->leftChild());
+      KClusterTree* r = childOf(merge->rightChild());
+      auto* node = new KClusterTree(l, r, k + (j - first), merge->height);
+      for (KClusterTree* child : {l, r}) {
+        records[size_t(child->index)].parent = node;
+        records[size_t(child->index)].setLeft(child == l);
+      }
+      made[size_t(j - first)] = node;
+    }
+    root = made.back();
+    minHeight = made.front()->height;
+    if (!assignKClusters_h(set, progress, "K-means clustering")) return false;
+  }
+  setOrderAndSize(rootNode(), 0);
+  rebuildEntryOrder(nullptr);
+  linkage = Unknown;
+  name = "kmeans";
+  initMisc(0);
+  return true;
 }

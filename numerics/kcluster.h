@@ -5,6 +5,8 @@
 
 #include "numerics/cluster.h"
 
+class VectorSet;
+
 // Most entries a stored k-cluster tree may name (the reader allocates the
 // entry vectors for them).
 const int KCLUSTER_MAX_ENTRIES = 1 << 24;
@@ -17,6 +19,11 @@ struct KClusterTree : ClusterTree {
 };
 
 void deleteKClusterTree(ClusterTree* node);
+
+// The symmetric dissimilarity matrix of the listed patterns (all of them
+// for an empty list) into m rows of m reals.
+bool fillDissMatrixSymm(VectorSet* set, double** matrix, DMatrixCluster::Progress progress,
+                        const std::vector<int>& list);
 
 class KCluster : public DMatrixCluster {
  public:
@@ -34,6 +41,11 @@ class KCluster : public DMatrixCluster {
   int taxonEntry(ClusterTree* node) const override;
   void rebuildEntryOrder(ClusterTree* node) override;
   void rebuildMembership(KClusterTree* node);
+
+  // Building over a pattern set (the callback may stop it: false).
+  bool assignKClusters_h(VectorSet* set, Progress progress, const char* message);
+  bool refine(VectorSet* set, Progress progress);
+  bool buildTree(VectorSet* set, int k, int sampleSize, Progress progress);
 
  protected:
   void freeNodes(ClusterTree* node) const override { deleteKClusterTree(node); }

@@ -552,7 +552,7 @@ class SparseIVectorValue : public SparseVectorValue<int> {
   explicit SparseIVectorValue(const SparseIVector& v) : SparseVectorValue<int>(',', v) {}
   SparseVectorValue<int>* make(const SparseIVector& v) const override { return new SparseIVectorValue(v); }
   int show(char const* name, char const* format, char const* separator, bool header) override;
-  Value* asIarrayValue(Interpreter* in) override { return denseArray(); }
+  Value* asIarrayValue(Interpreter*) override { return denseArray(); }
 };
 
 class SparseRVectorValue : public SparseVectorValue<double> {
@@ -560,7 +560,7 @@ class SparseRVectorValue : public SparseVectorValue<double> {
   SparseRVectorValue() : SparseVectorValue<double>(';') {}
   explicit SparseRVectorValue(const SparseRVector& v) : SparseVectorValue<double>(';', v) {}
   SparseVectorValue<double>* make(const SparseRVector& v) const override { return new SparseRVectorValue(v); }
-  Value* asRarrayValue(Interpreter* in) override { return denseArray(); }
+  Value* asRarrayValue(Interpreter*) override { return denseArray(); }
 };
 
 // A new integer or real value.

@@ -117,3 +117,68 @@ TEST(KClusterOps, DeleteEntries) {
 }
 
 }  // namespace
+
+#include "numerics/vectorset.h"
+
+namespace {
+
+// Reals as one-item vectors.
+VectorSet* reals(std::vector<double> v) {
+  auto* s = new CArrayPatternSet<Vector<double>>(int(v.size()));
+  for (size_t k = 0; k < v.size(); ++k) s->patterns[k] = Vector<double>(1, v[k]);
+  return s;
+}
+
+std::vector<std::string> calls;
+int record(const char* text, int value) {
+  calls.push_back(std::string(text) + std::to_string(value));
+  return 0;
+}
+int stopAtFirstDot(const char* text, int) { return std::string(text) == "." ? 1 : 0; }
+
+TEST(KClusterBuild, DissimilarityMatrixReportsProgress) {
+  std::unique_ptr<VectorSet> set(reals({0, 1, 3, 6}));
+  double cells[16];
+  double* rows[4] = {cells, cells + 4, cells + 8, cells + 12};
+  calls.clear();
+  ASSERT_TRUE(fillDissMatrixSymm(set.get(), rows, record, {}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"Calculating distance matrix6", ".0", ".3", ".5", ".6", "\n-1"}));
+  EXPECT_EQ(rows[3][0], 36);
+  EXPECT_EQ(rows[0][3], 36);
+  EXPECT_FALSE(fillDissMatrixSymm(set.get(), rows, stopAtFirstDot, {}));
+}
+
+TEST(KClusterBuild, TwoGroupsAndOneCluster) {
+  std::unique_ptr<VectorSet> set(reals({0, 1, 2, 10, 11, 12}));
+  KCluster one;
+  ASSERT_TRUE(one.buildTree(set.get(), 1, 6, nullptr));
+  EXPECT_EQ(one.membership, (std::vector<int>(6, 0)));
+  // The medoid of all: 2 and 10 tie on squared distances (250); the first wins.
+  EXPECT_EQ(static_cast<KClusterTree*>(one.rootNode())->centre, 2);
+  EXPECT_EQ(one.posToEntry[0], 2);
+
+  KCluster two;
+  // The sample is every entry, so the random draws do not matter.
+  ASSERT_TRUE(two.buildTree(set.get(), 2, 6, nullptr));
+  EXPECT_STREQ(two.name.c_str(), "kmeans");
+  EXPECT_EQ(two.membership, (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(static_cast<KClusterTree*>(two.nodeOfRecord(0))->centre, 1);
+  EXPECT_EQ(static_cast<KClusterTree*>(two.nodeOfRecord(1))->centre, 4);
+  EXPECT_EQ(two.posToEntry, (std::vector<int>{1, 0, 2, 4, 3, 5}));
+  ASSERT_TRUE(two.refine(set.get(), nullptr));
+  EXPECT_EQ(two.membership, (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  EXPECT_FALSE(two.assignKClusters_h(set.get(), stopAtFirstDot, "x"));
+  KCluster bad;
+  EXPECT_FALSE(bad.buildTree(set.get(), 3, 2, nullptr));
+  EXPECT_FALSE(bad.buildTree(set.get(), 2, 7, nullptr));
+
+  OBinStream out;
+  ASSERT_TRUE(two.refine(set.get(), nullptr));
+  ASSERT_TRUE(two.writeBinary(&out));
+  std::unique_ptr<KCluster> back(read(std::string(out.data(), size_t(out.nofWrittenBytes()))));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->membership, two.membership);
+  EXPECT_EQ(back->posToEntry, two.posToEntry);
+}
+
+}  // namespace
