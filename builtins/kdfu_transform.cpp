@@ -29,9 +29,6 @@ const int64_t MAX_TRANSFORM_BYTES = int64_t(1) << 30;
 const int GOST_KEY_DIGITS = 64;
 const int GOST_KEY_WORDS = 8;
 
-// Pass phrase of the scrambler when none is given.
-char const DEFAULT_PASS_PHRASE[] = "quimpet";
-
 // A string result, or a string array with one result per item.
 template <class F>
 Value* perString(Value* subject, Interpreter* in, F convert) {
@@ -141,7 +138,7 @@ Value* fsyCrypt(int argc, Value** argv, Interpreter* in) {
   KivString text = argValue(argv[0], in)->asString(nullptr, nullptr);
   Value* phrase = argc > 1 ? argValue(argv[1], in) : nullptr;
   KivString pass = phrase && phrase->type == 's' ? phrase->asString(nullptr, nullptr) : KivString("");
-  if (pass.length() == 0) pass = DEFAULT_PASS_PHRASE;
+  if (pass.length() == 0) pass = defaultPassPhrase();
   unsigned char mask[256], pairs[94];
   int offset, step;
   crit(mask, pairs, pass.c_str(), offset, step);

@@ -1,5 +1,7 @@
 #include "foundation/cr_func.h"
 
+#include <cstdlib>
+
 namespace {
 
 // Substitution boxes of the GOST R 34.11-94 test parameter set; k1 acts on
@@ -178,6 +180,11 @@ void bin_to_hex(char const* data, int length, char* out) {
     out[2 * i] = get_char_from_int(static_cast<char>(c >> 4));
     out[2 * i + 1] = get_char_from_int(static_cast<char>(c & 15));
   }
+}
+
+char const* defaultPassPhrase() {
+  char const* set = getenv("KIVPASSPHRASE");
+  return set && *set ? set : "quimpet";
 }
 
 bool crit(unsigned char* mask, unsigned char* pairs, char const* password,

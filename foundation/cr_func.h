@@ -36,6 +36,11 @@ void bin_to_hex(char const* data, int length, char* out);
 char get_char_from_int(char value);
 char get_int_from_char(char digit);
 
+// The scrambler's pass phrase when a caller gives none: the environment
+// variable KIVPASSPHRASE when set and not empty, else "quimpet", which
+// texts scrambled without a phrase were made with.
+char const* defaultPassPhrase();
+
 // Printable-text scrambler. mask: 256 bytes, pairs: 94 bytes.
 bool crit(unsigned char* mask, unsigned char* pairs, char const* password,
           int& startOffset, int& step);

@@ -35,9 +35,6 @@
 
 namespace {
 
-// Pass phrase of Crypt when the call gives none; files scrambled with it
-// must keep decoding.
-char const* const DEFAULT_PASS_PHRASE = "quimpet";
 // Bytes of a name shown in the open message.
 const int OPEN_NAME_SHOWN = 50;
 // Display-suppression mark of a statement's result.
@@ -697,7 +694,7 @@ Value* fFile_Crypt(int argc, Value** argv, Interpreter* in) {
   }
   Value* p = argc == 1 ? arg(argc, argv, 0, in) : argc == 2 ? arg(argc, argv, 1, in) : nullptr;
   KivString pass = isString(p) ? p->asString(nullptr, nullptr) : KivString("");
-  if (pass.empty()) pass = DEFAULT_PASS_PHRASE;
+  if (pass.empty()) pass = defaultPassPhrase();
   bool report = f->report;
   KivString name = nameOf(inst);
   int n = name.length();

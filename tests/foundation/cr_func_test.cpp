@@ -179,3 +179,15 @@ TEST(ScramblerTest, Fixture) {
 }
 
 }  // namespace
+
+// The scrambler's default pass phrase is a setting whose default keeps old
+// texts decoding.
+TEST(PassPhraseTest, DefaultAndEnvironment) {
+  unsetenv("KIVPASSPHRASE");
+  EXPECT_STREQ(defaultPassPhrase(), "quimpet");
+  setenv("KIVPASSPHRASE", "", 1);
+  EXPECT_STREQ(defaultPassPhrase(), "quimpet");
+  setenv("KIVPASSPHRASE", "other words", 1);
+  EXPECT_STREQ(defaultPassPhrase(), "other words");
+  unsetenv("KIVPASSPHRASE");
+}
