@@ -79,6 +79,15 @@ FileValue* fileOf(FileClassInstanceValue* inst, Interpreter* in) {
 }
 
 void setOk(ClassInstanceValue* inst, bool ok) { inst->set_at("ok", sharedLogical(ok)); }
+
+// The instance's file when its descriptor serves `op`; else `ok` becomes
+// no and null comes back.
+FileValue* usableFile(FileClassInstanceValue* inst, char const* op, Interpreter* in) {
+  FileValue* f = fileOf(inst, in);
+  if (!f->WrongDescriptor(op)) return f;
+  setOk(inst, false);
+  return nullptr;
+}
 void setOpen(ClassInstanceValue* inst, bool open) { inst->set_at("open", sharedLogical(open)); }
 void setName(ClassInstanceValue* inst, KivString const& name) { inst->set_at("name", newStringValue(name)); }
 void setFile(ClassInstanceValue* inst, int descriptor) { inst->set_at("fobj", new FileValue(descriptor)); }
@@ -423,11 +432,8 @@ Value* f_File(int argc, Value** argv, Interpreter*) {
 Value* fFile_ReadString(int argc, Value** argv, Interpreter* in) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor("Read")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, "Read", in);
+  if (!f) return voidOf(in);
   KivString separator("\n");
   if (Value* s = arg(argc, argv, 0, in)) {
     if (!isString(s)) return wrarer("");
@@ -452,11 +458,8 @@ Value* fFile_ReadString(int argc, Value** argv, Interpreter* in) {
 Value* fFile_ReadBinary(int argc, Value** argv, Interpreter* in) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor("Read")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, "Read", in);
+  if (!f) return voidOf(in);
   Value* c = arg(argc, argv, 0, in);
   int64_t count = c ? int32Of(c) : 1;
   if (count < 0) {
@@ -507,11 +510,8 @@ Value* fFile_Write(int argc, Value** argv, Interpreter* in) {
 Value* fFile_ReadObj(int argc, Value** argv, Interpreter* in) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor(">")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, ">", in);
+  if (!f) return voidOf(in);
   Value* a = arg(argc, argv, 0, in);
   auto* other = a && a->type == inst->type ? dynamic_cast<FileClassInstanceValue*>(a) : nullptr;
   if (!other) return wrarer("");
@@ -581,11 +581,8 @@ Value* fFile_Seek(int argc, Value** argv, Interpreter* in) {
   if (!inst) return wrongInstance(in);
   bool end = geoptlar("end", in), line = geoptlar("line", in);
   if (end && line) return wrarer("");
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor("Seek")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, "Seek", in);
+  if (!f) return voidOf(in);
   Value* p = arg(argc, argv, 0, in);
   int64_t position = p ? int32Of(p) : 0;
   int64_t r = f->Seek(position, end ? FSEEK_END : line ? FSEEK_LINE : FSEEK_START);
@@ -635,11 +632,8 @@ Value* fFile_Length(int, Value**, Interpreter* in) {
 Value* fFile_MTime(int, Value**, Interpreter* in) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor("Time")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, "Time", in);
+  if (!f) return voidOf(in);
   return f->FileDate();
 }
 
@@ -682,11 +676,8 @@ Value* fFile_Delete(int, Value**, Interpreter* in) {
 Value* fFile_Crypt(int argc, Value** argv, Interpreter* in) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
-  FileValue* f = fileOf(inst, in);
-  if (f->WrongDescriptor("Crypt")) {
-    setOk(inst, false);
-    return voidOf(in);
-  }
+  FileValue* f = usableFile(inst, "Crypt", in);
+  if (!f) return voidOf(in);
   if (get_filetype(inst) == FT_STDIN) {
     if (f->report) kiv_wrer("can not crypt stdin.");
     setOk(inst, false);
