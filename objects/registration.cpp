@@ -48,9 +48,9 @@ Value* optionDefault(Scaner& scan, KIVShell* shell) {
 
 }  // namespace
 
-BuildFunctionValue* addCommandFunction(IndexedKivObjects* list, char const* spec, VType kind,
+BuildFunctionValue* addCommandFunction(IndexedKivObjects* list, char const* declaration, VType kind,
                                        IndexedKivObjects* table) {
-  Scaner scan(spec ? spec : "", table, false, SCRIPT_STYLE);
+  Scaner scan(declaration ? declaration : "", table, false, SCRIPT_STYLE);
   char* first = scan.getNext();
   if (!first || !*first) {
     kiv_wrer("no function name\n");
@@ -79,14 +79,14 @@ BuildFunctionValue* addCommandFunction(IndexedKivObjects* list, char const* spec
   return f;
 }
 
-BuildFunctionValue* addFunction(IndexedKivObjects* list, char const* spec,
+BuildFunctionValue* addFunction(IndexedKivObjects* list, char const* declaration,
                                 IndexedKivObjects* table) {
-  return addCommandFunction(list, spec, 'f', table);
+  return addCommandFunction(list, declaration, 'f', table);
 }
 
-BuildFunctionValue* addCommand(IndexedKivObjects* list, char const* spec, bool reorder,
+BuildFunctionValue* addCommand(IndexedKivObjects* list, char const* declaration, bool reorder,
                                IndexedKivObjects* table) {
-  BuildFunctionValue* c = addCommandFunction(list, spec, '#', table);
+  BuildFunctionValue* c = addCommandFunction(list, declaration, '#', table);
   if (c) c->reorderByType = reorder;
   return c;
 }

@@ -438,8 +438,8 @@ namespace {
 const uint32_t HERE_TEXT = 0x200;    // the compiler reads "<<" and a label after the command
 const uint32_t TARGET_ARGS = 0x20;   // arguments compiled as assignment targets
 
-BuildFunctionValue* command(KIVShell* shell, char const* spec, bool anyOrder = false) {
-  return addCommand(shell->rootList, spec, anyOrder, shell->rootList);
+BuildFunctionValue* command(KIVShell* shell, char const* declaration, bool anyOrder = false) {
+  return addCommand(shell->rootList, declaration, anyOrder, shell->rootList);
 }
 
 // A command made from its name alone; its templates follow.

@@ -9,7 +9,7 @@
 #include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
 #include "numerics/minimize.h"
-#include "numerics/special_funcs.h"
+#include "numerics/gammabeta.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -40,8 +40,8 @@ struct Reg {
   BuildFunctionValue* first(char const* name, BuildFunction h, char const* text) const {
     return new BuildFunctionValue(KivString(name), h, text, shell->classes, nullptr, VF_DEFAULT, 'f');
   }
-  // A function from a specification, inserted at once.
-  BuildFunctionValue* spec(char const* text) const {
+  // A function from its declaration text, inserted at once.
+  BuildFunctionValue* declaration(char const* text) const {
     return addFunction(shell->rootList, text, shell->rootList);
   }
   void t(BuildFunctionValue* f, BuildFunction h, char const* text, Match m = USUAL) const {
@@ -70,13 +70,13 @@ void registerObjectFunctions(Reg const& r) {
   f->flags |= FN_NULL_FIRST;
   r.done(f);
 
-  f = r.spec("Match {global=no all=no}");
+  f = r.declaration("Match {global=no all=no}");
   r.t(f, nullptr /* fMatch */, "s_ s_find [i_field=0] [i_offset=1]", ROOT);
   r.t(f, fMatch_S, "S_ s_find [i_field=0] [i_offset=1]", ROOT);
   r.t(f, nullptr /* fMatch */, "s_ s_find I_field [i_offset=1]", ROOT);
   r.t(f, fMatch_S, "S_ s_find I_field [i_offset=1]", ROOT);
 
-  f = r.spec("Replace {global=yes exact=no}");
+  f = r.declaration("Replace {global=yes exact=no}");
   r.t(f, fReplace, "s_ s_find s_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
   r.t(f, fReplace, "s_ s_find f_replace [i_field=0] [i_offset=1] [i_returnField=0]", STRICT);
   r.t(f, fReplace, "s_ s_find f_replace I_field [i_offset=1] [i_returnField=0]", STRICT);
@@ -174,7 +174,7 @@ void registerSearchFunctions(Reg const& r) {
   f->flags |= FN_RAW_ARGS;
   r.done(f);
 
-  f = r.spec("Split {exact=no skipEmptyEnds=no field=0}");
+  f = r.declaration("Split {exact=no skipEmptyEnds=no field=0}");
   f->addOptionalArg("delimiter", new RegexpStringValue("\\s+", 0, VF_DEFAULT));
   r.t(f, fSplit_Ni, "N_array i_blockSize");
   r.t(f, fSplit_ssw, "s_ [s_delimiter]");
@@ -574,7 +574,7 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fTrim_sS, "S_ i_maxLength");
   r.t(f, fTrim_sS, "S_ [w_=all]");
   r.done(f);
-  f = r.spec("Ask {only=no password=no}");
+  f = r.declaration("Ask {only=no password=no}");
   r.t(f, fAsk, "s_", STRICT);
   r.t(f, fAsk, "s_ {i_default|r_default|l_default}");
   r.t(f, fAsk, "s_ S_answers [s_default='']");

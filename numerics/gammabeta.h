@@ -1,8 +1,8 @@
 // Gamma and beta functions: ln Γ, Γ, the regularised incomplete gamma
 // function P(a, x), ln B, B and the regularised incomplete beta function,
 // with the script handlers that compute them.
-#ifndef KIV_NUMERICS_SPECIAL_FUNCS_H
-#define KIV_NUMERICS_SPECIAL_FUNCS_H
+#ifndef KIV_NUMERICS_GAMMABETA_H
+#define KIV_NUMERICS_GAMMABETA_H
 
 class Interpreter;
 class Value;

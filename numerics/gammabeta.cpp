@@ -1,4 +1,4 @@
-#include "numerics/special_funcs.h"
+#include "numerics/gammabeta.h"
 
 #include <cmath>
 

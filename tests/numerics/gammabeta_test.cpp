@@ -1,4 +1,4 @@
-#include "numerics/special_funcs.h"
+#include "numerics/gammabeta.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ struct Reference {
   double value;
 };
 
-// The reference values of data/special_funcs.txt (made by make_special_funcs.py).
+// The reference values of data/gammabeta.txt (made by make_gammabeta.py).
 std::vector<Reference> references() {
   char const* dir = std::getenv("KIV_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "data") + "/special_funcs.txt");
+  std::ifstream in(std::string(dir ? dir : "data") + "/gammabeta.txt");
   std::vector<Reference> out;
   std::string line;
   while (std::getline(in, line)) {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Writes special_funcs.txt: reference values of the gamma and beta functions
+# Writes gammabeta.txt: reference values of the gamma and beta functions
 # from scipy.special, one case a line: name, arguments, value.
 # Run once by hand; the test only reads the file.
 from scipy import special
@@ -13,7 +13,7 @@ betainc_abx = [(2, 3, 0), (2, 3, 1), (2, 3, 0.3), (2, 3, 0.7), (0.5, 0.5, 0.1),
                (0.5, 0.5, 0.9), (5, 2, 0.5), (10, 20, 0.33), (10, 20, 0.4), (1, 1, 0.25),
                (50, 60, 0.45)]
 
-with open("special_funcs.txt", "w") as out:
+with open("gammabeta.txt", "w") as out:
     for x in gamma_x:
         out.write("Gamma %r %.17g\n" % (x, special.gamma(x)))
     for x in gammaln_x:
