@@ -8,17 +8,7 @@ const double MIN_BRANCH = 1e-9;
 
 }  // namespace
 
-void deleteEvolTree(ClusterTree* node) {
-  std::vector<IndexTree*> stack;
-  if (node) stack.push_back(node);
-  while (!stack.empty()) {
-    IndexTree* t = stack.back();
-    stack.pop_back();
-    if (t->left) stack.push_back(t->left);
-    if (t->right) stack.push_back(t->right);
-    delete static_cast<EvolTree*>(t);
-  }
-}
+void deleteEvolTree(ClusterTree* node) { deleteNodes<EvolTree>(node); }
 
 Evolution::~Evolution() {
   deleteEvolTree(rootNode());

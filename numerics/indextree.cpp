@@ -8,25 +8,6 @@
 
 const char* const IndexTreeTypeName[5] = {"unknown", "index", "cluster", "evolution", "kcluster"};
 
-namespace {
-
-// Post-order deletion with an explicit stack: a tree read from outside may
-// be as deep as it has nodes.
-template <class Node>
-void deleteNodes(IndexTree* node) {
-  std::vector<IndexTree*> stack;
-  if (node) stack.push_back(node);
-  while (!stack.empty()) {
-    IndexTree* t = stack.back();
-    stack.pop_back();
-    if (t->left) stack.push_back(t->left);
-    if (t->right) stack.push_back(t->right);
-    delete static_cast<Node*>(t);
-  }
-}
-
-}  // namespace
-
 void deleteIndexTree(IndexTree* node) { deleteNodes<IndexTree>(node); }
 void deleteClusterTree(ClusterTree* node) { deleteNodes<ClusterTree>(node); }
 

@@ -4,6 +4,7 @@
 #define KIV_NUMERICS_INDEXTREE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/kivstring.h"
 #include "util/ubinstream.h"
@@ -34,6 +35,21 @@ struct ClusterTree : IndexTree {
   ClusterTree* leftChild() const { return static_cast<ClusterTree*>(left); }
   ClusterTree* rightChild() const { return static_cast<ClusterTree*>(right); }
 };
+
+// Deletes a node with its subtrees as nodes of type Node, post-order with
+// an explicit stack: a tree read from outside may be as deep as it has nodes.
+template <class Node>
+void deleteNodes(IndexTree* node) {
+  std::vector<IndexTree*> stack;
+  if (node) stack.push_back(node);
+  while (!stack.empty()) {
+    IndexTree* t = stack.back();
+    stack.pop_back();
+    if (t->left) stack.push_back(t->left);
+    if (t->right) stack.push_back(t->right);
+    delete static_cast<Node*>(t);
+  }
+}
 
 // Deletes a node with its subtrees, without recursion.
 void deleteIndexTree(IndexTree* node);

@@ -17,17 +17,7 @@ void skipInside(IBinStream* s, long long n) {
 
 }  // namespace
 
-void deleteKClusterTree(ClusterTree* node) {
-  std::vector<IndexTree*> stack;
-  if (node) stack.push_back(node);
-  while (!stack.empty()) {
-    IndexTree* t = stack.back();
-    stack.pop_back();
-    if (t->left) stack.push_back(t->left);
-    if (t->right) stack.push_back(t->right);
-    delete static_cast<KClusterTree*>(t);
-  }
-}
+void deleteKClusterTree(ClusterTree* node) { deleteNodes<KClusterTree>(node); }
 
 KCluster::~KCluster() {
   deleteKClusterTree(rootNode());
