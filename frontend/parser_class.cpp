@@ -85,6 +85,7 @@ UserClassValue* newClass(Parser* p, KivString const& name, UserClassValue* paren
     UserClassValue* c = parent ? parent->make_new_subclass(name.c_str(), table)
                                : new UserClassValue(name, nullptr, table, 0, VF_DEFAULT);
     c->incRef();
+    c->native = false;
     if (c->code < 0) {
         c->release();
         p->setError(ERR_SYNTAX);

@@ -537,8 +537,11 @@ struct Loader {
         if (!parent && !parentName.empty())
             parent = dynamic_cast<UserClassValue*>(static_cast<Value*>(folder->getObj(parentName.c_str())));
         UserClassValue* c = nullptr;
+        bool made = false;
         if (KivObjectValue* o = folder->objects->atObj(name.c_str(), false)) {
+            // A class built in code is not changed by a file.
             c = o->type == 'x' && o->isUser() ? dynamic_cast<UserClassValue*>(static_cast<Value*>(o)) : nullptr;
+            if (c && c->native) c = nullptr;
             if (!c) {
                 kiv_wrer("object with name '%s'('%s') already exist. Can not load object\n", name.c_str(),
                          o->Type(0).c_str());
@@ -558,11 +561,13 @@ struct Loader {
                 return nullptr;
             }
             if (!enterClass(c)) return nullptr;
+            made = true;
         }
         c->initStart = start;
         c->initEnd = end;
         if (!methods(c, false) || !fields(c)) return nullptr;
-        im.i16();  // native flag
+        int native = im.i16();
+        if (made) c->native = native != 0;
         if (!methods(c, true) || !classFields(c)) return nullptr;
         c->correct_properties();
         return c;

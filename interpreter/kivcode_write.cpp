@@ -96,7 +96,7 @@ struct Writer {
     // One class record; a parent not written yet goes first, inside it.
     void userClass(UserClassValue* c, std::vector<bool>& written) {
         UserClassValue* p = c->parent;
-        bool parentFollows = p && p->code >= 0 && p->code < MAX_CLASSES && !written[size_t(p->code)];
+        bool parentFollows = p && !p->native && p->code >= 0 && p->code < MAX_CLASSES && !written[size_t(p->code)];
         i16(parentFollows ? 1 : 0);
         if (parentFollows) userClass(p, written);
         if (c->code >= 0 && c->code < MAX_CLASSES) written[size_t(c->code)] = true;
@@ -321,7 +321,7 @@ int KivCode::write(KivString& text, Interpreter* in) {
 
     std::vector<UserClassValue*> classes;
     for (KivObjectValue* o : rootObjects(shell, {'x'}))
-        if (auto* c = dynamic_cast<UserClassValue*>(static_cast<Value*>(o))) classes.push_back(c);
+        if (auto* c = dynamic_cast<UserClassValue*>(static_cast<Value*>(o)); c && !c->native) classes.push_back(c);
     w.i32(int32_t(classes.size()));
     std::vector<bool> written(MAX_CLASSES, false);
     auto marked = [&](UserClassValue* c) { return c->code >= 0 && c->code < MAX_CLASSES && written[size_t(c->code)]; };

@@ -151,6 +151,8 @@ TEST_F(CompiledCodeTest, ScriptClassesRunAgainInAnotherSession) {
   ASSERT_EQ("3 7 Ant 7 21 7 \nZoo 101 5 \nZoo 4 yes \n", expected);
   ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
   std::string image = bytes();
+  // Classes built in code (file, FILE, the XML classes) are not written.
+  EXPECT_EQ(std::string::npos, image.find("XmlNode"));
   EXPECT_EQ(expected, runFile());
   // Read into a session where the names are taken by other objects.
   delete shell;
