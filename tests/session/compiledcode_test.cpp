@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,6 +44,14 @@ class CompiledCodeTest : public SessionTest {
     return output();
   }
 
+  // An image made by tests/session/data/kivcode_image.py.
+  std::string pythonImage() {
+    char const* data = getenv("KIV_TEST_DATA");
+    std::string command = std::string("python3 ") + (data ? data : ".") + "/kivcode_image.py " + file;
+    EXPECT_EQ(0, system(command.c_str()));
+    return bytes();
+  }
+
   // Every cut and every byte set to an extreme in the image of `program`:
   // a refused image leaves the code and the names as they were; an accepted
   // one (a prefix that is whole) is read into a fresh session.
@@ -50,7 +59,10 @@ class CompiledCodeTest : public SessionTest {
     start({"-n"});
     ASSERT_EQ(0, run(program));
     ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
-    std::string image = bytes();
+    damageImage(bytes(), names);
+  }
+
+  void damageImage(std::string const& image, std::vector<char const*> const& names) {
     output();
     int code = 0;
     auto fresh = [&]() {
@@ -182,6 +194,39 @@ char const* const SMALL_CLASSES =
     "class Zoo\n a = 1\n static n = 5\n function get()\n  return a\n endfunction\n"
     " property p read get\n static function make()\n  return Zoo()\n endfunction\nendclass\n"
     "class Ant(Zoo)\n b = 2\nendclass\nx = Ant()\nprint x.p, Zoo.make().a, Zoo.n\n";
+
+TEST_F(CompiledCodeTest, ImageMadeFromTheFormatRunsAndIsWrittenAlike) {
+  start({"-n"});
+  std::string image = pythonImage();
+  ASSERT_EQ("QVX107", image.substr(0, 6));
+  EXPECT_EQ("42\n5\n7\n", runFile());
+  // Read without running into a fresh session without aliases: the writer
+  // gives the same bytes.
+  delete shell;
+  shell = nullptr;
+  KivDone();
+  KivInit();
+  start({"-n"});
+  std::vector<std::string> aliases;
+  for (int k = 0; k < shell->rootList->count; ++k) {
+    auto* o = static_cast<KivObjectValue*>(shell->rootList->items[k]);
+    if (o && o->type == 'G') aliases.push_back(o->name.c_str());
+  }
+  for (auto const& a : aliases) shell->rootList->removeFromList(a.c_str());
+  ASSERT_EQ(0, shell->code->count);
+  ASSERT_NE(0, shell->code->read(image.data(), int(image.size()), '7', shell->rootFolder, nullptr, false));
+  KivString written;
+  ASSERT_GT(shell->code->write(written, shell->interpreter), 0) << output();
+  EXPECT_EQ(image.substr(6), std::string(written.c_str(), size_t(written.length())));
+}
+
+TEST_F(CompiledCodeTest, DamagedPythonImageChangesNothing) {
+  start({"-n"});
+  std::string image = pythonImage();
+  delete shell;
+  shell = nullptr;
+  damageImage(image, {"twice", "Pt", "p"});
+}
 
 TEST_F(CompiledCodeTest, DamagedImagesWithClassesChangeNothing) {
   damageEveryByte(SMALL_CLASSES, {"Zoo", "Ant", "x"});
