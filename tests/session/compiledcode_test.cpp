@@ -32,13 +32,18 @@ class CompiledCodeTest : public SessionTest {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // A fresh session that runs the file; its output.
-  std::string runFile() {
+  // A new session in place of the current one.
+  void restart() {
     delete shell;
     shell = nullptr;
     KivDone();
     KivInit();
     start({"-n"});
+  }
+
+  // A fresh session that runs the file; its output.
+  std::string runFile() {
+    restart();
     output();
     shell->runScript(file.c_str(), false, false, true);
     return output();
@@ -66,11 +71,7 @@ class CompiledCodeTest : public SessionTest {
     output();
     int code = 0;
     auto fresh = [&]() {
-      delete shell;
-      shell = nullptr;
-      KivDone();
-      KivInit();
-      start({"-n"});
+      restart();
       code = shell->code->count;
     };
     fresh();
@@ -167,11 +168,7 @@ TEST_F(CompiledCodeTest, ScriptClassesRunAgainInAnotherSession) {
   EXPECT_EQ(std::string::npos, image.find("XmlNode"));
   EXPECT_EQ(expected, runFile());
   // Read into a session where the names are taken by other objects.
-  delete shell;
-  shell = nullptr;
-  KivDone();
-  KivInit();
-  start({"-n"});
+  restart();
   ASSERT_EQ(0, run("Zoo = 1\n"));
   output();
   int before = shell->code->count;
@@ -202,11 +199,7 @@ TEST_F(CompiledCodeTest, ImageMadeFromTheFormatRunsAndIsWrittenAlike) {
   EXPECT_EQ("42\n5\n7\n", runFile());
   // Read without running into a fresh session without aliases: the writer
   // gives the same bytes.
-  delete shell;
-  shell = nullptr;
-  KivDone();
-  KivInit();
-  start({"-n"});
+  restart();
   std::vector<std::string> aliases;
   for (int k = 0; k < shell->rootList->count; ++k) {
     auto* o = static_cast<KivObjectValue*>(shell->rootList->items[k]);
