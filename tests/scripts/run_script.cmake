@@ -29,6 +29,15 @@ file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")
 endif()
+# The exit code must match too: 0, or the number in a <name>.rc beside
+# the script (a script that ends on an error exits 1).
+set(expected_rc 0)
+if(EXISTS ${dir}/${name}.rc)
+  file(STRINGS ${dir}/${name}.rc expected_rc LIMIT_COUNT 1)
+endif()
+if(NOT rc STREQUAL expected_rc)
+  message(FATAL_ERROR "${name}.kiv exited with ${rc}, expected ${expected_rc}\n--- stderr\n${err}")
+endif()
 # A sanitizer report (leak, use after free, undefined behaviour) fails the
 # script even when its output is right.
 if(err MATCHES "Sanitizer|runtime error:")
