@@ -5,7 +5,7 @@ pieces (answers each request in two pieces 300 ms apart), split ("25" and,
 100 ms later, "0 OK").
 
 The packet peer speaks the packet protocol, written from its description:
-it checks the 51-byte request byte by byte, answers with "S<n>", logs every
+it checks the 51-byte request byte by byte, answers with "S1", logs every
 header and body it receives and echoes each class packet as a full value
 packet (attribute byte 0 in front, padded to 8 bytes). Commands inside a
 string value steer it: #logout, #goodbye, #twice, #crypt-on, #crypt-off,
@@ -33,7 +33,7 @@ LIFETIME = 60
 class Peer:
     def __init__(self, handler):
         self.handler = handler
-        self.log = []
+        self.logs = []  # one list per connection, in the order of accepting
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.server.bind(("127.0.0.1", 0))
@@ -52,11 +52,17 @@ class Peer:
                 continue
             except OSError:
                 return
-            threading.Thread(target=self._run, args=(conn,), daemon=True).start()
+            log = []
+            self.logs.append(log)
+            threading.Thread(target=self._run, args=(conn, log), daemon=True).start()
 
-    def _run(self, conn):
+    @property
+    def log(self):
+        return [line for log in self.logs for line in log]
+
+    def _run(self, conn, log):
         try:
-            self.handler(self, conn)
+            self.handler(log, conn)
         except OSError:
             pass
         finally:
@@ -82,7 +88,7 @@ def drain(conn):
         pass
 
 
-def echo(peer, conn):
+def echo(log, conn):
     while True:
         data = conn.recv(4096)
         if not data:
@@ -90,24 +96,24 @@ def echo(peer, conn):
         conn.sendall(data)
 
 
-def bulk(peer, conn):
+def bulk(log, conn):
     conn.sendall(bytes(ord("a") + i % 26 for i in range(5000)))
     conn.shutdown(socket.SHUT_WR)
     drain(conn)
 
 
-def silent(peer, conn):
+def silent(log, conn):
     drain(conn)
 
 
-def pieces(peer, conn):
+def pieces(log, conn):
     while conn.recv(4096):
         conn.sendall(b"first")
         time.sleep(0.3)
         conn.sendall(b"second")
 
 
-def split(peer, conn):
+def split(log, conn):
     while conn.recv(4096):
         conn.sendall(b"25")
         time.sleep(0.1)
@@ -118,38 +124,37 @@ def hexed(data):
     return data.hex(" ").upper() if data else "-"
 
 
-def packet(peer, conn):
+def packet(log, conn):
     request = read_exactly(conn, 51)
     if request is None:
         return
     end = request.index(0, 1) if 0 in request[1:] else 51
     ident = request[1:end].decode("latin-1")
     tail_ok = end < 51 and all(b == 0 for b in request[end:])
-    peer.log.append("request kind %d id '%s' tail %s" % (request[0], ident, "zero" if tail_ok else "BAD"))
+    log.append("request kind %d id '%s' tail %s" % (request[0], ident, "zero" if tail_ok else "BAD"))
     if ident == "mute":
         drain(conn)
         return
     if ident == "reject":
         conn.sendall(b"\x00")
         return
-    peer.sessions = getattr(peer, "sessions", 0) + 1
-    conn.sendall(b"\x01S%d\x00" % peer.sessions)
+    conn.sendall(b"\x01S%d\x00" % len(log))
     key = None
     while True:
         header = read_exactly(conn, 8)
         if header is None:
-            peer.log.append("closed")
+            log.append("closed")
             return
         kind, length = header[0], struct.unpack_from("<i", header, 1)[0]
         if kind in (3, 4):
-            peer.log.append("%s header %s" % ("logout" if kind == 3 else "goodbye", hexed(header)))
+            log.append("%s header %s" % ("logout" if kind == 3 else "goodbye", hexed(header)))
             return
         body = read_exactly(conn, length)
         plain = gost.ofb(body, key, PACKET_IV) if key else body
-        peer.log.append("header %s" % hexed(header))
+        log.append("header %s" % hexed(header))
         if key:
-            peer.log.append("wire %s" % hexed(body))
-        peer.log.append("body %s" % hexed(plain))
+            log.append("wire %s" % hexed(body))
+        log.append("body %s" % hexed(plain))
         reply = b"\x00" + plain
         reply += bytes(-len(reply) % 8)
         wire = gost.ofb(reply, key, PACKET_IV) if key else reply
