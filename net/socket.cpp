@@ -1,6 +1,11 @@
 // What the two socket classes share: their instance and typed fields.
 #include "net/socket.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
 #include "interpreter/interpreter.h"
 #include "builtins/kdfu.h"
 #include "io/filevalues.h"
@@ -49,4 +54,29 @@ int intSetting(char const* path, Interpreter* in, int dflt) {
 Value* socketArg(int argc, Value** argv, int k, Interpreter* in) {
   Value* v = k < argc && argv[k] ? argValue(argv[k], in) : nullptr;
   return v && v->type != 0 ? v : nullptr;
+}
+
+namespace {
+std::unordered_map<int, Value*>& openDescriptors() {
+  static std::unordered_map<int, Value*> table;
+  return table;
+}
+}  // namespace
+
+void adoptDescriptor(Value* inst, int fd) {
+  if (fd > 0) openDescriptors()[fd] = inst;
+}
+
+bool isSocketDescriptor(int fd) { return fd > 0 && openDescriptors().count(fd) != 0; }
+
+bool ownsDescriptor(Value* inst, int fd) {
+  auto it = openDescriptors().find(fd);
+  return fd > 0 && it != openDescriptors().end() && it->second == inst;
+}
+
+bool closeDescriptor(int fd, bool shut) {
+  if (!isSocketDescriptor(fd)) return false;
+  openDescriptors().erase(fd);
+  if (shut) shutdown(fd, SHUT_RDWR);
+  return close(fd) == 0;
 }

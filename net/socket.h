@@ -93,6 +93,18 @@ KivString strField(Value* inst, char const* name, Interpreter* in);
 void setIntField(Value* inst, char const* name, int v);
 void setLogField(Value* inst, char const* name, bool v);
 void setStrField(Value* inst, char const* name, KivString const& v);
+// The descriptors the socket classes opened, each with the instance that
+// opened it. Fields are script-visible and instances are copied, so a
+// descriptor is used only while it is listed (never once closed, nor a
+// number a script wrote), and only the opening instance's destructor
+// closes it (a copy going away leaves the connection alone).
+void adoptDescriptor(Value* inst, int fd);
+bool isSocketDescriptor(int fd);
+bool ownsDescriptor(Value* inst, int fd);
+// Unlists and closes a listed descriptor (shut down first when asked);
+// false when it was not listed or the close failed.
+bool closeDescriptor(int fd, bool shut);
+
 // Argument k as a value (a variable gives what it holds); null when absent
 // or void.
 Value* socketArg(int argc, Value** argv, int k, Interpreter* in);

@@ -84,16 +84,11 @@ bool readExactly(int fd, char* out, int n, int timeout) {
   return true;
 }
 
-void shutAndClose(int fd) {
-  if (fd <= 0) return;
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-}
 
 // The open descriptor of the instance, or 0 ("Not connected\n" written).
 int openSocket(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
-  if (fd > 0) return fd;
+  if (isSocketDescriptor(fd)) return fd;
   kiv_wrer("Not connected\n");
   return 0;
 }
@@ -116,10 +111,10 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   KivString session = resume ? id->asString(nullptr, nullptr) : KivString("");
   if (session.length() > PACKET_SESSION_ID_MAX) return kiv_wrer("%s", refusal);
   int held = intField(inst, "socket", in);
-  if (held > 0) {
+  if (isSocketDescriptor(held)) {
     setIntField(inst, "socket", 0);
     setLogField(inst, "connected", false);
-    close(held);
+    closeDescriptor(held, false);
   }
   int fd = connectTcp(host->asString(nullptr, nullptr).c_str(), int32Of(port));
   if (fd < 0) return nullptr;
@@ -133,6 +128,7 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   }
   int end = 1;
   while (end < n && reply[end]) ++end;
+  adoptDescriptor(inst, fd);
   setIntField(inst, "socket", fd);
   setLogField(inst, "connected", true);
   setStrField(inst, "remote_shell_id", KivString(reply + 1, end - 1));
@@ -144,15 +140,15 @@ Value* disconnectWith(Interpreter* in, char type) {
   if (!inst) return wrarer("");
   if (!logField(inst, "connected", in)) return kiv_wrer("Not connected\n");
   int fd = intField(inst, "socket", in);
-  if (fd > 0) {
+  bool open = isSocketDescriptor(fd);
+  if (open) {
     char header[PACKET_HEADER_SIZE] = {type};
     (void)!send(fd, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(fd, SHUT_RDWR);
   }
   setIntField(inst, "socket", 0);
   setLogField(inst, "connected", false);
   encryptionOff(inst);
-  return sharedLogical(fd > 0 && close(fd) == 0);
+  return sharedLogical(open && closeDescriptor(fd, true));
 }
 
 // One Receive on the instance with its fields brought up to date: the
@@ -167,7 +163,7 @@ Value* receiveOn(Value* inst, Interpreter* in) {
       return r.value ? r.value : in->voidValue;
     case EVENT_GOODBYE:
       kivout.write("Goodbye packet received\n");
-      shutAndClose(fd);
+      closeDescriptor(fd, true);
       setIntField(inst, "socket", 0);
       if (in->shell) in->shell->setShellState(SHELL_PEER_GONE);
       setLogField(inst, "just_resumed", true);
@@ -176,7 +172,7 @@ Value* receiveOn(Value* inst, Interpreter* in) {
       wrin("Logout packet received\n");
       setLogField(inst, "connected", false);
       setIntField(inst, "socket", 0);
-      shutAndClose(fd);
+      closeDescriptor(fd, true);
       return in->voidValue;
     case EVENT_HEADER_LOST:
       setLogField(inst, "connected", false);
@@ -185,7 +181,7 @@ Value* receiveOn(Value* inst, Interpreter* in) {
       // The stream cannot be resynchronised: the connection ends.
       setLogField(inst, "connected", false);
       setIntField(inst, "socket", 0);
-      shutAndClose(fd);
+      closeDescriptor(fd, true);
       return nullptr;
     case EVENT_FAILED:
       return nullptr;
@@ -196,7 +192,7 @@ Value* receiveOn(Value* inst, Interpreter* in) {
 // 2 readable, 1 nothing pending, 0 a failure or no connection.
 int socketState(Value* inst, Interpreter* in, bool block) {
   int fd = intField(inst, "socket", in);
-  if (fd <= 0) return 0;
+  if (!isSocketDescriptor(fd)) return 0;
   int r = waitReady(fd, false, block ? -1 : 0);
   return r < 0 ? 0 : r == 0 ? 1 : 2;
 }
@@ -257,12 +253,12 @@ Value* f_SOCKET(int argc, Value** argv, Interpreter* in) {
   Value* inst = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
   int fd = inst ? intField(inst, "socket", in) : 0;
   Value* done = in ? in->voidValue : nullptr;
-  if (fd <= 0) return done;
+  if (!ownsDescriptor(inst, fd)) return done;
   if (logField(inst, "connected", in)) {
     char header[PACKET_HEADER_SIZE] = {PACKET_LOGOUT};
     (void)!send(fd, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  shutAndClose(fd);
+  closeDescriptor(fd, true);
   return done;
 }
 
@@ -319,7 +315,7 @@ Value* fSOCKET_WaitReceive(int argc, Value** argv, Interpreter* in) {
     wrarer("");
     return sharedLogical(false);
   }
-  if (intField(inst, "socket", in) <= 0) {
+  if (!isSocketDescriptor(intField(inst, "socket", in))) {
     kiv_wrer("Not connected\n");
     return sharedLogical(false);
   }

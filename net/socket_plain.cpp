@@ -27,7 +27,7 @@ Value* outcome(Outcome o) { return o == OUT_NULL ? nullptr : sharedLogical(o == 
 // the server\n". Standard input (0) is never taken for a connection.
 int connectedSocket(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
-  if (logField(inst, "connected", in) && fd > 0) return fd;
+  if (logField(inst, "connected", in) && isSocketDescriptor(fd)) return fd;
   kiv_wrer("Not connected to the server\n");
   return 0;
 }
@@ -101,7 +101,7 @@ void closeHeld(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
   setIntField(inst, "socket", 0);
   setLogField(inst, "connected", false);
-  if (fd > 0) close(fd);
+  closeDescriptor(fd, false);
 }
 
 bool isString(Value* v) { return v && v->type == 's'; }
@@ -134,7 +134,7 @@ Value* fSocket(int argc, Value** argv, Interpreter* in) {
 Value* f_Socket(int argc, Value** argv, Interpreter* in) {
   Value* inst = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
   int fd = inst ? intField(inst, "socket", in) : 0;
-  if (inst && logField(inst, "connected", in) && fd > 0) close(fd);
+  if (inst && logField(inst, "connected", in) && ownsDescriptor(inst, fd)) closeDescriptor(fd, false);
   return in ? in->voidValue : nullptr;
 }
 
@@ -144,9 +144,10 @@ Value* fSocket_Connect(int argc, Value** argv, Interpreter* in) {
   Value* w = socketArg(argc, argv, 0, in);
   if (w && w->type != 'l') return wrarer("");
   bool wait = w && static_cast<LogicalValue*>(w)->value;
-  if (intField(inst, "socket", in) > 0) closeHeld(inst, in);
+  if (isSocketDescriptor(intField(inst, "socket", in))) closeHeld(inst, in);
   int fd = connectTcp(strField(inst, "host", in).c_str(), intField(inst, "port", in));
   if (fd < 0) return nullptr;
+  adoptDescriptor(inst, fd);
   setIntField(inst, "socket", fd);
   setLogField(inst, "connected", true);
   if (wait) waitForData(inst, in);

@@ -76,6 +76,7 @@ class PacketSocketTest : public SocketTest {
     k = instance("kivsocket");
     ASSERT_NE(k, nullptr);
     pair(fds);
+    adoptDescriptor(k, fds[0]);
     setIntField(k, "socket", fds[0]);
     setLogField(k, "connected", true);
     output();
@@ -142,6 +143,7 @@ TEST_F(PacketSocketTest, LogoutAndGoodbyeCloseTheDescriptor) {
 
   int other[2];
   pair(other);
+  adoptDescriptor(k, other[0]);
   setIntField(k, "socket", other[0]);
   setLogField(k, "connected", true);
   writeAll(other[1], header(PACKET_GOODBYE, 0));
@@ -203,10 +205,19 @@ TEST_F(SocketTest, ClassesStartWithTheirFields) {
     EXPECT_EQ(call(s, h, {}), nullptr);
     EXPECT_NE(output().find("Not connected to the server\n"), std::string::npos);
   }
-  // A forged descriptor of 0 is never used.
+  // A descriptor the class did not open (0, or a number a script wrote) is
+  // never used.
   setLogField(s, "connected", true);
   EXPECT_EQ(call(s, fSocket_Send, {keep(new StringValue("x"))}), nullptr);
   EXPECT_NE(output().find("Not connected to the server\n"), std::string::npos);
+  int fds[2];
+  pair(fds);
+  setIntField(s, "socket", fds[0]);
+  EXPECT_EQ(call(s, fSocket_Send, {keep(new StringValue("x"))}), nullptr);
+  EXPECT_NE(output().find("Not connected to the server\n"), std::string::npos);
+  Value* arg = s;
+  f_Socket(1, &arg, in);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), 0);  // still open
 }
 
 TEST_F(PacketSocketTest, DestructorSendsLogoutAndCloses) {
@@ -281,12 +292,19 @@ TEST_F(SocketTest, PlainSocketAgainstAnEchoPeer) {
   EXPECT_EQ(intField(s, "socket", in), 0);
   EXPECT_EQ(call(s, fSocket_Disconnect, {}), nullptr);
 
-  // The destructor closes a connected descriptor.
+  // A copy going away leaves the connection alone; the destructor of the
+  // instance that connected closes it.
   call(s, fSocket_Connect, {});
   fd = intField(s, "socket", in);
-  Value* arg = s;
+  Value* copy = keep(s->makeCopy());
+  Value* arg = copy;
+  EXPECT_EQ(f_Socket(1, &arg, in), in->voidValue);
+  EXPECT_EQ(fcntl(fd, F_GETFD), 0);
+  EXPECT_EQ(call(copy, fSocket_Send, {hello}), sharedLogical(true));
+  arg = s;
   EXPECT_EQ(f_Socket(1, &arg, in), in->voidValue);
   EXPECT_LT(fcntl(fd, F_GETFD), 0);
+  EXPECT_EQ(call(copy, fSocket_Send, {hello}), nullptr);  // never a closed descriptor
 }
 
 // ---- The request helpers against the Python peers
