@@ -190,6 +190,19 @@ TEST_F(SocketTest, ReplyReaderRefusesHostileReplies) {
 }
 
 TEST_F(SocketTest, ClassesStartWithTheirFields) {
+  // The short names name the classes in argument templates.
+  ClassValue* soc = shell->getClassByShortName("soc");
+  ClassValue* sct = shell->getClassByShortName("sct");
+  ASSERT_TRUE(soc && sct);
+  EXPECT_EQ(soc->name, KivString("kivsocket"));
+  EXPECT_EQ(sct->name, KivString("socket"));
+  Value* k = instance("kivsocket");
+  char const* const packetFields[] = {"socket", "connected", "just_resumed", "encrypted",
+                                      "crypt_method", "key", "remote_shell_id"};
+  auto* ki = static_cast<ClassInstanceValue*>(k);
+  ASSERT_EQ(ki->fields.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(ki->nameAt(i), packetFields[i]) << i;
+  EXPECT_EQ(shell->state, SHELL_READY);
   Value* s = instance("socket");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(intField(s, "timeout", in, -1), 0);
