@@ -48,7 +48,7 @@ uint32_t const* instanceKey(Value* inst, Interpreter* in, uint32_t key[8]) {
   return logField(inst, "encrypted", in) ? key : nullptr;
 }
 
-// Sends every byte, each piece within the time-out of the previous one.
+// Sends every byte, each chunk within the time-out of the previous one.
 // 1 sent, 0 a failed send, -1 after a message.
 int sendPacket(int fd, char const* data, int length, int timeout) {
   int sent = 0;
@@ -70,7 +70,7 @@ int sendPacket(int fd, char const* data, int length, int timeout) {
   return 1;
 }
 
-// Reads exactly n bytes, each piece within `timeout` seconds of the last:
+// Reads exactly n bytes, each chunk within `timeout` seconds of the last:
 // false when the peer closes, fails or stays silent.
 bool readExactly(int fd, char* out, int n, int timeout) {
   int got = 0;

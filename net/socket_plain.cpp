@@ -80,17 +80,17 @@ Value* receiveText(Value* inst, bool useTimeout, Value* progress, Interpreter* i
   if (!fd) return nullptr;
   int ms = TCP_PAUSE_MS + (useTimeout ? intField(inst, "timeout", in) * 1000 : 0);
   KivString text("");
-  char piece[TCP_RECEIVE_PIECE];
+  char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
     int r = waitReady(fd, false, ms);
     if (r < 0) return kiv_wrer("Socket error (receive)\n");
     if (r == 0 || pendingBytes(fd) == 0) break;  // silence, or the peer closed
-    ssize_t n = recv(fd, piece, sizeof piece, 0);
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return kiv_wrer("error reading from socket '%s'\n", strerror(errno));
     if (n == 0) break;
     if (text.length() > TCP_TEXT_MAX - int(n)) return kiv_wrer("error reading from socket '%s'\n", "reply too long");
-    text.append(piece, int(n));
+    text.append(chunk, int(n));
     runProgress(progress, text.length(), in);
   }
   return newStringValue(text);

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
@@ -28,7 +28,7 @@ int msLeft(long long deadline) {
   return left > 0 ? int(left) : 0;
 }
 
-// Sends every byte, each piece within `timeout` seconds of the previous
+// Sends every byte, each chunk within `timeout` seconds of the previous
 // one: true when all went out.
 bool sendAll(int sock, char const* data, int length, int timeout) {
   int sent = 0;
@@ -57,13 +57,13 @@ bool receiveStream(int sock, int timeout, KivString& text, int& status, bool pro
                    Interpreter* in, bool silenceIsFailure) {
   text = "";
   status = 0;
-  char piece[TCP_RECEIVE_PIECE];
+  char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
     status = waitReady(sock, false, timeout * MS_PER_SECOND);
     if (status == 0) return !silenceIsFailure;
     if (status < 0) return false;
     if (pendingBytes(sock) == 0) return true;  // readable with nothing to read: the peer closed
-    ssize_t n = recv(sock, piece, sizeof piece, 0);
+    ssize_t n = recv(sock, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       kiv_wrer("error reading from socket '%s'\n", strerror(errno));
@@ -74,7 +74,7 @@ bool receiveStream(int sock, int timeout, KivString& text, int& status, bool pro
       kiv_wrer("error reading from socket '%s'\n", "reply too long");
       return false;
     }
-    text.append(piece, int(n));
+    text.append(chunk, int(n));
     if (progress) runProgress(function, text.length(), in);
   }
 }
@@ -82,9 +82,8 @@ bool receiveStream(int sock, int timeout, KivString& text, int& status, bool pro
 }  // namespace
 
 long long nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * MS_PER_SECOND + t.tv_nsec / 1000000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int waitReady(int sock, bool write, int ms) {
@@ -178,15 +177,15 @@ int sendAndWait(int sock, char const* data, int length, char const* expected, in
   if (length > 0 && !sendAll(sock, data, length, timeout)) return -1;
   long long deadline = nowMs() + (long long)timeout * MS_PER_SECOND;
   KivString text;
-  char piece[TCP_RECEIVE_PIECE];
+  char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
     int r = waitReady(sock, false, msLeft(deadline));
     if (r < 0) return -1;
     if (r > 0) {
-      ssize_t n = recv(sock, piece, sizeof piece, 0);
+      ssize_t n = recv(sock, chunk, sizeof chunk, 0);
       if (n < 0 && errno != EINTR) return -1;
       if (n > 0) {
-        text.append(piece, int(n));
+        text.append(chunk, int(n));
         int need = int(std::strlen(expected));
         if (text.index(need, expected, 0, true) >= 0) return 1;
         // Only a tail shorter than the expected text can still begin a match.

@@ -1,5 +1,5 @@
 // TCP request helpers shared by the network clients: name resolution, one
-// buffer out and one reply piece back, a command and a wait for a reply
+// buffer out and one reply chunk back, a command and a wait for a reply
 // text, and the stream family that sends a whole text and collects what the
 // peer sends until it falls silent or closes. They work on a connected
 // descriptor, keep no state and never close it. Time-outs are whole
@@ -15,7 +15,7 @@ class Value;
 class Interpreter;
 
 // Bytes taken by one receive of the stream helpers and of sendAndWait.
-const int TCP_RECEIVE_PIECE = 2048;
+const int TCP_RECEIVE_CHUNK = 2048;
 // Most bytes a stream receive collects; more ends it as a failed read.
 const int TCP_TEXT_MAX = 256 << 20;
 // The pause of Socket_Wait and of the plain socket's waits, in ms.
@@ -39,9 +39,9 @@ int pendingBytes(int sock);
 // Milliseconds of a monotonic clock.
 long long nowMs();
 
-// Sends `length` bytes (none when not positive) and takes one reply piece
+// Sends `length` bytes (none when not positive) and takes one reply chunk
 // of at most replySize bytes into reply, which holds replySize + 1 bytes
-// and gets a NUL after the piece. The count; 0 when replySize is 0 or
+// and gets a NUL after the chunk. The count; 0 when replySize is 0 or
 // nothing came within the time-out; -1 on a failure. The send is bounded
 // by the same time-out.
 int sendAndReceive(int sock, char const* data, int length, char* reply, int replySize, int timeout);
@@ -57,7 +57,7 @@ bool Socket_Send(int sock, int timeout, KivString const& text, int& status, bool
 bool Socket_Wait(int sock, int timeout, int& status);
 // Collects what arrives until a whole time-out passes silently or the peer
 // closes (true), or a failure (false); with `progress` the function gets
-// the length received so far after each piece.
+// the length received so far after each chunk.
 bool Socket_Receive(int sock, int timeout, KivString& text, int& status, bool progress, Value* function,
                     Interpreter* in);
 // As Socket_Receive, but a silent time-out gives false.

@@ -1,7 +1,7 @@
 """TCP peers for the socket tests, on 127.0.0.1 with a free port each.
 
 Plain peers: echo, bulk (5,000 bytes, then close), silent (never answers),
-pieces (answers each request in two pieces 300 ms apart), split ("25" and,
+chunks (answers each request in two chunks 300 ms apart), split ("25" and,
 100 ms later, "0 OK").
 
 The packet peer speaks the packet protocol, written from its description:
@@ -76,10 +76,10 @@ class Peer:
 def read_exactly(conn, n):
     data = b""
     while len(data) < n:
-        piece = conn.recv(n - len(data))
-        if not piece:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
             return None
-        data += piece
+        data += chunk
     return data
 
 
@@ -106,7 +106,7 @@ def silent(log, conn):
     drain(conn)
 
 
-def pieces(log, conn):
+def chunks(log, conn):
     while conn.recv(4096):
         conn.sendall(b"first")
         time.sleep(0.3)
@@ -179,7 +179,7 @@ def packet(log, conn):
             key = None
 
 
-MODES = {"echo": echo, "bulk": bulk, "silent": silent, "pieces": pieces, "split": split, "packet": packet}
+MODES = {"echo": echo, "bulk": bulk, "silent": silent, "chunks": chunks, "split": split, "packet": packet}
 
 
 def main():

@@ -1,5 +1,5 @@
 """Runs a kiv script against the test peers: the ports of the peers echo,
-bulk, silent, pieces and packet are its script arguments 1 to 5. Its output,
+bulk, silent, chunks and packet are its script arguments 1 to 5. Its output,
 followed by the packet peer's log, must equal the .out file beside it; a
 sanitizer report fails it too. Usage: run_peer_script.py KIV SCRIPT"""
 
@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
 
-ORDER = ["echo", "bulk", "silent", "pieces", "packet"]
+ORDER = ["echo", "bulk", "silent", "chunks", "packet"]
 
 
 def main():

@@ -357,13 +357,13 @@ TEST_F(HelperTest, HostNames) {
 }
 
 TEST_F(HelperTest, BufferRequests) {
-  PeerProcess pieces("pieces"), split("split");
-  ASSERT_GT(pieces.port, 0);
-  int fd = connectTo(pieces);
+  PeerProcess chunks("chunks"), split("split");
+  ASSERT_GT(chunks.port, 0);
+  int fd = connectTo(chunks);
   ASSERT_GT(fd, 0);
   char reply[64];
   EXPECT_EQ(sendAndReceive(fd, "go", 2, reply, 0, 1), 0);  // send only
-  EXPECT_EQ(sendAndReceive(fd, nullptr, 0, reply, sizeof reply - 1, 2), 5);  // only the first piece
+  EXPECT_EQ(sendAndReceive(fd, nullptr, 0, reply, sizeof reply - 1, 2), 5);  // only the first chunk
   EXPECT_STREQ(reply, "first");
   EXPECT_EQ(sendAndReceive(fd, nullptr, 0, reply, sizeof reply - 1, 2), 6);
   EXPECT_STREQ(reply, "second");
@@ -371,7 +371,7 @@ TEST_F(HelperTest, BufferRequests) {
 
   int s = connectTo(split);
   ASSERT_GT(s, 0);
-  EXPECT_EQ(sendAndWait(s, "x", 1, "250", 2), 1);  // "25" and "0 OK" in two pieces
+  EXPECT_EQ(sendAndWait(s, "x", 1, "250", 2), 1);  // "25" and "0 OK" in two chunks
   EXPECT_EQ(sendAndWait(s, "x", 1, "25 0", 1), -1);
 }
 
