@@ -601,6 +601,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   registerFileClasses(shell);
+  registerSocketClasses(shell);
   // The module starts, still under the registration flags.
   InitClusterModule(shell);
   InitXmlModule(shell);
