@@ -12,6 +12,7 @@
 #include "builtins/kdfu.h"
 #include "db/db_func.h"
 #include "db/mysql.h"
+#include "db/oracle.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -618,6 +619,7 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   // The module starts, still under the registration flags.
   InitClusterModule(shell);
   InitMySqlModule(shell);
+  InitOracleModule(shell);
   InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
