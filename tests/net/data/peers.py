@@ -10,8 +10,9 @@ line of standard output, and serves until it is killed.
                            "from\\nto,to\\n" + data; `reject` answers 550
                            to RCPT
   http PORT DIR            http.server over the files of DIR
-  ftp PORT DIR             pyftpdlib: anonymous reads DIR, user "u" with
-                           password "p" may write there
+  ftp PORT DIR [BANNER]    pyftpdlib: anonymous reads DIR, user "u" with
+                           password "p" may write there; a BANNER above 75
+                           characters makes a multi-line greeting
   pop3 PORT                a POP3 peer with user "u", password "p" and two
                            messages; RETR of 3 answers -ERR
   record PORT FILE REPLY   one connection: what arrives until a blank line
@@ -77,7 +78,7 @@ def http(port, folder):
     server.serve_forever()
 
 
-def ftp(port, folder):
+def ftp(port, folder, banner=None):
     import logging
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
@@ -89,6 +90,9 @@ def ftp(port, folder):
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.passive_ports = None
+    handler.auth_failed_timeout = 0.1
+    if banner:
+        handler.banner = banner.replace("\\n", "\n")
     server = FTPServer(("127.0.0.1", port), handler)
     announce(server.socket.getsockname()[1])
     server.serve_forever()
@@ -199,7 +203,7 @@ def main():
     elif kind == "http":
         http(port, args[0])
     elif kind == "ftp":
-        ftp(port, args[0])
+        ftp(port, args[0], args[1] if len(args) > 1 else None)
     elif kind == "pop3":
         pop3(port)
     elif kind == "record":
