@@ -132,6 +132,12 @@ class TableValue : public CollectionValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // Text readers (io/kivread_table.cpp): by delimiter characters and by a
+  // regular expression; the last flag tells that the first line holds names.
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool namesFirst) override;
+  bool fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                   RWStyle style, bool namesFirst) override;
 
   // --- Operations of tables
   virtual int colSize(int col);
