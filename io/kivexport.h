@@ -37,7 +37,7 @@ void xlsAddStringField(KivString& buffer, int row, int column, char const* text,
 
 // The text with '&', '<' and '>' as html entities.
 KivString htmlEscape(KivString const& text);
-// The text with LaTeX's special characters escaped.
+// The text with LaTeX's reserved characters escaped.
 KivString texEscape(KivString const& text);
 
 #endif

@@ -43,7 +43,7 @@ bool isEmptyEntry(std::vector<KivString> const* list, int k) {
 // ---------------------------------------------------------------------------
 // Escaping
 
-bool replaceSpecialSymbols(KivString const& text, KivString& out, bool csv) {
+bool replaceEscapedSymbols(KivString const& text, KivString& out, bool csv) {
   char const* p = text.c_str();
   int n = text.length();
   for (int i = 0; i < n; ++i) {
@@ -66,9 +66,9 @@ bool replaceSpecialSymbols(KivString const& text, KivString& out, bool csv) {
   return true;
 }
 
-int replaceSpecialSymbols(char const* text, int length, char* out, bool csv) {
+int replaceEscapedSymbols(char const* text, int length, char* out, bool csv) {
   KivString escaped("\"");
-  replaceSpecialSymbols(KivString(text, length), escaped, csv);
+  replaceEscapedSymbols(KivString(text, length), escaped, csv);
   escaped += "\"";
   memcpy(out, escaped.c_str(), escaped.length());
   out[escaped.length()] = 0;
@@ -162,7 +162,7 @@ int TableValue::Sprintf(KivString& out, int row, int col, char const* format, in
   } else if (c->type == 'S') {
     KivString const& item = static_cast<SarrayValue*>(c)->item(row - 1);
     out = KivString("\"");
-    replaceSpecialSymbols(format ? formatted(format, item.c_str()) : item, out, csv);
+    replaceEscapedSymbols(format ? formatted(format, item.c_str()) : item, out, csv);
     out += "\"";
   } else {
     Value* item = c->at(row, Current_Interpreter);
@@ -327,7 +327,7 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const*, char const*
 int StringValue::write(KivOut& out, char const* name, char const*, char const*, bool header, RWStyle style) {
   if (style == RW_KIV) {
     KivString quoted("\"");
-    replaceSpecialSymbols(text, quoted, false);
+    replaceEscapedSymbols(text, quoted, false);
     quoted += "\"";
     out.write(quoted);
     return 1;

@@ -16,9 +16,9 @@ class TableValue;
 // Writes a double quote, the escaped text and a closing double quote into
 // `out` (room for 2 * length + 3 bytes), ends it with a zero byte and gives
 // the bytes written. The csv form doubles quotes and keeps tabs and breaks.
-int replaceSpecialSymbols(char const* text, int length, char* out, bool csv);
+int replaceEscapedSymbols(char const* text, int length, char* out, bool csv);
 // Appends the escaped text, without quotes.
-bool replaceSpecialSymbols(KivString const& text, KivString& out, bool csv);
+bool replaceEscapedSymbols(KivString const& text, KivString& out, bool csv);
 
 // The class option `format` of the class under the type code, when a text.
 KivString _getClassFormat(VType type, Interpreter* in);

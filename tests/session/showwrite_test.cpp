@@ -37,9 +37,9 @@ TEST(WriteEscapes, KivAndCsvForms) {
   };
   for (Case const& c : cases) {
     char out[64];
-    int n = replaceSpecialSymbols(c.text.data(), (int)c.text.size(), out, false);
+    int n = replaceEscapedSymbols(c.text.data(), (int)c.text.size(), out, false);
     EXPECT_EQ(std::string(out, n), c.kiv);
-    n = replaceSpecialSymbols(c.text.data(), (int)c.text.size(), out, true);
+    n = replaceEscapedSymbols(c.text.data(), (int)c.text.size(), out, true);
     EXPECT_EQ(std::string(out, n), c.csv);
   }
 }
