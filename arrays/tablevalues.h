@@ -155,6 +155,9 @@ class TableValue : public CollectionValue {
   virtual void split();
 
   // --- Writers of the write styles (io/kivtextwrite.cpp, io/kivexport.cpp)
+  // print and expression statements keep the brace form of asString; the
+  // commands show and write use the style writers.
+  int show(char const* name, char const* format, char const* separator, bool header) override;
   int write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
             RWStyle style) override;
   virtual void asColToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,

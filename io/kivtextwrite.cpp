@@ -186,6 +186,10 @@ int TableValue::Sprintf(KivString& out, int row, int col, char const* format, in
 // ---------------------------------------------------------------------------
 // Styles
 
+int TableValue::show(char const* name, char const* format, char const* separator, bool header) {
+  return Value::write(kivout, name, format, separator, header, RW_TEXT);
+}
+
 int TableValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
                       RWStyle style) {
   if (name && !*name) name = nullptr;
