@@ -160,6 +160,26 @@ class TableValue : public CollectionValue {
   virtual KivString getDefColumnName(int n, bool unique);
   virtual void split();
 
+  // --- Writers of the write styles (io/kivtextwrite.cpp, io/kivexport.cpp)
+  // print and expression statements keep the brace form of asString; the
+  // commands show and write use the style writers.
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  int write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+            RWStyle style) override;
+  virtual void asColToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  virtual void asDatToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  virtual void asHtmToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool tableOnly);
+  virtual void asCsvToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  // The worksheet's bytes; null after a message when the table does not fit.
+  virtual KivString asXlsToWrite(char const* name, char const* format, char const* delimiter, bool header);
+  KivString asTexToWrite(KivString const& name, KivString const& format, bool header);
+  // The text of one cell (1-based row and column) padded to `width`; its length.
+  int Sprintf(KivString& out, int row, int col, char const* format, int width, bool csv);
+
   // --- Columns
   BaseArrayValue* AtCol(int col);
   BaseArrayValue* AtCol(char const* name);
