@@ -98,7 +98,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
     keys[0].column->sortOrder = keys[0].reverse ? 2 : 1;
   }
   if (keys[0].unique) {
-    TableValue* unique = table->Unique(keys[0].column->IndInTable() - 1);
+    TableValue* unique = table->Unique(keys[0].column->IndInTable());
     if (unique) {
       unique->incRef();
       table->replaceWith(unique);
@@ -298,7 +298,7 @@ Value* cmdRename(int argc, Value** argv, Interpreter* in) {
     Value* v = valueOf(a, in);
     if (v && v->isArray() && v->OfTable()) {
       TableValue* table = v->OfTable();
-      if (!table->rename(v->IndInTable() - 1, to.c_str())) return wrarer("");
+      if (!table->rename(v->IndInTable(), to.c_str())) return wrarer("");
       return voidOf(in);
     }
     if (a && a->isKivObject()) {
