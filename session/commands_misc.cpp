@@ -289,7 +289,7 @@ Value* cmdRename(int argc, Value** argv, Interpreter* in) {
     return voidOf(in);
   }
   Value* text = valueOf(b, in);
-  if (text && text->type == 's' && !(isVariable(b) && b->isNamedObject() && !isVariable(a))) {
+  if (text && text->type == 's') {
     KivString to = text->asString(nullptr, nullptr);
     if (isVariable(a)) {
       KivString from = a->obj_name(false);
@@ -301,10 +301,8 @@ Value* cmdRename(int argc, Value** argv, Interpreter* in) {
       if (!table->rename(v->IndInTable(), to.c_str())) return wrarer("");
       return voidOf(in);
     }
-    if (a && a->isKivObject()) {
-      KivString from = a->obj_name(false);
-      return registry->rename(from.c_str(), to.c_str(), in) ? voidOf(in) : nullptr;
-    }
+    KivString from = a ? a->obj_name(false) : KivString("");
+    return registry->rename(from.c_str(), to.c_str(), in) ? voidOf(in) : nullptr;
   }
   if (a && b && a->isNamedObject() && b->isNamedObject()) {
     registry->rename(static_cast<KivObjectValue*>(a), static_cast<KivObjectValue*>(b), in);
