@@ -121,17 +121,16 @@ TEST_F(AliasTest, ShowAliasAndDeleteTakeTheAliasItself) {
 }
 
 TEST_F(AliasTest, UnixTakesTheRestOfTheLine) {
-    // The text with its '$' forms substituted at compile time.
-    // (the folded text's push stays as a no-operation)
-    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"),
-              "push0 push0 op119 push0 push1 op0 push0 op0 op53 push0 push0 op38 op141");
-    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 op119 push0 op53 op141");
+    // The text as written: the command substitutes its '$' forms once,
+    // when it runs.
+    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"), "push0 push0 push0 op53 push0 push0 op38 op141");
+    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 op53 op141");
     // A here-document follows the line's text.
     ASSERT_EQ(compile("unix cat <<END\nline $d\nEND\n"), 0);
-    KivInstr* text = code->at(3);
+    KivInstr* text = code->at(2);
     ASSERT_TRUE(text->operand.value);
     EXPECT_EQ(std::string(text->operand.value->asString(nullptr, nullptr).c_str()),
-              " cat <<END\nline ");
+              " cat <<END\nline $d");
 }
 
 TEST_F(AliasTest, InlineForms) {
