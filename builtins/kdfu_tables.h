@@ -13,6 +13,8 @@ Value* fJoin(int argc, Value** argv, Interpreter* in);
 Value* fUnique_N(int argc, Value** argv, Interpreter* in);
 Value* fUnique_ncols(int argc, Value** argv, Interpreter* in);
 Value* fUnique_T(int argc, Value** argv, Interpreter* in);
+// A sorted copy of an array, or of a table by its columns (kdfu_sort.cpp).
+Value* fSort(int argc, Value** argv, Interpreter* in);
 // Find(table, words): the rows in which every blank-separated word matches
 // some cell.
 Value* fFind_ts(int argc, Value** argv, Interpreter* in);

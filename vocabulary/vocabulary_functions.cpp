@@ -108,8 +108,8 @@ void registerObjectFunctions(Reg const& r) {
   f = r.bare("Sort");
   f->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   f->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  r.t(f, nullptr /* fSort */, "");
-  r.t(f, nullptr /* fSort */, "_array [w_] [w_] [w_]");
+  r.t(f, fSort, "");
+  r.t(f, fSort, "_array [w_] [w_] [w_]");
   r.done(f);
 
   f = r.bare("Random");
