@@ -2,7 +2,7 @@
 # Debian packages needed to build and test, kept in one place.
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
             gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils \
-            mariadb-server libmariadb-dev
+            python3-aiosmtpd python3-pyftpdlib mariadb-server libmariadb-dev
 
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)

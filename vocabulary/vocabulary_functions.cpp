@@ -8,6 +8,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
+#include "net/mail_int.h"
 #include "numerics/minimize.h"
 #include "numerics/gammabeta.h"
 #include "objects/classvalues.h"
@@ -586,12 +587,12 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("SendMail");
   f->_addLocalRwords_("attach file buffer", {451, 450, 441});
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject S_body");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_message");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
-  r.t(f, nullptr /* fSendMailEx */, "s_server c_header s_body c_attachments");
-  r.t(f, nullptr /* fSendMailEx */, "s_server s_user s_pwd c_header s_body c_attachments");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject S_body");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_message");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
+  r.t(f, fSendMailEx, "s_server c_header s_body c_attachments");
+  r.t(f, fSendMailEx, "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
   r.done(r.first("Comp", fComp, "_A _B [f_compare]"));
   r.done(r.first("Complement", fComplement, "I_ i_to [i_from=1]"));
