@@ -96,7 +96,7 @@ bool enterRaw() {
   sigaction(SIGTERM, &action, &savedTerm);
   sigaction(SIGHUP, &action, &savedHup);
   rawActive = 1;
-  if (tcsetattr(0, TCSADRAIN, &modes) != 0) {
+  if (tcsetattr(0, TCSANOW, &modes) != 0) {
     restoreTerminal();
     return false;
   }
@@ -395,7 +395,7 @@ void ringBell() {
 void restoreTerminal() {
   if (!rawActive) return;
   rawActive = 0;
-  tcsetattr(0, TCSADRAIN, &savedModes);
+  tcsetattr(0, TCSANOW, &savedModes);
 }
 
 // ---- keys ----------------------------------------------------------------------

@@ -144,6 +144,16 @@ class KivAtTerminal(unittest.TestCase):
         self.t.line(b"")
         self.quit()
 
+    def test_tab_lists_names_and_completes_file_names(self):
+        self.t.type(b"Sq\t")
+        self.t.read_until(b"\r\nSqrt Square\r\n")
+        self.t.read_until(b"> Sq")
+        open(os.path.join(self.t.home, "foobar.txt"), "w").close()
+        self.t.type(b'\x15read "foo\t')
+        self.t.read_until(b'bar.txt"')
+        self.t.line(b"\x15")
+        self.quit()
+
     def test_block_words_and_continuation_lines(self):
         self.t.type(b"if 1 == 1 then\r")
         self.t.read_until(b"if > ")
