@@ -239,7 +239,12 @@ KivString showHint(KivString* line, int cursor, int& back) {
   KivString word(text + start, cursor - start);
   char stop = start > 0 ? text[start - 1] : 0;
   // The byte before the word decides; a blank before the cursor counts as "(".
-  if (stop == '(' || (word.empty() && stop == ' ')) return argumentHelp(*line, start - 1);
+  if (stop == '(' || (word.empty() && stop == ' ')) {
+    // A blank after something that names nothing: the open call's help.
+    if (stop == '(' || nameBefore(*line, start - 1).length()) return argumentHelp(*line, start - 1);
+    if (last_count > 0) writeHint(last_func[last_count - 1]);
+    return KivString("");
+  }
   if (stop == '.') return memberCompletion(*line, start - 1, word);
   if (stop == '"') return fileCompletion(*line, start - 1, word);
   if (word.empty()) {
