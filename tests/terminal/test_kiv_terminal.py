@@ -214,6 +214,19 @@ class KivAtTerminal(unittest.TestCase):
         self.quit()
 
 
+class KivLogsItsHistory(unittest.TestCase):
+    def test_l_writes_the_history_at_the_end(self):
+        t = Terminal("-l")
+        self.addCleanup(t.close)
+        t.prompt()
+        t.line(b"x = 1")
+        t.line(b"print x")
+        t.type(b"\x04")
+        self.assertEqual(0, t.wait())
+        with open(os.path.join(t.home, ".kiv", "seslog.kiv")) as f:
+            self.assertEqual("x = 1\nprint x\n", f.read())
+
+
 class KivWithoutTerminal(unittest.TestCase):
     def test_dev_null_ends_at_once(self):
         with open(os.devnull) as null:
