@@ -104,9 +104,10 @@ KivString memberCompletion(KivString const& line, int dot, KivString const& word
   LiteParser parser(expression, Current_Interpreter, false, nullptr);
   Value** values = parser.eval();
   Value* owner = values ? values[0] : nullptr;
-  if (!owner) return KivString("$");
   KivString pattern = word + "*";
-  Value* names = owner->Name(pattern.c_str(), false, Current_Interpreter);
+  Value* names = owner ? owner->Name(pattern.c_str(), false, Current_Interpreter) : nullptr;
+  for (int i = 0; values && values[i]; ++i) releaseValue(values[i]);  // the caller's to release
+  if (!owner) return KivString("$");
   StringArray list;
   int n = names ? names->size(0, 0) : 0;
   for (int i = 0; i < n; ++i) {

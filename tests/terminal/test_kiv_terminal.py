@@ -73,10 +73,17 @@ class Terminal:
         return self.prompt()
 
     def wait(self, seconds=10):
-        try:
-            return self.proc.wait(seconds)
-        finally:
+        """The exit status; what kiv writes meanwhile is read, so that a
+        sanitizer report cannot block it, and must hold no such report."""
+        end = time.monotonic() + seconds
+        while self.proc.poll() is None and time.monotonic() < end:
             self.drain()
+        self.drain()
+        if self.proc.poll() is None:
+            raise AssertionError("kiv did not end: %r" % self.seen[-400:])
+        if b"Sanitizer" in self.seen:
+            raise AssertionError(self.seen.decode("latin1"))
+        return self.proc.returncode
 
     def drain(self):
         while select.select([self.master], [], [], 0.05)[0]:
@@ -141,7 +148,8 @@ class KivAtTerminal(unittest.TestCase):
         self.t.read_until(b"shell.more")
         self.t.type(b"\x15x = Sqrt(\t")
         self.t.read_until(b"\r\n")
-        self.t.read_until(b"Sqrt(")
+        # The help, then the prompt and the line again.
+        self.t.read_until(b"> x = Sqrt(")
         self.t.type(b"\x15")
         self.t.line(b"")
         self.quit()
