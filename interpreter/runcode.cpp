@@ -139,6 +139,11 @@ int Interpreter::runSubCode(int from, int to, int& result) {
           pushOperand(instr);
           continue;
         case BC_OPERATION:
+          // Arithmetic and comparisons of two plain integers run here.
+          if (unsigned(instr->opcode) <= unsigned(OP_NE) && fastIntBinary(this, *valueStack, instr->opcode)) {
+            advance();
+            continue;
+          }
           break;
         default:
           iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
