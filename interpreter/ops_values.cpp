@@ -99,50 +99,7 @@ AssignErrorWriter assignErrorWriter = writeAssign;
 InlineErrorWriter inlineErrorWriter = writeInline;
 MessageWriter operationMessageWriter = writeMessage;
 
-char const* operatorText(int opcode) {
-  switch (opcode) {
-    case OP_ADD: return "+";
-    case OP_SUB: return "-";
-    case OP_MUL: return "*";
-    case OP_DIV: return "/";
-    case OP_AND: return "&";
-    case OP_OR: return "|";
-    case OP_BITAND: return "&&";
-    case OP_BITOR: return "||";
-    case OP_SHL: return "shl";
-    case OP_SHR: return "shr";
-    case OP_EQ: return "==";
-    case OP_LT: return "<";
-    case OP_GT: return ">";
-    case OP_LE: return "<=";
-    case OP_GE: return ">=";
-    case OP_NE: return "!=";
-    case OP_APPEND: return "//";
-    case OP_APPENDCOL: return "///";
-    case OP_MATCH: return "~";
-    case OP_NMATCH: return "!~";
-    case OP_POW: return "**";
-    case OP_IN: return "in";
-    case OP_JOIN: return "->";
-    case OP_INNAME: return "in";
-    case OP_NEG: return "-";
-    case OP_NOT: return "!";
-    case OP_BITNOT: return "!!";
-    case OP_NEGINDEX: return "-";
-    case OP_ADDEQ: return "+=";
-    case OP_SUBEQ: return "-=";
-    case OP_MULEQ: return "*=";
-    case OP_DIVEQ: return "/=";
-    case OP_ANDEQ: return "&=";
-    case OP_OREQ: return "|=";
-    case OP_BITANDEQ: return "&&=";
-    case OP_BITOREQ: return "||=";
-    case OP_APPENDEQ: return "//=";
-    case OP_APPENDCOLEQ: return "///=";
-    case OP_MATCHEQ: return "~=";
-    default: return nullptr;
-  }
-}
+char const* operatorText(int opcode) { return opCodeText(opcode); }
 
 Value* fastInt(Interpreter* in, int32_t n) {
   if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];

@@ -190,6 +190,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
           pushOperand(instr);
           continue;
         case BC_OPERATION:
+          failed = false;
+          instrFlags = int16_t(instr->flags);
           if (runInline(this, instr)) continue;
           break;
         default:
@@ -197,8 +199,6 @@ int Interpreter::runSubCode(int from, int to, int& result) {
           run = outer;
           return 0;
       }
-      failed = false;
-      instrFlags = int16_t(instr->flags);
       Step step;
       try {
         step = dispatch(instr);
