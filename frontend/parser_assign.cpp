@@ -26,17 +26,17 @@ enum Target { T_VARIABLE, T_KEY, T_INDICES, T_ATTRIBUTE, T_POINTER };
 char const* const targetNames[] = {"a variable", "an element", "an element with several indices",
                                    "an attribute", "a variable"};
 
-// Whether the interpreter has the compound operation `base + op`.
+// Whether the interpreter has the compound operation `base + op`: a code
+// of the list below the next base.
 bool compoundExists(Target t, int op) {
+    int base, next;
     switch (t) {
-    case T_VARIABLE:
-    case T_POINTER:
-        return (op >= 0 && op <= 7) || (op >= 19 && op <= 21);
-    case T_KEY: return (op >= 0 && op <= 7) || op == 19 || op == 20;
-    case T_INDICES: return op >= 0 && op <= 3;
-    case T_ATTRIBUTE: return (op >= 0 && op <= 5) || op == 19;
+    case T_KEY: base = OP_COMPOUND_IX, next = OP_COMPOUND_IXN; break;
+    case T_INDICES: base = OP_COMPOUND_IXN, next = OP_COMPOUND_ATT; break;
+    case T_ATTRIBUTE: base = OP_COMPOUND_ATT, next = OP_LAST + 1; break;
+    default: base = OP_COMPOUND_VAR, next = OP_COMPOUND_IX; break;
     }
-    return false;
+    return op >= 0 && base + op < next && isValidOpCode(base + op);
 }
 
 OpCode assignOpcode(Target t, int op, int temporary) {
@@ -44,7 +44,8 @@ OpCode assignOpcode(Target t, int op, int temporary) {
     case T_KEY:
         return op >= 0 ? OpCode(OP_COMPOUND_IX + op) : temporary ? OP_SETOPTIX : OP_STOREIX;
     case T_INDICES:
-        return op >= 0 ? OpCode(OP_COMPOUND_IXN + op) : OpCode(temporary ? 76 : OP_STOREIXN);
+        // A setting on several indices is refused before.
+        return op >= 0 ? OpCode(OP_COMPOUND_IXN + op) : OP_STOREIXN;
     case T_ATTRIBUTE: return op >= 0 ? OpCode(OP_COMPOUND_ATT + op) : OP_STOREATT;
     default: return op >= 0 ? OpCode(OP_COMPOUND_VAR + op) : temporary ? OP_SETOPT : OP_STORE;
     }

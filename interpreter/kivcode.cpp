@@ -6,27 +6,29 @@
 
 namespace {
 
-// One bit per code 0..OP_LAST: set where an operation exists.
-struct ValidCodes {
-    bool valid[OP_LAST + 1];
-    ValidCodes() {
-        for (bool& v : valid) v = true;
-        static int const illegal[] = {27, 29, 36, 76, 93, 204, 209, 210};
-        for (int code : illegal) valid[code] = false;
-        for (int code = 165; code <= 175; ++code) valid[code] = false;
-        for (int code = 179; code <= 182; ++code) valid[code] = false;
-        for (int code = 191; code <= 201; ++code) valid[code] = false;
-        for (int code = 217; code <= 229; ++code) valid[code] = false;
+// Name and operator text of every code 0..OP_LAST; a null name marks an
+// illegal code.
+struct CodeTable {
+    char const* name[OP_LAST + 1] = {};
+    char const* text[OP_LAST + 1] = {};
+    CodeTable() {
+#define KIV_OPCODE_ROW(n, number, t) name[number] = #n, text[number] = t;
+        KIV_OPCODES(KIV_OPCODE_ROW)
+#undef KIV_OPCODE_ROW
     }
 };
 
-ValidCodes const validCodes;
+CodeTable const codeTable;
 
 }  // namespace
 
 bool isValidOpCode(int code) {
-    return code >= 0 && code <= OP_LAST && validCodes.valid[code];
+    return code >= 0 && code <= OP_LAST && codeTable.name[code];
 }
+
+char const* opCodeName(int code) { return isValidOpCode(code) ? codeTable.name[code] : nullptr; }
+
+char const* opCodeText(int code) { return isValidOpCode(code) ? codeTable.text[code] : nullptr; }
 
 void KivInstr::init_defaults() {
     breakTarget = KIV_NOTARGET;

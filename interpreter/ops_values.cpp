@@ -90,35 +90,6 @@ Value* generalBinary(Interpreter* in, int opcode, Value* a, Value* b) {
   }
 }
 
-// The fast path of two plain integers; null when the opcode has none or the
-// sum overflows.
-Value* fastBinary(Interpreter* in, int opcode, int32_t x, int32_t y) {
-  switch (opcode) {
-    case OP_ADD: {
-      int32_t s = wrapAdd(x, y);
-      if (((x ^ s) & (y ^ s)) < 0) return nullptr;  // overflow: the general sum makes a big
-      return fastInt(in, s);
-    }
-    case OP_SUB: return fastInt(in, wrapSub(x, y));
-    case OP_BITAND: return fastInt(in, x & y);
-    case OP_BITOR: return fastInt(in, x | y);
-    case OP_SHL: return fastInt(in, (int32_t)((uint32_t)x << ((uint32_t)y & 31)));
-    case OP_SHR: {
-      uint32_t n = (uint32_t)y & 31;
-      // arithmetic shift without relying on the implementation's signed shift
-      int32_t r = x >= 0 ? (int32_t)((uint32_t)x >> n) : (int32_t)~(~(uint32_t)x >> n);
-      return fastInt(in, r);
-    }
-    case OP_EQ: return sharedLogical(x == y);
-    case OP_LT: return sharedLogical(x < y);
-    case OP_GT: return sharedLogical(x > y);
-    case OP_LE: return sharedLogical(x <= y);
-    case OP_GE: return sharedLogical(x >= y);
-    case OP_NE: return sharedLogical(x != y);
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 BinaryErrorWriter binaryErrorWriter = writeBinary;
@@ -128,50 +99,7 @@ AssignErrorWriter assignErrorWriter = writeAssign;
 InlineErrorWriter inlineErrorWriter = writeInline;
 MessageWriter operationMessageWriter = writeMessage;
 
-char const* operatorText(int opcode) {
-  switch (opcode) {
-    case OP_ADD: return "+";
-    case OP_SUB: return "-";
-    case OP_MUL: return "*";
-    case OP_DIV: return "/";
-    case OP_AND: return "&";
-    case OP_OR: return "|";
-    case OP_BITAND: return "&&";
-    case OP_BITOR: return "||";
-    case OP_SHL: return "shl";
-    case OP_SHR: return "shr";
-    case OP_EQ: return "==";
-    case OP_LT: return "<";
-    case OP_GT: return ">";
-    case OP_LE: return "<=";
-    case OP_GE: return ">=";
-    case OP_NE: return "!=";
-    case OP_APPEND: return "//";
-    case OP_APPENDCOL: return "///";
-    case OP_MATCH: return "~";
-    case OP_NMATCH: return "!~";
-    case OP_POW: return "**";
-    case OP_IN: return "in";
-    case OP_JOIN: return "->";
-    case OP_INNAME: return "in";
-    case OP_NEG: return "-";
-    case OP_NOT: return "!";
-    case OP_BITNOT: return "!!";
-    case OP_NEGINDEX: return "-";
-    case OP_ADDEQ: return "+=";
-    case OP_SUBEQ: return "-=";
-    case OP_MULEQ: return "*=";
-    case OP_DIVEQ: return "/=";
-    case OP_ANDEQ: return "&=";
-    case OP_OREQ: return "|=";
-    case OP_BITANDEQ: return "&&=";
-    case OP_BITOREQ: return "||=";
-    case OP_APPENDEQ: return "//=";
-    case OP_APPENDCOLEQ: return "///=";
-    case OP_MATCHEQ: return "~=";
-    default: return nullptr;
-  }
-}
+char const* operatorText(int opcode) { return opCodeText(opcode); }
 
 Value* fastInt(Interpreter* in, int32_t n) {
   if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];
@@ -185,7 +113,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   if (opcode == OP_EQ && a == b) {
     r = TrueLogicalValue;
   } else if (isPlainInt(a) && isPlainInt(b)) {
-    r = fastBinary(in, opcode, int32Of(a), int32Of(b));
+    r = fastIntResult(in, opcode, a, b);
   }
   if (!r) {
     try {

@@ -7,6 +7,9 @@
 #define KIV_INTERPRETER_OPS_VALUES_H
 
 #include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
 #include "values/values.h"
 
 typedef KivStack<Value*> ValueStack;
@@ -34,6 +37,78 @@ char const* operatorText(int opcode);
 // An integer result of a fast path: the cached small integer for 0 to 499,
 // else a new value from the interpreter's pool.
 Value* fastInt(Interpreter* in, int32_t n);
+
+// The fast path of two plain 32-bit integers: FAST_INT or FAST_LOGICAL
+// with the result in `out`, FAST_NONE when the opcode has none or the sum
+// overflows (the general sum makes a big).
+enum FastKind { FAST_NONE, FAST_INT, FAST_LOGICAL };
+
+inline FastKind fastBinary(int opcode, int32_t x, int32_t y, int32_t& out) {
+  switch (opcode) {
+    case OP_ADD:
+      out = wrapAdd(x, y);
+      return ((x ^ out) & (y ^ out)) < 0 ? FAST_NONE : FAST_INT;
+    case OP_SUB: out = wrapSub(x, y); return FAST_INT;
+    case OP_MUL: out = wrapMul(x, y); return FAST_INT;
+    case OP_BITAND: out = x & y; return FAST_INT;
+    case OP_BITOR: out = x | y; return FAST_INT;
+    case OP_SHL: out = (int32_t)((uint32_t)x << ((uint32_t)y & 31)); return FAST_INT;
+    case OP_SHR: {
+      uint32_t n = (uint32_t)y & 31;
+      // arithmetic shift without relying on the implementation's signed shift
+      out = x >= 0 ? (int32_t)((uint32_t)x >> n) : (int32_t)~(~(uint32_t)x >> n);
+      return FAST_INT;
+    }
+    case OP_EQ: out = x == y; return FAST_LOGICAL;
+    case OP_LT: out = x < y; return FAST_LOGICAL;
+    case OP_GT: out = x > y; return FAST_LOGICAL;
+    case OP_LE: out = x <= y; return FAST_LOGICAL;
+    case OP_GE: out = x >= y; return FAST_LOGICAL;
+    case OP_NE: out = x != y; return FAST_LOGICAL;
+    default: return FAST_NONE;
+  }
+}
+
+inline bool isPlainIntValue(Value* v) { return v->type == 'i' && v->subtype == 0; }
+
+// A popped value whose only holder was the stack: nobody else can see it,
+// so a result may be written into it instead of a new value.
+inline bool isStackTemp(Value* v) { return v->refcount == 1 && v->flags == VF_DEFAULT && !v->attlist; }
+
+// The result of two plain integers `a` and `b` (popped, not yet released):
+// a shared small integer or logical, an integer written into an operand
+// held by the stack alone, or a new value; null without a fast path.
+inline Value* fastIntResult(Interpreter* in, int opcode, Value* a, Value* b) {
+  int32_t n;
+  switch (fastBinary(opcode, static_cast<IntValue*>(a)->value, static_cast<IntValue*>(b)->value, n)) {
+    case FAST_INT: {
+      if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];
+      Value* into = isStackTemp(b) ? b : isStackTemp(a) ? a : nullptr;
+      if (!into) return new (in) FastIntValue(in, n);
+      static_cast<IntValue*>(into)->value = n;
+      return into;
+    }
+    case FAST_LOGICAL: return sharedLogical(n != 0);
+    default: return nullptr;
+  }
+}
+
+// The loop's own step for a binary operator on two plain integers on top
+// of the stack: replaces them by the result; false (nothing done) for any
+// other operands, which go through opBinary.
+inline bool fastIntBinary(Interpreter* in, ValueStack& stack, int opcode) {
+  if (stack.count < 2) return false;
+  Value* b = stack.items[stack.count - 1];
+  Value* a = stack.items[stack.count - 2];
+  if (!isPlainIntValue(a) || !isPlainIntValue(b)) return false;
+  Value* r = fastIntResult(in, opcode, a, b);
+  if (!r) return false;
+  stack.count -= 2;
+  stack.items[stack.count++] = r->incRef();
+  a->release();
+  b->release();
+  return true;
+}
 
 // OP_ADD .. OP_INNAME (a below b → r); `valueOnly` is the IF_VALUE flag.
 bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly);

@@ -116,6 +116,57 @@ struct NestedRun {
 };
 }  // namespace
 
+namespace {
+
+// Comparison of two plain integers for OP_CONDEQ .. OP_CONDGE.
+inline bool compareInts(int opcode, int32_t x, int32_t y) {
+  switch (opcode) {
+    case OP_CONDEQ: return x == y;
+    case OP_CONDLT: return x < y;
+    case OP_CONDGT: return x > y;
+    case OP_CONDLE: return x <= y;
+    default: return x >= y;
+  }
+}
+
+// The hot steps the loop runs itself: jumps, and the comparisons and
+// arithmetic of two plain integers. False leaves the instruction to
+// dispatch, which does the same for these cases and everything else.
+inline bool runInline(Interpreter* in, KivInstr* instr) {
+  ValueStack& stack = *in->valueStack;
+  int op = instr->opcode;
+  switch (op) {
+    case OP_JUMP:
+      in->jumpTo(instr->arg);
+      return true;
+    case OP_JUMPCOND:
+    case OP_JUMPNCOND:
+      if (in->condition == (op == OP_JUMPCOND))
+        in->jumpTo(instr->arg);
+      else
+        in->advance();
+      return true;
+    case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE: {
+      if (stack.count < 2) return false;
+      Value* b = stack.items[stack.count - 1];
+      Value* a = stack.items[stack.count - 2];
+      if (!isPlainIntValue(a) || !isPlainIntValue(b)) return false;
+      in->condition = compareInts(op, static_cast<IntValue*>(a)->value, static_cast<IntValue*>(b)->value);
+      stack.count -= 2;
+      a->release();
+      b->release();
+      in->advance();
+      return true;
+    }
+    default:
+      if (unsigned(op) > unsigned(OP_NE) || !fastIntBinary(in, stack, op)) return false;
+      in->advance();
+      return true;
+  }
+}
+
+}  // namespace
+
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
   Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result};
@@ -139,14 +190,15 @@ int Interpreter::runSubCode(int from, int to, int& result) {
           pushOperand(instr);
           continue;
         case BC_OPERATION:
+          failed = false;
+          instrFlags = int16_t(instr->flags);
+          if (runInline(this, instr)) continue;
           break;
         default:
           iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
           run = outer;
           return 0;
       }
-      failed = false;
-      instrFlags = int16_t(instr->flags);
       Step step;
       try {
         step = dispatch(instr);

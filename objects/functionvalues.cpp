@@ -1391,7 +1391,8 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       failed = true;
       break;
     }
-    if (v->getType(0) != 0 && v->type != '0' && p.type && v->type != p.type) {
+    // An untyped parameter takes any argument as it is.
+    if (p.type && v->type != p.type && v->type != '0' && v->getType(0) != 0) {
       ConvertFunction conv = findConvertFunction(v->type, p.type);
       Value* c = conv ? conv(v, p.type, in) : nullptr;
       if (c && c != v && c->type == '0') {  // a typed null: the text did not convert

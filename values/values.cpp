@@ -170,7 +170,7 @@ Value::~Value() {
   releaseValue(attlist);
 }
 
-void Value::release() {
+void Value::releaseLast() {
   if (flags & VF_COLUMN) detachFromTable(this);
   if (--refcount <= 0) delete this;
 }

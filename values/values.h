@@ -83,7 +83,15 @@ class Value {
 
   // Holding and releasing. A value released at count 0 or 1 is destroyed.
   Value* incRef() { ++refcount; return this; }
-  void release();
+  void release() {
+    // The common case: other holders remain and there is no table link.
+    if (refcount > 1 && !(flags & VF_COLUMN)) {
+      --refcount;
+      return;
+    }
+    releaseLast();
+  }
+  void releaseLast();
 
   // Attribute-list section of a packet (values/packets.h).
   int get_attlist_size();

@@ -112,21 +112,21 @@ TEST_F(AliasTest, ShowAliasAndDeleteTakeTheAliasItself) {
     ASSERT_NE(ls, nullptr);
     EXPECT_EQ(ls->text, " y");
     ASSERT_EQ(compile("show alias ls"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 push0 push0 op53 op141");
+    EXPECT_EQ(instructions(), "push0 push0 push0 push0 CALL END");
     EXPECT_TRUE(code->at(2)->operand.value == ls || code->at(3)->operand.value == ls);
     root->Insert(new CommandValue(KivString("delete")));
     ASSERT_EQ(compile("delete ls"), 0);
-    EXPECT_EQ(instructions(), "op141");
+    EXPECT_EQ(instructions(), "END");
     EXPECT_EQ(root->atObj("ls", false), nullptr);
 }
 
 TEST_F(AliasTest, UnixTakesTheRestOfTheLine) {
     // The rest of the line goes whole: the command substitutes its '$'
     // forms once, when it runs.
-    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"), "push0 push0 push0 op53 push0 push0 op38 op141");
+    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"), "push0 push0 push0 CALL push0 push0 STORE END");
     ASSERT_TRUE(code->at(2)->operand.value);
     EXPECT_STREQ(code->at(2)->operand.value->asString(nullptr, nullptr).c_str(), " ls -l $d");
-    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 op53 op141");
+    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 CALL END");
     // A here-document follows the line's text.
     ASSERT_EQ(compile("unix cat <<END\nline $d\nEND\n"), 0);
     KivInstr* text = code->at(2);
@@ -141,22 +141,22 @@ TEST_F(AliasTest, InlineForms) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"x = Nof(y)", "push0 push1 op149 op38 op141"},
-        {"x = Ord(y)", "push0 push1 op154 op38 op141"},
+        {"x = Nof(y)", "push0 push1 SIZE STORE END"},
+        {"x = Ord(y)", "push0 push1 ORD STORE END"},
         // Index: a plain operand is pushed as held; an element read selects
-        {"x = Index(y)", "push0 push2 op38 op141"},
-        {"x = Index(y[2])", "push0 push1 op119 op119 push0 op69 op155 op38 op141"},
+        {"x = Index(y)", "push0 push2 STORE END"},
+        {"x = Index(y[2])", "push0 push1 NOP NOP push0 SELECT TOINDEX STORE END"},
         // Eval of a constant text substitutes at compile time
-        {"x = Eval(\"v is $v\")", "push0 op119 push0 push1 op0 push0 op0 op38 op141"},
+        {"x = Eval(\"v is $v\")", "push0 NOP push0 push1 ADD push0 ADD STORE END"},
         // a single-quoted stretch stays as written, as at run time
-        {"x = Eval(\"'$v' $v\")", "push0 op119 push0 push1 op0 push0 op0 op38 op141"},
-        {"x = Eval(s)", "push0 push1 op124 op38 op141"},
+        {"x = Eval(\"'$v' $v\")", "push0 NOP push0 push1 ADD push0 ADD STORE END"},
+        {"x = Eval(s)", "push0 push1 EVAL STORE END"},
     };
     for (auto const& c : cases) EXPECT_EQ(codeOf(c.text), c.code) << c.text;
     // two arguments: an ordinary call
     std::string call = codeOf("x = Nof(y, z)");
-    EXPECT_NE(call.find("op53"), std::string::npos);
-    EXPECT_EQ(call.find("op149"), std::string::npos);
+    EXPECT_NE(call.find("CALL"), std::string::npos);
+    EXPECT_EQ(call.find("SIZE"), std::string::npos);
     EXPECT_EQ(codeOf("x = Eval(s"), "error 1: Error> ')' expected (sock:1)\n");
 }
 
@@ -166,8 +166,8 @@ TEST_F(AliasTest, ScriptFunctionsOfTheSameNameAreOrdinaryCalls) {
         root->Insert(new BuildFunctionValue(KivString(name), nullptr));
     ASSERT_EQ(compile("function Nof(a) return a endfunction\nx = Nof(y)"), 0);
     std::string code = instructions();
-    EXPECT_EQ(code.find("op149"), std::string::npos);
-    EXPECT_NE(code.find("op53"), std::string::npos);
+    EXPECT_EQ(code.find("SIZE"), std::string::npos);
+    EXPECT_NE(code.find("CALL"), std::string::npos);
 }
 
 }  // namespace

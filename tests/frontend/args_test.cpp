@@ -21,13 +21,13 @@ TEST_F(ArgsTest, ArgumentsGoToTheirParametersSlots) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"f(1, 2)", "f [term] 2 1 op53 op122 op141"},
-        {"f(b=2, 1)", "f [term] 2 1 op53 op122 op141"},
-        {"f(1 2)", "f [term] 2 1 op53 op122 op141"},
-        {"f(1,)", "f [term] void 1 op53 op122 op141"},
-        {"g(1)", "g [term] void void 1 op53 op122 op141"},
-        {"h(x y z)", "h [term] z y x op53 op122 op141"},
-        {"f(fast)", "f [term] void [] op53 op122 op141"},
+        {"f(1, 2)", "f [term] 2 1 CALL SHOW END"},
+        {"f(b=2, 1)", "f [term] 2 1 CALL SHOW END"},
+        {"f(1 2)", "f [term] 2 1 CALL SHOW END"},
+        {"f(1,)", "f [term] void 1 CALL SHOW END"},
+        {"g(1)", "g [term] void void 1 CALL SHOW END"},
+        {"h(x y z)", "h [term] z y x CALL SHOW END"},
+        {"f(fast)", "f [term] void [] CALL SHOW END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -38,19 +38,19 @@ TEST_F(ArgsTest, ArgumentsGoToTheirParametersSlots) {
 
 TEST_F(ArgsTest, OptionsAreSetBeforeTheCallAndRestoredAfterIt) {
     ASSERT_EQ(compile("f(x, opt)"), 0);
-    EXPECT_EQ(listing(), "f f options op68 opt yes op74 [term] void x op53 op41(1) op142 op122 op141");
+    EXPECT_EQ(listing(), "f f options INDEX opt yes SETOPTIX [term] void x CALL RESTORE(1) ENDCLEANUP SHOW END");
     for (int i = 1; i < 11; ++i) {  // every instruction of the argument list
         EXPECT_EQ(code->at(i)->cleanupTarget, 11) << i;
         EXPECT_TRUE(code->at(i)->flags & IF_HANDLER) << i;
     }
     ASSERT_EQ(compile("f(opt = 3)"), 0);
-    EXPECT_EQ(listing(), "f f options op68 opt 3 op74 [term] void void op53 op41(1) op142 op122 op141");
+    EXPECT_EQ(listing(), "f f options INDEX opt 3 SETOPTIX [term] void void CALL RESTORE(1) ENDCLEANUP SHOW END");
 }
 
 TEST_F(ArgsTest, ReorderingCallablesTakeADoubledNameInTheNextSlot) {
     f->reorder = 1;
     ASSERT_EQ(compile("f(1, a=2)"), 0);
-    EXPECT_EQ(listing(), "f [term] 2 1 op53 op122 op141");
+    EXPECT_EQ(listing(), "f [term] 2 1 CALL SHOW END");
 }
 
 TEST_F(ArgsTest, Errors) {
@@ -85,7 +85,7 @@ TEST_F(ArgsTest, InlineArgumentsAreAllOrNothing) {
     Parser& p = open("(1 + x) (1, 2)");
     p.getLexem();
     EXPECT_TRUE(p.inlineArgsI(nullptr, 1, false));
-    EXPECT_EQ(listing(), "1 x op0");
+    EXPECT_EQ(listing(), "1 x ADD");
     EXPECT_FALSE(p.inlineArgsI(nullptr, 1, false));
     EXPECT_EQ(code->count, 3);
     EXPECT_EQ(p.lexem->type, LEX_DELIM);

@@ -11,19 +11,19 @@ TEST_F(AssignTest, AssignmentOpcodesByTargetForm) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"x = 1", "x 1 op38 op141"},
-        {"x += 1", "x 1 op157 op141"},
-        {"x ~= y", "x y op178 op141"},
-        {"x //= y", "x y op176 op141"},
-        {"x &&= y", "x y op163 op141"},
-        {"a::b = 1", "a b op119 1 op61 op141"},
-        {"a::b += 1", "a b op119 1 op211 op141"},
-        {"a::b //= 1", "a b op119 1 op230 op141"},
-        {"*p = 1", "p op139 1 op38 op141"},
-        {"x = y => z", "x y z op24 op121 op38 op141"},
-        {"x += y => z", "x y z op23 op121 op157 op141"},
-        {"{a b} = v", "v op84 b op37(2) op38 a op37(1) op38 op87 op142 op141"},
-        {"x", "x op122 op141"},
+        {"x = 1", "x 1 STORE END"},
+        {"x += 1", "x 1 ADDEQ END"},
+        {"x ~= y", "x y MATCHEQ END"},
+        {"x //= y", "x y APPENDEQ END"},
+        {"x &&= y", "x y BITANDEQ END"},
+        {"a::b = 1", "a b NOP 1 STOREATT END"},
+        {"a::b += 1", "a b NOP 1 ADDEQATT END"},
+        {"a::b //= 1", "a b NOP 1 APPENDEQATT END"},
+        {"*p = 1", "p DEREFVAR 1 STORE END"},
+        {"x = y => z", "x y z ASSIGNVAL NOPEND STORE END"},
+        {"x += y => z", "x y z ASSIGN NOPEND ADDEQ END"},
+        {"{a b} = v", "v PUSHINDEXED b GROUPITEM(2) STORE a GROUPITEM(1) STORE POPINDEXED ENDCLEANUP END"},
+        {"x", "x SHOW END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -74,8 +74,8 @@ TEST_F(AssignTest, StrictNamesRefuseUnknownValuesButNotTargets) {
 TEST_F(AssignTest, AssigningTheItemVariableOfAForInChangesTheElement) {
     ASSERT_EQ(compile("for v in s v = 1 endfor"), 0);
     EXPECT_EQ(listing(),
-              "v s op109(16) op114 op119 op119 op113 op119 1 op73 v op111 v op110(3) op88 op142 "
-              "op141");
+              "v s FORIN(16) PUSHSET NOP NOP PUSHINDEX NOP 1 STOREIX v FORITEM v FORNEXT(3) FOREND ENDCLEANUP "
+              "END");
 }
 
 TEST_F(AssignTest, RightSideMissing) {
@@ -85,7 +85,7 @@ TEST_F(AssignTest, RightSideMissing) {
 
 TEST_F(AssignTest, LabelsAreNamesFollowedByAColon) {
     ASSERT_EQ(compile("L: goto L"), 0);
-    EXPECT_EQ(listing(), "op45(0) op141");
+    EXPECT_EQ(listing(), "JUMP(0) END");
 }
 
 }  // namespace

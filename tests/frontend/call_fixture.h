@@ -45,7 +45,7 @@ protected:
             KivInstr* instr = code->at(i);
             if (!out.empty()) out += ' ';
             if (instr->kind == BC_OPERATION) {
-                out += "op" + std::to_string(int(instr->opcode));
+                out += opCodeName(int(instr->opcode)) ? opCodeName(int(instr->opcode)) : "op" + std::to_string(int(instr->opcode));
                 if (instr->arg != KIV_NOTARGET) out += "(" + std::to_string(instr->arg) + ")";
                 continue;
             }

@@ -45,17 +45,17 @@ TEST_F(DeclareTest, LocalsTakeTheNextFrameSlots) {
         char const* code;
         char const* names;  // name:slot:type of the function's locals
     } const cases[] = {
-        {"local a, b = 2", "push0 push0 op38 op141", "a:1:0 b:2:0"},
+        {"local a, b = 2", "push0 push0 STORE END", "a:1:0 b:2:0"},
         // names without commas on one line; the line ends the list
         // (x, unknown, becomes a local of the function on assignment)
-        {"local a b\nx = a", "push0 push1 op38 op141", "a:1:0 b:2:0 x:3:0"},
+        {"local a b\nx = a", "push0 push1 STORE END", "a:1:0 b:2:0 x:3:0"},
         // an initial value that ends its line ends the list too
-        {"local integer a = 1\nb = 2", "push0 push0 op38 push0 push0 op38 op141",
+        {"local integer a = 1\nb = 2", "push0 push0 STORE push0 push0 STORE END",
          "a:1:105 b:2:0"},
-        {"local a = 1, b", "push0 push0 op38 op141", "a:1:0 b:2:0"},
-        {"local integer a, string b", "op141", "a:1:105 b:2:115"},
+        {"local a = 1, b", "push0 push0 STORE END", "a:1:0 b:2:0"},
+        {"local integer a, string b", "END", "a:1:105 b:2:115"},
         // a class name in a function body declares locals of that class
-        {"integer a, b = 2", "push0 push0 op38 op141", "a:1:105 b:2:105"},
+        {"integer a, b = 2", "push0 push0 STORE END", "a:1:105 b:2:105"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compileInFunction(c.text), 0) << c.text;
@@ -83,14 +83,14 @@ TEST_F(DeclareTest, LocalsAreVisibleInTheirBlock) {
 
 TEST_F(DeclareTest, GlobalsAndClassNameDeclarations) {
     ASSERT_EQ(compile("global x = 1, y"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 op38 push0 push0 op38 op141");
+    EXPECT_EQ(instructions(), "push0 push0 STORE push0 push0 STORE END");
     EXPECT_EQ(code->at(4)->operand.value->type, '0');  // y without a value: null
     ASSERT_NE(root->atObj("y", false), nullptr);
     // Declared again before anything was assigned: accepted.
     EXPECT_EQ(compile("global y"), 0);
 
     ASSERT_EQ(compile("integer a, b = 2"), 0);
-    EXPECT_EQ(instructions(), "op104(105) op104(105) push0 push0 op38 op141");
+    EXPECT_EQ(instructions(), "DECLARE(105) DECLARE(105) push0 push0 STORE END");
     EXPECT_EQ(code->at(0)->operand.value, root->atObj("a", false));
     EXPECT_EQ(output(), "");
 }
@@ -100,13 +100,13 @@ TEST_F(DeclareTest, Delete) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"delete a", "push0 push0 op42 op141"},
-        {"delete a, b", "push0 push0 op42 push0 push0 op42 op141"},
-        {"delete a b", "push0 push0 push0 op42 op141"},
-        {"delete selection s", "push0 push0 op43 op141"},
-        {"delete class c", "push0 push0 op44 op141"},
+        {"delete a", "push0 push0 DELETE END"},
+        {"delete a, b", "push0 push0 DELETE push0 push0 DELETE END"},
+        {"delete a b", "push0 push0 push0 DELETE END"},
+        {"delete selection s", "push0 push0 DELSEL END"},
+        {"delete class c", "push0 push0 DELCLASS END"},
         // the local option word makes it the command's call
-        {"delete index 1", "push0 push0 push0 push0 op53 op141"},
+        {"delete index 1", "push0 push0 push0 push0 CALL END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -122,7 +122,7 @@ TEST_F(DeclareTest, Delete) {
     // An alias goes at compile time.
     defineAlias("AL");
     ASSERT_EQ(compile("delete AL"), 0);
-    EXPECT_EQ(instructions(), "op141");
+    EXPECT_EQ(instructions(), "END");
     EXPECT_EQ(root->atObj("AL", false), nullptr);
 }
 

@@ -1,3 +1,4 @@
+#include <sstream>
 #include <string>
 
 #include "tests/frontend/parser_fixture.h"
@@ -34,31 +35,31 @@ protected:
 
 TEST_F(ExprTest, OperatorsCompileLeftAssociativeInPrecedenceOrder) {
     Case const cases[] = {
-        {"a - b - c", "push1 push1 op1 push1 op1 op122 op141"},
-        {"2 ** 3 ** x", "push1 push0 op25 push1 op25 op122 op141"},
-        {"a < b < c", "push1 push1 op11 push1 op11 op122 op141"},
-        {"a + b * c", "push1 push1 push1 op2 op0 op122 op141"},
-        {"a == b + 1 & c", "push1 push1 push0 op0 op10 op50(8) push1 op4 op122 op141"},
-        {"x | y | z", "push1 op48(9) op119 push1 op5 =1 op119 push1 op5 op122 op141"},
-        {"a && b || c", "push2 push2 op6 op119 push2 op7 op122 op141"},
-        {"a // b", "push1 push1 op19 op122 op141"},
-        {"a /// b", "push0 push0 op20 op122 op141"},
-        {"a ~ b", "push1 push1 op21 op122 op141"},
-        {"a in b", "push1 push1 op26 op122 op141"},
-        {"- a", "push1 op15 op122 op141"},
-        {"!! a", "push2 op17 op122 op141"},
-        {"& a", "push0 op140 op122 op141"},
-        {"* a", "push1 op138 op122 op141"},
-        {"(a > b) ? 1 : 2", "push1 push1 op32 op59(6) push0 op45(7) push0 op122 op141"},
-        {"a > b ? 1 : 2", "push1 push1 op49(5) push0 op45(6) push0 op12 op122 op141"},
-        {"5 => x", "push0 push0 op24 op121 op122 op141"},
-        {"x::y", "push1 push0 op60 op122 op141"},
-        {"$x", "push0 op126 op122 op141"},
-        {"<o, a=1, b=2>", "push0 op86 op83 push0 push0 op61 op83 push0 push0 op61 op83 op87 op122 op141"},
-        {"<o, attlist=x>", "push0 op86 op83 push0 push1 op73 op83 op87 op122 op141"},
-        {"x >> - 1", "push1 op101 op100 push0 op1 op122 op141"},
-        {"x >> - @", "push1 op101 op119 op100 op15 op122 op141"},
-        {"x >> @ + 1", "push1 op101 op100 push0 op0 op122 op141"},
+        {"a - b - c", "push1 push1 SUB push1 SUB SHOW END"},
+        {"2 ** 3 ** x", "push1 push0 POW push1 POW SHOW END"},
+        {"a < b < c", "push1 push1 LT push1 LT SHOW END"},
+        {"a + b * c", "push1 push1 push1 MUL ADD SHOW END"},
+        {"a == b + 1 & c", "push1 push1 push0 ADD EQ SHORTAND(8) push1 AND SHOW END"},
+        {"x | y | z", "push1 SHORTOR(9) NOP push1 OR =1 NOP push1 OR SHOW END"},
+        {"a && b || c", "push2 push2 BITAND NOP push2 BITOR SHOW END"},
+        {"a // b", "push1 push1 APPEND SHOW END"},
+        {"a /// b", "push0 push0 APPENDCOL SHOW END"},
+        {"a ~ b", "push1 push1 MATCH SHOW END"},
+        {"a in b", "push1 push1 IN SHOW END"},
+        {"- a", "push1 NEG SHOW END"},
+        {"!! a", "push2 BITNOT SHOW END"},
+        {"& a", "push0 POINTER SHOW END"},
+        {"* a", "push1 DEREF SHOW END"},
+        {"(a > b) ? 1 : 2", "push1 push1 CONDGT JUMPNCOND(6) push0 JUMP(7) push0 SHOW END"},
+        {"a > b ? 1 : 2", "push1 push1 JUMPFALSE(5) push0 JUMP(6) push0 GT SHOW END"},
+        {"5 => x", "push0 push0 ASSIGNVAL NOPEND SHOW END"},
+        {"x::y", "push1 push0 GETATT SHOW END"},
+        {"$x", "push0 DOLLAR SHOW END"},
+        {"<o, a=1, b=2>", "push0 VALINDEXED TOPINDEXED push0 push0 STOREATT TOPINDEXED push0 push0 STOREATT TOPINDEXED POPINDEXED SHOW END"},
+        {"<o, attlist=x>", "push0 VALINDEXED TOPINDEXED push0 push1 STOREIX TOPINDEXED POPINDEXED SHOW END"},
+        {"x >> - 1", "push1 PIPEPUT PIPEGET push0 SUB SHOW END"},
+        {"x >> - @", "push1 PIPEPUT NOP PIPEGET NEG SHOW END"},
+        {"x >> @ + 1", "push1 PIPEPUT PIPEGET push0 ADD SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 }
@@ -66,7 +67,7 @@ TEST_F(ExprTest, OperatorsCompileLeftAssociativeInPrecedenceOrder) {
 TEST_F(ExprTest, APipeIntoAFunctionCallsItWithThePipedValue) {
     root->Insert(new KivObjectValue(KivString("f"), 'f'));
     EXPECT_EQ(compile("x >> f"), 0);
-    EXPECT_EQ(instructions(), "push0 op101 push0 push0 op100 op53 op122 op141");
+    EXPECT_EQ(instructions(), "push0 PIPEPUT push0 push0 PIPEGET CALL SHOW END");
 }
 
 TEST_F(ExprTest, AtInACallOnAPipesRightSideIsThePipedValue) {
@@ -91,20 +92,20 @@ TEST_F(ExprTest, ConstantsFoldAsTheyAreAppended) {
     EXPECT_EQ(folded("- 5"), "i:-5");
     EXPECT_EQ(folded("1 shl 4"), "i:16");
     EXPECT_EQ(compile("x + 1 + 2"), 0);
-    EXPECT_EQ(instructions(), "push1 push0 op0 push0 op0 op122 op141");
+    EXPECT_EQ(instructions(), "push1 push0 ADD push0 ADD SHOW END");
     EXPECT_EQ(compile("1 + 2 + x"), 0);
-    EXPECT_EQ(instructions(), "push1 push1 op0 op122 op141");
+    EXPECT_EQ(instructions(), "push1 push1 ADD SHOW END");
     output();
 }
 
 TEST_F(ExprTest, ArrayLiterals) {
     Case const cases[] = {
-        {"{1, 2, 3}", "push0 op122 op141"},
-        {"{1 2}", "push0 op122 op141"},
-        {"{a = 1, b = 2}", "push0 op122 op141"},
-        {"{}", "push0 op122 op141"},
-        {"{x, 1}", "push0 push0 push0 op115 op122 op141"},
-        {"{1:3}", "push0 push0 push0 op118 op115 op122 op141"},
+        {"{1, 2, 3}", "push0 SHOW END"},
+        {"{1 2}", "push0 SHOW END"},
+        {"{a = 1, b = 2}", "push0 SHOW END"},
+        {"{}", "push0 SHOW END"},
+        {"{x, 1}", "push0 push0 push0 ARRAY SHOW END"},
+        {"{1:3}", "push0 push0 push0 RANGE ARRAY SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 
@@ -132,9 +133,10 @@ TEST_F(ExprTest, LongLiteralsAreBuiltInChunks) {
     ASSERT_EQ(compile(text.c_str()), 0);
     std::string code = instructions();
     int chunks = 0, appends = 0;
-    for (size_t p = code.find("op11"); p != std::string::npos; p = code.find("op11", p + 1)) {
-        if (code.compare(p, 5, "op115") == 0) ++chunks;
-        if (code.compare(p, 5, "op116") == 0) ++appends;
+    std::istringstream words(code);
+    for (std::string w; words >> w;) {
+        chunks += w == "ARRAY";
+        appends += w == "ARRAYAPPEND";
     }
     EXPECT_EQ(chunks, 1);
     EXPECT_EQ(appends, 2);
@@ -143,7 +145,7 @@ TEST_F(ExprTest, LongLiteralsAreBuiltInChunks) {
     for (int i = 0; i < 600; ++i) constants += "1 ";
     constants += "}";
     ASSERT_EQ(compile(constants.c_str()), 0);
-    EXPECT_EQ(instructions().rfind("push0 op116", 0), std::string::npos);
+    EXPECT_EQ(instructions().rfind("push0 ARRAYAPPEND", 0), std::string::npos);
     EXPECT_EQ(instructions().substr(0, 14), "push0 push0 pu");
 }
 

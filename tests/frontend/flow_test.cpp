@@ -22,27 +22,27 @@ TEST_F(FlowTest, BranchesAndLoops) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"if a > b x = 1", "push1 push1 op32 op59(7) push0 push0 op38 op141"},
-        {"if a then x = 1 endif", "push1 op49(5) push0 push0 op38 op141"},
+        {"if a > b x = 1", "push1 push1 CONDGT JUMPNCOND(7) push0 push0 STORE END"},
+        {"if a then x = 1 endif", "push1 JUMPFALSE(5) push0 push0 STORE END"},
         {"if a then x = 1 elseif b then x = 2 else x = 3 endif",
-         "push1 op49(6) push0 push0 op38 op45(11) push1 op49(12) push0 push0 op38 op45(15) "
-         "push0 push0 op38 op141"},
-        {"while a x = 1 endwhile", "push1 op49(6) push0 push0 op38 op45(0) op141"},
-        {"while a break continue endwhile", "push1 op49(5) op45(5) op45(0) op45(0) op141"},
+         "push1 JUMPFALSE(6) push0 push0 STORE JUMP(11) push1 JUMPFALSE(12) push0 push0 STORE JUMP(15) "
+         "push0 push0 STORE END"},
+        {"while a x = 1 endwhile", "push1 JUMPFALSE(6) push0 push0 STORE JUMP(0) END"},
+        {"while a break continue endwhile", "push1 JUMPFALSE(5) JUMP(5) JUMP(0) JUMP(0) END"},
         {"for i = 1, 3 x = i endfor",
-         "push0 push0 op38 push1 push0 op33 op59(13) push0 push1 op38 push0 op94 op45(3) op141"},
+         "push0 push0 STORE push1 push0 CONDLE JUMPNCOND(13) push0 push1 STORE push0 INC JUMP(3) END"},
         {"for i = 3, 1, -1 break endfor",
-         "push0 push0 op38 push1 push0 push0 op84 op83 push0 op31 op58(13) op33 op45(14) op34 "
-         "op59(22) op45(22) push0 op83 op157 op87 op142 op45(3) op87 op142 op141"},
+         "push0 push0 STORE push1 push0 push0 PUSHINDEXED TOPINDEXED push0 CONDLT JUMPCOND(13) CONDLE JUMP(14) CONDGE "
+         "JUMPNCOND(22) JUMP(22) push0 TOPINDEXED ADDEQ POPINDEXED ENDCLEANUP JUMP(3) POPINDEXED ENDCLEANUP END"},
         {"for v in s, k continue endfor",
-         "push0 push1 push0 push0 op38 op109(13) push0 op112 op45(9) push0 op110(6) op88 op142 "
-         "op141"},
+         "push0 push1 push0 push0 STORE FORIN(13) push0 FORINDEX JUMP(9) push0 FORNEXT(6) FOREND ENDCLEANUP "
+         "END"},
         {"while a for v in s break 2 endfor endwhile",
-         "push1 op49(12) push0 push1 op109(11) op88 op45(12) push0 op110(5) op88 op142 op45(0) "
-         "op141"},
+         "push1 JUMPFALSE(12) push0 push1 FORIN(11) FOREND JUMP(12) push0 FORNEXT(5) FOREND ENDCLEANUP JUMP(0) "
+         "END"},
         {"while a switch x case 1: continue endswitch endwhile",
-         "push1 op49(13) push1 op46(11) push0 op35 op47(8) op45(11) op90 op45(0) op45(11) op90 "
-         "op45(0) op141"},
+         "push1 JUMPFALSE(13) push1 JUMPTABLE(11) push0 CASE JUMPTRUE(8) JUMP(11) POP JUMP(0) JUMP(11) POP "
+         "JUMP(0) END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -69,15 +69,15 @@ TEST_F(FlowTest, ReturnCleansUpEveryOpenBlock) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"return 1", "push0 op57 op141"},
-        {"return", "push0 op56 op141"},
+        {"return 1", "push0 RETURNVAL END"},
+        {"return", "push0 RETURN END"},
         {"for v in s for w in t return 1 endfor endfor",
-         "push0 push1 op109(18) push0 push1 op109(14) op88 op88 push0 op57 push0 op110(6) op88 "
-         "op142 push0 op110(3) op88 op142 op141"},
+         "push0 push1 FORIN(18) push0 push1 FORIN(14) FOREND FOREND push0 RETURNVAL push0 FORNEXT(6) FOREND "
+         "ENDCLEANUP push0 FORNEXT(3) FOREND ENDCLEANUP END"},
         {"for i = 1, 2, 1 switch x case 1: return endswitch endfor",
-         "push0 push0 op38 push1 push0 push0 op84 op83 push0 op31 op58(13) op33 op45(14) op34 "
-         "op59(33) push1 op46(26) push0 op35 op47(21) op45(26) op90 op87 push0 op56 op45(26) op90 "
-         "push0 op83 op157 op87 op142 op45(3) op87 op142 op141"},
+         "push0 push0 STORE push1 push0 push0 PUSHINDEXED TOPINDEXED push0 CONDLT JUMPCOND(13) CONDLE JUMP(14) CONDGE "
+         "JUMPNCOND(33) push1 JUMPTABLE(26) push0 CASE JUMPTRUE(21) JUMP(26) POP POPINDEXED push0 RETURN JUMP(26) POP "
+         "push0 TOPINDEXED ADDEQ POPINDEXED ENDCLEANUP JUMP(3) POPINDEXED ENDCLEANUP END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compileInFunction(c.text), 0) << c.text;
@@ -90,8 +90,8 @@ TEST_F(FlowTest, SwitchTables) {
     // All cases small integers: dispatch through the table.
     ASSERT_EQ(compile("switch x case 1: y = 1 case 2, 3: y = 2 default: y = 0 endswitch"), 0);
     EXPECT_EQ(instructions(),
-              "push1 op46(21) push0 op35 op47(6) op45(10) push0 push0 op38 op45(25) push0 op35 "
-              "op47(17) push0 op35 =12 op45(21) push0 push0 op38 =9 push0 push0 op38 =9 op90 op141");
+              "push1 JUMPTABLE(21) push0 CASE JUMPTRUE(6) JUMP(10) push0 push0 STORE JUMP(25) push0 CASE "
+              "JUMPTRUE(17) push0 CASE =12 JUMP(21) push0 push0 STORE =9 push0 push0 STORE =9 POP END");
     KivJumpTable* table = code->at(1)->operand.table;
     ASSERT_NE(table, nullptr);
     EXPECT_EQ((*table)[1], code->at(4));
@@ -114,17 +114,17 @@ TEST_F(FlowTest, SwitchTables) {
 
 TEST_F(FlowTest, TryBlocks) {
     ASSERT_EQ(compile("try x = 1 onError x = 2 endtry"), 0);
-    EXPECT_EQ(instructions(), "op95 push0 push0 op38 op45(9) op96 push0 push0 op38 op141");
+    EXPECT_EQ(instructions(), "TRY push0 push0 STORE JUMP(9) ONERROR push0 push0 STORE END");
     for (int i = 0; i <= 4; ++i) EXPECT_EQ(code->at(i)->tryTarget, 5) << i;
     EXPECT_EQ(code->at(6)->tryTarget, KIV_NOTARGET);
     ASSERT_EQ(compile("try x = 1 endtry"), 0);
-    EXPECT_EQ(instructions(), "op95 push0 push0 op38 op141");
+    EXPECT_EQ(instructions(), "TRY push0 push0 STORE END");
     EXPECT_EQ(code->at(1)->tryTarget, KIV_NOTARGET);
 }
 
 TEST_F(FlowTest, RemoteWritesItsBodyAndCompilesNothingOfIt) {
     ASSERT_EQ(compile("remote a, b\nx = 1\nprint x\nendremote"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 push0 op141");
+    EXPECT_EQ(instructions(), "push0 push0 push0 END");
     EXPECT_EQ(output(), "x = 1\nprint x\n\n");
 }
 
@@ -185,14 +185,14 @@ TEST_F(FlowTest, Errors) {
 
 TEST_F(FlowTest, ProfiledRegions) {
     ASSERT_EQ(compile("profile x = 1 endprofile"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 op145 push0 push0 op38 op146 op141");
+    EXPECT_EQ(instructions(), "push0 push0 PROFSTART push0 push0 STORE PROFEND END");
     // profile turned profiling on: from now on every call is bracketed, and
     // a failure of the call still closes its region.
     EXPECT_TRUE(shell->flags & SH_PROFILE);
     Parser& p = open("");
     p.addInstr(OP_CALL, KIV_NOTARGET);
     EXPECT_EQ(code->at(1)->cleanupTarget, 2);
-    EXPECT_EQ(instructions(), "op145 op53 op146 op142");
+    EXPECT_EQ(instructions(), "PROFSTART CALL PROFEND ENDCLEANUP");
 }
 
 }  // namespace

@@ -40,20 +40,20 @@ TEST_F(FunctionTest, DefinitionsCompileBehindASkipJump) {
     } const cases[] = {
         // jump, prologue (variable, default, 40) per parameter, body, void 56, 120
         {"function f(a, b) return a + b endfunction",
-         "op45(13) push0 push0 op40 push0 push0 op40 push1 push1 op0 op57 push0 op56 op120(0) "
-         "op141"},
+         "JUMP(13) push0 push0 STOREDEF push0 push0 STOREDEF push1 push1 ADD RETURNVAL push0 RETURN NOPARG(0) "
+         "END"},
         {"function f(a = 2, integer* b) endfunction",
-         "op45(9) push0 push0 op40 push0 push0 op40 push0 op56 op120(0) op141"},
+         "JUMP(9) push0 push0 STOREDEF push0 push0 STOREDEF push0 RETURN NOPARG(0) END"},
         {"function f(a b c) endfunction",
-         "op45(12) push0 push0 op40 push0 push0 op40 push0 push0 op40 push0 op56 op120(0) op141"},
-        {"function f(a,) endfunction", "op45(6) push0 push0 op40 push0 op56 op120(0) op141"},
+         "JUMP(12) push0 push0 STOREDEF push0 push0 STOREDEF push0 push0 STOREDEF push0 RETURN NOPARG(0) END"},
+        {"function f(a,) endfunction", "JUMP(6) push0 push0 STOREDEF push0 RETURN NOPARG(0) END"},
         // a declaration leaves nothing; a prototype's prologue is stepped over
-        {"function f;", "op141"},
-        {"function f(a);", "op45(4) push0 push0 op40 op141"},
+        {"function f;", "END"},
+        {"function f(a);", "JUMP(4) push0 push0 STOREDEF END"},
         // a nested function has its own skip jump and end
         {"function f() function g(b) return b endfunction return g endfunction",
-         "op45(14) op45(9) push0 push0 op40 push1 op57 push0 op56 op120(1) push0 op57 push0 op56 "
-         "op120(0) op141"},
+         "JUMP(14) JUMP(9) push0 push0 STOREDEF push1 RETURNVAL push0 RETURN NOPARG(1) push0 RETURNVAL push0 RETURN "
+         "NOPARG(0) END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -161,18 +161,18 @@ TEST_F(FunctionTest, AnonymousAndImplicitFunctions) {
     } const cases[] = {
         // jump over parameters and one statement whose value is the result
         {"x = function(a, b) a + b",
-         "push0 op45(13) push0 push0 op40 push0 push0 op40 push1 push1 op0 op119 op56 push0 op38 "
-         "op141",
+         "push0 JUMP(13) push0 push0 STOREDEF push0 push0 STOREDEF push1 push1 ADD NOP RETURN push0 STORE "
+         "END",
          13},
         {"x = function() y = 1",
-         "push0 op45(7) push0 push0 op38 push0 op56 push0 op38 op141", 7},
+         "push0 JUMP(7) push0 push0 STORE push0 RETURN push0 STORE END", 7},
         // a function name followed by an operator: called with the parameter
         {"function f(v) endfunction\nx = f + 1",
-         "op45(6) push0 push0 op40 push0 op56 op120(0) push0 op45(16) push0 push0 push1 op53 "
-         "push0 op0 op56 push0 op38 op141",
+         "JUMP(6) push0 push0 STOREDEF push0 RETURN NOPARG(0) push0 JUMP(16) push0 push0 push1 CALL "
+         "push0 ADD RETURN push0 STORE END",
          16},
         // '@' in the arguments up to the first ')'
-        {"x = apply(@, 2)", "push0 op45(8) push0 push0 push0 push1 op53 op56 push0 op38 op141", 8},
+        {"x = apply(@, 2)", "push0 JUMP(8) push0 push0 push0 push1 CALL RETURN push0 STORE END", 8},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -187,10 +187,10 @@ TEST_F(FunctionTest, AnonymousAndImplicitFunctions) {
     }
     // The search for '@' stops at the first ')'; '@' is then the piped value.
     ASSERT_EQ(compile("x = apply(g(1), @)"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 push0 op100 push0 push0 push0 op53 op53 op38 op141");
+    EXPECT_EQ(instructions(), "push0 push0 push0 PIPEGET push0 push0 push0 CALL CALL STORE END");
     // The word function not followed by '(' is the class as a value.
     ASSERT_EQ(compile("x = function"), 0);
-    EXPECT_EQ(instructions(), "push0 push0 op38 op141");
+    EXPECT_EQ(instructions(), "push0 push0 STORE END");
 }
 
 TEST_F(FunctionTest, Errors) {
@@ -311,7 +311,7 @@ TEST_F(FunctionTest, Macros) {
     // Parameters to the end of the line with defaults in parentheses; the
     // body closes with a void push and 56, and no 120 follows.
     ASSERT_EQ(compile("macro m a b(5)\n x = a\nendmacro"), 0);
-    EXPECT_EQ(instructions(), "op45(12) push0 push0 op40 push0 push0 op40 push0 push1 op38 push0 op56 op141");
+    EXPECT_EQ(instructions(), "JUMP(12) push0 push0 STOREDEF push0 push0 STOREDEF push0 push1 STORE push0 RETURN END");
     KivObjectValue* m = root->atObj("m", false);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, 'z');

@@ -22,16 +22,16 @@ TEST_F(HeredocTest, FormsCompileJoinedToTheTextAroundThem) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"a $x b", "a  x op0  b op0"},
+        {"a $x b", "a  x ADD  b ADD"},
         {"no forms", "no forms"},
         {"cost \\$5", "cost $5"},
         {"$1", "$1"},
-        {"$a$b", "a op0  op0 b op0  op0"},
-        {"$(a+(b))", "a b op0 op0  op0"},
-        {"$name.first", "name first op68 op0  op0"},
-        {"\"$x\"", "\" x op0 \" op0"},
+        {"$a$b", "a ADD  ADD b ADD  ADD"},
+        {"$(a+(b))", "a b ADD ADD  ADD"},
+        {"$name.first", "name first INDEX ADD  ADD"},
+        {"\"$x\"", "\" x ADD \" ADD"},
         // single-quoted stretches stay as written, as at run time
-        {"'$x' $y", "'$x'  y op0  op0"},
+        {"'$x' $y", "'$x'  y ADD  ADD"},
         {"'$x", "'$x"},
     };
     for (auto const& c : cases) {
@@ -43,7 +43,7 @@ TEST_F(HeredocTest, FormsCompileJoinedToTheTextAroundThem) {
 }
 
 TEST_F(HeredocTest, CollectedFormsKeepTheirPlaceInTheText) {
-    EXPECT_EQ(substituted("a $x b '$(y)'", true), "x op108 y op107 a $x b '$(y)'");
+    EXPECT_EQ(substituted("a $x b '$(y)'", true), "x SUBSTFIRST y SUBSTADD a $x b '$(y)'");
     KivInstr* first = code->at(1);
     EXPECT_EQ(first->substPos, 2);
     EXPECT_EQ(first->operand.length, 2);
@@ -71,10 +71,10 @@ TEST_F(HeredocTest, HereDocumentsPushTheLinesBetweenTheLabels) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"x = << END\nline 1\nline 2\nEND", "x op119 line 1\nline 2 op38 op141"},
-        {"x = <<END\nEND", "x op119  op38 op141"},
-        {"x = << END\nENDX\nXEND\nEND\ny = 1", "x op119 ENDX\nXEND op38 y 1 op38 op141"},
-        {"x = << END\nv=$v\nEND", "x op119 v= v op0  op0 op38 op141"},
+        {"x = << END\nline 1\nline 2\nEND", "x NOP line 1\nline 2 STORE END"},
+        {"x = <<END\nEND", "x NOP  STORE END"},
+        {"x = << END\nENDX\nXEND\nEND\ny = 1", "x NOP ENDX\nXEND STORE y 1 STORE END"},
+        {"x = << END\nv=$v\nEND", "x NOP v= v ADD  ADD STORE END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -83,7 +83,7 @@ TEST_F(HeredocTest, HereDocumentsPushTheLinesBetweenTheLabels) {
     }
     // Lines are counted past the here-document.
     ASSERT_EQ(compile("x = << END\na\nb\nEND\ny = __LINE__"), 0);
-    EXPECT_EQ(listing(), "x op119 a\nb op38 y 5 op38 op141");
+    EXPECT_EQ(listing(), "x NOP a\nb STORE y 5 STORE END");
 }
 
 TEST_F(HeredocTest, CommandsTakeTheHereDocumentAsAnArgumentOrOption) {
@@ -92,17 +92,17 @@ TEST_F(HeredocTest, CommandsTakeTheHereDocumentAsAnArgumentOrOption) {
     pr->flags |= CALLABLE_HERE_TEXT;
     root->Insert(pr);
     ASSERT_EQ(compile("pr << END\nhi $x\nEND\n"), 0);
-    EXPECT_EQ(listing(), "pr [term] op119 hi  x op0 \n op0 op53 op141");
+    EXPECT_EQ(listing(), "pr [term] NOP hi  x ADD \n ADD CALL END");
     output();
     ASSERT_EQ(compile("pr 1 << END\ntext\nEND\n"), 0);
-    EXPECT_EQ(listing(), "pr [term] op119 text\n 1 op53 op141");
+    EXPECT_EQ(listing(), "pr [term] NOP text\n 1 CALL END");
 
     auto* rd = new CommandValue(KivString("rd"));
     rd->flags |= CALLABLE_HERE_TEXT;
     rd->hereDocOption = "input";
     root->Insert(rd);
     ASSERT_EQ(compile("rd << END\nline\nEND\n"), 0);
-    EXPECT_EQ(listing(), "rd rd options op68 input line\n op74 [term] op53 op41(1) op142 op141");
+    EXPECT_EQ(listing(), "rd rd options INDEX input line\n SETOPTIX [term] CALL RESTORE(1) ENDCLEANUP END");
     EXPECT_EQ(output(), "");
 }
 

@@ -43,37 +43,37 @@ protected:
 
 TEST_F(MemberTest, IndexingCompilesOneOrSeveralIndices) {
     Case const cases[] = {
-        {"a[1]", "a op119 op119 1 op68 op122 op141"},
-        {"a[1, 2]", "a op119 [term] 1 2 op71 op122 op141"},
-        {"a[1 2]", "a op119 [term] 1 2 op71 op122 op141"},
-        {"a[]", "a op119 op119 1:2147483647 op68 op122 op141"},
-        {"a[1,]", "a op119 [term] 1 1:2147483647 op71 op122 op141"},
-        {"a[,1]", "a op119 [term] 1:2147483647 1 op71 op122 op141"},
-        {"a[:3]", "a op119 op119 1 3 op118 op68 op122 op141"},
-        {"a[2:]", "a op119 op119 2 2147483647 op118 op68 op122 op141"},
-        {"a[i + 1]", "a op119 op119 i 1 op0 op68 op122 op141"},
-        {"a[-1]", "a op119 op119 1 op106 op68 op122 op141"},
-        {"a[-i]", "a op119 op119 i op106 op68 op122 op141"},
-        {"a[$]", "a op85 op119 op123(0) op87 op68 op122 op141"},
-        {"m[1, $]", "m op85 [term] 1 op123(1) op87 op71 op122 op141"},
-        {"c[1][2]", "c op119 op119 1 op68 op119 op119 2 op68 op122 op141"},
-        {"a[b[1]]", "a op119 op119 b op119 op119 1 op68 op68 op122 op141"},
+        {"a[1]", "a NOP NOP 1 INDEX SHOW END"},
+        {"a[1, 2]", "a NOP [term] 1 2 INDEXN SHOW END"},
+        {"a[1 2]", "a NOP [term] 1 2 INDEXN SHOW END"},
+        {"a[]", "a NOP NOP 1:2147483647 INDEX SHOW END"},
+        {"a[1,]", "a NOP [term] 1 1:2147483647 INDEXN SHOW END"},
+        {"a[,1]", "a NOP [term] 1:2147483647 1 INDEXN SHOW END"},
+        {"a[:3]", "a NOP NOP 1 3 RANGE INDEX SHOW END"},
+        {"a[2:]", "a NOP NOP 2 2147483647 RANGE INDEX SHOW END"},
+        {"a[i + 1]", "a NOP NOP i 1 ADD INDEX SHOW END"},
+        {"a[-1]", "a NOP NOP 1 NEGINDEX INDEX SHOW END"},
+        {"a[-i]", "a NOP NOP i NEGINDEX INDEX SHOW END"},
+        {"a[$]", "a DUPINDEXED NOP DIMSIZE(0) POPINDEXED INDEX SHOW END"},
+        {"m[1, $]", "m DUPINDEXED [term] 1 DIMSIZE(1) POPINDEXED INDEXN SHOW END"},
+        {"c[1][2]", "c NOP NOP 1 INDEX NOP NOP 2 INDEX SHOW END"},
+        {"a[b[1]]", "a NOP NOP b NOP NOP 1 INDEX INDEX SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 }
 
 TEST_F(MemberTest, MembersAreLookedUpByNameAtRunTime) {
     Case const cases[] = {
-        {"x.y", "x y op68 op122 op141"},
-        {"x.y.z", "x y op68 z op68 op122 op141"},
-        {"x.y[2]", "x y op68 op119 op119 2 op68 op122 op141"},
-        {"a[1].y", "a op119 op119 1 op68 y op68 op122 op141"},
-        {"p->m", "p op138 m op68 op122 op141"},
-        {"x.$n", "x n op128 op68 op122 op141"},
-        {"x.(n)", "x n op68 op122 op141"},
-        {"x.y::z", "x y op68 z op60 op122 op141"},
-        {"\"text\".size", "text size op68 op122 op141"},
-        {"x >> [2]", "x op101 op100 op119 op119 2 op68 op122 op141"},
+        {"x.y", "x y INDEX SHOW END"},
+        {"x.y.z", "x y INDEX z INDEX SHOW END"},
+        {"x.y[2]", "x y INDEX NOP NOP 2 INDEX SHOW END"},
+        {"a[1].y", "a NOP NOP 1 INDEX y INDEX SHOW END"},
+        {"p->m", "p DEREF m INDEX SHOW END"},
+        {"x.$n", "x n DOLLARMEMBER INDEX SHOW END"},
+        {"x.(n)", "x n INDEX SHOW END"},
+        {"x.y::z", "x y INDEX z GETATT SHOW END"},
+        {"\"text\".size", "text size INDEX SHOW END"},
+        {"x >> [2]", "x PIPEPUT PIPEGET NOP NOP 2 INDEX SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 
@@ -84,11 +84,11 @@ TEST_F(MemberTest, MembersAreLookedUpByNameAtRunTime) {
 
 TEST_F(MemberTest, SelectorsAsAssignmentTargets) {
     Case const cases[] = {
-        {"a[2] = 5", "a op119 op119 2 op119 5 op73 op141"},
-        {"a[1, 2] = 5", "a op119 [term] 1 2 op119 5 op75 op141"},
-        {"x.y = 1", "x y op119 1 op73 op141"},
-        {"a[2] += 1", "a op119 op119 2 op119 1 op183 op141"},
-        {"5 => a[2]", "5 a op119 op119 2 op80 op121 op121 op122 op141"},
+        {"a[2] = 5", "a NOP NOP 2 NOP 5 STOREIX END"},
+        {"a[1, 2] = 5", "a NOP [term] 1 2 NOP 5 STOREIXN END"},
+        {"x.y = 1", "x y NOP 1 STOREIX END"},
+        {"a[2] += 1", "a NOP NOP 2 NOP 1 ADDEQIX END"},
+        {"5 => a[2]", "5 a NOP NOP 2 ASSIGNIX NOPEND NOPEND SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 
@@ -113,13 +113,13 @@ TEST_F(MemberTest, MethodCalls) {
     defineClass();
     Case const cases[] = {
         // unknown class: looked up by name on the object
-        {"x.f(1)", "x op85 f op65 [term] 1 op83 op130 op87 op90 op53 op131 op142 op122 op141"},
+        {"x.f(1)", "x DUPINDEXED f METHOD [term] 1 TOPINDEXED ENTER POPINDEXED POP CALL LEAVE ENDCLEANUP SHOW END"},
         // the class defines f: still by name, with its parameters
-        {"t.f(a=1)", "t op85 f op65 [term] 1 op83 op130 op87 op90 op53 op131 op142 op122 op141"},
+        {"t.f(a=1)", "t DUPINDEXED f METHOD [term] 1 TOPINDEXED ENTER POPINDEXED POP CALL LEAVE ENDCLEANUP SHOW END"},
         // a class method is pushed itself
-        {"t.g(1)", "t op85 op90 g [term] 1 op83 op135 op87 op90 op53 op136 op142 op122 op141"},
-        {"thing.current", "thing op79 op122 op141"},
-        {"x.f(1).y", "x op85 f op65 [term] 1 op83 op130 op87 op90 op53 op131 op142 y op68 op122 op141"},
+        {"t.g(1)", "t DUPINDEXED POP g [term] 1 TOPINDEXED ENTERCLASS POPINDEXED POP CALL LEAVECLASS ENDCLEANUP SHOW END"},
+        {"thing.current", "thing CURRENT SHOW END"},
+        {"x.f(1).y", "x DUPINDEXED f METHOD [term] 1 TOPINDEXED ENTER POPINDEXED POP CALL LEAVE ENDCLEANUP y INDEX SHOW END"},
     };
     expectAll(cases, sizeof cases / sizeof *cases);
 

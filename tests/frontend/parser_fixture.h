@@ -118,7 +118,7 @@ protected:
                 continue;
             }
             if (instr->kind == BC_OPERATION) {
-                out += "op" + std::to_string(int(instr->opcode));
+                out += opCodeName(int(instr->opcode)) ? opCodeName(int(instr->opcode)) : "op" + std::to_string(int(instr->opcode));
                 if (instr->arg != KIV_NOTARGET) out += "(" + std::to_string(instr->arg) + ")";
             } else {
                 out += "push" + std::to_string(int(instr->kind));

@@ -253,12 +253,12 @@ TEST_F(ParserTest, StatementsAndSeparators) {
         char const* text;
         char const* code;
     } const cases[] = {
-        {"", "op141"},
-        {"a: b:", "op141"},
-        {"a:;;; b:\n\n;", "op141"},
-        {"goto L\nL:", "op45(1) op141"},
-        {"L:\ngoto L\ngoto L", "op45(0) =0 op141"},
-        {"goto L\ngoto L\nL: goto M\nM:", "op45(2) =0 op45(3) op141"},
+        {"", "END"},
+        {"a: b:", "END"},
+        {"a:;;; b:\n\n;", "END"},
+        {"goto L\nL:", "JUMP(1) END"},
+        {"L:\ngoto L\ngoto L", "JUMP(0) =0 END"},
+        {"goto L\ngoto L\nL: goto M\nM:", "JUMP(2) =0 JUMP(3) END"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), 0) << c.text;
@@ -295,7 +295,7 @@ TEST_F(ParserTest, IfdefChoosesWhatIsCompiled) {
     EXPECT_EQ(output(), "");
     defineAlias("X");
     EXPECT_EQ(compile(text), 0);
-    EXPECT_EQ(instructions(), "op45(1) op45(2) op141");
+    EXPECT_EQ(instructions(), "JUMP(1) JUMP(2) END");
     EXPECT_EQ(parser->condStack.count, 0);
 }
 
@@ -303,13 +303,13 @@ TEST_F(ParserTest, NestedIfdefsInsideASkippedPart) {
     char const* text = "IFDEF Y\n IFDEF X goto A ELSE goto B ENDIF\nELSE\n goto C\nENDIF\nC:";
     defineAlias("X");
     EXPECT_EQ(compile(text), 0);
-    EXPECT_EQ(instructions(), "op45(1) op141");
+    EXPECT_EQ(instructions(), "JUMP(1) END");
 }
 
 TEST_F(ParserTest, IfndefElseAndATextEndingInsideAnIfdef) {
     defineAlias("X");
     EXPECT_EQ(compile("IFNDEF X goto A ELSE goto B ENDIF B:"), 0);
-    EXPECT_EQ(instructions(), "op45(1) op141");
+    EXPECT_EQ(instructions(), "JUMP(1) END");
     EXPECT_EQ(compile("IFDEF X IFDEF X L:"), 0);  // open conditions end with the text
     EXPECT_EQ(parser->condStack.count, 0);
     EXPECT_EQ(output(), "");
@@ -318,7 +318,7 @@ TEST_F(ParserTest, IfndefElseAndATextEndingInsideAnIfdef) {
 TEST_F(ParserTest, EmptyIfPartAndTheEndOfAnIfdef) {
     defineAlias("X");
     EXPECT_EQ(compile("IFDEF X ENDIF goto L L:"), 0);
-    EXPECT_EQ(instructions(), "op45(1) op141");
+    EXPECT_EQ(instructions(), "JUMP(1) END");
     EXPECT_EQ(compile("IFDEF X goto L ENDIF ENDIF L:"), 1);
     EXPECT_EQ(output(), " Error> unexpected word 'ENDIF' (sock:1)\n");
 }
@@ -331,7 +331,7 @@ TEST_F(ParserTest, ResetStartsAFreshTextWithoutTheOldLabels) {
     EXPECT_FALSE(p.parse(start, 1));
     EXPECT_EQ(start, 2);
     EXPECT_EQ(p.errorCode, 25);
-    EXPECT_EQ(instructions(), "op45(0) op141 op45");
+    EXPECT_EQ(instructions(), "JUMP(0) END JUMP");
 }
 
 TEST_F(ParserTest, HelpTakesTheRestOfItsLine) {
@@ -339,7 +339,7 @@ TEST_F(ParserTest, HelpTakesTheRestOfItsLine) {
     EXPECT_EQ(compile("help goto ) nowhere\ngoto L\nL:"), 0);
     std::string text = instructions();
     EXPECT_EQ(text.rfind("push0 push0", 0), 0u) << text;
-    EXPECT_NE(text.find("op53 op45("), std::string::npos) << text;
+    EXPECT_NE(text.find("CALL JUMP("), std::string::npos) << text;
     EXPECT_EQ(output(), "");
 }
 
@@ -370,7 +370,7 @@ TEST_F(ParserTest, ComparisonsBecomeTests) {
     EXPECT_EQ(test->opcode, OP_CONDGT);
     p.addInstr(OP_ADD, KIV_NOTARGET);
     EXPECT_EQ(p.testLastInstr(), nullptr);
-    EXPECT_EQ(instructions(), "op32 op0");
+    EXPECT_EQ(instructions(), "CONDGT ADD");
 }
 
 // ------------------------------------------------------ jump blocks
@@ -393,7 +393,7 @@ TEST_F(ParserTest, BreakAndContinueFindTheirBlocks) {
     p.addInstr(inner->getBreak());
     inner->setAddr(10, 4);
     outer->setAddr(20, 3);
-    EXPECT_EQ(instructions(), "op45(10) op88 op45(20) =0");
+    EXPECT_EQ(instructions(), "JUMP(10) FOREND JUMP(20) =0");
 
     p.closeBlock();
     p.closeBlock();
@@ -409,7 +409,7 @@ TEST_F(ParserTest, ContinuePassesASwitchAndStopsAtAFunctionBody) {
     CodeBlock* loop = get_top_block(&p, p.jumpBlocks, 30, 0);
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(loop->kind, BLOCK_WHILE);
-    EXPECT_EQ(instructions(), "op90");
+    EXPECT_EQ(instructions(), "POP");
 
     p.openFunctionBlock();
     EXPECT_EQ(get_top_block(&p, p.jumpBlocks, 31, 0), nullptr);

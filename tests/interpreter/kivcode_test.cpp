@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -176,22 +178,25 @@ TEST_F(KivInstrTest, CodeArrayFreeItemDestroysOutright) {
     EXPECT_EQ(destroyed(), std::vector<int>{2});
 }
 
-TEST(OpCodes, ValidCodesAreTheFixedSet) {
-    std::vector<int> illegal = {27, 29, 36, 76, 93, 204, 209, 210};
-    for (int c = 165; c <= 175; ++c) illegal.push_back(c);
-    for (int c = 179; c <= 182; ++c) illegal.push_back(c);
-    for (int c = 191; c <= 201; ++c) illegal.push_back(c);
-    for (int c = 217; c <= 229; ++c) illegal.push_back(c);
-    EXPECT_EQ(illegal.size(), 47u);
+TEST(OpCodes, TheListNamesEachValidCodeOnce) {
+    std::set<std::string> names;
     int valid = 0;
     for (int c = 0; c <= OP_LAST; ++c) {
-        bool isIllegal = std::find(illegal.begin(), illegal.end(), c) != illegal.end();
-        EXPECT_EQ(isValidOpCode(c), !isIllegal) << c;
-        valid += isValidOpCode(c);
+        EXPECT_EQ(isValidOpCode(c), opCodeName(c) != nullptr) << c;
+        if (!isValidOpCode(c)) continue;
+        ++valid;
+        EXPECT_TRUE(names.insert(opCodeName(c)).second) << opCodeName(c);
     }
+    EXPECT_EQ(valid, 184);
     EXPECT_EQ(valid, OP_VALID_COUNT);
-    EXPECT_FALSE(isValidOpCode(-1));
-    EXPECT_FALSE(isValidOpCode(231));
+    for (int c : {-1, 27, 76, 204, 231}) {
+        EXPECT_FALSE(isValidOpCode(c)) << c;
+        EXPECT_EQ(opCodeName(c), nullptr) << c;
+    }
+    EXPECT_STREQ(opCodeName(OP_JUMP), "JUMP");
+    EXPECT_STREQ(opCodeText(OP_ADDEQ), "+=");
+    EXPECT_STREQ(opCodeText(OP_INNAME), "in");
+    EXPECT_EQ(opCodeText(OP_STORE), nullptr);
 }
 
 // Compiled-code files store these numbers.

@@ -88,15 +88,35 @@ TEST_F(OpsValues, SumOverflowGivesBigInteger) {
   EXPECT_EQ((int64_t)INT_MIN - 1, int64Of(r));
 }
 
-TEST_F(OpsValues, SmallResultsAreCachedOthersFromPool) {
+TEST_F(OpsValues, SmallResultsAreSharedOthersGoIntoATemporary) {
   EXPECT_EQ(in.smallInts[499], binary(OP_ADD, 400, 99));
   stack.pop()->release();
-  Value* r = binary(OP_ADD, 400, 100);
-  EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+  // Operands held by the stack alone: the result is written into one.
+  Value* a = new IntValue(400);
+  Value* b = new IntValue(100);
+  stack.push(held(a));
+  stack.push(held(b));
+  ASSERT_TRUE(opBinary(&in, stack, OP_ADD, false));
+  Value* r = stack.items[0];
+  EXPECT_TRUE(r == a || r == b);
+  EXPECT_EQ(500, int32Of(r));
   EXPECT_EQ(1, r->refcount);  // held by the stack alone
   stack.pop()->release();
-  r = binary(OP_SUB, 1, 2);
+  // Operands with other holders stay as they are: a new value from the pool.
+  Value* x = held(new IntValue(1));
+  Value* y = held(new IntValue(-3));
+  stack.push(held(x));
+  stack.push(held(y));
+  ASSERT_TRUE(opBinary(&in, stack, OP_SUB, false));
+  r = stack.items[0];
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
+  EXPECT_EQ(4, int32Of(r));
+  EXPECT_EQ(1, int32Of(x));
+  EXPECT_EQ(-3, int32Of(y));
+  EXPECT_EQ(1, x->refcount);
+  EXPECT_EQ(1, y->refcount);
+  x->release();
+  y->release();
 }
 
 TEST_F(OpsValues, ComparisonsGiveSharedLogicals) {
