@@ -10,6 +10,9 @@
 #include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
+#include "db/db_func.h"
+#include "db/mysql.h"
+#include "db/oracle.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -264,6 +267,18 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
                     {fString_ds, "d_ s_format"}});
       later.string->_addLocalRwords_("standard", {490});
       addTemplates(later.string, shell, {{fString_ds, "d_ w_format"}});
+      break;
+    case 'B':
+      addTemplates(constructor(shell, cls, fDBtable, "s_TableName"), shell, {{fDBtable_ts, "T_tab [s_name='']"}});
+      break;
+    case 'D':
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell,
+                   {{fDatabase, "_sqlServer s_tableName"}, {fDatabase, "D_database"}});
+      for (Tmpl const& m : {Tmpl{fDatabaseStartTrans, "StartTransaction"}, Tmpl{fDatabaseCommitTrans, "CommitTransaction"},
+                            Tmpl{fDatabaseRollbackTrans, "RollbackTransaction"}})
+        cls->addMethod(m.text, new BuildFunctionValue(KivString(), m.handler, "", shell->classes, nullptr, VF_DEFAULT));
+      cls->addMethod("SetAutoCommit", new BuildFunctionValue(KivString(), fDatabaseSetAutoCommit, "l_on",
+                                                             shell->classes, nullptr, VF_DEFAULT));
       break;
     default:
       break;
@@ -573,7 +588,7 @@ void registerCommands(KIVShell* shell) {
   c = bareCommand(shell, "make");
   c->_addLocalRwords_("link index", {415, 408});
   templ(c, shell, cmdAccepted, "w_=link");
-  templ(c, shell, nullptr, "w_=link b_left b_right");
+  templ(c, shell, cmdMakeLink_db, "w_=link b_left b_right");
   templ(c, shell, cmdMakeIndex, "w_=index");
 
   shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
@@ -601,8 +616,11 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   registerFileClasses(shell);
+  registerSocketClasses(shell);
   // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitMySqlModule(shell);
+  InitOracleModule(shell);
   InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);
