@@ -22,6 +22,7 @@
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
 #include "values/stringvalues.h"
+#include "db/db_func.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {
@@ -203,9 +204,9 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
   r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields s_relationName");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields s_relationName");
   f->addOptionalArg("local", sharedLogical(false));
   r.done(f);
 
@@ -259,13 +260,13 @@ void registerSearchFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("ReopenTable");
-  r.t(f, nullptr /* fReopenTable */, "B_table");
+  r.t(f, fReopenTable, "B_table");
   r.done(f);
 
   f = r.bare("ExecSql");
   r.shell->execSqlFunction = f;
-  r.t(f, nullptr /* fExecSQL */, "s_query [l_runInThread=no] [D_db]");
-  r.t(f, nullptr /* fExecSQL */, "s_query f_function [D_db]");
+  r.t(f, fExecSQL, "s_query [l_runInThread=no] [D_db]");
+  r.t(f, fExecSQL, "s_query f_function [D_db]");
   f->flags |= VF_CALL_A;
   r.done(f);
 }
