@@ -18,10 +18,8 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
-#include "net/ftp_int.h"
 #include "net/tcp_comm.h"
 #include "objects/kivobjects.h"
-#include "session/commands.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 
@@ -285,19 +283,3 @@ bool httpGetFile(KivString url, char const* path) {
   wrin("'%d' bytes loaded from '%s'\n", reply.length(), url.c_str());
   return true;
 }
-
-// ---- the download step of the read command ---------------------------------------
-
-namespace {
-
-bool fetchUrl(char const* url, char const* into, Interpreter*) {
-  if (strncmp(url, "http://", 7) == 0) return httpGetFile(KivString(url), into);
-  return urlGetFile(url, into) == 1;
-}
-
-// The read command downloads http:// and ftp:// names through these clients.
-struct FetcherInstaller {
-  FetcherInstaller() { urlFetcher = fetchUrl; }
-} installFetcher;
-
-}  // namespace
