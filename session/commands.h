@@ -15,6 +15,10 @@ Value* cmdShow_ver(int argc, Value** argv, Interpreter* in);
 Value* cmdShowDir(int argc, Value** argv, Interpreter* in);
 Value* cmdQuit(int argc, Value** argv, Interpreter* in);
 Value* cmdMkdir(int argc, Value** argv, Interpreter* in);
+// The command history (commands_history.cpp).
+Value* cmdHistory(int argc, Value** argv, Interpreter* in);
+Value* cmdShowHistory(int argc, Value** argv, Interpreter* in);
+Value* cmdWriteHistory(int argc, Value** argv, Interpreter* in);
 Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
 Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
 Value* fnSprintf(int argc, Value** argv, Interpreter* in);

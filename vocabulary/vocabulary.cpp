@@ -490,7 +490,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, cmdShow, "");
   templ(c, shell, cmdShow_stk, "w_=stack");
   templ(c, shell, cmdShow_ver, "w_=version");
-  templ(c, shell, nullptr, "w_=history");
+  templ(c, shell, cmdShowHistory, "w_=history");
   templ(c, shell, cmdShow_ind, "w_=index");
   templ(c, shell, nullptr, "w_=object s_file");
   templ(c, shell, cmdShowClass, "w_=class");
@@ -525,8 +525,8 @@ void registerCommands(KIVShell* shell) {
               true);
   c->_addLocalRwords_("session history", {409, 407});
   templ(c, shell, cmdWriteBinary, "");
-  templ(c, shell, nullptr, "w_=history");
-  templ(c, shell, nullptr, "w_=session");
+  templ(c, shell, cmdWriteHistory, "w_=history");
+  templ(c, shell, cmdWriteHistory, "w_=session");
   c->addSearchPath("table.options.style", nullptr);
   templ(c, shell, cmdWriteText, "x_ _obj [p_style] [s_]");
   templ(c, shell, cmdWriteText, "_obj p_style [s_]", true);
@@ -578,7 +578,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, cmdSortKey, "T_ _key");
 
   c = command(shell, "history {number=no}");
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdHistory, "");
   c->_addLocalRwords_("unique reverse", {413, 414});
 
   c = command(shell, "help");

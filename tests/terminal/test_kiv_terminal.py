@@ -130,6 +130,20 @@ class KivAtTerminal(unittest.TestCase):
         self.t.line(b"history")
         self.quit()
 
+    def test_history_commands(self):
+        self.t.line(b"x = 1")
+        self.t.line(b"y = 2")
+        self.assertIn(b"\r\n y = 2\r\n history 2\r\n", self.t.line(b"history 2"))
+        self.assertIn(b"\r\n    2: y = 2\r\n", self.t.line(b"history number = yes"))
+        self.assertIn(b"\r\n x = 1\r\n", self.t.line(b"show history"))
+        self.t.type(b'write history 2 "h.txt"\r')
+        self.t.read_until(b"/kiv> ")
+        self.t.type(b'history "x"\r')
+        self.assertIn(b"wrong arguments in 'history'", self.t.read_until(b"/kiv> "))
+        self.quit()
+        with open(os.path.join(self.t.home, "h.txt")) as f:
+            self.assertEqual(" history number = yes\n show history\n", f.read())
+
     def test_hidden_echo_of_a_password(self):
         self.t.type(b'x = Ask("pw", "none", password = yes)\r')
         self.t.read_until(b"pw : ")
