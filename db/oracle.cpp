@@ -263,6 +263,8 @@ Value* fOracleCursor(int argc, Value** argv, Interpreter* in) {
   if (!db) return nullptr;
   TDatabase* driver = static_cast<DatabaseValue*>(db)->database;
   if (!driver || !(driver->driver_name() == "ORACLE")) return in->kiv_wrer("No current Oracle connectio\n");
+  int32_t longLength = 0;
+  if (!oracleLongLength(in, &longLength)) return nullptr;
   // An Oracle driver is listed only once connected, which needs a server
   // this build cannot reach.
   return in->kiv_wrer("%s\n", ORA_NO_SERVER_TEXT);
@@ -301,6 +303,15 @@ Value* fGetLongLength(int, Value**, Interpreter* in) {
   Value* value = v ? v->getValue(in) : nullptr;
   int32_t n = value && value->type == 'i' ? int32Of(value) : ORACLE_DEFAULT_LONG_LENGTH;
   return new IntValue(n, VF_DEFAULT);
+}
+
+int oracleLongLength(Interpreter* in, int32_t* length) {
+  Value* n = fGetLongLength(0, nullptr, in);
+  *length = int32Of(n);
+  releaseTemp(n);
+  if (*length >= 1 && *length <= ORACLE_MAX_LONG_LENGTH) return 1;
+  in->kiv_wrer("oracle.LongLength must be from 1 to 65535\n");
+  return 0;
 }
 
 // ---- module ---------------------------------------------------------------

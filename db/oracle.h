@@ -16,6 +16,8 @@ struct OCIHandle;
 
 const int ORACLE_MAX_MARKERS = 200;       // bound values of one statement
 const int ORACLE_DEFAULT_LONG_LENGTH = 7000;
+// The returned length of a long value is 16 bits wide.
+const int32_t ORACLE_MAX_LONG_LENGTH = 65535;
 
 class TOracleSQLdatabase : public TDatabase {
  public:
@@ -98,5 +100,7 @@ Value* fOracleCursorFirst(int argc, Value** argv, Interpreter* in);
 Value* fOracleCursorLast(int argc, Value** argv, Interpreter* in);
 Value* fOracleCursorCurrentPos(int argc, Value** argv, Interpreter* in);
 Value* fGetLongLength(int argc, Value** argv, Interpreter* in);
+// oracle.LongLength checked for an open: 0 (message written) outside 1..65535.
+int oracleLongLength(Interpreter* in, int32_t* length);
 
 #endif

@@ -10,6 +10,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
+#include "values/intvalues.h"
 
 namespace {
 
@@ -161,6 +162,24 @@ TEST_F(Oracle, ModuleObjects) {
   EXPECT_EQ(str(n->asString(nullptr, nullptr)), "7000");
   releaseTemp(n);
   EXPECT_NE(str(shell->moduleNames).find("_ORACLE_"), std::string::npos);
+}
+
+TEST_F(Oracle, LongLengthBounds) {
+  ASSERT_EQ(InitOracleModule(shell), 1);
+  KivObjectValue* length = shell->rootList->existObject("oracle.LongLength", true);
+  ASSERT_NE(length, nullptr);
+  struct Case {
+    int32_t value;
+    int ok;
+  } const cases[] = {{1, 1}, {7000, 1}, {65535, 1}, {0, 0}, {-5, 0}, {65536, 0}};
+  for (Case const& c : cases) {
+    length->setValue(new IntValue(c.value, VF_DEFAULT), in);
+    int32_t n = 0;
+    output();
+    EXPECT_EQ(oracleLongLength(in, &n), c.ok) << c.value;
+    EXPECT_EQ(n, c.value);
+    EXPECT_EQ(output().find("oracle.LongLength must be from 1 to 65535") != std::string::npos, !c.ok) << c.value;
+  }
 }
 
 }  // namespace
