@@ -96,7 +96,7 @@ bool enterRaw() {
   sigaction(SIGTERM, &action, &savedTerm);
   sigaction(SIGHUP, &action, &savedHup);
   rawActive = 1;
-  if (tcsetattr(0, TCSADRAIN, &modes) != 0) {
+  if (tcsetattr(0, TCSANOW, &modes) != 0) {
     restoreTerminal();
     return false;
   }
@@ -395,7 +395,7 @@ void ringBell() {
 void restoreTerminal() {
   if (!rawActive) return;
   rawActive = 0;
-  tcsetattr(0, TCSADRAIN, &savedModes);
+  tcsetattr(0, TCSANOW, &savedModes);
 }
 
 // ---- keys ----------------------------------------------------------------------
@@ -523,12 +523,14 @@ KivString readline(char const* prompt, char hidden, KivString const& initial, ch
     if (useHistory) updateHistory(line);
     return line;
   }
+  // Raw before the prompt shows: keys typed on seeing it never meet the
+  // terminal's own line editing.
+  bool raw = enterRaw();
   kivout.write(currentPrompt);
   KivString line = initial;
   putdtse(line.c_str(), 0);
   int cursor = line.length();
   kivout.flush();
-  bool raw = enterRaw();
   bool ended = false;  // end of input on the terminal
   bool singleKeys = allowed && allowed[0];
   while (!quitFlag()) {

@@ -309,5 +309,5 @@ bool Parser::getUnixBody() {
         if (lexem->type == LEX_OP && lexem->number == OT_LSHIFT) break;
     }
     int start = 0, end = 0;
-    return stringUntilLabel(start, end, line, true);
+    return stringUntilLabel(start, end, line, false);
 }

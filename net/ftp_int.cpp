@@ -30,20 +30,9 @@ std::vector<CachedPassword>& passwordCache() {
   return cache;
 }
 
-// The unread reply bytes of each open control connection.
-std::map<int, std::unique_ptr<ReplyReader>>& readers() {
-  static std::map<int, std::unique_ptr<ReplyReader>> all;
-  return all;
-}
+}  // namespace
 
-ReplyReader& readerOf(int sock) {
-  auto& slot = readers()[sock];
-  if (!slot) slot.reset(new ReplyReader(sock));
-  return *slot;
-}
-
-// The address of the control connection's peer, which also serves data.
-bool peerAddress(int sock, std::string& ip) {
+bool ftpPeerAddress(int sock, std::string& ip) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   char text[INET_ADDRSTRLEN];
@@ -53,6 +42,8 @@ bool peerAddress(int sock, std::string& ip) {
   ip = text;
   return true;
 }
+
+namespace {
 
 // The address of a host: a name beginning with a digit is taken as a
 // number, any other goes to the system resolver. 0, -4 or -5.
@@ -122,14 +113,11 @@ char const* ftpStrerror(int code) {
   }
 }
 
-void ftpClose(int sock) {
-  readers().erase(sock);
-  close(sock);
-}
+void ftpClose(int sock) { closeReplies(sock); }
 
 int ftpCheckResponse(int sock, std::string* last) {
   std::string line;
-  int code = readerOf(sock).readCodeReply(FTP_TIMEOUT, &line);
+  int code = repliesOf(sock).readCodeReply(FTP_TIMEOUT, &line);
   if (code < 0) return FTPERR_BAD_SERVER_RESPONSE;
   if (last) *last = line;
   return ftpCodeResult(code);
@@ -167,7 +155,7 @@ int ftpOpen(char const* host, char const* user, char const* password, char const
   std::string ip;
   int rc = getHostAddress(host, ip);
   if (rc) return rc;
-  int sock = connectTcp(ip, port, FTP_TIMEOUT);
+  int sock = connectWithin(ip, port, FTP_TIMEOUT);
   if (sock < 0) return FTPERR_FAILED_CONNECT;
   if ((rc = ftpCheckResponse(sock, nullptr)) != 0 || (rc = ftpCommand(sock, "USER " + login)) != 0 ||
       (rc = ftpCommand(sock, "PASS " + secret)) != 0 || (rc = ftpCommand(sock, "TYPE I")) != 0) {
@@ -209,11 +197,11 @@ int ftpGetFileDesc(int sock, char const* path) {
   // The data connection goes to the control peer, never to the address
   // the reply names.
   int port = ftpPasvPort(last);
-  if (port < 0 || !peerAddress(sock, ip)) return FTPERR_PASSIVE_ERROR;
+  if (port < 0 || !ftpPeerAddress(sock, ip)) return FTPERR_PASSIVE_ERROR;
   std::string retr = std::string("RETR ") + path + "\r\n";
   if (ftpCommand(sock, std::string("SIZE ") + path) == FTPERR_SERVER_IO_ERROR) return FTPERR_SERVER_IO_ERROR;
   if (!sendAll(sock, retr, FTP_TIMEOUT)) return FTPERR_SERVER_IO_ERROR;
-  int data = connectTcp(ip, port, FTP_TIMEOUT);
+  int data = connectWithin(ip, port, FTP_TIMEOUT);
   if (data < 0) return FTPERR_FAILED_DATA_CONNECT;
   int rc = ftpCheckResponse(sock, nullptr);
   if (rc) {
@@ -228,7 +216,7 @@ int ftpGetFile(int sock, char const* path, int fd) {
   if (data < 0) return data;
   char buffer[4096];
   for (;;) {
-    int ready = waitReady(data, FTP_TIMEOUT);
+    int ready = waitSeconds(data, FTP_TIMEOUT);
     int rc = ready == 0 ? FTPERR_SERVER_TIMEOUT : ready < 0 ? FTPERR_UNKNOWN : 0;
     ssize_t got = rc ? 0 : read(data, buffer, sizeof buffer);
     if (!rc && got < 0) rc = errno == EINTR ? 1 : FTPERR_BAD_SERVER_RESPONSE;
@@ -254,7 +242,7 @@ int urlGetFile(char const* url, char const* path) {
     return 0;
   }
   if (hasLineBreak(url, strlen(url))) {
-    kiv_wrer("line break in mail header or command\n");
+    kiv_wrer(LINE_BREAK_MESSAGE);
     return 0;
   }
   std::string serverPath;

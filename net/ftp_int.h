@@ -58,6 +58,8 @@ void ftpClose(int sock);
 // The reply code as a result: 0 for a good code; 550 gives -10, other codes
 // from 400 their negative, a bad reply -1.
 int ftpCodeResult(int code);
+// The address of the control connection's peer, which also serves data.
+bool ftpPeerAddress(int sock, std::string& ip);
 // The port of a PASV reply line "... (h1,h2,h3,h4,p1,p2)"; -1 when the line
 // holds no such group.
 int ftpPasvPort(std::string const& line);

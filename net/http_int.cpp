@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
@@ -68,7 +70,7 @@ std::string resolveHostIp(char const* host) {
   return text;
 }
 
-int connectTcp(std::string const& ip, int port, int seconds) {
+int connectWithin(std::string const& ip, int port, int seconds) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(uint16_t(port));
@@ -79,7 +81,7 @@ int connectTcp(std::string const& ip, int port, int seconds) {
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc < 0 && errno == EINPROGRESS && waitReady(fd, seconds, true) == 1) {
+  if (rc < 0 && errno == EINPROGRESS && waitSeconds(fd, seconds, true) == 1) {
     int error = 0;
     socklen_t length = sizeof error;
     rc = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
@@ -92,7 +94,7 @@ int connectTcp(std::string const& ip, int port, int seconds) {
   return fd;
 }
 
-int waitReady(int fd, int seconds, bool write) {
+int waitSeconds(int fd, int seconds, bool write) {
   time_t deadline = time(nullptr) + seconds;
   for (;;) {
     pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
@@ -105,7 +107,7 @@ int waitReady(int fd, int seconds, bool write) {
 
 bool sendAll(int fd, char const* data, size_t n, int seconds) {
   while (n > 0) {
-    if (waitReady(fd, seconds, true) != 1) return false;
+    if (waitSeconds(fd, seconds, true) != 1) return false;
     ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -120,7 +122,7 @@ bool sendAll(int fd, char const* data, size_t n, int seconds) {
 int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit) {
   char chunk[RECEIVE_CHUNK];
   for (;;) {
-    int ready = waitReady(fd, seconds, false);
+    int ready = waitSeconds(fd, seconds, false);
     if (ready == 0) return 1;
     if (ready < 0) return -1;
     ssize_t got = recv(fd, chunk, sizeof chunk, 0);
@@ -133,6 +135,8 @@ int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit) {
     out.append(chunk, size_t(got));
   }
 }
+
+char const LINE_BREAK_MESSAGE[] = "line break in mail header or command\n";
 
 bool hasLineBreak(char const* s, size_t n) {
   return memchr(s, '\r', n) != nullptr || memchr(s, '\n', n) != nullptr;
@@ -174,6 +178,11 @@ int ReplyReader::readLineBy(std::string& line, time_t deadline) {
 }
 
 namespace {
+std::map<int, std::unique_ptr<ReplyReader>>& readers() {
+  static std::map<int, std::unique_ptr<ReplyReader>> all;
+  return all;
+}
+
 int codeOf(std::string const& line) {
   if (line.size() < 3) return 0;
   for (int i = 0; i < 3; ++i)
@@ -181,6 +190,17 @@ int codeOf(std::string const& line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 }  // namespace
+
+ReplyReader& repliesOf(int fd) {
+  auto& slot = readers()[fd];
+  if (!slot) slot.reset(new ReplyReader(fd));
+  return *slot;
+}
+
+void closeReplies(int fd) {
+  readers().erase(fd);
+  close(fd);
+}
 
 int ReplyReader::readCodeReply(int seconds, std::string* last) {
   time_t deadline = time(nullptr) + seconds;
@@ -242,7 +262,7 @@ bool httpGetUrl(KivString url, KivString& reply) {
     return false;
   }
   int seconds = tcpTransferTimeout(nullptr);
-  int fd = connectTcp(ip, port, seconds);
+  int fd = connectWithin(ip, port, seconds);
   if (fd < 0) {
     kiv_wrer("cannot connect to server '%s'\n", host.c_str());
     return false;

@@ -28,10 +28,10 @@ int mailTransferTimeout(Interpreter* in);
 // kept as it is. "" when the name cannot be resolved.
 std::string resolveHostIp(char const* host);
 // A TCP connection to address:port within `seconds`; -1 on failure.
-int connectTcp(std::string const& ip, int port, int seconds);
+int connectWithin(std::string const& ip, int port, int seconds);
 // 1 when fd is readable (writable with `write`) within `seconds`, 0 after
 // the time-out, -1 on a failed wait.
-int waitReady(int fd, int seconds, bool write = false);
+int waitSeconds(int fd, int seconds, bool write = false);
 // Sends all bytes, waiting at most `seconds` for room each time; false on a
 // failure or a time-out.
 bool sendAll(int fd, char const* data, size_t n, int seconds);
@@ -42,6 +42,9 @@ inline bool sendAll(int fd, std::string const& s, int seconds) {
 // `seconds`. 1 on success, -1 on a failed read, -2 beyond `limit` bytes.
 int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit);
 
+// The refusal of a mail header, command, name, user, password or id that
+// holds a line break.
+extern char const LINE_BREAK_MESSAGE[];
 // True when `s` holds a CR or LF (a header or command would be split).
 bool hasLineBreak(char const* s, size_t n);
 inline bool hasLineBreak(KivString const& s) { return hasLineBreak(s.c_str(), size_t(s.length())); }
@@ -68,6 +71,11 @@ class ReplyReader {
   int fd;
   std::string pending;
 };
+
+// The reader of an open connection's replies, made on first use.
+ReplyReader& repliesOf(int fd);
+// Forgets the connection's reader and closes the socket.
+void closeReplies(int fd);
 
 // The lines of a numbered reply complete in `data`: the end offset of the
 // reply and its code as above, or 0 when more bytes are needed; -1 when a

@@ -27,7 +27,6 @@ int smtpPort = 25;
 
 namespace {
 
-char const LINE_BREAK_MESSAGE[] = "line break in mail header or command\n";
 char const SIMPLE_BOUNDARY[] = "dfmgherei34t934yt";
 // Word ids of the keyword list "attach file buffer".
 const int W_BUFFER_WORD = 441;
@@ -82,7 +81,7 @@ bool sendBody(int fd, std::string const& body, int seconds) {
   char const* data = body.data();
   size_t left = body.size();
   while (left > 0) {
-    int ready = waitReady(fd, seconds, true);
+    int ready = waitSeconds(fd, seconds, true);
     if (ready < 0) return kiv_wrer("Error in socket (check for write)\n"), false;
     if (ready == 0) return kiv_wrer("Error in socket - write\n"), false;
     ssize_t sent = send(fd, data, left, MSG_NOSIGNAL);
@@ -110,7 +109,7 @@ bool command(int fd, ReplyReader& replies, std::string const& line, int code, in
 bool smtpSend(Mail const& mail, KivString const& server, Interpreter* in) {
   int seconds = mailTransferTimeout(in);
   std::string ip = resolveHostIp(server.c_str());
-  int fd = ip.empty() ? -1 : connectTcp(ip, smtpPort, seconds);
+  int fd = ip.empty() ? -1 : connectWithin(ip, smtpPort, seconds);
   if (fd < 0) return kiv_wrer("Cannot connect to the server\n"), false;
   ReplyReader replies(fd);
   bool ok = false;

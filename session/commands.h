@@ -50,10 +50,6 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in);
 // line editor installs its own).
 using ConfirmReader = bool (*)(char const* prompt, KivString& answer);
 extern ConfirmReader confirmReader;
-// Fetches an ftp:// or http:// address into the file `into`; false when it
-// fails. Null until the network clients fill it.
-using UrlFetcher = bool (*)(char const* url, char const* into, Interpreter* in);
-extern UrlFetcher urlFetcher;
 
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.

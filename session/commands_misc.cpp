@@ -98,7 +98,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
     keys[0].column->sortOrder = keys[0].reverse ? 2 : 1;
   }
   if (keys[0].unique) {
-    TableValue* unique = table->Unique(keys[0].column->IndInTable() - 1);
+    TableValue* unique = table->Unique(keys[0].column->IndInTable());
     if (unique) {
       unique->incRef();
       table->replaceWith(unique);
@@ -289,7 +289,7 @@ Value* cmdRename(int argc, Value** argv, Interpreter* in) {
     return voidOf(in);
   }
   Value* text = valueOf(b, in);
-  if (text && text->type == 's' && !(isVariable(b) && b->isNamedObject() && !isVariable(a))) {
+  if (text && text->type == 's') {
     KivString to = text->asString(nullptr, nullptr);
     if (isVariable(a)) {
       KivString from = a->obj_name(false);
@@ -298,13 +298,11 @@ Value* cmdRename(int argc, Value** argv, Interpreter* in) {
     Value* v = valueOf(a, in);
     if (v && v->isArray() && v->OfTable()) {
       TableValue* table = v->OfTable();
-      if (!table->rename(v->IndInTable() - 1, to.c_str())) return wrarer("");
+      if (!table->rename(v->IndInTable(), to.c_str())) return wrarer("");
       return voidOf(in);
     }
-    if (a && a->isKivObject()) {
-      KivString from = a->obj_name(false);
-      return registry->rename(from.c_str(), to.c_str(), in) ? voidOf(in) : nullptr;
-    }
+    KivString from = a ? a->obj_name(false) : KivString("");
+    return registry->rename(from.c_str(), to.c_str(), in) ? voidOf(in) : nullptr;
   }
   if (a && b && a->isNamedObject() && b->isNamedObject()) {
     registry->rename(static_cast<KivObjectValue*>(a), static_cast<KivObjectValue*>(b), in);

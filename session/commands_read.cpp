@@ -15,6 +15,8 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "io/kivbinio.h"
+#include "net/ftp_int.h"
+#include "net/http_int.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -236,7 +238,6 @@ KivIn* openText(KivString const& file, bool unzip) {
 }  // namespace
 
 ConfirmReader confirmReader = readConsoleAnswer;
-UrlFetcher urlFetcher = nullptr;
 
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
   if (geoptlar("all", in)) return cmdReadTextAll(argc, argv, in);
@@ -425,11 +426,13 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   }
 
   TempFile download;
-  if (!strncmp(file.c_str(), "ftp://", 6) || !strncmp(file.c_str(), "http://", 7)) {
+  bool ftp = !strncmp(file.c_str(), "ftp://", 6);
+  if (ftp || !strncmp(file.c_str(), "http://", 7)) {
     KivString into = getTmpFileName();
     if (into.length()) {
       download.path = into;
-      if (urlFetcher && urlFetcher(file.c_str(), into.c_str(), in)) {
+      bool fetched = ftp ? urlGetFile(file.c_str(), into.c_str()) == 1 : httpGetFile(file, into.c_str());
+      if (fetched) {
         in->wrin("URL '%s' saved to file '%s'\n", file.c_str(), into.c_str());
         file = into;
       }

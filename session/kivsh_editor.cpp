@@ -104,9 +104,10 @@ KivString memberCompletion(KivString const& line, int dot, KivString const& word
   LiteParser parser(expression, Current_Interpreter, false, nullptr);
   Value** values = parser.eval();
   Value* owner = values ? values[0] : nullptr;
-  if (!owner) return KivString("$");
   KivString pattern = word + "*";
-  Value* names = owner->Name(pattern.c_str(), false, Current_Interpreter);
+  Value* names = owner ? owner->Name(pattern.c_str(), false, Current_Interpreter) : nullptr;
+  for (int i = 0; values && values[i]; ++i) releaseValue(values[i]);  // the caller's to release
+  if (!owner) return KivString("$");
   StringArray list;
   int n = names ? names->size(0, 0) : 0;
   for (int i = 0; i < n; ++i) {
@@ -239,7 +240,12 @@ KivString showHint(KivString* line, int cursor, int& back) {
   KivString word(text + start, cursor - start);
   char stop = start > 0 ? text[start - 1] : 0;
   // The byte before the word decides; a blank before the cursor counts as "(".
-  if (stop == '(' || (word.empty() && stop == ' ')) return argumentHelp(*line, start - 1);
+  if (stop == '(' || (word.empty() && stop == ' ')) {
+    // A blank after something that names nothing: the open call's help.
+    if (stop == '(' || nameBefore(*line, start - 1).length()) return argumentHelp(*line, start - 1);
+    if (last_count > 0) writeHint(last_func[last_count - 1]);
+    return KivString("");
+  }
   if (stop == '.') return memberCompletion(*line, start - 1, word);
   if (stop == '"') return fileCompletion(*line, start - 1, word);
   if (word.empty()) {

@@ -29,6 +29,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "session/commands_io.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -487,14 +488,20 @@ void registerCommands(KIVShell* shell) {
   shell->showCommand = c;
   c->_addLocalRwords_("stack version history index object class directory", {405, 406, 407, 408, 411, 435, 460});
   templ(c, shell, cmdShow, "");
-  templ(c, shell, nullptr, "w_=stack");
+  templ(c, shell, cmdShow_stk, "w_=stack");
   templ(c, shell, cmdShow_ver, "w_=version");
   templ(c, shell, nullptr, "w_=history");
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdShow_ind, "w_=index");
   templ(c, shell, nullptr, "w_=object s_file");
   templ(c, shell, cmdShowClass, "w_=class");
   templ(c, shell, cmdShowDir, "w_=directory");
   c->addSearchPath("shell", "more");
+  if (ClassValue* table = shell->classAt('T'); table && table->options) {
+    if (Value* style = table->options->at("style")) {  // shared with the table class
+      c->addOptionalArg("style", style);
+      style->release();
+    }
+  }
   c->addSearchPath("table.options.style", nullptr);
   c->addSearchPath("table.options", nullptr);
 
@@ -517,16 +524,17 @@ void registerCommands(KIVShell* shell) {
               "header=no recursive=no only=no names='' gzip=no}",
               true);
   c->_addLocalRwords_("session history", {409, 407});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdWriteBinary, "");
   templ(c, shell, nullptr, "w_=history");
   templ(c, shell, nullptr, "w_=session");
   c->addSearchPath("table.options.style", nullptr);
-  templ(c, shell, nullptr, "x_ _obj [p_style] [s_]");
-  templ(c, shell, nullptr, "_obj p_style [s_]", true);
+  templ(c, shell, cmdWriteText, "x_ _obj [p_style] [s_]");
+  templ(c, shell, cmdWriteText, "_obj p_style [s_]", true);
   c->addSearchPath("table.options", nullptr);
 
   c = command(shell, "web {name='' format='' names=''}");
-  templ(c, shell, nullptr, "T_");
+  templ(c, shell, cmdViewInBrowser, "T_");
+  c->addOptionalArg("style", new PreferenceValue("html|xml", 0, 13));
   c->addSearchPath("web.options.style", nullptr);
 
   c = command(shell,
@@ -544,7 +552,7 @@ void registerCommands(KIVShell* shell) {
 
   c = command(shell, "list {output=null}");
   c->_addLocalRwords_("mute object classtree", {410, 411, 487});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdList, "");
   templ(c, shell, nullptr, "w_=object s_file");
   templ(c, shell, nullptr, "w_=classtree");
   c->addSearchPath("shell", "more");
@@ -575,7 +583,7 @@ void registerCommands(KIVShell* shell) {
 
   c = command(shell, "help");
   shell->helpCommand = c;
-  templ(c, shell, nullptr, "[s_='']");
+  templ(c, shell, cmdHelp, "[s_='']");
 
   c = bareCommand(shell, "set");
   shell->setCommand = c;

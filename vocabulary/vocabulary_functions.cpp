@@ -108,8 +108,8 @@ void registerObjectFunctions(Reg const& r) {
   f = r.bare("Sort");
   f->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   f->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  r.t(f, nullptr /* fSort */, "");
-  r.t(f, nullptr /* fSort */, "_array [w_] [w_] [w_]");
+  r.t(f, fSort, "");
+  r.t(f, fSort, "_array [w_] [w_] [w_]");
   r.done(f);
 
   f = r.bare("Random");
@@ -149,7 +149,7 @@ void registerSearchFunctions(Reg const& r) {
     r.t(f, min ? fMin : fMax, "");
     r.t(f, min ? fMin : fMax, "_array");
     r.t(f, min ? fMin : fMax, "M_");
-    r.t(f, nullptr /* fMin_T, fMax_T */,
+    r.t(f, min ? fMin_T : fMax_T,
         min ? "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Min']"
             : "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Max']");
     r.t(f, min ? fMin : fMax, "i_ i_", STRICT);
@@ -535,10 +535,10 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fAbs, "");
   r.done(f);
   f = r.bare("Group");
-  r.t(f, nullptr /* fGroup */, "T_ _groupBy [_targetColumns] [_funcs] [S_targetNames]");
+  r.t(f, fGroup, "T_ _groupBy [_targetColumns] [_funcs] [S_targetNames]");
   r.done(f);
   f = r.bare("Count");
-  r.t(f, nullptr /* fCount_T */, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
+  r.t(f, fCount_T, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
   r.t(f, fCount, "i_to", STRICT);
   r.t(f, fCount, "i_from i_to", STRICT);
   r.t(f, fCount, "i_from i_to i_step", STRICT);
@@ -554,7 +554,7 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Sum");
   r.t(f, fSum, "");
-  r.t(f, nullptr /* fSum_T */, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
+  r.t(f, fSum_T, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
   r.t(f, fSum, "S_ [s_delimiter=' ']");
   r.done(f);
   f = r.bare("Indexx");

@@ -129,10 +129,10 @@ TEST_F(AliasTest, UnixTakesTheRestOfTheLine) {
     EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 op53 op141");
     // A here-document follows the line's text.
     ASSERT_EQ(compile("unix cat <<END\nline $d\nEND\n"), 0);
-    KivInstr* text = code->at(3);
+    KivInstr* text = code->at(2);
     ASSERT_TRUE(text->operand.value);
     EXPECT_EQ(std::string(text->operand.value->asString(nullptr, nullptr).c_str()),
-              " cat <<END\nline ");
+              " cat <<END\nline $d");
 }
 
 TEST_F(AliasTest, InlineForms) {

@@ -73,10 +73,17 @@ class Terminal:
         return self.prompt()
 
     def wait(self, seconds=10):
-        try:
-            return self.proc.wait(seconds)
-        finally:
+        """The exit status; what kiv writes meanwhile is read, so that a
+        sanitizer report cannot block it, and must hold no such report."""
+        end = time.monotonic() + seconds
+        while self.proc.poll() is None and time.monotonic() < end:
             self.drain()
+        self.drain()
+        if self.proc.poll() is None:
+            raise AssertionError("kiv did not end: %r" % self.seen[-400:])
+        if b"Sanitizer" in self.seen:
+            raise AssertionError(self.seen.decode("latin1"))
+        return self.proc.returncode
 
     def drain(self):
         while select.select([self.master], [], [], 0.05)[0]:
@@ -137,11 +144,24 @@ class KivAtTerminal(unittest.TestCase):
         self.t.type(b"print Sqr\t")
         self.t.read_until(b"t( )")
         self.assertIn(b"4.000000 \r\n", self.t.line(b"16"))
-        self.t.type(b"x = Sqrt(\t")
+        self.t.type(b"shell.mo\t")
+        self.t.read_until(b"shell.more")
+        self.t.type(b"\x15x = Sqrt(\t")
         self.t.read_until(b"\r\n")
-        self.t.read_until(b"Sqrt(")
+        # The help, then the prompt and the line again.
+        self.t.read_until(b"> x = Sqrt(")
         self.t.type(b"\x15")
         self.t.line(b"")
+        self.quit()
+
+    def test_tab_lists_names_and_completes_file_names(self):
+        self.t.type(b"Sq\t")
+        self.t.read_until(b"\r\nSqrt Square\r\n")
+        self.t.read_until(b"> Sq")
+        open(os.path.join(self.t.home, "foobar.txt"), "w").close()
+        self.t.type(b'\x15read "foo\t')
+        self.t.read_until(b'bar.txt"')
+        self.t.line(b"\x15")
         self.quit()
 
     def test_block_words_and_continuation_lines(self):
@@ -200,6 +220,19 @@ class KivAtTerminal(unittest.TestCase):
         self.t.read_until(b"Pattern not found")
         self.t.prompt()
         self.quit()
+
+
+class KivLogsItsHistory(unittest.TestCase):
+    def test_l_writes_the_history_at_the_end(self):
+        t = Terminal("-l")
+        self.addCleanup(t.close)
+        t.prompt()
+        t.line(b"x = 1")
+        t.line(b"print x")
+        t.type(b"\x04")
+        self.assertEqual(0, t.wait())
+        with open(os.path.join(t.home, ".kiv", "seslog.kiv")) as f:
+            self.assertEqual("x = 1\nprint x\n", f.read())
 
 
 class KivWithoutTerminal(unittest.TestCase):

@@ -71,8 +71,11 @@ def smtp(port, folder, reject=False):
 def http(port, folder):
     import functools
     import http.server
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-    handler.log_message = lambda *a: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     announce(server.server_address[1])
     server.serve_forever()
