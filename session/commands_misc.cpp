@@ -89,7 +89,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
     if (!column || column->OfTable() != table) return in->kiv_wrer("table column expected\n");
     if (count == MAX_SORT_KEYS) return in->kiv_wrer("too many keys in command sort (at most %d)\n", MAX_SORT_KEYS);
     flags = SortFlags();
-    keys[count++].column = column;
+    keys[count++] = KeyAttr{column, 0, 0, 0, 0};
   }
   table->clearSortFlag();
   int n = keys[0].column->size(0, -1);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
@@ -447,7 +448,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   bool ok;
   auto* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
   Value* types = optionValue("types", in);
-  if (table && types && types->isArray() && types->type != 's') table->initColTypes(static_cast<ArrayValue*>(types));
+  if (auto* classes = table ? dynamic_cast<ArrayValue*>(types) : nullptr) table->initColTypes(classes);
   if (table && style == RW_EXCEL) {
     ok = table->fromExcel(name.c_str(), file.c_str());
   } else {
