@@ -10,7 +10,7 @@
 // elsewhere. A negative port given to ftpOpen means this one.
 extern int RPMVAR_FTPPORT;
 
-// Seconds that a reply or a piece of data may take.
+// Seconds that a reply, or the next bytes of a transfer, may take.
 const int FTP_TIMEOUT = 60;
 
 enum FtpCode {

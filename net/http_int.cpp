@@ -18,6 +18,7 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "net/tcp_comm.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
@@ -40,34 +41,14 @@ int msLeft(time_t deadline) {
   return now >= deadline ? 0 : int(deadline - now) * 1000;
 }
 
-bool dottedNumber(char const* s) {
-  if (!*s) return false;
-  int dots = 0;
-  for (; *s; ++s) {
-    if (*s == '.') ++dots;
-    else if (*s < '0' || *s > '9') return false;
-  }
-  return dots == 3;
-}
-
 }  // namespace
 
 int tcpTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.tcp_transfer_timeout"); }
 int mailTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.mail_transfer_timeout"); }
 
 std::string resolveHostIp(char const* host) {
-  if (!host) return "";
-  if (dottedNumber(host)) return host;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (!*host || getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return "";
-  char text[INET_ADDRSTRLEN] = "";
-  auto* a = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-  inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return text;
+  KivString ip = get_host_ip(host ? host : "");
+  return std::string(ip.c_str(), size_t(ip.length()));
 }
 
 int connectWithin(std::string const& ip, int port, int seconds) {

@@ -24,8 +24,7 @@ const int RECEIVE_CHUNK = 2048;
 int tcpTransferTimeout(Interpreter* in);
 int mailTransferTimeout(Interpreter* in);
 
-// Dotted IPv4 address of a host by the system resolver; a dotted number is
-// kept as it is. "" when the name cannot be resolved.
+// Dotted IPv4 address of a host (get_host_ip), or "".
 std::string resolveHostIp(char const* host);
 // A TCP connection to address:port within `seconds`; -1 on failure.
 int connectWithin(std::string const& ip, int port, int seconds);

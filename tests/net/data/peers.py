@@ -169,10 +169,10 @@ def record(port, path, reply):
     data = b""
     conn.settimeout(10)
     while b"\r\n\r\n" not in data:
-        piece = conn.recv(4096)
-        if not piece:
+        chunk = conn.recv(4096)
+        if not chunk:
             break
-        data += piece
+        data += chunk
     with open(path, "wb") as f:
         f.write(data)
     if reply == "-":
