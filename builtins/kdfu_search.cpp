@@ -230,6 +230,9 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
     return wrarer("");
   auto* A = static_cast<BaseArrayValue*>(va);
   auto* B = static_cast<BaseArrayValue*>(vb);
+  // Columns are compared as arrays of their own: unlinked from their tables.
+  if (A->ownerTable) detachFromTable(A);
+  if (B->ownerTable) detachFromTable(B);
   A->sortOrder = 1;
   B->sortOrder = 1;
   int nA = A->size(0, -1), nB = B->size(0, -1);

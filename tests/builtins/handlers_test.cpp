@@ -8,6 +8,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "builtins/kdfu_numeric.h"
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
@@ -102,6 +103,25 @@ TEST_F(Handlers, CompMarksBothArraysAndPairsEqualRunsOneToOne) {
   r->release();
   a->release();
   b->release();
+}
+
+TEST_F(Handlers, CompUnlinksColumnsFromTheirTable) {
+  auto* t = new TableValue();
+  t->incRef();
+  t->addColumn(ints({1, 2}), "a", -1);
+  t->addColumn(ints({2, 3}), "b", -1);
+  Value* a = t->at("a");  // handed out linked
+  Value* b = t->at("b");
+  ASSERT_EQ(static_cast<BaseArrayValue*>(a)->OfTable(), t);
+  Value* r = call(fComp, {a, b});
+  ASSERT_NE(r, nullptr) << output();
+  EXPECT_EQ(static_cast<BaseArrayValue*>(a)->OfTable(), nullptr);
+  EXPECT_EQ(static_cast<BaseArrayValue*>(b)->OfTable(), nullptr);
+  EXPECT_EQ(t->numRows(), 2);  // the table keeps its columns
+  r->release();
+  a->release();
+  b->release();
+  t->release();
 }
 
 TEST_F(Handlers, ShuffleWorksInPlaceOnlyOnTemporaries) {
