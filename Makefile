@@ -1,17 +1,21 @@
 # The two commands a new user needs: `make test` and `make run`.
 # Debian packages needed to build and test, kept in one place.
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
-            gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils python3-xlrd
+            gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils python3-xlrd \
+            mariadb-server libmariadb-dev python3-aiosmtpd python3-pyftpdlib
 
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)
+
+# Only `make bench` needs Lua 5.4, to compare against.
+BENCH_PACKAGES := lua5.4
 
 # Only `make fuzz` needs clang's libFuzzer.
 FUZZ_PACKAGES := clang
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
-.PHONY: test run deps build-test build-release bench clean fuzz fuzz-deps
+.PHONY: test run deps build-test build-release bench bench-deps clean fuzz fuzz-deps
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -38,9 +42,21 @@ run: build-release
 	  echo "dode is not built yet: the daemon does not exist in this version"; exit 1; fi
 	./build/release/dode -nodaemon
 
-bench: deps
+bench-deps:
+	@missing=""; for p in $(BENCH_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y $$missing; \
+	fi
+
+# Builds the benchmarks, then runs the same programs in Kiv, Lua 5.4 and
+# CPython side by side.
+bench: deps bench-deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
+	./bench/compare --kiv build/bench/kiv --runs 5
 
 clean:
 	rm -rf build

@@ -193,6 +193,9 @@ class TableValue : public CollectionValue {
   void freeNewColNames();
   void freeFieldFmt();
   void freeColTypes();
+  // Fills the table from the worksheet in the file at path (io/kivimport.cpp);
+  // name is not used.
+  bool fromExcel(char const* name, char const* path);
 
   // --- Rows
   bool set_at_row(int row, CollectionValue* cells, SarrayValue* names);

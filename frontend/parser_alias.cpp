@@ -298,8 +298,8 @@ bool Parser::getUnixBody() {
     if (!hasHereMarker(line)) {
         popPosDummy();
         if (!getLexem()) return setError(ERR_SYNTAX), false;
+        // The command substitutes its "$" forms itself, once, when it runs.
         addInstr(BC_OPERAND, newStringValue(line), false, 0);
-        if (!addInstr(OP_EVAL, KIV_NOTARGET) && emitting) return false;
         return true;
     }
     popPos();

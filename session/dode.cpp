@@ -592,6 +592,12 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
     install_handler(SIGINT, child_exit_handler);
     install_handler(SIGTERM, child_exit_handler);
     install_handler(SIGQUIT, child_exit_handler);
+    // A session never reads the operator's terminal, also under -nodaemon.
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != 0) {
+      dup2(devNull, 0);
+      close(devNull);
+    }
     server_fd = pair[1];
     run_child(sock, argc, argv);
   }

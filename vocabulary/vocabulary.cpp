@@ -10,6 +10,9 @@
 #include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
+#include "db/db_func.h"
+#include "db/mysql.h"
+#include "db/oracle.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -265,6 +268,18 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
                     {fString_ds, "d_ s_format"}});
       later.string->_addLocalRwords_("standard", {490});
       addTemplates(later.string, shell, {{fString_ds, "d_ w_format"}});
+      break;
+    case 'B':
+      addTemplates(constructor(shell, cls, fDBtable, "s_TableName"), shell, {{fDBtable_ts, "T_tab [s_name='']"}});
+      break;
+    case 'D':
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell,
+                   {{fDatabase, "_sqlServer s_tableName"}, {fDatabase, "D_database"}});
+      for (Tmpl const& m : {Tmpl{fDatabaseStartTrans, "StartTransaction"}, Tmpl{fDatabaseCommitTrans, "CommitTransaction"},
+                            Tmpl{fDatabaseRollbackTrans, "RollbackTransaction"}})
+        cls->addMethod(m.text, new BuildFunctionValue(KivString(), m.handler, "", shell->classes, nullptr, VF_DEFAULT));
+      cls->addMethod("SetAutoCommit", new BuildFunctionValue(KivString(), fDatabaseSetAutoCommit, "l_on",
+                                                             shell->classes, nullptr, VF_DEFAULT));
       break;
     default:
       break;
@@ -529,11 +544,11 @@ void registerCommands(KIVShell* shell) {
   c->hereDocOption = "input";
   c->flags |= HERE_TEXT;
   shell->readCommand = c;
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdReadBinary, "");
   c->addSearchPath("table.options.style", nullptr);
   c->addSearchPath("table.options", nullptr);
-  templ(c, shell, nullptr, "x_ [p_style] [s_file]");
-  templ(c, shell, nullptr, "p_style s_file", true);
+  templ(c, shell, cmdReadText, "x_ [p_style] [s_file]");
+  templ(c, shell, cmdReadText, "p_style s_file", true);
 
   c = command(shell, "list {output=null}");
   c->_addLocalRwords_("mute object classtree", {410, 411, 487});
@@ -545,22 +560,22 @@ void registerCommands(KIVShell* shell) {
   c = bareCommand(shell, "delete");
   shell->deleteCommand = c;
   c->_addLocalRwords_("index", {408});
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdDelete_ind, "w_=index");
 
   templCommand(shell, "quit", cmdQuit, "[s_message=''] [i_returnValue=0]");
 
   c = bareCommand(shell, "unix");
   shell->unixCommand = c;
-  templ(c, shell, nullptr, "s_cmd");
+  templ(c, shell, cmdUnix, "s_cmd");
 
-  templCommand(shell, "rename", nullptr, "");
-  templCommand(shell, "edit", nullptr, "");
+  templCommand(shell, "rename", cmdRename, "");
+  templCommand(shell, "edit", cmdEdit, "");
 
-  c = templCommand(shell, "sort", nullptr, "_array");
+  c = templCommand(shell, "sort", cmdSort, "_array");
   c->flags |= TARGET_ARGS;
   c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  templ(c, shell, nullptr, "T_ _key");
+  templ(c, shell, cmdSortKey, "T_ _key");
 
   c = command(shell, "history {number=no}");
   templ(c, shell, nullptr, "");
@@ -573,31 +588,31 @@ void registerCommands(KIVShell* shell) {
   c = bareCommand(shell, "set");
   shell->setCommand = c;
   c->_addLocalRwords_("path directory", {432, 460});
-  templ(c, shell, nullptr, "w_=directory s_path");
+  templ(c, shell, cmdSetDir, "w_=directory s_path");
 
   c = command(shell, "pause", true);
-  templ(c, shell, nullptr, "[s_message] [i_nSeconds]");
+  templ(c, shell, cmdPause, "[s_message] [i_nSeconds]");
 
   c = bareCommand(shell, "make");
   c->_addLocalRwords_("link index", {415, 408});
-  templ(c, shell, nullptr, "w_=link");
-  templ(c, shell, nullptr, "w_=link b_left b_right");
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdAccepted, "w_=link");
+  templ(c, shell, cmdMakeLink_db, "w_=link b_left b_right");
+  templ(c, shell, cmdMakeIndex, "w_=index");
 
   shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
-  templCommand(shell, "connect", nullptr, "");
-  templCommand(shell, "disconnect", nullptr, "");
+  templCommand(shell, "connect", cmdConnect, "");
+  templCommand(shell, "disconnect", cmdDisconnect, "");
 
   for (char const* name : {"disable", "enable"}) {
     c = bareCommand(shell, name);
     c->_addLocalRwords_("remote command get put func", {416, 417, 418, 419, 436});
-    templ(c, shell, nullptr, "w_=remote [w_] [w_] [w_] [w_]");
+    templ(c, shell, cmdAccepted, "w_=remote [w_] [w_] [w_] [w_]");
   }
   c = bareCommand(shell, "register");
   c->_addLocalRwords_("for read write", {437, 422, 423});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdAccepted, "");
 
-  templCommand(shell, "clear", nullptr, "");
+  templCommand(shell, "clear", cmdClear, "");
 }
 
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
@@ -609,8 +624,11 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   registerFileClasses(shell);
+  registerSocketClasses(shell);
   // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitMySqlModule(shell);
+  InitOracleModule(shell);
   InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);

@@ -8,6 +8,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
+#include "net/mail_int.h"
 #include "numerics/minimize.h"
 #include "numerics/gammabeta.h"
 #include "objects/classvalues.h"
@@ -21,6 +22,7 @@
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
 #include "values/stringvalues.h"
+#include "db/db_func.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {
@@ -202,9 +204,9 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
   r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields s_relationName");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields s_relationName");
   f->addOptionalArg("local", sharedLogical(false));
   r.done(f);
 
@@ -258,13 +260,13 @@ void registerSearchFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("ReopenTable");
-  r.t(f, nullptr /* fReopenTable */, "B_table");
+  r.t(f, fReopenTable, "B_table");
   r.done(f);
 
   f = r.bare("ExecSql");
   r.shell->execSqlFunction = f;
-  r.t(f, nullptr /* fExecSQL */, "s_query [l_runInThread=no] [D_db]");
-  r.t(f, nullptr /* fExecSQL */, "s_query f_function [D_db]");
+  r.t(f, fExecSQL, "s_query [l_runInThread=no] [D_db]");
+  r.t(f, fExecSQL, "s_query f_function [D_db]");
   f->flags |= VF_CALL_A;
   r.done(f);
 }
@@ -585,12 +587,12 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("SendMail");
   f->_addLocalRwords_("attach file buffer", {451, 450, 441});
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject S_body");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_message");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
-  r.t(f, nullptr /* fSendMailEx */, "s_server c_header s_body c_attachments");
-  r.t(f, nullptr /* fSendMailEx */, "s_server s_user s_pwd c_header s_body c_attachments");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject S_body");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_message");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
+  r.t(f, fSendMailEx, "s_server c_header s_body c_attachments");
+  r.t(f, fSendMailEx, "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
   r.done(r.first("Comp", fComp, "_A _B [f_compare]"));
   r.done(r.first("Complement", fComplement, "I_ i_to [i_from=1]"));

@@ -121,11 +121,12 @@ TEST_F(AliasTest, ShowAliasAndDeleteTakeTheAliasItself) {
 }
 
 TEST_F(AliasTest, UnixTakesTheRestOfTheLine) {
-    // The text with its '$' forms substituted at compile time.
-    // (the folded text's push stays as a no-operation)
-    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"),
-              "push0 push0 op119 push0 push1 op0 push0 op0 op53 push0 push0 op38 op141");
-    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 op119 push0 op53 op141");
+    // The rest of the line goes whole: the command substitutes its '$'
+    // forms once, when it runs.
+    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"), "push0 push0 push0 op53 push0 push0 op38 op141");
+    ASSERT_TRUE(code->at(2)->operand.value);
+    EXPECT_STREQ(code->at(2)->operand.value->asString(nullptr, nullptr).c_str(), " ls -l $d");
+    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 op53 op141");
     // A here-document follows the line's text.
     ASSERT_EQ(compile("unix cat <<END\nline $d\nEND\n"), 0);
     KivInstr* text = code->at(3);

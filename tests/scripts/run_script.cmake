@@ -21,13 +21,33 @@ set(input /dev/null)
 if(EXISTS ${dir}/${name}.in)
   set(input ${dir}/${name}.in)
 endif()
-execute_process(COMMAND ${KIV} -n ${name}.kiv
+# ARGS_FILE (optional): a file whose blank-separated words become the
+# script's arguments (the database tests read their server from it).
+set(script_args)
+if(ARGS_FILE)
+  if(NOT EXISTS ${ARGS_FILE})
+    message(FATAL_ERROR "run_script.cmake: ${ARGS_FILE} does not exist")
+  endif()
+  file(READ ${ARGS_FILE} script_args)
+  string(STRIP "${script_args}" script_args)
+  separate_arguments(script_args UNIX_COMMAND "${script_args}")
+endif()
+execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
   WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
 file(REMOVE_RECURSE ${SCRATCH})
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")
+endif()
+# The exit code must match too: 0, or the number in a <name>.rc beside
+# the script (a script that ends on an error exits 1).
+set(expected_rc 0)
+if(EXISTS ${dir}/${name}.rc)
+  file(STRINGS ${dir}/${name}.rc expected_rc LIMIT_COUNT 1)
+endif()
+if(NOT rc STREQUAL expected_rc)
+  message(FATAL_ERROR "${name}.kiv exited with ${rc}, expected ${expected_rc}\n--- stderr\n${err}")
 endif()
 # A sanitizer report (leak, use after free, undefined behaviour) fails the
 # script even when its output is right.
