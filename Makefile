@@ -1,7 +1,8 @@
 # The two commands a new user needs: `make test` and `make run`.
 # Debian packages needed to build and test, kept in one place.
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
-            gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils
+            gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils python3-xlrd \
+            mariadb-server libmariadb-dev python3-aiosmtpd python3-pyftpdlib
 
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)

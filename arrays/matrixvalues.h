@@ -88,6 +88,8 @@ class MatrixValue : public Value {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp
   char const* getDefFileName() override;
   char const* getDefName() override;
   Value* rangeError(int index, bool isRow) override;

@@ -65,6 +65,8 @@ class RarrayValue : public OrdinaryArrayValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp
   int isBinWritable() override;
   int isTextWritable() override;
   void appendNull() override;

@@ -312,7 +312,7 @@ namespace {
 
 std::vector<KivString>* textsOf(SarrayValue* texts) {
   auto* out = new std::vector<KivString>();
-  for (int k = 0; k < texts->count(); ++k) out->push_back(texts->isNull(k) ? KivString("") : texts->item(k));
+  for (int k = 0; k < texts->count(); ++k) out->push_back(texts->isNull(k) ? KivString() : texts->item(k));
   return out;
 }
 

@@ -132,6 +132,12 @@ class TableValue : public CollectionValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // Text readers (io/kivread_table.cpp): by delimiter characters and by a
+  // regular expression; the last flag tells that the first line holds names.
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool namesFirst) override;
+  bool fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                   RWStyle style, bool namesFirst) override;
 
   // --- Operations of tables
   virtual int colSize(int col);
@@ -154,6 +160,26 @@ class TableValue : public CollectionValue {
   virtual KivString getDefColumnName(int n, bool unique);
   virtual void split();
 
+  // --- Writers of the write styles (io/kivtextwrite.cpp, io/kivexport.cpp)
+  // print and expression statements keep the brace form of asString; the
+  // commands show and write use the style writers.
+  int show(char const* name, char const* format, char const* separator, bool header) override;
+  int write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+            RWStyle style) override;
+  virtual void asColToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  virtual void asDatToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  virtual void asHtmToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool tableOnly);
+  virtual void asCsvToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                            bool header);
+  // The worksheet's bytes; null after a message when the table does not fit.
+  virtual KivString asXlsToWrite(char const* name, char const* format, char const* delimiter, bool header);
+  KivString asTexToWrite(KivString const& name, KivString const& format, bool header);
+  // The text of one cell (1-based row and column) padded to `width`; its length.
+  int Sprintf(KivString& out, int row, int col, char const* format, int width, bool csv);
+
   // --- Columns
   BaseArrayValue* AtCol(int col);
   BaseArrayValue* AtCol(char const* name);
@@ -173,6 +199,9 @@ class TableValue : public CollectionValue {
   void freeNewColNames();
   void freeFieldFmt();
   void freeColTypes();
+  // Fills the table from the worksheet in the file at path (io/kivimport.cpp);
+  // name is not used.
+  bool fromExcel(char const* name, char const* path);
 
   // --- Rows
   bool set_at_row(int row, CollectionValue* cells, SarrayValue* names);

@@ -5,6 +5,7 @@
 #include "arrays/tablevalues.h"
 #include "db/databasevalues.h"
 #include "db/db_int.h"
+#include "db/dbtablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "values/intvalues.h"
@@ -173,5 +174,5 @@ Value* TableValue::asDBTableValue(char* name, Interpreter* in) {
     query.set_sql(insert);
     if (!query.exec_sql()) return kiv_wrer("%s", db->last_error().c_str());
   }
-  return sharedLogical(true);
+  return new DBTableValue(new TSearchResult(KivString(name), KivString("")), VF_DEFAULT);
 }

@@ -11,11 +11,13 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/liteparser.h"
+#include "objects/argaccess.h"
 #include "objects/kivobjects.h"
 #include "objects/preferences.h"
 #include "session/kivsh.h"
@@ -76,20 +78,6 @@ bool readDatesAndUnit(int argc, Value** argv, Interpreter* in, int dates, Tdatet
   }
   unit = dateUnit(argValue(argv[argc - 1], in));
   return unit != 0;
-}
-
-// One line of standard input without its line end; false at its end.
-bool readAnswer(KivString& line) {
-  kivout.flush();
-  line = KivString("");
-  char c;
-  bool any = false;
-  while (kivin.readChar(c)) {
-    any = true;
-    if (c == '\n') return true;
-    if (c != '\r') line += c;
-  }
-  return any;
 }
 
 // A quoted answer up to its closing quote (backslashes stay); false when
@@ -243,9 +231,23 @@ Value* fAsk(int argc, Value** argv, Interpreter* in) {
       return wrarer("");
     initial = given->asString(nullptr, nullptr);
   }
-  kivout.write(KivString(" ") + prompt + KivString(" : "));
+  KivString shown = KivString(" ") + prompt + KivString(" : ");
   KivString answer;
-  if (!readAnswer(answer) || answer.length() == 0) answer = initial;
+  if (!given) {
+    answer = readline(shown.c_str(), 0, KivString(""), "*", false, nullptr, false, true, false);
+  } else if (given->type == 'S') {
+    // One-letter answers are single keys; `only` restricts input to the list.
+    StringArray* list = static_cast<SarrayValue*>(given)->strings;
+    KivString keys;
+    for (int i = 0; list && i < list->count; ++i)
+      if (list->items[i].length() == 1) keys += list->items[i];
+    answer = readline(shown.c_str(), 0, initial, keys.c_str(), false, list, geoptlar("only", in), true,
+                      false);
+  } else {
+    char hidden = given->type == 's' && geoptlar("password", in) ? '*' : 0;
+    answer = readline(shown.c_str(), hidden, initial, nullptr, false, nullptr, false, true, false);
+  }
+  if (answer.length() == 0) answer = initial;
   if (given && given->type == 'i') {
     int v = 0;
     return str_to_int(answer.c_str(), v, 10) ? newInt(in, v) : newInt(in, int32Of(given));

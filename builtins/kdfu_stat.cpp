@@ -14,6 +14,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
+#include "builtins/kdfu_tables.h"
 #include "foundation/kivio.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -218,8 +219,7 @@ Value* fMean_T(int argc, Value** argv, Interpreter* in) {
     }
     return newReal(in, sum / total);
   }
-  // The grouped form makes a table.
-  return wrarer("");
+  return meanByKey(argc, argv, in);
 }
 
 Value* fMin(int argc, Value** argv, Interpreter* in) { return extreme(argc, argv, in, true); }

@@ -1,7 +1,10 @@
 #include "db/databasevalues.h"
 
+#include "db/db_func.h"
 #include "db/db_int.h"
+#include "db/dbtablevalues.h"
 #include "interpreter/interpreter.h"
+#include "values/stringvalues.h"
 
 char const* const LOST_ALIAS = "???";
 
@@ -66,4 +69,25 @@ DatabaseValue* get_current_db(Interpreter* in) {
   if (in) in->kiv_wrer("Not connected to SQL\n");
   else kiv_wrer("Not connected to SQL\n");
   return nullptr;
+}
+
+Value* DatabaseValue::At(Value* index, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  Value* v = index ? index->getValue(in) : nullptr;
+  if (!v || v->type != 's') return in ? in->kiv_wrer("Invalid index type for database\n") : nullptr;
+  KivString table = v->asString(nullptr, nullptr);
+  if (!isSqlName(table.c_str(), false)) return in->kiv_wrer(INVALID_SQL_NAME_TEXT, table.c_str());
+  return (new DBTableValue(new TSearchResult(table, KivString("")), VF_DEFAULT))->incRef();
+}
+
+int DatabaseValue::runRemoteCommand(char* command) {
+  Interpreter* in = Current_Interpreter;
+  auto* text = new StringValue(command ? command : "", VF_DEFAULT);
+  text->incRef();
+  Value* args[1] = {text};
+  Value* r = fExecSQL(1, args, in);
+  text->release();
+  bool given = r != nullptr;
+  if (r && r->refcount == 0) r->incRef(), r->release();
+  return given ? 1 : 0;
 }

@@ -37,6 +37,12 @@ class DatabaseValue : public Value {
 
   Value* makeCopy() override { return this; }
   Value* makeEmpty() override { return this; }
+  // A table name gives a database table over it (no query yet); its
+  // queries run on the default database.
+  Value* At(Value* index, Interpreter* in) override;
+  using Value::At;
+  // Runs the text through ExecSql alone; nonzero when that gave a value.
+  int runRemoteCommand(char* command) override;
   // The alias in double quotes, the driver's name and "connected" or
   // "disconnected".
   KivString asString(char const* format, char const* second) override;

@@ -333,7 +333,7 @@ int KivOut::write(char const* text) { return write(text, static_cast<int>(strlen
 bool KivOut::pagingAllowed() const {
   int options = sessionOptionFlags ? sessionOptionFlags() : 0;
   return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && writeRoutine == stub_write &&
-         isatty(fd);
+         isatty(fd) && isatty(0);  // questions need a terminal to answer them
 }
 
 void KivOut::startMore() {
@@ -497,16 +497,7 @@ int KivOut::pagedWrite(char const* data, int length) {
   return 1;
 }
 
-static KivString readAnswer(KivOut& out, char const* prompt, char const* allowed) {
-  out.writeRoutine(out.fd, prompt, static_cast<int>(strlen(prompt)));
-  KivString line;
-  if (!kivin.readString(line)) return KivString("");
-  // A single-key question takes the first key of the line.
-  if (allowed && allowed[0] == '*' && line.length() > 1) return KivString(line.c_str(), 1);
-  return line;
-}
-
-PagerQuestion pagerQuestion = readAnswer;
+PagerQuestion pagerQuestion = pagerReadline;
 
 KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowed) {
   out.stopMore();

@@ -4,10 +4,12 @@
 
 #include <cstdarg>
 
+#include "foundation/collect.h"
 #include "foundation/kivstring.h"
 
 class Interpreter;
 class KivRegex;
+class StringArray;
 class Value;
 
 // ---- hooks the session and the interpreter fill ---------------------------
@@ -150,8 +152,8 @@ void get_scr_size_console(int& columns, int& rows);
 
 extern char const* helpmore;
 
-// Reads the answer to a pager question (the line editor installs its own).
-// Default: writes the prompt to `out` and reads one line from kivin.
+// Reads the answer to a pager question; default pagerReadline (tests
+// replace it with scripted answers).
 using PagerQuestion = KivString (*)(KivOut& out, char const* prompt, char const* allowed);
 extern PagerQuestion pagerQuestion;
 
@@ -166,3 +168,61 @@ int wrou(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrin(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int warn(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrbug(char const* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- line editor and history -------------------------------------------------
+
+// The command history: owned KivString lines.
+class HistoryList : public TCollection {
+ public:
+  HistoryList(int limit, int delta) : TCollection(limit, delta) {}
+  ~HistoryList() override;
+  void FreeItem(void* item) override;
+  KivString const& line(int index) { return *static_cast<KivString*>(*At(index)); }
+};
+
+extern HistoryList* HList;     // made at the first readline or putInHistory
+extern int HInd;               // browsing position; the line count otherwise
+extern bool alreadyInserted;   // the unfinished line sits at the history's end
+extern KivString clipBoard;    // the cut text
+extern char hiddenChar;        // echoed for every byte when not zero
+
+// Cursor hooks for a host that draws the line itself.
+extern void (*vk_left_callback)(int);
+extern void (*vk_right_callback)(int);
+extern void (*vk_home_callback)(int);
+extern void (*vk_end_callback)(int);
+
+// What the line editor needs of the shell; the session fills it.
+struct LineEditorHost {
+  KivString (*prompt)() = nullptr;  // the shell's prompt; null: no prompt
+  int (*blockLevel)() = nullptr;    // open blocks at the prompt; null: none
+  void (*setBlockLevel)(int) = nullptr;
+  bool* quitFlag = nullptr;         // the shell's quit flag
+  void (*quit)() = nullptr;         // Ctrl-D on an empty line; null: sets the quit flag
+  // Completion at the cursor for Tab: the text to insert, "$" for nothing,
+  // "" after a list or help text was written.
+  KivString (*complete)(KivString* line, int cursor, int& back) = nullptr;
+  void (*openCall)(KivString const& line, int position) = nullptr;  // "(" typed at position
+  void (*closeCall)() = nullptr;                                    // ")" typed
+  void (*resetCalls)() = nullptr;                                   // a new line begins
+};
+extern LineEditorHost lineEditorHost;
+
+KivString readline(char const* prompt, char hidden, KivString const& initial, char const* allowed,
+                   bool useHistory, StringArray* answers, bool restrict, bool newlineAtEnd,
+                   bool arrowsAsText);
+bool edll(char key, int& cursor, KivString* line, bool useHistory, bool arrowsAsText);
+void bc(int n);
+void putdtse(char const* text, int blanks);
+void putdts(char const* text, int blanks);
+void fw(char c);
+void ringBell();
+bool is_ok_char(char key, char const* allowed, StringArray* answers, KivString const& line);
+void updateHistory(KivString line);
+void updateHistory2(KivString line);
+void putInHistory(char const* text);
+// The terminal settings kept by readline put back (safe in a signal
+// handler); nothing when the terminal is not in raw mode.
+void restoreTerminal();
+// The readline answer of a pager question (installed as pagerQuestion).
+KivString pagerReadline(KivOut& out, char const* prompt, char const* allowed);

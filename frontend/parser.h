@@ -327,6 +327,8 @@ public:
     Lexem lookForward(int n);
     // Reads into the current lexeme and handles aliases and IFDEF words.
     Lexem* getLexem(bool scanFlag = true, bool process = true, bool read = true);
+    // The text the scanner read between two of its positions.
+    KivString scannedText(int from, int to) const;
 
     // --- emission
     KivInstr* addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags);

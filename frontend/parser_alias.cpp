@@ -298,8 +298,8 @@ bool Parser::getUnixBody() {
     if (!hasHereMarker(line)) {
         popPosDummy();
         if (!getLexem()) return setError(ERR_SYNTAX), false;
+        // The command substitutes its "$" forms itself, once, when it runs.
         addInstr(BC_OPERAND, newStringValue(line), false, 0);
-        if (!addInstr(OP_EVAL, KIV_NOTARGET) && emitting) return false;
         return true;
     }
     popPos();
@@ -309,5 +309,5 @@ bool Parser::getUnixBody() {
         if (lexem->type == LEX_OP && lexem->number == OT_LSHIFT) break;
     }
     int start = 0, end = 0;
-    return stringUntilLabel(start, end, line, true);
+    return stringUntilLabel(start, end, line, false);
 }

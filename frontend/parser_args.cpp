@@ -312,37 +312,47 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     SavedPos after{*lexem, scanner->saveState()};
     if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
     Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
-    for (int k = n - 1; k >= 0 && ok; --k) {
-        if (!slots[k].filled) {
+    auto emitSlot = [&](Slot& slot, Value* callable) -> bool {
+        if (!slot.filled) {
             addInstr(BC_OPERAND, voidValue, false, 0);
-            continue;
+            return true;
         }
-        if (slots[k].raw) {
+        if (slot.raw) {
             char const* text = scanner->text();
-            int from = slots[k].rawStart + 1;
-            addInstr(BC_OPERAND, newStringValue(KivString(text + from, slots[k].rawEnd - from)),
+            int from = slot.rawStart + 1;
+            addInstr(BC_OPERAND, newStringValue(KivString(text + from, slot.rawEnd - from)),
                      false, 0);
-            if (!isExecSql(callable) && !addInstr(OP_EVAL, KIV_NOTARGET) && emitting) ok = false;
-            continue;
+            return isExecSql(callable) || addInstr(OP_EVAL, KIV_NOTARGET) || !emitting;
         }
-        *lexem = slots[k].pos.lexem;
-        scanner->restoreState(slots[k].pos.state);
+        *lexem = slot.pos.lexem;
+        scanner->restoreState(slot.pos.state);
         KivString text = lexem->asString();
         int word = callable && lexem->type != LEX_CONST && text.length()
                        ? callable->isLocalRword(text.c_str())
                        : -1;
         if (word != -1) {
             addInstr(BC_OPERAND, new RWordValue(KivString(""), word), false, 0);
-            if (!getLexem()) ok = false, setError(ERR_SYNTAX);
-            continue;
+            if (getLexem()) return true;
+            setError(ERR_SYNTAX);
+            return false;
         }
         int empty = 0;
-        ok = expression(empty, 0, 0, callable);
+        bool ok = expression(empty, 0, 0, callable);
         KivInstr* last = emitting ? getInstr(0) : nullptr;
         if (ok && last) {
             if (callable && (callable->flags & 0x2000) && last->kind == BC_VALUE) last->kind = BC_OPERAND;
             if (last->isOperation(OP_DOLLAR)) last->opcode = OP_DOLLARREF;
         }
+        return ok;
+    };
+    bool sqlText = shell && callable && callable == shell->execSqlFunction;
+    for (int k = n - 1; k >= 0 && ok; --k) {
+        // The SQL text's '$' places are recorded for its parameters.
+        if (sqlText && k == 0) {
+            ok = emitSlot(slots[k], callable) && (addInstr(OP_SUBSTSCAN, KIV_NOTARGET) || !emitting);
+            continue;
+        }
+        ok = emitSlot(slots[k], callable);
     }
     *lexem = after.lexem;
     scanner->restoreState(after.state);

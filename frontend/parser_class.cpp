@@ -60,13 +60,6 @@ bool advancePlural(Parser* p) {
     return ok;
 }
 
-// The text the scanner read between two of its positions.
-KivString scannedText(Parser* p, int from, int to) {
-    char const* text = p->scanner ? p->scanner->text() : nullptr;
-    if (!text || from < 0 || to <= from || to > p->scanner->textLength()) return KivString("");
-    return KivString(text + from, to - from);
-}
-
 bool infoOn(KIVShell* shell) {
     if (!shell || !shell->rootList) return false;
     KivObjectValue* o = shell->rootList->existObject("shell.info", true);
@@ -85,6 +78,7 @@ UserClassValue* newClass(Parser* p, KivString const& name, UserClassValue* paren
     UserClassValue* c = parent ? parent->make_new_subclass(name.c_str(), table)
                                : new UserClassValue(name, nullptr, table, 0, VF_DEFAULT);
     c->incRef();
+    c->native = false;
     if (c->code < 0) {
         c->release();
         p->setError(ERR_SYNTAX);
@@ -228,7 +222,7 @@ bool Parser::classI() {
     cls->correct_properties();
     addInstr(OP_RETURN, KIV_NOTARGET);
     cls->initEnd = code->count;
-    cls->source = scannedText(this, textStart, classEndPos);
+    cls->source = scannedText(textStart, classEndPos);
     if (skip) skip->arg = code->count;
     curClass = savedClass;
     if (reportLoads && infoOn(shell)) wrin("class '%s' is loaded\n", name.c_str());

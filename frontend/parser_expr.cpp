@@ -692,6 +692,9 @@ static bool pipeLevel(Parser* p, int vw, Value* ctx) {
             return false;
         }
         if (op == OT_PIPE) {
+            // An SQL text piped into ExecSql records its '$' places first.
+            if (p->shell && p->shell->execSqlFunction && p->lexem->asString() == "ExecSql")
+                p->addInstr(OP_SUBSTSCAN, KIV_NOTARGET);
             p->addInstr(OP_PIPEPUT, KIV_NOTARGET);
             if (!pipeRight(p, left, vw, ctx)) return false;
             continue;

@@ -63,9 +63,9 @@ static void popFunction(Parser* p) {
 }
 
 // The text the scanner read between two of its positions.
-static KivString scannedText(Parser* p, int from, int to) {
-    char const* text = p->scanner ? p->scanner->text() : nullptr;
-    if (!text || from < 0 || to <= from || to > p->scanner->textLength()) return KivString("");
+KivString Parser::scannedText(int from, int to) const {
+    char const* text = scanner ? scanner->text() : nullptr;
+    if (!text || from < 0 || to <= from || to > scanner->textLength()) return KivString("");
     return KivString(text + from, to - from);
 }
 
@@ -85,6 +85,38 @@ static void cutLocalList(Parser* p, int length) {
     if (!list) return;
     if (length < 0) length = 0;
     while (list->count > length) list->Free(list->count - 1);
+}
+
+// The end of a function or macro body after its closing word: the default
+// result (with `pushResult`) and the return, the jump over the body, the
+// exit targets. False, after `leave`, when the text ends there.
+template <class Leave>
+static bool closeBody(Parser* p, UserFunctionValue* fn, UserFunctionValue*& previous, int start, int base,
+                      int textStart, KivInstr* skip, bool pushResult, Leave leave) {
+    p->closeBlock();
+    int textEnd = p->scanner->position();
+    releaseValue(previous);
+    previous = nullptr;
+    if (!p->getLexem()) {
+        p->setError(ERR_SYNTAX);
+        popFunction(p);
+        fn->release();
+        leave();
+        return false;
+    }
+    int returnIndex = p->code->count;
+    p->restoreLinks();
+    if (pushResult) p->addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
+    p->addInstr(OP_RETURN, KIV_NOTARGET);
+    cutLocalList(p, base);
+    if (skip) skip->arg = p->code->count;
+    fn->bodyEnd = p->code->count;
+    fn->source = p->scannedText(textStart, textEnd);
+    setExitTargets(p, start, p->code->count, returnIndex);
+    p->upLocalLevel();
+    popFunction(p);
+    --p->openStatements;
+    return true;
 }
 
 // The class name of a type code for messages.
@@ -575,30 +607,8 @@ bool Parser::function(bool classMethod, bool privateMethod) {
     if (isDelim(lexem, ':') && !parentInitialiser(this, name)) return fail();
     if (!kiv() || !isRword(lexem, RWD_ENDFUNCTION)) return fail();
 
-    closeBlock();
     bodyOpen = false;
-    int textEnd = scanner->position();
-    releaseValue(previous);
-    previous = nullptr;
-    if (!getLexem()) {
-        setError(ERR_SYNTAX);
-        popFunction(this);
-        fn->release();
-        leave();
-        return false;
-    }
-    int returnIndex = code->count;
-    restoreLinks();
-    addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
-    addInstr(OP_RETURN, KIV_NOTARGET);
-    cutLocalList(this, base);
-    if (skip) skip->arg = code->count;
-    fn->bodyEnd = code->count;
-    fn->source = scannedText(this, textStart, textEnd);
-    setExitTargets(this, start, code->count, returnIndex);
-    upLocalLevel();
-    popFunction(this);
-    --openStatements;
+    if (!closeBody(this, fn, previous, start, base, textStart, skip, true, leave)) return false;
     if (reportLoads && infoOn(shell)) wrin("function '%s' is loaded\n", name.c_str());
     curClass = savedClass;
     addInstr(OP_NOPARG, jumpIndex);
@@ -698,7 +708,7 @@ bool Parser::lambdaI() {
     cutLocalList(this, base);
     if (jump) jump->arg = code->count;
     fn->bodyEnd = code->count;
-    fn->source = scannedText(this, textStart, scanner->position());
+    fn->source = scannedText(textStart, scanner->position());
     setExitTargets(this, jumpIndex, code->count, code->count);
     addInstr(BC_OPERAND, fn, false, 0);
     fn->release();
@@ -887,30 +897,8 @@ bool Parser::macro() {
     bodyOpen = true;
     if (!kiv() || !isRword(lexem, RWD_ENDMACRO)) return fail();
 
-    closeBlock();
     bodyOpen = false;
-    int textEnd = scanner->position();
-    releaseValue(previous);
-    previous = nullptr;
-    if (!getLexem()) {
-        setError(ERR_SYNTAX);
-        popFunction(this);
-        fn->release();
-        leave();
-        return false;
-    }
-    int returnIndex = code->count;
-    restoreLinks();
-    if (emitting) addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
-    addInstr(OP_RETURN, KIV_NOTARGET);
-    cutLocalList(this, base);
-    if (skip) skip->arg = code->count;
-    fn->bodyEnd = code->count;
-    fn->source = scannedText(this, textStart, textEnd);
-    setExitTargets(this, start, code->count, returnIndex);
-    upLocalLevel();
-    popFunction(this);
-    --openStatements;
+    if (!closeBody(this, fn, previous, start, base, textStart, skip, emitting != 0, leave)) return false;
     fn->release();
     return true;
 }

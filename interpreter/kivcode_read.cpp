@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/stringarray.h"
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
@@ -21,7 +22,9 @@
 #include "objects/kivexternal.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/userclassvalues.h"
 #include "session/kivsh.h"
+#include "values/nullvalues.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
 
@@ -36,6 +39,8 @@ const int MAX_CODE_PATH = PATH_MAX;
 const int MAX_CODE_NESTING = 32;
 // Most entries of a jump table.
 const int MAX_JUMP_ENTRIES = 1000;
+// Class records nested through their parents at most.
+const int MAX_CLASS_NESTING = 32;
 
 bool isScriptFunction(Value* v) { return v && (v->type == 'f' || v->type == 'z') && v->isUser(); }
 
@@ -141,6 +146,64 @@ struct Checker {
         return true;
     }
 
+    bool functions(int depth) {
+        int n = 0;
+        if (!im.count16(n)) return false;
+        for (int k = 0; k < n; ++k)
+            if (!function(depth)) return false;
+        return true;
+    }
+
+    bool typeCode(int& t) {
+        t = im.i16();
+        return im.ok() && t >= 0 && t < MAX_CLASSES ? true : im.fail();
+    }
+
+    bool userClass(int depth) {
+        if (depth > MAX_CLASS_NESTING) return im.fail();
+        int parent = im.i16();
+        if (!im.ok() || parent < 0 || parent > 1) return im.fail();
+        if (parent && !userClass(depth + 1)) return false;
+        int t = 0;
+        if (!typeCode(t)) return false;
+        index(im.i32());
+        index(im.i32());
+        std::string name;
+        if (!im.ok() || !im.text(name, MAX_CODE_NAME) || name.empty() || !im.text(name, MAX_CODE_NAME)) return im.fail();
+        if (!functions(1)) return false;
+        int n = 0;
+        if (!im.count16(n)) return false;
+        for (int k = 0; k < n; ++k) {
+            if (!typeCode(t) || !im.text(name, MAX_CODE_NAME)) return false;
+            im.i32();
+            if (t == 'E' && (!im.text(name, MAX_CODE_NAME) || !im.text(name, MAX_CODE_NAME))) return false;
+        }
+        im.i16();
+        if (!functions(1) || !im.count16(n)) return false;
+        for (int k = 0; k < n; ++k) {
+            if (!typeCode(t) || !im.text(name, MAX_CODE_NAME)) return false;
+            im.i32();
+            if (t == '0') continue;
+            Value* v = value_from_packet(im.r, Current_Interpreter);
+            if (!v) return im.fail();
+            v->incRef();
+            v->release();
+        }
+        return im.ok() ? true : im.fail();
+    }
+
+    bool classes() {
+        int n = 0;
+        if (!im.count32(n)) return false;
+        if (n == 0) return true;
+        for (;;) {
+            if (!userClass(0)) return false;
+            int more = im.i16();
+            if (!im.ok() || more < 0 || more > 1) return im.fail();
+            if (!more) return true;
+        }
+    }
+
     // The function records a name's empty parts stand for.
     bool anonymousParts(std::string const& name, bool localPart) {
         std::vector<std::string> parts;
@@ -242,8 +305,7 @@ struct Checker {
         if (!im.count32(n)) return false;
         for (int k = 0; k < n; ++k)
             if (!function(0)) return false;
-        // Script classes are not stored in this version of the format.
-        if (!im.count32(n) || n != 0) return im.fail();
+        if (!classes()) return false;
         if (!im.count32(n)) return false;
         for (int k = 0; k < n; ++k) {
             std::string name;
@@ -274,14 +336,28 @@ struct Loader {
     std::set<std::string> const& macroNames;
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
+    std::vector<UserClassValue*> madeClasses;  // classes this read made, held
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
         for (auto it = created.rbegin(); it != created.rend(); ++it)
             folder->objects->removeFromList(it->c_str());
         created.clear();
+        // A class also leaves the class table it registered in.
+        for (UserClassValue* c : madeClasses) {
+            if (c->table && c->code >= 0 && c->code < MAX_CLASSES && c->table[c->code] == c) {
+                c->table[c->code] = nullptr;
+                c->release();
+            }
+        }
+        keepClasses();
         for (auto& r : replaced) r.second->release();
         replaced.clear();
+    }
+
+    void keepClasses() {
+        for (UserClassValue* c : madeClasses) c->release();
+        madeClasses.clear();
     }
 
     // The global variable a name makes when missing, remembered.
@@ -388,6 +464,115 @@ struct Loader {
         return true;
     }
 
+    // A class made by this read enters the folder.
+    bool enterClass(UserClassValue* c) {
+        c->incRef();
+        madeClasses.push_back(c);
+        if (folder->objects->Insert(c) < 0) return kiv_wrer("Can not add object '%s'\n", c->name.c_str()), false;
+        created.push_back(c->name.c_str());
+        return true;
+    }
+
+    bool methods(UserClassValue* c, bool classMethods) {
+        int n = im.i16();
+        for (int k = 0; k < n; ++k) {
+            UserFunctionValue* f = function(false);
+            if (!f) return false;
+            KivString name = f->name;
+            if (classMethods) c->addClassMethod(f, name.c_str());
+            else c->addMethod(f, name.c_str(), 0, false, false);
+            f->release();
+        }
+        return true;
+    }
+
+    bool fields(UserClassValue* c) {
+        int n = im.i16();
+        for (int k = 0; k < n; ++k) {
+            VType t = VType(im.i16());
+            std::string name, readName, writeName;
+            im.text(name, MAX_CODE_NAME);
+            int32_t size = im.i32();
+            if (t == 'E') {
+                im.text(readName, MAX_CODE_NAME);
+                im.text(writeName, MAX_CODE_NAME);
+            }
+            if (c->name2index(name.c_str(), -1) > 0) continue;  // an existing member stays
+            if (t == 'E') {
+                if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), false)) return false;
+            } else {
+                c->addField(typedNull(t), name.c_str(), size, false);
+            }
+        }
+        return true;
+    }
+
+    bool classFields(UserClassValue* c) {
+        int n = im.i16();
+        for (int k = 0; k < n; ++k) {
+            VType t = VType(im.i16());
+            std::string name;
+            im.text(name, MAX_CODE_NAME);
+            im.i32();
+            Value* v = t == '0' ? typedNull(0) : value_from_packet(im.r, in);
+            if (!v) return kiv_wrer("error reading code\n"), false;
+            v->incRef();
+            c->addClassField(v, name.c_str());
+            v->release();
+        }
+        return true;
+    }
+
+    // One class record and the parent records inside it: the class, or
+    // null after a message.
+    UserClassValue* userClass() {
+        UserClassValue* parent = nullptr;
+        if (im.i16() && !(parent = userClass())) return nullptr;
+        VType code = VType(im.i16());
+        int32_t start = rebased(im.i32());
+        int32_t end = rebased(im.i32());
+        std::string name, parentName;
+        im.text(name, MAX_CODE_NAME);
+        im.text(parentName, MAX_CODE_NAME);
+        if (!parent && !parentName.empty())
+            parent = dynamic_cast<UserClassValue*>(static_cast<Value*>(folder->getObj(parentName.c_str())));
+        UserClassValue* c = nullptr;
+        bool made = false;
+        if (KivObjectValue* o = folder->objects->atObj(name.c_str(), false)) {
+            // A class built in code is not changed by a file.
+            c = o->type == 'x' && o->isUser() ? dynamic_cast<UserClassValue*>(static_cast<Value*>(o)) : nullptr;
+            if (c && c->native) c = nullptr;
+            if (!c) {
+                kiv_wrer("object with name '%s'('%s') already exist. Can not load object\n", name.c_str(),
+                         o->Type(0).c_str());
+                return nullptr;
+            }
+        } else {
+            ClassValue** table = shell->classes;
+            if (parent) {
+                c = parent->make_new_subclass(name.c_str(), table);
+            } else {
+                bool free = code > 0 && code < MAX_CLASSES && !table[code];
+                c = new UserClassValue(KivString(name.c_str()), nullptr, table, free ? code : 0, VF_DEFAULT);
+            }
+            if (c->code < 0) {
+                delete c;
+                kiv_wrer("Can not add object '%s'\n", name.c_str());
+                return nullptr;
+            }
+            if (!enterClass(c)) return nullptr;
+            made = true;
+        }
+        c->initStart = start;
+        c->initEnd = end;
+        if (!methods(c, false) || !fields(c)) return nullptr;
+        int native = im.i16();
+        if (made) c->native = native != 0;
+        if (!methods(c, true) || !classFields(c)) return nullptr;
+        c->correct_properties();
+        return c;
+    }
+
     // The object a '&'-joined name leads to; `owner` gets the function
     // owning a local.
     Value* split_func(std::string const& name, bool localPart, Value*& owner) {
@@ -407,7 +592,9 @@ struct Loader {
         if (first->type == 'x') {
             auto* cls = static_cast<ClassValue*>(static_cast<Value*>(first));
             Value* m = cls->getMethod(parts[1].c_str());
+            if (!m && (m = cls->at(parts[1].c_str()))) m->release();  // the class keeps it
             if (!m) return nullptr;
+            if (parts.size() == 2 && !localPart) return m;  // also a built-in method
             current = m;
             k = 2;
         } else if (first->type == '&') {
@@ -564,7 +751,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
@@ -591,7 +778,14 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
             return 0;
         }
     }
-    im.i32();  // classes: none
+    if (im.i32() > 0) {
+        do {
+            if (!loader.userClass()) {
+                loader.rollback();
+                return 0;
+            }
+        } while (im.i16());
+    }
     n = im.i32();
     for (int k = 0; k < n; ++k) {
         std::string name, text;
@@ -638,6 +832,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         r.second->release();
     }
     loader.replaced.clear();
+    loader.keepClasses();
     for (KivInstr* d : decoded) Insert(d);
     if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
     if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);

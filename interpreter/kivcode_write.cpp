@@ -1,15 +1,15 @@
 // Encoding the code block as a compiled-code file: the modules, script
-// functions and aliases of the root list, then every instruction from
-// index 0. Only what the reader reads back is written; script classes are
-// not stored in this version of the format, so code that names one is
-// refused.
+// functions, script classes and aliases of the root list, then every
+// instruction from index 0. Only what the reader reads back is written.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
@@ -20,6 +20,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
+#include "objects/userclassvalues.h"
 #include "session/kivsh.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
@@ -90,6 +91,81 @@ struct Writer {
         }
     }
 
+    static bool isScriptFunction(Value* v) { return v && v->type == 'f' && v->isUser(); }
+
+    // One class record; a parent not written yet goes first, inside it.
+    void userClass(UserClassValue* c, std::vector<bool>& written) {
+        UserClassValue* p = c->parent;
+        bool parentFollows = p && !p->native && p->code >= 0 && p->code < MAX_CLASSES && !written[size_t(p->code)];
+        i16(parentFollows ? 1 : 0);
+        if (parentFollows) userClass(p, written);
+        if (c->code >= 0 && c->code < MAX_CLASSES) written[size_t(c->code)] = true;
+        i16(c->code);
+        i32(c->initStart);
+        i32(c->initEnd);
+        text(c->name);
+        text(p ? p->name : KivString(""));
+
+        std::vector<UserFunctionValue*> methods;
+        auto* list = static_cast<CollectionValue*>(c->methods);
+        for (int k = 0; list && k < list->store->count; ++k) {
+            Value* m = list->store->getAt(k);
+            if (isScriptFunction(m) && c->is_self_method(m)) methods.push_back(static_cast<UserFunctionValue*>(m));
+        }
+        i16(int(methods.size()));
+        for (UserFunctionValue* m : methods) function(m);
+
+        std::vector<int> fields;
+        for (int k = 0; k < c->fieldCount(); ++k)
+            if (c->is_self_field(c->fieldName(k), c->fieldValue(k))) fields.push_back(k);
+        i16(int(fields.size()));
+        for (int k : fields) {
+            Value* v = c->fieldValue(k);
+            VType t = v ? v->getType(0) : 0;
+            i16(t);
+            text(c->fieldName(k), strlen(c->fieldName(k)));
+            i32(size_t(k) < c->fieldSizes.size() ? c->fieldSizes[size_t(k)] : 0);
+            if (t == 'E') {
+                auto* property = static_cast<PropertyValue*>(v);
+                text(property->onReadName(c));
+                text(property->onWriteName(c));
+            }
+        }
+        i16(0);  // native flag: a script class
+
+        std::vector<UserFunctionValue*> classMethods;
+        for (int k = 0; c->classMethods && k < c->classMethods->store->count; ++k) {
+            Value* m = c->classMethods->store->getAt(k);
+            if (isScriptFunction(m)) classMethods.push_back(static_cast<UserFunctionValue*>(m));
+        }
+        i16(int(classMethods.size()));
+        for (UserFunctionValue* m : classMethods) function(m);
+
+        std::vector<int> classFields;
+        CollectionValues* store = c->classFields ? c->classFields->store : nullptr;
+        for (int k = 0; store && k < store->count; ++k)
+            if (c->is_self_class_field(store->KeyAt(k), store->getAt(k))) classFields.push_back(k);
+        i16(int(classFields.size()));
+        for (int k : classFields) {
+            Value* v = store->getAt(k);
+            VType t = v ? v->getType(0) : 0;
+            bool empty = t == 0 || t == '0';
+            i16(empty ? '0' : t);
+            text(store->KeyAt(k), strlen(store->KeyAt(k)));
+            i32(0);
+            if (empty) continue;
+            char* packet = nullptr;
+            int size = packet_from_value(packet, v);
+            if (size <= 0) {
+                delete[] packet;
+                fail("error writing kiv compiled code\n");
+                return;
+            }
+            out.append(packet, size_t(size));
+            delete[] packet;
+        }
+    }
+
     // The dotted path of a named object from the root folder.
     static std::string path(Value* v) {
         auto* o = dynamic_cast<KivObjectValue*>(v);
@@ -108,13 +184,18 @@ struct Writer {
     bool operand(KivInstr* instr, Value* v) {
         VType t = v->type;
         i16(t);
-        if (t == 'x') return fail("error writing kiv compiled code\n");
-        if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'z') {
+        if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z') {
             auto* fn = (t == 'f' || t == 'z') ? dynamic_cast<UserFunctionValue*>(v) : nullptr;
             if (fn && fn->isUser()) {
                 KivString full = fn->full_name();
                 text(full);
                 if (!fn->name.length()) function(fn);
+                return true;
+            }
+            // A built-in method of a class goes by the class's name.
+            auto* method = t == 'f' ? dynamic_cast<RunableObjectValue*>(v) : nullptr;
+            if (method && method->ownerClass && method->ownerClass->name.length()) {
+                text(method->full_name());
                 return true;
             }
             std::string p = path(v);
@@ -238,7 +319,18 @@ int KivCode::write(KivString& text, Interpreter* in) {
     w.i32(int32_t(functions.size()));
     for (UserFunctionValue* f : functions) w.function(f);
 
-    w.i32(0);  // classes
+    std::vector<UserClassValue*> classes;
+    for (KivObjectValue* o : rootObjects(shell, {'x'}))
+        if (auto* c = dynamic_cast<UserClassValue*>(static_cast<Value*>(o)); c && !c->native) classes.push_back(c);
+    w.i32(int32_t(classes.size()));
+    std::vector<bool> written(MAX_CLASSES, false);
+    auto marked = [&](UserClassValue* c) { return c->code >= 0 && c->code < MAX_CLASSES && written[size_t(c->code)]; };
+    for (size_t k = 0; k < classes.size() && w.ok; ++k) {
+        if (marked(classes[k])) continue;
+        w.userClass(classes[k], written);
+        bool last = std::all_of(classes.begin() + long(k) + 1, classes.end(), marked);
+        w.i16(last ? 0 : 1);
+    }
 
     std::vector<AliasValue*> aliases;
     for (KivObjectValue* o : rootObjects(shell, {'G'}))

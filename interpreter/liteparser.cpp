@@ -599,7 +599,8 @@ int evalString(KivString const& text, SubstInfo* out, int capacity, bool literal
   int length = text.length();
   int n = 0;
   int spanEnd = 0;
-  bool quoted = false;
+  bool quoted = false;   // between double quotes
+  bool inSingle = false; // between single quotes (read only when not skipped)
   for (int i = 0; i < length; ++i) {
     char c = s[i];
     bool escaped = i > 0 && s[i - 1] == '\\';
@@ -623,14 +624,16 @@ int evalString(KivString const& text, SubstInfo* out, int capacity, bool literal
       }
       out[n].position = i;
       out[n].length = end - i;
-      out[n].quoted = quoted ? 1 : 0;
+      out[n].quoted = quoted || inSingle ? 1 : 0;
       out[n].value = v;
       ++n;
       spanEnd = end;
     } else if (c == '\'' && !literalQuotes) {
       char const* close = static_cast<char const*>(std::memchr(s + i + 1, '\'', size_t(length - i - 1)));
       i = close ? int(close - s) : length;
-    } else if (c == '"' && !escaped) {
+    } else if (c == '\'' && !quoted && !escaped) {
+      inSingle = !inSingle;
+    } else if (c == '"' && !escaped && !inSingle) {
       quoted = !quoted;
     }
   }
@@ -734,7 +737,9 @@ int opSubstScan(Interpreter* in) {
   if (!v) v = s;
   if (v->type == 's') {
     in->clearSubsts();
-    int n = evalString(v->asString(nullptr, nullptr), in->substs, Interpreter::MAX_SUBSTS, false, in);
+    // As for a constant SQL text: references in both kinds of quotes are
+    // recorded, marked as quoted.
+    int n = evalString(v->asString(nullptr, nullptr), in->substs, Interpreter::MAX_SUBSTS, true, in);
     if (n < 0) {
       s->release();
       return GROUP_FAIL;

@@ -1,5 +1,6 @@
 // Statement-like operations of the main loop.
 #include "interpreter/ops_statements.h"
+#include "db/dbtablevalues.h"
 #include "objects/preferences.h"
 
 #include "foundation/kivbitset.h"
@@ -208,8 +209,6 @@ int opSetFolder(Interpreter* in) {
 // ---------------------------------------------------------------------------
 // Deleting
 
-// Database search results: this build has no SQL driver connected.
-void deleteSearchResult(Interpreter* in) { in->kiv_wrer("Not connected to SQL\n"); }
 
 void deleteLocal(Interpreter* in, Value* x) {
   x->flags &= ~LOCAL_SET;
@@ -248,7 +247,7 @@ int opDelete(Interpreter* in) {
     switch (x->type) {
       case '%': deleteLocal(in, x); break;
       case '&': deleteGlobal(in, x); break;
-      case 'B': deleteSearchResult(in); break;
+      case 'B': deleteDBTable(in, x); break;
       case 's': pattern = x->asString(nullptr, nullptr); break;
       case 'x': addClass(classes, x); break;
       case 'y':

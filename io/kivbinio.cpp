@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arrays/iarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "io/kivgzip.h"
+#include "objects/classvalues.h"
 #include "values/packets.h"
 #include "values/values.h"
 
@@ -301,4 +305,45 @@ Value* KivBinaryFile::readObject(int32_t offset, int32_t size) {
   Value* value = value_from_packet(buffer, size, used, interp, magic, version);
   delete[] buffer;
   return value;
+}
+
+// ---- listing -------------------------------------------------------------------
+
+namespace {
+
+// The type name of values stored under a type code: the Type text of an
+// empty instance of its class; false when no class is registered for it.
+bool typeNameOf(int code, Interpreter* in, KivString& name) {
+  ClassValue** classes = currentClassTable();
+  if (!classes || code < 0 || code >= MAX_CLASSES || !classes[code]) return false;
+  Value* instance = classes[code]->makeInstance(in, 0, RW_DEFAULT);
+  if (!instance) return false;
+  instance->incRef();
+  name = instance->Type(0);
+  instance->release();
+  return true;
+}
+
+}  // namespace
+
+Value* KivBinaryFile::list(char const*) {
+  std::vector<KivString> names, types;
+  std::vector<int> sizes;
+  for (int i = 0; i < directory.count; ++i) {
+    KivBinaryEntry* e = directory.entry(i);
+    KivString type;
+    if (!typeNameOf(e->type, interp, type)) {
+      kiv_wrer("unknown object id %d\n", e->type);
+      return nullptr;
+    }
+    names.push_back(KivString(e->name));
+    sizes.push_back(e->size);
+    types.push_back(type);
+  }
+  int n = (int)names.size();
+  TableValue* table = new TableValue(VF_DEFAULT);
+  table->addColumn(new SarrayValue(names.data(), n, VF_DEFAULT), "name", -1);
+  table->addColumn(new IarrayValue(static_cast<int const*>(sizes.data()), n, VF_DEFAULT), "size", -1);
+  table->addColumn(new SarrayValue(types.data(), n, VF_DEFAULT), "type", -1);
+  return table;
 }

@@ -69,6 +69,10 @@ class KivBinaryFile {
   // Writes the header and the directory and closes: true, or false after a
   // message.
   bool flush();
+  // A new table of the entries in directory order: name, size and the type
+  // name of the stored value; null after "unknown object id %d\n". The text
+  // is not used.
+  Value* list(char const* text);
 
   int count() { return directory.count; }
   KivBinaryEntry* entryAt(int i) { return directory.entry(i); }

@@ -33,15 +33,6 @@ KivString withoutSpaces(char const* from, char const* to) {
   return out;
 }
 
-// The 32-bit integer of a text as strtol read it on the original machine:
-// saturated at the int32 limits.
-int32_t textToInt(char const* text) {
-  long long v = strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return (int32_t)v;
-}
-
 // Reads the first data line of a scalar; false when the value is not read
 // (*unchanged is set when there was no line at all).
 bool scalarLine(Value* value, Interpreter* in, KivIn& input, KivString& name, bool several, KivString& line,
@@ -92,6 +83,26 @@ bool readRest(KivIn& input, KivString& text) {
 }
 
 }  // namespace
+
+int32_t textToInt(char const* text) {
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+bool textToDate(char const* text, Tdatetime& date) {
+  TDateFormatItem parsed[MAX_DATE_FORMAT_ITEMS];
+  TDateFormatItem const* items = parsed;
+  int count = 0;
+  if (Current_Shell) {
+    items = Current_Shell->dateFormat;
+    count = Current_Shell->dateFormatCount;
+  } else {
+    parse_date_format(parsed, count, DEFAULT_DATE_FORMAT);
+  }
+  return string_to_date_by_format(text, &date, items, count);
+}
 
 bool parseType(KivString const& line, VType& type, KivString& name, void*, bool, RWStyle* style, KivString* extra) {
   char const* text = line.c_str();
@@ -198,17 +209,8 @@ bool DateValue::fromText(Interpreter* in, KivIn& input, KivString& name, char co
   KivString line;
   bool unchanged;
   if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
-  TDateFormatItem parsed[MAX_DATE_FORMAT_ITEMS];
-  TDateFormatItem const* items = parsed;
-  int count = 0;
-  if (Current_Shell) {
-    items = Current_Shell->dateFormat;
-    count = Current_Shell->dateFormatCount;
-  } else {
-    parse_date_format(parsed, count, DEFAULT_DATE_FORMAT);
-  }
   Tdatetime read;
-  if (!string_to_date_by_format(line.c_str(), &read, items, count)) return false;
+  if (!textToDate(line.c_str(), read)) return false;
   date = read;
   return scalarEnd(input, several);
 }

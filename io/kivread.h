@@ -3,10 +3,16 @@
 #ifndef KIV_IO_KIVREAD_H
 #define KIV_IO_KIVREAD_H
 
+#include <vector>
+
 #include "foundation/kivstring.h"
 #include "values/values.h"
 
+class BaseArrayValue;
 class KivIn;
+class KivRegex;
+class TableValue;
+struct Tdatetime;
 
 // True when `line` is a header line: "#>", a type letter registered in the
 // session's class table, then blank-separated the name, the style word
@@ -25,5 +31,95 @@ bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, b
 // After the last line of an object read from a file of several objects:
 // the line that ended it must be empty or begin with '#'.
 bool endCheck(bool several, KivString const& line);
+
+// The 32-bit integer of a text as strtol read it on a 32-bit machine:
+// leading digits in base 10, saturated at the int32 limits.
+int32_t textToInt(char const* text);
+
+// A date read by the session's date format; false when the text is none.
+bool textToDate(char const* text, Tdatetime& date);
+
+// ---- tables (io/kivread_table.cpp) -----------------------------------------
+
+// The field buffer's first size; a longer field grows it.
+const int FIELD_BUFFER_SIZE = 40240;
+
+// Cuts one line into fields at delimiter characters: runs of delimiters
+// count as one (collapse), blanks around a field are dropped, double quotes
+// keep delimiters, backslash escapes and the word null are understood;
+// under the csv rule a field ends only at a delimiter and a doubled quote
+// inside quotes is one quote.
+class FieldScaner {
+ public:
+  std::vector<char> buffer;
+  char const* position;  // in the caller's line
+  char const* lineEnd;
+  int length;            // of the current field
+  bool hasText;
+  char const* text;      // the current field, not ended by a zero byte
+  bool atEnd;            // the field reached the end of the line
+  bool isNull;           // empty, or the word null
+  bool quoted;           // was enclosed in double quotes
+  bool collapse = true;
+  bool csv = false;
+
+  FieldScaner(char const* line, char const* delimiters);
+  virtual ~FieldScaner() = default;
+  virtual void setDelimiter(char const* text);
+  // Cuts the next field; false when no field is left.
+  virtual bool next();
+  void setLine(char const* line);
+  KivString field() const { return KivString(text, length); }
+
+ protected:
+  bool delimiter[256];
+
+  bool isDelimiter(char c) const { return c && delimiter[(unsigned char)c]; }
+  void put(char c);
+  void finishField();
+};
+
+// Cuts fields at the matches of a regular expression outside double quotes;
+// a match of no text never ends a field.
+class RegexpFieldScaner : public FieldScaner {
+ public:
+  KivString pattern;
+  KivRegex* expression;
+
+  // A pattern that does not compile throws ERegexError with its code.
+  RegexpFieldScaner(char const* line, char const* expression);
+  ~RegexpFieldScaner() override;
+  void setDelimiter(char const* text) override;
+  bool next() override;
+};
+
+// The type that suits a field text (null: no text): 'i', 'e' (an integer
+// that does not write back as itself, or beyond 32 bits), 'r', 'd' or 's'.
+VType guessType(KivString const* text, bool quoted, Interpreter* in);
+
+// Appends a field (null text: a null item) to column `column` of the
+// working list, converting the column when the text does not fit it.
+void appendField(int column, KivString const* text, bool isNull, std::vector<VType>& types,
+                 std::vector<BaseArrayValue*>& columns, Interpreter* in);
+
+// The array converted to the type: the same array when it already has that
+// item type, else a new one (the old one released). Null never.
+BaseArrayValue* convertColumn(VType type, BaseArrayValue* array, Interpreter* in);
+// Converts column `which` (0-based; -1 every one) to its listed type.
+void convertColumns(std::vector<VType> const& types, std::vector<BaseArrayValue*>& columns, Interpreter* in,
+                    int which);
+void convertColumns(std::vector<VType> const& types, TableValue* table, Interpreter* in, int which);
+
+// The record reader of the data style: the name is the first word of the
+// line, the value the text after the character that follows the name,
+// without the blanks at its end. False when the line holds no word.
+bool splitNameValue(KivString const& line, KivString& name, KivString& value, KivRegex& expression);
+bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, KivString& line, KivString& name,
+                 KivString& value, KivRegex& expression, bool several, Interpreter* in, void* spare);
+
+// Reads a table: delimited lines (by characters or by an expression),
+// comma-separated lines or name=value records.
+bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivString& name, char const* delimiters,
+                        bool several, RWStyle style, bool namesFirst, bool byExpression);
 
 #endif

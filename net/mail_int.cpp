@@ -90,3 +90,12 @@ void Base64ToStr(KivString const& text, KivString& out) {
   }
   out = bytes;
 }
+
+KivString partAttachmentHeader(KivString const& name) {
+  KivString out("Content-Type: application/octet-stream; name=\"");
+  out += name;
+  out += "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"";
+  out += name;
+  out += "\"\r\n\r\n";
+  return out;
+}

@@ -1,4 +1,4 @@
-// Mail support: the base64 conversion of attachments, also used by the
+// Mail sending, and the base64 conversion of attachments, also used by the
 // text transforms toBase64 and fromBase64.
 #ifndef KIV_NET_MAIL_INT_H
 #define KIV_NET_MAIL_INT_H
@@ -19,5 +19,19 @@ void Base64ToStr(KivString const& text, KivString& out);
 char get_char(KivString const& text, int& pos);
 // The 6-bit value of a base64 character; 0 for any other character.
 int base64CharToInt(char c);
+
+// The part header of a base64 attachment named `name`.
+KivString partAttachmentHeader(KivString const& name);
+
+// The SMTP port (25); one process-wide value that tests may point elsewhere.
+extern int smtpPort;
+
+class Value;
+class Interpreter;
+// SendMail: the four simple forms, and the two with a header collection and
+// an attachment collection. The void value once the server confirmed the
+// end of the session; null after a message.
+Value* fSendMail(int argc, Value** argv, Interpreter* in);
+Value* fSendMailEx(int argc, Value** argv, Interpreter* in);
 
 #endif

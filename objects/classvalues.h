@@ -94,6 +94,10 @@ class ClassValue : public KivObjectValue {
   KivString asShortString(char* format) override;
   void print() override;
   int show(char const* name, char const* format, char const* separator, bool header) override;
+  // The kiv style writes the class name, the others the class as a
+  // collection (io/kivtextwrite.cpp).
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
   char const* HintString() override;
   Value* asStringValue(Interpreter* in) override;
   Value* asCollectionValue(Interpreter* in) override;

@@ -40,7 +40,7 @@ Value* optionDefault(Scaner& scan, KIVShell* shell) {
   } else if (lex.type == LEX_NAME) {
     if (std::strcmp(lex.name, "yes") == 0 || std::strcmp(lex.name, "no") == 0)
       v = sharedLogical(lex.name[0] == 'y');
-    else
+    else if (std::strcmp(lex.name, "null") != 0)  // null: an empty value of no type
       v = classNamed(shell, lex.name);
   }
   return v ? v : new Value(VF_DEFAULT);

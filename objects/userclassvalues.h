@@ -29,6 +29,7 @@ class UserClassValue : public ClassValue {
   KivString source;  // the definition text from after the word `class`
   bool plural = true;   // hasPlurals answers 3 while set
   bool members = true;  // the compiler resolves member names to field numbers
+  bool native = true;   // built in code; classes defined by script text clear it
   UserClassValue* parent = nullptr;  // the first parent, counted
   std::vector<UserClassValue*> moreParents;  // further parents, counted
   std::vector<int32_t> parentOffsets;        // field count when each was added

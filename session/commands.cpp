@@ -1,7 +1,10 @@
 #include "session/commands.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
@@ -11,6 +14,8 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/preferences.h"
+#include "session/commands_io.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
 
@@ -18,6 +23,9 @@ namespace {
 
 KivString tmp_buf;
 KivOut::WriteRoutine savedRoutine = nullptr;
+// Captures in progress outside the current one: each keeps the text it
+// had gathered; the innermost's routine is the buffer's.
+std::vector<KivString> outerCaptures;
 
 int stub_write_to_buffer(int, void const* bytes, int count) {
   tmp_buf += KivString(static_cast<char const*>(bytes), count);
@@ -61,7 +69,10 @@ bool shellSwitch(int slot) {
 void setKivout(Value* output) {
   if (!output || output->type != 's') return;
   kivout.flush();
-  if (kivout.writeRoutine != stub_write_to_buffer) savedRoutine = kivout.writeRoutine;
+  if (kivout.writeRoutine != stub_write_to_buffer)
+    savedRoutine = kivout.writeRoutine;
+  else
+    outerCaptures.push_back(tmp_buf);
   kivout.writeRoutine = stub_write_to_buffer;
   tmp_buf = "";
 }
@@ -69,10 +80,15 @@ void setKivout(Value* output) {
 void resetKivout(Value* output, Interpreter* in) {
   if (!output || output->type != 's') return;
   kivout.flush();
-  if (savedRoutine) kivout.writeRoutine = savedRoutine;
-  savedRoutine = nullptr;
   Value* text = newStringValue(tmp_buf);
-  tmp_buf = "";
+  if (!outerCaptures.empty()) {
+    tmp_buf = outerCaptures.back();
+    outerCaptures.pop_back();
+  } else {
+    if (savedRoutine) kivout.writeRoutine = savedRoutine;
+    savedRoutine = nullptr;
+    tmp_buf = "";
+  }
   if (!text || !Current_Shell) return;
   text->incRef();
   KivString name = output->asString(nullptr, nullptr);
@@ -118,10 +134,21 @@ Value* cmdShow(int argc, Value** argv, Interpreter* in) {
   Value* result = voidOf(in);
   {
     Pager pager(Current_Shell && shellSwitch(Current_Shell->moreSlot));
-    RWStyle style = RW_TEXT;
+    RWStyle style = currentTableStyle();
+    Value* styleOption = geoptar("style", in);
+    if (styleOption && styleOption->getValue(in) && styleOption->getValue(in)->isPreferenceInstance())
+      style = (RWStyle)static_cast<PreferenceInstanceValue*>(styleOption->getValue(in))->chosen;
+    int counted = 0;
+    for (int i = 0; i < argc; ++i) {
+      int s = styleOfArgument(argv[i], in);
+      if (s >= 0)
+        style = (RWStyle)s;
+      else
+        ++counted;
+    }
     int first = 0;
     VType expected = -1;
-    if (argc >= 2 && argv[0] && argv[0]->type == 'x') {
+    if (counted >= 2 && argv[0] && argv[0]->type == 'x') {
       auto* cls = static_cast<ClassValue*>(argv[0]);
       if (cls->code == 'f') {
         result = cmdShowFunction(argc, argv, in);
@@ -132,8 +159,10 @@ Value* cmdShow(int argc, Value** argv, Interpreter* in) {
       }
     }
     KivString delimiter = optionText("delimiter", in);
+    if (style == RW_CSV) delimiter = csvDelimiter();
     for (int i = first; i < argc; ++i) {
       Value* a = argv[i];
+      if (styleOfArgument(a, in) >= 0) continue;
       Value* v = a ? a->getValue(in) : nullptr;
       if (v && !format.length() && Current_Shell) {
         KivString f = Current_Shell->getClassFormat(v->type);
@@ -148,9 +177,22 @@ Value* cmdShow(int argc, Value** argv, Interpreter* in) {
                got ? got->name.c_str() : "");
         }
         if (style == RW_DEFAULT) style = v->default_style();
-        if (!v->write(kivout, name.c_str(), format.length() ? format.c_str() : nullptr,
-                      delimiter.c_str(), header, style))
-          break;
+        TableValue* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
+        if (table) {
+          Value* names = geoptar("names", in);
+          if (names && (names = names->getValue(in)) && names->type == 'S')
+            table->initNewColNames(static_cast<SarrayValue*>(names));
+          Value* formats = geoptar("format", in);
+          if (formats && (formats = formats->getValue(in)) && formats->type == 'S')
+            table->initFieldFmt(static_cast<SarrayValue*>(formats));
+        }
+        bool ok = v->write(kivout, name.c_str(), format.length() ? format.c_str() : nullptr,
+                           delimiter.c_str(), header, style);
+        if (table) {
+          table->freeNewColNames();
+          table->freeFieldFmt();
+        }
+        if (!ok) break;
         kivout.write("\n");
       } else if (isVariable(a)) {
         kivout.write("\n");

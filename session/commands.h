@@ -20,6 +20,37 @@ Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
 Value* fnSprintf(int argc, Value** argv, Interpreter* in);
 Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 
+// The rest of the commands (commands_misc.cpp).
+Value* cmdSort(int argc, Value** argv, Interpreter* in);
+Value* cmdSortKey(int argc, Value** argv, Interpreter* in);
+Value* cmdPause(int argc, Value** argv, Interpreter* in);
+Value* cmdClear(int argc, Value** argv, Interpreter* in);
+Value* cmdSetDir(int argc, Value** argv, Interpreter* in);
+Value* cmdRename(int argc, Value** argv, Interpreter* in);
+Value* cmdUnix(int argc, Value** argv, Interpreter* in);
+Value* cmdEdit(int argc, Value** argv, Interpreter* in);
+Value* cmdConnect(int argc, Value** argv, Interpreter* in);
+Value* cmdDisconnect(int argc, Value** argv, Interpreter* in);
+Value* cmdMakeIndex(int argc, Value** argv, Interpreter* in);
+Value* cmdDelete_ind(int argc, Value** argv, Interpreter* in);
+Value* cmdCd(int argc, Value** argv, Interpreter* in);
+Value* cmdGroup(int argc, Value** argv, Interpreter* in);
+// make link without fields, disable, enable and register: accepted, no effect.
+Value* cmdAccepted(int argc, Value** argv, Interpreter* in);
+// Runs a command line through /bin/sh and waits for it, kivout flushed
+// first; the program inherits no descriptor above 2. The exit status, 128
+// plus the signal when a signal ended it, -1 when it could not be started.
+int runShellCommand(KivString const& command);
+
+// The read command (commands_read.cpp).
+Value* cmdReadBinary(int argc, Value** argv, Interpreter* in);
+Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in);
+Value* cmdReadText(int argc, Value** argv, Interpreter* in);
+// Asks a question and reads the answer line; false at end of input (the
+// line editor installs its own).
+using ConfirmReader = bool (*)(char const* prompt, KivString& answer);
+extern ConfirmReader confirmReader;
+
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.
 void setKivout(Value* output);

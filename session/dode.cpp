@@ -574,7 +574,7 @@ static void take_record(int slot, child_process const& p) {
 // session and then waits for its connection over the pair.
 static int spawn_child(int sock, sockaddr_in const& address, int argc, char** argv, child_process& p) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) {
     system_log(0, "scoket_pair: %s\n", strerror(errno));
     return -300;
   }
@@ -592,6 +592,12 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
     install_handler(SIGINT, child_exit_handler);
     install_handler(SIGTERM, child_exit_handler);
     install_handler(SIGQUIT, child_exit_handler);
+    // A session never reads the operator's terminal, also under -nodaemon.
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != 0) {
+      dup2(devNull, 0);
+      close(devNull);
+    }
     server_fd = pair[1];
     run_child(sock, argc, argv);
   }
@@ -739,7 +745,7 @@ static void dispatch(PendingConnection& c) {
 // ---- start-up and the main loop ----------------------------------------------------------------
 
 static int make_socket() {
-  int sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock < 0) {
     system_log(0, "socket: %s\n", strerror(errno));
     exit_dode(1);
@@ -772,7 +778,7 @@ static void detach() {
   dup2(0, 1);
   for (int fd = 3; fd <= 9; ++fd) close(fd);
   setpgid(0, 0);
-  log_file = fopen(DODE_LOG_FILE, "a");
+  log_file = fopen(DODE_LOG_FILE, "ae");  // programs the sessions run do not inherit it
   if (!log_file) exit(1);
 }
 
@@ -977,7 +983,8 @@ static int read_fd(int fd, void* data, int n, int& passed) {
   msg.msg_control = control.buffer;
   msg.msg_controllen = sizeof control.buffer;
   ssize_t got;
-  do got = recvmsg(fd, &msg, 0);
+  // A passed client socket is closed in programs the session runs.
+  do got = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
   while (got < 0 && errno == EINTR);
   if (got <= 0) return static_cast<int>(got);
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

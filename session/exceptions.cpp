@@ -125,6 +125,27 @@ static void writeCommandLine(int fd, char const* reportName) {
   addToReport(fd, "\n");
 }
 
+// The command history as replayable lines; true when it ends in a "call".
+static bool writeHistory(int fd) {
+  if (!HList || HList->count == 0) {
+    addToReport(fd, "# History of commands empty\n\n");
+    return false;
+  }
+  addToReportf(fd, "# HList->count=%d\n\n", HList->count);
+  int last = HList->count - 1;
+  for (int i = 0; i < last; ++i) {
+    addToReport(fd, HList->line(i).c_str(), HList->line(i).length());
+    addToReport(fd, "\n");
+  }
+  KivString const& line = HList->line(last);
+  bool endsInCall = strstr(line.c_str(), "call") != nullptr;
+  if (endsInCall) addToReport(fd, "# ");
+  addToReport(fd, line.c_str(), line.length());
+  if (!endsInCall) addToReport(fd, " # LAST EXECUTED");
+  addToReport(fd, "\n");
+  return endsInCall;
+}
+
 void writeCrashLog(int sig) {
   // The session records neither its script name nor the source of the
   // current instruction yet: the report name stays empty.
@@ -159,7 +180,7 @@ void writeCrashLog(int sig) {
     addToReport(fd, "# CurInstr={ NULL }\n");
   }
   addToReport(fd, "NULL ");
-  addToReport(fd, "# History of commands empty\n\n");
+  writeHistory(fd);
   addToReportf(fd, "\n#Please attach the file to your mail to %s\n", SUPPORT_ADDRESS);
   close(fd);
 }
@@ -186,12 +207,14 @@ void kiv_exception_handler(int sig) {
     default:
       writeSorryMess("Sorry - assertion failed");
   }
+  restoreTerminal();
   writeCrashLog(sig);
   _exit(3);
 }
 
 void kiv_quit_handler(int sig) {
   signal(sig, kiv_interrupt_handler);
+  restoreTerminal();
   kivout.write("\n...kiv quit...\n", 16);
   exit(1);
 }

@@ -1,4 +1,5 @@
-// Non-local failures, thrown by value. They carry no data: the code that
+// Non-local failures, thrown by value. They carry no data (ERegexError only
+// its code): the code that
 // catches them (the interpreter's built-in call step, the run routine)
 // knows which call failed and writes the message itself.
 #ifndef KIV_SESSION_EXCEPTIONS_H
@@ -12,7 +13,11 @@ class EStackOverflow {};
 class EAssert {};
 class EUnknownFunction {};
 class ERunFunction {};
-class ERegexError {};
+class ERegexError {
+ public:
+  int code;  // the regular expression's error code, -1 when not known
+  explicit ERegexError(int code = -1) : code(code) {}
+};
 
 // Numeric libraries.
 class ESparseVectorRTError {};

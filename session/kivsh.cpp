@@ -31,6 +31,8 @@
 #include "objects/modulevalues.h"
 #include "foundation/kivbitset.h"
 #include "session/exceptions.h"
+#include "session/kivsh_editor.h"
+#include "objects/functionvalues.h"
 #include "util/kivmap.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -137,6 +139,7 @@ KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool to
   QuitShell = false;
   exitValue = 0;
   openDepth = 0;
+  installEditorHooks();
   kboxinit();
   char const* sp = getenv("KIVSCRIPTPATH");
   if (sp) add_search_path(sp);
@@ -243,7 +246,27 @@ void KIVShell::readOptions(StringArray& args, bool tolerateUnknown, int& next) {
   next = i;
 }
 
+// "-l": the command history into HOME/.kiv/seslog.kiv.
+static void saveHistoryLog() {
+  if (!HList || HList->count == 0) return;
+  char const* h = getenv("HOME");
+  KivString path = KivString(h ? h : "") + "/.kiv/seslog.kiv";
+  FILE* f = createFileInHome("seslog.kiv");
+  if (!f) {
+    kiv_wrer("could not save history to %s\n", path.c_str());
+    return;
+  }
+  for (int i = 0; i < HList->count; ++i) {
+    KivString const& line = HList->line(i);
+    fwrite(line.c_str(), 1, static_cast<size_t>(line.length()), f);
+    fputc('\n', f);
+  }
+  fclose(f);
+  wrin("%d history lines written to file %s\n", HList->count, path.c_str());
+}
+
 KIVShell::~KIVShell() {
+  if (logOnExit) saveHistoryLog();
   delete searchPath;
   searchPath = nullptr;
   state = SHELL_DESTROYING;
@@ -762,7 +785,9 @@ int KIVShell::startup(bool runCommand, bool) {
   }
   if (QuitShell) return 1;
   if (scriptName.length()) return 1;
-  if (checkForRead(0)) {
+  // Standard input that is not a terminal is a script, whether or not
+  // input is waiting yet; the prompt runs only on a terminal.
+  if (!isatty(0)) {
     int r = runScript(0);
     QuitShell = true;
     return r ? r : 1;
@@ -770,26 +795,52 @@ int KIVShell::startup(bool runCommand, bool) {
   return 0;
 }
 
-int KIVShell::promptMode(bool) {
+void KIVShell::buildInlineHelp() {
+  if (!rootList) return;
+  for (int i = 0; i < rootList->count; ++i) {
+    KivObjectValue* o = rootList->atObj(i);
+    Value* v = o ? o->getValue(interpreter) : nullptr;
+    if (!v || v->type != 'f' || v->isUser()) continue;
+    if (auto* f = dynamic_cast<BuildFunctionValue*>(v)) f->buildPromptHelp();
+  }
+}
+
+// A line from the line editor with the history; false when the session
+// quits while it is read (Ctrl-C, Ctrl-D, the quit flag): that line is not run.
+static bool promptLine(char const* prompt, KivString& line) {
+  line = readline(prompt, 0, KivString(""), nullptr, true, nullptr, false, true, false);
+  return !QuitShell;
+}
+
+int KIVShell::promptMode(bool firstTime) {
+  if (QuitShell) return 0;
+  if (firstTime) {
+    rootList->Insert(new AliasValue(KivString("ls"), KivString("list")));
+    rootList->Insert(new AliasValue(KivString("rm"), KivString("delete")));
+    if (!(flags & SH_INLINEHELP)) buildInlineHelp();
+  }
   KivString kept("");
   while (!QuitShell) {
-    kivout.write(kivPrompt());
-    kivout.flush();
     KivString line;
-    if (!kivin.readString(line)) break;
+    if (!promptLine(nullptr, line)) break;
+    bool joined = true;
     while (line.length() && line.c_str()[line.length() - 1] == '\\') {
-      line = KivString(line.c_str(), line.length() - 1);
-      kivout.write(" ");
-      kivout.flush();
       KivString more;
-      if (!kivin.readString(more)) break;
+      line = KivString(line.c_str(), line.length() - 1);
+      if (!promptLine(" ", more)) {
+        joined = false;
+        break;
+      }
       line += "\n";
       line += more;
     }
+    if (!joined) break;
     if (!line.length()) continue;
     if (line == "quit all") break;
     KivString text = kept.length() ? kept + "\n" + line : line;
+    parser->partialInput = true;
     int r = runBuffer(interpreter, parser, "stdin", text.c_str(), -1, true, nullptr);
+    parser->partialInput = false;
     kept = isOpenBlockCode(r) ? text : KivString("");
   }
   return 0;

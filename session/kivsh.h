@@ -195,6 +195,8 @@ class KIVShell {
   int startup(bool runCommand, bool ignoreGui);
   // The read-run loop at the prompt until QuitShell or "quit all".
   int promptMode(bool firstTime);
+  // The prompt help of every built-in function of the registry.
+  void buildInlineHelp();
   // HOME/.kiv/startup.kiv into `path`, made when missing; false when it
   // cannot be made.
   bool checkCreateStartup(KivString& path);

@@ -33,6 +33,8 @@ class StringValue : public BaseArrayValue {
   KivString asString(char const* format, char const* second) override;  // in io/kivshow.cpp
   KivString asShortString(char* format) override;                        // in io/kivshow.cpp
   void print() override;                                                 // in io/kivshow.cpp
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;  // in io/kivtextwrite.cpp
   KivString objInfo() override;
   char const* getDefName() override;
   char const* getDefFileName() override;

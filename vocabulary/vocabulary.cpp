@@ -10,6 +10,9 @@
 #include "builtins/kdfu_matrix.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu.h"
+#include "db/db_func.h"
+#include "db/mysql.h"
+#include "db/oracle.h"
 #include "arrays/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -26,6 +29,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
+#include "session/commands_io.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -265,6 +269,18 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       later.string->_addLocalRwords_("standard", {490});
       addTemplates(later.string, shell, {{fString_ds, "d_ w_format"}});
       break;
+    case 'B':
+      addTemplates(constructor(shell, cls, fDBtable, "s_TableName"), shell, {{fDBtable_ts, "T_tab [s_name='']"}});
+      break;
+    case 'D':
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell,
+                   {{fDatabase, "_sqlServer s_tableName"}, {fDatabase, "D_database"}});
+      for (Tmpl const& m : {Tmpl{fDatabaseStartTrans, "StartTransaction"}, Tmpl{fDatabaseCommitTrans, "CommitTransaction"},
+                            Tmpl{fDatabaseRollbackTrans, "RollbackTransaction"}})
+        cls->addMethod(m.text, new BuildFunctionValue(KivString(), m.handler, "", shell->classes, nullptr, VF_DEFAULT));
+      cls->addMethod("SetAutoCommit", new BuildFunctionValue(KivString(), fDatabaseSetAutoCommit, "l_on",
+                                                             shell->classes, nullptr, VF_DEFAULT));
+      break;
     default:
       break;
   }
@@ -472,14 +488,20 @@ void registerCommands(KIVShell* shell) {
   shell->showCommand = c;
   c->_addLocalRwords_("stack version history index object class directory", {405, 406, 407, 408, 411, 435, 460});
   templ(c, shell, cmdShow, "");
-  templ(c, shell, nullptr, "w_=stack");
+  templ(c, shell, cmdShow_stk, "w_=stack");
   templ(c, shell, cmdShow_ver, "w_=version");
   templ(c, shell, nullptr, "w_=history");
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdShow_ind, "w_=index");
   templ(c, shell, nullptr, "w_=object s_file");
   templ(c, shell, cmdShowClass, "w_=class");
   templ(c, shell, cmdShowDir, "w_=directory");
   c->addSearchPath("shell", "more");
+  if (ClassValue* table = shell->classAt('T'); table && table->options) {
+    if (Value* style = table->options->at("style")) {  // shared with the table class
+      c->addOptionalArg("style", style);
+      style->release();
+    }
+  }
   c->addSearchPath("table.options.style", nullptr);
   c->addSearchPath("table.options", nullptr);
 
@@ -502,16 +524,17 @@ void registerCommands(KIVShell* shell) {
               "header=no recursive=no only=no names='' gzip=no}",
               true);
   c->_addLocalRwords_("session history", {409, 407});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdWriteBinary, "");
   templ(c, shell, nullptr, "w_=history");
   templ(c, shell, nullptr, "w_=session");
   c->addSearchPath("table.options.style", nullptr);
-  templ(c, shell, nullptr, "x_ _obj [p_style] [s_]");
-  templ(c, shell, nullptr, "_obj p_style [s_]", true);
+  templ(c, shell, cmdWriteText, "x_ _obj [p_style] [s_]");
+  templ(c, shell, cmdWriteText, "_obj p_style [s_]", true);
   c->addSearchPath("table.options", nullptr);
 
   c = command(shell, "web {name='' format='' names=''}");
-  templ(c, shell, nullptr, "T_");
+  templ(c, shell, cmdViewInBrowser, "T_");
+  c->addOptionalArg("style", new PreferenceValue("html|xml", 0, 13));
   c->addSearchPath("web.options.style", nullptr);
 
   c = command(shell,
@@ -521,15 +544,15 @@ void registerCommands(KIVShell* shell) {
   c->hereDocOption = "input";
   c->flags |= HERE_TEXT;
   shell->readCommand = c;
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdReadBinary, "");
   c->addSearchPath("table.options.style", nullptr);
   c->addSearchPath("table.options", nullptr);
-  templ(c, shell, nullptr, "x_ [p_style] [s_file]");
-  templ(c, shell, nullptr, "p_style s_file", true);
+  templ(c, shell, cmdReadText, "x_ [p_style] [s_file]");
+  templ(c, shell, cmdReadText, "p_style s_file", true);
 
   c = command(shell, "list {output=null}");
   c->_addLocalRwords_("mute object classtree", {410, 411, 487});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdList, "");
   templ(c, shell, nullptr, "w_=object s_file");
   templ(c, shell, nullptr, "w_=classtree");
   c->addSearchPath("shell", "more");
@@ -537,22 +560,22 @@ void registerCommands(KIVShell* shell) {
   c = bareCommand(shell, "delete");
   shell->deleteCommand = c;
   c->_addLocalRwords_("index", {408});
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdDelete_ind, "w_=index");
 
   templCommand(shell, "quit", cmdQuit, "[s_message=''] [i_returnValue=0]");
 
   c = bareCommand(shell, "unix");
   shell->unixCommand = c;
-  templ(c, shell, nullptr, "s_cmd");
+  templ(c, shell, cmdUnix, "s_cmd");
 
-  templCommand(shell, "rename", nullptr, "");
-  templCommand(shell, "edit", nullptr, "");
+  templCommand(shell, "rename", cmdRename, "");
+  templCommand(shell, "edit", cmdEdit, "");
 
-  c = templCommand(shell, "sort", nullptr, "_array");
+  c = templCommand(shell, "sort", cmdSort, "_array");
   c->flags |= TARGET_ARGS;
   c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  templ(c, shell, nullptr, "T_ _key");
+  templ(c, shell, cmdSortKey, "T_ _key");
 
   c = command(shell, "history {number=no}");
   templ(c, shell, nullptr, "");
@@ -560,36 +583,36 @@ void registerCommands(KIVShell* shell) {
 
   c = command(shell, "help");
   shell->helpCommand = c;
-  templ(c, shell, nullptr, "[s_='']");
+  templ(c, shell, cmdHelp, "[s_='']");
 
   c = bareCommand(shell, "set");
   shell->setCommand = c;
   c->_addLocalRwords_("path directory", {432, 460});
-  templ(c, shell, nullptr, "w_=directory s_path");
+  templ(c, shell, cmdSetDir, "w_=directory s_path");
 
   c = command(shell, "pause", true);
-  templ(c, shell, nullptr, "[s_message] [i_nSeconds]");
+  templ(c, shell, cmdPause, "[s_message] [i_nSeconds]");
 
   c = bareCommand(shell, "make");
   c->_addLocalRwords_("link index", {415, 408});
-  templ(c, shell, nullptr, "w_=link");
-  templ(c, shell, nullptr, "w_=link b_left b_right");
-  templ(c, shell, nullptr, "w_=index");
+  templ(c, shell, cmdAccepted, "w_=link");
+  templ(c, shell, cmdMakeLink_db, "w_=link b_left b_right");
+  templ(c, shell, cmdMakeIndex, "w_=index");
 
   shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
-  templCommand(shell, "connect", nullptr, "");
-  templCommand(shell, "disconnect", nullptr, "");
+  templCommand(shell, "connect", cmdConnect, "");
+  templCommand(shell, "disconnect", cmdDisconnect, "");
 
   for (char const* name : {"disable", "enable"}) {
     c = bareCommand(shell, name);
     c->_addLocalRwords_("remote command get put func", {416, 417, 418, 419, 436});
-    templ(c, shell, nullptr, "w_=remote [w_] [w_] [w_] [w_]");
+    templ(c, shell, cmdAccepted, "w_=remote [w_] [w_] [w_] [w_]");
   }
   c = bareCommand(shell, "register");
   c->_addLocalRwords_("for read write", {437, 422, 423});
-  templ(c, shell, nullptr, "");
+  templ(c, shell, cmdAccepted, "");
 
-  templCommand(shell, "clear", nullptr, "");
+  templCommand(shell, "clear", cmdClear, "");
 }
 
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
@@ -601,8 +624,11 @@ void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scrip
   registerFunctions(shell);
   registerCommands(shell);
   registerFileClasses(shell);
+  registerSocketClasses(shell);
   // The module starts, still under the registration flags.
   InitClusterModule(shell);
+  InitMySqlModule(shell);
+  InitOracleModule(shell);
   InitXmlModule(shell);
   shell->insertMark = 0;
   shell->setShellState(SHELL_READY);

@@ -27,6 +27,8 @@ void registerFunctions(KIVShell* shell);
 void registerCommands(KIVShell* shell);
 // The script classes FILE and file, right after the command clear.
 void registerFileClasses(KIVShell* shell);
+// The script classes kivsocket and socket, right after file.
+void registerSocketClasses(KIVShell* shell);
 
 // The constructor of sarray, larray, array or collection, in its class's
 // section.

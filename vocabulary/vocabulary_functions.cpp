@@ -8,6 +8,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu_tables.h"
 #include "builtins/match.h"
+#include "net/mail_int.h"
 #include "numerics/minimize.h"
 #include "numerics/gammabeta.h"
 #include "objects/classvalues.h"
@@ -21,6 +22,7 @@
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
 #include "values/stringvalues.h"
+#include "db/db_func.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {
@@ -106,8 +108,8 @@ void registerObjectFunctions(Reg const& r) {
   f = r.bare("Sort");
   f->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   f->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  r.t(f, nullptr /* fSort */, "");
-  r.t(f, nullptr /* fSort */, "_array [w_] [w_] [w_]");
+  r.t(f, fSort, "");
+  r.t(f, fSort, "_array [w_] [w_] [w_]");
   r.done(f);
 
   f = r.bare("Random");
@@ -147,7 +149,7 @@ void registerSearchFunctions(Reg const& r) {
     r.t(f, min ? fMin : fMax, "");
     r.t(f, min ? fMin : fMax, "_array");
     r.t(f, min ? fMin : fMax, "M_");
-    r.t(f, nullptr /* fMin_T, fMax_T */,
+    r.t(f, min ? fMin_T : fMax_T,
         min ? "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Min']"
             : "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Max']");
     r.t(f, min ? fMin : fMax, "i_ i_", STRICT);
@@ -202,9 +204,9 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fFind_Ii, "I_array i_value");
   r.t(f, fFind_ss, "s_ s_find [i_field=0] [i_offset=1]");
   r.t(f, fFind_ss, "s_ s_find I_field [i_offset=1]");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields");
-  r.t(f, nullptr /* fSlideSearch */, "B_fromTable s_toTable s_fields s_relationName");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields");
+  r.t(f, fSlideSearch, "B_fromTable s_toTable s_fields s_relationName");
   f->addOptionalArg("local", sharedLogical(false));
   r.done(f);
 
@@ -258,13 +260,13 @@ void registerSearchFunctions(Reg const& r) {
   r.done(f);
 
   f = r.bare("ReopenTable");
-  r.t(f, nullptr /* fReopenTable */, "B_table");
+  r.t(f, fReopenTable, "B_table");
   r.done(f);
 
   f = r.bare("ExecSql");
   r.shell->execSqlFunction = f;
-  r.t(f, nullptr /* fExecSQL */, "s_query [l_runInThread=no] [D_db]");
-  r.t(f, nullptr /* fExecSQL */, "s_query f_function [D_db]");
+  r.t(f, fExecSQL, "s_query [l_runInThread=no] [D_db]");
+  r.t(f, fExecSQL, "s_query f_function [D_db]");
   f->flags |= VF_CALL_A;
   r.done(f);
 }
@@ -533,10 +535,10 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fAbs, "");
   r.done(f);
   f = r.bare("Group");
-  r.t(f, nullptr /* fGroup */, "T_ _groupBy [_targetColumns] [_funcs] [S_targetNames]");
+  r.t(f, fGroup, "T_ _groupBy [_targetColumns] [_funcs] [S_targetNames]");
   r.done(f);
   f = r.bare("Count");
-  r.t(f, nullptr /* fCount_T */, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
+  r.t(f, fCount_T, "_groupBy [s_keyName='Key'] [s_dataName='Count']");
   r.t(f, fCount, "i_to", STRICT);
   r.t(f, fCount, "i_from i_to", STRICT);
   r.t(f, fCount, "i_from i_to i_step", STRICT);
@@ -552,7 +554,7 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("Sum");
   r.t(f, fSum, "");
-  r.t(f, nullptr /* fSum_T */, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
+  r.t(f, fSum_T, "_groupBy _datacol [s_keyName='Key'] [s_dataName='Sum']");
   r.t(f, fSum, "S_ [s_delimiter=' ']");
   r.done(f);
   f = r.bare("Indexx");
@@ -585,12 +587,12 @@ void registerTextFunctions(Reg const& r) {
   r.done(f);
   f = r.bare("SendMail");
   f->_addLocalRwords_("attach file buffer", {451, 450, 441});
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject S_body");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_message");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
-  r.t(f, nullptr /* fSendMail */, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
-  r.t(f, nullptr /* fSendMailEx */, "s_server c_header s_body c_attachments");
-  r.t(f, nullptr /* fSendMailEx */, "s_server s_user s_pwd c_header s_body c_attachments");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject S_body");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_message");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_filename w_=attach w_=file");
+  r.t(f, fSendMail, "s_server s_from s_to s_subject s_buffer w_=attach w_=buffer");
+  r.t(f, fSendMailEx, "s_server c_header s_body c_attachments");
+  r.t(f, fSendMailEx, "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
   r.done(r.first("Comp", fComp, "_A _B [f_compare]"));
   r.done(r.first("Complement", fComplement, "I_ i_to [i_from=1]"));

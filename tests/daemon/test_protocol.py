@@ -4,6 +4,7 @@ import os
 import re
 import struct
 import tempfile
+import time
 
 import dodetest
 from dodetest import Daemon, DodeTest, wait_for
@@ -304,6 +305,17 @@ class PassOnArguments(DodeTest):
         c = ending.connect()
         c.send("0")
         self.assertTrue(c.closed())
+
+
+class OutsidePrograms(DodeTest):
+    def test_background_program_keeps_no_session_descriptor(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.data("RUNCODE unix sleep 5 &\nprint out.exitCode"), ("0 length=3\n", b"0 \n"))
+        c.send("E\r\n")
+        start = time.monotonic()
+        self.assertTrue(c.closed())
+        self.assertLess(time.monotonic() - start, 2.0)
+        self.assertTrue(self.daemon.wait_state(c.pid, "SLEEPING"))
 
 
 if __name__ == "__main__":

@@ -43,7 +43,12 @@ class TableExport : public DbTest {
 TEST_F(TableExport, CreatesTableAndInsertsRowsAsParameters) {
   FakeDatabase* db = useDatabase();
   TableValue* t = table();
-  EXPECT_NE(exportAs(t, "s.t"), nullptr) << output();
+  Value* result = exportAs(t, "s.t");
+  ASSERT_NE(result, nullptr) << output();
+  // The result is a database table over the new table.
+  EXPECT_EQ(result->type, 'B');
+  EXPECT_EQ(result->asString(nullptr, nullptr), "select s.t.* from s.t");
+  releaseTemp(result);
   ASSERT_EQ(db->statements.size(), 4u);
   EXPECT_EQ(db->statements[0], "create table s.t ( a int, b varchar(100))");
   EXPECT_EQ(db->statements[1], "insert into s.t(a,b) values (1, 'x')");

@@ -501,9 +501,14 @@ class TerminalTest : public ::testing::Test {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
+    // Questions are answered on standard input: the terminal stands there too.
+    savedIn = dup(0);
+    dup2(slave, 0);
   }
   void TearDown() override {
     sessionOptionFlags = nullptr;
+    dup2(savedIn, 0);
+    close(savedIn);
     close(slave);
     close(master);
   }
@@ -518,7 +523,7 @@ class TerminalTest : public ::testing::Test {
     }
     return text;
   }
-  int master = -1, slave = -1;
+  int master = -1, slave = -1, savedIn = -1;
 };
 
 int batchSession() { return SessionBatch; }
@@ -531,6 +536,14 @@ TEST_F(TerminalTest, PagingStartsOnlyOnAnUncapturedTerminalWithoutOptions) {
   EXPECT_EQ(0, out.moreOn);
 
   sessionOptionFlags = batchSession;
+  out.startMore();
+  EXPECT_EQ(0, out.moreOn);
+  sessionOptionFlags = nullptr;
+
+  // Nobody could answer the questions without a terminal on standard input.
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  close(null);
   out.startMore();
   EXPECT_EQ(0, out.moreOn);
 }

@@ -121,17 +121,18 @@ TEST_F(AliasTest, ShowAliasAndDeleteTakeTheAliasItself) {
 }
 
 TEST_F(AliasTest, UnixTakesTheRestOfTheLine) {
-    // The text with its '$' forms substituted at compile time.
-    // (the folded text's push stays as a no-operation)
-    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"),
-              "push0 push0 NOP push0 push1 ADD push0 ADD CALL push0 push0 STORE END");
-    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 NOP push0 CALL END");
+    // The rest of the line goes whole: the command substitutes its '$'
+    // forms once, when it runs.
+    EXPECT_EQ(codeOf("unix ls -l $d\nx = 1"), "push0 push0 push0 CALL push0 push0 STORE END");
+    ASSERT_TRUE(code->at(2)->operand.value);
+    EXPECT_STREQ(code->at(2)->operand.value->asString(nullptr, nullptr).c_str(), " ls -l $d");
+    EXPECT_EQ(codeOf("unix ls -l\n"), "push0 push0 push0 CALL END");
     // A here-document follows the line's text.
     ASSERT_EQ(compile("unix cat <<END\nline $d\nEND\n"), 0);
-    KivInstr* text = code->at(3);
+    KivInstr* text = code->at(2);
     ASSERT_TRUE(text->operand.value);
     EXPECT_EQ(std::string(text->operand.value->asString(nullptr, nullptr).c_str()),
-              " cat <<END\nline ");
+              " cat <<END\nline $d");
 }
 
 TEST_F(AliasTest, InlineForms) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "db/dbtablevalues.h"
 #include "interpreter/ops_statements.h"
 #include "values/stringvalues.h"
 
@@ -256,7 +257,7 @@ TEST_F(StatementsTest, DeleteWarnsAboutObjectsOutsideTheRegistry) {
 
 TEST_F(StatementsTest, DeleteOfSearchResultWithoutDatabase) {
   pushMarker();
-  push(new Value('B', VF_DEFAULT));
+  push(new DBTableValue(new TSearchResult(KivString("t"), KivString(""))));
   op(OP_DELETE);
   op(OP_END);
   EXPECT_EQ(run(), 1);

@@ -14,6 +14,8 @@
 
 #include "io_fixture.h"
 #include "vocabulary/vocabulary.h"
+#include "arrays/indexvalues.h"
+#include "arrays/tablevalues.h"
 #include "io/kivbinio.h"
 #include "values/logvalues.h"
 
@@ -227,6 +229,59 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheOldArchive) {
   signal(SIGXFSZ, savedSignal);
   EXPECT_EQ(" Error> IO error\n", output());
   EXPECT_EQ(before, readAll("keep.kvb"));
+}
+
+// The text of row r (0-based) of column c.
+KivString cell(TableValue* t, int c, int r) {
+  return static_cast<OrdinaryArrayValue*>(t->AtCol(c))->itemAsString(r, nullptr, RW_TEXT);
+}
+
+TEST_F(ArchiveTest, ListingGivesNameSizeAndTypeOfEachEntry) {
+  {
+    KivBinaryFile file("list.kvb", KVB_CREATE, in);
+    file.writeObject(I(1), "b");
+    file.writeObject(R(2.5), "a");
+    file.writeObject(S("third"), "c");
+  }
+  {
+    KivBinaryFile file("list.kvb", KVB_READ, in);
+    Value* listed = file.list("");
+    ASSERT_NE(nullptr, listed);
+    keep(listed);
+    TableValue* t = asTable(listed);
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(3, t->numCols());
+    EXPECT_STREQ("name", t->nameAt(0));
+    EXPECT_STREQ("size", t->nameAt(1));
+    EXPECT_STREQ("type", t->nameAt(2));
+    ASSERT_EQ(3, t->numRows());
+    std::string rows;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 1; c <= 3; ++c) rows += std::string(cell(t, c, r).c_str()) + " ";
+      EXPECT_EQ(file.entryAt(r)->size, atoi(cell(t, 2, r).c_str()));
+    }
+    std::string expected = std::string("c ") + std::to_string(file.entryAt(0)->size) + " " +
+                           S("")->Type(0).c_str() + " b " + std::to_string(file.entryAt(1)->size) + " " +
+                           I(0)->Type(0).c_str() + " a " + std::to_string(file.entryAt(2)->size) + " " +
+                           R(0)->Type(0).c_str() + " ";
+    EXPECT_EQ(expected, rows);
+  }
+  {
+    KivBinaryFile empty("none.kvb", KVB_CREATE, in);
+    Value* listed = keep(empty.list(""));
+    EXPECT_EQ(3, asTable(listed)->numCols());
+    EXPECT_EQ(0, asTable(listed)->numRows());
+  }
+  // A type code without a class stops the listing.
+  std::string bytes = readAll("list.kvb");
+  uint32_t dir = (uint8_t)bytes[8] | (uint8_t)bytes[9] << 8 | (uint8_t)bytes[10] << 16 | (uint32_t)(uint8_t)bytes[11] << 24;
+  bytes[dir + 72 + 60] = (char)0xe7;  // the second entry's type: 999
+  bytes[dir + 72 + 61] = 0x03;
+  writeAll("list.kvb", bytes);
+  output();
+  KivBinaryFile file("list.kvb", KVB_READ, in);
+  EXPECT_EQ(nullptr, file.list(""));
+  EXPECT_EQ(" Error> unknown object id 999\n", output());
 }
 
 TEST_F(ArchiveTest, CutAndCorruptedArchives) {

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
+#include "arrays/matrixvalues.h"
+#include "arrays/rarrayvalues.h"
 #include "io_fixture.h"
 #include "vocabulary/vocabulary.h"
 #include "io/kivread.h"
@@ -158,6 +163,118 @@ TEST_F(ReadTest, Strings) {
   s->text = "kept";
   EXPECT_TRUE(readInto(s, "", true));
   EXPECT_STREQ("kept", s->text.c_str());
+}
+
+TEST_F(ReadTest, IntegerAndRealArrays) {
+  struct {
+    char const* text;
+    bool several;
+    bool ok;
+    std::vector<int32_t> items;
+  } const cases[] = {
+      {"1\n\n3\n", false, true, {1, 0, 3}},  // a blank line is the item 0
+      {"#>I a\n4\n5\n", false, true, {4, 5}},
+      {"99999999999\n-99999999999\n", false, true, {INT32_MAX, INT32_MIN}},
+      {"#>I a\n1\n2\n#>I b\n3\n", true, true, {1, 2}},  // up to the next header
+      {"#>I a\n1\n2\n#>I b\n3\n", false, true, {1, 2, 0, 3}},  // header lines read as items
+      {"", false, false, {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    IarrayValue* a = static_cast<IarrayValue*>(keep(new IarrayValue(static_cast<int const*>(nullptr), 0)));
+    EXPECT_EQ(c.ok, readInto(a, c.text, c.several));
+    ASSERT_EQ((int)c.items.size(), a->count());
+    for (int k = 0; k < a->count(); ++k) EXPECT_EQ(c.items[k], a->item(k));
+  }
+  RarrayValue* r = static_cast<RarrayValue*>(keep(new RarrayValue(static_cast<double const*>(nullptr), 0)));
+  EXPECT_TRUE(readInto(r, "#>R x\n1.5\n\n-2e1\n"));
+  ASSERT_EQ(3, r->count());
+  EXPECT_EQ(1.5, r->item(0));
+  EXPECT_EQ(0.0, r->item(1));
+  EXPECT_EQ(-20.0, r->item(2));
+  EXPECT_FALSE(readInto(keep(new RarrayValue(static_cast<double const*>(nullptr), 0)), ""));
+  EXPECT_EQ("", output());
+}
+
+TEST_F(ReadTest, LogicalArrays) {
+  struct {
+    char const* text;
+    int items;
+    int bits;
+    char const* shown;  // item by item, bits as 0 and 1
+  } const cases[] = {
+      {"0110\n", 4, 1, "0 1 1 0"},        // one line: its characters are the items
+      {"01\n10\n", 2, 2, "01 10"},        // one item per line
+      {"01\n10\n\n11\n", 2, 2, "01 10"},  // an empty line ends the array
+      {"#>L m\n101L\n011L\n", 2, 3, "101 011"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    LarrayValue* a = static_cast<LarrayValue*>(keep(new LarrayValue((short)1)));
+    EXPECT_TRUE(readInto(a, c.text));
+    EXPECT_EQ(c.items, a->count());
+    EXPECT_EQ(c.bits, a->bitCount);
+    std::string shown;
+    for (int k = 0; k < a->count(); ++k) {
+      if (k) shown += ' ';
+      if (a->bitCount == 1) {
+        shown += a->bitAt(k) ? '1' : '0';
+      } else {
+        for (int j = 0; j < a->bitCount; ++j) shown += a->bitSets->items[k]->intAt(j, 1) ? '1' : '0';
+      }
+    }
+    EXPECT_EQ(c.shown, shown);
+  }
+  EXPECT_FALSE(readInto(keep(new LarrayValue((short)1)), ""));
+  LarrayValue* wide = static_cast<LarrayValue*>(keep(new LarrayValue((short)1)));
+  std::string row(40000, '1');
+  EXPECT_FALSE(readInto(wide, row + "\n" + row + "\n"));
+  EXPECT_EQ(" Error> logical array item of 40000 bits: at most 32767 bits can be read\n", output());
+}
+
+TEST_F(ReadTest, Matrices) {
+  struct {
+    char const* text;
+    bool ok;
+    int rows, cols;
+    std::vector<double> elements;  // row by row
+  } const cases[] = {
+      {"1 2\n3 4\n", true, 2, 2, {1, 2, 3, 4}},
+      {"1 2 3\n4 5\n6\n", true, 3, 3, {1, 2, 3, 2, 4, 5, 3, 5, 6}},  // an upper triangle
+      {"1\n2 3\n4 5 6\n", true, 3, 3, {1, 2, 4, 2, 3, 5, 4, 5, 6}},  // a lower triangle
+      {"1 2\n3\n4 5\n", false, 0, 0, {}},
+      {"row1 1 2\nrow2 3 4\n", true, 2, 2, {1, 2, 3, 4}},  // labels are no numbers
+      {"! comment\n* note\n1 2\n> x\n3 4\n", true, 2, 2, {1, 2, 3, 4}},
+      {"# comment\n1 -2.5\n+3 .5 # tail\n", true, 2, 2, {1, -2.5, 3, 0.5}},
+      {"1 2\n3 4\n\n5 6\n", true, 2, 2, {1, 2, 3, 4}},  // an empty line ends the matrix
+      {"#>M m\n7 8 9\n", true, 1, 3, {7, 8, 9}},
+      {"a b\n", false, 0, 0, {}},
+      {"", false, 0, 0, {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    MatrixValue* m = static_cast<MatrixValue*>(keep(new MatrixValue(1, 1, 9.0, VF_DEFAULT)));
+    ASSERT_EQ(c.ok, readInto(m, c.text));
+    if (!c.ok) {
+      EXPECT_EQ(1, m->rows());  // the old matrix stays
+      continue;
+    }
+    ASSERT_EQ(c.rows, m->rows());
+    ASSERT_EQ(c.cols, m->cols());
+    for (int i = 0; i < c.rows; ++i)
+      for (int j = 0; j < c.cols; ++j) EXPECT_EQ(c.elements[i * c.cols + j], m->table()[i][j]) << i << "," << j;
+  }
+  MatrixValue* m = static_cast<MatrixValue*>(keep(new MatrixValue(1, 1, 0.0, VF_DEFAULT)));
+  EXPECT_TRUE(readInto(m, "#>M a\n1 2\n#>M b\n3\n", true));
+  EXPECT_EQ(2, m->cols());
+  EXPECT_FALSE(readInto(m, "1 2\nextra\n", true));  // a line of no numbers breaks the shape
+  EXPECT_EQ("", output());
+}
+
+TEST_F(ReadTest, CollectionsHaveNoTextForm) {
+  EXPECT_FALSE(readInto(keep(new CollectionValue()), "1\n2\n"));
+  EXPECT_FALSE(readInto(keep(new ArrayValue()), "1\n2\n"));
+  EXPECT_EQ("", output());
 }
 
 }  // namespace

@@ -21,7 +21,18 @@ set(input /dev/null)
 if(EXISTS ${dir}/${name}.in)
   set(input ${dir}/${name}.in)
 endif()
-execute_process(COMMAND ${KIV} -n ${name}.kiv
+# ARGS_FILE (optional): a file whose blank-separated words become the
+# script's arguments (the database tests read their server from it).
+set(script_args)
+if(ARGS_FILE)
+  if(NOT EXISTS ${ARGS_FILE})
+    message(FATAL_ERROR "run_script.cmake: ${ARGS_FILE} does not exist")
+  endif()
+  file(READ ${ARGS_FILE} script_args)
+  string(STRIP "${script_args}" script_args)
+  separate_arguments(script_args UNIX_COMMAND "${script_args}")
+endif()
+execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
   WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
 file(REMOVE_RECURSE ${SCRATCH})

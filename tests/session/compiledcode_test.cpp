@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "interpreter/kivcode.h"
 #include "objects/kivobjects.h"
@@ -30,16 +32,71 @@ class CompiledCodeTest : public SessionTest {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // A fresh session that runs the file; its output.
-  std::string runFile() {
+  // A new session in place of the current one.
+  void restart() {
     delete shell;
     shell = nullptr;
     KivDone();
     KivInit();
     start({"-n"});
+  }
+
+  // A fresh session that runs the file; its output.
+  std::string runFile() {
+    restart();
     output();
     shell->runScript(file.c_str(), false, false, true);
     return output();
+  }
+
+  // An image made by tests/session/data/kivcode_image.py.
+  std::string pythonImage() {
+    char const* data = getenv("KIV_TEST_DATA");
+    std::string command = std::string("python3 ") + (data ? data : ".") + "/kivcode_image.py " + file;
+    EXPECT_EQ(0, system(command.c_str()));
+    return bytes();
+  }
+
+  // Every cut and every byte set to an extreme in the image of `program`:
+  // a refused image leaves the code and the names as they were; an accepted
+  // one (a prefix that is whole) is read into a fresh session.
+  void damageEveryByte(char const* program, std::vector<char const*> const& names) {
+    start({"-n"});
+    ASSERT_EQ(0, run(program));
+    ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+    damageImage(bytes(), names);
+  }
+
+  void damageImage(std::string const& image, std::vector<char const*> const& names) {
+    output();
+    int code = 0;
+    auto fresh = [&]() {
+      restart();
+      code = shell->code->count;
+    };
+    fresh();
+    auto attempt = [&](std::string const& data) {
+      int r = shell->code->read(data.data(), int(data.size()), '7', shell->rootFolder, nullptr, false);
+      if (r == 0) {
+        EXPECT_EQ(code, shell->code->count);
+        for (char const* name : names) EXPECT_EQ(nullptr, shell->rootList->atObj(name, false)) << name;
+        EXPECT_NE("", output());
+      } else {
+        fresh();
+      }
+      return r;
+    };
+    int refused = 0;
+    // Cut at every byte: nothing that runs past the end is read.
+    for (size_t n = 6; n < image.size(); ++n) refused += attempt(image.substr(0, n)) == 0;
+    EXPECT_GT(refused, int(image.size()) / 2);
+    for (size_t at = 6; at < image.size(); ++at)
+      for (char c : {char(0xFF), char(0x80)}) {
+        std::string bad = image;
+        bad[at] = c;
+        attempt(bad);
+      }
+    output();
   }
 };
 
@@ -87,57 +144,85 @@ TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
   EXPECT_NE(std::string::npos, output().find("can not read kiv code version '6' (need recompilation)"));
 }
 
+// A child whose name sorts before its parent's (the parent's record goes
+// inside the child's), fields, a property, a class field and a class method.
+char const* const CLASSES =
+    "class Zoo\n integer a = 1\n static total = 5\n"
+    " function Zoo(v)\n  a = v\n endfunction\n"
+    " function who()\n  return \"Zoo \" + a\n endfunction\n"
+    " static function make(v)\n  return Zoo(v + 100)\n endfunction\nendclass\n"
+    "class Ant(Zoo)\n b = 2\n function area()\n  return a * b\n endfunction\n"
+    " function setB(v)\n  b = v\n endfunction\n property width read b write setB\n"
+    " function who()\n  return \"Ant \" + b\n endfunction\nendclass\n"
+    "x = Ant(3)\nx.width = 7\nprint x.a, x.b, x.who(), x.area(), x.width\n"
+    "print Zoo.make(1).who(), Zoo.total\ny = Zoo(4)\nprint y.who(), Ant.IsKidOf(Zoo)\n";
+
+TEST_F(CompiledCodeTest, ScriptClassesRunAgainInAnotherSession) {
+  start({"-n"});
+  ASSERT_EQ(0, run(CLASSES));
+  std::string expected = output();
+  ASSERT_EQ("3 7 Ant 7 21 7 \nZoo 101 5 \nZoo 4 yes \n", expected);
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string image = bytes();
+  // Classes built in code (file, FILE, the XML classes) are not written.
+  EXPECT_EQ(std::string::npos, image.find("XmlNode"));
+  EXPECT_EQ(expected, runFile());
+  // Read into a session where the names are taken by other objects.
+  restart();
+  ASSERT_EQ(0, run("Zoo = 1\n"));
+  output();
+  int before = shell->code->count;
+  EXPECT_EQ(0, shell->code->read(image.data(), int(image.size()), '7', shell->rootFolder, nullptr, true));
+  EXPECT_NE(std::string::npos, output().find("object with name 'Zoo'"));
+  EXPECT_EQ(before, shell->code->count);
+  EXPECT_EQ(nullptr, shell->rootList->atObj("Ant", false));
+}
+
 // Small, so that every byte can be damaged in turn.
 char const* const SMALL =
     "function twice(x)\n return x * 2\nendfunction\nalias greet print \"hi\"\n"
     "total = 0\nfor i = 1, 3\n total += twice(i)\nendfor\nprint total\ngreet\n";
 
 TEST_F(CompiledCodeTest, DamagedImagesChangeNothing) {
+  damageEveryByte(SMALL, {"twice", "outer", "greet", "total"});
+}
+
+char const* const SMALL_CLASSES =
+    "class Zoo\n a = 1\n static n = 5\n function get()\n  return a\n endfunction\n"
+    " property p read get\n static function make()\n  return Zoo()\n endfunction\nendclass\n"
+    "class Ant(Zoo)\n b = 2\nendclass\nx = Ant()\nprint x.p, Zoo.make().a, Zoo.n\n";
+
+TEST_F(CompiledCodeTest, ImageMadeFromTheFormatRunsAndIsWrittenAlike) {
   start({"-n"});
-  ASSERT_EQ(0, run(SMALL));
-  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
-  std::string image = bytes();
-  output();
+  std::string image = pythonImage();
+  ASSERT_EQ("QVX107", image.substr(0, 6));
+  EXPECT_EQ("42\n5\n7\n", runFile());
+  // Read without running into a fresh session without aliases: the writer
+  // gives the same bytes.
+  restart();
+  std::vector<std::string> aliases;
+  for (int k = 0; k < shell->rootList->count; ++k) {
+    auto* o = static_cast<KivObjectValue*>(shell->rootList->items[k]);
+    if (o && o->type == 'G') aliases.push_back(o->name.c_str());
+  }
+  for (auto const& a : aliases) shell->rootList->removeFromList(a.c_str());
+  ASSERT_EQ(0, shell->code->count);
+  ASSERT_NE(0, shell->code->read(image.data(), int(image.size()), '7', shell->rootFolder, nullptr, false));
+  KivString written;
+  ASSERT_GT(shell->code->write(written, shell->interpreter), 0) << output();
+  EXPECT_EQ(image.substr(6), std::string(written.c_str(), size_t(written.length())));
+}
+
+TEST_F(CompiledCodeTest, DamagedPythonImageChangesNothing) {
+  start({"-n"});
+  std::string image = pythonImage();
   delete shell;
   shell = nullptr;
-  KivDone();
-  KivInit();
-  start({"-n"});
-  int code = shell->code->count;
-  auto fresh = [&]() {
-    delete shell;
-    shell = nullptr;
-    KivDone();
-    KivInit();
-    start({"-n"});
-    code = shell->code->count;
-  };
-  // A refused image leaves the code and the names as they were; an
-  // accepted one (a prefix that is whole) is read into a fresh session.
-  auto attempt = [&](std::string const& data) {
-    int r = shell->code->read(data.data(), int(data.size()), '7', shell->rootFolder, nullptr, false);
-    if (r == 0) {
-      EXPECT_EQ(code, shell->code->count);
-      for (char const* name : {"twice", "outer", "greet", "total"})
-        EXPECT_EQ(nullptr, shell->rootList->atObj(name, false)) << name;
-      EXPECT_NE("", output());
-    } else {
-      fresh();
-    }
-    return r;
-  };
-  int refused = 0;
-  // Cut at every byte: nothing that runs past the end is read.
-  for (size_t n = 6; n < image.size(); ++n) refused += attempt(image.substr(0, n)) == 0;
-  EXPECT_GT(refused, int(image.size()) / 2);
-  // Single bytes set to extremes.
-  for (size_t at = 6; at < image.size(); ++at)
-    for (char c : {char(0xFF), char(0x80)}) {
-      std::string bad = image;
-      bad[at] = c;
-      attempt(bad);
-    }
-  output();
+  damageImage(image, {"twice", "Pt", "p"});
+}
+
+TEST_F(CompiledCodeTest, DamagedImagesWithClassesChangeNothing) {
+  damageEveryByte(SMALL_CLASSES, {"Zoo", "Ant", "x"});
 }
 
 }  // namespace

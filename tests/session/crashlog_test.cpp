@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/kivio.h"
 #include "session/exceptions.h"
 
 namespace {
@@ -47,6 +48,46 @@ TEST(CrashReportSource, LongFormattedTextsAreCut) {
   std::string big(5000, 'x');
   std::string out = captured([&](int fd) { addToReportf(fd, "%s", big.c_str()); });
   EXPECT_EQ(out, std::string(999, 'x'));
+}
+
+// The report written into a fresh HOME.
+std::string reportFor(int sig) {
+  char dir[] = "/tmp/kivcrashXXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  char const* oldHome = getenv("HOME");
+  std::string saved = oldHome ? oldHome : "";
+  setenv("HOME", dir, 1);
+  writeCrashLog(sig);
+  std::string path = std::string(dir) + "/.kiv/crashlog.kiv";
+  std::string report;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) report.append(buffer, n);
+    fclose(f);
+  }
+  remove(path.c_str());
+  rmdir((std::string(dir) + "/.kiv").c_str());
+  rmdir(dir);
+  if (oldHome) setenv("HOME", saved.c_str(), 1);
+  return report;
+}
+
+TEST(CrashReport, ReplaysTheHistoryUpToTheLastCommand) {
+  struct Case {
+    char const* lines;
+    char const* expected;
+  } cases[] = {
+      {"x = 1\ny = 2\n", "# HList->count=2\n\nx = 1\ny = 2 # LAST EXECUTED\n"},
+      {"x = 1\ncall \"s.kiv\"\n", "# HList->count=2\n\nx = 1\n# call \"s.kiv\"\n"},
+  };
+  for (Case const& c : cases) {
+    if (HList) HList->FreeAll();
+    putInHistory(c.lines);
+    EXPECT_NE(reportFor(11).find(c.expected), std::string::npos) << c.lines;
+  }
+  HList->FreeAll();
+  EXPECT_NE(reportFor(11).find("# History of commands empty\n\n"), std::string::npos);
 }
 
 TEST(CrashReport, WritesHeaderLinesIntoHome) {

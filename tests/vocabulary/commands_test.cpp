@@ -50,7 +50,7 @@ TEST_F(SessionTest, CommandsInRegistrationOrder) {
 
 TEST_F(SessionTest, CommandWithoutHandler) {
   start({});
-  EXPECT_EQ(call(shell, "rename", {}), nullptr);
+  EXPECT_EQ(call(shell, "history", {}), nullptr);
   EXPECT_NE(output().find("can not find suitable function template"), std::string::npos);
 }
 

@@ -1,0 +1,272 @@
+#include "db/db_int_my.h"
+
+#include <mysql.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "db/databasevalues.h"
+#include "foundation/kivstring.h"
+#include "interpreter/interpreter.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
+#include "values/values.h"
+
+namespace {
+
+// Seconds a connection attempt may wait: the setting misc.tcp_transfer_timeout.
+unsigned int connectTimeout() {
+  unsigned int seconds = 30;
+  Interpreter* in = Current_Interpreter;
+  KIVShell* shell = in ? in->shell : nullptr;
+  KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject("misc.tcp_transfer_timeout", true)
+                                               : nullptr;
+  Value* v = o ? o->getValue(in) : nullptr;
+  if (v && v->type == 'i') {
+    long long n = std::atoll(v->asString(nullptr, nullptr).c_str());
+    if (n > 0 && n < 100000) seconds = (unsigned int)n;
+  }
+  return seconds;
+}
+
+// A decimal integer of a row value; the client library gives well-formed text.
+int64_t decimalOf(char const* text) { return std::strtoll(text, nullptr, 10); }
+
+Tdatetime datetimeOf(char const* text, bool dateOnly) {
+  Tdatetime d = str_to_dt(text);
+  if (dateOnly) d.hour = d.minute = d.second = 0;
+  return d;
+}
+
+}  // namespace
+
+TMySQLdatabase::TMySQLdatabase(char const* alias, int p) : TDatabase(alias), port(p) {}
+
+TMySQLdatabase::~TMySQLdatabase() {
+  free_results();
+  disconnect();
+}
+
+void TMySQLdatabase::free_results() {
+  for (int h = 1; h < MAX_HANDLES; ++h) close_query(h);
+}
+
+FieldType TMySQLdatabase::kind_of_type(int t) {
+  switch (t) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return ftReal;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+      return ftInteger;
+    case MYSQL_TYPE_LONGLONG:
+      return ftInt64;
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_NEWDATE:
+      return ftDateTime;
+    case MYSQL_TYPE_DATE:
+      return ftDate;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return ftBlob;
+    default:
+      // TIME, VARCHAR, ENUM, SET, JSON, GEOMETRY and the rest read as text.
+      return ftString;
+  }
+}
+
+int TMySQLdatabase::connect(char const* server, char const* database, char const* user,
+                            char const* password) {
+  disconnect();
+  mysql = mysql_init(nullptr);
+  if (!mysql) return 0;
+  unsigned int timeout = connectTimeout();
+  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (!mysql_real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
+    kiv_wrer("MySQL connection error: %s\n", mysql_error(mysql));
+    mysql_close(mysql);
+    mysql = nullptr;
+    return 0;
+  }
+  if (mysql_select_db(mysql, database ? database : "") != 0) {
+    mysql_close(mysql);
+    mysql = nullptr;
+    return 0;
+  }
+  // Markers are rewritten into literals with backslash escapes.
+  static char const sqlMode[] =
+      "set session sql_mode = replace(@@session.sql_mode, 'NO_BACKSLASH_ESCAPES', '')";
+  if (mysql_real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) {
+    mysql_close(mysql);
+    mysql = nullptr;
+    return 0;
+  }
+  connected = true;
+  return 1;
+}
+
+void TMySQLdatabase::disconnect() {
+  if (mysql) {
+    free_results();
+    mysql_close(mysql);
+    mysql = nullptr;
+  }
+  connected = false;
+}
+
+bool TMySQLdatabase::send(KivString const& sql) {
+  if (!mysql) return false;
+  KivString text;
+  do_query_stuff(sql, text);
+  return mysql_real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0;
+}
+
+int TMySQLdatabase::exec_query(KivString const& sql) {
+  if (!send(sql)) return 0;
+  // A statement that gave rows anyway: nothing may stay unread.
+  if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+  return 1;
+}
+
+int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
+  if (!send(sql)) return 0;
+  int h = 1;
+  while (h < MAX_HANDLES && results[h]) ++h;
+  MYSQL_RES* r = mysql_store_result(mysql);
+  if (!r) return -1;
+  if (h == MAX_HANDLES) {
+    mysql_free_result(r);
+    return 0;
+  }
+  results[h] = r;
+  rows[h] = mysql_fetch_row(r);
+  return h;
+}
+
+void TMySQLdatabase::close_query(int h) {
+  if (!valid(h)) return;
+  mysql_free_result(results[h]);
+  results[h] = nullptr;
+  rows[h] = nullptr;
+}
+
+int TMySQLdatabase::fetch_query(int h) {
+  if (!valid(h)) return 0;
+  rows[h] = mysql_fetch_row(results[h]);
+  return rows[h] != nullptr;
+}
+
+int TMySQLdatabase::get_at(int h, int row) {
+  if (!valid(h)) return 0;
+  mysql_data_seek(results[h], (my_ulonglong)(int64_t)row);
+  fetch_query(h);
+  return 1;
+}
+
+void TMySQLdatabase::first(int h) { get_at(h, 0); }
+
+void TMySQLdatabase::last(int h) {
+  if (valid(h)) get_at(h, records_count(h) - 1);
+}
+
+bool TMySQLdatabase::eof(int h) { return !valid(h) || rows[h] == nullptr; }
+
+int TMySQLdatabase::records_count(int h) {
+  return valid(h) ? (int)(uint32_t)mysql_num_rows(results[h]) : 0;
+}
+
+int TMySQLdatabase::fields_count(int h) { return valid(h) ? (int)mysql_num_fields(results[h]) : 0; }
+
+FieldType TMySQLdatabase::field_type(int h, int column) {
+  if (!valid(h) || column < 0 || column >= fields_count(h)) return ftUnknown;
+  return kind_of_type(mysql_fetch_field_direct(results[h], (unsigned int)column)->type);
+}
+
+KivString TMySQLdatabase::field_name(int h, int column) {
+  if (!valid(h) || column < 0 || column >= fields_count(h)) return KivString("");
+  MYSQL_FIELD* f = mysql_fetch_field_direct(results[h], (unsigned int)column);
+  return KivString(f->name, (int)f->name_length);
+}
+
+int TMySQLdatabase::field_size(int h, int column) {
+  if (!valid(h) || column < 0 || column >= fields_count(h)) return 0;
+  return (int)mysql_fetch_field_direct(results[h], (unsigned int)column)->length;
+}
+
+TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
+  if (!valid(h) || column < 0 || column >= fields_count(h)) return field;
+  FieldType kind = field_type(h, column);
+  if (eof(h)) return field ? field : new TField(field_name(h, column), kind);
+  char const* value = rows[h][column];
+  if (!field) field = new TField(field_name(h, column), kind);
+  if (!value) {
+    field->isNull = true;
+    return field;
+  }
+  field->isNull = false;
+  field->type = kind;
+  switch (kind) {
+    case ftString:
+    case ftBlob: {
+      unsigned long* lengths = mysql_fetch_lengths(results[h]);
+      field->text = KivString(value, (int)lengths[column]);
+      break;
+    }
+    case ftInteger: {
+      int64_t n = decimalOf(value);
+      field->integer = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : (int32_t)n;
+      break;
+    }
+    case ftInt64:
+      field->int64 = decimalOf(value);
+      break;
+    case ftDateTime:
+    case ftDate:
+      field->datetime = datetimeOf(value, kind == ftDate);
+      break;
+    case ftReal:
+      field->real = std::strtod(value, nullptr);
+      break;
+    default:
+      break;
+  }
+  return field;
+}
+
+KivString TMySQLdatabase::last_error() { return KivString(mysql ? mysql_error(mysql) : ""); }
+
+int TMySQLdatabase::start_transaction() { return 0; }
+int TMySQLdatabase::commit_transaction() { return 0; }
+int TMySQLdatabase::rollback_transaction() { return 0; }
+
+KivString TMySQLdatabase::driver_name() { return KivString("MySQL"); }
+
+KivString TMySQLdatabase::escape_string(char const* bytes, int length) {
+  if (!mysql || length < 0) return TDatabase::escape_string(bytes, length);
+  std::unique_ptr<char[]> out(new char[size_t(length) * 2 + 1]);
+  unsigned long n = mysql_real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
+  return KivString(out.get(), (int)n);
+}
+
+int make_MySQLconnection(Interpreter* in, char const* alias, char const* server, char const* database,
+                         char const* user, char const* password, int port) {
+  free_database_alias(in, KivString(alias));
+  if (!database_list_has_room(in)) return 0;
+  auto* db = new TMySQLdatabase(alias, port);
+  if (!db->connect(server, database, user, password)) {
+    delete db;
+    return 0;
+  }
+  add_database_to_list(in, db);
+  return 1;
+}

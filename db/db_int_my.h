@@ -1,0 +1,70 @@
+// The MySQL driver: TDatabase over the MySQL/MariaDB C client library.
+// Result sets are stored whole on the client side and read in place; a
+// query handle (1..MAX_HANDLES-1) names one stored result and its current
+// row. Markers become SQL literals through TDatabase::do_query_stuff.
+#ifndef KIV_DB_DB_INT_MY_H
+#define KIV_DB_DB_INT_MY_H
+
+#include "db/db_int.h"
+
+class Interpreter;
+struct st_mysql;
+struct st_mysql_res;
+
+class TMySQLdatabase : public TDatabase {
+ public:
+  static constexpr int MAX_HANDLES = 1000;  // handle 0 is never used
+  static constexpr int DEFAULT_PORT = 3306;
+
+  int port;
+
+  TMySQLdatabase(char const* alias, int port);
+  ~TMySQLdatabase() override;
+
+  int connect(char const* server, char const* database, char const* user,
+              char const* password) override;
+  void disconnect() override;
+  int exec_query(KivString const& sql) override;
+  // A handle; 0 when the statement failed or no handle was free; -1 when
+  // the statement gave no result set.
+  int open_query(KivString const& sql, void* extra, bool flag) override;
+  void close_query(int handle) override;
+  int fetch_query(int handle) override;
+  int get_at(int handle, int row) override;
+  void first(int handle) override;
+  void last(int handle) override;
+  bool eof(int handle) override;
+  int records_count(int handle) override;
+  int fields_count(int handle) override;
+  FieldType field_type(int handle, int column) override;
+  KivString field_name(int handle, int column) override;
+  int field_size(int handle, int column) override;
+  TField* get_field(int handle, int column, TField* previous) override;
+  KivString last_error() override;
+  int start_transaction() override;
+  int commit_transaction() override;
+  int rollback_transaction() override;
+  KivString driver_name() override;
+  KivString escape_string(char const* bytes, int length) override;
+
+  // The kind of a column of MySQL type `mysqlType` (the numbers of the
+  // client library's enum_field_types).
+  static FieldType kind_of_type(int mysqlType);
+
+ private:
+  st_mysql* mysql = nullptr;
+  st_mysql_res* results[MAX_HANDLES] = {};
+  char** rows[MAX_HANDLES] = {};
+
+  bool valid(int handle) const { return handle > 0 && handle < MAX_HANDLES && results[handle]; }
+  // Sends the statement with its markers made literals; true when it ran.
+  bool send(KivString const& sql);
+  void free_results();
+};
+
+// Makes, connects and lists a MySQL driver under `alias`; 1 when connected.
+// A failed driver is freed.
+int make_MySQLconnection(Interpreter* in, char const* alias, char const* server, char const* database,
+                         char const* user, char const* password, int port);
+
+#endif

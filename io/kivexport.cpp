@@ -1,0 +1,329 @@
+#include "io/kivexport.h"
+
+#include <cstring>
+#include <vector>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "interpreter/interpreter.h"
+#include "io/kivprint.h"
+#include "io/kivtextwrite.h"
+#include "values/date_misc.h"
+#include "values/datevalues.h"
+
+namespace {
+
+const int XLS_DATE_FORMAT = 1;  // "mm/dd/yy" of the prologue
+const int XLS_BOLD_FONT = 1;
+
+void put16(KivString& b, int v) {
+  b += (char)(v & 0xFF);
+  b += (char)((v >> 8) & 0xFF);
+}
+
+void putRecord(KivString& b, int type, int length) {
+  put16(b, type);
+  put16(b, length);
+}
+
+void putCell(KivString& b, int row, int column, int attributes, int font, int format) {
+  put16(b, row);
+  put16(b, column);
+  b += (char)0;
+  b += (char)((font & 3) * 64 + (format & 0x3F));
+  b += (char)(attributes & 0xFF);
+}
+
+void putFont(KivString& b, int attributes) {
+  putRecord(b, 0x31, 10);
+  put16(b, 200);
+  put16(b, attributes);
+  b += (char)5;
+  b += "Arial";
+}
+
+void putFormat(KivString& b, char const* text) {
+  int n = (int)strlen(text);
+  putRecord(b, 0x1E, 1 + n);
+  b += (char)n;
+  b += text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// BIFF2 records
+
+void xlsAddFileHeader(KivString& b) {
+  putRecord(b, 0x09, 4);
+  put16(b, 7);
+  put16(b, 0x10);
+  for (int type : {0x0D, 0x0E}) {
+    putRecord(b, type, 2);
+    put16(b, 1);
+  }
+  putRecord(b, 0x22, 2);
+  put16(b, 0);
+  putFont(b, 0);
+  putFont(b, 1);
+  putFormat(b, "General");
+  putFormat(b, "mm/dd/yy");
+}
+
+void xlsAddFileFooter(KivString& b) { putRecord(b, 0x0A, 0); }
+
+void xlsAddCOLWIDTH(KivString& b, int column, int width) {
+  if (width > XLS_MAX_WIDTH) width = XLS_MAX_WIDTH;
+  if (width < 0) width = 0;
+  putRecord(b, 0x24, 4);
+  b += (char)column;
+  b += (char)column;
+  b += (char)0;
+  b += (char)width;
+}
+
+void xlsAddRealField(KivString& b, int row, int column, double value, int attributes, int font, int format) {
+  putRecord(b, 0x03, 15);
+  putCell(b, row, column, attributes, font, format);
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) b += (char)((bits >> (8 * i)) & 0xFF);
+}
+
+void xlsAddIntField(KivString& b, int row, int column, int32_t value, int attributes, int font, int format) {
+  if (value < 0 || value > 0xFFFF) {
+    xlsAddRealField(b, row, column, value, attributes, font, format);
+    return;
+  }
+  putRecord(b, 0x02, 9);
+  putCell(b, row, column, attributes, font, format);
+  put16(b, value);
+}
+
+void xlsAddDateField(KivString& b, int row, int column, Tdatetime const& date, int attributes, int font,
+                     int format) {
+  int64_t day = (int64_t)days_up_to_date(date.year, date.month, date.day) + 1;
+  if (day < 0 || day > 0xFFFF) {
+    xlsAddRealField(b, row, column, (double)day, attributes, font, format);
+    return;
+  }
+  xlsAddIntField(b, row, column, (int32_t)day, attributes, font, format);
+}
+
+void xlsAddStringField(KivString& b, int row, int column, char const* text, int attributes, int font, int format) {
+  int n = (int)strlen(text);
+  if (n > XLS_MAX_LABEL) {
+    warn("text of cell (%d,%d) is cut to %d bytes\n", row, column, XLS_MAX_LABEL);
+    n = XLS_MAX_LABEL;
+  }
+  putRecord(b, 0x04, 8 + n);
+  putCell(b, row, column, attributes, font, format);
+  b += (char)n;
+  b += KivString(text, n);
+}
+
+void xlsAddStringField(KivString& b, int row, int column, KivString const& text, int attributes, int font,
+                       int format) {
+  xlsAddStringField(b, row, column, text.c_str(), attributes, font, format);
+}
+
+// ---------------------------------------------------------------------------
+// Escaping
+
+KivString htmlEscape(KivString const& text) {
+  KivString out("");
+  char const* p = text.c_str();
+  for (int i = 0; i < text.length(); ++i) {
+    switch (p[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += p[i]; break;
+    }
+  }
+  return out;
+}
+
+KivString texEscape(KivString const& text) {
+  KivString out("");
+  char const* p = text.c_str();
+  for (int i = 0; i < text.length(); ++i) {
+    switch (p[i]) {
+      case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+        out += '\\';
+        out += p[i];
+        break;
+      case '~': out += "\\textasciitilde{}"; break;
+      case '^': out += "\\textasciicircum{}"; break;
+      case '\\': out += "\\textbackslash{}"; break;
+      default: out += p[i]; break;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Html
+
+void TableValue::asHtmToWrite(KivOut& out, char const* name, char const*, char const*, bool tableOnly) {
+  KivString title = htmlEscape(KivString(name ? name : ""));
+  if (!tableOnly) {
+    out.write("<html>\n<head>\n<title> Table '");
+    out.write(title);
+    out.write("'</title>\n<meta name=\"GENERATOR\" content=\"KIV\">\n</head>\n<body>\n<strong>Table '");
+    out.write(title);
+    out.write("'</strong>\n<hr>\n");
+  }
+  out.write("<table border=\"1\" >\n<tr>\n");
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Html);
+  for (WriteColumn const& w : columns) {
+    if (!w.written) continue;
+    out.write("<td align=\"center\">");
+    out.write(htmlEscape(w.name));
+    out.write("</td>\n");
+  }
+  out.write("</tr>\n");
+  int rows = numRows();
+  KivString cell;
+  for (int r = 1; r <= rows && !pagerQuit(out); ++r) {
+    out.write("<tr>\n");
+    for (WriteColumn const& w : columns) {
+      if (!w.written) continue;
+      Sprintf(cell, r, w.col, w.format.isNull() ? nullptr : w.format.c_str(), 0, false);
+      out.write(w.numeric ? "<td align=\"right\">" : "<td>");
+      out.write(htmlEscape(cell));
+      out.write("</td>\n");
+    }
+    out.write("</tr>\n");
+  }
+  out.write("</table>\n");
+  if (!tableOnly) out.write("<hr>\n<font size=-1><i>generated with KIV.</i></font>\n</body>\n</html>\n");
+}
+
+// ---------------------------------------------------------------------------
+// Tex
+
+KivString TableValue::asTexToWrite(KivString const& name, KivString const&, bool header) {
+  int cols = numCols();
+  KivString t("\\begin{table}[h]\n  \\centering\n    \\begin{tabular}{|");
+  for (int k = 0; k < cols; ++k) t += 'c';
+  t += "|} \\hline\n";
+  if (header) {
+    t += "      ";
+    for (int k = 0; k < cols; ++k) {
+      if (k) t += " & ";
+      t += texEscape(KivString(nameAt(k) ? nameAt(k) : ""));
+    }
+    t += " \\\\ \\hline\n";
+  }
+  KivString realFormat = _getClassFormat('r', nullptr);
+  if (realFormat.isNull() || !validFormat(realFormat.c_str(), 'r', nullptr)) realFormat = KivString("%f");
+  KivString intFormat = _getClassFormat('i', nullptr);
+  if (intFormat.isNull() || !validFormat(intFormat.c_str(), 'i', nullptr)) intFormat = KivString("%d");
+  int rows = numRows();
+  for (int r = 1; r <= rows; ++r) {
+    t += "      ";
+    for (int k = 1; k <= cols; ++k) {
+      BaseArrayValue* c = AtCol(k);
+      if (!c) break;
+      if (k > 1) t += " & ";
+      KivString cell("");
+      if (c->type == 'R') {
+        cell = ftoa(static_cast<RarrayValue*>(c)->item(r - 1), realFormat.c_str());
+      } else if (c->type == 'I') {
+        cell = itoa(static_cast<IarrayValue*>(c)->item(r - 1), intFormat.c_str());
+      } else if (c->type == 'S') {
+        cell = static_cast<SarrayValue*>(c)->item(r - 1);
+      } else if (Value* item = c->at(r, Current_Interpreter)) {
+        cell = item->asString(nullptr, nullptr);
+        item->release();
+      }
+      t += texEscape(cell);
+    }
+    t += r == rows ? " \\\\ \\hline\n" : " \\\\ \n";
+  }
+  KivString label = texEscape(name);
+  t += "    \\end{tabular}\n  \\caption{";
+  t += label;
+  t += "}\n  \\label{tab:";
+  t += label;
+  t += "}\n\\end{table}\n";
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Excel
+
+KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool header) {
+  int cols = numCols();
+  int rows = numRows();
+  std::vector<KivString> const* names = headerNames;
+  auto leftOut = [names](int k) {
+    return names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull() && (*names)[k - 1].length() == 0;
+  };
+  int written = 0;
+  for (int k = 1; k <= cols; ++k)
+    if (!leftOut(k)) ++written;
+  if (written > XLS_MAX_COLUMNS || rows + (header ? 1 : 0) > XLS_MAX_ROWS) {
+    kiv_wrer("table does not fit an MS Excel worksheet (%d rows, %d columns at most)\n", XLS_MAX_ROWS,
+             XLS_MAX_COLUMNS);
+    return KivString();
+  }
+  KivString sheet("");
+  xlsAddFileHeader(sheet);
+  std::vector<int> widths;
+  for (int k = 1; k <= cols; ++k) {
+    if (leftOut(k)) continue;
+    BaseArrayValue* c = AtCol(k);
+    KivString name = names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull()
+                         ? (*names)[k - 1]
+                         : KivString(nameAt(k - 1) ? nameAt(k - 1) : "");
+    int width = colSize(k);
+    if (name.length() > width) width = name.length();
+    if (c && rows > 0) {
+      if (Value* first = c->at(1, Current_Interpreter)) {
+        int n = first->asString(nullptr, nullptr).length();
+        if (n > width) width = n;
+        first->release();
+      }
+    }
+    if (header) xlsAddStringField(sheet, 0, (int)widths.size(), name, XLS_NAME_CELL, XLS_BOLD_FONT, 0);
+    widths.push_back(width);
+  }
+  int sheetRow = header ? 1 : 0;
+  for (int r = 1; r <= rows; ++r, ++sheetRow) {
+    int sheetCol = 0;
+    for (int k = 1; k <= cols; ++k) {
+      if (leftOut(k)) continue;
+      BaseArrayValue* c = AtCol(k);
+      if (!c) break;
+      int at = sheetCol++;
+      if (c->isNull(r - 1)) {
+        xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
+      } else if (c->type == 'R') {
+        xlsAddRealField(sheet, sheetRow, at, static_cast<RarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
+      } else if (c->type == 'S') {
+        xlsAddStringField(sheet, sheetRow, at, static_cast<SarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
+      } else if (c->type == 'I') {
+        xlsAddIntField(sheet, sheetRow, at, static_cast<IarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
+      } else if (Value* item = c->at(r, Current_Interpreter)) {
+        if (item->type == 'd')
+          xlsAddDateField(sheet, sheetRow, at, static_cast<DateValue*>(item)->date, XLS_DATA_CELL, 0,
+                          XLS_DATE_FORMAT);
+        else if (item->type == '0')
+          xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
+        else
+          xlsAddStringField(sheet, sheetRow, at, item->asString(nullptr, nullptr), XLS_DATA_CELL, 0, 0);
+        item->release();
+      }
+    }
+  }
+  for (int c = 0; c < (int)widths.size(); ++c) xlsAddCOLWIDTH(sheet, c, widths[c]);
+  xlsAddFileFooter(sheet);
+  return sheet;
+}

@@ -1,0 +1,313 @@
+#include "io/kivimport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "arrays/tablevalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "session/kivsh.h"
+#include "values/date_misc.h"
+
+namespace {
+
+// Offsets inside a cell record's data.
+const int CELL_ROW = 0, CELL_COLUMN = 2, CELL_FORMAT = 5, CELL_VALUE = 7;
+const int INTEGER_LENGTH = 9, NUMBER_LENGTH = 15, LABEL_LENGTH = 8;
+
+bool isCell(uint16_t type) { return type == BIFF_INTEGER || type == BIFF_NUMBER || type == BIFF_LABEL; }
+
+const char* const WRONG_FORMAT = "wrong MS Excel file format";
+
+// The generated name of column n (from 1): A to Z, then AA to ZZ, ...
+KivString columnName(int n) {
+  KivString name;
+  char letter = static_cast<char>('A' + (n - 1) % 26);
+  for (int r = (n - 1) / 26 + 1; r > 0; --r) name += KivString(letter);
+  return name;
+}
+
+}  // namespace
+
+KivImport::KivImport(char const* p, Interpreter* in) : path(p ? p : ""), interp(in) {
+  descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    kiv_wrer("wrong file '%s' \n", path.c_str());
+    return;
+  }
+  struct stat st;
+  if (fstat(descriptor, &st) != 0 || st.st_size <= 0 || st.st_size > INT32_MAX) return;
+  size = static_cast<int>(st.st_size);
+  buffer.resize(static_cast<size_t>(size));
+  int got = 0;
+  while (got < size) {
+    ssize_t n = read(descriptor, buffer.data() + got, static_cast<size_t>(size - got));
+    if (n <= 0) break;
+    got += static_cast<int>(n);
+  }
+  if (got < size) {
+    buffer.clear();
+    size = 0;
+    return;
+  }
+  ok = true;
+}
+
+KivImport::~KivImport() {
+  if (descriptor >= 0) close(descriptor);
+}
+
+ExcelImport::ExcelImport(char const* p, Interpreter* in) : KivImport(p, in) {
+  if (!ok) return;
+  if (size < 8 || u16(0) != BIFF_BOF || u16(2) != 4 || !checkRecords()) {
+    kiv_wrer("%s", WRONG_FORMAT);
+    ok = false;
+  }
+}
+
+bool ExcelImport::readHeader() {
+  if (offset < 0 || offset + 4 > size) return false;
+  recType = u16(offset);
+  recLength = u16(offset + 2);
+  return true;
+}
+
+// Walks every record once: each lies inside the file with room for its
+// fields, cells stay inside the sheet's bounds, and an EOF record comes.
+bool ExcelImport::checkRecords() {
+  int maxRow = -1, maxColumn = -1;
+  for (offset = 0;; offset += 4 + recLength) {
+    if (!readHeader()) return false;
+    int data = offset + 4;
+    if (data + recLength > size) return false;
+    if (recType == BIFF_EOF) break;
+    if (recType == BIFF_FORMAT) {
+      if (recLength < 1 || 1 + buffer[data] > recLength) return false;
+      formats.push_back(offset);
+      continue;
+    }
+    if (!isCell(recType)) continue;
+    int need = recType == BIFF_INTEGER ? INTEGER_LENGTH : recType == BIFF_NUMBER ? NUMBER_LENGTH : LABEL_LENGTH;
+    if (recLength < need) return false;
+    if (recType == BIFF_LABEL && LABEL_LENGTH + buffer[data + CELL_VALUE] > recLength) return false;
+    int row = u16(data + CELL_ROW), column = u16(data + CELL_COLUMN);
+    if (column >= MAX_SHEET_COLUMNS) return false;
+    maxRow = std::max(maxRow, row);
+    maxColumn = std::max(maxColumn, column);
+    cells.push_back({row * MAX_SHEET_COLUMNS + column, offset});
+  }
+  rows = maxRow + 1 > 0 ? maxRow + 1 : 1;
+  columns = maxColumn + 1 > 0 ? maxColumn + 1 : 1;
+  // The first record of a cell counts, as a walk from the start finds it.
+  std::stable_sort(cells.begin(), cells.end(), [](CellAt const& a, CellAt const& b) { return a.key < b.key; });
+  offset = 0;
+  return readHeader();
+}
+
+bool ExcelImport::firstRec() {
+  offset = 0;
+  return ok && readHeader();
+}
+
+bool ExcelImport::nextRec() {
+  if (!ok || recType == BIFF_EOF) return false;
+  offset += 4 + recLength;
+  return readHeader() && recType != BIFF_EOF;
+}
+
+bool ExcelImport::gotoField(int row, int column) {
+  if (!ok || row < 0 || column < 0 || row >= rows || column >= columns) return false;
+  int32_t key = row * MAX_SHEET_COLUMNS + column;
+  auto it = std::lower_bound(cells.begin(), cells.end(), key,
+                             [](CellAt const& c, int32_t k) { return c.key < k; });
+  if (it == cells.end() || it->key != key) return false;
+  offset = it->offset;
+  return readHeader();
+}
+
+KivString ExcelImport::getFormat(int n) {
+  if (n < 0 || n >= static_cast<int>(formats.size())) return KivString("");
+  int data = formats[n] + 4;
+  return KivString(reinterpret_cast<char const*>(&buffer[data + 1]), buffer[data]);
+}
+
+bool ExcelImport::isDateCell() {
+  if (recType != BIFF_INTEGER) return false;
+  int format = buffer[offset + 4 + CELL_FORMAT] & 0x3F;
+  return format != 0 && strstr(getFormat(format).c_str(), "mm") != nullptr;
+}
+
+double ExcelImport::number() const {
+  uint64_t bits = 0;
+  for (int k = 7; k >= 0; --k) bits = (bits << 8) | buffer[offset + 4 + CELL_VALUE + k];
+  double v;
+  memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+KivString ExcelImport::label() const {
+  int data = offset + 4 + CELL_VALUE;
+  return KivString(reinterpret_cast<char const*>(&buffer[data + 1]), buffer[data]);
+}
+
+namespace {
+
+// The date of an INTEGER date cell: day 2 is 1 January 1900, the day
+// number the writer gives it.
+KivString dateText(int days) {
+  Tdatetime base = {1, 1, 1900, 0, 0, 0};
+  Tdatetime date = add_date(base, DATE_DAY, days - 2);
+  char text[128];
+  KIVShell* shell = Current_Shell;
+  if (shell) {
+    date_to_string(date, text, sizeof text, shell->dateFormat, shell->dateFormatCount);
+  } else {
+    TDateFormatItem items[MAX_DATE_FORMAT_ITEMS];
+    int count = 0;
+    parse_date_format(items, count, DEFAULT_DATE_FORMAT);
+    date_to_string(date, text, sizeof text, items, count);
+  }
+  return KivString(text);
+}
+
+}  // namespace
+
+KivString ExcelImport::getFieldAsString(int row, int column) {
+  if (!gotoField(row, column)) return KivString("");
+  switch (recType) {
+    case BIFF_NUMBER: return ftoa(number(), nullptr);
+    case BIFF_LABEL: return KivString("\"") + label() + "\"";
+    case BIFF_INTEGER: {
+      int value = u16(offset + 4 + CELL_VALUE);
+      if (isDateCell()) return KivString("\"") + dateText(value) + "\"";
+      return itoa(value);
+    }
+    default: return KivString("");
+  }
+}
+
+bool ExcelImport::getColumnNames(KivString& names) {
+  if (!ok || columns == 0) return false;
+  names = "";
+  bool labels = true;
+  for (int c = 0; c < columns && labels; ++c) labels = gotoField(0, c) && recType == BIFF_LABEL;
+  for (int c = 0; c < columns; ++c) {
+    if (labels && gotoField(0, c))
+      names += label();
+    else
+      names += columnName(c + 1);
+    names += "|";
+  }
+  currentRow = labels ? 1 : 0;
+  return true;
+}
+
+bool ExcelImport::getRowAsString(KivString& line) {
+  if (currentRow >= rows) return false;
+  line = "";
+  for (int c = 0; c < columns; ++c) {
+    line += getFieldAsString(currentRow, c);
+    line += " ";
+  }
+  ++currentRow;
+  return true;
+}
+
+namespace {
+
+// The kind of one column, taken from all its cells.
+enum ColumnKind { KIND_NONE, KIND_INT, KIND_REAL, KIND_DATE, KIND_TEXT };
+
+ColumnKind cellKind(ExcelImport& sheet) {
+  switch (sheet.recType) {
+    case BIFF_LABEL: return KIND_TEXT;
+    case BIFF_INTEGER: return sheet.isDateCell() ? KIND_DATE : KIND_INT;
+    default: {
+      double v = sheet.number();
+      if (std::isfinite(v) && v == std::floor(v) && v >= INT32_MIN && v <= INT32_MAX) return KIND_INT;
+      return KIND_REAL;
+    }
+  }
+}
+
+ColumnKind combine(ColumnKind a, ColumnKind b) {
+  if (a == KIND_NONE) return b;
+  if (a == b) return a;
+  if ((a == KIND_INT && b == KIND_REAL) || (a == KIND_REAL && b == KIND_INT)) return KIND_REAL;
+  return KIND_TEXT;
+}
+
+// The cell as the text of its column's kind.
+KivString cellText(ExcelImport& sheet) {
+  switch (sheet.recType) {
+    case BIFF_LABEL: return sheet.label();
+    case BIFF_INTEGER: {
+      int value = sheet.u16(sheet.offset + 4 + CELL_VALUE);
+      return sheet.isDateCell() ? dateText(value) : itoa(value);
+    }
+    default: {
+      double v = sheet.number();
+      if (cellKind(sheet) == KIND_INT) return itoa(static_cast<int32_t>(v));
+      return ftoa(v, "%.17g");
+    }
+  }
+}
+
+// A column of texts converted to its kind; null marks for empty cells.
+Value* makeColumn(StringArray& texts, std::vector<int> const& empty, ColumnKind kind, Interpreter* in) {
+  auto* strings = new SarrayValue(texts, nullptr, VF_DEFAULT);
+  for (int row : empty) strings->setNull(row);
+  Value* column = strings;
+  switch (kind) {
+    case KIND_INT: column = strings->asIarrayValue(in); break;
+    case KIND_REAL: column = strings->asRarrayValue(in); break;
+    case KIND_DATE: column = strings->asArrayValue(in, 'd'); break;
+    default: break;
+  }
+  if (column != strings) {
+    strings->incRef();
+    strings->release();
+  }
+  return column;
+}
+
+}  // namespace
+
+bool TableValue::fromExcel(char const*, char const* path) {
+  Interpreter* in = Current_Interpreter;
+  ExcelImport sheet(path, in);
+  if (!sheet.ok) return false;
+  bool labels = true;
+  for (int c = 0; c < sheet.columns && labels; ++c)
+    labels = sheet.gotoField(0, c) && sheet.recType == BIFF_LABEL;
+  int first = labels ? 1 : 0;
+  for (int c = 0; c < sheet.columns; ++c) {
+    KivString name = labels && sheet.gotoField(0, c) ? sheet.label() : getDefColumnName(c + 1, false);
+    ColumnKind kind = KIND_NONE;
+    for (int r = first; r < sheet.rows; ++r)
+      if (sheet.gotoField(r, c)) kind = combine(kind, cellKind(sheet));
+    StringArray texts;
+    std::vector<int> empty;
+    for (int r = first; r < sheet.rows; ++r) {
+      bool cell = sheet.gotoField(r, c);
+      texts.insertAt(texts.count, cell ? cellText(sheet) : KivString(""));
+      if (!cell) empty.push_back(r - first);
+    }
+    Value* column = makeColumn(texts, empty, kind, in);
+    if (!column) return false;
+    column->incRef();
+    bool added = column->isArray() && addColumn(static_cast<BaseArrayValue*>(column), name.c_str(), -1);
+    column->release();
+    if (!added) return false;
+  }
+  return true;
+}

@@ -1,0 +1,85 @@
+// Reading of spreadsheet worksheets in the BIFF2 record format (Excel 2.1):
+// a stream of records, each a 16-bit type, a 16-bit data length and the
+// data, little-endian.
+#ifndef KIV_IO_KIVIMPORT_H
+#define KIV_IO_KIVIMPORT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kivstring.h"
+
+class Interpreter;
+
+// A whole file loaded into memory.
+class KivImport {
+ public:
+  KivImport(char const* path, Interpreter* in);
+  virtual ~KivImport();
+  KivImport(KivImport const&) = delete;
+  KivImport& operator=(KivImport const&) = delete;
+
+  KivString path;
+  int descriptor = -1;
+  Interpreter* interp;
+  std::vector<uint8_t> buffer;
+  int size = 0;
+  bool ok = false;
+};
+
+// Record types of BIFF2.
+enum BiffRecord : uint16_t {
+  BIFF_INTEGER = 0x0002, BIFF_NUMBER = 0x0003, BIFF_LABEL = 0x0004, BIFF_BOF = 0x0009,
+  BIFF_EOF = 0x000A, BIFF_FORMAT = 0x001E
+};
+
+// Most columns and rows of a worksheet.
+const int MAX_SHEET_COLUMNS = 256;
+const int MAX_SHEET_ROWS = 65536;
+
+// A worksheet: checked whole when opened (every record and label lies
+// inside the file, an EOF record ends it), so that the walks below stay
+// inside the buffer.
+class ExcelImport : public KivImport {
+ public:
+  ExcelImport(char const* path, Interpreter* in);
+
+  bool firstRec();
+  bool nextRec();
+  // Positions at the cell record of (row, column); false when there is none.
+  bool gotoField(int row, int column);
+  // The text of the n-th FORMAT record (from 0), "" when there is none.
+  KivString getFormat(int n);
+  // The current cell as text: a number, a label in double quotes, a date
+  // in double quotes; "" for no cell.
+  KivString getFieldAsString(int row, int column);
+  bool getColumnNames(KivString& names);
+  bool getRowAsString(KivString& line);
+
+  // The current cell record's kind: its type, and for an INTEGER one
+  // whether its format makes it a date.
+  bool isDateCell();
+  uint16_t u16(int offset) const { return uint16_t(buffer[offset] | (buffer[offset + 1] << 8)); }
+  double number() const;           // value of the current NUMBER record
+  KivString label() const;         // text of the current LABEL record
+
+  int rows = 1;
+  int columns = 1;
+  int offset = 0;                  // of the current record
+  int currentRow = 0;
+  uint16_t recType = 0;
+  uint16_t recLength = 0;
+
+ private:
+  bool readHeader();
+  bool checkRecords();
+  // Offsets of the cell records, sorted by row and column.
+  struct CellAt {
+    int32_t key;
+    int32_t offset;
+  };
+  std::vector<CellAt> cells;
+  std::vector<int32_t> formats;    // offsets of the FORMAT records
+};
+
+#endif

@@ -1,0 +1,686 @@
+// Reading tables from text: the field cutters, the guessing of column types,
+// appending and converting columns, and the delimited, comma-separated and
+// name=value layouts.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/stringarray.h"
+#include "arrays/tablevalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivregex.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "io/kivread.h"
+#include "session/exceptions.h"
+#include "values/date_misc.h"
+#include "values/datevalues.h"
+#include "values/intvalues.h"
+#include "values/realvalues.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+// The delimiters of a names line (a line holding "--", "#>" or "**").
+char const NAMES_DELIMITERS[] = " -#>;:,|/\\*\t";
+// A name=value line: the first word is the name.
+char const RECORD_EXPRESSION[] = "\\s*(\\w+)";
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
+
+BaseArrayValue* arrayOf(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
+
+// The item type of a column; an array of big integers is 'e'.
+VType itemType(BaseArrayValue* column) {
+  VType t = column->getType(1);
+  return column->type == 'Y' && t == 'i' ? 'e' : t;
+}
+
+// A text that is wholly a decimal integer, read as a 32-bit strtol did.
+bool wholeInt(char const* text, int32_t& value) {
+  char* end;
+  long long x = strtoll(text, &end, 10);
+  if (end == text || *end) return false;
+  value = x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : (int32_t)x);
+  return true;
+}
+
+bool wholeReal(char const* text, double& value) {
+  char* end;
+  value = strtod(text, &end);
+  return end != text && !*end;
+}
+
+// The items as texts, reals written by "%g".
+Value* asTexts(BaseArrayValue* array, Interpreter* in) {
+  if (!in) return array->asSarrayValue(in);
+  KivString saved = in->numberFormat;
+  in->numberFormat = "%g";
+  Value* texts = array->asSarrayValue(in);
+  in->numberFormat = saved;
+  return texts;
+}
+
+// Appends a new value through the column's Insert at its end.
+void insertValue(BaseArrayValue* column, Value* v) {
+  v->incRef();
+  column->Insert(v, "", -1, false);
+  v->release();
+}
+
+// The columns of one table read, held until they go into the table.
+struct WorkingColumns {
+  std::vector<VType> types;
+  std::vector<KivString> names;
+  std::vector<BaseArrayValue*> columns;
+
+  WorkingColumns() = default;
+  WorkingColumns(WorkingColumns const&) = delete;
+  WorkingColumns& operator=(WorkingColumns const&) = delete;
+  ~WorkingColumns() {
+    for (BaseArrayValue* c : columns) c->release();
+  }
+  int count() const { return (int)columns.size(); }
+  void add(KivString const& name, VType type = 0) {
+    SarrayValue* c = new SarrayValue(static_cast<StringArray*>(nullptr), nullptr, VF_DEFAULT);
+    c->incRef();
+    columns.push_back(c);
+    names.push_back(name);
+    types.push_back(type);
+  }
+  // Hands every column to the table under its name.
+  void moveInto(TableValue* table) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      table->addColumn(columns[k], names[k].c_str(), -1);
+      columns[k]->release();
+    }
+    columns.clear();
+  }
+};
+
+// Cuts a line, calling `take(fieldIndex)` for each field; under the csv rule
+// the line ends with the field that reached its end.
+template <class Take>
+void cutLine(FieldScaner& cutter, KivString const& line, Take take) {
+  cutter.setLine(line.c_str());
+  for (int k = 0; cutter.next(); ++k) {
+    take(k);
+    if (cutter.csv && cutter.atEnd) return;
+  }
+}
+
+// One table read in the delimited or comma-separated layout.
+class DelimitedReader {
+ public:
+  DelimitedReader(TableValue* table, Interpreter* in, KivIn& input, bool several, bool csv)
+      : table(table), in(in), input(input), several(several), csv(csv), listed(table->columnTypes) {}
+
+  bool read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression);
+
+ private:
+  TableValue* table;
+  Interpreter* in;
+  KivIn& input;
+  bool several;
+  bool csv;
+  std::vector<VType> const* listed;  // the table's wanted column types, or null
+  WorkingColumns work;
+  int lineNumber = 1;
+
+  bool kept(int field) const { return !listed || (field < (int)listed->size() && (*listed)[field] != 0); }
+  void makeColumns(FieldScaner& cutter, KivString const& line, bool names);
+  bool allStrings(FieldScaner& cutter, KivString const& line);
+  void dataLine(FieldScaner& cutter, KivString const& line, bool first);
+  bool nextLine(KivString& line, bool stopAtHeader);
+  void finish();
+};
+
+void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bool names) {
+  cutLine(cutter, line, [&](int k) {
+    if (!kept(k)) return;
+    int n = work.count();
+    work.add(names && cutter.hasText ? cutter.field() : table->getDefColumnName(n + 1, false));
+  });
+}
+
+bool DelimitedReader::allStrings(FieldScaner& cutter, KivString const& line) {
+  bool strings = true;
+  cutLine(cutter, line, [&](int) {
+    KivString text = cutter.field();
+    if (guessType(cutter.hasText ? &text : nullptr, cutter.quoted, in) != 's') strings = false;
+  });
+  return strings;
+}
+
+void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool first) {
+  int column = 0;
+  cutLine(cutter, line, [&](int k) {
+    if (!kept(k)) return;
+    if (column >= work.count()) {
+      kiv_wrer("wrong columns count [%d vs %d] in string number '%d'\n", column + 1, work.count(), lineNumber);
+      throw ERunFunction();
+    }
+    KivString text = cutter.field();
+    KivString const* field = cutter.hasText ? &text : nullptr;
+    if (first) work.types[column] = listed ? (*listed)[k] : guessType(field, cutter.quoted, in);
+    appendField(column, field, cutter.isNull, work.types, work.columns, in);
+    ++column;
+  });
+  for (; column < work.count(); ++column) work.columns[column]->appendNull();
+  if (first) convertColumns(work.types, work.columns, in, -1);
+}
+
+// The stream gives an empty line even when blank lines are skipped: the
+// reader skips them itself, so that an empty line (at the end of a file)
+// adds no row of nulls.
+bool DelimitedReader::nextLine(KivString& line, bool stopAtHeader) {
+  while (input.readString(line, stopAtHeader, true, csv))
+    if (line.length() > 0) return true;
+  return false;
+}
+
+// A string column whose first item is null takes the type of its first
+// item that is not null; then the columns go into the table.
+void DelimitedReader::finish() {
+  for (int k = 0; k < work.count(); ++k) {
+    BaseArrayValue* c = work.columns[k];
+    if (itemType(c) != 's' || !work.types[k] || c->size(0, -1) == 0 || !c->isNull(0)) continue;
+    SarrayValue* s = dynamic_cast<SarrayValue*>(c);
+    if (!s) continue;
+    for (int i = 1; i < s->count(); ++i) {
+      if (s->isNull(i)) continue;
+      KivString text = s->item(i);
+      work.types[k] = guessType(&text, false, in);
+      work.columns[k] = convertColumn(work.types[k], c, in);
+      break;
+    }
+  }
+  work.moveInto(table);
+}
+
+bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression) {
+  std::unique_ptr<FieldScaner> cutter;
+  if (csv) {
+    cutter.reset(new FieldScaner(line.c_str(), delimiterText.length() ? delimiterText.c_str() : ","));
+    cutter->csv = true;
+    cutter->collapse = false;
+  } else if (byExpression) {
+    cutter.reset(new RegexpFieldScaner(line.c_str(), delimiterText.c_str()));
+  } else {
+    cutter.reset(new FieldScaner(line.c_str(), delimiterText.c_str()));
+  }
+  bool names;
+  if (csv) {
+    names = namesFirst && allStrings(*cutter, line);
+    makeColumns(*cutter, line, names);
+  } else {
+    char const* text = line.c_str();
+    names = namesFirst || strstr(text, "--") || strstr(text, "#>") || strstr(text, "**");
+    if (names) {
+      // Names lines are cut at their own characters in both readers.
+      FieldScaner namesCutter(text, NAMES_DELIMITERS);
+      makeColumns(namesCutter, line, true);
+    } else {
+      makeColumns(*cutter, line, false);
+    }
+  }
+  if (names) {
+    if (!input.readString(line, several, false, csv) || line.length() == 0) {
+      finish();
+      return endCheck(several, line);
+    }
+    lineNumber = 2;
+  }
+  dataLine(*cutter, line, true);
+  bool stopAtHeader = true;
+  while (nextLine(line, stopAtHeader)) {
+    stopAtHeader = several;
+    ++lineNumber;
+    dataLine(*cutter, line, false);
+  }
+  finish();
+  return endCheck(several, line);
+}
+
+// The rows of name=value records, each record ended by a line without a word.
+class RecordReader {
+ public:
+  RecordReader(WorkingColumns& work) : work(work) {}
+
+  void take(KivString const& name, KivString const& value) {
+    auto found = index.find(std::string(name.c_str(), (size_t)name.length()));
+    int k;
+    if (found == index.end()) {
+      k = work.count();
+      index.emplace(std::string(name.c_str(), (size_t)name.length()), k);
+      work.add(name);
+      for (int r = 0; r < rows; ++r) work.columns[k]->appendNull();
+    } else {
+      k = found->second;
+    }
+    SarrayValue* c = static_cast<SarrayValue*>(work.columns[k]);
+    if (c->count() == rows + 1) {
+      KivString& last = c->strings->items[rows];
+      last += '\n';
+      last += value;
+    } else {
+      c->strings->insertAt(c->count(), value);
+    }
+  }
+
+  // Columns without a value in this record get a null item.
+  void endRecord() {
+    if (work.count() == 0) return;
+    for (BaseArrayValue* c : work.columns)
+      if (c->size(0, -1) == rows) c->appendNull();
+    ++rows;
+  }
+
+ private:
+  WorkingColumns& work;
+  std::unordered_map<std::string, int> index;
+  int rows = 0;
+};
+
+}  // namespace
+
+// ---- field cutters ---------------------------------------------------------
+
+FieldScaner::FieldScaner(char const* line, char const* delimiters)
+    : buffer(FIELD_BUFFER_SIZE),
+      position(line),
+      lineEnd(line + strlen(line)),
+      length(0),
+      hasText(false),
+      text(buffer.data()),
+      atEnd(false),
+      isNull(false),
+      quoted(false) {
+  FieldScaner::setDelimiter(delimiters);
+}
+
+void FieldScaner::setDelimiter(char const* text) {
+  memset(delimiter, 0, sizeof delimiter);
+  for (char const* p = text ? text : ""; *p; ++p) delimiter[(unsigned char)*p] = true;
+}
+
+void FieldScaner::setLine(char const* line) {
+  position = line;
+  lineEnd = line + strlen(line);
+  atEnd = false;
+}
+
+void FieldScaner::put(char c) {
+  if (length == (int)buffer.size()) buffer.resize(buffer.size() * 2);
+  buffer[length++] = c;
+}
+
+// The word null is a null field; enclosing quotes are dropped.
+void FieldScaner::finishField() {
+  text = buffer.data();
+  if (length == 4 && memcmp(text, "null", 4) == 0) {
+    isNull = true;
+    return;
+  }
+  hasText = true;
+  if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+    ++text;
+    length -= 2;
+    quoted = true;
+  }
+}
+
+namespace {
+
+// The character of a backslash escape outside the csv rule; `p` stands on
+// the character after the backslash and is moved past the escape. False
+// for code 0, which ends the field.
+bool unescape(char const*& p, char& out) {
+  char c = *p;
+  if (c >= '0' && c <= '9') {
+    int code = 0;
+    for (int n = 0; n < 3 && *p >= '0' && *p <= '9'; ++n, ++p) code = code * 10 + (*p - '0');
+    out = (char)code;
+    return out != 0;
+  }
+  ++p;
+  switch (c) {
+    case 'a': out = 7; break;
+    case 'b': out = 8; break;
+    case 'f': out = 12; break;
+    case 'n': out = 10; break;
+    case 'r': out = 13; break;
+    case 't': out = 9; break;
+    case 'v': out = 11; break;
+    default: out = c; break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FieldScaner::next() {
+  hasText = isNull = quoted = false;
+  length = 0;
+  text = buffer.data();
+  if (!csv && !*position) return false;
+  if (collapse) {
+    while (isDelimiter(*position)) ++position;
+    if (!*position) {
+      if (!csv) return false;
+      isNull = atEnd = true;
+      return true;
+    }
+  }
+  if (!csv) {
+    while (isBlank(*position)) ++position;
+    if (!*position) return false;
+  }
+  if (!*position || isDelimiter(*position)) {
+    isNull = true;
+    if (!*position)
+      atEnd = true;
+    else if (!collapse)
+      ++position;
+    return true;
+  }
+  bool inQuotes = false;
+  bool copying = true;  // a code-0 escape ends the field's text
+  while (char c = *position) {
+    if (!inQuotes && isDelimiter(c)) break;
+    if (!csv && (c == '\r' || c == '\n')) break;
+    ++position;
+    if (c == '"') {
+      if (inQuotes && csv && *position == '"') {
+        ++position;
+      } else {
+        inQuotes = !inQuotes;
+      }
+      if (copying) put('"');
+      continue;
+    }
+    if (c == '\\' && !csv) {
+      if (!*position) break;
+      char e;
+      if (!unescape(position, e)) copying = false;
+      if (copying) put(e);
+      continue;
+    }
+    if (copying) put(c);
+  }
+  if (!csv)
+    while (length > 0 && isBlank(buffer[length - 1])) --length;
+  finishField();
+  if (!*position)
+    atEnd = true;
+  else if (!collapse && isDelimiter(*position))
+    ++position;
+  return true;
+}
+
+RegexpFieldScaner::RegexpFieldScaner(char const* line, char const* text)
+    : FieldScaner(line, ""), expression(nullptr) {
+  RegexpFieldScaner::setDelimiter(text);
+}
+
+RegexpFieldScaner::~RegexpFieldScaner() { delete expression; }
+
+void RegexpFieldScaner::setDelimiter(char const* text) {
+  delete expression;
+  expression = nullptr;
+  pattern = text ? text : "";
+  KivRegex* compiled = new KivRegex(pattern.c_str(), pattern.length(), false);
+  int error = compiled->compile(0);
+  if (error) {
+    delete compiled;
+    throw ERegexError(error);
+  }
+  expression = compiled;
+}
+
+bool RegexpFieldScaner::next() {
+  hasText = isNull = quoted = false;
+  length = 0;
+  text = buffer.data();
+  if (position >= lineEnd) return false;
+  // The first match of some text that starts outside double quotes ends
+  // the field; matches are searched for from each candidate on.
+  char const* fieldEnd = lineEnd;
+  char const* resume = lineEnd;
+  char const* from = position;
+  char const* quotesDone = position;
+  bool inQuotes = false;
+  while (from < lineEnd) {
+    int start, size, wholeStart, wholeSize, error;
+    if (!expression->match(from, start, size, wholeStart, wholeSize, error, (int)(lineEnd - from))) break;
+    char const* at = from + wholeStart;
+    for (; quotesDone < at; ++quotesDone)
+      if (*quotesDone == '"') inQuotes = !inQuotes;
+    if (!inQuotes && wholeSize > 0) {
+      fieldEnd = at;
+      resume = at + wholeSize;
+      break;
+    }
+    from = at + 1;
+  }
+  for (char const* p = position; p < fieldEnd; ++p) put(*p);
+  position = resume;
+  text = buffer.data();
+  if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+    ++text;
+    length -= 2;
+    quoted = true;
+  }
+  hasText = true;
+  return true;
+}
+
+// ---- types and columns -------------------------------------------------------
+
+VType guessType(KivString const* text, bool quoted, Interpreter*) {
+  if (!text) return 's';
+  Tdatetime date;
+  char const* s = text->c_str();
+  if (quoted) return textToDate(s, date) ? 'd' : 's';
+  if (!*s) return 's';
+  char* end;
+  long long x = strtoll(s, &end, 10);
+  if (end != s && !*end) {
+    if (x < INT32_MIN || x > INT32_MAX) return 'e';
+    char back[16];
+    snprintf(back, sizeof back, "%d", (int)x);
+    return strcmp(back, s) == 0 ? 'i' : 'e';
+  }
+  double real;
+  if (wholeReal(s, real)) return 'r';
+  return textToDate(s, date) ? 'd' : 's';
+}
+
+void appendField(int column, KivString const* text, bool isNull, std::vector<VType>& types,
+                 std::vector<BaseArrayValue*>& columns, Interpreter* in) {
+  for (int attempt = 0;; ++attempt) {
+    BaseArrayValue* c = columns[column];
+    if (isNull || !text) {
+      c->appendNull();
+      return;
+    }
+    char const* s = text->c_str();
+    switch (itemType(c)) {
+      case 'd': {
+        Tdatetime date;
+        if (textToDate(s, date))
+          insertValue(c, new DateValue(date));
+        else
+          c->appendNull();
+        return;
+      }
+      case 'e': insertValue(c, new BigIntValue((int64_t)strtoll(s, nullptr, 10))); return;
+      case 'i': {
+        int32_t v;
+        if (!wholeInt(s, v)) break;
+        if (IarrayValue* a = c->type == 'I' ? dynamic_cast<IarrayValue*>(c) : nullptr)
+          a->items->insertAt(a->count(), v);
+        else
+          insertValue(c, new IntValue(v));
+        return;
+      }
+      case 'r': {
+        double v;
+        if (!wholeReal(s, v)) break;
+        if (RarrayValue* a = c->type == 'R' ? dynamic_cast<RarrayValue*>(c) : nullptr)
+          a->items->insertAt(a->count(), v);
+        else
+          insertValue(c, new RealValue(v));
+        return;
+      }
+      default:
+        if (SarrayValue* a = c->type == 'S' ? dynamic_cast<SarrayValue*>(c) : nullptr)
+          a->strings->insertAt(a->count(), *text);
+        else
+          insertValue(c, new StringValue(*text));
+        return;
+    }
+    // The text does not fit the column: the column takes the type the text
+    // suggests (strings when even that does not take it).
+    VType want = attempt == 0 ? guessType(text, false, in) : 's';
+    columns[column] = convertColumn(want, c, in);
+    types[column] = want;
+  }
+}
+
+BaseArrayValue* convertColumn(VType type, BaseArrayValue* array, Interpreter* in) {
+  if (itemType(array) == type) return array;
+  if (!in) in = Current_Interpreter;
+  Value* converted = nullptr;
+  switch (type) {
+    case 'd':
+    case 'e':
+      if (array->type == 'S') {
+        converted = array->asArrayValue(in, type);
+      } else {
+        // Numbers become texts first, which then read as dates or big integers.
+        Value* texts = asTexts(array, in)->incRef();
+        converted = texts->asArrayValue(in, type);
+        texts->release();
+      }
+      break;
+    case 'i': converted = array->asIarrayValue(in); break;
+    case 'r': converted = array->asRarrayValue(in); break;
+    case 's': converted = asTexts(array, in); break;
+    default: return array;
+  }
+  BaseArrayValue* result = arrayOf(converted);
+  if (!result || itemType(result) != type) {
+    if (converted) converted->incRef()->release();  // a new value goes, a shared one stays
+    return array;
+  }
+  result->incRef();
+  if (array->ownerTable) detachFromTable(array);
+  array->release();
+  return result;
+}
+
+void convertColumns(std::vector<VType> const& types, std::vector<BaseArrayValue*>& columns, Interpreter* in,
+                    int which) {
+  for (int k = 0; k < (int)columns.size() && k < (int)types.size(); ++k)
+    if ((which == -1 || which == k) && types[k]) columns[k] = convertColumn(types[k], columns[k], in);
+}
+
+void convertColumns(std::vector<VType> const& types, TableValue* table, Interpreter* in, int which) {
+  for (int k = 0; k < table->numCols() && k < (int)types.size(); ++k) {
+    if ((which != -1 && which != k) || !types[k]) continue;
+    BaseArrayValue* c = table->AtCol(k + 1);
+    if (!c) continue;
+    c->incRef();
+    BaseArrayValue* r = convertColumn(types[k], c, in);
+    if (r != c) table->set_at(k + 1, r);
+    r->release();
+  }
+}
+
+// ---- records -----------------------------------------------------------------
+
+bool splitNameValue(KivString const& line, KivString& name, KivString& value, KivRegex& expression) {
+  int start, size, wholeStart, wholeSize, error;
+  char const* text = line.c_str();
+  if (!expression.match(text, start, size, wholeStart, wholeSize, error, line.length(), 1) || size <= 0)
+    return false;
+  name = KivString(text + start, size);
+  int from = start + size + 1;
+  int end = line.length();
+  while (end > from && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  value = from < end ? KivString(text + from, end - from) : KivString("");
+  return true;
+}
+
+bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, KivString& line, KivString& name,
+                 KivString& value, KivRegex& expression, bool several, Interpreter* in, void*) {
+  WorkingColumns work;
+  RecordReader records(work);
+  bool more = true;
+  while (more) {
+    while (splitNameValue(line, name, value, expression)) {
+      records.take(name, value);
+      if (!input.readString(line, several)) {
+        more = false;
+        break;
+      }
+    }
+    records.endRecord();
+    if (more) more = input.readString(line, several);
+  }
+  for (int k = 0; k < work.count(); ++k) {
+    SarrayValue* c = static_cast<SarrayValue*>(work.columns[k]);
+    KivString first = c->count() ? c->item(0) : KivString("");
+    work.types[k] = c->count() && !c->isNull(0) ? guessType(&first, false, in) : 's';
+  }
+  convertColumns(work.types, work.columns, in, -1);
+  types = work.types;
+  work.moveInto(table);
+  return endCheck(several, line);
+}
+
+// ---- the table reader ----------------------------------------------------------
+
+bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivString& name, char const* delimiters,
+                        bool several, RWStyle style, bool namesFirst, bool byExpression) {
+  bool csv = style == RW_CSV;
+  if (!csv) input.dropComments = true;
+  RWStyle headerStyle = style;
+  KivString extra, line;
+  if (!checkHeader(table, input, name, line, several, &headerStyle, &extra, true)) return false;
+  if (!csv && headerStyle == RW_DATA) {
+    KivRegex expression(RECORD_EXPRESSION, true);
+    KivString recordName, recordValue;
+    std::vector<VType> types;
+    return readDataRec(table, types, input, line, recordName, recordValue, expression, several, in, nullptr);
+  }
+  if (line.length() == 0) {
+    // Leading empty lines are skipped like the blank ones.
+    do
+      if (!input.readString(line, several, true, csv)) return false;
+    while (line.length() == 0);
+  }
+  DelimitedReader reader(table, in, input, several, csv);
+  KivString delimiterText = csv ? KivString(delimiters ? delimiters : "") : extra + (delimiters ? delimiters : "");
+  return reader.read(line, delimiterText, namesFirst, byExpression);
+}
+
+bool TableValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                          RWStyle style, bool namesFirst) {
+  return TableValuefromText(this, in, input, name, separator, several, style, namesFirst, false);
+}
+
+bool TableValue::fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                             RWStyle style, bool namesFirst) {
+  return TableValuefromText(this, in, input, name, separator, several, style, namesFirst, true);
+}

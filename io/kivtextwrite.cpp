@@ -1,0 +1,361 @@
+#include "io/kivtextwrite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
+#include "arrays/rarrayvalues.h"
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
+#include "interpreter/interpreter.h"
+#include "io/kivprint.h"
+#include "objects/classvalues.h"
+#include "session/kivsh.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+const int MAX_COLUMN_WIDTH = 100;  // widest column of the column style
+
+// sprintf into a growing text; the format has been checked for the value.
+template <class T>
+KivString formatted(char const* format, T value) {
+  char small[256];
+  int n = snprintf(small, sizeof small, format, value);
+  if (n < 0) return KivString("");
+  if (n < (int)sizeof small) return KivString(small, n);
+  std::vector<char> big(n + 1);
+  snprintf(big.data(), big.size(), format, value);
+  return KivString(big.data(), n);
+}
+
+char const* orNull(KivString const& s) { return s.isNull() ? nullptr : s.c_str(); }
+
+bool isEmptyEntry(std::vector<KivString> const* list, int k) {
+  return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Escaping
+
+bool replaceEscapedSymbols(KivString const& text, KivString& out, bool csv) {
+  char const* p = text.c_str();
+  int n = text.length();
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = p[i];
+    switch (c) {
+      case 0: if (!csv) out += "\\0"; break;
+      case 7: out += "\\a"; break;
+      case 8: if (!csv) out += "\\b"; break;
+      case 9: out += csv ? "\t" : "\\t"; break;
+      case 10: out += csv ? "\n" : "\\n"; break;
+      case 11: if (!csv) out += "\\v"; break;
+      case 12: if (!csv) out += "\\f"; break;
+      case 13: out += csv ? "\r" : "\\r"; break;
+      case '"': out += csv ? "\"\"" : "\\\""; break;
+      case '\'': out += csv ? "'" : "\\'"; break;
+      case '\\': out += csv ? "\\" : "\\\\"; break;
+      default: out += (char)c; break;
+    }
+  }
+  return true;
+}
+
+int replaceEscapedSymbols(char const* text, int length, char* out, bool csv) {
+  KivString escaped("\"");
+  replaceEscapedSymbols(KivString(text, length), escaped, csv);
+  escaped += "\"";
+  memcpy(out, escaped.c_str(), escaped.length());
+  out[escaped.length()] = 0;
+  return escaped.length();
+}
+
+KivString _getClassFormat(VType type, Interpreter*) {
+  if (!Current_Shell) return KivString();
+  return Current_Shell->getClassFormat(type);
+}
+
+bool validFormatOfColumn(char const* format, Value* column, KivString* converted) {
+  if (!format || !*format) return true;
+  if (column->type == 'Y') {
+    VType element = static_cast<ArrayValue*>(column)->elementType;
+    if (element == 'e') {
+      std::vector<char> buffer(strlen(format) + 3, 0);
+      bool ok = validFormat(format, 'e', buffer.data());
+      if (!ok && buffer[0] && converted) *converted = KivString(buffer.data());
+      return ok;
+    }
+    return validFormat(format, element, nullptr);
+  }
+  return validFormat(format, column->type, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Column rules
+
+std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer) {
+  std::vector<WriteColumn> columns;
+  int n = t->numCols();
+  for (int k = 1; k <= n; ++k) {
+    BaseArrayValue* c = t->AtCol(k);
+    WriteColumn w;
+    w.col = k;
+    w.numeric = c && (c->type == 'I' || c->type == 'R');
+    std::vector<KivString> const* formats = t->fieldFormats;
+    std::vector<KivString> const* names = t->headerNames;
+    if (formats && k - 1 < (int)formats->size()) {
+      w.format = (*formats)[k - 1];
+    } else if (isEmptyEntry(names, k - 1)) {
+      w.format = KivString("");
+    } else if (c && c->type == 'R') {
+      w.format = _getClassFormat('r', nullptr);
+    } else if (c && c->type == 'I') {
+      w.format = _getClassFormat('i', nullptr);
+    } else if (c && c->type == 'Y' && static_cast<ArrayValue*>(c)->elementType == 'd') {
+      w.format = _getClassFormat('d', nullptr);
+    }
+    if (names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull())
+      w.name = (*names)[k - 1];
+    else
+      w.name = KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "");
+    w.written = !isEmptyEntry(names, k - 1) && (w.format.isNull() || w.format.length() > 0);
+    if (w.written && c && !w.format.isNull()) {
+      KivString converted;
+      bool acts = writer != ColumnWriter::Column || c->type == 'I' || c->type == 'R' || c->type == 'S';
+      if (!validFormatOfColumn(w.format.c_str(), c, &converted) && acts) {
+        if (!converted.isNull()) {
+          w.format = converted;
+        } else {
+          if (writer == ColumnWriter::Column)
+            warn("wrong format for column '%s'='%s' will ignored\n", w.name.c_str(), w.format.c_str());
+          else
+            warn("wrong format for column number '%d'='%s' will ignored\n", k, w.format.c_str());
+          w.format = KivString();
+        }
+      }
+    }
+    columns.push_back(w);
+  }
+  return columns;
+}
+
+// ---------------------------------------------------------------------------
+// One cell
+
+int TableValue::Sprintf(KivString& out, int row, int col, char const* format, int width, bool csv) {
+  out = KivString("");
+  BaseArrayValue* c = AtCol(col);
+  if (!c) return 0;
+  if (format && !*format) format = nullptr;
+  bool allNull = c->type == 'Y' && !static_cast<ArrayValue*>(c)->typed();
+  if (c->isNull(row - 1) || allNull) {
+    if (!csv) out = KivString("null");
+  } else if (c->type == 'R') {
+    out = formatted(format ? format : "%g", static_cast<RarrayValue*>(c)->item(row - 1));
+  } else if (c->type == 'I') {
+    out = formatted(format ? format : "%d", static_cast<IarrayValue*>(c)->item(row - 1));
+  } else if (c->type == 'S') {
+    KivString const& item = static_cast<SarrayValue*>(c)->item(row - 1);
+    out = KivString("\"");
+    replaceEscapedSymbols(format ? formatted(format, item.c_str()) : item, out, csv);
+    out += "\"";
+  } else {
+    Value* item = c->at(row, Current_Interpreter);
+    if (!item) return 0;
+    if (item->type == '0') {
+      if (!csv) out = KivString("null");
+    } else {
+      KivString text = item->asString(format, nullptr);
+      if ((item->isArray() || item->isClassInstance()) && width > 0 && text.length() > width)
+        text = KivString(text.c_str(), width);
+      out = KivString("\"");
+      out += text;
+      out += "\"";
+    }
+    item->release();
+  }
+  while (out.length() < width) out += ' ';
+  return out.length();
+}
+
+// ---------------------------------------------------------------------------
+// Styles
+
+int TableValue::show(char const* name, char const* format, char const* separator, bool header) {
+  return Value::write(kivout, name, format, separator, header, RW_TEXT);
+}
+
+int TableValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+                      RWStyle style) {
+  if (name && !*name) name = nullptr;
+  if (format && !*format) format = nullptr;
+  if (delimiter && !*delimiter) delimiter = nullptr;
+  switch (style) {
+    case RW_DATA: asDatToWrite(out, name, format, delimiter, header); break;
+    case RW_HTML: asHtmToWrite(out, name, format, delimiter, header); break;
+    case RW_CSV: asCsvToWrite(out, name, format, delimiter, header); break;
+    case RW_EXCEL: {
+      KivString sheet = asXlsToWrite(name, format, delimiter, header);
+      if (sheet.isNull()) return 0;
+      out.write(sheet);
+      break;
+    }
+    case RW_TEX: out.write(asTexToWrite(KivString(name ? name : ""), KivString(format ? format : ""), header)); break;
+    default: asColToWrite(out, name, format, delimiter, header); break;
+  }
+  return 1;
+}
+
+void TableValue::asColToWrite(KivOut& out, char const* name, char const*, char const* delimiter, bool header) {
+  char const* delim = delimiter ? delimiter : " ";
+  if (header) {
+    out.write(getTypePrefix());
+    out.write(" ");
+    out.write(name ? name : "");
+    out.write("\n");
+  }
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Column);
+  int rows = numRows();
+  KivString cell;
+  out.write("#>-");
+  for (WriteColumn& w : columns) {
+    if (!w.written) continue;
+    BaseArrayValue* c = AtCol(w.col);
+    int size = colSize(w.col);
+    if (c && rows > 0) {
+      int width = w.name.length();
+      if (Sprintf(cell, 1, w.col, orNull(w.format), 0, false) > width) width = cell.length();
+      if (c->type == 'S' && width < size) {
+        char const* percent = w.format.isNull() ? nullptr : strchr(w.format.c_str(), '%');
+        char const* dot = percent ? strchr(percent, '.') : nullptr;
+        if (w.format.isNull() || !percent) {
+          width = size;
+        } else if (dot) {
+          int precision = atoi(dot + 1);
+          if (precision < size - 2)
+            width = w.name.length() > precision + 2 ? w.name.length() : precision + 2;
+          else
+            width = w.name.length() > size ? w.name.length() : size;
+        } else {
+          width = size;
+        }
+      }
+      w.width = width;
+    } else {
+      w.width = size;
+    }
+    if (w.width > MAX_COLUMN_WIDTH) w.width = MAX_COLUMN_WIDTH;
+    KivString shown = w.name;
+    if (strchr(shown.c_str(), ' ')) shown = KivString("\"") + shown + "\"";
+    std::string text(shown.c_str(), shown.length());
+    if ((int)text.size() < w.width) text.append(w.width - text.size(), ' ');
+    text += delim;
+    for (size_t i = 0; i < text.size() && text[i] == ' '; ++i) text[i] = '-';
+    for (size_t i = text.size(); i > 0 && text[i - 1] == ' '; --i) text[i - 1] = '-';
+    out.write(text.c_str(), (int)text.size());
+  }
+  out.write("\n");
+  for (int r = 1; r <= rows && !pagerQuit(out); ++r) {
+    out.write("   ");
+    for (WriteColumn const& w : columns) {
+      if (!w.written) continue;
+      Sprintf(cell, r, w.col, orNull(w.format), w.width, false);
+      out.write(cell);
+      out.write(delim);
+    }
+    out.write("\n");
+  }
+}
+
+void TableValue::asDatToWrite(KivOut& out, char const* name, char const*, char const*, bool header) {
+  if (header) {
+    out.write(getTypePrefix());
+    out.write(" ");
+    out.write(name ? name : "");
+    out.write(" data\n");
+  }
+  int rows = numRows();
+  int cols = numCols();
+  for (int r = 1; r <= rows; ++r) {
+    if (pagerQuit(out)) break;
+    for (int k = 1; k <= cols; ++k) {
+      BaseArrayValue* c = AtCol(k);
+      out.write(nameAt(k - 1) ? nameAt(k - 1) : "");
+      out.write(" ");
+      Value* item = c ? c->at(r, Current_Interpreter) : nullptr;
+      if (item) {
+        out.write(item->asString(nullptr, nullptr));
+        item->release();
+      }
+      out.write(" \n");
+    }
+    if (r < rows) out.write("\n");
+  }
+}
+
+void TableValue::asCsvToWrite(KivOut& out, char const*, char const*, char const* delimiter, bool header) {
+  char const* delim = delimiter ? delimiter : ",";
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Csv);
+  int last = numCols();
+  if (header) {
+    for (WriteColumn const& w : columns) {
+      if (!w.written) continue;
+      out.write("\"");
+      out.write(w.name);
+      out.write("\"");
+      if (w.col != last) out.write(delim);
+    }
+    out.write("\r\n");
+  }
+  int rows = numRows();
+  KivString cell;
+  for (int r = 1; r <= rows && !pagerQuit(out); ++r) {
+    for (WriteColumn const& w : columns) {
+      if (!w.written) continue;
+      Sprintf(cell, r, w.col, orNull(w.format), 0, true);
+      out.write(cell);
+      if (w.col != last) out.write(delim);
+    }
+    if (r < rows) out.write("\r\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Strings and classes
+
+int StringValue::write(KivOut& out, char const* name, char const*, char const*, bool header, RWStyle style) {
+  if (style == RW_KIV) {
+    KivString quoted("\"");
+    replaceEscapedSymbols(text, quoted, false);
+    quoted += "\"";
+    out.write(quoted);
+    return 1;
+  }
+  if (header) {
+    out.write(getTypePrefix());
+    out.write(" ");
+    out.write(name ? name : "");
+    out.write("\n");
+  }
+  out.write(text);
+  if (header) out.write("\n");
+  return 1;
+}
+
+int ClassValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+                      RWStyle style) {
+  if (style == RW_KIV) {
+    out.write(asShortString(nullptr));
+    return 1;
+  }
+  Value* c = asCollectionValue(Current_Interpreter);
+  if (!c) return 1;
+  int ok = c->write(out, name, format, delimiter, header, style);
+  releaseValue(c);
+  return ok;
+}

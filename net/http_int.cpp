@@ -1,0 +1,304 @@
+#include "net/http_int.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "objects/kivobjects.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+
+namespace {
+
+// The integer setting at `path`, or 30 when it is missing or no integer.
+int secondsSetting(Interpreter* in, char const* path) {
+  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
+  Value* v = o ? o->getValue(in) : nullptr;
+  if (!v || v->type != 'i') return 30;
+  int n = int32Of(v);
+  return n < 0 ? 0 : n;
+}
+
+// Milliseconds left until `deadline` (whole seconds of the wall clock).
+int msLeft(time_t deadline) {
+  time_t now = time(nullptr);
+  return now >= deadline ? 0 : int(deadline - now) * 1000;
+}
+
+bool dottedNumber(char const* s) {
+  if (!*s) return false;
+  int dots = 0;
+  for (; *s; ++s) {
+    if (*s == '.') ++dots;
+    else if (*s < '0' || *s > '9') return false;
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+int tcpTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.tcp_transfer_timeout"); }
+int mailTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.mail_transfer_timeout"); }
+
+std::string resolveHostIp(char const* host) {
+  if (!host) return "";
+  if (dottedNumber(host)) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (!*host || getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return "";
+  char text[INET_ADDRSTRLEN] = "";
+  auto* a = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
+}
+
+int connectWithin(std::string const& ip, int port, int seconds) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  // Connect without blocking so that the wait is bounded.
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (rc < 0 && errno == EINPROGRESS && waitSeconds(fd, seconds, true) == 1) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    rc = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+  }
+  if (rc < 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return fd;
+}
+
+int waitSeconds(int fd, int seconds, bool write) {
+  time_t deadline = time(nullptr) + seconds;
+  for (;;) {
+    pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
+    int rc = poll(&p, 1, msLeft(deadline));
+    if (rc > 0) return 1;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool sendAll(int fd, char const* data, size_t n, int seconds) {
+  while (n > 0) {
+    if (waitSeconds(fd, seconds, true) != 1) return false;
+    ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data += sent;
+    n -= size_t(sent);
+  }
+  return true;
+}
+
+int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit) {
+  char chunk[RECEIVE_CHUNK];
+  for (;;) {
+    int ready = waitSeconds(fd, seconds, false);
+    if (ready == 0) return 1;
+    if (ready < 0) return -1;
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got == 0) return 1;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return -1;
+    }
+    if (int64_t(out.size()) + got > limit) return -2;
+    out.append(chunk, size_t(got));
+  }
+}
+
+char const LINE_BREAK_MESSAGE[] = "line break in mail header or command\n";
+
+bool hasLineBreak(char const* s, size_t n) {
+  return memchr(s, '\r', n) != nullptr || memchr(s, '\n', n) != nullptr;
+}
+
+// ---- line-based replies -----------------------------------------------------------
+
+int ReplyReader::readLine(std::string& line, int seconds) {
+  return readLineBy(line, time(nullptr) + seconds);
+}
+
+int ReplyReader::readLineBy(std::string& line, time_t deadline) {
+  for (;;) {
+    size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      if (end > size_t(MAX_REPLY_LINE)) return TOO_LONG;
+      line.assign(pending, 0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pending.erase(0, end + 1);
+      return OK;
+    }
+    if (pending.size() > size_t(MAX_REPLY_LINE)) return TOO_LONG;
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, msLeft(deadline));
+    if (rc == 0) return TIMEOUT;
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return FAILED;
+    }
+    char chunk[RECEIVE_CHUNK];
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got == 0) return CLOSED;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return FAILED;
+    }
+    pending.append(chunk, size_t(got));
+  }
+}
+
+namespace {
+std::map<int, std::unique_ptr<ReplyReader>>& readers() {
+  static std::map<int, std::unique_ptr<ReplyReader>> all;
+  return all;
+}
+
+int codeOf(std::string const& line) {
+  if (line.size() < 3) return 0;
+  for (int i = 0; i < 3; ++i)
+    if (line[i] < '0' || line[i] > '9') return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+}  // namespace
+
+ReplyReader& repliesOf(int fd) {
+  auto& slot = readers()[fd];
+  if (!slot) slot.reset(new ReplyReader(fd));
+  return *slot;
+}
+
+void closeReplies(int fd) {
+  readers().erase(fd);
+  close(fd);
+}
+
+int ReplyReader::readCodeReply(int seconds, std::string* last) {
+  time_t deadline = time(nullptr) + seconds;
+  std::string line;
+  int rc = readLineBy(line, deadline);
+  if (rc != OK) return rc < 0 ? rc : FAILED;
+  if (line.size() > 3 && line[3] == '-' && codeOf(line)) {
+    std::string end = line.substr(0, 3) + ' ';
+    do {
+      rc = readLineBy(line, deadline);
+      if (rc != OK) return rc < 0 ? rc : FAILED;
+    } while (line.compare(0, 4, end) != 0);
+  }
+  if (last) *last = line;
+  return codeOf(line);
+}
+
+int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last) {
+  size_t at = 0;
+  std::string end;
+  for (;;) {
+    size_t eol = data.find('\n', at);
+    if (eol == std::string::npos) return data.size() - at > size_t(MAX_REPLY_LINE) ? -1 : 0;
+    if (eol - at > size_t(MAX_REPLY_LINE)) return -1;
+    std::string line(data, at, eol - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = eol + 1;
+    if (end.empty() && line.size() > 3 && line[3] == '-' && codeOf(line)) {
+      end = line.substr(0, 3) + ' ';
+      continue;
+    }
+    if (end.empty() || line.compare(0, 4, end) == 0) {
+      code = codeOf(line);
+      if (last) *last = line;
+      return int64_t(at);
+    }
+  }
+}
+
+// ---- HTTP -------------------------------------------------------------------------
+
+void cls_socket(int fd) {
+  if (close(fd) != 0) kiv_wrer("error while closing socket\n");
+}
+
+bool httpGetUrl(KivString url, KivString& reply) {
+  reply = "";
+  KivString host, path, user, password;
+  int port = 0;
+  _splitURL(url, host, path, port, user, password);
+  if (port == 0) port = 80;
+  if (hasLineBreak(path) || path.index(' ') >= 0) {
+    kiv_wrer("invalid URL '%s'\n", url.c_str());
+    return false;
+  }
+  std::string ip = resolveHostIp(host.c_str());
+  if (ip.empty()) {
+    kiv_wrer("cannot get ip for host '%s'\n", host.c_str());
+    return false;
+  }
+  int seconds = tcpTransferTimeout(nullptr);
+  int fd = connectWithin(ip, port, seconds);
+  if (fd < 0) {
+    kiv_wrer("cannot connect to server '%s'\n", host.c_str());
+    return false;
+  }
+  std::string request = "GET ";
+  request += path.empty() ? "/" : path.c_str();
+  request += " \r\n\r\n";
+  std::string body;
+  if (!sendAll(fd, request, seconds) || receiveUntilQuiet(fd, seconds, body, MAX_HTTP_REPLY) != 1) {
+    close(fd);
+    kiv_wrer("Cannot get data from the server\n");
+    return false;
+  }
+  cls_socket(fd);
+  reply = KivString(body.data(), int(body.size()));
+  return true;
+}
+
+bool httpGetFile(KivString url, char const* path) {
+  KivString reply;
+  if (!httpGetUrl(url, reply)) return false;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) {
+    kiv_wrer("by creating of file '%s'\n", path);
+    return false;
+  }
+  ssize_t written = reply.length() ? write(fd, reply.c_str(), size_t(reply.length())) : 0;
+  if (written != ssize_t(reply.length())) {
+    if (close(fd) != 0) kiv_wrer("by closing of file '%s'\n", path);
+    kiv_wrer("by writing to file'%s'\n", path);
+    return false;
+  }
+  if (close(fd) != 0) {
+    kiv_wrer("by closing of file '%s'\n", path);
+    return false;
+  }
+  wrin("'%d' bytes loaded from '%s'\n", reply.length(), url.c_str());
+  return true;
+}

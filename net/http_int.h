@@ -1,0 +1,93 @@
+// HTTP retrieval of http:// names, and the socket primitives that the mail,
+// FTP and POP3 clients share with it: bounded waits, whole sends, and a
+// reader of line-based server replies.
+#ifndef KIV_NET_HTTP_INT_H
+#define KIV_NET_HTTP_INT_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "foundation/kivstring.h"
+
+class Interpreter;
+
+// Longest reply line of a line-based server (SMTP, FTP, POP3).
+const int MAX_REPLY_LINE = 4096;
+// Largest HTTP reply kept in memory.
+const int64_t MAX_HTTP_REPLY = int64_t(256) << 20;
+// Bytes taken from a socket at a time.
+const int RECEIVE_CHUNK = 2048;
+
+// Whole seconds of the setting `misc.tcp_transfer_timeout` or
+// `misc.mail_transfer_timeout` (30 when missing, never below 0).
+int tcpTransferTimeout(Interpreter* in);
+int mailTransferTimeout(Interpreter* in);
+
+// Dotted IPv4 address of a host by the system resolver; a dotted number is
+// kept as it is. "" when the name cannot be resolved.
+std::string resolveHostIp(char const* host);
+// A TCP connection to address:port within `seconds`; -1 on failure.
+int connectWithin(std::string const& ip, int port, int seconds);
+// 1 when fd is readable (writable with `write`) within `seconds`, 0 after
+// the time-out, -1 on a failed wait.
+int waitSeconds(int fd, int seconds, bool write = false);
+// Sends all bytes, waiting at most `seconds` for room each time; false on a
+// failure or a time-out.
+bool sendAll(int fd, char const* data, size_t n, int seconds);
+inline bool sendAll(int fd, std::string const& s, int seconds) {
+  return sendAll(fd, s.data(), s.size(), seconds);
+}
+// Collects what the peer sends until it closes or stays silent for
+// `seconds`. 1 on success, -1 on a failed read, -2 beyond `limit` bytes.
+int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit);
+
+// The refusal of a mail header, command, name, user, password or id that
+// holds a line break.
+extern char const LINE_BREAK_MESSAGE[];
+// True when `s` holds a CR or LF (a header or command would be split).
+bool hasLineBreak(char const* s, size_t n);
+inline bool hasLineBreak(KivString const& s) { return hasLineBreak(s.c_str(), size_t(s.length())); }
+
+// Reads the replies of a line-based server from one socket. Lines end in
+// LF (a CR before it is dropped) and hold at most MAX_REPLY_LINE bytes.
+class ReplyReader {
+ public:
+  enum { OK = 1, TIMEOUT = 0, FAILED = -1, TOO_LONG = -2, CLOSED = -3 };
+
+  explicit ReplyReader(int fd) : fd(fd) {}
+  // One line without its end; OK or one of the failures.
+  int readLine(std::string& line, int seconds);
+  // One numbered reply (SMTP, FTP): a first line "NNN-" goes on to the line
+  // that begins "NNN ". Gives the code of the last line (0 when it does not
+  // begin with three digits) or a negative failure; `last` gets that line.
+  int readCodeReply(int seconds, std::string* last = nullptr);
+  // Bytes read past the last line handed out.
+  std::string& pendingBytes() { return pending; }
+
+ private:
+  int readLineBy(std::string& line, time_t deadline);
+
+  int fd;
+  std::string pending;
+};
+
+// The reader of an open connection's replies, made on first use.
+ReplyReader& repliesOf(int fd);
+// Forgets the connection's reader and closes the socket.
+void closeReplies(int fd);
+
+// The lines of a numbered reply complete in `data`: the end offset of the
+// reply and its code as above, or 0 when more bytes are needed; -1 when a
+// line is longer than MAX_REPLY_LINE.
+int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
+
+// Fetches an http:// URL with a bare GET; true with the reply kept exactly
+// as received, false after a message.
+bool httpGetUrl(KivString url, KivString& reply);
+// Fetches an http:// URL into a local file (created or truncated, 0600).
+bool httpGetFile(KivString url, char const* path);
+// Closes a socket; "error while closing socket\n" when that fails.
+void cls_socket(int fd);
+
+#endif

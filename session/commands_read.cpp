@@ -1,0 +1,469 @@
+// The read command: values from archives of named values, from text object
+// files (one value of a class, or every value of a file), from worksheets
+// and from downloaded addresses.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
+#include "foundation/kivio.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "io/kivbinio.h"
+#include "net/ftp_int.h"
+#include "net/http_int.h"
+#include "objects/argaccess.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/preferences.h"
+#include "session/commands.h"
+#include "session/kivsh.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+// The class flag that edit sets: text reads of the class read with the
+// several-objects flag.
+const uint32_t CLASS_READ_SEVERAL = 0x40000;
+
+bool readConsoleAnswer(char const* prompt, KivString& answer) {
+  kivout.write(prompt);
+  kivout.flush();
+  answer = "";
+  if (!kivin.readString(answer)) return answer.length() > 0;
+  return true;
+}
+
+Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
+
+Value* optionValue(char const* name, Interpreter* in) {
+  Value* v = geoptar(name, in);
+  return v ? v->getValue(in) : nullptr;
+}
+
+bool isText(Value* v) { return v && v->type == 's'; }
+
+KivString textOf(Value* v) { return v ? v->asString(nullptr, nullptr) : KivString(""); }
+
+// A string array's entry i (from 0), empty when there is none.
+KivString entryOf(Value* array, int i) {
+  if (!array || array->type != 'S' || i >= array->size(0, -1)) return KivString("");
+  return static_cast<SarrayValue*>(array)->item(i);
+}
+
+// A temporary file that is removed when the command ends, on every path.
+struct TempFile {
+  KivString path;
+  ~TempFile() {
+    if (path.length()) remove(path.c_str());
+  }
+  // A fresh file holding `content`; false when it cannot be made.
+  bool make(KivString const& content, bool inCurrentDir) {
+    int fd;
+    if (inCurrentDir) {
+      char name[] = "kiv_tmp_files_XXXXXX";
+      fd = mkstemp(name);
+      if (fd >= 0) path = name;
+    } else {
+      path = getTmpFileName();
+      fd = path.length() ? open(path.c_str(), O_RDWR | O_TRUNC, 0600) : -1;
+    }
+    if (fd < 0) return false;
+    bool ok = write(fd, content.c_str(), content.length()) == content.length();
+    close(fd);
+    return ok;
+  }
+};
+
+KIVShell* shellOf() { return Current_Shell; }
+
+IndexedKivObjects* registry() { return shellOf()->rootList; }
+
+ClassValue* classOf(Value* v) { return v ? shellOf()->classAt(v->type) : nullptr; }
+
+KivString typeName(Value* v) {
+  ClassValue* c = classOf(v);
+  return c ? c->name : v ? v->Type(0) : KivString("");
+}
+
+// The replacement dialogue. Gives false when the value is to be skipped;
+// `name` may change; `all` is set by the answer "a" when offered.
+bool confirmReplace(Value* v, KivString& name, bool offerAll, bool& all, Interpreter* in) {
+  if (all || !registry()->existObject(name.c_str(), false)) return true;
+  KivString prompt = KivString(" Warning: ") + typeName(v) + " '" + name +
+                     (offerAll ? "' already exists. Overload? (y/n/a/new_name) "
+                               : "' already exists. Overload? (y/n/new_name) ");
+  KivString answer;
+  if (!confirmReader(prompt.c_str(), answer)) answer = "n";  // end of input answers no
+  if (answer.length() == 0 || answer == "y") return true;
+  if (answer == "n") {
+    in->wrin("loading of %s '%s' canseled by user\n", typeName(v).c_str(), name.c_str());
+    return false;
+  }
+  if (offerAll && answer == "a") {
+    all = true;
+    return true;
+  }
+  name = answer;
+  return true;
+}
+
+// Stores a value read from an archive under `name`.
+void storeArchived(Value* v, KivString const& oldName, KivString const& name, Interpreter* in) {
+  bool ok;
+  if (v->type == 'f') {
+    ok = oldName == name || registry()->rename(oldName.c_str(), name.c_str(), in);
+  } else {
+    ok = registry()->addUpdateVariableLocal(in, name.c_str(), v, false, false, false) != nullptr;
+  }
+  if (ok)
+    in->wrin("%s '%s' %s is loaded\n", typeName(v).c_str(), name.c_str(), v->objInfo().c_str());
+  else
+    in->kiv_wrer("%s '%s' is not loaded\n", typeName(v).c_str(), name.c_str());
+}
+
+// Reads `entry` from the archive and stores it; false after a message.
+bool loadArchived(KivBinaryFile& archive, KivString const& entry, KivString name, bool confirm, bool offerAll,
+                  bool& all, char const* failure, Interpreter* in) {
+  Value* v = archive.readObject(entry.c_str());
+  if (!v) {
+    in->kiv_wrer("%s", failure);
+    return false;
+  }
+  v->incRef();
+  if (!confirm || confirmReplace(v, name, offerAll, all, in)) storeArchived(v, entry, name, in);
+  v->release();
+  return true;
+}
+
+// The name of a value read by the text reader when the options gave none.
+KivString defaultName(Value* v, KivString const& file, bool temporary) {
+  char const* defName = v->getDefName();
+  KivString fallback(defName ? defName : "");
+  if (temporary) return fallback;
+  char const* defFile = v->getDefFileName();
+  if (defFile && file == defFile) return fallback;
+  KivString name = getFileName(file.c_str());
+  if (!name.length() || (name.c_str()[0] >= '0' && name.c_str()[0] <= '9')) return fallback;
+  return name;
+}
+
+// The extension a table's file name gets for a style.
+KivString tableExtension(int style, ClassValue* cls, Value* v) {
+  switch (style) {
+    case RW_TEXT: case RW_COLUMN: return ".col";
+    case RW_DATA: return ".dat";
+    case RW_HTML: return ".htm";
+    case RW_XML: return ".xml";
+    case RW_CSV: return ".csv";
+    case RW_EXCEL: return ".xls";
+    default: break;
+  }
+  (void)cls;
+  char const* ext = v->get_text_file_ext(style);
+  return KivString(".") + (ext ? ext : "");
+}
+
+int styleOf(Value* v) {
+  if (!v || v->type != 'p') return -1;
+  if (v->isPreferenceInstance()) return static_cast<PreferenceInstanceValue*>(v)->chosen;
+  return static_cast<PreferenceValue*>(v)->defaultIndex;
+}
+
+// The current choice of the root preference table.options.style.
+int currentTableStyle() {
+  ClassValue* table = shellOf()->classAt('T');
+  Value* style = table ? table->at("style") : nullptr;
+  int index = styleOf(style);
+  releaseValue(style);
+  return index < 0 ? 0 : index;
+}
+
+// The option csv_delimiter of the table class when it is a text.
+bool csvDelimiter(KivString& text) {
+  ClassValue* table = shellOf()->classAt('T');
+  Value* d = table ? table->at("csv_delimiter") : nullptr;
+  bool found = isText(d);
+  if (found) text = textOf(d);
+  releaseValue(d);
+  return found;
+}
+
+KivString rootDelimiter(Interpreter* in) {
+  Value* d = shellOf()->delimiterVar ? shellOf()->delimiterVar->getValue(in) : nullptr;
+  return isText(d) ? textOf(d) : KivString(" \t");
+}
+
+// Stores a value read by the text reader; gives the command's result.
+Value* storeRead(Value* v, KivString name, int style, Interpreter* in) {
+  if (v->type == 'f') return voidOf(in);
+  if (v->type == 'x') {
+    if (style != RW_XML) return voidOf(in);
+    auto* cls = static_cast<ClassValue*>(v);
+    cls->name = name;
+    KivObjectValue* o = registry()->existObject(name.c_str(), false);
+    if (!o) {
+      KivString last;
+      KivObjects* list = nullptr;
+      if (registry()->create_folders(name.c_str(), last, list, false)) list->Insert(cls->incRef());
+    } else if (o->type == '%' || o->type == '&') {
+      o->setValue(v, in);
+    } else {
+      in->kiv_wrer("name '%s' is busy\n", name.c_str());
+      return voidOf(in);
+    }
+    in->wrin("%s '%s' %s is loaded\n", typeName(v).c_str(), name.c_str(), v->objInfo().c_str());
+    return voidOf(in);
+  }
+  for (char* p = name.data(); p && *p; ++p)
+    if (*p == '.') *p = '_';
+  if (registry()->addUpdateVariableLocal(in, name.c_str(), v, false, false, false) || v->isUser())
+    in->wrin("%s '%s' %s is loaded\n", typeName(v).c_str(), name.c_str(), v->objInfo().c_str());
+  else
+    in->kiv_wrer("%s '%s' is not loaded\n", typeName(v).c_str(), name.c_str());
+  return voidOf(in);
+}
+
+// Opens F for a text reader: "stdin" is the standard input.
+KivIn* openText(KivString const& file, bool unzip) {
+  if (file == "stdin") return new KivIn(0, 0, unzip);
+  return new KivIn(file.c_str(), 1, unzip);
+}
+
+}  // namespace
+
+ConfirmReader confirmReader = readConsoleAnswer;
+
+Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
+  if (geoptlar("all", in)) return cmdReadTextAll(argc, argv, in);
+  bool confirm = geoptlar("confirm", in);
+  TempFile temp;
+  KivString file;
+  Value* input = optionValue("input", in);
+  if (isText(input) && textOf(input).length()) {
+    KivString content = textOf(input);
+    Value* held = registry()->getVariable(content.c_str(), in);
+    if (held && isText(held->getValue(in))) content = textOf(held->getValue(in));
+    if (!temp.make(content, false)) return in->kiv_wrer("can not make a temporary file\n");
+    file = temp.path;
+  } else {
+    Value* f = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
+    if (!f) return wrarer("read");
+    if (!isText(f)) return in->kiv_wrer("file name expected\n");
+    file = textOf(f);
+  }
+  Value* object = optionValue("object", in);
+  if (isText(object) && !textOf(object).length() && argc >= 2) {
+    object = argv[1] ? argv[1]->getValue(in) : nullptr;
+    if (!isText(object)) return in->kiv_wrer("wrong optinal argument 'object'\n");
+  }
+  if (!object || (!isText(object) && object->type != 'S')) return in->kiv_wrer("wrong optinal argument 'object'\n");
+  Value* name = optionValue("name", in);
+  if (isText(name) && !textOf(name).length() && argc > 2) {
+    name = argv[2] ? argv[2]->getValue(in) : nullptr;
+    if (!isText(name)) return in->kiv_wrer("wrong optinal argument 'name'\n");
+  }
+  if (!name || (!isText(name) && name->type != 'S')) return in->kiv_wrer("wrong optinal argument 'name'\n");
+
+  KivBinaryFile archive(file.c_str(), KVB_READ, in);
+  if (archive.descriptor == -1) return nullptr;
+  bool all = false;
+  if (object->type == 'S') {
+    int n = object->size(0, -1);
+    for (int j = 0; j < n; ++j) {
+      KivString entry = entryOf(object, j);
+      KivString newName = entryOf(name, j);
+      if (!newName.length()) newName = entry;
+      if (!loadArchived(archive, entry, newName, confirm, true, all, "error reading object\n", in)) return nullptr;
+    }
+  } else if (textOf(object).length()) {
+    KivString entry = textOf(object);
+    KivString newName = isText(name) && textOf(name).length() ? textOf(name) : entry;
+    if (!loadArchived(archive, entry, newName, confirm, false, all, "while reading object\n", in)) return nullptr;
+  } else {
+    // Names first: reading may not change the directory under the walk.
+    int n = archive.count();
+    std::vector<KivString> entries;
+    for (int i = 0; i < n; ++i) entries.push_back(KivString(archive.entryAt(i)->name));
+    for (int i = 0; i < n; ++i) {
+      KivString newName = entries[i];
+      if (name->type == 'S') {
+        KivString given = entryOf(name, i);
+        if (given.length()) newName = given;
+      } else if (textOf(name).length()) {
+        if (i > 0) return in->kiv_wrer("wrong 'name' parameter\n");
+        newName = textOf(name);
+      }
+      if (!loadArchived(archive, entries[i], newName, confirm, true, all, "while reading object\n", in))
+        return nullptr;
+    }
+  }
+  return voidOf(in);
+}
+
+Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
+  bool confirm = geoptlar("confirm", in);
+  Value* f = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
+  KivString file = isText(f) ? textOf(f) : KivString("");
+  KivString delimiter = textOf(optionValue("delimiter", in));
+  if (!delimiter.length()) delimiter = rootDelimiter(in);
+  TempFile temp;
+  if (!file.length()) {
+    Value* input = optionValue("input", in);
+    if (!isText(input) || !textOf(input).length()) return in->kiv_wrer("wrong file name\n");
+    if (!temp.make(textOf(input), true)) return in->kiv_wrer("can not make a temporary file\n");
+    file = temp.path;
+  }
+  std::unique_ptr<KivIn> input(openText(file, true));
+  if (input->fd < 0) return in->kiv_wrer("can not read object\n");
+  bool all = false;
+  for (;;) {
+    KivString line;
+    bool got = input->readString(line, true);
+    char const* text = line.c_str();
+    if (got || text[0] != '#' || text[1] != '>') {
+      if (!line.length()) return voidOf(in);
+      return in->kiv_wrer("wrong KIV text file format\n");
+    }
+    VType code = static_cast<unsigned char>(text[2]);
+    ClassValue* cls = shellOf()->classAt(code);
+    if (!cls) return in->kiv_wrer("unknown object type '%s'\n", text);
+    Value* v = cls->makeInstance(in, 0, RW_DEFAULT);
+    if (!v) return in->kiv_wrer("can not read object\n");
+    v->incRef();
+    KivString name;
+    if (!v->fromText(in, *input, name, delimiter.c_str(), true, RW_TEXT, true)) {
+      v->release();
+      return in->kiv_wrer("can not read object\n");
+    }
+    if (!name.length()) {
+      char const* def = v->getDefName();
+      name = def ? def : "";
+    }
+    if (!confirm || confirmReplace(v, name, true, all, in)) {
+      if (registry()->addUpdateVariableLocal(in, name.c_str(), v, false, false, false) || v->isUser())
+        in->wrin("%s '%s' is loaded\n", typeName(v).c_str(), name.c_str());
+      else
+        in->kiv_wrer("%s '%s' is not loaded\n", typeName(v).c_str(), name.c_str());
+    }
+    v->release();
+  }
+}
+
+Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
+  KIVShell* shell = shellOf();
+  bool header = geoptlar("header", in);
+  bool unzip = geoptlar("unzip", in);
+  int style = currentTableStyle();
+  ClassValue* cls = nullptr;
+  int first = 0;
+  if (argc > 0 && argv[0] && argv[0]->type == 'x') {
+    cls = static_cast<ClassValue*>(argv[0]);
+    first = 1;
+  } else {
+    cls = shell->classAt('T');
+  }
+  KivString file;
+  // The given arguments after the class; an optional one left out holds
+  // no value.
+  Value* a = nullptr;
+  Value* b = nullptr;
+  int given = 0;
+  for (int i = first; i < argc; ++i) {
+    Value* v = argv[i] ? argv[i]->getValue(in) : nullptr;
+    if (!v || v->type == 0) continue;
+    if (given == 0) a = v;
+    if (given == 1) b = v;
+    ++given;
+  }
+  if (given == 1 && isText(a) && first == 1) {
+    file = textOf(a);
+  } else if (given == 1 && styleOf(a) >= 0 && first == 1) {
+    style = styleOf(a);
+  } else if (given == 2 && styleOf(a) >= 0 && isText(b)) {
+    style = styleOf(a);
+    file = textOf(b);
+  } else if (given != 0 || first == 0) {
+    return wrarer("read");
+  }
+  if (!cls) return wrarer("read");
+
+  Value* delimiterValue = optionValue("delimiter", in);
+  KivString delimiter = isText(delimiterValue) ? textOf(delimiterValue) : KivString("");
+  bool byRegex = isText(delimiterValue) && static_cast<StringValue*>(delimiterValue)->isRegexp();
+  if (style == RW_CSV && csvDelimiter(delimiter)) byRegex = false;
+  if (!delimiter.length()) delimiter = rootDelimiter(in);
+
+  Value* v = cls->makeInstance(in, 0, static_cast<RWStyle>(style));
+  if (!v) return in->kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
+  v->incRef();
+  struct Release {
+    Value* v;
+    ~Release() { v->release(); }
+  } holdValue{v};
+
+  TempFile temp;
+  Value* input = optionValue("input", in);
+  if (!file.length() && isText(input)) {
+    if (!temp.make(textOf(input), false)) return in->kiv_wrer("can not make a temporary file\n");
+    file = temp.path;
+  } else if (!file.length() && v->type == 's') {
+    char const* def = v->getDefFileName();
+    file = def ? def : "";
+  } else if (!file.length()) {
+    if (v->type >= 'A' && v->type <= 'z') file = KivString(static_cast<char>(v->type));
+    if (v->type == 'T') {
+      file += tableExtension(style, cls, v);
+    } else {
+      char const* ext = v->get_text_file_ext(style);
+      file += KivString(".") + (ext ? ext : "");
+    }
+  }
+
+  TempFile download;
+  bool ftp = !strncmp(file.c_str(), "ftp://", 6);
+  if (ftp || !strncmp(file.c_str(), "http://", 7)) {
+    KivString into = getTmpFileName();
+    if (into.length()) {
+      download.path = into;
+      bool fetched = ftp ? urlGetFile(file.c_str(), into.c_str()) == 1 : httpGetFile(file, into.c_str());
+      if (fetched) {
+        in->wrin("URL '%s' saved to file '%s'\n", file.c_str(), into.c_str());
+        file = into;
+      }
+    }
+  }
+
+  Value* nameOption = geoptar("name", in);
+  if (nameOption) nameOption = nameOption->getValue(in);
+  if (nameOption && !isText(nameOption)) return in->kiv_wrer("wrong optional argument 'name'\n");
+  KivString name = textOf(nameOption);
+
+  bool ok;
+  auto* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
+  Value* types = optionValue("types", in);
+  if (table && types && types->isArray() && types->type != 's') table->initColTypes(static_cast<ArrayValue*>(types));
+  if (table && style == RW_EXCEL) {
+    ok = table->fromExcel(name.c_str(), file.c_str());
+  } else {
+    std::unique_ptr<KivIn> stream(openText(file, unzip));
+    if (stream->fd < 0) {
+      if (table) table->freeColTypes();
+      return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
+    }
+    bool several = (cls->flags & CLASS_READ_SEVERAL) != 0;
+    if (byRegex)
+      ok = v->fromTextReg(in, *stream, name, delimiter.c_str(), several, static_cast<RWStyle>(style), header);
+    else
+      ok = v->fromText(in, *stream, name, delimiter.c_str(), several, static_cast<RWStyle>(style), header);
+  }
+  if (!name.length()) name = defaultName(v, file, temp.path.length() || download.path == file);
+  if (table) table->freeColTypes();
+  if (!ok) return in->kiv_wrer("can not read object\n");
+  return storeRead(v, name, style, in);
+}

@@ -1,0 +1,573 @@
+// The write command (values as text in a write style, or into an archive of
+// named values) and the web command (a table shown in the browser).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include "arrays/sarrayvalues.h"
+#include "arrays/tablevalues.h"
+#include "foundation/kivio.h"
+#include "foundation/kivts.h"
+#include "foundation/misc.h"
+#include "interpreter/interpreter.h"
+#include "io/kivbinio.h"
+#include "objects/argaccess.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "objects/preferences.h"
+#include "session/commands.h"
+#include "session/commands_io.h"
+#include "session/kivsh.h"
+
+namespace {
+
+Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
+
+Value* optionValue(char const* name, Interpreter* in) {
+  Value* v = geoptar(name, in);
+  return v ? v->getValue(in) : nullptr;
+}
+
+KivString optionText(char const* name, Interpreter* in) {
+  Value* v = optionValue(name, in);
+  return v && v->type == 's' ? v->asString(nullptr, nullptr) : KivString("");
+}
+
+SarrayValue* optionTexts(char const* name, Interpreter* in) {
+  Value* v = optionValue(name, in);
+  return v && v->type == 'S' ? static_cast<SarrayValue*>(v) : nullptr;
+}
+
+// Sets and drops a table's written names and formats around one write.
+struct TableWriteSettings {
+  TableValue* table;
+  TableWriteSettings(Value* v, Interpreter* in) : table(v && v->type == 'T' ? static_cast<TableValue*>(v) : nullptr) {
+    if (!table) return;
+    if (SarrayValue* names = optionTexts("names", in)) table->initNewColNames(names);
+    if (SarrayValue* formats = optionTexts("format", in)) table->initFieldFmt(formats);
+  }
+  ~TableWriteSettings() {
+    if (!table) return;
+    table->freeNewColNames();
+    table->freeFieldFmt();
+  }
+};
+
+// The descriptor of a session-identity key: a folder is entered once.
+using FolderKey = std::pair<dev_t, void const*>;
+
+bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
+
+// Four bytes that mark files text is never appended to.
+bool isBinaryMarker(unsigned char const* b) {
+  static unsigned char const markers[][4] = {{0xA0, 0x7F, 0xC0, 0x03},
+                                             {0xCC, 0x00, 0x86, 0x80},
+                                             {0x4D, 0x5A, 0x90, 0x00},
+                                             {0x4D, 0x5A, 0x50, 0x00},
+                                             {0x7F, 0x45, 0x4C, 0x46}};
+  for (auto const& m : markers)
+    if (memcmp(b, m, 4) == 0) return true;
+  return false;
+}
+
+Value* openError(KivString const& file) {
+  int e = errno;
+  return kiv_wrer("can not open file '%.50s'. %s%s.", file.c_str(), strerror(e),
+                  e == EACCES ? " (file may be R/O)" : "");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Confirmation
+
+// The answer to a yes/no question from standard input; end of input is no.
+bool (*confirmHook)(KivString const& prompt) = [](KivString const& prompt) {
+  kivout.write(prompt);
+  kivout.flush();
+  char line[64];
+  if (!fgets(line, sizeof line, stdin)) return false;
+  return line[0] == 'y';
+};
+
+namespace {
+
+// Asks; writes " yes" or " no" after the question as the answer was.
+bool confirmed(KivString const& prompt) {
+  bool yes = confirmHook(prompt);
+  kivout.write(yes ? " yes\n" : " no\n");
+  return yes;
+}
+
+}  // namespace
+
+KivString withExtension(KivString const& name, char const* extension) {
+  char const* p = name.c_str();
+  for (int i = name.length() - 1; i >= 0; --i) {
+    if (p[i] == '/' || p[i] == '\\') break;
+    if (p[i] == '.') return i == name.length() - 1 ? KivString(p, i) : name;
+  }
+  KivString out = name;
+  out += extension;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Text writer
+
+namespace {
+
+struct TextWrite {
+  Interpreter* in;
+  KivString fileName;
+  bool append;
+  bool recursive;
+  KivString format;
+  KivString delimiter;
+  std::set<void const*> entered;  // folder lists already written
+
+  Value* folder(KivOut& out, KivObjects* objects, KivString const& prefix);
+};
+
+Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& prefix) {
+  if (!objects || !entered.insert(objects).second) return voidOf(in);
+  for (int i = 0; i < objects->count; ++i) {
+    KivObjectValue* o = objects->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (!v) continue;
+    KivString name = prefix.length() ? prefix + "." + o->name : o->name;
+    if (v->type == 'F') {
+      if (recursive) folder(out, static_cast<FolderValue*>(v)->objects, name);
+      continue;
+    }
+    if (!v->isTextWritable()) continue;
+    if (!o->name.length()) return kiv_wrer("can not write object without name\n");
+    if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
+                  delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
+      return nullptr;
+    if (append)
+      wrin("%s '%s' is appended to file '%s'\n", v->Type(0).c_str(), name.c_str(), fileName.c_str());
+    else
+      wrin("%s '%s' is written to file '%s'\n", v->Type(0).c_str(), name.c_str(), fileName.c_str());
+    append = true;
+  }
+  return voidOf(in);
+}
+
+// Refuses to append text to an archive or an executable: false after the
+// message; `cancel` set when the file could not be read.
+bool appendableAsText(KivString const& file, bool& cancel) {
+  cancel = false;
+  int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    kiv_wrer("can not open file '%.50s'\n", file.c_str());
+    return false;
+  }
+  unsigned char head[4] = {0, 0, 0, 0};
+  ssize_t n = read(fd, head, 4);
+  close(fd);
+  if (n < 0) {
+    kiv_wrer("can not open file '%.50s'\n", file.c_str());
+    cancel = true;
+    return false;
+  }
+  if (isBinaryMarker(head)) {
+    kiv_wrer("can not append text to a binary file '%s'\n", file.c_str());
+    return false;
+  }
+  return true;
+}
+
+KivString* writtenText = nullptr;  // the text a write to an object gathers
+
+int appendWrittenText(int, void const* bytes, int count) {
+  writtenText->append(static_cast<char const*>(bytes), count);
+  return count;
+}
+
+// The value's text in the style goes to the object's Write as its argument.
+Value* writeToObject(ClassInstanceValue* target, Value* v, KivString const& name, KivString const& shownName,
+                     KivString const& format, KivString const& delimiter, bool header, RWStyle style,
+                     Interpreter* in) {
+  KivString text("");
+  {
+    KivOut out(-1, false);
+    out.writeRoutine = appendWrittenText;
+    KivString* outer = writtenText;
+    writtenText = &text;
+    TableWriteSettings settings(v, in);
+    if (style == RW_DEFAULT) style = v->default_write_style();
+    bool ok = v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
+                       delimiter.length() ? delimiter.c_str() : nullptr, header, style);
+    out.flush();
+    writtenText = outer;
+    if (!ok) return nullptr;
+  }
+  Value* argument = newStringValue(text);
+  if (!argument) return nullptr;
+  argument->incRef();
+  Value* result = target->runMethod("Write", 1, &argument);
+  argument->release();
+  KivString targetName = target->obj_name(false);
+  if (!result) return kiv_wrer("'%s' returned some unknown error\n", targetName.c_str());
+  releaseValue(result);
+  wrin("%s '%s' is written to '%s'\n", v->Type(0).c_str(), shownName.c_str(), targetName.c_str());
+  return voidOf(in);
+}
+
+}  // namespace
+
+Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
+  bool append = geoptlar("append", in);
+  bool confirm = geoptlar("confirm", in);
+  bool header = geoptlar("header", in);
+  bool only = geoptlar("only", in);
+  KivString delimiter = optionText("delimiter", in);
+  Value* output = optionValue("output", in);
+  ClassInstanceValue* target = nullptr;  // the object that receives the text
+  if (output && output->type != 's' && output->type != 0) {
+    if (output->isClassInstance()) target = static_cast<ClassInstanceValue*>(output);
+    if (!target || !target->getMethod("Write")) return kiv_wrer("'output' have no Write method\n");
+  }
+  // Arguments: [class] value [style] [file name]
+  int i = 0;
+  ClassValue* cls = nullptr;
+  if (argc > 0 && argv[0] && argv[0]->type == 'x') cls = static_cast<ClassValue*>(argv[i++]);
+  if (i >= argc) return wrarer("");
+  Value* arg = argv[i++];
+  int style = -1;
+  if (i < argc && (style = styleOfArgument(argv[i], in)) >= 0) ++i;
+  KivString fileArg;
+  // An optional slot left out arrives empty.
+  while (argc > i && (!argv[argc - 1] || argv[argc - 1]->type == 0 || argv[argc - 1]->type == '0')) --argc;
+  if (i < argc) {
+    Value* f = argv[i] ? argv[i]->getValue(in) : nullptr;
+    if (!f || f->type != 's') return wrarer("");
+    fileArg = f->asString(nullptr, nullptr);
+    ++i;
+  }
+  if (i != argc || (!cls && style < 0)) return wrarer("");
+  if (style < 0) style = RW_TEXT;
+  if (style == RW_CSV) {
+    KivString d = csvDelimiter();
+    if (!d.isNull()) delimiter = d;
+  }
+  Value* v = arg ? arg->getValue(in) : nullptr;
+  if (!v || v->type == 0) return kiv_wrer("object not found\n");
+  if (!cls && Current_Shell) cls = Current_Shell->classAt(v->type);
+  KivString name = arg->obj_name(false);
+  KivString shownName;
+  KivString nameOption = optionText("name", in);
+  if (nameOption.length()) name = nameOption;
+  if (name.length())
+    shownName = name;
+  else
+    name = v->getDefName();
+  KivString format = optionText("format", in);
+  if (!format.length() && cls) {
+    KivString f = cls->getFormat();
+    if (!f.isNull()) format = f;
+  }
+  KivString file = fileArg.length() ? fileArg : optionText("file", in);
+  if (!file.length()) file = shownName;
+  if (!file.length()) {
+    if (v->type == 's')
+      file = "def";
+    else if (v->type >= 'A' && v->type <= 'z')
+      file = KivString((char)v->type);
+    else
+      file = v->getDefFileName();
+  }
+  KivString ext(".");
+  ext += style == RW_XML ? "xml" : v->get_text_file_ext(style);
+  if (ext.length() > 1) file = withExtension(file, ext.c_str());
+  if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
+  bool exists = fileExist(file.c_str());
+  if (append) {
+    if (confirm && exists &&
+        !confirmed(KivString("file '") + file + "' already exists. Append? (y/n) "))
+      return kiv_wrer("append was canceled by user...\n"), voidOf(in);
+    if (exists) {
+      bool cancel;
+      if (!appendableAsText(file, cancel)) return cancel ? voidOf(in) : nullptr;
+    }
+  } else if (confirm && exists &&
+             !confirmed(KivString("file '") + file + "' already exists. Overwrite? (y/n)")) {
+    return kiv_wrer("overwrite was canceled by user...\n"), voidOf(in);
+  }
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0664);
+  if (fd < 0) return openError(file);
+  bool appendOption = append;
+  {
+    KivOut out(fd, true);
+    if (v->type == 'F') {
+      TextWrite walk{in, file, append, geoptlar("recursive", in), format, delimiter, {}};
+      if (!walk.folder(out, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
+        return nullptr;
+    } else {
+      TableWriteSettings settings(v, in);
+      if (v->type == 'T' && style == RW_HTML) header = only;
+      if (style == RW_DEFAULT) style = v->default_write_style();
+      if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
+                    delimiter.length() ? delimiter.c_str() : nullptr, header, (RWStyle)style))
+        return nullptr;
+    }
+    out.flush();
+  }
+  KivString type = v->Type(0);
+  if (v->type == 'F') {
+    bool recursive = geoptlar("recursive", in);
+    char const* how = appendOption ? "appended to" : "written to";
+    wrin("ALL objects of %s '%s' are %s file '%s'%s\n", type.c_str(), name.c_str(), how, file.c_str(),
+         recursive ? " recursively" : "");
+  } else {
+    wrin("%s '%s' is %s file '%s'\n", type.c_str(), shownName.c_str(), appendOption ? "appended to" : "written to",
+         file.c_str());
+  }
+  return voidOf(in);
+}
+
+// ---------------------------------------------------------------------------
+// Archive writer
+
+namespace {
+
+struct BinaryWrite {
+  Interpreter* in;
+  KivBinaryFile* archive;
+  KivString fileName;
+  bool append;
+  bool recursive;
+  std::set<void const*> entered;
+
+  Value* folder(KivObjects* objects, KivString const& prefix);
+};
+
+Value* BinaryWrite::folder(KivObjects* objects, KivString const& prefix) {
+  if (!objects || !entered.insert(objects).second) return voidOf(in);
+  for (int i = 0; i < objects->count; ++i) {
+    KivObjectValue* o = objects->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (!v) continue;
+    KivString name = prefix.length() ? prefix + "." + o->name : o->name;
+    if (v->type == 'F') {
+      if (recursive) folder(static_cast<FolderValue*>(v)->objects, name);
+      continue;
+    }
+    if (!v->isBinWritable()) continue;
+    if (!o->name.length()) return kiv_wrer("can not write object without name\n");
+    KivString type = v->Type(0);
+    if (!archive->writeObject(v, name.c_str()))
+      return kiv_wrer("%s '%s' is not %s file '%s'\n", type.c_str(), name.c_str(),
+                      append ? "appended to" : "written to", fileName.c_str());
+    wrin("%s '%s' is %s file '%s'\n", type.c_str(), name.c_str(), append ? "appended to" : "written to",
+         fileName.c_str());
+    append = true;
+  }
+  return voidOf(in);
+}
+
+// Stores the whole file's bytes as the variable `name` and removes the file.
+void fileToVariable(KivString const& file, KivString const& name, Interpreter* in) {
+  KivString bytes("");
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char block[8192];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0) bytes.append(block, (int)n);
+    close(fd);
+  }
+  unlink(file.c_str());
+  Value* text = newStringValue(bytes);
+  if (!text || !Current_Shell) return;
+  text->incRef();
+  KivObjects* list = Current_Shell->currentFolder ? Current_Shell->currentFolder->objects : Current_Shell->rootList;
+  list->addUpdateVariableLocal(in, name.c_str(), text, false, false, false);
+  text->release();
+}
+
+}  // namespace
+
+Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
+  Value* output = optionValue("output", in);
+  if (!output || output->type != 's') return wrarer("");
+  KivString outName = output->asString(nullptr, nullptr);
+  bool append = geoptlar("append", in);
+  bool confirm = geoptlar("confirm", in);
+  bool recursive = geoptlar("recursive", in);
+  bool all = geoptlar("all", in);
+  Value* nameOption = optionValue("name", in);
+  if (nameOption && nameOption->type != 0 && nameOption->type != '0' && nameOption->type != 's' &&
+      nameOption->type != 'S')
+    return kiv_wrer("wrong optinal argument 'name'\n");
+  Value* fileOption = optionValue("file", in);
+  if (fileOption && fileOption->type != 's') return kiv_wrer("wrong optinal argument 'file'\n");
+  KivString file = fileOption ? fileOption->asString(nullptr, nullptr) : KivString("");
+  if (outName.length()) {
+    file = getTmpFileName();
+    if (!file.length()) return kiv_wrer("can not make a temporary file\n");
+  }
+  KivString nameText = nameOption && nameOption->type == 's' ? nameOption->asString(nullptr, nullptr) : KivString("");
+  if (!file.length()) {
+    if (argc == 0) return kiv_wrer("you should specify a name of a file\n");
+    if (argc == 1 && !all) {
+      Value* v = argv[0] ? argv[0]->getValue(in) : nullptr;
+      if (argv[0] && argv[0]->type == 's')
+        file = "def";
+      else if (nameText.length())
+        file = nameText;
+      else
+        file = argv[0] ? argv[0]->obj_name(false) : KivString("");
+      if (!file.length() && v) {
+        if (v->type >= 'A' && v->type <= 'z')
+          file = KivString((char)v->type);
+        else
+          file = v->getDefFileName();
+      }
+    } else {
+      Value* last = argv[argc - 1] ? argv[argc - 1]->getValue(in) : nullptr;
+      if (!last || last->type != 's') return kiv_wrer("you should specify a name of a file\n");
+      file = last->asString(nullptr, nullptr);
+      --argc;
+    }
+  }
+  if (!outName.length()) file = withExtension(file, ".kvb");
+  bool exists = fileExist(file.c_str()) && !outName.length();
+  if (confirm && exists) {
+    if (append && !confirmed(KivString("file '") + file + "' already exists. Append? (y/n) "))
+      return kiv_wrer("appending was canceled by user...\n"), voidOf(in);
+    if (!append && !confirmed(KivString("file '") + file + "' already exists. Overwrite? (y/n) "))
+      return kiv_wrer("overwrite was canceled by user...\n"), voidOf(in);
+  }
+  KivString shown = outName.length() ? outName : file;
+  Value* result = voidOf(in);
+  {
+    KivBinaryFile archive(file.c_str(), append ? KVB_ADD : KVB_CREATE, in);
+    if (archive.descriptor == -1) {
+      if (outName.length()) unlink(file.c_str());
+      return openError(file);
+    }
+    BinaryWrite walk{in, &archive, file, append, recursive, {}};
+    if (all) {
+      walk.recursive = true;
+      KivObjects* list =
+          Current_Shell && Current_Shell->currentFolder ? Current_Shell->currentFolder->objects : nullptr;
+      result = walk.folder(list, KivString(""));
+    } else {
+      for (int k = 0; k < argc && result; ++k) {
+        Value* a = argv[k];
+        Value* v = a ? a->getValue(in) : nullptr;
+        KivString objName = a ? a->obj_name(false) : KivString("");
+        if (!v || v->type == 0) {
+          result = kiv_wrer("object '%s' not found\n", objName.c_str());
+          break;
+        }
+        KivString stored = objName;
+        SarrayValue* names = nameOption && nameOption->type == 'S' ? static_cast<SarrayValue*>(nameOption) : nullptr;
+        if (names && names->count() > k && !names->isNull(k))
+          stored = names->item(k);
+        else if (nameText.length() && k == 0)
+          stored = nameText;
+        if (!stored.length() && v->getDefName() && *v->getDefName()) {
+          stored = KivString(v->getDefName()[0]);
+          stored += itoa(k + 1);
+        }
+        if (!stored.length()) {
+          result = kiv_wrer("can not write object without name\n");
+          break;
+        }
+        KivString type = v->Type(0);
+        if (v->type == 'F') {
+          bool before = walk.append;
+          if (!walk.folder(static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name)) {
+            result = nullptr;
+            break;
+          }
+          if (argc == 1) walk.append = before;
+          wrin("ALL objects of %s '%s' are %s '%s'%s\n", type.c_str(), stored.c_str(),
+               append ? "appended to" : "written to file", shown.c_str(), recursive ? " recursively" : "");
+          continue;
+        }
+        if (!archive.writeObject(v, stored.c_str())) {
+          result = kiv_wrer("%s '%s' is not %s file '%s'\n", type.c_str(), stored.c_str(),
+                            walk.append ? "appended to" : "written to", file.c_str());
+          break;
+        }
+        wrin("%s '%s' is %s '%s'\n", type.c_str(), stored.c_str(), walk.append ? "appended to" : "written to",
+             shown.c_str());
+        walk.append = true;
+      }
+    }
+    archive.flush();
+  }
+  if (outName.length()) fileToVariable(file, outName, in);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// web
+
+namespace {
+
+// Quotes a text for the shell's command line.
+KivString shellQuoted(KivString const& text) {
+  KivString out("'");
+  char const* p = text.c_str();
+  for (int i = 0; i < text.length(); ++i) {
+    if (p[i] == '\'')
+      out += "'\\''";
+    else
+      out += p[i];
+  }
+  out += "'";
+  return out;
+}
+
+}  // namespace
+
+Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in) {
+  Value* v = argc == 1 && argv[0] ? argv[0]->getValue(in) : nullptr;
+  if (!v || v->type != 'T') return kiv_wrer("wrong arguments in 'web'\n");
+  Value* styleOption = optionValue("style", in);
+  int choice = -1;
+  if (styleOption && styleOption->isPreferenceInstance())
+    choice = static_cast<PreferenceInstanceValue*>(styleOption)->chosen;
+  else if (auto* p = dynamic_cast<PreferenceValue*>(styleOption))
+    choice = p->defaultIndex;
+  if (choice != 0 && choice != 1) return kiv_wrer("available for styles 'html' and 'xml' only\n");
+  RWStyle style = choice == 0 ? RW_HTML : RW_XML;
+  KivString pattern = getTmpPath();
+  pattern += "/kivwebXXXXXX";
+  pattern += choice == 0 ? ".htm" : ".xml";
+  std::vector<char> path(pattern.c_str(), pattern.c_str() + pattern.length() + 1);
+  int fd = mkstemps(path.data(), 4);
+  KivString file(path.data());
+  if (fd < 0) return openError(file);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  KivString name = optionText("name", in);
+  if (!name.length()) name = argv[0]->obj_name(false);
+  if (!name.length()) name = v->getDefName();
+  {
+    TableWriteSettings settings(v, in);
+    KivOut out(fd, true);
+    v->write(out, name.c_str(), "", "", false, style);
+    out.flush();
+  }
+  KivString browser = Current_Shell && Current_Shell->browserVar
+                          ? Current_Shell->browserVar->getValue(in)->asString(nullptr, nullptr)
+                          : KivString("");
+  kivout.flush();
+  KivString command = browser + " " + shellQuoted(file);
+  int rc = system(command.c_str());
+  (void)rc;
+  unlink(file.c_str());
+  return voidOf(in);
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""A private MariaDB server for the database tests.
+
+  mariadb_fixture.py start DIR   makes a data directory under DIR, starts
+                                 mariadbd on 127.0.0.1 at a free port with its
+                                 socket in DIR, creates the test database and
+                                 user, and writes DIR/connection.txt:
+                                 "host port database user password"
+  mariadb_fixture.py stop DIR    stops that server and removes DIR
+
+Nothing system-wide is used or changed. Any failure exits non-zero.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+DATABASE = "kivtest"
+USER = "kivtest"
+# A test-only credential of this private, loopback-only server.
+PASSWORD = "kivtest-fixture-pw"
+START_SECONDS = 60
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, **kw)
+
+
+def as_root():
+    return os.geteuid() == 0
+
+
+def start(top):
+    if os.path.exists(top):
+        stop(top)
+    data = os.path.join(top, "data")
+    os.makedirs(data)
+    sock = os.path.join(top, "mysqld.sock")
+    user = ["--user=root"] if as_root() else []
+    r = run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=socket",
+             "--skip-test-db"] + user)
+    if r.returncode != 0:
+        sys.exit("mariadb-install-db failed:\n" + r.stdout + r.stderr)
+    port = free_port()
+    log = open(os.path.join(top, "server.log"), "w")
+    server = subprocess.Popen(
+        ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock, "--port=%d" % port,
+         "--bind-address=127.0.0.1", "--pid-file=" + os.path.join(top, "mysqld.pid"),
+         "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + user,
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    with open(os.path.join(top, "server.pid"), "w") as f:
+        f.write(str(server.pid))
+    deadline = time.time() + START_SECONDS
+    client = ["mariadb", "--no-defaults", "-uroot", "--socket=" + sock]
+    while True:
+        if server.poll() is not None:
+            sys.exit("mariadbd exited:\n" + open(os.path.join(top, "server.log")).read())
+        if run(client + ["-e", "select 1"]).returncode == 0:
+            break
+        if time.time() > deadline:
+            server.kill()
+            sys.exit("mariadbd did not answer within %d s" % START_SECONDS)
+        time.sleep(0.2)
+    setup = ("create database %s character set utf8mb4; "
+             "create user '%s'@'127.0.0.1' identified by '%s'; "
+             "grant all on %s.* to '%s'@'127.0.0.1';") % (DATABASE, USER, PASSWORD, DATABASE, USER)
+    r = run(client + ["-e", setup])
+    if r.returncode != 0:
+        server.kill()
+        sys.exit("setting up the test database failed:\n" + r.stderr)
+    with open(os.path.join(top, "connection.txt"), "w") as f:
+        f.write("127.0.0.1 %d %s %s %s\n" % (port, DATABASE, USER, PASSWORD))
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def stop(top):
+    pid_file = os.path.join(top, "server.pid")
+    if os.path.exists(pid_file):
+        pid = int(open(pid_file).read().strip() or 0)
+        if pid > 0:
+            try:
+                os.kill(pid, 15)
+                for _ in range(150):
+                    if not alive(pid):
+                        break
+                    time.sleep(0.1)
+                else:
+                    os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+    shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        sys.exit(__doc__)
+    (start if sys.argv[1] == "start" else stop)(os.path.abspath(sys.argv[2]))

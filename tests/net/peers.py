@@ -1,0 +1,192 @@
+"""TCP peers for the socket tests, on 127.0.0.1 with a free port each.
+
+Plain peers: echo, bulk (5,000 bytes, then close), silent (never answers),
+chunks (answers each request in two chunks 300 ms apart), split ("25" and,
+100 ms later, "0 OK").
+
+The packet peer speaks the packet protocol, written from its description:
+it checks the 51-byte request byte by byte, answers with "S1", logs every
+header and body it receives and echoes each class packet as a full value
+packet (attribute byte 0 in front, padded to 8 bytes). Commands inside a
+string value steer it: #logout, #goodbye, #twice, #crypt-on, #crypt-off,
+#len:N (a bare header announcing N), #short (a body shorter than announced).
+The session id "reject" is refused, "mute" never answered.
+
+Run alone, `peers.py MODE` prints the port on one line and serves until it
+is killed (or for at most a minute)."""
+
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, __import__("os").path.dirname(__file__))
+import gost  # noqa: E402
+
+TEST_KEY = "00112233445566778899AABBCCDDEEFF" "0123456789abcdef0123456789ABCDEF"
+# The initial vector of the packet protocol: "KIVSOCKV" as two words.
+PACKET_IV = struct.unpack("<II", b"KIVSOCKV")
+LIFETIME = 60
+
+
+class Peer:
+    def __init__(self, handler):
+        self.handler = handler
+        self.logs = []  # one list per connection, in the order of accepting
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.server.settimeout(0.2)
+        while not self.stopped:
+            try:
+                conn, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            log = []
+            self.logs.append(log)
+            threading.Thread(target=self._run, args=(conn, log), daemon=True).start()
+
+    @property
+    def log(self):
+        return [line for log in self.logs for line in log]
+
+    def _run(self, conn, log):
+        try:
+            self.handler(log, conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def stop(self):
+        self.stopped = True
+        self.server.close()
+
+
+def read_exactly(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def drain(conn):
+    while conn.recv(4096):
+        pass
+
+
+def echo(log, conn):
+    while True:
+        data = conn.recv(4096)
+        if not data:
+            return
+        conn.sendall(data)
+
+
+def bulk(log, conn):
+    conn.sendall(bytes(ord("a") + i % 26 for i in range(5000)))
+    conn.shutdown(socket.SHUT_WR)
+    drain(conn)
+
+
+def silent(log, conn):
+    drain(conn)
+
+
+def chunks(log, conn):
+    while conn.recv(4096):
+        conn.sendall(b"first")
+        time.sleep(0.3)
+        conn.sendall(b"second")
+
+
+def split(log, conn):
+    while conn.recv(4096):
+        conn.sendall(b"25")
+        time.sleep(0.1)
+        conn.sendall(b"0 OK")
+
+
+def hexed(data):
+    return data.hex(" ").upper() if data else "-"
+
+
+def packet(log, conn):
+    request = read_exactly(conn, 51)
+    if request is None:
+        return
+    end = request.index(0, 1) if 0 in request[1:] else 51
+    ident = request[1:end].decode("latin-1")
+    tail_ok = end < 51 and all(b == 0 for b in request[end:])
+    log.append("request kind %d id '%s' tail %s" % (request[0], ident, "zero" if tail_ok else "BAD"))
+    if ident == "mute":
+        drain(conn)
+        return
+    if ident == "reject":
+        conn.sendall(b"\x00")
+        return
+    conn.sendall(b"\x01S%d\x00" % len(log))
+    key = None
+    while True:
+        header = read_exactly(conn, 8)
+        if header is None:
+            log.append("closed")
+            return
+        kind, length = header[0], struct.unpack_from("<i", header, 1)[0]
+        if kind in (3, 4):
+            log.append("%s header %s" % ("logout" if kind == 3 else "goodbye", hexed(header)))
+            return
+        body = read_exactly(conn, length)
+        plain = gost.ofb(body, key, PACKET_IV) if key else body
+        log.append("header %s" % hexed(header))
+        if key:
+            log.append("wire %s" % hexed(body))
+        log.append("body %s" % hexed(plain))
+        reply = b"\x00" + plain
+        reply += bytes(-len(reply) % 8)
+        wire = gost.ofb(reply, key, PACKET_IV) if key else reply
+        data = struct.pack("<Bi3x", 0, len(reply)) + wire
+        if b"#logout" in plain:
+            conn.sendall(b"\x03" + bytes(7))
+        elif b"#goodbye" in plain:
+            conn.sendall(b"\x04" + bytes(7))
+            return
+        elif b"#len:" in plain:
+            text = plain[plain.index(b"#len:") + 5:].split(b"\x00")[0]
+            conn.sendall(struct.pack("<Bi3x", 0, int(text)))
+        elif b"#short" in plain:
+            conn.sendall(struct.pack("<Bi3x", 0, 64) + reply[:10])
+        elif b"#twice" in plain:
+            conn.sendall(data + data)
+        else:
+            conn.sendall(data)
+        if b"#crypt-on" in plain:
+            key = gost.key_words(TEST_KEY)
+        elif b"#crypt-off" in plain:
+            key = None
+
+
+MODES = {"echo": echo, "bulk": bulk, "silent": silent, "chunks": chunks, "split": split, "packet": packet}
+
+
+def main():
+    peer = Peer(MODES[sys.argv[1]])
+    print(peer.port, flush=True)
+    time.sleep(LIFETIME)
+
+
+if __name__ == "__main__":
+    main()

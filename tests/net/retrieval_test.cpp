@@ -1,0 +1,156 @@
+// http:// retrieval against a recording peer and http.server; ftp://
+// retrieval against pyftpdlib.
+#include <sys/stat.h>
+
+#include "net/ftp_int.h"
+#include "net/http_int.h"
+#include "peer.h"
+
+namespace {
+
+class HttpTest : public NetTest {};
+
+std::string fetch(std::string const& url, bool& ok) {
+  KivString reply;
+  ok = httpGetUrl(KivString(url.c_str()), reply);
+  return std::string(reply.c_str(), size_t(reply.length()));
+}
+
+TEST_F(HttpTest, BareRequestAndReplyKeptAsReceived) {
+  struct Case {
+    char const* path;
+    char const* request;
+  } cases[] = {{"/f", "GET /f \r\n\r\n"}, {"", "GET / \r\n\r\n"}, {"/a/b?x=1", "GET /a/b?x=1 \r\n\r\n"}};
+  for (Case const& c : cases) {
+    Peer peer("record", {scratch + "/request", "HTTP/1.0 200 OK\\r\\nX: y\\r\\n\\r\\nbody"});
+    bool ok = false;
+    std::string url = "http://me:secret@127.0.0.1:" + std::to_string(peer.port) + c.path;
+    EXPECT_EQ(fetch(url, ok), "HTTP/1.0 200 OK\r\nX: y\r\n\r\nbody");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(readFile(scratch + "/request"), c.request);
+  }
+  EXPECT_EQ(output(), "");
+}
+
+TEST_F(HttpTest, SilentPeerEndsAfterTheTimeout) {
+  run("misc.tcp_transfer_timeout = 1");
+  Peer peer("record", {scratch + "/request", "-"});
+  bool ok = false;
+  time_t start = time(nullptr);
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(peer.port) + "/slow", ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_LE(time(nullptr) - start, 3);
+}
+
+TEST_F(HttpTest, FileThroughHttpServer) {
+  mkdir((scratch + "/www").c_str(), 0700);
+  std::ofstream(scratch + "/www/f.txt") << "1 2 3\nfour\n";
+  std::ofstream(scratch + "/www/empty.txt");
+  Peer peer("http", {scratch + "/www"});
+  std::string base = "http://127.0.0.1:" + std::to_string(peer.port);
+  EXPECT_TRUE(httpGetFile(KivString((base + "/f.txt").c_str()), "got.txt"));
+  EXPECT_EQ(readFile(scratch + "/got.txt"), "1 2 3\nfour\n");
+  EXPECT_NE(output().find("'11' bytes loaded from '" + base + "/f.txt'"), std::string::npos);
+  std::ofstream(scratch + "/got.txt") << "old and longer";
+  EXPECT_TRUE(httpGetFile(KivString((base + "/empty.txt").c_str()), "got.txt"));
+  EXPECT_EQ(readFile(scratch + "/got.txt"), "") << "truncated";
+  struct stat st;
+  ASSERT_EQ(stat((scratch + "/got.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(HttpTest, Failures) {
+  struct Case {
+    char const* url;
+    char const* message;
+  } cases[] = {
+      {"http://127.0.0.1:1/x", "cannot connect to server '127.0.0.1'"},
+      {"http://no-such-host.invalid/x", "cannot get ip for host 'no-such-host.invalid'"},
+      {"http://127.0.0.1:1/a b", "invalid URL 'http://127.0.0.1:1/a b'"},
+      {"http://127.0.0.1:1/a\r\nHost: x", "invalid URL"},
+  };
+  for (Case const& c : cases) {
+    bool ok = true;
+    fetch(c.url, ok);
+    EXPECT_FALSE(ok) << c.url;
+    EXPECT_NE(output().find(c.message), std::string::npos) << c.url;
+  }
+  EXPECT_FALSE(httpGetFile("http://127.0.0.1:1/x", "never.txt"));
+  EXPECT_NE(access("never.txt", F_OK), 0);
+}
+
+class FtpUrlTest : public NetTest {
+ protected:
+  void TearDown() override {
+    RPMVAR_FTPPORT = 21;
+    NetTest::TearDown();
+  }
+  void serve(std::vector<std::string> extra = {}) {
+    mkdir((scratch + "/pub").c_str(), 0700);
+    std::ofstream(scratch + "/pub/a.txt") << "alpha\nbeta\n";
+    std::vector<std::string> args = {scratch + "/pub"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server.reset(new Peer("ftp", args));
+    ASSERT_GT(server->port, 0);
+    RPMVAR_FTPPORT = server->port;
+  }
+  std::unique_ptr<Peer> server;
+};
+
+TEST_F(FtpUrlTest, AnonymousAndUserLogins) {
+  serve();
+  for (char const* url : {"ftp://127.0.0.1/a.txt", "ftp://u:p@127.0.0.1/a.txt"}) {
+    std::ofstream("local.txt") << "much longer old contents";
+    EXPECT_EQ(urlGetFile(url, "local.txt"), 1) << url << output();
+    EXPECT_EQ(readFile(scratch + "/local.txt"), "alpha\nbeta\n") << url;
+  }
+}
+
+TEST_F(FtpUrlTest, RefusalsLeaveNoLocalFile) {
+  serve();
+  struct Case {
+    char const* url;
+    char const* message;
+  } cases[] = {
+      {"ftp://127.0.0.1/missing.txt", "file not found on server [ftp://127.0.0.1/missing.txt]"},
+      {"ftp://u:wrong@127.0.0.1/a.txt", "FTP: Couldn't log in"},
+      {"ftp://u@127.0.0.1/a.txt", "FTP: Couldn't log in"},  // no terminal: an empty password
+      {"http://127.0.0.1/a.txt", "only FTP URL's are supported"},
+      {"ftp://127.0.0.1/a.txt\r\nDELE a.txt", "line break in mail header or command"},
+      {"ftp://999.1.1.1/a.txt", "unable to lookup FTP server host address"},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(urlGetFile(c.url, "local.txt"), 0) << c.url;
+    EXPECT_NE(output().find(c.message), std::string::npos) << c.url;
+    EXPECT_NE(access("local.txt", F_OK), 0) << c.url;
+  }
+  EXPECT_EQ(readFile(scratch + "/pub/a.txt"), "alpha\nbeta\n");
+}
+
+TEST_F(FtpUrlTest, MultiLineGreeting) {
+  serve({std::string(80, 'w') + "\\nsecond line of the greeting"});
+  EXPECT_EQ(urlGetFile("ftp://127.0.0.1/a.txt", "local.txt"), 1) << output();
+  EXPECT_EQ(readFile(scratch + "/local.txt"), "alpha\nbeta\n");
+}
+
+TEST(FtpReplies, CodesAndPassiveReplies) {
+  EXPECT_EQ(ftpCodeResult(220), 0);
+  EXPECT_EQ(ftpCodeResult(550), FTPERR_FILE_NOT_FOUND);
+  EXPECT_EQ(ftpCodeResult(530), -530);
+  EXPECT_EQ(ftpCodeResult(0), FTPERR_BAD_SERVER_RESPONSE);
+  EXPECT_STREQ(ftpStrerror(-530), "FTP: Couldn't log in");
+  EXPECT_STREQ(ftpStrerror(-42), "FTP unknown or unexpected error");
+  EXPECT_EQ(ftpPasvPort("227 Entering Passive Mode (127,0,0,1,4,1)"), 1025);
+  EXPECT_EQ(ftpPasvPort("227 (1,2,3,4,5)"), -1);
+  EXPECT_EQ(ftpPasvPort("227 (1,2,3,4,5,6"), -1);
+  EXPECT_EQ(ftpPasvPort("227 (1,2,3,4,256,6)"), -1);
+  int code = 0;
+  std::string last;
+  EXPECT_EQ(numberedReplyEnd("220-a\r\nb\r\n220 c\r\nnext", code, &last), 17);
+  EXPECT_EQ(code, 220);
+  EXPECT_EQ(last, "220 c");
+  EXPECT_EQ(numberedReplyEnd("220-a\r\n220-b\r\n", code, nullptr), 0);
+  EXPECT_EQ(numberedReplyEnd(std::string(5000, 'x'), code, nullptr), -1);
+}
+
+}  // namespace

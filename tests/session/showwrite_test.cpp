@@ -1,0 +1,118 @@
+#include <string>
+
+#include "io/kivexport.h"
+#include "io/kivtextwrite.h"
+#include "objects/kivobjects.h"
+#include "session/commands.h"
+#include "session/commands_io.h"
+#include "session_fixture.h"
+#include "values/date_misc.h"
+#include "values/stringvalues.h"
+
+namespace {
+
+std::string bytes(KivString const& s) { return std::string(s.c_str(), size_t(s.length())); }
+
+TEST(WriteNames, ExtensionRule) {
+  struct Case {
+    char const* name;
+    char const* wanted;
+  } const cases[] = {
+      {"a", "a.col"}, {"a.txt", "a.txt"}, {"a.", "a"}, {"dir/a", "dir/a.col"},
+      {"d.x/a", "d.x/a.col"}, {"d\\a", "d\\a.col"}, {"", ".col"},
+  };
+  for (Case const& c : cases) EXPECT_EQ(bytes(withExtension(KivString(c.name), ".col")), c.wanted) << c.name;
+}
+
+TEST(WriteEscapes, KivAndCsvForms) {
+  struct Case {
+    std::string text;
+    char const* kiv;
+    char const* csv;
+  } const cases[] = {
+      {"a\"b", "\"a\\\"b\"", "\"a\"\"b\""},
+      {"t\tn\nr\r", "\"t\\tn\\nr\\r\"", "\"t\tn\nr\r\""},
+      {std::string("z\0b\x0b\x0c\x07", 6), "\"z\\0b\\v\\f\\a\"", "\"zb\\a\""},
+      {"'\\", "\"\\'\\\\\"", "\"'\\\""},
+  };
+  for (Case const& c : cases) {
+    char out[64];
+    int n = replaceEscapedSymbols(c.text.data(), (int)c.text.size(), out, false);
+    EXPECT_EQ(std::string(out, n), c.kiv);
+    n = replaceEscapedSymbols(c.text.data(), (int)c.text.size(), out, true);
+    EXPECT_EQ(std::string(out, n), c.csv);
+  }
+}
+
+TEST(HelpText, OutHtml) {
+  EXPECT_EQ(bytes(outHtml("<b>ab</b> c")), "\033[1ma\033[1mb\033[m c\n");
+  EXPECT_EQ(bytes(outHtml("x<br>y<pre>\n p\n</pre>q\nr")), "x\ny\n p\nq r\n");
+  EXPECT_EQ(bytes(outHtml("<a href=\"#k\">k</a>.<i")), "\033[4mk\033[m.\n");
+  // A line longer than 80 columns breaks after the last blank written.
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "word ";
+  std::string r = bytes(outHtml(words.c_str()));
+  size_t cut = r.find('\n');
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_LE(cut, 81u);
+  EXPECT_EQ(r[cut - 1], ' ');
+  EXPECT_EQ(r.substr(cut + 1).find("word"), 0u);
+}
+
+TEST(Worksheet, RecordBytes) {
+  KivString b("");
+  xlsAddFileHeader(b);
+  EXPECT_EQ(b.length(), 79);
+  EXPECT_EQ(bytes(b).substr(0, 8), std::string("\x09\x00\x04\x00\x07\x00\x10\x00", 8));
+  b = "";
+  xlsAddIntField(b, 1, 2, 65535, XLS_DATA_CELL, 0, 0);
+  EXPECT_EQ(bytes(b), std::string("\x02\x00\x09\x00\x01\x00\x02\x00\x00\x00\x78\xff\xff", 13));
+  // Integers beyond 16 bits and negative ones keep their value as numbers.
+  for (int32_t v : {65536, -1}) {
+    b = "";
+    xlsAddIntField(b, 0, 0, v, XLS_NAME_CELL, 1, 0);
+    ASSERT_EQ(b.length(), 19);
+    EXPECT_EQ(bytes(b).substr(0, 4), std::string("\x03\x00\x0f\x00", 4));
+    EXPECT_EQ((unsigned char)b.c_str()[9], 64u);
+    double d;
+    memcpy(&d, b.c_str() + 11, 8);
+    EXPECT_EQ(d, v);
+  }
+  // Labels stop at 255 bytes; widths at 255 characters.
+  b = "";
+  xlsAddStringField(b, 0, 0, std::string(300, 'y').c_str(), XLS_DATA_CELL, 0, 0);
+  EXPECT_EQ(b.length(), 4 + 8 + 255);
+  EXPECT_EQ((unsigned char)b.c_str()[2], (8 + 255) & 0xff);
+  b = "";
+  xlsAddCOLWIDTH(b, 3, 400);
+  EXPECT_EQ(bytes(b), std::string("\x24\x00\x04\x00\x03\x03\x00\xff", 8));
+  // A date is its day number in the 1900 date system.
+  Tdatetime day{15, 1, 2024, 0, 0, 0};
+  b = "";
+  xlsAddDateField(b, 0, 0, day, XLS_DATA_CELL, 0, 1);
+  ASSERT_EQ(b.length(), 13);
+  EXPECT_EQ((unsigned char)b.c_str()[11] | ((unsigned char)b.c_str()[12] << 8), 45306);
+}
+
+TEST_F(SessionTest, CaptureNests) {
+  start({});
+  StringValue outer("outer");
+  StringValue inner("inner");
+  setKivout(&outer);
+  kivout.write("a");
+  setKivout(&inner);
+  kivout.write("b");
+  resetKivout(&inner, shell->interpreter);
+  kivout.write("c");
+  resetKivout(&outer, shell->interpreter);
+  kivout.write("d");
+  EXPECT_EQ(output(), "d");
+  Value* o = shell->rootList->getVariable("outer", shell->interpreter);
+  Value* i = shell->rootList->getVariable("inner", shell->interpreter);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(bytes(o->getValue(shell->interpreter)->asString(nullptr, nullptr)), "ac");
+  EXPECT_EQ(bytes(i->getValue(shell->interpreter)->asString(nullptr, nullptr)), "b");
+}
+
+}  // namespace
