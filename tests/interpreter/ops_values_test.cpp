@@ -103,15 +103,15 @@ TEST_F(OpsValues, SmallResultsAreSharedOthersGoIntoATemporary) {
   EXPECT_EQ(1, r->refcount);  // held by the stack alone
   stack.pop()->release();
   // Operands with other holders stay as they are: a new value from the pool.
-  Value* x = held(new IntValue(1));
+  Value* x = held(new IntValue(1000));
   Value* y = held(new IntValue(-3));
   stack.push(held(x));
   stack.push(held(y));
   ASSERT_TRUE(opBinary(&in, stack, OP_SUB, false));
   r = stack.items[0];
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
-  EXPECT_EQ(4, int32Of(r));
-  EXPECT_EQ(1, int32Of(x));
+  EXPECT_EQ(1003, int32Of(r));
+  EXPECT_EQ(1000, int32Of(x));
   EXPECT_EQ(-3, int32Of(y));
   EXPECT_EQ(1, x->refcount);
   EXPECT_EQ(1, y->refcount);

@@ -50,7 +50,8 @@ TEST_F(SessionTest, CommandsInRegistrationOrder) {
 
 TEST_F(SessionTest, CommandWithoutHandler) {
   start({});
-  EXPECT_EQ(call(shell, "history", {}), nullptr);
+  // `list classtree` is registered and still has no handler.
+  shell->runBuffer(nullptr, nullptr, "sock", "list classtree\n", -1, true, nullptr);
   EXPECT_NE(output().find("can not find suitable function template"), std::string::npos);
 }
 
