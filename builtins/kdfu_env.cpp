@@ -48,18 +48,7 @@ bool keepInEnvironment(KivString const& text) {
 
 // The 0-based choice of a part argument: an item of date.options.part, or
 // the preference itself (its current choice).
-bool partIndex(Value* v, int& index) {
-  if (!v) return false;
-  if (v->isPreferenceInstance()) {
-    index = static_cast<PreferenceInstanceValue*>(v)->chosen;
-    return true;
-  }
-  if (v->type == 'p') {
-    index = static_cast<PreferenceValue*>(v)->defaultIndex;
-    return true;
-  }
-  return false;
-}
+bool partIndex(Value* v, int& index) { return choiceIndex(v, index); }
 
 // The date unit of a part (year 6 .. second 1); 0 when it names none.
 int dateUnit(Value* part) {

@@ -115,18 +115,7 @@ Value* arg(int argc, Value** argv, int k, Interpreter* in) {
 bool isString(Value* v) { return v && v->type == 's'; }
 
 // The 0-based choice of a mode argument or of the option file.options.mode.
-bool modeIndex(Value* v, int& index) {
-  if (!v) return false;
-  if (v->isPreferenceInstance()) {
-    index = static_cast<PreferenceInstanceValue*>(v)->chosen;
-    return true;
-  }
-  if (v->type == 'p') {
-    index = static_cast<PreferenceValue*>(v)->defaultIndex;
-    return true;
-  }
-  return false;
-}
+bool modeIndex(Value* v, int& index) { return choiceIndex(v, index); }
 
 int defaultMode(Interpreter* in) {
   int index = 1;

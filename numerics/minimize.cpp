@@ -277,42 +277,30 @@ void KivMinimize::MinimizeAlongLineSegment(double tMin, double tMax, double* x, 
   f = Energy(t);
   double P = t, fP = f, Q = t, fQ = f;
   // Halving towards tMin, then (when the first step fails) towards tMax.
+  // Each point left behind goes to `behind`, the first that does not lower
+  // the energy to `ahead`; true when the halvings ran out at the bound.
   int steps = 0;
-  double m = (tMin + t) / 2, fm = Energy(m);
-  while (fm < f) {
-    P = t;
-    fP = f;
-    t = m;
-    f = fm;
-    if (++steps == HALVINGS) {
-      double fe = Energy(tMin);
-      if (fe < f) t = tMin, f = fe;
-      return;
-    }
-    m = (tMin + t) / 2;
-    fm = Energy(m);
-  }
-  Q = m;
-  fQ = fm;
-  if (steps == 0) {
-    m = (tMax + t) / 2;
-    fm = Energy(m);
+  auto halve = [&](double bound, double& behind, double& fBehind, double& ahead, double& fAhead) {
+    double m = (bound + t) / 2, fm = Energy(m);
     while (fm < f) {
-      Q = t;
-      fQ = f;
+      behind = t;
+      fBehind = f;
       t = m;
       f = fm;
       if (++steps == HALVINGS) {
-        double fe = Energy(tMax);
-        if (fe < f) t = tMax, f = fe;
-        return;
+        double fe = Energy(bound);
+        if (fe < f) t = bound, f = fe;
+        return true;
       }
-      m = (tMax + t) / 2;
+      m = (bound + t) / 2;
       fm = Energy(m);
     }
-    P = m;
-    fP = fm;
-  }
+    ahead = m;
+    fAhead = fm;
+    return false;
+  };
+  if (halve(tMin, P, fP, Q, fQ)) return;
+  if (steps == 0 && halve(tMax, Q, fQ, P, fP)) return;
   for (int pass = 0; pass < PARABOLA_PASSES; ++pass) {
     if (0.0002 * std::fabs(t) + 1e-8 >= std::fabs(P - Q)) break;
     double r = (fP - f) * (Q - t), q = (fQ - f) * (P - t);

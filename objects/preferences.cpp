@@ -403,3 +403,16 @@ KivString MultiPreferenceInstanceValue::objInfo() {
 }
 
 KivString MultiPreferenceInstanceValue::Type(int) { return KivString("preference"); }
+
+bool choiceIndex(Value* v, int& index) {
+  if (!v) return false;
+  if (v->isPreferenceInstance()) {
+    index = static_cast<PreferenceInstanceValue*>(v)->chosen;
+    return true;
+  }
+  if (v->type == 'p') {
+    index = static_cast<PreferenceValue*>(v)->defaultIndex;
+    return true;
+  }
+  return false;
+}
