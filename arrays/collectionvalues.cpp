@@ -11,6 +11,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -18,12 +19,6 @@
 #include "values/operators.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
-
-// Instruction flags the compiler sets: the operand path of a `delete`
-// statement (items are unshared on the way) and the way to an assignment's
-// target (missing names become collections).
-const int INSTR_UNSHARE = 0x40;
-const int INSTR_ASSIGN_TARGET = 0x80;
 
 Value* newCollectionValue(unsigned int flags) { return new CollectionValue(0, nullptr, flags); }
 
@@ -218,7 +213,7 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   int i = position(index);
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
-  if (in && (in->instrFlags & INSTR_UNSHARE) && item->refcount > 1) {
+  if (in && (in->instrFlags & IF_UNSHARE) && item->refcount > 1) {
     Value* copy = item->makeCopy();
     if (copy) {
       copy->incRef();
@@ -241,7 +236,7 @@ Value* CollectionValue::at(char const* name) {
 Value* CollectionValue::nameMissing(KivString const& name, Interpreter* in) {
   if (name == "attlist") return Value::at("attlist");
   if (name == "onItemChange" && itemChangeHandler) return itemChangeHandler->incRef();
-  if (in && (in->instrFlags & INSTR_ASSIGN_TARGET)) {
+  if (in && (in->instrFlags & IF_REFERENCE)) {
     Value* level = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
     level->incRef();
     set_at(name.c_str(), level);

@@ -215,14 +215,14 @@ Value* orIndex(Value* first, Value* second) {
 // Construction and steps
 
 SelectionValue::SelectionValue(Value* b, unsigned int f)
-    : Value('y', f | VF_STANDS_FOR | VF_SELECTION_A), base(b), stepCount(0), loopLevel(0), resolved(nullptr) {
+    : Value('y', f | VF_STANDS_FOR | VF_REFERENCE), base(b), stepCount(0), loopLevel(0), resolved(nullptr) {
   for (int k = 0; k < MAX_SELECTION_STEPS; ++k) steps[k] = {SLICE_INDEX, nullptr};
   for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr;
   if (base) base->incRef();
 }
 
 SelectionValue::SelectionValue(Value* b, SliceType kind, Value* index, unsigned int f)
-    : Value('y', f | VF_STANDS_FOR | VF_SELECTION_A), base(nullptr), stepCount(0), loopLevel(0), resolved(nullptr) {
+    : Value('y', f | VF_STANDS_FOR | VF_REFERENCE), base(nullptr), stepCount(0), loopLevel(0), resolved(nullptr) {
   for (int k = 0; k < MAX_SELECTION_STEPS; ++k) steps[k] = {SLICE_INDEX, nullptr};
   for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr;
   if (b && (b->type == '%' || b->type == '&')) {
@@ -289,7 +289,7 @@ Value* SelectionValue::At(Value* index, Interpreter*) {
     removeStepsFrom(before);
     return nullptr;
   }
-  flags |= VF_SELECTION_A;
+  flags |= VF_REFERENCE;
   return incRef();
 }
 
@@ -393,7 +393,7 @@ Value* SelectionValue::getValue(Interpreter* in) {
 
 Value* SelectionValue::makeCopy() {
   if (isEmptySelection()) return new NULLValue(0);
-  if (flags & VF_SELECTION_A) return MakeCopy(Current_Interpreter);
+  if (flags & VF_REFERENCE) return MakeCopy(Current_Interpreter);
   SelectionValue* copy = new SelectionValue(base, flags & ~(uint32_t)VF_SELECTION_STATE);
   for (int k = 0; k < stepCount; ++k) {
     Value* index = steps[k].index ? steps[k].index->makeCopy() : nullptr;
@@ -403,7 +403,7 @@ Value* SelectionValue::makeCopy() {
   return copy;
 }
 
-int SelectionValue::needToCopy() { return (flags & VF_SELECTION_A) ? 1 : 0; }
+int SelectionValue::needToCopy() { return (flags & VF_REFERENCE) ? 1 : 0; }
 int SelectionValue::isSimple() { return 0; }
 
 VType SelectionValue::getType(int level) {
@@ -527,7 +527,7 @@ namespace {
 
 // A selection made from another resolves on use when that one does.
 Value* sameKind(Value* made, Value* from) {
-  made->flags = (made->flags & ~(uint32_t)VF_SELECTION_A) | (from->flags & VF_SELECTION_A);
+  made->flags = (made->flags & ~(uint32_t)VF_REFERENCE) | (from->flags & VF_REFERENCE);
   return made;
 }
 
@@ -536,7 +536,7 @@ Value* sameKind(Value* made, Value* from) {
 Value* SelectionValue::bit_nnot() {
   SelectionValue* target = this;
   if (refcount > 1) {
-    target = static_cast<SelectionValue*>(new SelectionValue(base, flags & ~(uint32_t)VF_SELECTION_A));
+    target = static_cast<SelectionValue*>(new SelectionValue(base, flags & ~(uint32_t)VF_REFERENCE));
     for (int k = 0; k < stepCount; ++k) target->updateSlice(steps[k].kind, steps[k].index);
   }
   if (!target->invert()) {
@@ -792,7 +792,7 @@ bool deleteThrough(Value* selection, Interpreter*) {
 // their container: a[a > 2], t[t.c == 5].
 Value* maskSelection(Value* base, Value* mask) {
   Value* s = new SelectionValue(base, SLICE_INDEX, mask, VF_DEFAULT);
-  s->flags &= ~(uint32_t)VF_SELECTION_A;
+  s->flags &= ~(uint32_t)VF_REFERENCE;
   return s;
 }
 

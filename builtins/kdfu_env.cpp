@@ -32,9 +32,6 @@ namespace {
 // The start of the program, for Time.
 time_t const programStart = time(nullptr);
 
-// Flag of an empty command output.
-const uint32_t EMPTY_OUTPUT = 0x1000;
-
 KIVShell* shellOf(Interpreter* in) { return in && in->shell ? in->shell : Current_Shell; }
 
 // Texts handed to putenv stay allocated for the rest of the process.
@@ -144,7 +141,7 @@ Value* fUnix(int argc, Value** argv, Interpreter* in) {
   if (!System(expanded, status, output, redirect[0] != 0))
     return in->kiv_wrer("can not execute System command: %s\n", expanded.c_str());
   Value* result = newString(in, output);
-  if (output.length() == 0) result->flags |= EMPTY_OUTPUT;
+  if (output.length() == 0) result->flags |= VF_NO_SHOW;
   setOutResult(in, "exitCode", newInt(in, status));
   return result;
 }

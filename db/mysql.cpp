@@ -20,7 +20,7 @@ int InitMySqlModule(KIVShell* shell) {
                                    "_dbvar s_server s_DBname s_user s_pass [i_port=3306]", shell->classes, nullptr,
                                    VF_DEFAULT, 'f');
   // The first argument is the variable itself, whose name becomes the alias.
-  f->flags |= FN_RAW_ARGS;
+  f->flags |= VF_RAW_ARGS;
   shell->rootList->Insert(f);
   return 1;
 }

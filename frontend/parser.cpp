@@ -250,7 +250,7 @@ CodeBlock* get_top_block(Parser* p, Array<CodeBlock>* blocks, int mask, int skip
 }
 
 void clearFlags(KivInstr* instr) {
-    if (instr) instr->flags &= (0x02 | 0x10);
+    if (instr) instr->flags &= (IF_NOSHOW | IF_OUTER);
 }
 
 bool is_loop_index_var(Value* v, KivStack<Value*>* stack) {

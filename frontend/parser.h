@@ -83,9 +83,6 @@ enum Error {
 // the session, and a text failing with one is dropped without a message.
 bool isWeakError(int code);
 
-// Flag of a callable that takes a here-document after its arguments.
-const uint32_t CALLABLE_HERE_TEXT = 0x200;
-
 // Word ids of the compiler's markers.
 const int TERM_WORD_ID = 300;      // "term": below the arguments of a call
 const int SET_NAME_WORD_ID = 301;  // "set_name": a named item of an array literal
@@ -200,7 +197,7 @@ int get_module_type(KivString const& name, KivString& path, void*& handle, KIVSh
 // bottom comes first.
 CodeBlock* get_top_block(Parser* p, Array<CodeBlock>* blocks, int mask, int skip);
 
-// Keeps only the bits 0x02 and 0x10 of an instruction's flags.
+// Keeps only the bits IF_NOSHOW and IF_OUTER of an instruction's flags.
 void clearFlags(KivInstr* instr);
 
 // Whether a definition agrees with its prototype (names and declared

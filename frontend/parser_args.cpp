@@ -46,7 +46,7 @@ KivString hereDocOption(Value* callable) {
 }
 
 bool isExecSql(Value* callable) {
-    return callable && callable->type == 'f' && (callable->flags & CALLABLE_HERE_TEXT) &&
+    return callable && callable->type == 'f' && (callable->flags & VF_HERE_TEXT) &&
            callableName(callable) == "ExecSql";
 }
 
@@ -240,7 +240,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
             ok = false;
             break;
         }
-        if (isOp(l, OT_LSHIFT) && callable && (callable->flags & CALLABLE_HERE_TEXT)) {
+        if (isOp(l, OT_LSHIFT) && callable && (callable->flags & VF_HERE_TEXT)) {
             int start = 0, end = 0;
             if (!stringUntilLabel(start, end, KivString(""), true)) {
                 ok = false;
@@ -340,7 +340,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         bool ok = expression(empty, 0, 0, callable);
         KivInstr* last = emitting ? getInstr(0) : nullptr;
         if (ok && last) {
-            if (callable && (callable->flags & 0x2000) && last->kind == BC_VALUE) last->kind = BC_OPERAND;
+            if (callable && (callable->flags & VF_RAW_ARGS) && last->kind == BC_VALUE) last->kind = BC_OPERAND;
             if (last->isOperation(OP_DOLLAR)) last->opcode = OP_DOLLARREF;
         }
         return ok;
@@ -436,7 +436,7 @@ bool Parser::commandI() {
     scanner->lineMode = 1;
     if (!getLexem()) return setError(ERR_SYNTAX), false;
     bool saved = referenceMode;
-    if (command && (command->flags & 0x20)) referenceMode = true;
+    if (command && (command->flags & VF_TARGET_ARGS)) referenceMode = true;
     bool ok = argsI(command, Lexem(LEX_EOL), true, true, true, false, false, false);
     referenceMode = saved;
     if (!ok) return false;

@@ -436,7 +436,7 @@ bool Parser::classMemberI(UserClassValue* cls, KivString const& name, bool pushT
         }
         return syntaxError(this, "class '%s' has no member '%s'\n", cls->name.c_str(), n);
     }
-    if ((found->flags & VF_CALL_D) && !pushThis)
+    if ((found->flags & VF_PRIVATE_METHOD) && !pushThis)
         return syntaxError(this, "class member '%s.%s' is private\n", cls->name.c_str(), n);
     if (method || classMethod) {
         addInstr(BC_OPERAND, found, false, 0);

@@ -1096,7 +1096,7 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
             return postfixLoop(this, vw, ctx, postfix, call);
         }
         if (isOp(l, OT_SCOPE)) return postfixLoop(this, vw, ctx, postfix, call);
-        if (isOp(l, OT_LSHIFT) && !(ctx && (ctx->flags & CALLABLE_HERE_TEXT))) {
+        if (isOp(l, OT_LSHIFT) && !(ctx && (ctx->flags & VF_HERE_TEXT))) {
             int start = 0, end = 0;
             return stringUntilLabel(start, end, KivString(""), true);
         }
@@ -1182,7 +1182,7 @@ static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
                                                              : nullptr;
             if (isOperand(last)) {
                 Value* v = last->operand.value;
-                bool unknown = v && v->type == '&' && !(v->flags & 0x100) &&
+                bool unknown = v && v->type == '&' && !(v->flags & VF_CONSTANT) &&
                                (!static_cast<GlobalVariableValue*>(v)->value ||
                                 static_cast<GlobalVariableValue*>(v)->value->type == 0);
                 if (unknown && p->strictNames) {

@@ -284,7 +284,7 @@ static bool isClassMethod(Value* m) {
 
 bool Parser::methodCall(Value* method, KivString const& name, Value* object, bool,
                         bool dropObject, bool throughObject) {
-    if (method && (method->flags & VF_CALL_D)) {
+    if (method && (method->flags & VF_PRIVATE_METHOD)) {
         setError(ERR_SYNTAX);
         kiv_wrer("method '%s' is private\n", name.c_str());
         return false;

@@ -25,9 +25,6 @@ void writeAttAssign(Interpreter*, char const* op, Value* o, Value* n, Value* v) 
   OpAssignAttError(op, o, n, v);
 }
 
-// Flags of values that are never unshared before an element is deleted.
-const uint32_t NO_UNSHARE = VF_SHARED_IN_PLACE | VF_SHARED_IN_PLACE_B;
-
 inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
 
 // The value behind a variable, or the operand itself.
@@ -159,7 +156,7 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
   Value* a = stack.pop();
   if (isVariable(a)) {
     Value* value = a->getValue(in);
-    if (!value || !(value->flags & NO_UNSHARE)) a->Unlink(in);
+    if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
   }
   if (!del_at(a, i, in)) {
     deleteIndexErrorWriter(in, a, i);
@@ -171,10 +168,6 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
 }
 
 namespace {
-
-// The value bit of values that may be assigned into although only the stack
-// holds them.
-const uint32_t ASSIGNABLE_TEMPORARY = 0x8000;
 
 // The element writer that knows variables: a variable unshares its value first.
 int writeElement(Value* a, Value* i, Value* v, Interpreter* in) {
@@ -226,7 +219,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
     i = stack.pop();
     a = stack.pop();
     // An element of a temporary would be lost with it.
-    if (!isVariable(a) && a->refcount <= 1 && !(a->flags & ASSIGNABLE_TEMPORARY) && a->type != 'y') {
+    if (!isVariable(a) && a->refcount <= 1 && !(a->flags & VF_ASSIGNABLE_TEMPORARY) && a->type != 'y') {
       setIndexErrorWriter(in, a, i, v);
       return false;
     }
@@ -271,9 +264,6 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
 SelectionServices selectionServices = {nullptr, nullptr, nullptr};
 
 namespace {
-
-// Bit of an element that was never set (class members before their default).
-const uint32_t ELEMENT_UNSET = 0x100;
 
 // The variable-count operations take at most as many indices as the
 // interpreter's argument buffer would hold.
@@ -626,7 +616,7 @@ bool opDeleteIndexN(Interpreter* in, ValueStack& stack) {
   // so that no other holder loses the element.
   if (isVariable(a)) {
     Value* value = a->getValue(in);
-    if (!value || !(value->flags & NO_UNSHARE)) a->Unlink(in);
+    if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
   }
   if (!del_at(a, ix.n, ix.values, in)) {
     DeleteMulIndexError(a, ix.n, ix.values);
@@ -649,7 +639,7 @@ bool opStoreIndexDefault(Interpreter* in, ValueStack& stack) {
     GetIndexError(a, i);
     return false;
   }
-  if ((e->type == '0' || (e->flags & ELEMENT_UNSET)) && a->OnItemChange(i, v, nullptr) && v->type != 0) {
+  if ((e->type == '0' || (e->flags & VF_UNSET)) && a->OnItemChange(i, v, nullptr) && v->type != 0) {
     Value* written = v;
     if (v->refcount > 1 && (v->flags & VF_COLLECTION)) {
       written = v->makeCopy();

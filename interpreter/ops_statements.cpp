@@ -19,9 +19,6 @@ SelectionDeleter deleteSelection = nullptr;
 
 namespace {
 
-const uint32_t NO_SHOW = 0x1000;       // a result that asks not to be shown
-const uint32_t LOCAL_SET = 0x10;       // a local variable was given a value
-
 inline bool isMarker(Value* v) {
   return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == Interpreter::MARK_ID;
 }
@@ -81,8 +78,8 @@ int opShow(Interpreter* in, KivInstr* instr) {
   Value* x = in->valueStack->pop();
   Value* v = x->getValue(in);
   if (v && v->type != 0) {
-    if ((v->flags & NO_SHOW) || (instr->flags & IF_NOSHOW)) {
-      v->flags &= ~NO_SHOW;
+    if ((v->flags & VF_NO_SHOW) || (instr->flags & IF_NOSHOW)) {
+      v->flags &= ~VF_NO_SHOW;
     } else {
       bool more = switchOn(in, "shell.more");
       if (more) kivout.startMore();
@@ -211,7 +208,7 @@ int opSetFolder(Interpreter* in) {
 
 
 void deleteLocal(Interpreter* in, Value* x) {
-  x->flags &= ~LOCAL_SET;
+  x->flags &= ~VF_LOCAL_SET;
   Value** cell = static_cast<LocalVariableValue*>(x)->slotPtr(in);
   if (!cell) return;
   Value* old = *cell;

@@ -23,16 +23,13 @@ void writeInline(Interpreter*, char const* type, Value* a) { InlineError(type, a
 void writeMessage(Interpreter*, char const* text) { kiv_wrer("%s", text); }
 void writeAssign(Interpreter*, Value* t, Value* v) { AssignError(t, v); }
 
-// The value bit that marks a value standing for another one.
-const uint32_t REFERENCE_BIT = 0x80;
-
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
 inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
 
 // The common result step: dereference on IF_VALUE, push held once more,
 // release both operands.
 inline void pushResult(Interpreter* in, ValueStack& stack, Value* r, bool valueOnly, Value* a, Value* b) {
-  if (valueOnly && (r->flags & REFERENCE_BIT)) {
+  if (valueOnly && (r->flags & VF_REFERENCE)) {
     Value* v = r->getValue(in);
     if (v != r) {
       v->incRef();
@@ -236,7 +233,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   if (compoundOf(opcode, fn, check)) {
     if (x->OnChange(v, (void*)check)) r = (x->*fn)(v, in);
   } else if (opcode == OP_APPENDEQ) {
-    if (isVariable(v) || (v->flags & REFERENCE_BIT)) {
+    if (isVariable(v) || (v->flags & VF_REFERENCE)) {
       Value* value = v->getValue(in);
       if (value && value != v) {
         value->incRef();

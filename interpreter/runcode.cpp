@@ -25,8 +25,6 @@
 
 namespace {
 
-const uint32_t REFERENCE = 0x80;   // value stands for another (getValue)
-const uint32_t IN_TRY = 0x800;     // function called from inside a try block
 const int NONE = KIV_NOTARGET;
 
 enum Action { ACT_NONE = 1, ACT_BREAK = 2, ACT_EXIT = 3, ACT_QUIT = 4, ACT_TRY = 5, ACT_CLEANUP = 6 };
@@ -63,7 +61,7 @@ void Interpreter::unwindTo(int depth, bool leaveScopes) {
 bool Interpreter::calledFromTry() const {
   if (runningStack->count == 0) return false;
   Value* f = runningStack->items[runningStack->count - 1];
-  return f && (f->flags & IN_TRY);
+  return f && (f->flags & VF_IN_TRY);
 }
 
 bool Interpreter::inTryBlock() {
@@ -88,8 +86,8 @@ inline void Interpreter::pushOperand(KivInstr* instr) {
       w = v->getValue(this);
     }
     v = w ? w : voidValue;  // a variable never assigned reads as void
-    if (v->type == 'k') v->flags |= REFERENCE;
-    if (instr->kind == BC_VALUE && (v->flags & REFERENCE)) {
+    if (v->type == 'k') v->flags |= VF_REFERENCE;
+    if (instr->kind == BC_VALUE && (v->flags & VF_REFERENCE)) {
       Value* target = v->getValue(this);
       if (target) v = target;
     }
@@ -871,7 +869,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   bool argsHeld = true;
   auto cleanup = [&]() {
     runningStack->count = runDepth;
-    if (f) f->flags &= ~IN_TRY;
+    if (f) f->flags &= ~VF_IN_TRY;
     if (argsHeld)
       for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
     argsHeld = false;
@@ -895,7 +893,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     }
     bool inTry = inTryBlock();
     runningStack->push(f);
-    if (inTry) f->flags |= IN_TRY;
+    if (inTry) f->flags |= VF_IN_TRY;
     if (f->type == 0 || f->type == '0') throw EUnknownFunction();
     int before = at;
     Value* r = nullptr;
@@ -916,19 +914,19 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
       if (!f->initInstance(n, args, this, constructor)) throw ERunFunction();
     }
     runningStack->count = runDepth;
-    f->flags &= ~IN_TRY;
+    f->flags &= ~VF_IN_TRY;
     // The callee's result comes with one reference for the caller: it
     // becomes the value stack's, or is dropped.
     if (r) {
       if (f->pushResult() && at == before) {
-        if ((flags & IF_VALUE) && (r->flags & REFERENCE)) {
+        if ((flags & IF_VALUE) && (r->flags & VF_REFERENCE)) {
           Value* w = r->getValue(this);
           if (w) w->incRef();
           r->release();
           if (!w) throw ERunFunction();
           r = w;
         }
-        if (r->type == 'y') r->flags |= REFERENCE;
+        if (r->type == 'y') r->flags |= VF_REFERENCE;
         if (valueStack->full()) {
           r->release();
           throw EStackOverflow();

@@ -37,8 +37,6 @@ namespace {
 
 // Bytes of a name shown in the open message.
 const int OPEN_NAME_SHOWN = 50;
-// Display-suppression mark of a statement's result.
-const uint32_t VF_NO_DISPLAY = VF_BUILTIN_A;
 
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
@@ -492,7 +490,7 @@ Value* fFile_Write(int argc, Value** argv, Interpreter* in) {
     }
   }
   setOk(inst, r >= 0);
-  inst->flags |= VF_NO_DISPLAY;
+  inst->flags |= VF_NO_SHOW;
   return inst;
 }
 
@@ -511,7 +509,7 @@ Value* fFile_ReadObj(int argc, Value** argv, Interpreter* in) {
   }
   int64_t r = g->Write(f);
   setOk(inst, r >= 0);
-  inst->flags |= VF_NO_DISPLAY;
+  inst->flags |= VF_NO_SHOW;
   return inst;
 }
 

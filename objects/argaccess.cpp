@@ -17,7 +17,7 @@ namespace {
 Value* deref(Value* a, Interpreter* in) {
   Value* v = a;
   if (v && (v->type == '&' || v->type == '%')) v = v->getValue(in);
-  if (v && (v->flags & VF_SELECTION_A)) v = v->getValue(in);
+  if (v && (v->flags & VF_REFERENCE)) v = v->getValue(in);
   return v;
 }
 

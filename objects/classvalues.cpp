@@ -188,7 +188,7 @@ int ClassValue::addMethod(Value* function, char const* n, unsigned int f, bool c
                           bool isPrivate) {
   if (classMethod) return addClassMethod(function, n);
   if (!methods || !function || !n) return 0;
-  function->flags = f | 0x400d | (isPrivate ? uint32_t(VF_CALL_D) : 0u);
+  function->flags = f | VF_DEFAULT | VF_NULL_FIRST | (isPrivate ? uint32_t(VF_PRIVATE_METHOD) : 0u);
   auto* m = static_cast<CollectionValue*>(methods);
   auto* fn = dynamic_cast<RunableObjectValue*>(function);
   Value* existing = static_cast<Value*>(m->store->ValueAt(n));

@@ -35,7 +35,7 @@ class ClassValue : public KivObjectValue {
   virtual bool is_self_method(char const* name);
   virtual bool is_self_method(Value* method);
 
-  // Adds or replaces a method; its flags word becomes `flags` | 0x400d
+  // Adds or replaces a method; its flags word becomes `flags` | VF_DEFAULT | VF_NULL_FIRST
   // (the private mark kept when private). 1 also when a forward
   // declaration leaves an existing body in place; 0 when refused.
   virtual int addMethod(Value* function, char const* name, unsigned int flags, bool classMethod,

@@ -70,7 +70,7 @@ void file(Sections& sections, KivString const& method, KivString const& classNam
 
 void describeMethod(Sections& sections, Value* m, KivString const& key, KivString const& cls) {
   KivString line;
-  if (m->flags & VF_CALL_D) line += "private ";
+  if (m->flags & VF_PRIVATE_METHOD) line += "private ";
   KivString mname = m->isKivObject() ? static_cast<KivObjectValue*>(m)->name : key;
   if (!mname.length() || mname.c_str()[0] == ' ') {
     file(sections, key, cls, line);
@@ -188,7 +188,7 @@ void UserClassValue::showing(bool header) {
     if (!is_self_field(fname, v)) continue;
     KivString line;
     VType t = v ? v->type : 0;
-    if (v && (v->flags & VF_CALL_D)) line += "private ";
+    if (v && (v->flags & VF_PRIVATE_METHOD)) line += "private ";
     if (t == 'E') {
       line += "property ";
     } else if (v && t != 0) {

@@ -967,7 +967,7 @@ Value* BuildFunctionValue::run(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) {
-  if (!(flags & FN_RAW_ARGS)) {
+  if (!(flags & VF_RAW_ARGS)) {
     for (int i = 0; i < argc; ++i) {
       Value* a = argv[i];
       Value* v = isVariable(a) ? a->getValue(in) : a;
@@ -979,7 +979,7 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
       argv[i] = items;
     }
   }
-  if (!(flags & FN_NULL_FIRST) && argc > 0) {
+  if (!(flags & VF_NULL_FIRST) && argc > 0) {
     Value* first = argv[0] ? argv[0]->getValue(in) : nullptr;
     if (!first) return nullptr;
     if (first->type == '0') return first->incRef();
@@ -1275,7 +1275,7 @@ void pushFrameBase(KivStack<int>* bases, int base) {
 }
 
 bool sharedKind(Value* v, uint16_t paramFlags) {
-  if ((v->flags & 0x20400) || (paramFlags & PARAM_BYREF)) return true;
+  if ((v->flags & (VF_COLLECTION | VF_INSTANCE)) || (paramFlags & PARAM_BYREF)) return true;
   if (v->type == 'M' || v->type == 'T' || v->type == 'k' || v->type == 'y') return true;
   return v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1;
 }
@@ -1378,9 +1378,9 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     Value* v = a;
     if (isVariable(a)) {
       Value* held = a->getValue(in);
-      if (held && !(held->flags & 0x200020) && held->type != 'P') a->Unlink(in);
+      if (held && !(held->flags & VF_NEVER_UNSHARE) && held->type != 'P') a->Unlink(in);
       v = a->getValue(in);
-      if (v && sharedKind(v, p.flags)) v->flags |= 0x22;
+      if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
     }
     if (!v) v = voidValueOf(in);
     v->incRef();
@@ -1474,7 +1474,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       a->setValue(v, in);
       continue;
     }
-    if (!(v->flags & 0x2) || !isVariable(a)) continue;
+    if (!(v->flags & VF_PRIVATE_ASSIGN) || !isVariable(a)) continue;
     Value* held = a->getValue(in);
     if (v == held) continue;
     if (held && v->type != held->type && v->type != '0') continue;

@@ -33,10 +33,6 @@ enum ParamFlag : uint16_t { PARAM_DEFAULT = 1, PARAM_BYREF = 2 };
 // Flags of a template slot.
 enum SlotFlag : uint16_t { SLOT_OPTIONAL = 1, SLOT_VALUE = 2, SLOT_DEFAULT = 4 };
 
-// Flags-word bits of a built-in that steer its call.
-const uint32_t FN_RAW_ARGS = 0x2000;    // selections and variables reach the handler as written
-const uint32_t FN_NULL_FIRST = 0x4000;  // the handler runs even on a null first argument
-
 // One declared parameter or local of a callable. The variable is counted.
 class FunctionParam {
  public:

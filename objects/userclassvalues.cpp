@@ -19,10 +19,6 @@
 
 namespace {
 
-// Mark of a field value the instance holds as its class made it: the
-// default-value store (opcode 82) may still replace it.
-const uint32_t FIELD_UNSET = 0x100;
-
 CollectionValue* newMembers() {
   auto* c = new CollectionValue(0, nullptr, VF_DEFAULT);
   c->incRef();
@@ -199,7 +195,7 @@ void UserClassValue::addParent(UserClassValue* p) {
 int UserClassValue::addField(Value* value, char const* n, int32_t size, bool isPrivate) {
   if (!value || !n || fields->store->ValueAt(n)) return 1;
   fieldSizes.push_back(size);
-  if (isPrivate) value->flags |= VF_CALL_D;
+  if (isPrivate) value->flags |= VF_PRIVATE_METHOD;
   fields->store->Insert(value, n, -1, false);
   return 1;
 }
@@ -484,7 +480,7 @@ int UserClassValue::addProperty(char const* readName, char const* writeName, cha
       kiv_wrer("class '%s' has no method '%s'\n", name.c_str(), writeName);
       return 0;
     }
-    write->flags |= VF_CALL_C;
+    write->flags |= VF_NULL_FIRST;
   }
   return addField(new PropertyValue(read, write, index), n, 0, false);
 }
@@ -503,7 +499,7 @@ ClassInstanceValue::ClassInstanceValue(UserClassValue* c, unsigned int f)
     Value* v = init ? init->makeCopy() : nullptr;
     if (!v) v = new NULLValue(0);
     v->incRef();
-    v->flags |= FIELD_UNSET;
+    v->flags |= VF_UNSET;
     fields[size_t(i)] = v;
   }
 }
@@ -711,7 +707,7 @@ int ClassInstanceValue::set_at(int k, Value* v) {
     if (!w) return 0;
   }
   w->incRef();
-  w->flags &= ~FIELD_UNSET;
+  w->flags &= ~VF_UNSET;
   int ok = set_field_at(i, w);
   w->release();
   return ok;

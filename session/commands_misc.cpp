@@ -34,10 +34,6 @@ const int MAX_SORT_KEYS = 99;
 
 const int WORD_NUMBER = 412, WORD_UNIQUE = 413, WORD_REVERSE = 414, WORD_ICASE = 486;
 
-// The class flag that edit sets: later text reads of the class read with
-// the several-objects flag.
-const uint32_t CLASS_READ_SEVERAL = 0x40000;
-
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
 bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
@@ -347,7 +343,7 @@ Value* cmdEdit(int argc, Value** argv, Interpreter* in) {
     if (e && e->type == 's') editor = e->asString(nullptr, nullptr);
   }
   runShellCommand(editor + " " + shellQuoted(path));
-  cls->flags |= CLASS_READ_SEVERAL;
+  cls->flags |= VF_READ_SEVERAL;
   Value* file = new StringValue(path, VF_DEFAULT);
   file->incRef();
   Value* args[2] = {cls, file};

@@ -28,10 +28,6 @@
 
 namespace {
 
-// The class flag that edit sets: text reads of the class read with the
-// several-objects flag.
-const uint32_t CLASS_READ_SEVERAL = 0x40000;
-
 bool readConsoleAnswer(char const* prompt, KivString& answer) {
   kivout.write(prompt);
   kivout.flush();
@@ -457,7 +453,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
       if (table) table->freeColTypes();
       return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
     }
-    bool several = (cls->flags & CLASS_READ_SEVERAL) != 0;
+    bool several = (cls->flags & VF_READ_SEVERAL) != 0;
     if (byRegex)
       ok = v->fromTextReg(in, *stream, name, delimiter.c_str(), several, static_cast<RWStyle>(style), header);
     else

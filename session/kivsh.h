@@ -26,6 +26,7 @@ struct KivStack;
 enum ShellFlag : uint32_t {
   SH_NOSTARTUP = 0x1,   // -n: the interactive start-up skips the startup file
   SH_SILENT = 0x2,      // -s, -e: silent script mode
+  SH_COMMANDS = 0x4,    // the start value of the switch `commands`
   SH_WEB = 0x8,         // -w: web mode
   SH_BATCH = 0x10,      // -b: no pager
   SH_PROFILE = 0x40,    // set by the compiler at the profile statement

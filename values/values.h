@@ -39,31 +39,40 @@ enum RWStyle {
   RW_HTML = 5, RW_XML = 6, RW_CSV = 7, RW_EXCEL = 8, RW_DBF = 9, RW_TEX = 10
 };
 
-// The flags word: the one table of what each bit means.
+// The flags word: the one table of what each bit means. Some bits mean
+// different things on values of different kinds; each meaning has a name.
 enum ValueFlag : uint32_t {
   VF_REMOVABLE = 0x1,         // an object of a folder may be removed or renamed
-  VF_PRIVATE_ASSIGN = 0x2,    // a variable's value asks for a private copy of what is assigned over it
+  VF_PRIVATE_ASSIGN = 0x2,    // assigning over the value takes a private copy; on an argument
+                              // shared with the caller's variable: written back after the call
   VF_ANY_TYPE = 0x4,          // a variable without it converts to its declared type
   VF_LIST_MARK = 0x8,         // third mark of the object listing
   VF_ASSIGN_THROUGH = 0x10,   // assignment to a holding variable goes to this value's setValue
+  VF_LOCAL_SET = 0x10,        // a local variable was given a value (cleared by delete)
   VF_SHARED_IN_PLACE = 0x20,  // never copied before an in-place change; copied when assigned
+  VF_TARGET_ARGS = 0x20,      // a command whose arguments compile as assignment targets
   VF_STANDS_FOR = 0x40,       // assignment stores its getValue
-  VF_SELECTION_A = 0x80,      // selection state
+  VF_REFERENCE = 0x80,        // getValue gives the value this one stands for
   VF_SELECTION_STATE = 0xc0,  // both selection bits
-  VF_CONSTANT = 0x100,        // constant operand of compiled code
-  VF_CALL_A = 0x200,          // calling-convention marks of function objects
+  VF_CONSTANT = 0x100,        // operand value of compiled code
+  VF_UNSET = 0x100,           // an element or instance field not yet set
+  VF_HERE_TEXT = 0x200,       // a command or function followed by "<<" and a here-text label
   VF_COLLECTION = 0x400,      // collection mark
-  VF_RUNNING = 0x800,         // the function is running
-  VF_BUILTIN_A = 0x1000,      // set by a built-in, never tested
-  VF_CALL_B = 0x2000,
-  VF_CALL_C = 0x4000,
-  VF_CALL_D = 0x10000,
+  VF_IN_TRY = 0x800,          // a function whose running call was made inside a try block
+  VF_NO_SHOW = 0x1000,        // a result that a statement does not show
+  VF_RAW_ARGS = 0x2000,       // selections and variables reach the handler as written
+  VF_NULL_FIRST = 0x4000,     // the handler runs even on a null first argument
+  VF_ASSIGNABLE_TEMPORARY = 0x8000,  // may be assigned into while held only once
+  VF_PRIVATE_METHOD = 0x10000,  // a method callable only from inside its class
   VF_INSTANCE = 0x20000,      // instance mark of user classes
-  VF_BUILTIN_B = 0x40000,     // set by a built-in, never tested
+  VF_READ_SEVERAL = 0x40000,  // a class whose text reader reads several values
   VF_COLUMN = 0x80000,        // a column holding a counted link to its table
   VF_OWNS_TARGET = 0x100000,  // a pointer owns its target
   VF_SHARED_IN_PLACE_B = 0x200000
 };
+
+// A value with either bit is never unshared before a change.
+const uint32_t VF_NEVER_UNSHARE = VF_SHARED_IN_PLACE | VF_SHARED_IN_PLACE_B;
 
 // Flags of every ordinary value: removable, any type, listing mark.
 const uint32_t VF_DEFAULT = VF_REMOVABLE | VF_ANY_TYPE | VF_LIST_MARK;  // 13

@@ -14,8 +14,6 @@
 
 namespace {
 
-const uint32_t NEVER_UNSHARE = VF_SHARED_IN_PLACE | VF_SHARED_IN_PLACE_B;
-
 Interpreter* orCurrent(Interpreter* in) { return in ? in : Current_Interpreter; }
 
 ClassValue* classOf(KIVShell* shell, VType code) {
@@ -224,7 +222,7 @@ namespace {
 // which goes again here: it stays shared.
 void unshareSlot(Value*& slot, Interpreter* in, bool fast) {
   Value* held = slot;
-  if (!held || held->refcount < 2 || (held->flags & NEVER_UNSHARE)) return;
+  if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE)) return;
   Value* copy = fast && in ? held->makeFastCopy(in) : held->makeCopy();
   if (!copy) return;
   if (copy == held) {

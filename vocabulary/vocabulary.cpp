@@ -375,7 +375,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case 'y': {
       BuildFunctionValue* f = constructor(shell, cls, fSelection, "");
       shell->selectionConstructor = f;
-      f->flags |= 0x2000;
+      f->flags |= VF_RAW_ARGS;
       break;
     }
     default:
@@ -402,7 +402,7 @@ void registerClasses(KIVShell* shell) {
 void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
   bool silent = (shell->flags & (SH_SILENT | SH_WEB)) != 0;
   bool web = (shell->flags & SH_WEB) != 0;
-  bool echo = (shell->flags & 0x4) != 0;
+  bool echo = (shell->flags & SH_COMMANDS) != 0;
 
   shell->miscFolder = addFolder(shell, "misc");
   IndexedKivObjects* misc = shell->miscFolder->objects;
@@ -450,9 +450,6 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
 }
 
 namespace {
-
-const uint32_t HERE_TEXT = 0x200;    // the compiler reads "<<" and a label after the command
-const uint32_t TARGET_ARGS = 0x20;   // arguments compiled as assignment targets
 
 BuildFunctionValue* command(KIVShell* shell, char const* declaration, bool anyOrder = false) {
   return addCommand(shell->rootList, declaration, anyOrder, shell->rootList);
@@ -508,7 +505,7 @@ void registerCommands(KIVShell* shell) {
   c = command(shell, "print");
   c->addSearchPath("shell", "more");
   templ(c, shell, cmdPrint, "");
-  c->flags |= HERE_TEXT;
+  c->flags |= VF_HERE_TEXT;
 
   c = command(shell, "printf");
   templ(c, shell, cmdPrintf, "s_format");
@@ -542,7 +539,7 @@ void registerCommands(KIVShell* shell) {
               "confirm=no header=no unzip=yes}",
               true);
   c->hereDocOption = "input";
-  c->flags |= HERE_TEXT;
+  c->flags |= VF_HERE_TEXT;
   shell->readCommand = c;
   templ(c, shell, cmdReadBinary, "");
   c->addSearchPath("table.options.style", nullptr);
@@ -572,7 +569,7 @@ void registerCommands(KIVShell* shell) {
   templCommand(shell, "edit", cmdEdit, "");
 
   c = templCommand(shell, "sort", cmdSort, "_array");
-  c->flags |= TARGET_ARGS;
+  c->flags |= VF_TARGET_ARGS;
   c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
   templ(c, shell, cmdSortKey, "T_ _key");

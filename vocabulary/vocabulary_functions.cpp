@@ -61,15 +61,15 @@ void registerObjectFunctions(Reg const& r) {
   r.done(r.first("Ord", nullptr, ""));
   r.done(r.first("Blob", fBlob, "_s"));
   r.done(r.first("RaiseError", fRaiseError, "[s_message='']"));
-  r.done(r.first("Serialize", fSerialize, "_value"))->flags |= FN_NULL_FIRST;
+  r.done(r.first("Serialize", fSerialize, "_value"))->flags |= VF_NULL_FIRST;
   r.done(r.first("Unserialize", fUnserialize, "s_buffer"));
 
   BuildFunctionValue* f = r.bare("Type");
-  f->flags |= FN_RAW_ARGS;
+  f->flags |= VF_RAW_ARGS;
   f->_addLocalRwords_("full", {443});
   r.t(f, fType, "_obj [i_level=1]");
   r.t(f, fType_full, "_obj w_=full");
-  f->flags |= FN_NULL_FIRST;
+  f->flags |= VF_NULL_FIRST;
   r.done(f);
 
   f = r.declaration("Match {global=no all=no}");
@@ -173,7 +173,7 @@ void registerSearchFunctions(Reg const& r) {
   r.t(f, fIndex_ss, "s_ _substring", FIXED);
   r.t(f, fIndex_ssr, "s_ _substring w_=regexp", FIXED);
   r.t(f, fIndex_Ssr, "S_ _substring w_=regexp", FIXED);
-  f->flags |= FN_RAW_ARGS;
+  f->flags |= VF_RAW_ARGS;
   r.done(f);
 
   f = r.declaration("Split {exact=no skipEmptyEnds=no field=0}");
@@ -267,7 +267,7 @@ void registerSearchFunctions(Reg const& r) {
   r.shell->execSqlFunction = f;
   r.t(f, fExecSQL, "s_query [l_runInThread=no] [D_db]");
   r.t(f, fExecSQL, "s_query f_function [D_db]");
-  f->flags |= VF_CALL_A;
+  f->flags |= VF_HERE_TEXT;
   r.done(f);
 }
 

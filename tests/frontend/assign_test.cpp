@@ -53,7 +53,7 @@ TEST_F(AssignTest, NamesBecomeGlobalsOfTheCurrentFolderWithTheirKnownType) {
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->type, '&');
     EXPECT_EQ(static_cast<VariableValue*>(x)->knownVType, 'i');
-    EXPECT_TRUE(x->flags & 0x100);
+    EXPECT_TRUE(x->flags & VF_CONSTANT);
     KivObjectValue* y = root->atObj("y", false);
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(static_cast<VariableValue*>(y)->declaredVType, 'r');

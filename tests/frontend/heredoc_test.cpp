@@ -89,7 +89,7 @@ TEST_F(HeredocTest, HereDocumentsPushTheLinesBetweenTheLabels) {
 TEST_F(HeredocTest, CommandsTakeTheHereDocumentAsAnArgumentOrOption) {
     auto* pr = new FakeFunction("pr", {});
     pr->type = '#';
-    pr->flags |= CALLABLE_HERE_TEXT;
+    pr->flags |= VF_HERE_TEXT;
     root->Insert(pr);
     ASSERT_EQ(compile("pr << END\nhi $x\nEND\n"), 0);
     EXPECT_EQ(listing(), "pr [term] NOP hi  x ADD \n ADD CALL END");
@@ -98,7 +98,7 @@ TEST_F(HeredocTest, CommandsTakeTheHereDocumentAsAnArgumentOrOption) {
     EXPECT_EQ(listing(), "pr [term] NOP text\n 1 CALL END");
 
     auto* rd = new CommandValue(KivString("rd"));
-    rd->flags |= CALLABLE_HERE_TEXT;
+    rd->flags |= VF_HERE_TEXT;
     rd->hereDocOption = "input";
     root->Insert(rd);
     ASSERT_EQ(compile("rd << END\nline\nEND\n"), 0);

@@ -27,7 +27,7 @@ protected:
         root->Insert(cls);
         auto* plain = new FakeFunction("f", {"a"});
         auto* hidden = new FakeFunction("hidden", {});
-        hidden->flags |= VF_CALL_D;
+        hidden->flags |= VF_PRIVATE_METHOD;
         auto* shared = new FakeFunction("g", {"a"});
         shared->classMethod = true;
         auto* methods = static_cast<CollectionValue*>(cls->methods);

@@ -59,7 +59,7 @@ class TestFunction : public Value {
   int pushResult() override { return type == 'f'; }
   Value* run(int n, Value** args, Interpreter* in) override {
     ++calls;
-    seenTryFlag = (flags & 0x800) != 0;
+    seenTryFlag = (flags & VF_IN_TRY) != 0;
     seen.clear();
     for (int i = 0; i < n; ++i) seen.push_back(args[i]);
     // Like every callable, hands one reference to its result to the caller.

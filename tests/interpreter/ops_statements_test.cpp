@@ -39,7 +39,7 @@ TEST_F(StatementsTest, ShowWritesTheValueAndALineFeed) {
 
 TEST_F(StatementsTest, ShowSkipsMarkedValuesOnce) {
   Value* v = keep(new IntValue(5));
-  v->flags |= 0x1000;
+  v->flags |= VF_NO_SHOW;
   push(v);
   show();
   push(v);
@@ -50,7 +50,7 @@ TEST_F(StatementsTest, ShowSkipsMarkedValuesOnce) {
   EXPECT_EQ(run(), 1);
   // The first show clears the mark, the second shows; IF_NOSHOW hides.
   EXPECT_EQ(output(), "5\n");
-  EXPECT_EQ(v->flags & 0x1000, 0u);
+  EXPECT_EQ(v->flags & VF_NO_SHOW, 0u);
 }
 
 TEST_F(StatementsTest, ShowOfUnknownWordFails) {
@@ -218,7 +218,7 @@ TEST_F(StatementsTest, DeleteLocalGlobalClassAndPattern) {
   in->localStack->push(old->incRef());
   in->localStack->base = 0;
   auto* local = keep(new LocalVariableValue("loc", 0, -1));
-  local->flags |= 0x10;
+  local->flags |= VF_LOCAL_SET;
   GlobalVariableValue* g = global("g", new RealValue(1.5));
   GlobalVariableValue* i1 = global("i1", new IntValue(1));
   GlobalVariableValue* r1 = global("r1", new RealValue(2.5));
@@ -233,7 +233,7 @@ TEST_F(StatementsTest, DeleteLocalGlobalClassAndPattern) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(depth(), 0);
   EXPECT_EQ(in->localStack->items[0], in->voidValue);
-  EXPECT_EQ(local->flags & 0x10, 0u);
+  EXPECT_EQ(local->flags & VF_LOCAL_SET, 0u);
   EXPECT_EQ(old->refcount, 1);
   EXPECT_EQ(g->getValue(in)->type, 0);
   EXPECT_EQ(i1->getValue(in)->type, 0);   // an integer named i*

@@ -522,7 +522,7 @@ TEST_F(CallTest, CallInsideATryBlockMarksTheCallee) {
   mark(1, 3, &KivInstr::tryTarget, handler);
   EXPECT_EQ(run(), 1);
   EXPECT_TRUE(f->seenTryFlag);
-  EXPECT_EQ(f->flags & 0x800, 0u);
+  EXPECT_EQ(f->flags & VF_IN_TRY, 0u);
 }
 
 TEST_F(CallTest, StackOverflowPassesThrough) {

@@ -81,7 +81,7 @@ TEST_F(Registry, UpwardLookupThroughParentFolders) {
 TEST_F(Registry, RemoveVariableKeepsItRegisteredWithVoid) {
   GlobalVariableValue* x = global("x", 5);
   x->declaredVType = 'i';
-  x->flags = 13 | 0x100;
+  x->flags = VF_DEFAULT | VF_CONSTANT;
   EXPECT_TRUE(root->remove("x", in, 1));
   EXPECT_EQ(root->atObj("x", false), x);
   EXPECT_EQ(x->value, in->voidValue);

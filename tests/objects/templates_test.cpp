@@ -151,7 +151,7 @@ TEST_F(TemplateTest, NullFirstArgumentPropagates) {
   res->release();
 
   BuildFunctionValue* t = function("Type");
-  t->flags |= FN_NULL_FIRST;
+  t->flags |= VF_NULL_FIRST;
   ASSERT_TRUE(t->addTemplate(recordingHandler<2>, "_", nullptr, root));
   res = call(t, {null});
   ASSERT_NE(res, nullptr);

@@ -15,9 +15,9 @@ namespace {
 std::string dumpFunction(BuildFunctionValue* f) {
   std::ostringstream out;
   out << f->name.c_str();
-  if (f->flags & FN_RAW_ARGS) out << " raw";
-  if (f->flags & FN_NULL_FIRST) out << " nullfirst";
-  if (f->flags & VF_CALL_A) out << " heretext";
+  if (f->flags & VF_RAW_ARGS) out << " raw";
+  if (f->flags & VF_NULL_FIRST) out << " nullfirst";
+  if (f->flags & VF_HERE_TEXT) out << " heretext";
   if (f->reorderByType) out << " anyorder";
   out << "\n";
   for (FuncTemplate* t : f->templates) {
