@@ -1,0 +1,34 @@
+// The messages about operands that do not fit an operation, and the texts
+// of values and calls they are made of.
+#ifndef KIV_INTERPRETER_ERRORWRITERS_H
+#define KIV_INTERPRETER_ERRORWRITERS_H
+
+#include "foundation/kivstring.h"
+
+class Value;
+
+// Texts of values and calls in messages.
+KivString func_name(Value* v);
+KivString rvalue(Value* v);
+KivString lvalue(Value* v);
+KivString index2str(int n, Value** values);
+
+// Messages about operands that do not fit an operation: each writes one
+// message, releases the operands it names and returns 0.
+int BinaryOpError(char const* op, Value* a, Value* b);
+int BinaryOpAssignError(char const* op, Value* a, Value* b);
+int UnaryOpError(char const* op, Value* a);
+int InlineError(char const* name, Value* a);
+int AssignError(Value* target, Value* value);
+int GetIndexError(Value* object, Value* index);
+int GetMulIndexError(Value* object, int n, Value** indices);
+int SetIndexError(Value* object, Value* index, Value* value);
+int SetMulIndexError(Value* object, int n, Value** indices, Value* value);
+int DeleteIndexError(Value* object, Value* index);
+int DeleteMulIndexError(Value* object, int n, Value** indices);
+int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value);
+int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value);
+int OpAssignAttError(char const* op, Value* object, Value* name, Value* value);
+int SetTempIndexError(Value* object, Value* index, Value* value);
+
+#endif
