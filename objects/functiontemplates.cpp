@@ -1,0 +1,484 @@
+#include "objects/functiontemplates.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "frontend/scaner.h"
+#include "interpreter/interpreter.h"
+#include "objects/buildfunctions.h"
+#include "objects/classvalues.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/exceptions.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/packets.h"
+#include "values/realvalues.h"
+
+namespace {
+
+Interpreter* interp(Interpreter* in) { return in ? in : Current_Interpreter; }
+
+Value* voidValueOf(Interpreter* in) {
+  in = interp(in);
+  return in ? in->voidValue : nullptr;
+}
+
+bool isOmitted(Value* v) { return !v || v->type == 0; }
+
+// The class registered under a short name (at most three letters).
+ClassValue* classByShortName(ClassValue** table, KivString const& prefix) {
+  if (!table || prefix.length() > 3) return nullptr;
+  for (int code = 0; code < MAX_CLASSES; ++code)
+    if (table[code] && std::strcmp(table[code]->prefix, prefix.c_str()) == 0) return table[code];
+  return nullptr;
+}
+
+ClassValue* classByName(ClassValue** table, char const* name) {
+  if (!table) return nullptr;
+  for (int code = 0; code < MAX_CLASSES; ++code)
+    if (table[code] && table[code]->name == name) return table[code];
+  return nullptr;
+}
+
+bool isClassObject(Value* v) { return v && v->type == 'x'; }
+
+bool numericPair(VType a, VType b) {
+  return (a == 'i' || a == 'r') && (b == 'i' || b == 'r');
+}
+
+bool truthOf(Value* v) {
+  Value* r = v ? v->asLogicalValue(nullptr) : nullptr;
+  if (!r) return false;
+  bool t = r->type == 'l' && static_cast<LogicalValue*>(r)->value != 0;
+  if (r != v) {
+    r->incRef();
+    r->release();
+  }
+  return t;
+}
+
+}  // namespace
+
+char const* skipBlanks(char const* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  return p;
+}
+
+bool endsToken(char c) {
+  return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '[' || c == ']' ||
+         c == '=';
+}
+
+// ---------------------------------------------------------------------------
+// FuncTemplate
+
+FuncTemplate::~FuncTemplate() {
+  for (int i = 0; i < count; ++i)
+    if (flags[i] & SLOT_VALUE) releaseValue(values[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Expansion of alternative groups
+
+bool get_next_alt(int* indices, int const* counts, int groups) {
+  for (int g = 0; g < groups; ++g) {
+    if (++indices[g] < counts[g]) return true;
+    indices[g] = 0;
+  }
+  return false;
+}
+
+bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& error) {
+  out.clear();
+  KivString t(text);
+  if (t.index('{') < 0) {
+    out.push_back(t);
+    return true;
+  }
+  struct Group {
+    int from, to;  // positions of '{' and '}'
+    std::vector<KivString> alts;
+  };
+  std::vector<Group> groups;
+  int n = t.length();
+  char const* s = t.c_str();
+  for (int i = 0; i < n; ++i) {
+    if (s[i] != '{') continue;
+    int close = t.index('}', i + 1);
+    if (close < 0) {
+      error = "wrong template format";
+      return false;
+    }
+    if (int(groups.size()) == MAX_TEMPLATE_GROUPS) {
+      error = "too many alternative groups";
+      return false;
+    }
+    Group g{i, close, {}};
+    int start = i + 1;
+    for (int j = i + 1; j <= close; ++j) {
+      if (s[j] != '|' && j != close) continue;
+      if (int(g.alts.size()) < MAX_GROUP_ALTERNATIVES)
+        g.alts.push_back(KivString(s + start, j - start));
+      start = j + 1;
+    }
+    groups.push_back(g);
+    i = close;
+  }
+  long product = 1;
+  for (auto& g : groups) product *= long(g.alts.size());
+  if (product > MAX_EXPANDED_TEMPLATES) {
+    error = "too many templates";
+    return false;
+  }
+  int k = int(groups.size());
+  std::vector<int> idx(size_t(k), 0);
+  std::vector<int> counts(size_t(k), 0);
+  for (int g = 0; g < k; ++g) counts[size_t(g)] = int(groups[size_t(g)].alts.size());
+  do {
+    KivString r;
+    int at = 0;
+    for (int g = 0; g < k; ++g) {
+      Group& gr = groups[size_t(g)];
+      r += KivString(s + at, gr.from - at);
+      r += gr.alts[size_t(idx[size_t(g)])];
+      at = gr.to + 1;
+    }
+    r += KivString(s + at, n - at);
+    out.push_back(r);
+  } while (get_next_alt(idx.data(), counts.data(), k));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// BuildFunctionValue: templates
+
+
+bool BuildFunctionValue::addTemplate(BuildFunction handler, char const* text, ClassValue** table,
+                                     IndexedKivObjects* objects, bool fixedCount, bool intReal) {
+  return addTemplateAt(int(templates.size()), handler, text, table, objects, fixedCount,
+                       intReal);
+}
+
+bool BuildFunctionValue::addTemplateAt(int position, BuildFunction handler, char const* text,
+                                       ClassValue** table, IndexedKivObjects* objects,
+                                       bool fixedCount, bool intReal) {
+  if (!text) text = "";
+  if (!table) table = classTable ? classTable : currentClassTable();
+  std::vector<KivString> texts;
+  KivString error;
+  if (!splitTemplate(text, texts, error)) {
+    kiv_wrer("assertion failed: %s in '%s'\n", error.c_str(), text);
+    return false;
+  }
+  // Every expansion is read before any is added: a refused text leaves
+  // nothing behind that could be matched as if complete.
+  std::vector<FuncTemplate*> made;
+  for (KivString const& one : texts) {
+    FuncTemplate* t = new FuncTemplate;
+    t->handler = handler;
+    t->fixedCount = fixedCount;
+    t->intReal = intReal;
+    made.push_back(t);
+    if (!parseTemplate(one.c_str(), t, table, objects)) {
+      for (FuncTemplate* m : made) delete m;
+      return false;
+    }
+  }
+  templateTexts.push_back(KivString(text));
+  made.back()->text = templateTexts.back().c_str();
+  if (position < 0 || position > int(templates.size())) position = int(templates.size());
+  for (FuncTemplate* t : made) templates.insert(templates.begin() + position, t);
+  return true;
+}
+
+bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassValue** table,
+                                       IndexedKivObjects* objects) {
+  char const* p = text;
+  int i = 0;
+  for (;;) {
+    p = skipBlanks(p);
+    if (*p == ']') {
+      ++p;
+      continue;
+    }
+    if (!*p) break;
+    bool optional = false;
+    if (*p == '[') {
+      optional = true;
+      p = skipBlanks(p + 1);
+    }
+    char const* start = p;
+    while (!endsToken(*p)) ++p;
+    KivString token(start, int(p - start));
+    int underscore = token.index('_');
+    if (underscore < 0) {
+      kiv_wrer("assertion failed: wrong template format in '%s'\n", text);
+      return false;
+    }
+    if (i == MAX_TEMPLATE_SLOTS) {
+      kiv_wrer("assertion failed: more than %d arguments in template '%s'\n", MAX_TEMPLATE_SLOTS,
+               text);
+      return false;
+    }
+    KivString type(token.c_str(), underscore);
+    t->types[i] = type;
+    t->names[i] = KivString(token.c_str() + underscore + 1);
+    t->flags[i] = optional ? SLOT_OPTIONAL : 0;
+    t->count = i + 1;  // the slot's value is released with the template from here on
+    ClassValue* cls = nullptr;
+    if (type.length() <= 1) {
+      cls = table ? table[type.length() ? static_cast<unsigned char>(type.c_str()[0]) : 0]
+                  : nullptr;
+      if (!cls && type.length())
+        warn("assertion failed: function refers to an undefined class in '%s'\n", text);
+    } else {
+      cls = classByShortName(table, type);
+      if (!cls) {
+        warn("assertion failed: wrong type specification in '%s'\n", text);
+        warn("assertion failed: function refers to an undefined class in '%s'\n", text);
+      }
+    }
+    t->values[i] = cls;
+    if (*p == '=') {
+      ++p;
+      if (!readDefault(text, p, t, i, table, objects)) return false;
+    }
+    ++i;
+  }
+  t->count = i;
+  return true;
+}
+
+// One lexeme after '=': a constant, a class word, a local option word, or a
+// variable found through the search paths.
+bool BuildFunctionValue::readDefault(char const* text, char const*& p, FuncTemplate* t, int i,
+                                     ClassValue** table, IndexedKivObjects* objects) {
+  Value* v = nullptr;
+  bool counted = true;
+  if (*p == '\'' || *p == '"') {
+    char q = *p;
+    char const* start = ++p;
+    while (*p && *p != q) ++p;
+    KivString s(start, int(p - start));
+    if (*p) ++p;
+    v = newStringValue(s, nullptr, q == '\'' ? ST_REGEXP : 0);
+  } else {
+    char const* start = p;
+    while (!endsToken(*p)) ++p;
+    KivString word(start, int(p - start));
+    char const* w = word.c_str();
+    char* end = nullptr;
+    if (word.length() && (std::isdigit(static_cast<unsigned char>(w[0])) ||
+                          ((w[0] == '-' || w[0] == '+' || w[0] == '.') && word.length() > 1))) {
+      long iv = std::strtol(w, &end, 10);
+      if (*end == 0 && iv >= INT32_MIN && iv <= INT32_MAX) {
+        v = new IntValue(int32_t(iv));
+      } else {
+        double d = std::strtod(w, &end);
+        if (*end == 0) v = new RealValue(d);
+      }
+    } else if (word == "yes" || word == "no") {
+      v = sharedLogical(word == "yes");
+    } else if (int id = isLocalRword(w); id >= 0 && word.length()) {
+      for (RWordValue* r : localRwords)
+        if (r->id == id) v = r;
+      counted = false;
+    } else if (ClassValue* cls = classByName(table, w)) {
+      v = cls;
+      counted = false;
+    } else if (word.length()) {
+      Value* root = nullptr;
+      int count = 0;
+      KivString names[MAX_TEMPLATE_SLOTS + 1];
+      if (isInSearchPath(w, root, count, names, false) >= 0 && root) {
+        KIVShell* sh = session();
+        IndexedKivObjects* list = objects;
+        if (sh && sh->rootList) list = sh->rootList;
+        if (list) {
+          Value* found = list->atVar(static_cast<KivObjectValue*>(root)->name.c_str(), count,
+                                     names);
+          if (found && count < 0) found->incRef();
+          if (found) {
+            t->values[i] = found;  // already holds one reference
+            t->flags[i] |= SLOT_DEFAULT | SLOT_VALUE;
+            return true;
+          }
+        }
+      }
+    }
+  }
+  if (!v) {
+    kiv_wrer("assertion failed: wrong default argument in template '%s'\n", text);
+    return false;
+  }
+  t->values[i] = v;
+  t->flags[i] |= SLOT_DEFAULT;
+  if (counted) {
+    v->incRef();
+    t->flags[i] |= SLOT_VALUE;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+bool argsMatch(Value* slot, Value* argument, uint16_t flags, bool& useDefault, Interpreter* in,
+               bool intReal, KivString const& typeText) {
+  useDefault = false;
+  if (isOmitted(argument)) {
+    if (!(flags & SLOT_OPTIONAL)) return false;
+    if ((flags & SLOT_DEFAULT) && slot) useDefault = true;
+    // Left out in an optional slot: the handler keeps its own default.
+    return true;
+  }
+  bool isValue = (flags & SLOT_VALUE) || (slot && slot->type == 'w');
+  if (!isValue && slot && static_cast<ClassValue*>(slot)->code == 0) return true;
+  if (!slot && typeText.length() == 0) return true;  // any value
+  Value* v = argument ? argument->getValue(in) : nullptr;
+  if (v && v->type == 'y') v = v->getValue(in);  // a selection stands for its container
+  if (!v) return false;
+  if (isValue) {
+    if (v->type == slot->type || (intReal && numericPair(v->type, slot->type))) {
+      if (flags & SLOT_OPTIONAL) return true;
+      Value* r = v->eq(slot);
+      bool same = truthOf(r);
+      if (r && r != v && r != slot && r->refcount == 0) {
+        r->incRef();
+        r->release();
+      }
+      return same;
+    }
+    return (flags & SLOT_OPTIONAL) && isOmitted(argument);
+  }
+  // A slot whose class is not registered compares the written type code.
+  VType code = slot ? static_cast<ClassValue*>(slot)->code
+                    : (typeText.length() == 1 ? VType(static_cast<unsigned char>(typeText.c_str()[0]))
+                                              : -1);
+  if (code < 0) return false;
+  if (code == 'N') return v->isArray() != 0;
+  if (v->type == code || (intReal && numericPair(v->type, code))) return true;
+  return isClassObject(v) && static_cast<ClassValue*>(v)->code == code;
+}
+
+bool next_disposition(int* positions, int k, int n) {
+  std::vector<char> used(size_t(n) + 1, 0);
+  for (int i = 0; i < k; ++i) used[size_t(positions[i])] = 1;
+  for (int i = k - 1; i >= 0; --i) {
+    used[size_t(positions[i])] = 0;
+    int next = positions[i] + 1;
+    while (next <= n && used[size_t(next)]) ++next;
+    if (next > n) continue;
+    positions[i] = next;
+    used[size_t(next)] = 1;
+    int fill = 1;
+    for (int j = i + 1; j < k; ++j) {
+      while (used[size_t(fill)]) ++fill;
+      positions[j] = fill;
+      used[size_t(fill)] = 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Puts `v` into entry i of the caller's array with one reference; an entry
+// within the caller's count gives its old reference up. Appended entries
+// are released by run after the handler (the caller releases its own only).
+void placeArg(Value** argv, int i, int callerCount, Value* v) {
+  if (i < callerCount && argv[i] == v) return;
+  if (v) v->incRef();
+  if (i < callerCount) releaseValue(argv[i]);
+  argv[i] = v;
+}
+
+}  // namespace
+
+BuildFunction BuildFunctionValue::searchTemplate(int& argc, Value** argv, Interpreter* in) {
+  Value* omitted = voidValueOf(in);
+  // Each template is checked without touching the array; only the one
+  // that matches fills in defaults, so a failed one leaves it as it was.
+  for (int ti = int(templates.size()) - 1; ti >= 0; --ti) {
+    FuncTemplate* t = templates[size_t(ti)];
+    if (t->fixedCount && t->count > 0 && argc > t->count) continue;
+    if (t->count == 0) return t->handler;
+    bool ok = true;
+    bool defaults[MAX_TEMPLATE_SLOTS] = {};
+    for (int i = 0; i < t->count && ok; ++i) {
+      if (i < argc) {
+        ok = argsMatch(t->values[i], argv[i], t->flags[i], defaults[i], in, t->intReal,
+                       t->types[i]);
+      } else {
+        ok = (t->flags[i] & SLOT_OPTIONAL) != 0;
+      }
+    }
+    if (!ok) continue;
+    int callerCount = argc;
+    for (int i = 0; i < t->count; ++i) {
+      if (i < callerCount) {
+        if (defaults[i]) placeArg(argv, i, callerCount, t->values[i]);
+      } else {
+        placeArg(argv, i, callerCount,
+                 (t->flags[i] & SLOT_DEFAULT) ? t->values[i] : omitted);
+        ++argc;
+      }
+    }
+    return t->handler;
+  }
+  return nullptr;
+}
+
+BuildFunction BuildFunctionValue::searchTemplateReorder(int& argc, Value** argv,
+                                                        Interpreter* in) {
+  Value* omitted = voidValueOf(in);
+  for (int ti = int(templates.size()) - 1; ti >= 0; --ti) {
+    FuncTemplate* t = templates[size_t(ti)];
+    if (t->fixedCount && t->count > 0 && argc > t->count) continue;
+    int n = argc > t->count ? argc : t->count;
+    if (n > MAX_TEMPLATE_SLOTS) continue;
+    Value* work[MAX_TEMPLATE_SLOTS];
+    for (int i = 0; i < n; ++i) work[i] = i < argc ? argv[i] : omitted;
+    for (int i = n - 1; i >= 0; --i) {
+      if (i >= t->count || work[i] != omitted) continue;
+      uint16_t f = t->flags[i];
+      if (!(f & SLOT_OPTIONAL) || !(f & SLOT_DEFAULT)) continue;
+      Value* def = t->values[i];
+      if (i > 0 && (t->flags[i - 1] & SLOT_DEFAULT) && work[i - 1] &&
+          work[i - 1]->type == def->type)
+        def = t->values[i - 1];
+      work[i] = def;
+    }
+    if (t->count == 0) return t->handler;
+    int pos[MAX_TEMPLATE_SLOTS];
+    for (int i = 0; i < n; ++i) pos[i] = i + 1;
+    do {
+      bool ok = true;
+      for (int s = 0; s < t->count && ok; ++s) {
+        Value* a = work[pos[s] - 1];
+        bool useDefault;
+        ok = argsMatch(t->values[s], a, t->flags[s], useDefault, in, true, t->types[s]) ||
+             (isOmitted(a) && (t->flags[s] & SLOT_OPTIONAL));
+      }
+      if (!ok) continue;
+      Value* ordered[MAX_TEMPLATE_SLOTS];
+      for (int i = 0; i < n; ++i) ordered[i] = work[pos[i] - 1];
+      // Every entry gets its own reference before the old ones go: an
+      // argument may move beyond the caller's count.
+      for (int i = 0; i < n; ++i) ordered[i]->incRef();
+      for (int i = 0; i < argc; ++i) releaseValue(argv[i]);
+      for (int i = 0; i < n; ++i) argv[i] = ordered[i];
+      argc = n;
+      return t->handler;
+    } while (next_disposition(pos, n, n));
+  }
+  return nullptr;
+}

@@ -1,0 +1,60 @@
+// Argument templates of built-ins: their text, expansion of alternative
+// groups, and the matching of arguments against them.
+#ifndef KIV_OBJECTS_FUNCTIONTEMPLATES_H
+#define KIV_OBJECTS_FUNCTIONTEMPLATES_H
+
+#include <vector>
+
+#include "objects/runablevalues.h"
+
+// The handler of one template of a built-in: argument count, arguments in
+// template order, the running interpreter; the result or null after a message.
+typedef Value* (*BuildFunction)(int argc, Value** argv, Interpreter* in);
+
+// Limits of the template grammar; texts beyond them are refused.
+const int MAX_TEMPLATE_SLOTS = 30;
+const int MAX_TEMPLATE_GROUPS = 10;
+const int MAX_GROUP_ALTERNATIVES = 10;  // further alternatives are ignored
+const int MAX_EXPANDED_TEMPLATES = 10;
+
+// Flags of a template slot.
+enum SlotFlag : uint16_t { SLOT_OPTIONAL = 1, SLOT_VALUE = 2, SLOT_DEFAULT = 4 };
+
+// One argument template of a built-in.
+struct FuncTemplate {
+  BuildFunction handler = nullptr;
+  int count = 0;
+  bool fixedCount = false;
+  bool intReal = false;
+  Value* values[MAX_TEMPLATE_SLOTS] = {};  // class, or default (counted when SLOT_VALUE)
+  KivString names[MAX_TEMPLATE_SLOTS];
+  KivString types[MAX_TEMPLATE_SLOTS];     // the type as written
+  uint16_t flags[MAX_TEMPLATE_SLOTS] = {};
+  char const* text = nullptr;              // set on the last template of a text only
+
+  FuncTemplate() = default;
+  FuncTemplate(FuncTemplate const&) = delete;
+  FuncTemplate& operator=(FuncTemplate const&) = delete;
+  ~FuncTemplate();
+};
+
+// Expands the alternative groups of a template text into at most `max`
+// texts, in odometer order (first group fastest). False when a group is not
+// closed or the text is beyond the limits; `error` then names the fault.
+bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& error);
+// Steps the group indices; false after the last combination.
+bool get_next_alt(int* indices, int const* counts, int groups);
+
+// Whether one argument fits one slot; useDefault is set when the slot's
+// default stands in for an omitted argument.
+bool argsMatch(Value* slot, Value* argument, uint16_t flags, bool& useDefault, Interpreter* in,
+               bool intReal, KivString const& type = KivString());
+
+// Next k-arrangement of the numbers 1..n in lexicographic order.
+bool next_disposition(int* positions, int k, int n);
+
+// The lexing of template texts: blanks skipped, the end of a token.
+char const* skipBlanks(char const* p);
+bool endsToken(char c);
+
+#endif

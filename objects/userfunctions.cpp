@@ -1,0 +1,570 @@
+#include "objects/userfunctions.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/kivio.h"
+#include "frontend/scaner.h"
+#include "interpreter/interpreter.h"
+#include "objects/classvalues.h"
+#include "objects/functiontemplates.h"
+#include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
+#include "session/exceptions.h"
+#include "session/kivsh.h"
+#include "values/intvalues.h"
+#include "values/logvalues.h"
+#include "values/packets.h"
+#include "values/realvalues.h"
+
+namespace {
+
+Interpreter* interp(Interpreter* in) { return in ? in : Current_Interpreter; }
+
+Value* voidValueOf(Interpreter* in) {
+  in = interp(in);
+  return in ? in->voidValue : nullptr;
+}
+
+bool isVariable(Value* v) { return v && (v->type == '&' || v->type == '%'); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// UserFunctionValue
+
+namespace {
+
+// Runs the body in the interpreter from its first instruction until its
+// return; the caller's place in the code and its handler state come back.
+Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed) {
+  KivStack<Value*>* stack = in->valueStack;
+  int depth = stack ? stack->count : 0;
+  int savedIndex = in->index;
+  bool savedHandler = in->inHandler;
+  int stop = -1;
+  int ok;
+  try {
+    ok = in->runSubCode(f->bodyStart, -1, stop);
+  } catch (...) {
+    in->jumpTo(savedIndex);
+    in->inHandler = savedHandler;
+    throw;
+  }
+  Value* result = nullptr;
+  if (ok && in->aborted) result = voidValueOf(in)->incRef();
+  else if (ok && stack && stack->count > depth) result = stack->pop();  // the stack's reference
+  in->jumpTo(savedIndex);
+  in->inHandler = savedHandler;
+  failed = !ok;
+  return result;
+}
+
+// The session compiles a function's text anew.
+bool compileText(char const* text, int length) {
+  if (!Current_Shell || !text || length < 0) return false;
+  KivString copy(text, length);
+  return Current_Shell->compileBuffer("stdin", copy.c_str(), false) == 0;
+}
+
+}  // namespace
+
+BodyRunner UserFunctionValue::bodyRunner = runBody;
+bool (*UserFunctionValue::compileFunctionText)(char const* text, int length) = compileText;
+
+UserFunctionValue::UserFunctionValue(int32_t start, KivString const& n, unsigned int f, VType t)
+    : RunableObjectValue(n, f, t), bodyStart(start) {
+  params.reserve(10);
+  locals.reserve(10);
+}
+
+UserFunctionValue::~UserFunctionValue() {
+  for (Value* v : captured) releaseValue(v);
+}
+
+int UserFunctionValue::isExternal() { return 0; }
+
+bool UserFunctionValue::addLocal(KivString const& n, LocalVariableValue* v, int32_t block) {
+  locals.emplace_back(n, v, 0, 0, block);
+  return true;
+}
+
+bool UserFunctionValue::addParam(KivString const& n, LocalVariableValue* v, uint16_t f, VType t) {
+  if (name2index(n.c_str(), -1) != -1) return false;
+  params.emplace_back(n, v, f, t, 0);
+  return true;
+}
+
+void UserFunctionValue::setParent(UserFunctionValue* p) {
+  parent = p;
+  if (p && name.length()) p->children.push_back(this);
+}
+
+void UserFunctionValue::clearData(bool clearLocals, bool keepParams) {
+  if (!keepParams) params.clear();
+  if (clearLocals) locals.clear();
+}
+
+int UserFunctionValue::replaceWith(Value* other) {
+  if (!other || !other->isUser() || other->type != 'f') return 0;
+  auto* o = static_cast<UserFunctionValue*>(other);
+  if (o == this) return 1;
+  bodyStart = o->bodyStart;
+  bodyEnd = o->bodyEnd;
+  source = o->source;
+  params = o->params;
+  locals = o->locals;
+  parent = o->parent;
+  return 1;
+}
+
+Value* UserFunctionValue::MakeCopy() {
+  auto* f = new UserFunctionValue(bodyStart, name, flags, type);
+  f->bodyEnd = bodyEnd;
+  f->source = source;
+  f->params = params;
+  f->locals = locals;
+  f->parent = parent;
+  return f;
+}
+
+Value* UserFunctionValue::makeInstanceFieldCopy(ClassInstanceValue* instance) {
+  Value* inst = reinterpret_cast<Value*>(instance);
+  if (owner && owner != inst) {
+    auto* f = static_cast<UserFunctionValue*>(MakeCopy());
+    f->ownerClass = ownerClass;
+    f->setLinkedValue(inst, true);
+    return f->incRef();
+  }
+  return incRef();
+}
+
+KivString UserFunctionValue::full_name() {
+  KivString path;
+  UserFunctionValue* outer = this;
+  for (UserFunctionValue* p = parent; p; p = p->parent) {
+    KivString s = p->name;
+    s += "&";
+    s += path;
+    path = s;
+    outer = p;
+  }
+  if (outer->ownerClass) {
+    KivString s = outer->ownerClass->name;
+    s += "&";
+    s += path;
+    path = s;
+  }
+  path += name;
+  return path;
+}
+
+LocalVariableValue* UserFunctionValue::getVar(char const* n, int32_t block) {
+  for (auto it = locals.rbegin(); it != locals.rend(); ++it)
+    if (it->name == n && it->block <= block) return it->variable;
+  for (auto it = params.rbegin(); it != params.rend(); ++it)
+    if (it->name == n && it->block <= block) return it->variable;
+  return nullptr;
+}
+
+LocalVariableValue* UserFunctionValue::getBlockVar(char const* n, int32_t block) {
+  for (auto it = locals.rbegin(); it != locals.rend(); ++it)
+    if (it->name == n && it->block == block) return it->variable;
+  for (auto it = params.rbegin(); it != params.rend(); ++it)
+    if (it->name == n && it->block == block) return it->variable;
+  return nullptr;
+}
+
+UserFunctionValue* UserFunctionValue::getChild(char const* n) {
+  for (UserFunctionValue* c : children)
+    if (c->name == n) return c;
+  return nullptr;
+}
+
+Value* UserFunctionValue::getLocalValue(char const* n, Interpreter* in, bool variableOnly) {
+  LocalVariableValue* v = nullptr;
+  for (auto& l : locals)
+    if (l.name == n) {
+      v = l.variable;
+      break;
+    }
+  if (!v)
+    for (auto& p : params)
+      if (p.name == n) {
+        v = p.variable;
+        break;
+      }
+  if (!v) return nullptr;
+  if (variableOnly) return v;
+  Value** slot = v->slotPtr(in);
+  return slot ? *slot : nullptr;
+}
+
+int UserFunctionValue::name2index(char const* n, int) {
+  for (size_t k = 0; k < params.size(); ++k)
+    if (params[k].name == n) return int(k) + 1;
+  for (size_t k = 0; k < locals.size(); ++k)
+    if (locals[k].name == n) return int(k);
+  return -1;
+}
+
+void UserFunctionValue::detachFromParent(Interpreter* in) {
+  for (Value* v : captured) releaseValue(v);
+  captured.clear();
+  if (parent) {
+    auto copyOf = [&](FunctionParam& p) {
+      Value** slot = p.variable ? p.variable->slotPtr(in) : nullptr;
+      Value* v = slot && *slot ? (*slot)->makeCopy() : voidValueOf(in);
+      if (v) v->incRef();
+      captured.push_back(v);
+    };
+    for (auto& p : parent->params) copyOf(p);
+    for (auto& l : parent->locals) copyOf(l);
+  }
+  parent = nullptr;
+  KivStack<Value*>* objects = objectStackOf(interp(in));
+  setLinkedValue(objects && objects->count ? objects->items[objects->count - 1] : nullptr, true);
+}
+
+int UserFunctionValue::isUser() { return 1; }
+int UserFunctionValue::pushResult() { return 1; }
+
+Value* UserFunctionValue::eq(Value* v) {
+  bool same = false;
+  if (v && v->type == '0') same = bodyStart == NO_BODY;
+  else if (v && v->isUser() && v->type == 'f')
+    same = static_cast<UserFunctionValue*>(v)->bodyStart == bodyStart;
+  return sharedLogical(same);
+}
+
+int UserFunctionValue::setValue(Value* v, Interpreter*) {
+  if (v && v->type == '0') {
+    bodyStart = NO_BODY;
+    return 1;
+  }
+  return v && v->type == 'f' ? 1 : 0;
+}
+
+Value* UserFunctionValue::asLogicalValue(Interpreter*) { return sharedLogical(bodyStart != NO_BODY); }
+
+bool UserFunctionValue::showInList() {
+  return !parent && !(name.length() && std::isdigit(static_cast<unsigned char>(name.c_str()[0])));
+}
+
+char const* UserFunctionValue::getTypePrefix() { return "#>f"; }
+
+KivString UserFunctionValue::asString(char const*, char const*) { return source; }
+
+int UserFunctionValue::get_packet_size() { return source.length() + name.length() + 21; }
+
+void UserFunctionValue::get_as_packet(char* out) {
+  int l = source.length(), n = name.length();
+  putLE16(out, type);
+  putLE16(out + 2, subtype);
+  putLE32(out + 4, uint32_t(l + 9));
+  std::memcpy(out + 8, "function", 8);
+  std::memcpy(out + 16, source.c_str(), size_t(l));
+  out[16 + l] = 0;
+  putLE32(out + 17 + l, uint32_t(n));
+  std::memcpy(out + 21 + l, name.c_str(), size_t(n));
+}
+
+// The body is checked and its name taken; defining the function anew means
+// compiling "function" and the text, which the session's compiler does.
+bool UserFunctionValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  uint32_t length = in.u32();
+  if (length < 9 || !in.has(int64_t(length) + 4)) return false;
+  char const* text = in.bytes(int64_t(length) - 1);
+  if (!text || std::memcmp(text, "function", 8) != 0 || in.u8() != 0) return false;
+  uint32_t n = in.u32();
+  char const* bytes = in.has(n) ? in.bytes(n) : nullptr;
+  if (!bytes) return false;
+  name = KivString(bytes, int(n));
+  source = KivString(text + 8, int(length) - 9);
+  return compileFunctionText ? compileFunctionText(text, int(length) - 1) : false;
+}
+
+int UserFunctionValue::isBinWritable() { return 1; }
+int UserFunctionValue::isTextWritable() { return 1; }
+
+// --- The call
+
+namespace {
+
+// Grows a stack by half its capacity (at least `need` more entries).
+template <class T>
+void growStack(KivStack<T>* s, int need) {
+  int cap = s->capacity + (s->capacity / 2 > need ? s->capacity / 2 : need);
+  T* items = new (std::nothrow) T[size_t(cap)];
+  if (!items) throw EOutOfMemory();
+  for (int k = 0; k < s->count; ++k) items[k] = s->items[k];
+  delete[] s->items;
+  s->items = items;
+  s->capacity = cap;
+}
+
+void pushFrameBase(KivStack<int>* bases, int base) {
+  if (!bases || bases->capacity - bases->count <= 2) throw EStackOverflow();
+  bases->push(base);
+}
+
+bool sharedKind(Value* v, uint16_t paramFlags) {
+  if ((v->flags & (VF_COLLECTION | VF_INSTANCE)) || (paramFlags & PARAM_BYREF)) return true;
+  if (v->type == 'M' || v->type == 'T' || v->type == 'k' || v->type == 'y') return true;
+  return v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1;
+}
+
+char const* className(KIVShell* shell, VType t) {
+  ClassValue* c = shell ? shell->classAt(t) : nullptr;
+  return c ? c->name.c_str() : "";
+}
+
+}  // namespace
+
+Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
+  in = interp(in);
+  if (!in) return nullptr;
+  return call(argc, argv, in);
+}
+
+Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
+  // The call's own messages carry no location: the call step that failed
+  // writes its own line with one.
+  struct Unlocated {
+    Interpreter* in;
+    int index;
+    ~Unlocated() { in->index = index; }
+  } unlocated{in, in->index};
+  in->index = -1;
+  if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
+  KivStack<Value*>* ls = in->localStack;
+  if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
+  int need = int(captured.size() + params.size() + locals.size());
+  if (ls->count + need > ls->capacity) growStack(ls, need);
+  KivStack<Value*>* running = runningStackOf(in);
+  if (running && running->capacity - running->count <= 2) growStack(running, 3);
+  if (argc > int(params.size()))
+    return interpreterError(in, "wrong arguments in '%s()'\n", name.c_str());
+
+  // Everything pushed below is undone on every way out.
+  struct Pushed {
+    Interpreter* in;
+    KivStack<Value*>* ls;
+    KivStack<Value*>* running = nullptr;
+    KivStack<Value*>* objects = nullptr;
+    bool base = false;
+    int capturedFrom = -1;  // local-stack count before the captured values
+    int bindFrom = -1;      // local-stack count before the arguments
+    int savedBase = 0, savedMark = 0;
+    ~Pushed() {
+      if (bindFrom >= 0) {
+        while (ls->count > bindFrom) releaseValue(ls->pop());
+        ls->base = savedBase;
+        ls->mark = savedMark;
+      }
+      if (capturedFrom >= 0)
+        while (ls->count > capturedFrom) releaseValue(ls->pop());
+      if (base) in->frameBases->pop();
+      if (objects) releaseValue(objects->pop());
+      if (running) running->pop();
+    }
+  } pushed{in, ls};
+
+  if (running && !(running->count && running->items[running->count - 1] == this)) {
+    running->push(this);
+    pushed.running = running;
+  }
+  if (parent && running) {
+    for (int k = running->count - 2; k >= 0; --k) {
+      Value* f = running->items[k];
+      if (!f || !f->isUser()) continue;
+      if (static_cast<UserFunctionValue*>(f)->bodyStart == parent->bodyStart) {
+        pushFrameBase(in->frameBases, ls->base);
+        pushed.base = true;
+      }
+      break;
+    }
+  }
+  if (!captured.empty()) {
+    pushFrameBase(in->frameBases, ls->count);
+    pushed.base = true;
+    pushed.capturedFrom = ls->count;
+    for (Value* v : captured) ls->push(v->incRef());
+  }
+  KivStack<Value*>* objects = objectStackOf(in);
+  if (owner && objects && !(objects->count && objects->items[objects->count - 1] == owner)) {
+    if (objects->count >= objects->capacity) throw EStackOverflow();
+    objects->push(owner->incRef());
+    pushed.objects = objects;
+  }
+
+  // Arguments are read in the caller's frame.
+  int heldBase = 0;
+  if (pushed.base) heldBase = in->frameBases->pop();
+  pushed.savedBase = ls->base;
+  pushed.savedMark = ls->mark;
+  pushed.bindFrom = ls->count;
+  Value* failure = nullptr;
+  bool failed = false;
+  for (int k = 0; k < argc && !failed; ++k) {
+    FunctionParam& p = params[size_t(k)];
+    Value* a = argv[k];
+    Value* v = a;
+    if (isVariable(a)) {
+      Value* held = a->getValue(in);
+      if (held && !(held->flags & VF_NEVER_UNSHARE) && held->type != 'P') a->Unlink(in);
+      v = a->getValue(in);
+      if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
+    }
+    if (!v) v = voidValueOf(in);
+    v->incRef();
+    if (v->type == 0 && !(p.flags & (PARAM_DEFAULT | PARAM_BYREF))) {
+      v->release();
+      failure = interpreterError(in, "mandatory argument '%s' is missed in function '%s()' call\n",
+                                 p.name.c_str(), name.c_str());
+      failed = true;
+      break;
+    }
+    // An untyped parameter takes any argument as it is.
+    if (p.type && v->type != p.type && v->type != '0' && v->getType(0) != 0) {
+      ConvertFunction conv = findConvertFunction(v->type, p.type);
+      Value* c = conv ? conv(v, p.type, in) : nullptr;
+      if (c && c != v && c->type == '0') {  // a typed null: the text did not convert
+        if (c->refcount == 0) c->release();
+        c = nullptr;
+      }
+      if (!c) {
+        failure = interpreterError(in, "wrong argument '%s' type ['%s' vs '%s'] in function '%s()' call\n",
+                                   p.name.c_str(), className(in->shell, v->type),
+                                   className(in->shell, p.type), name.c_str());
+        v->release();
+        failed = true;
+        break;
+      }
+      if (c != v) {
+        c->incRef();
+        v->release();
+        v = c;
+      }
+    }
+    ls->push(v);
+    if (p.variable) {
+      if (v->flags & VF_ASSIGN_THROUGH) p.variable->flags |= VF_ASSIGN_THROUGH;
+      else p.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
+    }
+  }
+  if (pushed.base) in->frameBases->push(heldBase);
+  if (failed) return failure;
+  for (size_t k = size_t(argc); k < params.size(); ++k) ls->push(voidValueOf(in)->incRef());
+  for (auto& l : locals) {
+    ls->push(voidValueOf(in)->incRef());
+    if (l.variable) l.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
+  }
+
+  // The new frame runs the body.
+  in->index = unlocated.index;
+  ls->base = pushed.bindFrom;
+  ls->mark = ls->count;
+  bool bodyFailed = !bodyRunner;
+  Value* result = bodyRunner ? bodyRunner(in, this, bodyFailed) : nullptr;
+  if (bodyFailed) {
+    releaseValue(result);
+    result = nullptr;
+  } else {
+    if (!result) result = (new Value(VF_DEFAULT))->incRef();
+    if (result->type == '%') {
+      Value* content = result->getValue(in);
+      if (content) content->incRef();
+      result->release();
+      result = content ? content : (new Value(VF_DEFAULT))->incRef();
+    }
+    if (result->type == 'f' && result->isUser() && static_cast<UserFunctionValue*>(result)->parent) {
+      auto* copy = static_cast<UserFunctionValue*>(
+          static_cast<UserFunctionValue*>(result)->MakeCopy());
+      copy->incRef();
+      copy->detachFromParent(in);
+      result->release();
+      result = copy;
+    }
+  }
+
+  // Write-back, from the last supplied parameter to the first, then the
+  // frame goes with the destructor of `pushed`.
+  int frame = pushed.bindFrom;
+  ls->base = pushed.savedBase;
+  int total = int(params.size() + locals.size());
+  for (int k = total - 1; k >= 0; --k) {
+    Value* v = ls->items[frame + k];
+    FunctionParam& p = k < int(params.size()) ? params[size_t(k)] : locals[size_t(k) - params.size()];
+    if (v && p.variable)
+      if (ClassValue* c = in->shell ? in->shell->classAt(v->type) : nullptr)
+        c->DeleteObj(p.variable, in);
+  }
+  for (int k = argc - 1; k >= 0; --k) {
+    Value* v = ls->items[frame + k];
+    Value* a = argv[k];
+    if (!v || !a) continue;
+    if (params[size_t(k)].flags & PARAM_BYREF) {
+      a->setValue(v, in);
+      continue;
+    }
+    if (!(v->flags & VF_PRIVATE_ASSIGN) || !isVariable(a)) continue;
+    Value* held = a->getValue(in);
+    if (v == held) continue;
+    if (held && v->type != held->type && v->type != '0') continue;
+    a->setValue(v, in);
+    v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Macros
+
+UserMacroValue::UserMacroValue(int32_t start, KivString const& n, unsigned int f)
+    : UserFunctionValue(start, n, f, 'f') {
+  type = 'z';
+}
+
+UserMacroValue::~UserMacroValue() = default;
+
+int UserMacroValue::pushResult() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Replacement function of regular expressions
+
+bool FunctionRegexReplace::run(int argc, KivString const* args, RegexCallResult& result) {
+  release();
+  result = RegexCallResult();
+  if (argc < 0 || argc > MAX_TEMPLATE_SLOTS) return false;
+  Value* argv[MAX_TEMPLATE_SLOTS] = {};
+  bool made = true;
+  for (int k = 0; k < argc && made; ++k) {
+    argv[k] = newStringValue(args[k]);
+    if (argv[k]) argv[k]->incRef();
+    else made = false;
+  }
+  Value* r = made ? function->run(argc, argv, in) : nullptr;
+  for (int k = 0; k < argc; ++k) releaseValue(argv[k]);
+  if (!r) return false;
+  last = r;
+  Value* v = r->getValue(in);
+  if (v && v->type == 's') {
+    result.kind = RegexCallResult::String;
+    result.text = v->asString(nullptr, nullptr);
+  } else if (v && v->type == 'i' && v->subtype == ST_CHAR) {
+    result.kind = RegexCallResult::Char;
+    result.ch = char(static_cast<IntValue*>(v)->value);
+  }
+  return true;
+}
+
+void FunctionRegexReplace::release() {
+  releaseValue(last);
+  last = nullptr;
+}
