@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "session/dode.h"
+#include "session/dodechild.h"
+#include "session/dodeframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   int pair[2];
