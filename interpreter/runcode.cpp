@@ -30,6 +30,15 @@ enum Action { ACT_NONE = 1, ACT_BREAK = 2, ACT_EXIT = 3, ACT_QUIT = 4, ACT_TRY =
 
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
 
+// The cell of a local variable: of the current frame straight away, of
+// an enclosing one through slotPtr.
+inline Value** localSlot(Interpreter* in, LocalVariableValue* x) {
+  KivStack<Value*>* locals = in->localStack;
+  if (x->depth >= 0 || !locals) return x->slotPtr(in);
+  int i = locals->base + x->slot;
+  return i >= 0 && i < locals->capacity ? &locals->items[i] : nullptr;
+}
+
 
 }  // namespace
 
@@ -75,7 +84,7 @@ inline void Interpreter::pushOperand(KivInstr* instr) {
     if (v->type == '&') {
       w = static_cast<GlobalVariableValue*>(v)->value;
     } else if (v->type == '%') {
-      Value** cell = static_cast<LocalVariableValue*>(v)->slotPtr(this);
+      Value** cell = localSlot(this, static_cast<LocalVariableValue*>(v));
       w = cell ? *cell : nullptr;
     } else {
       w = v->getValue(this);
@@ -115,7 +124,7 @@ namespace {
 // dispatch, which also takes the cases a fast step declines.
 enum LoopStep : uint8_t {
   LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_JUMPNCOND,
-  LS_STORE, LS_COMPOUND, LS_INC, LS_POP, LS_BADKIND, LS_COUNT
+  LS_STORE, LS_STOREDEF, LS_COMPOUND, LS_INC, LS_POP, LS_BADKIND, LS_COUNT
 };
 
 constexpr LoopStep loopStepOf(int opcode) {
@@ -129,6 +138,7 @@ constexpr LoopStep loopStepOf(int opcode) {
     case OP_JUMPCOND: return LS_JUMPCOND;
     case OP_JUMPNCOND: return LS_JUMPNCOND;
     case OP_STORE: return LS_STORE;
+    case OP_STOREDEF: return LS_STOREDEF;
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return LS_COMPOUND;
     case OP_INC: return LS_INC;
     case OP_POP: return LS_POP;
@@ -172,7 +182,7 @@ inline bool compareInts(int opcode, int32_t x, int32_t y) {
 // cell in the frame; null for other operands and an unreachable frame.
 inline Value** heldSlot(Interpreter* in, Value* x) {
   if (x->type == '&') return &static_cast<GlobalVariableValue*>(x)->value;
-  if (x->type == '%') return static_cast<LocalVariableValue*>(x)->slotPtr(in);
+  if (x->type == '%') return localSlot(in, static_cast<LocalVariableValue*>(x));
   return nullptr;
 }
 
@@ -249,7 +259,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 #if defined(__GNUC__)
   static void* const labels[LS_COUNT] = {
       &&L_LS_DISPATCH, &&L_LS_PUSH,  &&L_LS_BINARY,   &&L_LS_COND, &&L_LS_JUMP, &&L_LS_JUMPCOND,
-      &&L_LS_JUMPNCOND, &&L_LS_STORE, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_BADKIND};
+      &&L_LS_JUMPNCOND, &&L_LS_STORE, &&L_LS_STOREDEF, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_BADKIND};
 #endif
   try {
 #if defined(__GNUC__)
@@ -316,6 +326,20 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       stack.count -= 2;
       v->release();
       t->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_STOREDEF) {
+      // t v →: a variable that already holds a value keeps it.
+      if (stack.count < 2) goto L_LS_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* t = stack.items[stack.count - 2];
+      Value** slot = heldSlot(this, t);
+      if (!slot || !*slot || (*slot)->type == 0) goto L_LS_DISPATCH;
+      stack.count -= 2;
+      t->release();
+      v->release();
       advance();
       KIV_NEXT;
     }
