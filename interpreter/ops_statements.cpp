@@ -369,8 +369,6 @@ int opStatementsGroup(Interpreter* in, KivInstr* instr) {
     case OP_DELSEL: return opDeleteSelection(in);
     case OP_DELCLASS: return opDeleteClass(in);
     case OP_DIMSIZE: return opDimSize(in, instr);
-    case OP_SELECTN: case OP_ADDEQIXN: case OP_SUBEQIXN: case OP_MULEQIXN: case OP_DIVEQIXN:
-      return opIndexGroup(in, instr);
     case OP_EVAL: case OP_SUBSTSCAN: case OP_SUBSTFIRST: case OP_SUBSTADD:
     case OP_DOLLAR: case OP_DOLLARREF: case OP_DOLLARMEMBER:
       return opSubstitution(in, instr);

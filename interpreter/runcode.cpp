@@ -1,17 +1,14 @@
 // The main loop: instruction kinds, dispatch, the completion and failure
-// steps with error actions and try blocks, control flow and the built-in
-// call step.
+// steps with error actions and try blocks, and control flow. The call step
+// is in callstep.cpp, the stepping prompt in stepprompt.cpp.
 #include <new>
-#include <vector>
 
 #include "foundation/kivio.h"
-#include "foundation/kivregex.h"
 #include "frontend/parser.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "interpreter/kivcode.h"
-#include "interpreter/liteparser.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
 #include "objects/classvalues.h"
@@ -29,11 +26,16 @@ const int NONE = KIV_NOTARGET;
 
 enum Action { ACT_NONE = 1, ACT_BREAK = 2, ACT_EXIT = 3, ACT_QUIT = 4, ACT_TRY = 5, ACT_CLEANUP = 6 };
 
-inline bool isMarker(Value* v) {
-  return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == Interpreter::MARK_ID;
-}
-
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
+
+// The cell of a local variable: of the current frame straight away, of
+// an enclosing one through slotPtr.
+inline Value** localSlot(Interpreter* in, LocalVariableValue* x) {
+  KivStack<Value*>* locals = in->localStack;
+  if (x->depth >= 0 || !locals) return x->slotPtr(in);
+  int i = locals->base + x->slot;
+  return i >= 0 && i < locals->capacity ? &locals->items[i] : nullptr;
+}
 
 
 }  // namespace
@@ -80,7 +82,7 @@ inline void Interpreter::pushOperand(KivInstr* instr) {
     if (v->type == '&') {
       w = static_cast<GlobalVariableValue*>(v)->value;
     } else if (v->type == '%') {
-      Value** cell = static_cast<LocalVariableValue*>(v)->slotPtr(this);
+      Value** cell = localSlot(this, static_cast<LocalVariableValue*>(v));
       w = cell ? *cell : nullptr;
     } else {
       w = v->getValue(this);
@@ -116,6 +118,53 @@ struct NestedRun {
 
 namespace {
 
+// The steps the loop runs itself; every other operation goes through
+// dispatch, which also takes the cases a fast step declines.
+enum LoopStep : uint8_t {
+  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_JUMPNCOND,
+  LS_STORE, LS_STOREDEF, LS_COMPOUND, LS_INC, LS_POP, LS_BADKIND, LS_COUNT
+};
+
+constexpr LoopStep loopStepOf(int opcode) {
+  switch (opcode) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_BITAND: case OP_BITOR: case OP_SHL:
+    case OP_SHR: case OP_EQ: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE:
+      return LS_BINARY;
+    case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE:
+      return LS_COND;
+    case OP_JUMP: return LS_JUMP;
+    case OP_JUMPCOND: return LS_JUMPCOND;
+    case OP_JUMPNCOND: return LS_JUMPNCOND;
+    case OP_STORE: return LS_STORE;
+    case OP_STOREDEF: return LS_STOREDEF;
+    case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return LS_COMPOUND;
+    case OP_INC: return LS_INC;
+    case OP_POP: return LS_POP;
+    default: return LS_DISPATCH;
+  }
+}
+
+// The loop's step of every code of the list; the holes dispatch (and
+// fail there as illegal codes).
+struct LoopTable {
+  uint8_t step[OP_LAST + 1];
+  constexpr LoopTable() : step() {
+#define KIV_LOOP_STEP(name, number, text) step[number] = loopStepOf(OP_##name);
+    KIV_OPCODES(KIV_LOOP_STEP)
+#undef KIV_LOOP_STEP
+  }
+};
+constexpr LoopTable loopTable;
+
+inline unsigned loopStep(KivInstr const* instr) {
+  unsigned kind = unsigned(instr->kind);
+  if (kind == BC_OPERATION) {
+    unsigned op = unsigned(instr->opcode);
+    return op <= unsigned(OP_LAST) ? loopTable.step[op] : unsigned(LS_DISPATCH);
+  }
+  return kind < unsigned(BC_OPERATION) ? unsigned(LS_PUSH) : unsigned(LS_BADKIND);
+}
+
 // Comparison of two plain integers for OP_CONDEQ .. OP_CONDGE.
 inline bool compareInts(int opcode, int32_t x, int32_t y) {
   switch (opcode) {
@@ -127,43 +176,72 @@ inline bool compareInts(int opcode, int32_t x, int32_t y) {
   }
 }
 
-// The hot steps the loop runs itself: jumps, and the comparisons and
-// arithmetic of two plain integers. False leaves the instruction to
-// dispatch, which does the same for these cases and everything else.
-inline bool runInline(Interpreter* in, KivInstr* instr) {
-  ValueStack& stack = *in->valueStack;
-  int op = instr->opcode;
-  switch (op) {
-    case OP_JUMP:
-      in->jumpTo(instr->arg);
-      return true;
-    case OP_JUMPCOND:
-    case OP_JUMPNCOND:
-      if (in->condition == (op == OP_JUMPCOND))
-        in->jumpTo(instr->arg);
-      else
-        in->advance();
-      return true;
-    case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE: {
-      if (stack.count < 2) return false;
-      Value* b = stack.items[stack.count - 1];
-      Value* a = stack.items[stack.count - 2];
-      if (!isPlainIntValue(a) || !isPlainIntValue(b)) return false;
-      in->condition = compareInts(op, static_cast<IntValue*>(a)->value, static_cast<IntValue*>(b)->value);
-      stack.count -= 2;
-      a->release();
-      b->release();
-      in->advance();
-      return true;
-    }
-    default:
-      if (unsigned(op) > unsigned(OP_NE) || !fastIntBinary(in, stack, op)) return false;
-      in->advance();
-      return true;
+// The slot of the value a variable holds: a global's own field, a local's
+// cell in the frame; null for other operands and an unreachable frame.
+inline Value** heldSlot(Interpreter* in, Value* x) {
+  if (x->type == '&') return &static_cast<GlobalVariableValue*>(x)->value;
+  if (x->type == '%') return localSlot(in, static_cast<LocalVariableValue*>(x));
+  return nullptr;
+}
+
+// OP_STORE of `v` into variable `t` when the assignment is the plain
+// exchange of values of one type: no change handler, no conversion, no
+// copy, nothing the value stands for. It does what setValue does in that
+// case, in the same order (the old value goes before the operands); false
+// leaves everything untouched for opAssign.
+inline bool storeSameType(Interpreter* in, Value* t, Value* v) {
+  const uint32_t refused = VF_STANDS_FOR | VF_COLLECTION | VF_SHARED_IN_PLACE;
+  if (v->type == 0 || v->type == 'y' || (v->flags & refused)) return false;
+  Value** slot = heldSlot(in, t);
+  if (!slot || static_cast<VariableValue*>(t)->changeHandler) return false;
+  Value* held = *slot;
+  if (!held || held->type != v->type) return false;
+  if (t->type == '&') {
+    if (v->type >= 0 && v->type < MAX_CLASSES) in->currentObjects[v->type] = t;
+  } else if (held->flags & (VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE)) {
+    return false;
+  } else if (v == held) {
+    return true;
   }
+  v->incRef();
+  held->release();
+  *slot = v;
+  t->flags = (t->flags & ~uint32_t(VF_ASSIGN_THROUGH)) | (v->flags & VF_ASSIGN_THROUGH);
+  if (t->type == '&') v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
+  return true;
+}
+
+// The plain integer a variable holds alone (so that it changes in place as
+// the variable's own inc or compound assignment would), or null.
+inline IntValue* ownInt(Interpreter* in, Value* x) {
+  if (x->type != '&' && x->type != '%') return nullptr;
+  if (static_cast<VariableValue*>(x)->changeHandler) return nullptr;
+  Value** slot = heldSlot(in, x);
+  Value* held = slot ? *slot : nullptr;
+  if (!held || held->refcount != 1 || !isPlainIntValue(held)) return nullptr;
+  return static_cast<IntValue*>(held);
 }
 
 }  // namespace
+
+// The loop: one dispatch per instruction, through a table of label
+// addresses under GCC and a switch elsewhere. The fast steps handle the
+// common cases of plain integers and variables; whatever they decline goes
+// through dispatch, which gives the same result the slow way.
+#if defined(__GNUC__)
+#define KIV_STEP(name) L_##name:
+#define KIV_NEXT                      \
+  do {                                \
+    if (!ip || aborted) goto L_END;   \
+    instr = *ip;                      \
+    goto* labels[loopStep(instr)];    \
+  } while (0)
+#else
+#define KIV_STEP(name) \
+  case name:           \
+  L_##name:
+#define KIV_NEXT goto L_TOP
+#endif
 
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
@@ -173,30 +251,146 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   result = -1;
   failed = inHandler = false;
   jumpTo(from);
-  int r;
+  int r = 1;
+  KivInstr* instr;
+  ValueStack& stack = *valueStack;
+#if defined(__GNUC__)
+  static void* const labels[LS_COUNT] = {
+      &&L_LS_DISPATCH, &&L_LS_PUSH,  &&L_LS_BINARY,   &&L_LS_COND, &&L_LS_JUMP, &&L_LS_JUMPCOND,
+      &&L_LS_JUMPNCOND, &&L_LS_STORE, &&L_LS_STOREDEF, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_BADKIND};
+#endif
   try {
-    for (;;) {
-      if (!ip || aborted) {
-        r = 1;
-        break;
+#if defined(__GNUC__)
+    KIV_NEXT;
+#else
+  L_TOP:
+    if (!ip || aborted) goto L_END;
+    instr = *ip;
+    switch (loopStep(instr)) {
+#endif
+
+    KIV_STEP(LS_PUSH) {
+      pushOperand(instr);
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_BINARY) {
+      if (!fastIntBinary(this, stack, instr->opcode)) goto L_LS_DISPATCH;
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_COND) {
+      if (stack.count < 2) goto L_LS_DISPATCH;
+      Value* b = stack.items[stack.count - 1];
+      Value* a = stack.items[stack.count - 2];
+      if (!isPlainIntValue(a) || !isPlainIntValue(b)) goto L_LS_DISPATCH;
+      condition = compareInts(instr->opcode, static_cast<IntValue*>(a)->value,
+                              static_cast<IntValue*>(b)->value);
+      stack.count -= 2;
+      a->release();
+      b->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_JUMP) {
+      jumpTo(instr->arg);
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_JUMPCOND) {
+      if (condition)
+        jumpTo(instr->arg);
+      else
+        advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_JUMPNCOND) {
+      if (!condition)
+        jumpTo(instr->arg);
+      else
+        advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_STORE) {
+      // t v →
+      if (stack.count < 2) goto L_LS_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* t = stack.items[stack.count - 2];
+      if (!storeSameType(this, t, v)) goto L_LS_DISPATCH;
+      stack.count -= 2;
+      v->release();
+      t->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_STOREDEF) {
+      // t v →: a variable that already holds a value keeps it.
+      if (stack.count < 2) goto L_LS_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* t = stack.items[stack.count - 2];
+      Value** slot = heldSlot(this, t);
+      if (!slot || !*slot || (*slot)->type == 0) goto L_LS_DISPATCH;
+      stack.count -= 2;
+      t->release();
+      v->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_COMPOUND) {
+      // x v →: the variable's plain integer changes in place, wrapping in
+      // 32 bits as its compound assignment does.
+      if (stack.count < 2) goto L_LS_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* x = stack.items[stack.count - 2];
+      if (!isPlainIntValue(v)) goto L_LS_DISPATCH;
+      IntValue* held = ownInt(this, x);
+      if (!held) goto L_LS_DISPATCH;
+      int32_t y = static_cast<IntValue*>(v)->value;
+      switch (instr->opcode) {
+        case OP_ADDEQ: held->value = wrapAdd(held->value, y); break;
+        case OP_SUBEQ: held->value = wrapSub(held->value, y); break;
+        default: held->value = wrapMul(held->value, y); break;
       }
-      KivInstr* instr = *ip;
-      switch (instr->kind) {
-        case BC_OPERAND:
-        case BC_VALUE:
-        case BC_HELD:
-          pushOperand(instr);
-          continue;
-        case BC_OPERATION:
-          failed = false;
-          instrFlags = int16_t(instr->flags);
-          if (runInline(this, instr)) continue;
-          break;
-        default:
-          iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
-          run = outer;
-          return 0;
-      }
+      stack.count -= 2;
+      x->release();
+      v->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_INC) {
+      if (stack.count < 1) goto L_LS_DISPATCH;
+      Value* x = stack.items[stack.count - 1];
+      IntValue* held = ownInt(this, x);
+      if (!held) goto L_LS_DISPATCH;
+      held->value = wrapAdd(held->value, 1);
+      --stack.count;
+      x->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_POP) {
+      if (stack.count > 0) releaseValue(stack.items[--stack.count]);
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_BADKIND) {
+      iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
+      run = outer;
+      return 0;
+    }
+
+    KIV_STEP(LS_DISPATCH) {
+      failed = false;
+      instrFlags = int16_t(instr->flags);
       Step step;
       try {
         step = dispatch(instr);
@@ -210,7 +404,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         kiv_wrer("assertion failed: opCode=%d\n", int(instr->opcode));
         step = STEP_FAIL;
       }
-      if (step == STEP_NEXT) continue;
+      if (step == STEP_NEXT) KIV_NEXT;
       int end;
       if (step == STEP_COMPLETE) {
         end = completionStep();
@@ -220,11 +414,13 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         inHandler = false;
         end = failureStep(instr);
       }
-      if (end >= 0) {
-        r = end;
-        break;
-      }
+      if (end < 0) KIV_NEXT;
+      r = end;
     }
+#if !defined(__GNUC__)
+    }
+#endif
+  L_END:;
   } catch (...) {
     // EStackOverflow and the like pass to the caller, which reports them.
     run = outer;
@@ -233,6 +429,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   run = outer;
   return r;
 }
+
+#undef KIV_STEP
+#undef KIV_NEXT
 
 // -1: go on with the failure step; else the run's result.
 int Interpreter::completionStep() {
@@ -311,32 +510,6 @@ int Interpreter::failureStep(KivInstr* instr) {
   }
 }
 
-void Interpreter::stepPrompt() {
-  KivInstr* instr = code ? code->at(index) : nullptr;
-  if (!instr) return;
-  char const* text = instr->source ? instr->source->text : nullptr;
-  KivString line = instr->sourceLinePrev(text);
-  if (line == lastShownLine) return;
-  kivout.write(line);
-  kivout.write("\n");
-  lastShownLine = line;
-  static char const prompt[] = "Debug(N(ext)/S(tep)/C(ontinue)> ";
-  for (;;) {
-    KivString answer = stepReader ? stepReader(prompt, "N", "NSC") : pagerQuestion(kivout, prompt, "NSC");
-    if (answer == "C") {
-      stepping = false;
-      return;
-    }
-    if (answer == "quit") {
-      aborted = true;
-      return;
-    }
-    // An empty answer (end of input) goes on like "N": no endless prompt.
-    if (answer == "N" || answer == "S" || answer.empty()) return;
-    // Other texts are expressions for the inline evaluator; ask again.
-    showEvaluated(this, answer);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -830,143 +1003,4 @@ Interpreter::Step Interpreter::opDeclare(KivInstr* instr) {
   }
   advance();
   return STEP_COMPLETE;
-}
-
-Interpreter::Step Interpreter::opCall(KivInstr* instr) {
-  int at = index;
-  return runFunction(instr->flags, index, at, instr->opcode == OP_CALLINIT) ? STEP_COMPLETE
-                                                                            : STEP_FAIL;
-}
-
-// ---------------------------------------------------------------------------
-// The built-in call step
-
-int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
-  int loopDepth = loopStack->count;
-  int indexDepth = indexStack->count;
-
-  // The arguments lie above the marker, the first written on top.
-  int markAt = valueStack->count - 1;
-  while (markAt >= 0 && !isMarker(valueStack->items[markAt])) --markAt;
-  if (markAt < 1) {
-    kiv_wrer("assertion failed\n");
-    return 0;
-  }
-  int n = valueStack->count - 1 - markAt;
-  Value* local[MAX_CALL_ARGS];
-  std::vector<Value*> many;
-  Value** args = local;
-  if (n > MAX_CALL_ARGS) {
-    many.resize(size_t(n));
-    args = many.data();
-  }
-  for (int i = 0; i < n; ++i) args[i] = valueStack->pop();
-  valueStack->pop()->release();  // the marker
-  Value* callee = valueStack->pop();
-
-  int runDepth = runningStack->count;
-  Value* f = nullptr;
-  bool argsHeld = true;
-  auto cleanup = [&]() {
-    runningStack->count = runDepth;
-    if (f) f->flags &= ~VF_IN_TRY;
-    if (argsHeld)
-      for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
-    argsHeld = false;
-    callee->release();
-  };
-
-  try {
-    if (callee->type == 'f') {
-      f = callee;
-    } else {
-      f = callee->getValue(this);
-      if (!f) {
-        runningStack->push(nullptr);
-        throw EUnknownFunction();
-      }
-      // A built-in class called runs its constructor, the method of its name.
-      if (f->type == 'x' && !f->isUser()) {
-        auto* cls = static_cast<ClassValue*>(f);
-        if (Value* constructor = cls->getMethod(cls->name.c_str())) f = constructor;
-      }
-    }
-    bool inTry = inTryBlock();
-    runningStack->push(f);
-    if (inTry) f->flags |= VF_IN_TRY;
-    if (f->type == 0 || f->type == '0') throw EUnknownFunction();
-    int before = at;
-    Value* r = nullptr;
-    if (!instance) {
-      raised = false;
-      r = f->run(n, args, this);
-      if (!r) throw ERunFunction();
-      if (raised) {  // the handler wrote its message; the call fails
-        raised = false;
-        r->release();
-        cleanup();
-        return 0;
-      }
-    } else {
-      if (objectStack->count == 0) throw ERunFunction();
-      // A parent class initialises the current object with its constructor.
-      Value* constructor = f->type == 'x' ? static_cast<ClassValue*>(f)->getConstructor() : nullptr;
-      if (!f->initInstance(n, args, this, constructor)) throw ERunFunction();
-    }
-    runningStack->count = runDepth;
-    f->flags &= ~VF_IN_TRY;
-    // The callee's result comes with one reference for the caller: it
-    // becomes the value stack's, or is dropped.
-    if (r) {
-      if (f->pushResult() && at == before) {
-        if ((flags & IF_VALUE) && (r->flags & VF_REFERENCE)) {
-          Value* w = r->getValue(this);
-          if (w) w->incRef();
-          r->release();
-          if (!w) throw ERunFunction();
-          r = w;
-        }
-        if (r->type == 'y') r->flags |= VF_REFERENCE;
-        if (valueStack->full()) {
-          r->release();
-          throw EStackOverflow();
-        }
-        valueStack->push(r);
-      } else {
-        r->release();
-      }
-    }
-    for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
-    argsHeld = false;
-    while (loopStack->count > loopDepth) releaseValue(loopStack->items[--loopStack->count]);
-    while (indexStack->count > indexDepth) releaseValue(indexStack->items[--indexStack->count]);
-    callee->release();
-    jumpTo(at + 1);
-    return 1;
-  } catch (EUnknownFunction&) {
-    kiv_wrer("unknown function '%s()'\n", callee->obj_name(false).c_str());
-  } catch (ERegexError&) {
-    KivRegex::RegError(-1);
-  } catch (ERunFunction&) {
-    KivInstr* call = code ? code->at(callIndex) : nullptr;
-    KivString name = func_name(callee);
-    KivString list = argsHeld ? index2str(n, args) : KivString("");
-    if (callee->type == '#')
-      iwrer(call, "error while running '%s %s'\n", name.c_str(), list.c_str());
-    else
-      iwrer(call, "error while running '%s(%s)'\n", name.c_str(), list.c_str());
-  } catch (EAssert&) {
-    kiv_wrer("assertion failed\n");
-  } catch (EOutOfMemory&) {
-    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
-  } catch (std::bad_alloc&) {
-    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
-  } catch (...) {
-    // EStackOverflow passes on to the run routine; this call's own
-    // bookkeeping is put straight first.
-    cleanup();
-    throw;
-  }
-  cleanup();
-  return 0;
 }

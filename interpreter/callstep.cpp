@@ -1,0 +1,155 @@
+// The call step: a call instruction runs the function below its arguments
+// and pushes its result; its failures become the call's messages.
+#include <new>
+#include <vector>
+
+#include "foundation/kivregex.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
+#include "objects/classvalues.h"
+#include "objects/miscobjects.h"
+#include "values/variablevalues.h"
+
+namespace {
+
+inline bool isMarker(Value* v) {
+  return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == Interpreter::MARK_ID;
+}
+
+}  // namespace
+
+Interpreter::Step Interpreter::opCall(KivInstr* instr) {
+  int at = index;
+  return runFunction(instr->flags, index, at, instr->opcode == OP_CALLINIT) ? STEP_COMPLETE
+                                                                            : STEP_FAIL;
+}
+
+int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
+  int loopDepth = loopStack->count;
+  int indexDepth = indexStack->count;
+
+  // The arguments lie above the marker, the first written on top.
+  int markAt = valueStack->count - 1;
+  while (markAt >= 0 && !isMarker(valueStack->items[markAt])) --markAt;
+  if (markAt < 1) {
+    kiv_wrer("assertion failed\n");
+    return 0;
+  }
+  int n = valueStack->count - 1 - markAt;
+  Value* local[MAX_CALL_ARGS];
+  std::vector<Value*> many;
+  Value** args = local;
+  if (n > MAX_CALL_ARGS) {
+    many.resize(size_t(n));
+    args = many.data();
+  }
+  for (int i = 0; i < n; ++i) args[i] = valueStack->pop();
+  valueStack->pop()->release();  // the marker
+  Value* callee = valueStack->pop();
+
+  int runDepth = runningStack->count;
+  Value* f = nullptr;
+  bool argsHeld = true;
+  auto cleanup = [&]() {
+    runningStack->count = runDepth;
+    if (f) f->flags &= ~VF_IN_TRY;
+    if (argsHeld)
+      for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
+    argsHeld = false;
+    callee->release();
+  };
+
+  try {
+    if (callee->type == 'f') {
+      f = callee;
+    } else {
+      f = callee->getValue(this);
+      if (!f) {
+        runningStack->push(nullptr);
+        throw EUnknownFunction();
+      }
+      // A built-in class called runs its constructor, the method of its name.
+      if (f->type == 'x' && !f->isUser()) {
+        auto* cls = static_cast<ClassValue*>(f);
+        if (Value* constructor = cls->getMethod(cls->name.c_str())) f = constructor;
+      }
+    }
+    bool inTry = inTryBlock();
+    runningStack->push(f);
+    if (inTry) f->flags |= VF_IN_TRY;
+    if (f->type == 0 || f->type == '0') throw EUnknownFunction();
+    int before = at;
+    Value* r = nullptr;
+    if (!instance) {
+      raised = false;
+      r = f->run(n, args, this);
+      if (!r) throw ERunFunction();
+      if (raised) {  // the handler wrote its message; the call fails
+        raised = false;
+        r->release();
+        cleanup();
+        return 0;
+      }
+    } else {
+      if (objectStack->count == 0) throw ERunFunction();
+      // A parent class initialises the current object with its constructor.
+      Value* constructor = f->type == 'x' ? static_cast<ClassValue*>(f)->getConstructor() : nullptr;
+      if (!f->initInstance(n, args, this, constructor)) throw ERunFunction();
+    }
+    runningStack->count = runDepth;
+    f->flags &= ~VF_IN_TRY;
+    // The callee's result comes with one reference for the caller: it
+    // becomes the value stack's, or is dropped.
+    if (r) {
+      if (f->pushResult() && at == before) {
+        if ((flags & IF_VALUE) && (r->flags & VF_REFERENCE)) {
+          Value* w = r->getValue(this);
+          if (w) w->incRef();
+          r->release();
+          if (!w) throw ERunFunction();
+          r = w;
+        }
+        if (r->type == 'y') r->flags |= VF_REFERENCE;
+        if (valueStack->full()) {
+          r->release();
+          throw EStackOverflow();
+        }
+        valueStack->push(r);
+      } else {
+        r->release();
+      }
+    }
+    for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
+    argsHeld = false;
+    while (loopStack->count > loopDepth) releaseValue(loopStack->items[--loopStack->count]);
+    while (indexStack->count > indexDepth) releaseValue(indexStack->items[--indexStack->count]);
+    callee->release();
+    jumpTo(at + 1);
+    return 1;
+  } catch (EUnknownFunction&) {
+    kiv_wrer("unknown function '%s()'\n", callee->obj_name(false).c_str());
+  } catch (ERegexError&) {
+    KivRegex::RegError(-1);
+  } catch (ERunFunction&) {
+    KivInstr* call = code ? code->at(callIndex) : nullptr;
+    KivString name = func_name(callee);
+    KivString list = argsHeld ? index2str(n, args) : KivString("");
+    if (callee->type == '#')
+      iwrer(call, "error while running '%s %s'\n", name.c_str(), list.c_str());
+    else
+      iwrer(call, "error while running '%s(%s)'\n", name.c_str(), list.c_str());
+  } catch (EAssert&) {
+    kiv_wrer("assertion failed\n");
+  } catch (EOutOfMemory&) {
+    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
+  } catch (std::bad_alloc&) {
+    kiv_wrer("out of memory in '%s()'\n", callee->obj_name(false).c_str());
+  } catch (...) {
+    // EStackOverflow passes on to the run routine; this call's own
+    // bookkeeping is put straight first.
+    cleanup();
+    throw;
+  }
+  cleanup();
+  return 0;
+}
