@@ -309,4 +309,35 @@ TEST_F(OracleLite, CancelWhileRowsAreFetched) {
   EXPECT_EQ(rows(*db, "select v from r").size(), 10u);
 }
 
+TEST_F(OracleLite, LimitsOfOneStatement) {
+  auto db = open();
+  struct Case {
+    std::string sql;
+    char const* message;
+  };
+  std::string columns = "select 0 as c0", markers = "select 1 as one where 1 in (^i\"0\"";
+  for (int k = 1; k <= ORACLE_MAX_COLUMNS; ++k) columns += ", " + std::to_string(k) + " as c" + std::to_string(k);
+  for (int k = 1; k <= ORACLE_MAX_MARKERS; ++k) markers += ", ^i\"" + std::to_string(k) + "\"";
+  markers += ")";
+  Case const cases[] = {{columns, ORACLE_TOO_MANY_COLUMNS_TEXT}, {markers, ORACLE_TOO_MANY_MARKERS_TEXT}};
+  for (Case const& c : cases) {
+    output();
+    EXPECT_EQ(db->open_query(KivString(c.sql.c_str()), nullptr, false), 0);
+    EXPECT_EQ(str(db->last_error()), c.message);
+    EXPECT_NE(output().find(c.message), std::string::npos);
+  }
+  // One fewer of each is served; the handles of the failed opens are free again.
+  columns.erase(columns.rfind(','));
+  int h = db->open_query(KivString(columns.c_str()), nullptr, false);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(db->fields_count(h), ORACLE_MAX_COLUMNS);
+  db->close_query(h);
+  markers.erase(markers.rfind(','));
+  markers += ")";
+  h = db->open_query(KivString(markers.c_str()), nullptr, false);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(db->records_count(h), 1);
+  db->close_query(h);
+}
+
 }  // namespace
