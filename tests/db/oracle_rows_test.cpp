@@ -1,7 +1,8 @@
 // The Oracle driver against the client layer's SQLite back end: bound
 // markers, columns of each declared type, the row cache and its
 // navigation, large objects, cut values, transactions, failed opens and a
-// cancel while rows are fetched.
+// cancel while rows are fetched. Only test builds have that back end.
+#ifdef KIV_ORACLE_SQLITE
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,7 +84,7 @@ TEST_F(OracleLite, MarkersAreBoundByKind) {
   auto db = open();
   struct Case {
     char const* type;
-    std::string value;  // the values part of the insert
+    std::string value;  // what the insert puts in the column
     std::string stored;
   } const cases[] = {
       {"NUMBER(38)", "^i\"5\"", "5"},
@@ -341,3 +342,5 @@ TEST_F(OracleLite, LimitsOfOneStatement) {
 }
 
 }  // namespace
+
+#endif
