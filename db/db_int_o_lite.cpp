@@ -255,14 +255,13 @@ std::string dateText(uint8_t const* date) {
   return text;
 }
 
-std::string cellText(LiteCell const& cell) {
-  if (cell.kind == SQLITE_INTEGER) return std::to_string(cell.integer);
-  if (cell.kind == SQLITE_FLOAT) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", cell.real);
-    return text;
-  }
-  return cell.bytes;
+// The bytes of a text or blob, or the text of a number made in `scratch`.
+std::string const& cellText(LiteCell const& cell, std::string& scratch) {
+  if (cell.kind == SQLITE_TEXT || cell.kind == SQLITE_BLOB) return cell.bytes;
+  if (cell.kind == SQLITE_INTEGER) return scratch = std::to_string(cell.integer);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", cell.real);
+  return scratch = text;
 }
 
 bool textNumber(std::string const& text, double* out) {
@@ -511,7 +510,8 @@ struct Finalize {
 // ---- fetch --------------------------------------------------------------------
 
 int notNumber(LiteCell const& cell, OCIHandle* error) {
-  return fail(error, LITE_ERR_CONVERT, "value '" + cellText(cell) + "' is not a number");
+  std::string scratch;
+  return fail(error, LITE_ERR_CONVERT, "value '" + cellText(cell, scratch) + "' is not a number");
 }
 
 int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool* cut) {
@@ -544,7 +544,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
     }
     case SQLT_STR:
     case SQLT_BIN: {
-      std::string text = cellText(cell);
+      std::string scratch;
+      std::string const& text = cellText(cell, scratch);
       size_t room = d.type == SQLT_STR ? (d.size > 0 ? (size_t)d.size - 1 : 0) : (size_t)d.size;
       size_t n = std::min(room, text.size());
       if (n) std::memcpy(d.buffer, text.data(), n);
@@ -558,7 +559,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
       break;
     }
     case SQLT_ODT: {
-      std::string text = cellText(cell);
+      std::string scratch;
+      std::string const& text = cellText(cell, scratch);
       uint8_t date[7];
       if (cell.kind != SQLITE_TEXT || !liteParseDate(text.data(), text.size(), date))
         return fail(error, LITE_ERR_CONVERT, "value '" + text + "' is not a date");
@@ -572,7 +574,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
       LiteLob* lob = lobOf(locator, error);
       if (!lob) return OCI_ERROR;
       *lob = LiteLob();
-      lob->data = cellText(cell);
+      std::string scratch;
+      lob->data = cellText(cell, scratch);
       lob->fetched = true;
       stored = 0;
       break;
