@@ -32,11 +32,14 @@ const uint32_t LITE_MAX_RETURN_LENGTH = 65535;
 struct LiteServer : OCILiteState {
   sqlite3* db = nullptr;
   bool loggedOn = false;
+  std::string failure;  // why the last attach failed
+  int32_t failureCode = 0;
   ~LiteServer() override;
 };
 
-// Server handles with an open file: a service context is served here while
-// its server is one of them.
+// Server handles given a "sqlite:" name (a service context linked to one is
+// served here, also after a failed attach), and those with an open file.
+std::set<OCIHandle const*> liteServers;
 std::set<OCIHandle const*> attachedServers;
 
 struct LiteService : OCILiteState {
@@ -185,36 +188,42 @@ State* ownState(OCIHandle* handle) {
 
 LiteServer* serverOf(OCIHandle const* service) {
   LiteService* s = stateOf<LiteService>(service);
-  if (!s || !attachedServers.count(s->server)) return nullptr;
+  if (!s || !liteServers.count(s->server)) return nullptr;
   return stateOf<LiteServer>(s->server);
+}
+
+// The attached server of a service context, or null after recording why
+// there is none (a failed attach repeats its error).
+LiteServer* attachedOf(OCIHandle const* service, OCIHandle* error) {
+  LiteServer* server = serverOf(service);
+  if (!server) usage(error, "the service context has no server");
+  else if (!server->db && server->failureCode) fail(error, server->failureCode, server->failure);
+  else if (!server->db) usage(error, "the server is not attached");
+  return server && server->db ? server : nullptr;
 }
 
 // The logged-on server of a service context, or null after recording why not.
 LiteServer* sessionOf(OCIHandle const* service, OCIHandle* error) {
-  LiteServer* server = serverOf(service);
-  if (!server) usage(error, "the service context has no server");
-  else if (!server->loggedOn) usage(error, "no session has begun");
+  LiteServer* server = attachedOf(service, error);
+  if (server && !server->loggedOn) usage(error, "no session has begun");
   return server && server->loggedOn ? server : nullptr;
 }
 
+// The state of a handle of `type`, made when it has none; null after
+// recording `wrong` when the handle is of another kind.
+template <typename State>
+State* typedState(OCIHandle* handle, int type, OCIHandle* error, char const* wrong) {
+  State* state = handle && handle->type == type ? ownState<State>(handle) : nullptr;
+  if (!state) usage(error, wrong);
+  return state;
+}
+
 LiteStatement* statementOf(OCIHandle* stmt, OCIHandle* error) {
-  if (!stmt || stmt->type != OCI_HTYPE_STMT) {
-    usage(error, "not a statement handle");
-    return nullptr;
-  }
-  LiteStatement* st = ownState<LiteStatement>(stmt);
-  if (!st) usage(error, "not a statement handle");
-  return st;
+  return typedState<LiteStatement>(stmt, OCI_HTYPE_STMT, error, "not a statement handle");
 }
 
 LiteLob* lobOf(OCIHandle* locator, OCIHandle* error) {
-  if (!locator || locator->type != OCI_DTYPE_LOB) {
-    usage(error, "not a LOB locator");
-    return nullptr;
-  }
-  LiteLob* lob = ownState<LiteLob>(locator);
-  if (!lob) usage(error, "not a LOB locator");
-  return lob;
+  return typedState<LiteLob>(locator, OCI_DTYPE_LOB, error, "not a LOB locator");
 }
 
 OCIHandle* newChild(LiteStatement* st, OCIHandle* stmt, int type, LiteChild* state) {
@@ -246,14 +255,13 @@ std::string dateText(uint8_t const* date) {
   return text;
 }
 
-std::string cellText(LiteCell const& cell) {
-  if (cell.kind == SQLITE_INTEGER) return std::to_string(cell.integer);
-  if (cell.kind == SQLITE_FLOAT) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", cell.real);
-    return text;
-  }
-  return cell.bytes;
+// The bytes of a text or blob, or the text of a number made in `scratch`.
+std::string const& cellText(LiteCell const& cell, std::string& scratch) {
+  if (cell.kind == SQLITE_TEXT || cell.kind == SQLITE_BLOB) return cell.bytes;
+  if (cell.kind == SQLITE_INTEGER) return scratch = std::to_string(cell.integer);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", cell.real);
+  return scratch = text;
 }
 
 bool textNumber(std::string const& text, double* out) {
@@ -501,6 +509,11 @@ struct Finalize {
 
 // ---- fetch --------------------------------------------------------------------
 
+int notNumber(LiteCell const& cell, OCIHandle* error) {
+  std::string scratch;
+  return fail(error, LITE_ERR_CONVERT, "value '" + cellText(cell, scratch) + "' is not a number");
+}
+
 int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool* cut) {
   if (cell.kind == SQLITE_NULL) {
     if (!d.indicator) return fail(error, LITE_ERR_NULL, "a null value was fetched without an indicator");
@@ -513,14 +526,14 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
   switch (d.type) {
     case SQLT_INT: {
       int64_t n = 0;
-      if (!cellInteger(cell, &n)) return fail(error, LITE_ERR_CONVERT, "value '" + cellText(cell) + "' is not a number");
+      if (!cellInteger(cell, &n)) return notNumber(cell, error);
       if (!storeInteger(n, d.buffer, d.size))
         return fail(error, LITE_ERR_CONVERT, "value " + std::to_string(n) + " does not fit its buffer");
       break;
     }
     case SQLT_FLT: {
       double x = 0;
-      if (!cellReal(cell, &x)) return fail(error, LITE_ERR_CONVERT, "value '" + cellText(cell) + "' is not a number");
+      if (!cellReal(cell, &x)) return notNumber(cell, error);
       if (d.size == 4) {
         float f = (float)x;
         std::memcpy(d.buffer, &f, 4);
@@ -531,7 +544,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
     }
     case SQLT_STR:
     case SQLT_BIN: {
-      std::string text = cellText(cell);
+      std::string scratch;
+      std::string const& text = cellText(cell, scratch);
       size_t room = d.type == SQLT_STR ? (d.size > 0 ? (size_t)d.size - 1 : 0) : (size_t)d.size;
       size_t n = std::min(room, text.size());
       if (n) std::memcpy(d.buffer, text.data(), n);
@@ -545,7 +559,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
       break;
     }
     case SQLT_ODT: {
-      std::string text = cellText(cell);
+      std::string scratch;
+      std::string const& text = cellText(cell, scratch);
       uint8_t date[7];
       if (cell.kind != SQLITE_TEXT || !liteParseDate(text.data(), text.size(), date))
         return fail(error, LITE_ERR_CONVERT, "value '" + text + "' is not a date");
@@ -559,7 +574,8 @@ int fillDefine(LiteDefine const& d, LiteCell const& cell, OCIHandle* error, bool
       LiteLob* lob = lobOf(locator, error);
       if (!lob) return OCI_ERROR;
       *lob = LiteLob();
-      lob->data = cellText(cell);
+      std::string scratch;
+      lob->data = cellText(cell, scratch);
       lob->fetched = true;
       stored = 0;
       break;
@@ -670,7 +686,7 @@ bool liteServerName(char const* name, int32_t length) {
 bool liteServes(OCIHandle const* handle) {
   if (!handle) return false;
   switch (handle->type) {
-    case OCI_HTYPE_SERVER: return attachedServers.count(handle) > 0;
+    case OCI_HTYPE_SERVER: return liteServers.count(handle) > 0;
     case OCI_HTYPE_SVCCTX: return serverOf(handle) != nullptr;
     case OCI_HTYPE_STMT: {
       LiteStatement* st = stateOf<LiteStatement>(handle);
@@ -688,6 +704,7 @@ void liteRelease(OCIHandle* handle) {
       list.erase(std::remove(list.begin(), list.end(), handle), list.end());
     }
   }
+  liteServers.erase(handle);
   attachedServers.erase(handle);
   delete handle->lite;
   handle->lite = nullptr;
@@ -753,16 +770,22 @@ int liteServerAttach(OCIHandle* server, OCIHandle* error, char const* name, int3
   if (attachedServers.count(server)) return usage(error, "the server handle is attached already");
   LiteServer* s = ownState<LiteServer>(server);
   if (!s) return usage(error, "not a server handle");
+  liteServers.insert(server);
   size_t prefix = std::strlen(LITE_SERVER_PREFIX);
   std::string file(name + prefix, (size_t)length - prefix);
-  if (file.empty() || file.find('\0') != std::string::npos) return usage(error, "no file named after sqlite:");
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    int rc = fail(error, db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
-                  "cannot open " + file + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-    sqlite3_close_v2(db);
-    return rc;
+  s->failureCode = 0;
+  if (file.empty() || file.find('\0') != std::string::npos) {
+    s->failureCode = LITE_ERR_USAGE;
+    s->failure = "no file named after sqlite:";
   }
+  sqlite3* db = nullptr;
+  if (!s->failureCode &&
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    s->failureCode = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+    s->failure = "cannot open " + file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+  }
+  if (s->failureCode) return fail(error, s->failureCode, s->failure);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, LITE_BUSY_MS);
   // Statements reach no file but this one.
@@ -786,9 +809,9 @@ int liteServerDetach(OCIHandle* server, OCIHandle*, uint32_t) {
 }
 
 int liteSessionBegin(OCIHandle* service, OCIHandle* error, OCIHandle* session, uint32_t credentials, uint32_t) {
-  LiteServer* server = serverOf(service);
+  LiteServer* server = attachedOf(service, error);
   LiteSession* s = stateOf<LiteSession>(session);
-  if (!server) return usage(error, "the service context has no server");
+  if (!server) return OCI_ERROR;
   if (server->loggedOn) return usage(error, "a session has begun already");
   if (credentials != OCI_CRED_RDBMS) return usage(error, "only user name and password are checked");
   bool accepted = s && s->user == LITE_USER && s->password == LITE_PASSWORD;

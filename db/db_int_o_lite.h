@@ -14,8 +14,13 @@
 //   INTEGER, VARCHAR2, CHAR, LONG, DATE, RAW, CLOB, BLOB, ...); a column
 //   without a known declared type by the first value that is not null.
 // - Dates travel as the text "YYYY-MM-DD HH:MM:SS".
-// - A value cut to its buffer gives OCI_SUCCESS_WITH_INFO with the whole
-//   length in its indicator. LOBs stream in chunks of the caller's buffer.
+// - A LOB bind or define takes the address of its locator pointer. A
+//   returned length counts the bytes stored, without a string's zero. A
+//   value cut to its buffer gives OCI_SUCCESS_WITH_INFO with the whole
+//   length in its indicator (-2 above 32767).
+// - Fetches past either end of a result give OCI_NO_DATA and keep the
+//   position. LOBs stream in chunks of the caller's buffer; a LOB fetched
+//   from a row is read only.
 #ifndef KIV_DB_DB_INT_O_LITE_H
 #define KIV_DB_DB_INT_O_LITE_H
 

@@ -44,13 +44,13 @@ struct Connection {
     OCIHandleFree(service, OCI_HTYPE_SVCCTX);
     OCIHandleFree(error, OCI_HTYPE_ERROR);
   }
+  // As the driver connects: a failed attach shows when the session begins.
   int open(std::string const& name, char const* user = "kiv", char const* password = "kiv") {
-    int status = OCIServerAttach(server, error, name.c_str(), (int32_t)name.size(), OCI_DEFAULT);
-    if (status != OCI_SUCCESS) return status;
+    OCIServerAttach(server, error, name.c_str(), (int32_t)name.size(), OCI_DEFAULT);
     OCIAttrSet(service, OCI_HTYPE_SVCCTX, server, 0, OCI_ATTR_SERVER, error);
     OCIAttrSet(session, OCI_HTYPE_SESSION, user, (uint32_t)std::strlen(user), OCI_ATTR_USERNAME, error);
     OCIAttrSet(session, OCI_HTYPE_SESSION, password, (uint32_t)std::strlen(password), OCI_ATTR_PASSWORD, error);
-    status = OCISessionBegin(service, error, session, OCI_CRED_RDBMS, OCI_DEFAULT);
+    int status = OCISessionBegin(service, error, session, OCI_CRED_RDBMS, OCI_DEFAULT);
     if (status == OCI_SUCCESS) OCIAttrSet(service, OCI_HTYPE_SVCCTX, session, 0, OCI_ATTR_SESSION, error);
     return status;
   }
@@ -129,9 +129,13 @@ TEST(OciLiteLogin, OneUserAndPasswordAndServerNames) {
     char const* password;
     int32_t code;  // 0: the session begins
   } const cases[] = {
-      {"sqlite:", "kiv", "kiv", LITE_ERR_USAGE},     {"", "kiv", "kiv", ORA_NO_SERVER},
-      {"orcl", "kiv", "kiv", ORA_NO_SERVER},          {nullptr, "kiv", "wrong", LITE_ERR_LOGIN},
-      {nullptr, "scott", "kiv", LITE_ERR_LOGIN},      {nullptr, "kiv", "", LITE_ERR_LOGIN},
+      {"sqlite:", "kiv", "kiv", LITE_ERR_USAGE},
+      {"sqlite:/no/such/dir/x.db", "kiv", "kiv", SQLITE_CANTOPEN},
+      {"", "kiv", "kiv", ORA_NO_SERVER},
+      {"orcl", "kiv", "kiv", ORA_NO_SERVER},
+      {nullptr, "kiv", "wrong", LITE_ERR_LOGIN},
+      {nullptr, "scott", "kiv", LITE_ERR_LOGIN},
+      {nullptr, "kiv", "", LITE_ERR_LOGIN},
       {nullptr, "kiv", "kiv", 0},
   };
   for (Case const& k : cases) {
@@ -150,6 +154,7 @@ TEST(OciLiteLogin, OneUserAndPasswordAndServerNames) {
   // A refused session leaves nothing to run statements on.
   Connection refused;
   ASSERT_EQ(refused.open("sqlite:" + file, "kiv", "nope"), OCI_ERROR);
+  EXPECT_EQ(refused.errorText(), "sqlite: user name or password refused\n");
   EXPECT_EQ(refused.run("create table t (a NUMBER)"), OCI_ERROR);
   std::remove(file.c_str());
 }
@@ -201,6 +206,8 @@ TEST_F(OciLite, BindMistakesFailTheExecution) {
       {"insert into t values (1)", "p0", "sqlite: no placeholder :p0 in the statement\n"},
       {"insert into t values (1); delete from t", nullptr, "sqlite: one statement per execution\n"},
       {"insert into nowhere values (1)", nullptr, "sqlite: no such table: nowhere\n"},
+      // Statements reach no other file.
+      {"attach database 'other.db' as other", nullptr, "sqlite: too many attached databases - max 0\n"},
   };
   for (Case const& k : cases) {
     ASSERT_EQ(c.prepare(k.sql), OCI_SUCCESS);
