@@ -2,7 +2,8 @@
 # Debian packages needed to build and test, kept in one place.
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 \
             gzip zip ncompress lhasa libffi-dev pkgconf libxml2-utils python3-xlrd \
-            mariadb-server libmariadb-dev python3-aiosmtpd python3-pyftpdlib
+            mariadb-server libmariadb-dev python3-aiosmtpd python3-pyftpdlib \
+            libsqlite3-dev
 
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -27,14 +28,14 @@ deps:
 	fi
 
 build-test: deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_ORACLE_SQLITE=ON
 	cmake --build build/test -j$(JOBS)
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j$(JOBS)
 
 build-release: deps
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF -DKIV_ORACLE_SQLITE=OFF
 	cmake --build build/release -j$(JOBS)
 
 run: build-release

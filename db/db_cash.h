@@ -15,6 +15,7 @@
 struct TCashField {
   union {
     int32_t integer;      // ftInteger
+    int64_t int64;        // ftInt64
     double real;          // ftReal
     Tdatetime datetime;   // ftDateTime
     char const* bytes;    // ftString, ftRaw, ftBlob, ftClob

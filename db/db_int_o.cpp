@@ -1,6 +1,16 @@
 #include "db/db_int_o.h"
 
 #include <cstdio>
+#include <cstring>
+
+#ifdef KIV_ORACLE_SQLITE
+#include "db/db_int_o_lite.h"
+// A call on a handle of the SQLite test back end is served there.
+#define TO_LITE(served, call) \
+  if (served) return call
+#else
+#define TO_LITE(served, call)
+#endif
 
 char const* const ORA_NO_SERVER_TEXT = "ORA-12541: no Oracle server can be reached in this build";
 
@@ -9,11 +19,14 @@ OCIHandle* oracleError = nullptr;
 
 namespace {
 
-OCIHandle* newHandle(int type, OCIHandle* parent) { return new OCIHandle{type, 0, parent}; }
+OCIHandle* newHandle(int type, OCIHandle* parent) { return new OCIHandle{type, 0, parent, std::string(), nullptr}; }
 
 // Records the no-server error on `error` (when given) and fails.
 int noServer(OCIHandle* error) {
-  if (error) error->errorCode = ORA_NO_SERVER;
+  if (error) {
+    error->errorCode = ORA_NO_SERVER;
+    error->errorText.clear();
+  }
   return OCI_ERROR;
 }
 
@@ -41,6 +54,9 @@ int OCIHandleAlloc(OCIHandle* parent, OCIHandle** handle, int type) {
 
 int OCIHandleFree(OCIHandle* handle, int type) {
   if (!handle || handle->type != type) return OCI_ERROR;
+#ifdef KIV_ORACLE_SQLITE
+  if (handle->lite) liteRelease(handle);
+#endif
   delete handle;
   return OCI_SUCCESS;
 }
@@ -53,78 +69,134 @@ int OCIDescriptorAlloc(OCIHandle* env, OCIHandle** descriptor, int type) {
 
 int OCIDescriptorFree(OCIHandle* descriptor, int type) { return OCIHandleFree(descriptor, type); }
 
-// Credentials and links between handles are accepted and not kept: nothing
-// here ever uses them, and a password is never stored.
-int OCIAttrSet(OCIHandle* target, int targetType, void const*, uint32_t, int, OCIHandle*) {
+// The default back end keeps neither credentials nor links between handles:
+// nothing of it uses them, and a password is never stored. The test back
+// end keeps them until the session begins.
+int OCIAttrSet(OCIHandle* target, int targetType, void const* value, uint32_t size, int attribute,
+               OCIHandle* error) {
+  TO_LITE(true, liteAttrSet(target, targetType, value, size, attribute, error));
   return target && target->type == targetType ? OCI_SUCCESS : OCI_ERROR;
 }
 
-int OCIAttrGet(OCIHandle const*, int, void*, uint32_t*, int, OCIHandle* error) { return noServer(error); }
+int OCIAttrGet(OCIHandle const* target, int targetType, void* value, uint32_t* size, int attribute,
+               OCIHandle* error) {
+  TO_LITE(liteServes(target), liteAttrGet(target, targetType, value, size, attribute, error));
+  return noServer(error);
+}
 
-int OCIParamGet(OCIHandle*, int, OCIHandle* error, OCIHandle** param, uint32_t) {
+int OCIParamGet(OCIHandle* stmt, int type, OCIHandle* error, OCIHandle** param, uint32_t position) {
+  TO_LITE(liteServes(stmt), liteParamGet(stmt, type, error, param, position));
   if (param) *param = nullptr;
   return noServer(error);
 }
 
-int OCIServerAttach(OCIHandle*, OCIHandle* error, char const*, int32_t, uint32_t) { return noServer(error); }
-
-int OCIServerDetach(OCIHandle*, OCIHandle* error, uint32_t) { return noServer(error); }
-
-int OCISessionBegin(OCIHandle*, OCIHandle* error, OCIHandle*, uint32_t, uint32_t) { return noServer(error); }
-
-int OCISessionEnd(OCIHandle*, OCIHandle* error, OCIHandle*, uint32_t) { return noServer(error); }
-
-int OCIStmtPrepare(OCIHandle*, OCIHandle* error, char const*, uint32_t, uint32_t, uint32_t) {
+int OCIServerAttach(OCIHandle* server, OCIHandle* error, char const* name, int32_t length, uint32_t mode) {
+  TO_LITE(liteServerName(name, length), liteServerAttach(server, error, name, length, mode));
   return noServer(error);
 }
 
-int OCIStmtExecute(OCIHandle*, OCIHandle*, OCIHandle* error, uint32_t, uint32_t, uint32_t) {
+int OCIServerDetach(OCIHandle* server, OCIHandle* error, uint32_t mode) {
+  TO_LITE(liteServes(server), liteServerDetach(server, error, mode));
   return noServer(error);
 }
 
-int OCIStmtFetch(OCIHandle*, OCIHandle* error, uint32_t, uint16_t, uint32_t) { return noServer(error); }
-
-int OCIStmtFetch2(OCIHandle*, OCIHandle* error, uint32_t, uint16_t, int32_t, uint32_t) {
+int OCISessionBegin(OCIHandle* service, OCIHandle* error, OCIHandle* session, uint32_t credentials,
+                    uint32_t mode) {
+  TO_LITE(liteServes(service), liteSessionBegin(service, error, session, credentials, mode));
   return noServer(error);
 }
 
-int OCIDefineByPos(OCIHandle*, OCIHandle** define, OCIHandle* error, uint32_t, void*, int32_t, uint16_t,
-                   int16_t*, uint16_t*, uint32_t) {
+int OCISessionEnd(OCIHandle* service, OCIHandle* error, OCIHandle* session, uint32_t mode) {
+  TO_LITE(liteServes(service), liteSessionEnd(service, error, session, mode));
+  return noServer(error);
+}
+
+int OCIStmtPrepare(OCIHandle* stmt, OCIHandle* error, char const* text, uint32_t length, uint32_t syntax,
+                   uint32_t mode) {
+  TO_LITE(liteServes(stmt), liteStmtPrepare(stmt, error, text, length, syntax, mode));
+  return noServer(error);
+}
+
+int OCIStmtExecute(OCIHandle* service, OCIHandle* stmt, OCIHandle* error, uint32_t iterations,
+                   uint32_t rowOffset, uint32_t mode) {
+  TO_LITE(liteServes(service), liteStmtExecute(service, stmt, error, iterations, rowOffset, mode));
+  return noServer(error);
+}
+
+int OCIStmtFetch(OCIHandle* stmt, OCIHandle* error, uint32_t rows, uint16_t orientation, uint32_t mode) {
+  TO_LITE(liteServes(stmt), liteStmtFetch(stmt, error, rows, orientation, 0, mode));
+  return noServer(error);
+}
+
+int OCIStmtFetch2(OCIHandle* stmt, OCIHandle* error, uint32_t rows, uint16_t orientation, int32_t offset,
+                  uint32_t mode) {
+  TO_LITE(liteServes(stmt), liteStmtFetch(stmt, error, rows, orientation, offset, mode));
+  return noServer(error);
+}
+
+int OCIDefineByPos(OCIHandle* stmt, OCIHandle** define, OCIHandle* error, uint32_t position, void* buffer,
+                   int32_t size, uint16_t type, int16_t* indicator, uint16_t* length, uint32_t mode) {
+  TO_LITE(liteServes(stmt), liteDefineByPos(stmt, define, error, position, buffer, size, type, indicator, length,
+                                            mode));
   if (define) *define = nullptr;
   return noServer(error);
 }
 
-int OCIBindByName(OCIHandle*, OCIHandle** bind, OCIHandle* error, char const*, int32_t, void*, int32_t,
-                  uint16_t, int16_t*, uint32_t) {
+int OCIBindByName(OCIHandle* stmt, OCIHandle** bind, OCIHandle* error, char const* name, int32_t nameLength,
+                  void* value, int32_t size, uint16_t type, int16_t* indicator, uint32_t mode) {
+  TO_LITE(liteServes(stmt),
+          liteBindByName(stmt, bind, error, name, nameLength, value, size, type, indicator, mode));
   if (bind) *bind = nullptr;
   return noServer(error);
 }
 
-int OCILobGetLength(OCIHandle*, OCIHandle* error, OCIHandle*, uint32_t* length) {
+int OCILobGetLength(OCIHandle* service, OCIHandle* error, OCIHandle* locator, uint32_t* length) {
+  TO_LITE(liteServes(service), liteLobGetLength(service, error, locator, length));
   if (length) *length = 0;
   return noServer(error);
 }
 
-int OCILobRead(OCIHandle*, OCIHandle* error, OCIHandle*, uint32_t* amount, uint32_t, void*, uint32_t, uint8_t) {
+int OCILobRead(OCIHandle* service, OCIHandle* error, OCIHandle* locator, uint32_t* amount, uint32_t offset,
+               void* buffer, uint32_t size, uint8_t form) {
+  TO_LITE(liteServes(service), liteLobRead(service, error, locator, amount, offset, buffer, size, form));
   if (amount) *amount = 0;
   return noServer(error);
 }
 
-int OCILobWrite(OCIHandle*, OCIHandle* error, OCIHandle*, uint32_t* amount, uint32_t, void const*, uint32_t,
-                uint8_t, uint8_t) {
+int OCILobWrite(OCIHandle* service, OCIHandle* error, OCIHandle* locator, uint32_t* amount, uint32_t offset,
+                void const* buffer, uint32_t size, uint8_t chunk, uint8_t form) {
+  TO_LITE(liteServes(service), liteLobWrite(service, error, locator, amount, offset, buffer, size, chunk, form));
   if (amount) *amount = 0;
   return noServer(error);
 }
 
-int OCITransStart(OCIHandle*, OCIHandle* error, uint32_t, uint32_t) { return noServer(error); }
-int OCITransCommit(OCIHandle*, OCIHandle* error, uint32_t) { return noServer(error); }
-int OCITransRollback(OCIHandle*, OCIHandle* error, uint32_t) { return noServer(error); }
-int OCIBreak(OCIHandle*, OCIHandle* error) { return noServer(error); }
+int OCITransStart(OCIHandle* service, OCIHandle* error, uint32_t timeout, uint32_t flags) {
+  TO_LITE(liteServes(service), liteTransStart(service, error, timeout, flags));
+  return noServer(error);
+}
+
+int OCITransCommit(OCIHandle* service, OCIHandle* error, uint32_t flags) {
+  TO_LITE(liteServes(service), liteTransCommit(service, error, flags));
+  return noServer(error);
+}
+
+int OCITransRollback(OCIHandle* service, OCIHandle* error, uint32_t flags) {
+  TO_LITE(liteServes(service), liteTransRollback(service, error, flags));
+  return noServer(error);
+}
+
+int OCIBreak(OCIHandle* service, OCIHandle* error) {
+  TO_LITE(liteServes(service), liteBreak(service, error));
+  return noServer(error);
+}
 
 int OCIErrorGet(OCIHandle* error, uint32_t, int32_t* code, char* text, uint32_t size) {
   if (!error || !error->errorCode) return OCI_NO_DATA;
   if (code) *code = error->errorCode;
-  if (text && size) std::snprintf(text, size, "%s\n", ORA_NO_SERVER_TEXT);
+  if (text && size) {
+    if (error->errorText.empty()) std::snprintf(text, size, "%s\n", ORA_NO_SERVER_TEXT);
+    else std::snprintf(text, size, "%s", error->errorText.c_str());
+  }
   return OCI_SUCCESS;
 }
 

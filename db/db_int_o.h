@@ -4,10 +4,18 @@
 // no Oracle server can be reached: handles and descriptors are made and
 // freed, attaching to a server and beginning a session fail with the
 // layer's own text, and every call that needs a session fails with it too.
+// Test builds (KIV_ORACLE_SQLITE) add a second back end on SQLite for the
+// server names "sqlite:<file>" (db_int_o_lite.h).
+//
+// Attribute values read by OCIAttrGet: the data type a uint16_t, the
+// precision an int16_t (its low byte is the precision), the name a
+// `char const*` stored at `value` with its length in `*size`, the current
+// position a uint32_t (1 for the first row, 0 before any fetch).
 #ifndef KIV_DB_DB_INT_O_H
 #define KIV_DB_DB_INT_O_H
 
 #include <cstdint>
+#include <string>
 
 // Statuses.
 const int OCI_SUCCESS = 0;
@@ -73,12 +81,18 @@ const uint8_t SQLCS_IMPLICIT = 1;
 const int32_t ORA_NO_SERVER = 12541;
 extern char const* const ORA_NO_SERVER_TEXT;
 
+// State a back end other than the default one keeps on a handle.
+struct OCILiteState;
+
 // One handle or descriptor of the layer: its type, its parent and the last
-// error recorded on it (an error handle's error is what OCIErrorGet gives).
+// error recorded on it (an error handle's error is what OCIErrorGet gives;
+// an empty text stands for the no-server text).
 struct OCIHandle {
   int type;
   int32_t errorCode;
   OCIHandle* parent;
+  std::string errorText;
+  OCILiteState* lite = nullptr;
 };
 
 int OCIInitialize(uint32_t mode);

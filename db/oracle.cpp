@@ -6,42 +6,20 @@
 #include <memory>
 
 #include "db/databasevalues.h"
-#include "db/db_func.h"
+#include "db/db_cash.h"
 #include "db/db_int_o.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
-#include "objects/argaccess.h"
-#include "objects/functionvalues.h"
-#include "objects/kivobjects.h"
-#include "objects/miscobjects.h"
-#include "session/kivsh.h"
-#include "values/intvalues.h"
-#include "values/logvalues.h"
-#include "values/nullvalues.h"
-#include "values/variablevalues.h"
 
 namespace {
 
 const int ORACLE_ERROR_SIZE = 512;
 const uint32_t TRANSACTION_TIMEOUT = 60;
 
-// The link slot of oracle.LongLength in its folder, or -1.
-int LongLength3ID = -1;
-OracleCursorClassValue* OracleCursorClass = nullptr;
-
-Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
-
-OracleCursorInstance* methodCursor(Interpreter* in) {
-  KivStack<Value*>* stack = objectStackOf(in);
-  if (!stack || stack->count == 0) return nullptr;
-  return dynamic_cast<OracleCursorInstance*>(stack->items[stack->count - 1]);
-}
-
-void methodOf(UserClassValue* cls, char const* name, BuildFunction handler, char const* templ) {
-  cls->addMethod(name, new BuildFunctionValue(KivString(""), handler, templ, cls->table, nullptr, VF_DEFAULT, 'f'));
-}
-
 }  // namespace
+
+char const* const ORACLE_TOO_MANY_MARKERS_TEXT = "too many parameters (at most 200)";
+char const* const ORACLE_TOO_MANY_COLUMNS_TEXT = "too many columns (at most 300)";
 
 // ---- markers and column kinds -----------------------------------------------
 
@@ -99,14 +77,44 @@ FieldType OracleTypeToKIV(uint16_t type, uint8_t precision) {
   }
 }
 
+void oracle_date_bytes(Tdatetime const& date, unsigned char* out) {
+  auto year = uint16_t(int16_t(date.year));
+  out[0] = uint8_t(year & 0xff);
+  out[1] = uint8_t(year >> 8);
+  out[2] = date.month;
+  out[3] = date.day;
+  out[4] = date.hour;
+  out[5] = date.minute;
+  out[6] = date.second;
+}
+
+Tdatetime oracle_date_of(unsigned char const* b) {
+  Tdatetime d{};
+  d.year = int16_t(uint16_t(b[0] | (b[1] << 8)));
+  d.month = b[2];
+  d.day = b[3];
+  d.hour = b[4];
+  d.minute = b[5];
+  d.second = b[6];
+  return d;
+}
+
+void OracleBinds::clear() {
+  for (int k = 0; k < count; ++k) std::string().swap(values[k]);
+  count = 0;
+}
+
 // ---- the driver -------------------------------------------------------------
 
-TOracleSQLdatabase::TOracleSQLdatabase(char const* alias) : TDatabase(alias) { OracleInit(); }
+TOracleSQLdatabase::TOracleSQLdatabase(char const* alias) : TDatabase(alias), interpreter(Current_Interpreter) {
+  OracleInit();
+}
 
 TOracleSQLdatabase::~TOracleSQLdatabase() {
   if (!autoCommit && connected) rollback_transaction();
   disconnect();
   freeHandles();
+  for (int h = 1; h < ORACLE_MAX_HANDLES; ++h) release_handle(h);
 }
 
 void TOracleSQLdatabase::freeHandles() {
@@ -123,6 +131,14 @@ int TOracleSQLdatabase::checkerr(OCIHandle* error, int status) {
   OCIErrorGet(error, 1, &code, buffer, sizeof buffer);
   errorText = KivString(buffer);
   return 1;
+}
+
+bool TOracleSQLdatabase::report_error() {
+  char buffer[ORACLE_ERROR_SIZE] = {};
+  int32_t code = 0;
+  OCIErrorGet(oracleError, 1, &code, buffer, sizeof buffer);
+  kiv_wrer("ERROR CODE = %d. %.*s\n", (int)code, ORACLE_ERROR_SIZE, buffer);
+  return false;
 }
 
 int TOracleSQLdatabase::failWith(int status) {
@@ -162,29 +178,92 @@ void TOracleSQLdatabase::disconnect() {
   connected = false;
 }
 
-int TOracleSQLdatabase::exec_query(KivString const& sql) {
-  if (!connected) return 0;
+bool TOracleSQLdatabase::do_query_stuff(OCIHandle* stmt, char const* sql, OracleBinds& binds) {
   std::string text;
   std::vector<OracleMarker> markers;
-  if (!oracle_placeholders(sql.c_str(), text, markers)) {
-    errorText = KivString("too many parameters in one statement");
-    return 0;
+  if (!oracle_placeholders(sql, text, markers)) {
+    errorText = KivString(ORACLE_TOO_MANY_MARKERS_TEXT);
+    return false;
   }
+  checkerr(oracleError, OCIStmtPrepare(stmt, oracleError, text.c_str(), (uint32_t)text.size(), OCI_NTV_SYNTAX,
+                                       OCI_DEFAULT));
+  binds.clear();
+  for (size_t n = 0; n < markers.size(); ++n) {
+    std::string& value = binds.values[n];
+    binds.count = int(n) + 1;
+    value.swap(markers[n].value);
+    int32_t size = 0;
+    uint16_t type = 0;
+    int16_t* indicator = nullptr;
+    switch (markers[n].kind) {
+      case 'i': {
+        auto v = (int32_t)std::strtoll(value.c_str(), nullptr, 10);
+        value.assign(reinterpret_cast<char const*>(&v), sizeof v);
+        size = 4, type = SQLT_INT;
+        break;
+      }
+      case 'r': {
+        double v = std::strtod(value.c_str(), nullptr);
+        value.assign(reinterpret_cast<char const*>(&v), sizeof v);
+        size = 8, type = SQLT_FLT;
+        break;
+      }
+      case 'd': {
+        unsigned char date[ORACLE_DATE_SIZE];
+        oracle_date_bytes(str_to_dt(value.c_str()), date);
+        value.assign(reinterpret_cast<char const*>(date), sizeof date);
+        size = ORACLE_DATE_SIZE, type = SQLT_ODT;
+        break;
+      }
+      case 's':
+      case 'l':  // a 64-bit integer goes as its decimal text
+        size = int32_t(value.size()) + 1, type = SQLT_STR;
+        break;
+      case 'b':
+        size = int32_t(value.size()), type = SQLT_BIN;
+        break;
+      case 'n':
+        value.clear();
+        size = 1, type = SQLT_STR, indicator = &binds.nullIndicator;
+        break;
+      default:
+        continue;
+    }
+    std::string name = "p" + std::to_string(n);
+    OCIHandle* bind = nullptr;
+    checkerr(oracleError, OCIBindByName(stmt, &bind, oracleError, name.c_str(), int32_t(name.size()),
+                                        &value[0], size, type, indicator, OCI_DEFAULT));
+  }
+  return true;
+}
+
+int TOracleSQLdatabase::exec_query(KivString const& sql) {
+  if (!connected) return 0;
   OCIHandle* stmt = nullptr;
   if (OCIHandleAlloc(oracleEnv, &stmt, OCI_HTYPE_STMT) != OCI_SUCCESS) {
     std::printf("FAILED: alloc statement handle\n");
     return 0;
   }
-  int status = OCIStmtPrepare(stmt, oracleError, text.c_str(), (uint32_t)text.size(), OCI_NTV_SYNTAX, OCI_DEFAULT);
-  if (status == OCI_SUCCESS)
+  OracleBinds binds;
+  int status = OCI_ERROR;
+  if (do_query_stuff(stmt, sql.c_str(), binds)) {
     status = OCIStmtExecute(svchp, stmt, oracleError, 1, 0, OCI_DEFAULT);
-  if (status == OCI_SUCCESS && autoCommit) status = OCITransCommit(svchp, oracleError, OCI_DEFAULT);
-  OCIHandleFree(stmt, OCI_HTYPE_STMT);
-  if (status != OCI_SUCCESS) {
-    checkerr(oracleError, status);
-    return 0;
+    // Success with information counts as a failure here.
+    if (status != OCI_SUCCESS) checkerr(oracleError, status);
+    else if (autoCommit && checkerr(oracleError, status = OCITransCommit(svchp, oracleError, OCI_DEFAULT)))
+      status = OCI_ERROR;
   }
-  return 1;
+  OCIHandleFree(stmt, OCI_HTYPE_STMT);
+  return status == OCI_SUCCESS ? 1 : 0;
+}
+
+KivString TOracleSQLdatabase::escape_string(char const* bytes, int length) {
+  std::string out;
+  for (int k = 0; k < length; ++k) {
+    if (bytes[k] == '\'') out += '\'';
+    if (bytes[k]) out += bytes[k];  // a zero byte would end the statement text
+  }
+  return KivString(out.c_str(), int(out.size()));
 }
 
 int TOracleSQLdatabase::start_transaction() {
@@ -226,127 +305,3 @@ int make_OracleSQLconnection(Interpreter* in, char const* alias, char const* ser
   return 1;
 }
 
-// ---- the class Cursor ---------------------------------------------------------
-
-OracleCursorClassValue::OracleCursorClassValue(char const* n, UserClassValue* parentClass)
-    : UserClassValue(KivString(n), parentClass, nullptr, 0, VF_DEFAULT) {
-  members = false;
-  plural = false;
-  if (parentClass) return;
-  methodOf(this, n, fOracleCursor, "s_sql [D_db]");
-  methodOf(this, "Next", fOracleCursorNext, "");
-  methodOf(this, "Prev", fOracleCursorPrev, "");
-  methodOf(this, "First", fOracleCursorFirst, "");
-  methodOf(this, "Last", fOracleCursorLast, "");
-  methodOf(this, "CurrentPosition", fOracleCursorCurrentPos, "");
-}
-
-Value* OracleCursorClassValue::makeInstance(Interpreter*, VType, RWStyle) { return new OracleCursorInstance(this); }
-
-UserClassValue* OracleCursorClassValue::make_new_subclass(char const* n, ClassValue**) {
-  return new OracleCursorClassValue(n, this);
-}
-
-OracleCursorInstance::OracleCursorInstance(OracleCursorClassValue* c) : ClassInstanceValue(c, VF_DEFAULT) {}
-
-OracleCursorInstance::~OracleCursorInstance() {
-  if (stmt) OCIHandleFree(stmt, OCI_HTYPE_STMT);
-}
-
-Value* fOracleCursor(int argc, Value** argv, Interpreter* in) {
-  OracleCursorInstance* cursor = methodCursor(in);
-  KivString sql;
-  Value* second = nullptr;
-  if (!cursor || !gefuar(0, argv, argc, in, "s_", &sql, &second)) return wrarer("");
-  Value* db = second ? second->getValue(in) : nullptr;
-  if (!db || db->type != 'D') db = get_current_db(in);
-  if (!db) return nullptr;
-  TDatabase* driver = static_cast<DatabaseValue*>(db)->database;
-  if (!driver || !(driver->driver_name() == "ORACLE")) return in->kiv_wrer("No current Oracle connectio\n");
-  int32_t longLength = 0;
-  if (!oracleLongLength(in, &longLength)) return nullptr;
-  // An Oracle driver is listed only once connected, which needs a server
-  // this build cannot reach.
-  return in->kiv_wrer("%s\n", ORA_NO_SERVER_TEXT);
-}
-
-namespace {
-
-Value* cursorFetch(Interpreter* in, uint16_t orientation) {
-  OracleCursorInstance* cursor = methodCursor(in);
-  if (!cursor || !cursor->stmt || !cursor->db) return in->kiv_wrer("error in fetch\n");
-  int status = OCIStmtFetch2(cursor->stmt, oracleError, 1, orientation, 0, OCI_DEFAULT);
-  if (status == OCI_NO_DATA) return new NULLValue(0, VF_DEFAULT);
-  cursor->db->checkerr(oracleError, status);
-  in->kiv_wrer("%s", cursor->db->last_error().c_str());
-  return in->kiv_wrer("error in fetch\n");
-}
-
-}  // namespace
-
-Value* fOracleCursorNext(int, Value**, Interpreter* in) { return cursorFetch(in, OCI_FETCH_NEXT); }
-Value* fOracleCursorPrev(int, Value**, Interpreter* in) { return cursorFetch(in, OCI_FETCH_PRIOR); }
-Value* fOracleCursorFirst(int, Value**, Interpreter* in) { return cursorFetch(in, OCI_FETCH_FIRST); }
-Value* fOracleCursorLast(int, Value**, Interpreter* in) { return cursorFetch(in, OCI_FETCH_LAST); }
-
-Value* fOracleCursorCurrentPos(int, Value**, Interpreter* in) {
-  OracleCursorInstance* cursor = methodCursor(in);
-  int32_t position = 0;
-  if (cursor && cursor->stmt)
-    OCIAttrGet(cursor->stmt, OCI_HTYPE_STMT, &position, nullptr, OCI_ATTR_CURRENT_POSITION, oracleError);
-  return new IntValue(position, VF_DEFAULT);
-}
-
-Value* fGetLongLength(int, Value**, Interpreter* in) {
-  IndexedKivObjects* registry = in && in->shell ? in->shell->rootList : nullptr;
-  KivObjectValue* v = registry ? registry->existObject("oracle.LongLength", true) : nullptr;
-  Value* value = v ? v->getValue(in) : nullptr;
-  int32_t n = value && value->type == 'i' ? int32Of(value) : ORACLE_DEFAULT_LONG_LENGTH;
-  return new IntValue(n, VF_DEFAULT);
-}
-
-int oracleLongLength(Interpreter* in, int32_t* length) {
-  Value* n = fGetLongLength(0, nullptr, in);
-  *length = int32Of(n);
-  releaseTemp(n);
-  if (*length >= 1 && *length <= ORACLE_MAX_LONG_LENGTH) return 1;
-  in->kiv_wrer("oracle.LongLength must be from 1 to 65535\n");
-  return 0;
-}
-
-// ---- module ---------------------------------------------------------------
-
-Value* fOracleConnect(int argc, Value** argv, Interpreter* in) {
-  Value* var = nullptr;
-  KivString server, user, password;
-  if (!gefuar(0, argv, argc, in, "@sss", &var, &server, &user, &password) || !var->isKivObject())
-    return in->kiv_wrer("Invalid params for ConnectOracle\n");
-  auto* variable = static_cast<KivObjectValue*>(var);
-  KivString alias = variable->name;
-  if (!make_OracleSQLconnection(in, alias.c_str(), server.c_str(), user.c_str(), password.c_str()))
-    return FalseLogicalValue;
-  return connectVariable(in, variable, found_database(in, alias));
-}
-
-int InitOracleModule(KIVShell* shell) {
-  shell->rootList->add_define(KivString("_ORACLE_"), KivString("1"));
-  if (shell->moduleNames.length()) shell->moduleNames += ",";
-  shell->moduleNames += "_ORACLE_";
-  OracleInit();
-  auto* connect = new BuildFunctionValue(KivString("ConnectOracle"), fOracleConnect,
-                                         "_dbvar s_ServerName s_User s_Pass", shell->classes, nullptr, VF_DEFAULT,
-                                         'f');
-  // The first argument is the variable itself, whose name becomes the alias.
-  connect->flags |= VF_RAW_ARGS;
-  shell->rootList->Insert(connect);
-  auto* folder = new FolderValue("oracle", shell->rootFolder, true);
-  shell->rootList->Insert(folder);
-  folder->flags = VF_LIST_MARK;
-  auto* longLength = new GlobalVariableValue("LongLength", new IntValue(ORACLE_DEFAULT_LONG_LENGTH, VF_DEFAULT),
-                                             VF_DEFAULT);
-  folder->objects->Insert(longLength);
-  LongLength3ID = folder->objects->storeLink(longLength);
-  OracleCursorClass = new OracleCursorClassValue("Cursor", nullptr);
-  folder->objects->Insert(OracleCursorClass);
-  return 1;
-}
