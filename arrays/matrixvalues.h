@@ -83,6 +83,9 @@ class MatrixValue : public Value {
   KivString asShortString(char* format) override;
   void print() override;
   int show(char const* name, char const* format, char const* delimiter, bool header) override;
+  // Rows of elements, each followed by the delimiter (io/kivtextwrite.cpp).
+  int write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+            RWStyle style) override;
   KivString objInfo() override;
   char const* getTypePrefix() override;
   int get_packet_size() override;

@@ -7,6 +7,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
@@ -19,6 +20,13 @@
 namespace {
 
 const int MAX_COLUMN_WIDTH = 100;  // widest column of the column style
+// The matrix writer's block: 10 bytes per element, at least the minimum;
+// written out whenever fewer than the margin bytes are left. Beyond the
+// maximum more blocks are written, which changes no byte of the text.
+const size_t MATRIX_BLOCK_PER_ELEMENT = 10;
+const size_t MATRIX_BLOCK_MIN = 10240;
+const size_t MATRIX_BLOCK_MAX = 1 << 20;
+const size_t MATRIX_BLOCK_MARGIN = 256;
 
 // sprintf into a growing text; the format has been checked for the value.
 template <class T>
@@ -323,6 +331,47 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const*, char const*
     }
     if (r < rows) out.write("\r\n");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Matrices
+
+int MatrixValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+                       RWStyle) {
+  char const* delim = delimiter && *delimiter ? delimiter : " ";
+  char const* used = format && *format && validFormat(format, 'r', nullptr) ? format : "%f";
+  int r = hasElements() ? rows() : 0;
+  int c = hasElements() ? cols() : 0;
+  size_t elementCount = (size_t)r * (size_t)c;
+  size_t block = MATRIX_BLOCK_MIN;
+  if (elementCount > MATRIX_BLOCK_MAX / MATRIX_BLOCK_PER_ELEMENT)
+    block = MATRIX_BLOCK_MAX;
+  else if (elementCount * MATRIX_BLOCK_PER_ELEMENT > block)
+    block = elementCount * MATRIX_BLOCK_PER_ELEMENT;
+  std::string text;
+  text.reserve(block);
+  if (header) {
+    text += getTypePrefix();
+    text += ' ';
+    text += name ? name : "";
+    text += '\n';
+  }
+  double** m = table();
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j < c; ++j) {
+      KivString cell = formatted(used, m[i][j]);
+      text.append(cell.c_str(), cell.length());
+      text += delim;
+      if (text.size() > block - MATRIX_BLOCK_MARGIN) {
+        out.write(text.data(), (int)text.size());
+        text.clear();
+      }
+    }
+    text += '\n';
+    if (pagerQuit(out)) break;
+  }
+  if (!text.empty()) out.write(text.data(), (int)text.size());
+  return 1;
 }
 
 // ---------------------------------------------------------------------------

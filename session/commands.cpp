@@ -1,6 +1,8 @@
 #include "session/commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "arrays/sarrayvalues.h"
@@ -15,6 +17,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
+#include "objects/userclassvalues.h"
 #include "session/commands_io.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
@@ -207,7 +210,62 @@ Value* cmdShow(int argc, Value** argv, Interpreter* in) {
   return result;
 }
 
+namespace {
+
+// The walk of show class all: the script classes derived from one class,
+// found in every folder; a folder is entered once per walk, and a class
+// already on the chain above is not shown again (a parent loop).
+struct ChildWalk {
+  IndexedKivObjects* registry;
+  Interpreter* in;
+  std::vector<UserClassValue*> chain;
+
+  void show(KivObjects* objects, KivString const& className, KivString const& path, bool& headerDone,
+            KivString const& indent, std::set<KivObjects*>& entered);
+  // `cls` is null for a class that is no script class.
+  void children(KivString const& name, UserClassValue* cls, bool& headerDone, KivString const& indent) {
+    std::set<KivObjects*> entered;
+    if (cls) chain.push_back(cls);
+    show(registry, name, KivString(""), headerDone, indent, entered);
+    if (cls) chain.pop_back();
+  }
+};
+
+void ChildWalk::show(KivObjects* objects, KivString const& className, KivString const& path, bool& headerDone,
+                     KivString const& indent, std::set<KivObjects*>& entered) {
+  if (!objects || !entered.insert(objects).second) return;
+  for (int i = 0; i < objects->count; ++i) {
+    KivObjectValue* o = objects->atObj(i);
+    Value* v = o ? o->getValue(in) : nullptr;
+    if (!v) continue;
+    if (v->type == 'F') {
+      auto* folder = static_cast<FolderValue*>(v);
+      KivString inner = path.length() ? path + "." + folder->name : folder->name;
+      show(folder->objects, className, inner, headerDone, indent, entered);
+      continue;
+    }
+    if (v->type != 'x' || !v->isUser()) continue;
+    auto* cls = static_cast<UserClassValue*>(v);
+    if (!cls->parent || !(cls->parent->name == className)) continue;
+    if (std::find(chain.begin(), chain.end(), cls) != chain.end()) continue;
+    if (!headerDone) {
+      kivout.write("  Children: \n");
+      headerDone = true;
+    }
+    KivString line(indent);
+    if (path.length()) line += path + ".";
+    line += cls->name;
+    line += "\n";
+    kivout.write(line);
+    bool grandHeader = true;
+    children(cls->name, cls, grandHeader, indent + "  ");
+  }
+}
+
+}  // namespace
+
 Value* cmdShowClass(int argc, Value** argv, Interpreter* in) {
+  bool all = geoptlar("all", in);
   if (argc < 2) return kiv_wrer("class name missed\n");
   Value* c = argv[1] ? argv[1]->getValue(in) : nullptr;
   if (c && c->type == 's') {
@@ -221,6 +279,12 @@ Value* cmdShowClass(int argc, Value** argv, Interpreter* in) {
   {
     Pager pager(Current_Shell && shellSwitch(Current_Shell->moreSlot));
     c->showing(true);
+    if (all && Current_Shell) {
+      ChildWalk walk{Current_Shell->rootList, in, {}};
+      bool headerDone = false;
+      walk.children(static_cast<ClassValue*>(c)->name, c->isUser() ? static_cast<UserClassValue*>(c) : nullptr,
+                    headerDone, KivString("    "));
+    }
   }
   resetKivout(output, in);
   return voidOf(in);

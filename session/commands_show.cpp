@@ -1,6 +1,7 @@
 // The listing command, the show forms beside the plain one (stack, index),
 // help with the terminal form of the help file's html, and the reading of
 // the write style that show and write share.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
+#include "io/kivbinio.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -19,6 +21,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
+#include "objects/userclassvalues.h"
 #include "session/commands.h"
 #include "session/commands_io.h"
 #include "session/kivsh.h"
@@ -27,6 +30,7 @@ namespace {
 
 const int TYPE_BITS = 900;       // one bit per type code in the class filter
 const int MAX_STACK_ARGS = 30;   // arguments shown per line of show stack
+const int WORD_MUTE = 410;       // list object <file> mute: no table
 
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
@@ -210,6 +214,73 @@ Value* cmdList(int argc, Value** argv, Interpreter* in) {
                                      ? Current_Shell->currentFolder->objects
                                      : (Current_Shell ? Current_Shell->rootList : nullptr);
     if (objects) filter.list(objects);
+  }
+  resetKivout(output, in);
+  return voidOf(in);
+}
+
+// list object, show object: the values an archive holds.
+Value* cmdListObjects(int argc, Value** argv, Interpreter* in) {
+  Value* file = argc >= 2 && argc <= 3 && argv[1] ? argv[1]->getValue(in) : nullptr;
+  if (!file || file->type != 's') return wrarer("");
+  bool mute = false;
+  if (argc == 3) {
+    Value* w = argv[2] ? argv[2]->getValue(in) : nullptr;
+    if (!w) w = argv[2];
+    if (!w || w->type != 'w') return wrarer("");
+    mute = static_cast<RWordValue*>(w)->id == WORD_MUTE;
+  }
+  KivString name = file->asString(nullptr, nullptr);
+  KivBinaryFile archive(name.c_str(), KVB_READ, in);
+  if (archive.descriptor == -1) return nullptr;
+  Value* table = archive.list("");
+  if (!table) return nullptr;
+  table->incRef();
+  {
+    Pager pager(moreOn());
+    // The table's own write form (its show keeps the brace form of
+    // expression statements).
+    if (!mute) table->write(kivout, "", "", "", false, table->default_style());
+    kivout.write("\n");
+  }
+  table->release();
+  return voidOf(in);
+}
+
+namespace {
+
+// Writes the script classes of the root list whose first parent is
+// `parent`, each followed by its own subclasses; `chain` holds the classes
+// above, so that a parent loop ends.
+void list_classes(IndexedKivObjects* root, UserClassValue* parent, int indent,
+                  std::vector<UserClassValue*>& chain) {
+  for (int i = 0; i < root->count; ++i) {
+    KivObjectValue* o = root->atObj(i);
+    if (!o || o->type != 'x' || !o->isUser()) continue;
+    auto* cls = static_cast<UserClassValue*>(o);
+    if (cls->parent != parent) continue;
+    if (std::find(chain.begin(), chain.end(), cls) != chain.end()) continue;
+    KivString line(std::string(indent, ' ').c_str());
+    line += cls->name;
+    line += " id=";
+    line += itoa((int)cls->code);
+    line += "\n";
+    kivout.write(line);
+    chain.push_back(cls);
+    list_classes(root, cls, indent + 2, chain);
+    chain.pop_back();
+  }
+}
+
+}  // namespace
+
+Value* cmdListClassTree(int, Value**, Interpreter* in) {
+  Value* output = geoptar("output", in);
+  if (output) output = output->getValue(in);
+  setKivout(output);
+  if (Current_Shell && Current_Shell->rootList) {
+    std::vector<UserClassValue*> chain;
+    list_classes(Current_Shell->rootList, nullptr, 0, chain);
   }
   resetKivout(output, in);
   return voidOf(in);

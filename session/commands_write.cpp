@@ -397,9 +397,10 @@ void fileToVariable(KivString const& file, KivString const& name, Interpreter* i
 }  // namespace
 
 Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
+  // The option's default is null: no variable receives the bytes.
   Value* output = optionValue("output", in);
-  if (!output || output->type != 's') return wrarer("");
-  KivString outName = output->asString(nullptr, nullptr);
+  if (output && output->type != 's' && output->type != 0) return wrarer("");
+  KivString outName = output && output->type == 's' ? output->asString(nullptr, nullptr) : KivString("");
   bool append = geoptlar("append", in);
   bool confirm = geoptlar("confirm", in);
   bool recursive = geoptlar("recursive", in);

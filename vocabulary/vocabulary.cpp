@@ -489,7 +489,7 @@ void registerCommands(KIVShell* shell) {
   templ(c, shell, cmdShow_ver, "w_=version");
   templ(c, shell, cmdShowHistory, "w_=history");
   templ(c, shell, cmdShow_ind, "w_=index");
-  templ(c, shell, nullptr, "w_=object s_file");
+  templ(c, shell, cmdListObjects, "w_=object s_file");
   templ(c, shell, cmdShowClass, "w_=class");
   templ(c, shell, cmdShowDir, "w_=directory");
   c->addSearchPath("shell", "more");
@@ -521,6 +521,7 @@ void registerCommands(KIVShell* shell) {
               "header=no recursive=no only=no names='' gzip=no}",
               true);
   c->_addLocalRwords_("session history", {409, 407});
+  c->options->set_at("output", new Value(VF_DEFAULT));  // null: a text, or an object with Write
   templ(c, shell, cmdWriteBinary, "");
   templ(c, shell, cmdWriteHistory, "w_=history");
   templ(c, shell, cmdWriteHistory, "w_=session");
@@ -550,8 +551,8 @@ void registerCommands(KIVShell* shell) {
   c = command(shell, "list {output=null}");
   c->_addLocalRwords_("mute object classtree", {410, 411, 487});
   templ(c, shell, cmdList, "");
-  templ(c, shell, nullptr, "w_=object s_file");
-  templ(c, shell, nullptr, "w_=classtree");
+  templ(c, shell, cmdListObjects, "w_=object s_file");
+  templ(c, shell, cmdListClassTree, "w_=classtree");
   c->addSearchPath("shell", "more");
 
   c = bareCommand(shell, "delete");

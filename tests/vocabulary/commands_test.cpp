@@ -48,11 +48,15 @@ TEST_F(SessionTest, CommandsInRegistrationOrder) {
   EXPECT_EQ(output(), "") << "the vocabulary registers without messages";
 }
 
-TEST_F(SessionTest, CommandWithoutHandler) {
+TEST_F(SessionTest, ListClassTreeIndentsSubclasses) {
   start({});
-  // `list classtree` is registered and still has no handler.
-  shell->runBuffer(nullptr, nullptr, "sock", "list classtree\n", -1, true, nullptr);
-  EXPECT_NE(output().find("can not find suitable function template"), std::string::npos);
+  shell->runBuffer(nullptr, nullptr, "sock", "class A\nendclass\nclass B(A)\nendclass\nlist classtree\n", -1,
+                   true, nullptr);
+  std::string text = output();
+  EXPECT_EQ(text.find("can not find suitable function template"), std::string::npos);
+  size_t a = text.find("\nA id=");
+  ASSERT_NE(a, std::string::npos) << text;
+  EXPECT_NE(text.find("\n  B id=", a), std::string::npos) << text;
 }
 
 TEST_F(SessionTest, PrintWritesEachValueAndABlank) {
