@@ -183,7 +183,7 @@ int InitOracleModule(KIVShell* shell) {
                                          "_dbvar s_ServerName s_User s_Pass", shell->classes, nullptr, VF_DEFAULT,
                                          'f');
   // The first argument is the variable itself, whose name becomes the alias.
-  connect->flags |= FN_RAW_ARGS;
+  connect->flags |= VF_RAW_ARGS;
   shell->rootList->Insert(connect);
   auto* folder = new FolderValue("oracle", shell->rootFolder, true);
   shell->rootList->Insert(folder);

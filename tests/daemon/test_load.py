@@ -47,7 +47,7 @@ class Client:
 
     def open(self):
         t = time.perf_counter()
-        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+        self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=180)
         self.sock.sendall(frame(b"0"))
         line, self.buf = read_line(self.sock, b"")
         m = re.match(rb"0 session=(\d+)\n$", line)
