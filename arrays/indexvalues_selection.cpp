@@ -696,8 +696,20 @@ Value* SelectionValue::getNextItem(Interpreter* in) {
   return base && loopLevel > 0 ? loopValues[loopLevel - 1]->getNextItem(in) : nullptr;
 }
 
+// The loop walks the copy resolved when it started, but an assignment to
+// the loop's item writes into the base and then reads the item back through
+// here: over an array, the item comes from the base as it is now.
 Value* SelectionValue::getCurrentItem(Interpreter* in) {
-  return base && loopLevel > 0 ? loopValues[loopLevel - 1]->getCurrentItem(in) : nullptr;
+  if (!base || loopLevel <= 0) return nullptr;
+  Value* walked = loopValues[loopLevel - 1];
+  if (!(base->flags & VF_COLLECTION) || base->numInd() > 1) return walked->getCurrentItem(in);
+  Value* position = (new IntValue(walked->getCurrentIndex() + 1))->incRef();
+  int before = stepCount;
+  Value* item = updateSlice(SLICE_INDEX, position) ? MakeCopy(in) : nullptr;
+  removeStepsFrom(before);
+  position->release();
+  if (!item) return walked->getCurrentItem(in);
+  return isSharedLogical(item) ? item : item->incRef();
 }
 
 int SelectionValue::getCurrentIndex() { return loopLevel > 0 ? loopValues[loopLevel - 1]->getCurrentIndex() : 0; }

@@ -462,9 +462,19 @@ int Parser::var2const(KivInstr* instr) {
 }
 
 void Parser::makePushValue(int index) {
-    if (!emitting) return;
-    KivInstr* instr = code ? code->at(index) : nullptr;
+    if (!emitting || !code) return;
+    KivInstr* instr = index == code->count - 1 ? lastOperand() : code->at(index);
     if (instr && instr->kind == BC_OPERAND) instr->kind = BC_VALUE;
+}
+
+KivInstr* Parser::lastOperand() {
+    KivInstr* last = getInstr(0);
+    if (!last || !last->isOperation(OP_NOP) || code->count < 3) return last;
+    KivInstr* push = getInstr(2);
+    if (getInstr(1)->isOperation(OP_NOP) && push->kind <= BC_HELD &&
+        is_loop_index_var(push->operand.value, &loopVars))
+        return push;
+    return last;
 }
 
 void Parser::set_new_operand(KivInstr* instr, Value* value) {

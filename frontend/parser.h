@@ -341,6 +341,9 @@ public:
     int const2var(KivInstr* instr);
     int var2const(KivInstr* instr);
     void makePushValue(int index);
+    // The last instruction of the last operand: the push of a for-in loop's
+    // item variable rather than the two placeholders that follow it.
+    KivInstr* lastOperand();
     void set_new_operand(KivInstr* instr, Value* value);
     // The argument marker "term" (id 300), one per parser.
     Value* termMarker();

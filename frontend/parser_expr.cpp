@@ -346,7 +346,7 @@ static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx) {
             ok = false;
             break;
         }
-        KivInstr* left = p->emitting ? p->getInstr(0) : nullptr;
+        KivInstr* left = p->emitting ? p->lastOperand() : nullptr;
         if (p->emitting) p->makePushValue(p->code->count - 1);
         if (level == L_OR || level == L_AND) clearFlags(left);
         if (op == OT_BITOR || op == OT_BITAND) toHeld(left);
@@ -390,7 +390,7 @@ static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx) {
             ok = false;
             break;
         }
-        KivInstr* rlast = p->emitting ? p->getInstr(0) : nullptr;
+        KivInstr* rlast = p->emitting ? p->lastOperand() : nullptr;
         if (level == L_OR || level == L_AND) clearFlags(rlast);
         if (op == OT_BITOR || op == OT_BITAND) toHeld(rlast);
         if (op == OT_APPENDCOL) {
@@ -678,7 +678,7 @@ static bool pipeLevel(Parser* p, int vw, Value* ctx) {
             p->kiv_wrer("unexpected token '%s'\n", opStr[op]);
             return false;
         }
-        KivInstr* left = p->emitting ? p->getInstr(0) : nullptr;
+        KivInstr* left = p->emitting ? p->lastOperand() : nullptr;
         if (p->emitting) p->makePushValue(p->code->count - 1);
         clearFlags(left);
         if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;

@@ -326,11 +326,12 @@ class IndexList {
 };
 
 // The container behind an operand: a global variable's own value (null
-// before its first assignment), a local variable's slot value, or the
-// operand itself.
+// before its first assignment), a local variable's slot value, the value a
+// selection resolves to (its own At would extend the selection instead of
+// reading an element), or the operand itself.
 Value* containerOf(Value* a, Interpreter* in) {
   if (a->type == '&') return static_cast<GlobalVariableValue*>(a)->value;
-  if (a->type == '%') return a->getValue(in);
+  if (a->type == '%' || a->type == 'y') return a->getValue(in);
   return a;
 }
 

@@ -460,6 +460,10 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
     stack.push(made);
     return true;
   }
+  if (stack.count <= 0) {  // no array to append to: a broken code sequence
+    made->release();
+    throw EAssert();
+  }
   Value* below = stack.pop();
   Value* r = below->appendAssign(made, false, in);
   made->release();
@@ -494,7 +498,7 @@ bool opGroup(Interpreter* in, ValueStack& stack) {
 }
 
 bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int n) {
-  Value* top = indexStack.items[indexStack.count - 1];
+  Value* top = indexStack.top();  // nothing there: a broken code sequence (EAssert)
   if (!(top->flags & VF_COLLECTION)) {
     stack.push(top->incRef());
   } else if (top->size(0, -1) < n) {

@@ -10,6 +10,10 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
+#include "arrays/matrixvalues.h"
+#include "builtins/kdfu_numeric.h"
+#include "objects/functionvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "interpreter/kivcode.h"
 #include "interpreter/ops_index.h"
@@ -22,57 +26,31 @@
 
 namespace {
 
-struct OpsIndex : ::testing::Test {
-  Interpreter in;
+// The operations called on a stack of their own, in a session whose
+// messages are captured.
+struct OpsIndex : InterpreterTest {
   ValueStack stack{16};
-  static std::string lastMessage;
-  static int attErrors;
 
-  static void keepMessage(Interpreter*, char const* text) { lastMessage = text; }
-  static void countAtt(Interpreter*, char const*, Value* o, Value* n, Value* v) {
-    ++attErrors;
-    releaseValue(o);
-    releaseValue(n);
-    releaseValue(v);
-  }
-
-  MessageWriter savedMessage = operationMessageWriter;
-  AttErrorWriter savedAtt = opAssignAttErrorWriter;
-  SetIndexErrorWriter savedSet = setIndexErrorWriter;
-  IndexErrorWriter savedGet = getIndexErrorWriter;
-
-  void SetUp() override {
-    makeSharedLogicals();
-    lastMessage.clear();
-    attErrors = 0;
-    operationMessageWriter = keepMessage;
-    opAssignAttErrorWriter = countAtt;
-  }
   void TearDown() override {
     while (stack.count) stack.pop()->release();
-    operationMessageWriter = savedMessage;
-    opAssignAttErrorWriter = savedAtt;
-    setIndexErrorWriter = savedSet;
-    getIndexErrorWriter = savedGet;
+    InterpreterTest::TearDown();
   }
   Value* held(Value* v) { return v->incRef(); }
   Value* name(char const* text) { return held(newStringValue(KivString(text))); }
 };
-std::string OpsIndex::lastMessage;
-int OpsIndex::attErrors = 0;
 
 TEST_F(OpsIndex, StoreThenGetAttribute) {
   Value* o = held(new IntValue(1));
   stack.push(held(o));
   stack.push(name("unit"));
   stack.push(held(new IntValue(12)));
-  ASSERT_TRUE(opStoreAtt(&in, stack));
+  ASSERT_TRUE(opStoreAtt(in, stack));
   EXPECT_EQ(0, stack.count);
   ASSERT_NE(nullptr, o->attlist);
 
   stack.push(held(o));
   stack.push(name("unit"));
-  ASSERT_TRUE(opGetAtt(&in, stack));
+  ASSERT_TRUE(opGetAtt(in, stack));
   EXPECT_EQ(12, int32Of(stack.items[0]));
   EXPECT_EQ(2, stack.items[0]->refcount);  // the list's and the stack's
   stack.pop()->release();
@@ -81,10 +59,10 @@ TEST_F(OpsIndex, StoreThenGetAttribute) {
   stack.push(held(o));
   stack.push(name("unit"));
   stack.push(held(new IntValue(5)));
-  ASSERT_TRUE(opCompoundAssignAtt(&in, stack, OP_ADDEQATT));
+  ASSERT_TRUE(opCompoundAssignAtt(in, stack, OP_ADDEQATT));
   stack.push(held(o));
   stack.push(name("unit"));
-  ASSERT_TRUE(opGetAtt(&in, stack));
+  ASSERT_TRUE(opGetAtt(in, stack));
   EXPECT_EQ(17, int32Of(stack.items[0]));
   stack.pop()->release();
   o->release();
@@ -93,22 +71,22 @@ TEST_F(OpsIndex, StoreThenGetAttribute) {
 TEST_F(OpsIndex, MissingAttributeFailsWithMessage) {
   stack.push(held(new IntValue(1)));
   stack.push(name("nope"));
-  EXPECT_FALSE(opGetAtt(&in, stack));
-  EXPECT_EQ("attlist has no member 'nope'\n", lastMessage);
+  EXPECT_FALSE(opGetAtt(in, stack));
+  EXPECT_EQ(" Error> attlist has no member 'nope' \n", output());
   EXPECT_EQ(0, stack.count);
 
   stack.push(held(new IntValue(1)));
   stack.push(name("nope"));
   stack.push(held(new IntValue(1)));
-  EXPECT_FALSE(opCompoundAssignAtt(&in, stack, OP_SUBEQATT));
-  EXPECT_EQ(1, attErrors);
+  EXPECT_FALSE(opCompoundAssignAtt(in, stack, OP_SUBEQATT));
+  EXPECT_EQ(" Error> type mismatch in: integer(1)::string(\"nope\") -= integer(1) \n", output());
 }
 
 TEST_F(OpsIndex, AssignAttributeOnSharedValueMakesCopy) {
   stack.push(held(new IntValue(3)));
   stack.push(held(TrueLogicalValue));
   stack.push(name("why"));
-  ASSERT_TRUE(opAssignAtt(&in, stack));
+  ASSERT_TRUE(opAssignAtt(in, stack));
   ASSERT_EQ(1, stack.count);
   Value* r = stack.items[0];
   EXPECT_NE(TrueLogicalValue, r);
@@ -124,9 +102,9 @@ TEST_F(OpsIndex, DeleteElement) {
   c->append(new IntValue(2));
   stack.push(held(c));
   stack.push(held(new IntValue(1)));
-  ASSERT_TRUE(opDeleteIndex(&in, stack));
+  ASSERT_TRUE(opDeleteIndex(in, stack));
   EXPECT_EQ(1, c->size(0, -1));
-  EXPECT_EQ(2, int32Of(c->at(1, &in)));
+  EXPECT_EQ(2, int32Of(c->at(1, in)));
   c->release();
 }
 
@@ -139,55 +117,43 @@ TEST_F(OpsIndex, WriteThenReadElementThroughVariable) {
   stack.push(held(x));
   stack.push(held(new IntValue(1)));
   stack.push(held(new IntValue(5)));
-  ASSERT_TRUE(opStoreIndex(&in, stack, OP_STOREIX));
+  ASSERT_TRUE(opStoreIndex(in, stack, OP_STOREIX));
   EXPECT_EQ(0, stack.count);
   stack.push(held(x));
   stack.push(held(new IntValue(1)));
-  ASSERT_TRUE(opIndex(&in, stack, false));
+  ASSERT_TRUE(opIndex(in, stack, false));
   EXPECT_EQ(5, int32Of(stack.items[0]));
   stack.pop()->release();
 
   stack.push(held(new IntValue(6)));
   stack.push(held(x));
   stack.push(held(new IntValue(1)));
-  ASSERT_TRUE(opStoreIndex(&in, stack, OP_ASSIGNIX));
+  ASSERT_TRUE(opStoreIndex(in, stack, OP_ASSIGNIX));
   ASSERT_EQ(1, stack.count);
   EXPECT_EQ(6, int32Of(stack.items[0]));
   stack.pop()->release();
   stack.push(held(x));
   stack.push(held(new IntValue(1)));
-  ASSERT_TRUE(opIndex(&in, stack, false));
+  ASSERT_TRUE(opIndex(in, stack, false));
   EXPECT_EQ(6, int32Of(stack.items[0]));
   stack.pop()->release();
   x->release();
 }
 
 TEST_F(OpsIndex, ElementOfTemporaryAndMissingElementFail) {
-  static int errors;
-  errors = 0;
-  setIndexErrorWriter = [](Interpreter*, Value* a, Value* i, Value* v) {
-    ++errors;
-    releaseValue(a);
-    releaseValue(i);
-    releaseValue(v);
-  };
-  getIndexErrorWriter = [](Interpreter*, Value* a, Value* i) {
-    ++errors;
-    releaseValue(a);
-    releaseValue(i);
-  };
   CollectionValue* c = new CollectionValue();
   c->append(new IntValue(1));
   stack.push(held(c));
   stack.push(held(new IntValue(1)));
   stack.push(held(new IntValue(5)));
-  EXPECT_FALSE(opStoreIndex(&in, stack, OP_STOREIX));
+  EXPECT_FALSE(opStoreIndex(in, stack, OP_STOREIX));
   EXPECT_EQ(0, stack.count);
+  EXPECT_EQ(0u, output().find(" Error> wrong assignment: "));
 
   stack.push(held(new IntValue(4)));
   stack.push(held(new NULLValue(0)));
-  EXPECT_FALSE(opIndex(&in, stack, false));
-  EXPECT_EQ(2, errors);
+  EXPECT_FALSE(opIndex(in, stack, false));
+  EXPECT_EQ(0u, output().find(" Error> bad index expression: "));
 }
 
 }  // namespace
@@ -196,28 +162,6 @@ TEST_F(OpsIndex, ElementOfTemporaryAndMissingElementFail) {
 // The indexing group through the main loop
 
 namespace {
-
-// A selection as the selection class will make it: its container, first
-// index and the later steps of updateSlice, recorded.
-class FakeSelection : public Value {
- public:
-  FakeSelection(Value* c, Value* i) : Value('y', VF_DEFAULT), container(c->incRef()), first(i->incRef()) {}
-  ~FakeSelection() override {
-    container->release();
-    first->release();
-    for (Value* v : added) releaseValue(v);
-  }
-  Value* container;
-  Value* first;
-  std::vector<Value*> added;  // null: a new level
-  int inverted = 0;
-};
-
-Value* makeFake(Value* c, Value* i) { return new FakeSelection(c, i); }
-void updateFake(Value* s, int newLevel, Value* i) {
-  static_cast<FakeSelection*>(s)->added.push_back(newLevel ? nullptr : i->incRef());
-}
-void invertFake(Value* s) { ++static_cast<FakeSelection*>(s)->inverted; }
 
 // A container of a chosen number of dimensions whose elements can be read
 // (always 1) but whose writes and item-change checks answer as told.
@@ -639,31 +583,33 @@ TEST_F(IndexGroup, SelectionsRefusedWithoutTheSelectionClass) {
 }
 
 TEST_F(IndexGroup, SelectionsMadeThroughTheSelectionClass) {
-  selectionServices = SelectionServices{makeFake, updateFake, invertFake};
   GlobalVariableValue* x = global("x", grid());
   push(x);
-  push(new RangeValue(1, 2));
+  push(new RangeValue(2, 2));
   op(OP_SELECT);
-  Box* cube = keep(new Box(2));
-  push(cube);
-  indices({1, 2, 3});
+  Value* m = keep(new MatrixValue(3, 3, 0.0, VF_DEFAULT));
+  push(m);
+  indices({2, 3});
   op(OP_SELECTN);
   op(OP_END);
   EXPECT_EQ(run(), 1);
   ASSERT_EQ(depth(), 2);
-  auto* one = static_cast<FakeSelection*>(top(1));
-  EXPECT_EQ(one->type, 'y');
-  EXPECT_EQ(one->container, x);
-  EXPECT_EQ(one->first->type, ':');
-  EXPECT_EQ(one->refcount, 1);
-  auto* three = static_cast<FakeSelection*>(top(0));
-  EXPECT_EQ(three->container, cube);
-  EXPECT_EQ(int32Of(three->first), 1);
-  // Two dimensions: index 2 opens a level, index 3 stays in it.
-  ASSERT_EQ(three->added.size(), 3u);
-  EXPECT_EQ(three->added[0], nullptr);
-  EXPECT_EQ(int32Of(three->added[1]), 2);
-  EXPECT_EQ(int32Of(three->added[2]), 3);
+  auto* row = static_cast<SelectionValue*>(top(1));
+  ASSERT_EQ(row->type, 'y');
+  EXPECT_EQ(row->base, x->value);
+  EXPECT_EQ(row->refcount, 1);
+  Value* rows = row->MakeCopy(in);  // the second row only
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->size(0, -1), 1);
+  EXPECT_EQ(item(rows, 1, 2), 4);
+  rows->incRef()->release();
+  // Two dimensions: the second index opens the next one.
+  auto* cell = static_cast<SelectionValue*>(top(0));
+  EXPECT_EQ(cell->base, m);
+  ASSERT_EQ(cell->stepCount, 3);
+  EXPECT_EQ(int32Of(cell->steps[0].index), 2);
+  EXPECT_EQ(cell->steps[1].kind, SLICE_NEXT);
+  EXPECT_EQ(int32Of(cell->steps[2].index), 3);
 
   int from = code->count;  // no dimensions: refused
   push(new IntValue(4));
@@ -675,7 +621,6 @@ TEST_F(IndexGroup, SelectionsMadeThroughTheSelectionClass) {
 }
 
 TEST_F(IndexGroup, ToIndexCallsTheBuiltinAndInvertsSelections) {
-  selectionServices = SelectionServices{makeFake, updateFake, invertFake};
   int from = code->count;  // no Index function registered
   pushInt(3);
   op(OP_TOINDEX);
@@ -683,22 +628,26 @@ TEST_F(IndexGroup, ToIndexCallsTheBuiltinAndInvertsSelections) {
   EXPECT_EQ(run(from), 0);
   EXPECT_TRUE(says("error while running: Index("));
 
-  TestFunction* index = new TestFunction("Index");
-  index->body = [](int, Value**, Interpreter*) -> Value* { return new IntValue(11); };
-  global("Index", index);
+  // The built-in as the vocabulary registers it.
+  auto* index = new BuildFunctionValue(KivString("Index"), nullptr, VF_DEFAULT, 'f');
+  index->addTemplate(fIndex_, "", shell->classes, nullptr, false, true);
+  index->flags |= FN_RAW_ARGS;
+  root->Insert(index);
+  GlobalVariableValue* a = global("a", new IarrayValue(5, 0));
   from = code->count;
-  pushInt(3);
+  push(a);  // Index(a[2:3]) gives the positions 2 3
+  push(new RangeValue(2, 3));
+  op(OP_SELECT);
   op(OP_TOINDEX);
-  Value* sel = keep(new FakeSelection(index, index));
-  push(sel);
+  push(a);  // its complement 1 4 5
+  push(new RangeValue(2, 3));
+  op(OP_SELECT);
   op(OP_TOINDEXINV);
   op(OP_END);
   EXPECT_EQ(run(from), 1);
   ASSERT_EQ(depth(), 2);
-  EXPECT_EQ(topInt(0), 11);
-  EXPECT_EQ(index->calls, 2);
-  EXPECT_EQ(index->seen[0], sel);
-  EXPECT_EQ(static_cast<FakeSelection*>(sel)->inverted, 1);
+  EXPECT_STREQ(top(1)->asString(nullptr, nullptr).c_str(), "{ 2,3 }");
+  EXPECT_STREQ(top(0)->asString(nullptr, nullptr).c_str(), "{ 1,4,5 }");
   in->unwindTo(0);
 
   from = code->count;  // only a selection has a complement

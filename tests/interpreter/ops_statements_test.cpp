@@ -89,12 +89,6 @@ TEST_F(StatementsTest, ToTextGivesTheTextOfTheValue) {
   EXPECT_EQ(top()->refcount, 1);
 }
 
-TEST_F(StatementsTest, IllegalCodeFails) {
-  op(OpCode(229));
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(output(), " Error> illegal instruction code 229 \n");
-}
-
 // Directories: the process's working directory is put back by each test.
 class DirectoryTest : public StatementsTest {
  protected:

@@ -98,7 +98,7 @@ TEST_F(OpsValues, SmallResultsAreSharedOthersGoIntoATemporary) {
   stack.push(held(b));
   ASSERT_TRUE(opBinary(&in, stack, OP_ADD, false));
   Value* r = stack.items[0];
-  EXPECT_TRUE(r == a || r == b);
+  EXPECT_EQ(b, r);  // the right operand is taken first
   EXPECT_EQ(500, int32Of(r));
   EXPECT_EQ(1, r->refcount);  // held by the stack alone
   stack.pop()->release();
@@ -335,7 +335,7 @@ TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
   ASSERT_EQ(1, stack.count);
   Value* r = stack.items[0];
   EXPECT_EQ(3, r->size(0, -1));
-  EXPECT_TRUE(r->type == 'I' || r->type == 'c');  // 'c' while collections cannot convert
+  EXPECT_EQ('I', r->type);  // a null item leaves the type to the others
   stack.pop()->release();
 
   pushItems({new IntValue(1), new RealValue(2.5)});

@@ -376,17 +376,11 @@ TEST_F(ErrorActionTest, CleanupThenSetting) {
   EXPECT_EQ(set->upLevels, 1);
 }
 
-TEST_F(ErrorActionTest, UnknownKindAndIllegalCodes) {
+// Illegal codes: DispatchTest.EveryOtherCodeIsIllegal.
+TEST_F(ErrorActionTest, UnknownKind) {
   emit(new KivInstr(new IntValue(1), true));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(output(), " Error> unknown instruction type '4' \n");
-  setting("error.action", new IntValue(0));
-  for (int c : {27, 36, 231, 204}) {
-    code->FreeAll();
-    op(OpCode(c));
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(output(), " Error> illegal instruction code " + std::to_string(c) + " \n");
-  }
 }
 
 TEST_F(ErrorActionTest, EndIndexAndStop) {

@@ -35,7 +35,7 @@ TEST_F(RegistrationTest, MissingNameIsRefused) {
 TEST_F(RegistrationTest, OptionDefaults) {
   BuildFunctionValue* f = addFunction(root, "fprintf {append=no count=3 output=null kind=integer}", root);
   ASSERT_NE(f, nullptr);
-  if (!f->options) GTEST_SKIP() << "option collections are not part of this build";
+  ASSERT_NE(f->options, nullptr);
   EXPECT_EQ(f->optionValue("append"), sharedLogical(false));
   EXPECT_EQ(intOf(f->optionValue("count")), 3);
   Value* output = f->optionValue("output");

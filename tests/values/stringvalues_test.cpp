@@ -226,7 +226,7 @@ TEST_F(StringTest, Order) {
   StringValue* a = str("a");
   Value* one = hold(new IntValue(1));
   EXPECT_TRUE(isTrue(a->gt(one)));  // type weights: strings above integers
-  EXPECT_TRUE(isFalse(a->eq(one)) || a->eq(one) == nullptr);
+  EXPECT_EQ(nullptr, a->eq(one));  // no answer for a plain integer: the operator falls back
   Value* ch = hold(new CharValue('a'));
   EXPECT_TRUE(isTrue(a->eq(ch)));
   for (Value* v : {(Value*)a, one, ch}) v->release();
