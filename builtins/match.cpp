@@ -39,7 +39,7 @@ StringValue* stringArg(Value* a, Interpreter* in) {
   return v && v->type == 's' ? static_cast<StringValue*>(v) : nullptr;
 }
 
-KivString piece(char const* text, MatchSpan const& s) {
+KivString spanText(char const* text, MatchSpan const& s) {
   if (s.to < s.from) return KivString("");
   return KivString(text + s.from - 1, s.to - s.from + 1);
 }
@@ -166,7 +166,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
     for (int k : fields) {
       StringArray column;
       for (int m = 0; m < int(matches.size()); ++m)
-        column.insertAt(column.count, piece(all, groupOf(groups, groupCount, m, k)));
+        column.insertAt(column.count, spanText(all, groupOf(groups, groupCount, m, k)));
       auto* c = new SarrayValue(column, nullptr);
       c->incRef();
       bool added = table->addColumn(c, table->getDefColumnName(1, true).c_str(), -1);
@@ -185,7 +185,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
       return out;
     }
     StringArray out;
-    for (MatchSpan const& m : matches) out.insertAt(out.count, piece(all, m));
+    for (MatchSpan const& m : matches) out.insertAt(out.count, spanText(all, m));
     return new SarrayValue(out, nullptr);
   }
   if (matches.empty()) return isMatch ? selectionOf(t, {0, -1}) : new NULLValue(0);
@@ -197,13 +197,13 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
       return out;
     }
     StringArray out;
-    for (int k : fields) out.insertAt(out.count, piece(all, groupOf(groups, groupCount, 0, k)));
+    for (int k : fields) out.insertAt(out.count, spanText(all, groupOf(groups, groupCount, 0, k)));
     return new SarrayValue(out, nullptr);
   }
   MatchSpan m = matches.front();
   setOutResult(in, "from", newInt(in, m.from));
   setOutResult(in, "to", newInt(in, m.to));
-  return isMatch ? selectionOf(t, m) : newString(in, piece(all, m));
+  return isMatch ? selectionOf(t, m) : newString(in, spanText(all, m));
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ Value* fMatch_S(int argc, Value** argv, Interpreter* in) {
       if (!new_n_match(part, s.length() - offset + 1, pat.regex, matches, nullptr, false, field, nullptr))
         return nullptr;
       if (!matches.empty()) {
-        out.insertAt(out.count, piece(part, matches.front()));
+        out.insertAt(out.count, spanText(part, matches.front()));
         found = true;
       }
     }
