@@ -60,6 +60,12 @@ KIV_UNARY_FORMS(Atan2) KIV_UNARY_FORMS(Floor) KIV_UNARY_FORMS(Ceil)
 KIV_UNARY_FORMS(Mod) KIV_UNARY_FORMS(Remainder) KIV_UNARY_FORMS(Sign) KIV_UNARY_FORMS(Erfc)
 #undef KIV_UNARY_FORMS
 Value* fLog_rr(int argc, Value** argv, Interpreter* in);
+// Matrix forms: the same per element, in place or on a copy.
+Value* fExp_M(int argc, Value** argv, Interpreter* in);
+Value* fLog_M(int argc, Value** argv, Interpreter* in);
+Value* fLog_Mr(int argc, Value** argv, Interpreter* in);
+Value* fSqrt_M(int argc, Value** argv, Interpreter* in);
+Value* fSquare_M(int argc, Value** argv, Interpreter* in);
 Value* fLog_Rr(int argc, Value** argv, Interpreter* in);
 Value* fFloor_rr(int argc, Value** argv, Interpreter* in);
 Value* fFloor_Rr(int argc, Value** argv, Interpreter* in);
@@ -82,7 +88,7 @@ Value* fBoltzmann(int argc, Value** argv, Interpreter* in);
 
 // ---- Object, type and value built-ins
 KIV_HANDLER(fType) KIV_HANDLER(fType_full) KIV_HANDLER(fName) KIV_HANDLER(fName_i)
-KIV_HANDLER(fNof_) KIV_HANDLER(fLength_) KIV_HANDLER(fSize_) KIV_HANDLER(fInsert)
+KIV_HANDLER(fNof_) KIV_HANDLER(fLength_) KIV_HANDLER(fSize_) KIV_HANDLER(fInsert) KIV_HANDLER(fInsert_T)
 KIV_HANDLER(fArrayInsert) KIV_HANDLER(fArrayCollect) KIV_HANDLER(fArrayFilter)
 KIV_HANDLER(fArrayEach) KIV_HANDLER(fSerialize) KIV_HANDLER(fUnserialize)
 KIV_HANDLER(fObject2ID) KIV_HANDLER(fID2Object) KIV_HANDLER(fEval) KIV_HANDLER(fRaiseError)
@@ -115,6 +121,7 @@ KIV_HANDLER(fBlob) KIV_HANDLER(fPreference) KIV_HANDLER(fPreference_pi) KIV_HAND
 KIV_HANDLER(fPreference_ss) KIV_HANDLER(fRarray_) KIV_HANDLER(fRarray_ir) KIV_HANDLER(fRarray_irr)
 KIV_HANDLER(fRarray_rrr) KIV_HANDLER(fIarray_) KIV_HANDLER(fIarray_ii) KIV_HANDLER(fLogical)
 KIV_HANDLER(fLogical_ii) KIV_HANDLER(fLogical_s) KIV_HANDLER(fDate) KIV_HANDLER(fUserFunction)
+KIV_HANDLER(fLink)
 
 // Distance (kdfu_distance.cpp).
 KIV_HANDLER(fDistance_II) KIV_HANDLER(fDistance_RR) KIV_HANDLER(fDistance_LL) KIV_HANDLER(fDistance_ss)

@@ -62,6 +62,11 @@ Value* fFolder(int argc, Value** argv, Interpreter* in) {
   return v ? converted(v->asFolderValue(in)) : wrarer("");
 }
 
+Value* fLink(int argc, Value** argv, Interpreter* in) {
+  if (argc != 1 || !argv[0] || argv[0]->type == 0) return wrarer("");
+  return new LinkValue(argv[0]);
+}
+
 Value* fValue(int, Value**, Interpreter*) { return new Value(VF_DEFAULT); }
 Value* fNull(int, Value**, Interpreter*) { return new NULLValue(0); }
 Value* fRWord(int, Value**, Interpreter*) { return new RWordValue(KivString(""), 0); }

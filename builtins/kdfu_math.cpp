@@ -1,8 +1,9 @@
 // Element-wise mathematics: a scalar form and a real-array form of each
-// function, integer forms of Mod, Remainder and Sign, and the constants.
+// function, matrix forms of Exp, Log, Sqrt and Square, integer forms of Mod, Remainder and Sign, and the constants.
 #include <cmath>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
@@ -55,6 +56,38 @@ Value* arrayForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
     items[i] = f(items[i]);
   }
   return target;
+}
+
+// The logarithm in a base above 1, through its reciprocal computed once.
+bool logBase(double base, double& factor) {
+  if (!(base > 1)) return false;
+  factor = 1 / std::log(base);
+  return true;
+}
+
+// Every element of a real matrix, row by row, through f times `factor`,
+// in place or on a copy; the first element outside the domain stops the
+// call with the failure text.
+Value* matrixForm(Value* passed, Value* m, Interpreter* in, Fn f, Domain ok, char const* failure,
+                  double factor = 1) {
+  auto* target = static_cast<MatrixValue*>(inPlaceTarget(passed, m));
+  for (int i = 0; target->hasElements() && i < target->rows(); ++i) {
+    double* row = target->table()[i];
+    for (int j = 0; j < target->cols(); ++j) {
+      if (!ok(row[j])) {
+        if (target != m) releaseValue(target->incRef());
+        return in->kiv_wrer("%s", failure);
+      }
+      row[j] = f(row[j]) * factor;
+    }
+  }
+  return target;
+}
+
+Value* matrixForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok, char const* failure) {
+  Value* m = nullptr;
+  if (!gefuar(0, argv, argc, in, "M", &m)) return wrarer("");
+  return matrixForm(argv[0], m, in, f, ok, failure);
 }
 
 // A new array must go when the call fails before handing it back.
@@ -154,13 +187,6 @@ Value* arrayToBase(int argc, Value** argv, Interpreter* in, Fn round) {
   return target;
 }
 
-// The logarithm in a base above 1, through its reciprocal computed once.
-bool logBase(double base, double& factor) {
-  if (!(base > 1)) return false;
-  factor = 1 / std::log(base);
-  return true;
-}
-
 // The pending deviate of Gauss(n), kept between calls.
 bool gaussPending = false;
 double gaussSaved = 0;
@@ -205,6 +231,25 @@ Value* fSqrt_r(int argc, Value** argv, Interpreter* in) {
 }
 Value* fSqrt_R(int argc, Value** argv, Interpreter* in) {
   return arrayForm(argc, argv, in, sqrtOf, nonNegative, "negative array element(s)\n");
+}
+
+Value* fSqrt_M(int argc, Value** argv, Interpreter* in) {
+  return matrixForm(argc, argv, in, sqrtOf, nonNegative, "negative matrix element(s)");
+}
+Value* fExp_M(int argc, Value** argv, Interpreter* in) {
+  return matrixForm(argc, argv, in, expOf, anyValue, "");
+}
+Value* fSquare_M(int argc, Value** argv, Interpreter* in) {
+  return matrixForm(argc, argv, in, squareOf, anyValue, "");
+}
+Value* fLog_M(int argc, Value** argv, Interpreter* in) {
+  return matrixForm(argc, argv, in, logOf, positive, "wrong matrix element(s)\n");
+}
+Value* fLog_Mr(int argc, Value** argv, Interpreter* in) {
+  Value* m = nullptr;
+  double base = 0, factor = 0;
+  if (!gefuar(0, argv, argc, in, "Mr", &m, &base) || !logBase(base, factor)) return wrarer("");
+  return matrixForm(argv[0], m, in, logOf, positive, "wrong matrix element(s)\n", factor);
 }
 
 Value* fLog_r(int argc, Value** argv, Interpreter* in) {

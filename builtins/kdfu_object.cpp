@@ -7,6 +7,7 @@
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
+#include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
@@ -122,16 +123,25 @@ Value* fSize_(int argc, Value** argv, Interpreter* in) {
   return newInt(in, value_packet_size(v));
 }
 
+namespace {
+
+// The value of an argument; one passed through a variable is first made
+// private to the variable (Unlink).
+Value* privateValue(Value* passed, Value* read, Interpreter* in) {
+  if (!passed || (passed->type != '&' && passed->type != '%')) return argValue(read, in);
+  passed->Unlink(in);
+  return passed->getValue(in);
+}
+
+}  // namespace
+
 Value* fInsert(int argc, Value** argv, Interpreter* in) {
   Value* list = nullptr;
   Value* value = nullptr;
   KivString name;
   int pos = 0;
   if (!gefuar(0, argv, argc, in, "__si", &list, &value, &name, &pos)) return wrarer("");
-  if (argv[0] && (argv[0]->type == '&' || argv[0]->type == '%')) {
-    argv[0]->Unlink(in);
-    list = argv[0]->getValue(in);
-  }
+  list = privateValue(argv[0], list, in);
   value = argValue(value, in);
   if (!list || !value || pos < 0) return wrarer("");
   Value* item = value->makeFastCopy(in);
@@ -140,6 +150,29 @@ Value* fInsert(int argc, Value** argv, Interpreter* in) {
   int done = list->Insert(item, name.length() ? name.c_str() : nullptr, pos == 0 ? -1 : pos - 1, false);
   item->release();
   return done ? voidResult(in) : wrarer("");
+}
+
+Value* fInsert_T(int argc, Value** argv, Interpreter* in) {
+  Value* table = nullptr;
+  Value* column = nullptr;
+  KivString name;
+  int pos = 0;
+  if (!gefuar(0, argv, argc, in, "T_si", &table, &column, &name, &pos) || pos < 0) return wrarer("");
+  // Values held through variables are made private first: another holder
+  // of the table keeps its columns, and the column is the variable's own.
+  table = privateValue(argv[0], table, in);
+  column = privateValue(argv[1], column, in);
+  // A text counts as an array elsewhere but is no column.
+  if (!column || !column->isArray() || !dynamic_cast<BaseArrayValue*>(column))
+    return in->kiv_wrer("can not insert '%s' into table\n", column ? column->Type(0).c_str() : "");
+  // A column of another table goes in as a copy.
+  auto* held = static_cast<BaseArrayValue*>(column->OfTable() ? column->makeCopy() : column);
+  held->incRef();
+  auto* t = static_cast<TableValue*>(table);
+  if (name.empty()) name = t->getDefColumnName(1, true);
+  bool added = t->addColumn(held, name.c_str(), pos == 0 ? -1 : pos - 1);
+  held->release();
+  return added ? voidResult(in) : nullptr;
 }
 
 Value* fArrayInsert(int argc, Value** argv, Interpreter* in) {

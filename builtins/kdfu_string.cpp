@@ -11,6 +11,8 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/kivmath.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
@@ -369,16 +371,29 @@ Value* fTrim_IRM(int argc, Value** argv, Interpreter* in) {
       copy->items->items[i] = std::min(hi, std::max(lo, copy->items->items[i]));
     return copy;
   }
-  if (a->type != 'R') return wrarer("");
+  if (a->type != 'R' && a->type != 'M') return wrarer("");
   double lo = 0, hi = 0;
   if (gefuar(0, argv, argc, in, "_rr", &a, &lo, &hi)) {
-    auto* copy = static_cast<RarrayValue*>(argValue(a, in)->makeCopy());
+    Value* copy = argValue(a, in)->makeCopy();
     if (hi < lo) return copy;
-    for (int i = 0; i < copy->count(); ++i)
-      copy->items->items[i] = std::min(hi, std::max(lo, copy->items->items[i]));
+    if (copy->type == 'M') {
+      static_cast<MatrixValue*>(copy)->elements->Trim(lo, hi);
+      return copy;
+    }
+    auto* r = static_cast<RarrayValue*>(copy);
+    for (int i = 0; i < r->count(); ++i) r->items->items[i] = std::min(hi, std::max(lo, r->items->items[i]));
     return copy;
   }
-  return wrarer("");  // the percentile form waits for the array's smart clipping
+  // The share kept between the clipped tails, given as a fraction or a
+  // percentage.
+  double share = 0;
+  if (a->type != 'R' || !gefuar(0, argv, argc, in, "_r", &a, &share)) return wrarer("");
+  if (share > 50) share /= 100;
+  if (!(share >= 0.5 && share <= 1)) return wrarer("");
+  auto* original = static_cast<RarrayValue*>(argValue(a, in));
+  auto* copy = static_cast<RarrayValue*>(original->makeCopy());
+  trimSmart(copy->count(), original->items->items, copy->items->items, 1 - share, 0.1, 0, nullptr, nullptr);
+  return copy;
 }
 
 Value* fMoney(int argc, Value** argv, Interpreter* in) {

@@ -2,12 +2,16 @@
 
 #include <memory>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
+#include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
+#include "objects/miscobjects.h"
 #include "values/nullvalues.h"
 #include "values/stringvalues.h"
 
@@ -35,7 +39,8 @@ StringValue* stringArg(Value* a, Interpreter* in) {
   return v && v->type == 's' ? static_cast<StringValue*>(v) : nullptr;
 }
 
-KivString piece(char const* text, MatchSpan const& s) {
+KivString spanText(char const* text, MatchSpan const& s) {
+  if (s.to < s.from) return KivString("");
   return KivString(text + s.from - 1, s.to - s.from + 1);
 }
 
@@ -73,7 +78,30 @@ bool new_n_match(char const* text, int length, KivRegex* expression, std::vector
   return true;
 }
 
-Value* fFind_ss(int argc, Value** argv, Interpreter* in) {
+namespace {
+
+// A view of text positions from..to of the searched value.
+Value* selectionOf(Value* text, MatchSpan const& s) {
+  return new SelectionValue(text, SLICE_INDEX, new RangeValue(s.from, s.to), VF_DEFAULT);
+}
+
+void append(Value* list, Value* item) {
+  item->incRef();
+  list->Insert(item, "", -1, false);
+  item->release();
+}
+
+// Group k (1-based) of match m (from 0) when the groups of every match
+// were kept; an empty span when the expression has no such group.
+MatchSpan groupOf(std::vector<MatchSpan> const& groups, int groupCount, int m, int k) {
+  size_t at = size_t(m) * size_t(groupCount) + size_t(k - 1);
+  if (k < 1 || k > groupCount || at >= groups.size()) return {0, -1};
+  return groups[at];
+}
+
+// Match (selections of the text, secondary results) and Find (texts): one
+// search over the text from the offset; positions count in the whole text.
+Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool global) {
   Value* t = nullptr;
   Value* p = nullptr;
   Value* list = nullptr;
@@ -89,7 +117,6 @@ Value* fFind_ss(int argc, Value** argv, Interpreter* in) {
     warn("offset %d out of bound [1:%d]\n", offset, length);
     return new NULLValue(0);
   }
-  bool global = !geoptlar("local", in);
   Pattern pat;
   if (pattern->isRegexp()) {
     auto* r = static_cast<RegexpStringValue*>(pattern);
@@ -107,37 +134,86 @@ Value* fFind_ss(int argc, Value** argv, Interpreter* in) {
     }
     pat.regex = pat.owned.get();
   }
-  char const* all = text->text.c_str();
-  char const* part = all + offset - 1;
   std::vector<MatchSpan> matches, groups;
   std::vector<int> fields;
   if (list) {
-    auto* numbers = static_cast<IarrayValue*>(list);
+    auto* numbers = static_cast<IarrayValue*>(argValue(list, in));
     for (int i = 0; i < numbers->count(); ++i) fields.push_back(numbers->item(i));
   }
-  if (!new_n_match(part, length - offset + 1, pat.regex, matches, &groups, global, field,
+  char const* all = text->text.c_str();
+  if (!new_n_match(all + offset - 1, length - offset + 1, pat.regex, matches, &groups, global, field,
                    list ? &fields : nullptr))
     return nullptr;
+  for (MatchSpan& m : matches) m.from += offset - 1, m.to += offset - 1;
+  for (MatchSpan& g : groups) g.from += offset - 1, g.to += offset - 1;
   int groupCount = pat.regex->groupCount();
-  if (global && list) return wrarer("");  // a table of the groups waits for tables
+  if (isMatch && !groups.empty()) {
+    auto* found = new CollectionValue();
+    for (MatchSpan const& g : groups) append(found, selectionOf(t, g));
+    setOutResult(in, "match", found);
+  }
+  if (global && list) {
+    if (isMatch) {
+      auto* out = new CollectionValue();
+      for (int m = 0; m < int(matches.size()); ++m) {
+        auto* one = new CollectionValue();
+        for (int k : fields) append(one, selectionOf(t, groupOf(groups, groupCount, m, k)));
+        append(out, one);
+      }
+      return out;
+    }
+    auto* table = new TableValue();
+    for (int k : fields) {
+      StringArray column;
+      for (int m = 0; m < int(matches.size()); ++m)
+        column.insertAt(column.count, spanText(all, groupOf(groups, groupCount, m, k)));
+      auto* c = new SarrayValue(column, nullptr);
+      c->incRef();
+      bool added = table->addColumn(c, table->getDefColumnName(1, true).c_str(), -1);
+      c->release();
+      if (!added) {
+        releaseValue(table->incRef());
+        return nullptr;
+      }
+    }
+    return table;
+  }
   if (global) {
+    if (isMatch) {
+      auto* out = new CollectionValue();
+      for (MatchSpan const& m : matches) append(out, selectionOf(t, m));
+      return out;
+    }
     StringArray out;
-    for (MatchSpan const& m : matches) out.insertAt(out.count, piece(part, m));
+    for (MatchSpan const& m : matches) out.insertAt(out.count, spanText(all, m));
     return new SarrayValue(out, nullptr);
   }
-  if (matches.empty()) return new NULLValue(0);
+  if (matches.empty()) return isMatch ? selectionOf(t, {0, -1}) : new NULLValue(0);
   if (list) {
-    StringArray out;
-    for (int k : fields) {
-      if (k >= 1 && k <= groupCount && k <= int(groups.size())) out.insertAt(out.count, piece(part, groups[size_t(k - 1)]));
-      else out.insertAt(out.count, KivString(""));
+    // Not global: the groups of the one match.
+    if (isMatch) {
+      auto* out = new ArrayValue();
+      for (int k : fields) append(out, selectionOf(t, groupOf(groups, groupCount, 0, k)));
+      return out;
     }
+    StringArray out;
+    for (int k : fields) out.insertAt(out.count, spanText(all, groupOf(groups, groupCount, 0, k)));
     return new SarrayValue(out, nullptr);
   }
   MatchSpan m = matches.front();
-  setOutResult(in, "from", newInt(in, m.from + offset - 1));
-  setOutResult(in, "to", newInt(in, m.to + offset - 1));
-  return newString(in, piece(part, m));
+  setOutResult(in, "from", newInt(in, m.from));
+  setOutResult(in, "to", newInt(in, m.to));
+  return isMatch ? selectionOf(t, m) : newString(in, spanText(all, m));
+}
+
+}  // namespace
+
+Value* fMatch(int argc, Value** argv, Interpreter* in) {
+  return matchText(argc, argv, in, true, geoptlar("global", in));
+}
+
+Value* fFind_ss(int argc, Value** argv, Interpreter* in) {
+  return matchText(argc, argv, in, false, !geoptlar("local", in));
 }
 
 Value* fMatch_S(int argc, Value** argv, Interpreter* in) {
@@ -164,7 +240,7 @@ Value* fMatch_S(int argc, Value** argv, Interpreter* in) {
       if (!new_n_match(part, s.length() - offset + 1, pat.regex, matches, nullptr, false, field, nullptr))
         return nullptr;
       if (!matches.empty()) {
-        out.insertAt(out.count, piece(part, matches.front()));
+        out.insertAt(out.count, spanText(part, matches.front()));
         found = true;
       }
     }

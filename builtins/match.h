@@ -1,5 +1,5 @@
-// Pattern matching: the search loop over a text, Find on a text, Match on
-// a string array and Replace.
+// Pattern matching: the search loop over a text, Match and Find on a text,
+// Match on a string array and Replace.
 #ifndef KIV_BUILTINS_MATCH_H
 #define KIV_BUILTINS_MATCH_H
 
@@ -22,6 +22,7 @@ bool new_n_match(char const* text, int length, KivRegex* expression, std::vector
                  std::vector<MatchSpan>* groups, bool global, int field,
                  std::vector<int> const* fieldList);
 
+Value* fMatch(int argc, Value** argv, Interpreter* in);
 Value* fFind_ss(int argc, Value** argv, Interpreter* in);
 Value* fMatch_S(int argc, Value** argv, Interpreter* in);
 Value* fReplace(int argc, Value** argv, Interpreter* in);

@@ -185,6 +185,7 @@ extern int HInd;               // browsing position; the line count otherwise
 extern bool alreadyInserted;   // the unfinished line sits at the history's end
 extern KivString clipBoard;    // the cut text
 extern char hiddenChar;        // echoed for every byte when not zero
+extern bool readlineEnded;     // the last readline met end of input (or a read error)
 
 // Cursor hooks for a host that draws the line itself.
 extern void (*vk_left_callback)(int);

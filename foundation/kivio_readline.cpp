@@ -19,6 +19,7 @@ int HInd = 0;
 bool alreadyInserted = false;
 KivString clipBoard;
 char hiddenChar = 0;
+bool readlineEnded = false;
 void (*vk_left_callback)(int) = nullptr;
 void (*vk_right_callback)(int) = nullptr;
 void (*vk_home_callback)(int) = nullptr;
@@ -298,7 +299,7 @@ bool printable(char c) { return static_cast<unsigned char>(c) >= 32 && c != 127;
 
 // Without a terminal: one line from kivin, no echo, no terminal change.
 KivString plainAnswer(KivString const& prompt, KivString const& initial, char const* allowed,
-                      StringArray* answers, bool restrict) {
+                      StringArray* answers, bool restrict, bool& ended) {
   for (;;) {
     kivout.write(prompt);
     kivout.flush();
@@ -310,7 +311,10 @@ KivString plainAnswer(KivString const& prompt, KivString const& initial, char co
       if (c == '\n') break;
       if (c != '\r') line += c;
     }
-    if (!any) return KivString("");
+    if (!any) {
+      ended = true;
+      return KivString("");
+    }
     if (allowed && allowed[0] && line.length() &&
         (allowed[0] == '*' || (line.c_str()[0] && strchr(allowed, line.c_str()[0]))))
       return KivString(line.c_str(), 1);
@@ -514,11 +518,12 @@ KivString readline(char const* prompt, char hidden, KivString const& initial, ch
   prevLevel = lineEditorHost.blockLevel ? lineEditorHost.blockLevel() : 0;
   indentShift = 0;
   ctrlCTyped = false;
+  readlineEnded = false;
   escState = 0;
   currentPrompt = prompt && *prompt ? KivString(prompt)
                   : lineEditorHost.prompt ? lineEditorHost.prompt() : KivString("");
   if (!isatty(0)) {
-    KivString line = plainAnswer(currentPrompt, initial, allowed, answers, restrict);
+    KivString line = plainAnswer(currentPrompt, initial, allowed, answers, restrict, readlineEnded);
     hiddenChar = 0;
     if (useHistory) updateHistory(line);
     return line;
@@ -561,6 +566,7 @@ KivString readline(char const* prompt, char hidden, KivString const& initial, ch
   kivout.flush();
   if (raw) leaveRaw();
   hiddenChar = 0;
+  readlineEnded = ended;
   if (ended || (quitFlag() && !ctrlCTyped)) line = KivString("");
   if (useHistory) updateHistory(line);
   return line;

@@ -50,9 +50,9 @@ int runShellCommand(KivString const& command);
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in);
 Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in);
 Value* cmdReadText(int argc, Value** argv, Interpreter* in);
-// Asks a question and reads the answer line; false at end of input (the
-// line editor installs its own).
-using ConfirmReader = bool (*)(char const* prompt, KivString& answer);
+// Asks a question and reads the answer, as `lineAnswer` (kivsh_editor.h)
+// does by default: false at end of input, which answers no.
+using ConfirmReader = bool (*)(char const* prompt, char const* allowed, bool newline, KivString& answer);
 extern ConfirmReader confirmReader;
 
 // Output capture of the option `output`: while a text names a variable,

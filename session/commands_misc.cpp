@@ -251,8 +251,8 @@ Value* cmdPause(int argc, Value** argv, Interpreter* in) {
   }
   kivout.flush();
   if (seconds == -1) {
-    char c;
-    kivin.readChar(c);  // end of input ends the wait too
+    KivString key;
+    confirmReader("", "*", true, key);  // any key; end of input ends the wait too
   } else if (seconds > 0) {
     sleep(static_cast<unsigned>(seconds));
   }

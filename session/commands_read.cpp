@@ -24,17 +24,10 @@
 #include "objects/preferences.h"
 #include "session/commands.h"
 #include "session/kivsh.h"
+#include "session/kivsh_editor.h"
 #include "values/stringvalues.h"
 
 namespace {
-
-bool readConsoleAnswer(char const* prompt, KivString& answer) {
-  kivout.write(prompt);
-  kivout.flush();
-  answer = "";
-  if (!kivin.readString(answer)) return answer.length() > 0;
-  return true;
-}
 
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
@@ -96,7 +89,7 @@ bool confirmReplace(Value* v, KivString& name, bool offerAll, bool& all, Interpr
                      (offerAll ? "' already exists. Overload? (y/n/a/new_name) "
                                : "' already exists. Overload? (y/n/new_name) ");
   KivString answer;
-  if (!confirmReader(prompt.c_str(), answer)) answer = "n";  // end of input answers no
+  if (!confirmReader(prompt.c_str(), nullptr, true, answer)) answer = "n";  // end of input answers no
   if (answer.length() == 0 || answer == "y") return true;
   if (answer == "n") {
     in->wrin("loading of %s '%s' canseled by user\n", typeName(v).c_str(), name.c_str());
@@ -234,7 +227,7 @@ KivIn* openText(KivString const& file, bool unzip) {
 
 }  // namespace
 
-ConfirmReader confirmReader = readConsoleAnswer;
+ConfirmReader confirmReader = lineAnswer;
 
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
   if (geoptlar("all", in)) return cmdReadTextAll(argc, argv, in);

@@ -89,20 +89,13 @@ Value* openError(KivString const& file) {
 // ---------------------------------------------------------------------------
 // Confirmation
 
-// The answer to a yes/no question from standard input; end of input is no.
-bool (*confirmHook)(KivString const& prompt) = [](KivString const& prompt) {
-  kivout.write(prompt);
-  kivout.flush();
-  char line[64];
-  if (!fgets(line, sizeof line, stdin)) return false;
-  return line[0] == 'y';
-};
-
 namespace {
 
-// Asks; writes " yes" or " no" after the question as the answer was.
+// Asks for the key y or n; writes " yes" or " no" after the question as the
+// answer was. End of input answers no.
 bool confirmed(KivString const& prompt) {
-  bool yes = confirmHook(prompt);
+  KivString answer;
+  bool yes = confirmReader(prompt.c_str(), "yn", false, answer) && answer == "y";
   kivout.write(yes ? " yes\n" : " no\n");
   return yes;
 }

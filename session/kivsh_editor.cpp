@@ -184,6 +184,15 @@ KivString stepAnswer(char const* prompt, char const* initial, char const* answer
 
 }  // namespace
 
+bool lineAnswer(char const* prompt, char const* allowed, bool newline, KivString& answer) {
+  // An empty prompt asks nothing: the shell's prompt is not shown for it.
+  KivString (*shellPrompt)() = lineEditorHost.prompt;
+  if (!*prompt) lineEditorHost.prompt = nullptr;
+  answer = readline(prompt, 0, KivString(""), allowed, false, nullptr, false, newline, false);
+  lineEditorHost.prompt = shellPrompt;
+  return !readlineEnded && !QuitShell;
+}
+
 Value* getObj(Value* v) {
   if (!v) return nullptr;
   Value* target = v->getValue(Current_Interpreter);

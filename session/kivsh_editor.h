@@ -18,6 +18,11 @@ KivString showHintDir(char const* prefix, char const* suffix);
 // The longest common beginning of the names of the objects.
 KivString commonPart(TCollection* objects);
 KivString commonNames(StringArray const& names);
+// A question's answer through the line editor: one of the keys of `allowed`
+// ("*" any key) or, without them, a line; a new line follows the answer on
+// a terminal when `newline`. False at end of input or when the session is
+// to quit, which answers no.
+bool lineAnswer(char const* prompt, char const* allowed, bool newline, KivString& answer);
 // A variable's value; a named object that stands for another, that one.
 Value* getObj(Value* v);
 // A function whose "(" was opened; at most 100 are kept, the rest counted.

@@ -299,7 +299,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
   switch (cls->code) {
     case '&': handler = fGlobalVariable; break;
     case '%': handler = fLocalVariable; break;
-    case 'k': handler = nullptr /* fLink */; break;
+    case 'k': handler = fLink; break;
     case ':': handler = fRange; break;
     case 'F': handler = fFolder; break;
     case 0: handler = fValue; break;

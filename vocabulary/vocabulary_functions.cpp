@@ -73,9 +73,9 @@ void registerObjectFunctions(Reg const& r) {
   r.done(f);
 
   f = r.declaration("Match {global=no all=no}");
-  r.t(f, nullptr /* fMatch */, "s_ s_find [i_field=0] [i_offset=1]", ROOT);
+  r.t(f, fMatch, "s_ s_find [i_field=0] [i_offset=1]", ROOT);
   r.t(f, fMatch_S, "S_ s_find [i_field=0] [i_offset=1]", ROOT);
-  r.t(f, nullptr /* fMatch */, "s_ s_find I_field [i_offset=1]", ROOT);
+  r.t(f, fMatch, "s_ s_find I_field [i_offset=1]", ROOT);
   r.t(f, fMatch_S, "S_ s_find I_field [i_offset=1]", ROOT);
 
   f = r.declaration("Replace {global=yes exact=no}");
@@ -94,7 +94,7 @@ void registerObjectFunctions(Reg const& r) {
 
   f = r.bare("Insert");
   r.t(f, fInsert, "_list _value [s_name=''] [i_pos=0]");
-  r.t(f, nullptr /* fInsert_T */, "T_ _col [s_name=''] [i_pos=0]");
+  r.t(f, fInsert_T, "T_ _col [s_name=''] [i_pos=0]");
   r.done(f);
 
   f = r.bare("Unique");
@@ -295,7 +295,7 @@ void registerMathFunctions(Reg const& r) {
   r.done(pair({"Atanh", fAtanh_r, fAtanh_R}));
   r.done(pair({"Cosh", fCosh_r, fCosh_R}));
   f = pair({"Exp", fExp_r, fExp_R});
-  r.t(f, nullptr /* fExp_M */, "M_");
+  r.t(f, fExp_M, "M_");
   r.done(f);
 
   f = r.bare("Corr");
@@ -312,8 +312,8 @@ void registerMathFunctions(Reg const& r) {
   r.t(f, fLog_R, "R_");
   r.t(f, fLog_Rr, "R_ r_base");
   r.t(f, fLog_Rr, "R_ i_base");
-  r.t(f, nullptr /* fLog_M */, "M_");
-  r.t(f, nullptr /* fLog_Mr */, "M_ r_base");
+  r.t(f, fLog_M, "M_");
+  r.t(f, fLog_Mr, "M_ r_base");
   r.done(f);
   r.done(pair({"Tan", fTan_r, fTan_R}));
   r.done(pair({"Tanh", fTanh_r, fTanh_R}));
@@ -453,12 +453,12 @@ void registerTextFunctions(Reg const& r) {
   f = r.bare("Sqrt");
   r.t(f, fSqrt_r, "r_");
   r.t(f, fSqrt_R, "R_");
-  r.t(f, nullptr /* fSqrt_M */, "M_");
+  r.t(f, fSqrt_M, "M_");
   r.done(f);
   f = r.bare("Square");
   r.t(f, fSquare_r, "r_");
   r.t(f, fSquare_R, "R_");
-  r.t(f, nullptr /* fSquare_M */, "M_");
+  r.t(f, fSquare_M, "M_");
   r.done(f);
   f = r.bare("Trans");
   r.t(f, fTrans_R, "R_transformation");
@@ -569,7 +569,7 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, fTrim_IRM, "I_ i_min i_max");
   r.t(f, fTrim_IRM, "R_ r_min r_max");
   r.t(f, fTrim_IRM, "R_ r_percentile");
-  r.t(f, nullptr /* fTrim_IRM: matrices */, "M_ r_min r_max");
+  r.t(f, fTrim_IRM, "M_ r_min r_max");
   f->_addLocalRwords_("all left right", {403, 482, 483});
   r.t(f, fTrim_sS, "s_ [w_=all]");
   r.t(f, fTrim_sS, "s_ i_maxLength");

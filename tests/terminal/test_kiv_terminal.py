@@ -154,6 +154,30 @@ class KivAtTerminal(unittest.TestCase):
         self.assertIn(b"[secret]", self.t.line(b'print "[" + x + "]"'))
         self.quit()
 
+    def test_confirmations_and_pause_read_through_the_editor(self):
+        self.t.line(b'x = 1')
+        self.t.line(b'write x "f"')
+        # A confirmation answers with a single key, no return needed.
+        for command, question, key, answer in (
+                (b'write x "f" confirm=yes', b"Overwrite? (y/n) ", b"n", b"n no\r\n"),
+                (b'write x "f" confirm=yes append=yes', b"Append? (y/n) ", b"y", b"y yes\r\n")):
+            self.t.type(command + b"\r")
+            self.t.read_until(question)
+            self.t.type(key)
+            self.assertIn(answer, self.t.prompt())
+        # The replacement question takes an edited line: a new name.
+        self.t.type(b'read "f.kvb" confirm=yes\r')
+        self.t.read_until(b"Overload? (y/n/a/new_name) ")
+        self.t.type(b"zz" + LEFT + b"\x04\r")
+        self.assertIn(b"integer 'z'", self.t.read_until(b"/kiv> "))
+        # pause ends at one key.
+        self.t.type(b'pause "wait"\r')
+        self.t.read_until(b"wait\r\n")
+        self.t.type(b"k")
+        self.assertIn(b"k\r\n", self.t.prompt())
+        self.assertIn(b"2 \r\n", self.t.line(b"print z + 1"))
+        self.quit()
+
     def test_tab_completes_a_function_and_shows_its_arguments(self):
         self.t.type(b"print Sqr\t")
         self.t.read_until(b"t( )")
