@@ -631,7 +631,7 @@ TEST_F(IndexGroup, ToIndexCallsTheBuiltinAndInvertsSelections) {
   // The built-in as the vocabulary registers it.
   auto* index = new BuildFunctionValue(KivString("Index"), nullptr, VF_DEFAULT, 'f');
   index->addTemplate(fIndex_, "", shell->classes, nullptr, false, true);
-  index->flags |= FN_RAW_ARGS;
+  index->flags |= VF_RAW_ARGS;
   root->Insert(index);
   GlobalVariableValue* a = global("a", new IarrayValue(5, 0));
   from = code->count;
