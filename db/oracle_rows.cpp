@@ -387,8 +387,10 @@ bool TOracleSQLdatabase::stream_read_lob(OCIHandle* locator, KivString& out, boo
       out.append(buffer, int(n));
       remainder -= n;
     }
-    // A chunk that failed fails the whole read: nothing cut is passed on.
-    if (status == OCI_SUCCESS) return true;
+    // A chunk that failed, or an end before the length, fails the whole
+    // read: nothing cut is passed on.
+    if (status == OCI_SUCCESS && remainder == 0) return true;
+    if (status == OCI_SUCCESS) status = OCI_NO_DATA;
   }
   if (status == OCI_ERROR) return report_error();
   kiv_wrer("Unexpected ERROR: OCILobRead() LOB.\n");
