@@ -15,6 +15,7 @@
 #include "interpreter/ops_statements.h"
 #include "interpreter/ops_values.h"
 #include "objects/miscobjects.h"
+#include "arrays/iarrayvalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/operators.h"
@@ -121,7 +122,8 @@ namespace {
 // The steps the loop runs itself; every other operation goes through
 // dispatch, which also takes the cases a fast step declines.
 enum LoopStep : uint8_t {
-  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_STORE, LS_COMPOUND, LS_INC, LS_POP, LS_BADKIND, LS_COUNT
+  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_STORE, LS_COMPOUND, LS_INC, LS_POP,
+  LS_INDEX, LS_STOREIX, LS_BADKIND, LS_COUNT
 };
 
 constexpr LoopStep loopStepOf(int opcode) {
@@ -137,6 +139,8 @@ constexpr LoopStep loopStepOf(int opcode) {
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return LS_COMPOUND;
     case OP_INC: return LS_INC;
     case OP_POP: return LS_POP;
+    case OP_INDEX: return LS_INDEX;
+    case OP_STOREIX: return LS_STOREIX;
     default: return LS_DISPATCH;
   }
 }
@@ -241,6 +245,21 @@ inline IntValue* ownInt(Interpreter* in, Value* x) {
   return static_cast<IntValue*>(held);
 }
 
+// The integer array a variable holds, or null.
+inline IarrayValue* heldIarray(Interpreter* in, Value* x) {
+  Value** slot = heldSlot(in, x);
+  Value* held = slot ? *slot : nullptr;
+  return held && held->type == 'I' ? static_cast<IarrayValue*>(held) : nullptr;
+}
+
+// The 1-based position `i` names among the items of `a` when it is a plain
+// integer inside the bounds; 0 otherwise.
+inline int plainPosition(IarrayValue* a, Value* i) {
+  if (!a || !isPlainIntValue(i)) return 0;
+  int32_t p = static_cast<IntValue*>(i)->value;
+  return p >= 1 && p <= a->count() ? p : 0;
+}
+
 }  // namespace
 
 // The loop: one dispatch per instruction, through a table of label
@@ -279,7 +298,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 #if KIV_LOOP_LABELS
   static void* const labels[LS_COUNT] = {
       &&L_LS_DISPATCH, &&L_LS_PUSH,  &&L_LS_BINARY,   &&L_LS_COND, &&L_LS_JUMP, &&L_LS_JUMPCOND,
-      &&L_LS_STORE, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_BADKIND};
+      &&L_LS_STORE, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_INDEX, &&L_LS_STOREIX,
+      &&L_LS_BADKIND};
 #endif
   try {
 #if KIV_LOOP_LABELS
@@ -373,6 +393,45 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 
     KIV_STEP(LS_POP) {
       if (stack.count > 0) releaseValue(stack.items[--stack.count]);
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_INDEX) {
+      // a i → e: an item of an integer array, or of the one a variable
+      // holds, read as opIndex reads it when nothing is to be unshared.
+      Value *a, *i;
+      if ((instr->flags & IF_UNSHARE) || !topTwo(stack, a, i)) goto L_DISPATCH;
+      IarrayValue* items = a->type == 'I' ? static_cast<IarrayValue*>(a) : heldIarray(this, a);
+      int p = plainPosition(items, i);
+      if (!p || items->isNull(p - 1)) goto L_DISPATCH;
+      stack.count -= 2;
+      stack.items[stack.count++] = (new (this) FastIntValue(this, items->item(p - 1)))->incRef();
+      a->release();
+      i->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_STOREIX) {
+      // a i v →: a plain integer into an item of the integer array a
+      // variable holds alone, with no item handler on the variable and no
+      // table over the array; the write is what either variable's element
+      // writer does then.
+      if (stack.count < 3) goto L_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* i = stack.items[stack.count - 2];
+      Value* a = stack.items[stack.count - 3];
+      IarrayValue* items = heldIarray(this, a);
+      int p = plainPosition(items, i);
+      if (!p || !isPlainIntValue(v) || items->refcount > 1 ||
+          static_cast<VariableValue*>(a)->itemChangeHandler || items->OfTable())
+        goto L_DISPATCH;
+      items->set_at(p, v);
+      stack.count -= 3;
+      a->release();
+      i->release();
+      v->release();
       advance();
       KIV_NEXT;
     }
