@@ -15,6 +15,7 @@
 #include "interpreter/ops_statements.h"
 #include "interpreter/ops_values.h"
 #include "objects/miscobjects.h"
+#include "arrays/iarrayvalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/operators.h"
@@ -121,8 +122,8 @@ namespace {
 // The steps the loop runs itself; every other operation goes through
 // dispatch, which also takes the cases a fast step declines.
 enum LoopStep : uint8_t {
-  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_JUMPNCOND,
-  LS_STORE, LS_STOREDEF, LS_COMPOUND, LS_INC, LS_POP, LS_BADKIND, LS_COUNT
+  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_STORE, LS_COMPOUND, LS_INC, LS_POP,
+  LS_INDEX, LS_STOREIX, LS_BADKIND, LS_COUNT
 };
 
 constexpr LoopStep loopStepOf(int opcode) {
@@ -133,13 +134,13 @@ constexpr LoopStep loopStepOf(int opcode) {
     case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE:
       return LS_COND;
     case OP_JUMP: return LS_JUMP;
-    case OP_JUMPCOND: return LS_JUMPCOND;
-    case OP_JUMPNCOND: return LS_JUMPNCOND;
-    case OP_STORE: return LS_STORE;
-    case OP_STOREDEF: return LS_STOREDEF;
+    case OP_JUMPCOND: case OP_JUMPNCOND: return LS_JUMPCOND;
+    case OP_STORE: case OP_STOREDEF: return LS_STORE;
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return LS_COMPOUND;
     case OP_INC: return LS_INC;
     case OP_POP: return LS_POP;
+    case OP_INDEX: return LS_INDEX;
+    case OP_STOREIX: return LS_STOREIX;
     default: return LS_DISPATCH;
   }
 }
@@ -211,6 +212,28 @@ inline bool storeSameType(Interpreter* in, Value* t, Value* v) {
   return true;
 }
 
+// The two top entries of the stack (`top` the last pushed); false when
+// there are fewer.
+inline bool topTwo(ValueStack& stack, Value*& below, Value*& top) {
+  if (stack.count < 2) return false;
+  top = stack.items[stack.count - 1];
+  below = stack.items[stack.count - 2];
+  return true;
+}
+
+// Takes the two top entries off the stack, releasing them in this order.
+inline void dropPair(ValueStack& stack, Value* first, Value* second) {
+  stack.count -= 2;
+  first->release();
+  second->release();
+}
+
+// A variable holding a value other than void.
+inline bool holdsValue(Interpreter* in, Value* t) {
+  Value** slot = heldSlot(in, t);
+  return slot && *slot && (*slot)->type != 0;
+}
+
 // The plain integer a variable holds alone (so that it changes in place as
 // the variable's own inc or compound assignment would), or null.
 inline IntValue* ownInt(Interpreter* in, Value* x) {
@@ -222,13 +245,33 @@ inline IntValue* ownInt(Interpreter* in, Value* x) {
   return static_cast<IntValue*>(held);
 }
 
+// The integer array a variable holds, or null.
+inline IarrayValue* heldIarray(Interpreter* in, Value* x) {
+  Value** slot = heldSlot(in, x);
+  Value* held = slot ? *slot : nullptr;
+  return held && held->type == 'I' ? static_cast<IarrayValue*>(held) : nullptr;
+}
+
+// The 1-based position `i` names among the items of `a` when it is a plain
+// integer inside the bounds; 0 otherwise.
+inline int plainPosition(IarrayValue* a, Value* i) {
+  if (!a || !isPlainIntValue(i)) return 0;
+  int32_t p = static_cast<IntValue*>(i)->value;
+  return p >= 1 && p <= a->count() ? p : 0;
+}
+
 }  // namespace
 
 // The loop: one dispatch per instruction, through a table of label
 // addresses under GCC and a switch elsewhere. The fast steps handle the
 // common cases of plain integers and variables; whatever they decline goes
 // through dispatch, which gives the same result the slow way.
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(KIV_LOOP_SWITCH)
+#define KIV_LOOP_LABELS 1
+#else
+#define KIV_LOOP_LABELS 0
+#endif
+#if KIV_LOOP_LABELS
 #define KIV_STEP(name) L_##name:
 #define KIV_NEXT                      \
   do {                                \
@@ -237,9 +280,7 @@ inline IntValue* ownInt(Interpreter* in, Value* x) {
     goto* labels[loopStep(instr)];    \
   } while (0)
 #else
-#define KIV_STEP(name) \
-  case name:           \
-  L_##name:
+#define KIV_STEP(name) case name:
 #define KIV_NEXT goto L_TOP
 #endif
 
@@ -254,13 +295,14 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   int r = 1;
   KivInstr* instr;
   ValueStack& stack = *valueStack;
-#if defined(__GNUC__)
+#if KIV_LOOP_LABELS
   static void* const labels[LS_COUNT] = {
       &&L_LS_DISPATCH, &&L_LS_PUSH,  &&L_LS_BINARY,   &&L_LS_COND, &&L_LS_JUMP, &&L_LS_JUMPCOND,
-      &&L_LS_JUMPNCOND, &&L_LS_STORE, &&L_LS_STOREDEF, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_BADKIND};
+      &&L_LS_STORE, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_INDEX, &&L_LS_STOREIX,
+      &&L_LS_BADKIND};
 #endif
   try {
-#if defined(__GNUC__)
+#if KIV_LOOP_LABELS
     KIV_NEXT;
 #else
   L_TOP:
@@ -275,21 +317,17 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(LS_BINARY) {
-      if (!fastIntBinary(this, stack, instr->opcode)) goto L_LS_DISPATCH;
+      if (!fastIntBinary(this, stack, instr->opcode)) goto L_DISPATCH;
       advance();
       KIV_NEXT;
     }
 
     KIV_STEP(LS_COND) {
-      if (stack.count < 2) goto L_LS_DISPATCH;
-      Value* b = stack.items[stack.count - 1];
-      Value* a = stack.items[stack.count - 2];
-      if (!isPlainIntValue(a) || !isPlainIntValue(b)) goto L_LS_DISPATCH;
+      Value *a, *b;
+      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_DISPATCH;
       condition = compareInts(instr->opcode, static_cast<IntValue*>(a)->value,
                               static_cast<IntValue*>(b)->value);
-      stack.count -= 2;
-      a->release();
-      b->release();
+      dropPair(stack, a, b);
       advance();
       KIV_NEXT;
     }
@@ -300,15 +338,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(LS_JUMPCOND) {
-      if (condition)
-        jumpTo(instr->arg);
-      else
-        advance();
-      KIV_NEXT;
-    }
-
-    KIV_STEP(LS_JUMPNCOND) {
-      if (!condition)
+      if (condition == (instr->opcode == OP_JUMPCOND))
         jumpTo(instr->arg);
       else
         advance();
@@ -316,28 +346,17 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(LS_STORE) {
-      // t v →
-      if (stack.count < 2) goto L_LS_DISPATCH;
-      Value* v = stack.items[stack.count - 1];
-      Value* t = stack.items[stack.count - 2];
-      if (!storeSameType(this, t, v)) goto L_LS_DISPATCH;
-      stack.count -= 2;
-      v->release();
-      t->release();
-      advance();
-      KIV_NEXT;
-    }
-
-    KIV_STEP(LS_STOREDEF) {
-      // t v →: a variable that already holds a value keeps it.
-      if (stack.count < 2) goto L_LS_DISPATCH;
-      Value* v = stack.items[stack.count - 1];
-      Value* t = stack.items[stack.count - 2];
-      Value** slot = heldSlot(this, t);
-      if (!slot || !*slot || (*slot)->type == 0) goto L_LS_DISPATCH;
-      stack.count -= 2;
-      t->release();
-      v->release();
+      // t v →. OP_STORE of a value of the held type; OP_STOREDEF on a
+      // variable that already holds a value, which keeps it. Operands go
+      // in opAssign's order.
+      Value *t, *v;
+      if (!topTwo(stack, t, v)) goto L_DISPATCH;
+      bool byDefault = instr->opcode == OP_STOREDEF;
+      if (byDefault ? !holdsValue(this, t) : !storeSameType(this, t, v)) goto L_DISPATCH;
+      if (byDefault)
+        dropPair(stack, t, v);
+      else
+        dropPair(stack, v, t);
       advance();
       KIV_NEXT;
     }
@@ -345,30 +364,26 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     KIV_STEP(LS_COMPOUND) {
       // x v →: the variable's plain integer changes in place, wrapping in
       // 32 bits as its compound assignment does.
-      if (stack.count < 2) goto L_LS_DISPATCH;
-      Value* v = stack.items[stack.count - 1];
-      Value* x = stack.items[stack.count - 2];
-      if (!isPlainIntValue(v)) goto L_LS_DISPATCH;
+      Value *x, *v;
+      if (!topTwo(stack, x, v) || !isPlainIntValue(v)) goto L_DISPATCH;
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_LS_DISPATCH;
+      if (!held) goto L_DISPATCH;
       int32_t y = static_cast<IntValue*>(v)->value;
       switch (instr->opcode) {
         case OP_ADDEQ: held->value = wrapAdd(held->value, y); break;
         case OP_SUBEQ: held->value = wrapSub(held->value, y); break;
         default: held->value = wrapMul(held->value, y); break;
       }
-      stack.count -= 2;
-      x->release();
-      v->release();
+      dropPair(stack, x, v);
       advance();
       KIV_NEXT;
     }
 
     KIV_STEP(LS_INC) {
-      if (stack.count < 1) goto L_LS_DISPATCH;
+      if (stack.count < 1) goto L_DISPATCH;
       Value* x = stack.items[stack.count - 1];
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_LS_DISPATCH;
+      if (!held) goto L_DISPATCH;
       held->value = wrapAdd(held->value, 1);
       --stack.count;
       x->release();
@@ -382,13 +397,53 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       KIV_NEXT;
     }
 
+    KIV_STEP(LS_INDEX) {
+      // a i → e: an item of an integer array, or of the one a variable
+      // holds, read as opIndex reads it when nothing is to be unshared.
+      Value *a, *i;
+      if ((instr->flags & IF_UNSHARE) || !topTwo(stack, a, i)) goto L_DISPATCH;
+      IarrayValue* items = a->type == 'I' ? static_cast<IarrayValue*>(a) : heldIarray(this, a);
+      int p = plainPosition(items, i);
+      if (!p || items->isNull(p - 1)) goto L_DISPATCH;
+      stack.count -= 2;
+      stack.items[stack.count++] = (new (this) FastIntValue(this, items->item(p - 1)))->incRef();
+      a->release();
+      i->release();
+      advance();
+      KIV_NEXT;
+    }
+
+    KIV_STEP(LS_STOREIX) {
+      // a i v →: a plain integer into an item of the integer array a
+      // variable holds alone, with no item handler on the variable and no
+      // table over the array; the write is what either variable's element
+      // writer does then.
+      if (stack.count < 3) goto L_DISPATCH;
+      Value* v = stack.items[stack.count - 1];
+      Value* i = stack.items[stack.count - 2];
+      Value* a = stack.items[stack.count - 3];
+      IarrayValue* items = heldIarray(this, a);
+      int p = plainPosition(items, i);
+      if (!p || !isPlainIntValue(v) || items->refcount > 1 ||
+          static_cast<VariableValue*>(a)->itemChangeHandler || items->OfTable())
+        goto L_DISPATCH;
+      items->set_at(p, v);
+      stack.count -= 3;
+      a->release();
+      i->release();
+      v->release();
+      advance();
+      KIV_NEXT;
+    }
+
     KIV_STEP(LS_BADKIND) {
       iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
       run = outer;
       return 0;
     }
 
-    KIV_STEP(LS_DISPATCH) {
+    KIV_STEP(LS_DISPATCH)
+    L_DISPATCH: {
       failed = false;
       instrFlags = int16_t(instr->flags);
       Step step;
@@ -417,7 +472,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (end < 0) KIV_NEXT;
       r = end;
     }
-#if !defined(__GNUC__)
+#if !KIV_LOOP_LABELS
     }
 #endif
   L_END:;
@@ -432,6 +487,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 
 #undef KIV_STEP
 #undef KIV_NEXT
+#undef KIV_LOOP_LABELS
 
 // -1: go on with the failure step; else the run's result.
 int Interpreter::completionStep() {
