@@ -28,6 +28,7 @@
 
 namespace {
 
+// Asks a question and reads the answer line; false at end of input.
 bool readConsoleAnswer(char const* prompt, KivString& answer) {
   kivout.write(prompt);
   kivout.flush();
@@ -96,7 +97,7 @@ bool confirmReplace(Value* v, KivString& name, bool offerAll, bool& all, Interpr
                      (offerAll ? "' already exists. Overload? (y/n/a/new_name) "
                                : "' already exists. Overload? (y/n/new_name) ");
   KivString answer;
-  if (!confirmReader(prompt.c_str(), answer)) answer = "n";  // end of input answers no
+  if (!readConsoleAnswer(prompt.c_str(), answer)) answer = "n";  // end of input answers no
   if (answer.length() == 0 || answer == "y") return true;
   if (answer == "n") {
     in->wrin("loading of %s '%s' canseled by user\n", typeName(v).c_str(), name.c_str());
@@ -233,8 +234,6 @@ KivIn* openText(KivString const& file, bool unzip) {
 }
 
 }  // namespace
-
-ConfirmReader confirmReader = readConsoleAnswer;
 
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
   if (geoptlar("all", in)) return cmdReadTextAll(argc, argv, in);
