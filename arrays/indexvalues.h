@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/collect.h"
+#include "foundation/hooks.h"
 #include "foundation/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "arrays/basearrayvalues.h"
@@ -166,10 +167,6 @@ inline void releaseRunResult(Value* function, Value* r) {
     releaseTemp(r);
 }
 
-// The selection over base whose slice is a one-bit logical array mask, made
-// by the selections once they are part of the program; while this is null
-// the mask itself stands for the selection.
-extern Value* (*makeMaskSelection)(Value* base, Value* mask);
 // A new one-bit logical array of n clear bits, the slice of a selection.
 LarrayValue* newMask(int n);
 // The selection of mask over base (see makeMaskSelection); takes the mask.

@@ -5,6 +5,8 @@
 #ifndef KIV_BUILTINS_KDFU_NUMERIC_H
 #define KIV_BUILTINS_KDFU_NUMERIC_H
 
+#include "foundation/hooks.h"
+
 class Value;
 class Interpreter;
 
@@ -50,10 +52,4 @@ Value* givenArg(int argc, Value** argv, int k, Interpreter* in);
 int givenType(int argc, Value** argv, int k, Interpreter* in);
 // The id of a reserved word, or dflt when w is null or no word.
 int wordId(Value* w, int dflt);
-
-// The index value of the first step of a selection (an integer array, a
-// logical mask or a range), set by the selections; null when unset or the
-// value is no selection. fIndex_ reads selections through it.
-extern Value* (*selectionFirstIndex)(Value* selection);
-
 #endif

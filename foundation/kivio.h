@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "foundation/collect.h"
+#include "foundation/hooks.h"
 #include "foundation/kivstring.h"
 
 class Interpreter;
@@ -12,34 +13,13 @@ class KivRegex;
 class StringArray;
 class Value;
 
-// ---- hooks the session and the interpreter fill ---------------------------
-//
-// The foundation runs without a session: every hook has a default that
-// behaves like a fresh session with its settings at their defaults.
+// ---- what the hooks of the session give by default (foundation/hooks.h) ----
 
-// Settings read through the registry's link slots on every use.
-enum class LinkSetting { Info, Warn, Bug, RandomSeed };
-using LinkSettingReader = int (*)(LinkSetting);
-extern LinkSettingReader linkSettingReader;  // null: defaults below
-// The setting's value: the reader's, else info no, warn yes, bug no, seed 0.
+// A link setting's value: the reader's, else info no, warn yes, bug no, seed 0.
 int readLinkSetting(LinkSetting setting);
 
-// The error path of kiv_wrer (the current interpreter's vwrer). Null: the
-// message is written as WRER writes it, " Error> " and the text.
-using ErrorReporter = void (*)(char const* format, va_list args);
-extern ErrorReporter errorReporter;
-
-// The session's option flags word: 2 for -s, 8 for -w, 16 for -b.
-enum SessionOption { SessionSilent = 2, SessionNoWarn = 8, SessionBatch = 16 };
-using OptionFlagsReader = int (*)();
-extern OptionFlagsReader sessionOptionFlags;  // null: no option in force
-
-// Unpacking of compressed input for KivIn: returns the descriptor to read
-// (-1 when unpacking failed) and sets tempName to the temporary file made,
-// or empties it.
-using UnzipRoutine = int (*)(char const* path, int fd, KivString& tempName, Interpreter*);
-extern UnzipRoutine checkUnzipRoutine;  // default: checkUnzip (io/kivgzip.h)
-// Rewinds fd, empties tempName and returns fd.
+// An unzip routine that unpacks nothing: rewinds fd, empties tempName and
+// returns fd.
 int checkUnzipPassThrough(char const* path, int fd, KivString& tempName, Interpreter*);
 
 // ---- input stream ----------------------------------------------------------
@@ -146,16 +126,10 @@ class KivOut {
 
 extern KivOut kivout;
 
-// The screen size as (columns, rows); default get_scr_size_console.
-extern void (*get_scr_size)(int& columns, int& rows);
+// The console's size as (columns, rows), the default of get_scr_size.
 void get_scr_size_console(int& columns, int& rows);
 
 extern char const* helpmore;
-
-// Reads the answer to a pager question; default pagerReadline (tests
-// replace it with scripted answers).
-using PagerQuestion = KivString (*)(KivOut& out, char const* prompt, char const* allowed);
-extern PagerQuestion pagerQuestion;
 
 KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowed);
 void addWithBold(KivString& out, char const* line, int position, int length);
@@ -186,28 +160,6 @@ extern bool alreadyInserted;   // the unfinished line sits at the history's end
 extern KivString clipBoard;    // the cut text
 extern char hiddenChar;        // echoed for every byte when not zero
 extern bool readlineEnded;     // the last readline met end of input (or a read error)
-
-// Cursor hooks for a host that draws the line itself.
-extern void (*vk_left_callback)(int);
-extern void (*vk_right_callback)(int);
-extern void (*vk_home_callback)(int);
-extern void (*vk_end_callback)(int);
-
-// What the line editor needs of the shell; the session fills it.
-struct LineEditorHost {
-  KivString (*prompt)() = nullptr;  // the shell's prompt; null: no prompt
-  int (*blockLevel)() = nullptr;    // open blocks at the prompt; null: none
-  void (*setBlockLevel)(int) = nullptr;
-  bool* quitFlag = nullptr;         // the shell's quit flag
-  void (*quit)() = nullptr;         // Ctrl-D on an empty line; null: sets the quit flag
-  // Completion at the cursor for Tab: the text to insert, "$" for nothing,
-  // "" after a list or help text was written.
-  KivString (*complete)(KivString* line, int cursor, int& back) = nullptr;
-  void (*openCall)(KivString const& line, int position) = nullptr;  // "(" typed at position
-  void (*closeCall)() = nullptr;                                    // ")" typed
-  void (*resetCalls)() = nullptr;                                   // a new line begins
-};
-extern LineEditorHost lineEditorHost;
 
 KivString readline(char const* prompt, char hidden, KivString const& initial, char const* allowed,
                    bool useHistory, StringArray* answers, bool restrict, bool newlineAtEnd,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <new>
 
+#include "foundation/hooks.h"
 #include "foundation/kivio.h"
 #include "foundation/kivstring.h"
 #include "interpreter/errorwriters.h"  // the operand messages of every operation group
@@ -108,11 +109,6 @@ struct ProfileRecord {
   int64_t seconds;
   int64_t microseconds;
 };
-
-// Reads one answer at the stepping prompt; null: stepping reads through
-// the pager's question routine.
-typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
-extern StepReader stepReader;
 
 class Interpreter {
  public:

@@ -5,11 +5,10 @@
 #include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
+#include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
-
-IndexPropertyTest isIndexProperty = nullptr;
 
 namespace {
 
@@ -243,7 +242,9 @@ int opField(Interpreter* in, bool call) {
     return GROUP_FAIL;
   }
   hold(in->objectStack, v);
-  bool stays = call || (f->type == 'E' && isIndexProperty && isIndexProperty(f));
+  // An index property is handed out as it is, its object left current for
+  // the indexing that follows.
+  bool stays = call || isIndexPropertyValue(f);
   if (!stays) {
     Value* r = f->getValue(in);
     if (r) r->incRef();

@@ -12,12 +12,6 @@ class KivInstr;
 // OP_SETOPT and OP_SETOPTIX; a GroupResult.
 int opCallsGroup(Interpreter* in, KivInstr* instr);
 
-// Whether a property value ('E') takes an index with each read and write;
-// the property class installs it. Such a field is handed out as it is,
-// its object left current for the indexing that follows.
-typedef bool (*IndexPropertyTest)(Value* property);
-extern IndexPropertyTest isIndexProperty;
-
 // Leaves every scope entered above `depth` entries of the scope-kind stack,
 // as OP_LEAVE would: after a failure the statement that entered them never
 // reaches its leave operation.

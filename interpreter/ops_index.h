@@ -4,19 +4,8 @@
 #ifndef KIV_INTERPRETER_OPS_INDEX_H
 #define KIV_INTERPRETER_OPS_INDEX_H
 
+#include "foundation/hooks.h"
 #include "interpreter/ops_values.h"
-
-// The failed deletion of element i of a; releases a and i.
-typedef void (*IndexErrorWriter)(Interpreter* in, Value* a, Value* i);
-extern IndexErrorWriter deleteIndexErrorWriter;
-// The failed compound assignment `op` on attribute n of o; releases o, n, v.
-typedef void (*AttErrorWriter)(Interpreter* in, char const* op, Value* o, Value* n, Value* v);
-extern AttErrorWriter opAssignAttErrorWriter;
-
-// A failed element read or write; each releases what it is given.
-typedef void (*SetIndexErrorWriter)(Interpreter* in, Value* a, Value* i, Value* v);
-extern IndexErrorWriter getIndexErrorWriter;
-extern SetIndexErrorWriter setIndexErrorWriter;
 
 // OP_INDEX (a i → e); `unshare` is the IF_UNSHARE flag. Property values
 // come back as they are.
@@ -34,19 +23,6 @@ bool opAssignAtt(Interpreter* in, ValueStack& stack);
 bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode);
 // OP_DELIX (a i →).
 bool opDeleteIndex(Interpreter* in, ValueStack& stack);
-
-// What the indexing operations need of the selection class, filled in by
-// the selections once they are part of the program: a new selection over a
-// container with one index (count 0), the opening of a new level (`newLevel`
-// 1, index null) or the addition of an index (0; the index held), and the
-// complement of a one-step selection. While any is null, the operations that
-// make or invert selections are refused with a message.
-struct SelectionServices {
-  Value* (*make)(Value* container, Value* index);
-  void (*update)(Value* selection, int newLevel, Value* index);
-  void (*invert)(Value* selection);
-};
-extern SelectionServices selectionServices;
 
 class KivInstr;
 // The indexing operations with several indices, selections, the index

@@ -3,6 +3,7 @@
 #ifndef KIV_INTERPRETER_OPS_STATEMENTS_H
 #define KIV_INTERPRETER_OPS_STATEMENTS_H
 
+#include "foundation/hooks.h"
 #include "interpreter/interpreter.h"
 
 class KivInstr;
@@ -10,10 +11,4 @@ class KivInstr;
 // The second-level operations and OP_SUBSTSCAN, OP_SUBSTFIRST,
 // OP_SUBSTADD; a GroupResult.
 int opStatementsGroup(Interpreter* in, KivInstr* instr);
-
-// Deletes the elements a selection ('y') selects from its container; the
-// selection class installs it. False when nothing could be deleted.
-typedef bool (*SelectionDeleter)(Value* selection, Interpreter* in);
-extern SelectionDeleter deleteSelection;
-
 #endif

@@ -6,6 +6,7 @@
 #ifndef KIV_INTERPRETER_OPS_VALUES_H
 #define KIV_INTERPRETER_OPS_VALUES_H
 
+#include "foundation/hooks.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
 #include "values/intvalues.h"
@@ -13,23 +14,6 @@
 #include "values/values.h"
 
 typedef KivStack<Value*> ValueStack;
-
-// Writers of the operand-type errors; each writes its message and releases
-// the operands it is given. The error unit of the interpreter installs its
-// own; the defaults only release.
-typedef void (*BinaryErrorWriter)(Interpreter* in, char const* op, Value* a, Value* b);
-typedef void (*UnaryErrorWriter)(Interpreter* in, char const* op, Value* a);
-typedef void (*AssignErrorWriter)(Interpreter* in, Value* target, Value* v);
-extern BinaryErrorWriter binaryErrorWriter;
-extern BinaryErrorWriter opAssignErrorWriter;
-extern UnaryErrorWriter unaryErrorWriter;
-extern AssignErrorWriter assignErrorWriter;
-// The failed inline conversion to `type` ("Integer", "Real", "Char", "Ord").
-typedef void (*InlineErrorWriter)(Interpreter* in, char const* type, Value* a);
-extern InlineErrorWriter inlineErrorWriter;
-// A whole message of a failed operation (already formatted).
-typedef void (*MessageWriter)(Interpreter* in, char const* text);
-extern MessageWriter operationMessageWriter;
 
 // The operator text of a binary or unary opcode, or null when it has none.
 char const* operatorText(int opcode);

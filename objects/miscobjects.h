@@ -144,6 +144,9 @@ class PropertyValue : public Value {
   bool from_bin_packet(PacketReader& in) override;
 };
 
+// Whether a value is a property that takes an index with each read and write.
+bool isIndexPropertyValue(Value* v);
+
 // A reference to another value: every operation goes to the target.
 class LinkValue : public Value {
  public:

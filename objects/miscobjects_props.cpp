@@ -3,7 +3,6 @@
 
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/ops_calls.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "objects/userclassvalues.h"
@@ -55,13 +54,9 @@ void replaceHandler(Value*& slot, Value* handler, bool keep) {
   slot = handler;
 }
 
-bool isIndexPropertyValue(Value* v) { return v && v->type == 'E' && static_cast<PropertyValue*>(v)->index; }
-
-struct InstallIndexTest {
-  InstallIndexTest() { isIndexProperty = isIndexPropertyValue; }
-} installIndexTest;
-
 }  // namespace
+
+bool isIndexPropertyValue(Value* v) { return v && v->type == 'E' && static_cast<PropertyValue*>(v)->index; }
 
 bool propertyWritable(Value* p) {
   return p && p->type == 'E' && static_cast<PropertyValue*>(p)->onWrite;

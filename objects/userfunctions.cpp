@@ -64,7 +64,8 @@ Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed) {
   return result;
 }
 
-// The session compiles a function's text anew.
+// Compiles "function" and a function's text as script text named "stdin";
+// true when it compiled.
 bool compileText(char const* text, int length) {
   if (!Current_Shell || !text || length < 0) return false;
   KivString copy(text, length);
@@ -74,7 +75,6 @@ bool compileText(char const* text, int length) {
 }  // namespace
 
 BodyRunner UserFunctionValue::bodyRunner = runBody;
-bool (*UserFunctionValue::compileFunctionText)(char const* text, int length) = compileText;
 
 UserFunctionValue::UserFunctionValue(int32_t start, KivString const& n, unsigned int f, VType t)
     : RunableObjectValue(n, f, t), bodyStart(start) {
@@ -286,7 +286,7 @@ bool UserFunctionValue::from_bin_packet(PacketReader& in) {
   if (!bytes) return false;
   name = KivString(bytes, int(n));
   source = KivString(text + 8, int(length) - 9);
-  return compileFunctionText ? compileFunctionText(text, int(length) - 1) : false;
+  return compileText(text, int(length) - 1);
 }
 
 int UserFunctionValue::isBinWritable() { return 1; }

@@ -32,9 +32,6 @@ class UserFunctionValue : public RunableObjectValue {
   std::vector<Value*> captured;          // a closure's copies of its former parent's frame, counted
 
   static BodyRunner bodyRunner;
-  // Compiles "function" and a function's text as script text named "stdin"
-  // (the session's compiler installs it); true when it compiled.
-  static bool (*compileFunctionText)(char const* text, int length);
 
   UserFunctionValue(int32_t start, KivString const& name, unsigned int flags = VF_DEFAULT,
                     VType type = 'f');

@@ -50,11 +50,6 @@ int runShellCommand(KivString const& command);
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in);
 Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in);
 Value* cmdReadText(int argc, Value** argv, Interpreter* in);
-// Asks a question and reads the answer, as `lineAnswer` (kivsh_editor.h)
-// does by default: false at end of input, which answers no.
-using ConfirmReader = bool (*)(char const* prompt, char const* allowed, bool newline, KivString& answer);
-extern ConfirmReader confirmReader;
-
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.
 void setKivout(Value* output);

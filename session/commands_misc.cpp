@@ -24,6 +24,7 @@
 #include "objects/miscobjects.h"
 #include "session/commands.h"
 #include "session/kivsh.h"
+#include "session/kivsh_editor.h"
 #include "values/intvalues.h"
 #include "values/stringvalues.h"
 
@@ -252,7 +253,7 @@ Value* cmdPause(int argc, Value** argv, Interpreter* in) {
   kivout.flush();
   if (seconds == -1) {
     KivString key;
-    confirmReader("", "*", true, key);  // any key; end of input ends the wait too
+    lineAnswer("", "*", true, key);  // any key; end of input ends the wait too
   } else if (seconds > 0) {
     sleep(static_cast<unsigned>(seconds));
   }

@@ -89,7 +89,7 @@ bool confirmReplace(Value* v, KivString& name, bool offerAll, bool& all, Interpr
                      (offerAll ? "' already exists. Overload? (y/n/a/new_name) "
                                : "' already exists. Overload? (y/n/new_name) ");
   KivString answer;
-  if (!confirmReader(prompt.c_str(), nullptr, true, answer)) answer = "n";  // end of input answers no
+  if (!lineAnswer(prompt.c_str(), nullptr, true, answer)) answer = "n";  // end of input answers no
   if (answer.length() == 0 || answer == "y") return true;
   if (answer == "n") {
     in->wrin("loading of %s '%s' canseled by user\n", typeName(v).c_str(), name.c_str());
@@ -226,8 +226,6 @@ KivIn* openText(KivString const& file, bool unzip) {
 }
 
 }  // namespace
-
-ConfirmReader confirmReader = lineAnswer;
 
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
   if (geoptlar("all", in)) return cmdReadTextAll(argc, argv, in);

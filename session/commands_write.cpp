@@ -26,6 +26,7 @@
 #include "session/commands.h"
 #include "session/commands_io.h"
 #include "session/kivsh.h"
+#include "session/kivsh_editor.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ namespace {
 // answer was. End of input answers no.
 bool confirmed(KivString const& prompt) {
   KivString answer;
-  bool yes = confirmReader(prompt.c_str(), "yn", false, answer) && answer == "y";
+  bool yes = lineAnswer(prompt.c_str(), "yn", false, answer) && answer == "y";
   kivout.write(yes ? " yes\n" : " no\n");
   return yes;
 }

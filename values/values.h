@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "foundation/hooks.h"
 #include "foundation/kivstring.h"
 
 class Interpreter;
@@ -343,9 +344,6 @@ class Value {
   // The attribute list made private for a copy (held once), or null.
   Value* copyAttList() const;
 };
-
-// Called with every value as it is destroyed, when set.
-extern void (*valueDestroyedHook)(Value* v);
 
 // Releases a value when there is one.
 inline void releaseValue(Value* v) {
