@@ -404,8 +404,8 @@ Value* LiteParser::argsI(Value* callee) {
   Value* r = nullptr;
   try {
     running->push(callee);
+    // The result comes with one reference, which passes to the caller.
     r = callee->run(n, args, interpreter);
-    if (r) r->incRef();
   } catch (ERunFunction&) {
     KivString list = index2str(n, args);
     interpreter->kiv_wrer("error while running '%s(%s)'\n", func_name(callee).c_str(), list.c_str());

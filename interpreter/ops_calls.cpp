@@ -1,10 +1,13 @@
 // Calls, objects and frames of the main loop.
 #include "interpreter/ops_calls.h"
 
+#include <string>
+
 #include "foundation/collect.h"
 #include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
+#include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
@@ -63,12 +66,25 @@ Value* findMethod(Interpreter* in, Value* o, char const* name) {
   return m ? m->incRef() : nullptr;
 }
 
+// A call written with a class's name (`x.file()`) asks for the capitalised
+// name; an instance whose method has the class's name as written answers it.
+static Value* methodNamedLikeClass(Interpreter* in, Value* o, KivString const& name) {
+  if (!o->isClassInstance() || name.length() < 1 || name[0] < 'A' || name[0] > 'Z') return nullptr;
+  std::string lower(name.c_str(), size_t(name.length()));
+  lower[0] = char(lower[0] - 'A' + 'a');
+  IndexedKivObjects* registry = in->registry();
+  Value* c = registry ? registry->existObject(lower.c_str(), true) : nullptr;
+  if (!c || c->type != 'x') return nullptr;
+  return findMethod(in, o, lower.c_str());
+}
+
 int opMethod(Interpreter* in) {
   Value* n = in->valueStack->pop();
   Value* o = in->valueStack->pop();
   Value* v = valueOf(o, in);
   KivString name = n->asString(nullptr, nullptr);
   Value* m = findMethod(in, v, name.c_str());
+  if (!m) m = methodNamedLikeClass(in, v, name);
   if (!m) {
     in->kiv_wrer("'%s' has no method '%s'\n", v->Type(0).c_str(), name.c_str());
     o->release();

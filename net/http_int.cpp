@@ -262,9 +262,29 @@ bool httpGetUrl(KivString url, KivString& reply) {
   return true;
 }
 
+// The status of a reply that opens with a status line ("HTTP/1.0 404 ..."),
+// else 0: a reply to a request without a version may have none.
+static int replyStatus(KivString const& reply) {
+  char const* s = reply.c_str();
+  if (reply.length() < 12 || std::strncmp(s, "HTTP/", 5) != 0) return 0;
+  char const* sp = std::strchr(s, ' ');
+  if (!sp || sp - s > 8) return 0;
+  int code = 0;
+  for (int k = 1; k <= 3; ++k) {
+    if (sp[k] < '0' || sp[k] > '9') return 0;
+    code = code * 10 + (sp[k] - '0');
+  }
+  return code;
+}
+
 bool httpGetFile(KivString url, char const* path) {
   KivString reply;
   if (!httpGetUrl(url, reply)) return false;
+  int status = replyStatus(reply);
+  if (status != 0 && status != 200) {
+    kiv_wrer("server answered status %d for '%s'\n", status, url.c_str());
+    return false;
+  }
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     kiv_wrer("by creating of file '%s'\n", path);

@@ -59,6 +59,26 @@ TEST_F(HttpTest, FileThroughHttpServer) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A reply whose status line tells of a failure is no file: nothing is
+// written and the call fails; a reply with no status line is kept.
+TEST_F(HttpTest, FileRefusedOnFailureStatus) {
+  struct Case {
+    char const* reply;
+    bool ok;
+  } cases[] = {{"HTTP/1.0 404 Not Found\\r\\n\\r\\nno such page", false},
+               {"HTTP/1.1 500 Oops\\r\\n\\r\\n", false},
+               {"HTTP/1.0 200 OK\\r\\n\\r\\nbody", true},
+               {"plain body", true}};
+  for (Case const& c : cases) {
+    unlink((scratch + "/got.txt").c_str());
+    Peer peer("record", {scratch + "/request", c.reply});
+    std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/p";
+    EXPECT_EQ(httpGetFile(KivString(url.c_str()), "got.txt"), c.ok) << c.reply;
+    EXPECT_EQ(access((scratch + "/got.txt").c_str(), F_OK) == 0, c.ok) << c.reply;
+  }
+  EXPECT_NE(output().find("server answered status 404 for 'http://127.0.0.1:"), std::string::npos);
+}
+
 TEST_F(HttpTest, Failures) {
   struct Case {
     char const* url;
