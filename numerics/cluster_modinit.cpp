@@ -24,7 +24,7 @@ void method(KIVShell* shell, ClassValue* cls, char const* name, BuildFunction ha
   cls->addMethod(name, new BuildFunctionValue(KivString(""), handler, text, shell->classes, nullptr, VF_DEFAULT));
 }
 
-void templ(KIVShell* shell, BuildFunctionValue* f, BuildFunction handler, char const* text) {
+void templ(KIVShell* shell, BuildFunctionValue* f, NamedHandler handler, char const* text) {
   f->addTemplate(handler, text, shell->classes, nullptr, false, true);
 }
 
@@ -64,8 +64,8 @@ bool InitClusterModule(KIVShell* shell) {
 
   auto* split = dynamic_cast<BuildFunctionValue*>(shell->rootList->atObj("Split", false));
   if (split) {
-    templ(shell, split, fSplit_U, "U_cluster i_nClusters");
-    templ(shell, split, fSplit_U, "U_cluster r_threshold");
+    templ(shell, split, NAMED_HANDLER(fSplit_U), "U_cluster i_nClusters");
+    templ(shell, split, NAMED_HANDLER(fSplit_U), "U_cluster r_threshold");
   }
   return true;
 }

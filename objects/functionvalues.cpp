@@ -248,7 +248,7 @@ bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& err
 // ---------------------------------------------------------------------------
 // BuildFunctionValue: construction and templates
 
-BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler,
+BuildFunctionValue::BuildFunctionValue(KivString const& n, NamedHandler handler,
                                        char const* templ, ClassValue** table,
                                        IndexedKivObjects* objects, unsigned int f, VType t)
     : RunableObjectValue(n, f, t), classTable(table) {
@@ -257,10 +257,10 @@ BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler
   if (options) options->incRef();
 }
 
-BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler, unsigned int f,
+BuildFunctionValue::BuildFunctionValue(KivString const& n, NamedHandler handler, unsigned int f,
                                        VType t)
     : RunableObjectValue(n, f, t) {
-  if (handler) addTemplate(handler, "", nullptr, nullptr, false, true);
+  if (handler.fn) addTemplate(handler, "", nullptr, nullptr, false, true);
   options = newCollectionValue(VF_DEFAULT);
   if (options) options->incRef();
 }
@@ -269,13 +269,13 @@ BuildFunctionValue::~BuildFunctionValue() {
   for (FuncTemplate* t : templates) delete t;
 }
 
-bool BuildFunctionValue::addTemplate(BuildFunction handler, char const* text, ClassValue** table,
+bool BuildFunctionValue::addTemplate(NamedHandler handler, char const* text, ClassValue** table,
                                      IndexedKivObjects* objects, bool fixedCount, bool intReal) {
   return addTemplateAt(int(templates.size()), handler, text, table, objects, fixedCount,
                        intReal);
 }
 
-bool BuildFunctionValue::addTemplateAt(int position, BuildFunction handler, char const* text,
+bool BuildFunctionValue::addTemplateAt(int position, NamedHandler handler, char const* text,
                                        ClassValue** table, IndexedKivObjects* objects,
                                        bool fixedCount, bool intReal) {
   if (!text) text = "";
@@ -291,7 +291,9 @@ bool BuildFunctionValue::addTemplateAt(int position, BuildFunction handler, char
   std::vector<FuncTemplate*> made;
   for (KivString const& one : texts) {
     FuncTemplate* t = new FuncTemplate;
-    t->handler = handler;
+    t->handler = handler.fn;
+    t->handlerName = handler.name;
+    t->inRegistry = objects != nullptr;
     t->fixedCount = fixedCount;
     t->intReal = intReal;
     made.push_back(t);
@@ -736,7 +738,7 @@ Value* BuildFunctionValue::Name(char const* pattern, bool flag, Interpreter* in)
 // ---------------------------------------------------------------------------
 // CommandValue
 
-CommandValue::CommandValue(KivString const& n, BuildFunction handler, char const* templ,
+CommandValue::CommandValue(KivString const& n, NamedHandler handler, char const* templ,
                            ClassValue** table, IndexedKivObjects* objects, unsigned int f)
     : BuildFunctionValue(n, handler, templ, table, objects, f, '#') {}
 

@@ -18,6 +18,15 @@ struct KivStack;
 // template order, the running interpreter; the result or null after a message.
 typedef Value* (*BuildFunction)(int argc, Value** argv, Interpreter* in);
 
+// A handler with the identifier it is registered under: listings show the
+// name, calls use only the pointer.
+struct NamedHandler {
+  BuildFunction fn = nullptr;
+  char const* name = nullptr;
+  NamedHandler(BuildFunction f = nullptr, char const* n = nullptr) : fn(f), name(n) {}
+};
+#define NAMED_HANDLER(h) NamedHandler(h, #h)
+
 // Limits of the template grammar; texts beyond them are refused.
 const int MAX_TEMPLATE_SLOTS = 30;
 const int MAX_TEMPLATE_GROUPS = 10;
@@ -85,7 +94,9 @@ class RunableObjectValue : public KivObjectValue {
 // One argument template of a built-in.
 struct FuncTemplate {
   BuildFunction handler = nullptr;
+  char const* handlerName = nullptr;       // the identifier it was registered under, if given
   int count = 0;
+  bool inRegistry = false;                 // names in the text were read in an object list
   bool fixedCount = false;
   bool intReal = false;
   Value* values[MAX_TEMPLATE_SLOTS] = {};  // class, or default (counted when SLOT_VALUE)
@@ -112,19 +123,19 @@ class BuildFunctionValue : public RunableObjectValue {
   ClassValue** classTable = nullptr;     // table the templates were read against
   std::vector<KivString> templateTexts;  // the registered texts the templates point to
 
-  BuildFunctionValue(KivString const& name, BuildFunction handler, char const* templ,
+  BuildFunctionValue(KivString const& name, NamedHandler handler, char const* templ,
                      ClassValue** classTable, IndexedKivObjects* objects,
                      unsigned int flags = VF_DEFAULT, VType type = 'f');
-  BuildFunctionValue(KivString const& name, BuildFunction handler,
+  BuildFunctionValue(KivString const& name, NamedHandler handler,
                      unsigned int flags = VF_DEFAULT, VType type = 'f');
   ~BuildFunctionValue() override;
 
   // Templates of a text, appended at the end or inserted at a position; the
   // templates of one text stand in the reverse order of their expansion.
   // False, adding nothing, when the text is malformed or beyond the limits.
-  bool addTemplate(BuildFunction handler, char const* text, ClassValue** table,
+  bool addTemplate(NamedHandler handler, char const* text, ClassValue** table,
                    IndexedKivObjects* objects, bool fixedCount = false, bool intReal = true);
-  bool addTemplateAt(int position, BuildFunction handler, char const* text, ClassValue** table,
+  bool addTemplateAt(int position, NamedHandler handler, char const* text, ClassValue** table,
                      IndexedKivObjects* objects, bool fixedCount = false, bool intReal = true);
 
   // Local option words.
@@ -176,7 +187,7 @@ class BuildFunctionValue : public RunableObjectValue {
 // A shell command: a built-in whose call yields no value.
 class CommandValue : public BuildFunctionValue {
  public:
-  CommandValue(KivString const& name, BuildFunction handler, char const* templ,
+  CommandValue(KivString const& name, NamedHandler handler, char const* templ,
                ClassValue** classTable, IndexedKivObjects* objects,
                unsigned int flags = VF_DEFAULT);
   CommandValue(KivString const& name, unsigned int flags = VF_DEFAULT);
