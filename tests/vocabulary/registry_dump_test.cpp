@@ -344,8 +344,9 @@ TEST_F(RegistryDump, ScriptClasses) {
   expectGolden(sections[4], "scriptclasses.golden");
 }
 
-TEST_F(RegistryDump, SessionRecords) {
+TEST_F(RegistryDump, ModulesAndSessionRecords) {
   build({});
+  expectGolden(sections[5], "modules.golden");
   expectGolden(dumpRecords(shell), "records.golden");
 }
 
