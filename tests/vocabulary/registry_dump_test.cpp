@@ -136,10 +136,23 @@ void dumpMembers(std::ostringstream& out, char const* label, Value* collection, 
   }
 }
 
+// The handler of a change function held by a class, its options or a
+// variable.
+std::string changeHandlerOf(Value* f) {
+  auto* b = dynamic_cast<BuildFunctionValue*>(f);
+  if (!b || b->templates.empty()) return "none";
+  FuncTemplate* t = b->templates[0];
+  return t->handlerName ? t->handlerName : t->handler ? "unnamed" : "none";
+}
+
 void dumpClass(std::ostringstream& out, ClassValue* c, std::string const& indent) {
   // A script class takes whichever class id is free.
   bool free = dynamic_cast<UserClassValue*>(c) != nullptr;
   out << indent << "prefix " << quoted(c->prefix) << " code " << (free ? "free" : typeLetter(c->code)) << "\n";
+  if (c->itemChangeHandler) out << indent << "itemchange " << changeHandlerOf(c->itemChangeHandler) << "\n";
+  auto* options = dynamic_cast<BaseArrayValue*>(c->options);
+  if (options && options->itemChangeHandler)
+    out << indent << "options itemchange " << changeHandlerOf(options->itemChangeHandler) << "\n";
   dumpMembers(out, "option", c->options, indent);
   if (auto* u = dynamic_cast<UserClassValue*>(c)) {
     dumpMembers(out, "field", u->fields, indent);
@@ -163,7 +176,9 @@ void dumpObject(std::ostringstream& out, KivObjectValue* o, std::string const& i
     for (int i = 0; i < folder->objects->count; ++i)
       dumpObject(out, static_cast<KivObjectValue*>(folder->objects->items[i]), indent + "  ");
   } else if (auto* v = dynamic_cast<GlobalVariableValue*>(o)) {
-    out << " = " << render(v->value) << (v->changeHandler ? " onchange" : "") << "\n";
+    out << " = " << render(v->value);
+    if (v->changeHandler) out << " onchange " << changeHandlerOf(v->changeHandler);
+    out << "\n";
   } else if (auto* a = dynamic_cast<AliasValue*>(o)) {
     out << " = " << quoted(a->text) << "\n";
   } else {
