@@ -16,7 +16,7 @@ int InitMySqlModule(KIVShell* shell) {
   shell->rootList->add_define(KivString("_MYSQL_"), KivString("1"));
   if (shell->moduleNames.length()) shell->moduleNames += ",";
   shell->moduleNames += "_MYSQL_";
-  auto* f = new BuildFunctionValue(KivString("ConnectMysql"), fMYSQLconnect,
+  auto* f = new BuildFunctionValue(KivString("ConnectMysql"), NAMED_HANDLER(fMYSQLconnect),
                                    "_dbvar s_server s_DBname s_user s_pass [i_port=3306]", shell->classes, nullptr,
                                    VF_DEFAULT, 'f');
   // The first argument is the variable itself, whose name becomes the alias.

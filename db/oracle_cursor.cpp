@@ -31,7 +31,7 @@ OracleCursorInstance* methodCursor(Interpreter* in) {
   return dynamic_cast<OracleCursorInstance*>(stack->items[stack->count - 1]);
 }
 
-void methodOf(UserClassValue* cls, char const* name, BuildFunction handler, char const* templ) {
+void methodOf(UserClassValue* cls, char const* name, NamedHandler handler, char const* templ) {
   cls->addMethod(name, new BuildFunctionValue(KivString(""), handler, templ, cls->table, nullptr, VF_DEFAULT, 'f'));
 }
 
@@ -44,12 +44,12 @@ OracleCursorClassValue::OracleCursorClassValue(char const* n, UserClassValue* pa
   members = false;
   plural = false;
   // A derived class gets the same methods, its constructor under its own name.
-  methodOf(this, n, fOracleCursor, "s_sql [D_db]");
-  methodOf(this, "Next", fOracleCursorNext, "");
-  methodOf(this, "Prev", fOracleCursorPrev, "");
-  methodOf(this, "First", fOracleCursorFirst, "");
-  methodOf(this, "Last", fOracleCursorLast, "");
-  methodOf(this, "CurrentPosition", fOracleCursorCurrentPos, "");
+  methodOf(this, n, NAMED_HANDLER(fOracleCursor), "s_sql [D_db]");
+  methodOf(this, "Next", NAMED_HANDLER(fOracleCursorNext), "");
+  methodOf(this, "Prev", NAMED_HANDLER(fOracleCursorPrev), "");
+  methodOf(this, "First", NAMED_HANDLER(fOracleCursorFirst), "");
+  methodOf(this, "Last", NAMED_HANDLER(fOracleCursorLast), "");
+  methodOf(this, "CurrentPosition", NAMED_HANDLER(fOracleCursorCurrentPos), "");
 }
 
 Value* OracleCursorClassValue::makeInstance(Interpreter*, VType, RWStyle) { return new OracleCursorInstance(this); }
@@ -179,7 +179,7 @@ int InitOracleModule(KIVShell* shell) {
   if (shell->moduleNames.length()) shell->moduleNames += ",";
   shell->moduleNames += "_ORACLE_";
   OracleInit();
-  auto* connect = new BuildFunctionValue(KivString("ConnectOracle"), fOracleConnect,
+  auto* connect = new BuildFunctionValue(KivString("ConnectOracle"), NAMED_HANDLER(fOracleConnect),
                                          "_dbvar s_ServerName s_User s_Pass", shell->classes, nullptr, VF_DEFAULT,
                                          'f');
   // The first argument is the variable itself, whose name becomes the alias.

@@ -43,12 +43,13 @@ NFileClassValue::NFileClassValue(KivString const& n, UserClassValue* parent, boo
     : UserClassValue(n, parent, sessionClasses(), 0, VF_DEFAULT) {
   if (!methods) return;
   ClassValue** t = table;
-  auto* f = new BuildFunctionValue(KivString(), fNFile, "", t, nullptr, VF_DEFAULT);
-  f->addTemplate(fNFile, "s_name [p_mode]", t, nullptr);
+  auto* f = new BuildFunctionValue(KivString(), NAMED_HANDLER(fNFile), "", t, nullptr, VF_DEFAULT);
+  f->addTemplate(NAMED_HANDLER(fNFile), "s_name [p_mode]", t, nullptr);
   addMethod("file", f);
-  addMethod("Open", new BuildFunctionValue(KivString(), fNFileOpen, "s_name [p_mode]", t, nullptr, VF_DEFAULT));
-  addMethod("Close", new BuildFunctionValue(KivString(), fNFileClose, "", t, nullptr, VF_DEFAULT));
-  auto* reader = new BuildFunctionValue(KivString("name"), fNFileGetName, "", t, nullptr, VF_DEFAULT);
+  addMethod("Open", new BuildFunctionValue(KivString(), NAMED_HANDLER(fNFileOpen), "s_name [p_mode]", t, nullptr,
+                                           VF_DEFAULT));
+  addMethod("Close", new BuildFunctionValue(KivString(), NAMED_HANDLER(fNFileClose), "", t, nullptr, VF_DEFAULT));
+  auto* reader = new BuildFunctionValue(KivString("name"), NAMED_HANDLER(fNFileGetName), "", t, nullptr, VF_DEFAULT);
   addField(new PropertyValue(reader, nullptr, false), "name", 0, false);
 }
 

@@ -20,11 +20,11 @@ BuildFunctionValue* bareMethod(ClassValue* cls, char const* name) {
 }
 
 // A method with its one template.
-void method(KIVShell* shell, ClassValue* cls, char const* name, BuildFunction handler, char const* text) {
+void method(KIVShell* shell, ClassValue* cls, char const* name, NamedHandler handler, char const* text) {
   cls->addMethod(name, new BuildFunctionValue(KivString(""), handler, text, shell->classes, nullptr, VF_DEFAULT));
 }
 
-void templ(KIVShell* shell, BuildFunctionValue* f, BuildFunction handler, char const* text) {
+void templ(KIVShell* shell, BuildFunctionValue* f, NamedHandler handler, char const* text) {
   f->addTemplate(handler, text, shell->classes, nullptr, false, true);
 }
 
@@ -40,32 +40,34 @@ bool InitClusterModule(KIVShell* shell) {
   auto* cls = new ClassValue(KivString("cluster"), "clu", 'U', shell->classes, shell->insertMark, nullptr);
   shell->rootList->Insert(cls);
 
-  templ(shell, bareMethod(cls, "cluster"), fCluster_Ms, "M_distanceMatrix [s_linkage='upgma']");
-  method(shell, cls, "Min", fClusterMin, "");
-  method(shell, cls, "Max", fClusterMax, "");
-  method(shell, cls, "Levels", fClusterLevels, "");
-  method(shell, cls, "Depths", fClusterDepths, "");
-  method(shell, cls, "TLevels", fClusterTLevels, "");
-  method(shell, cls, "AutoCut", fClusterAutoCut, "[s_type='']");
-  for (auto m : {std::make_pair("Split", fClusterSplit), std::make_pair("Centers", fClusterCenters)}) {
+  templ(shell, bareMethod(cls, "cluster"), NAMED_HANDLER(fCluster_Ms), "M_distanceMatrix [s_linkage='upgma']");
+  method(shell, cls, "Min", NAMED_HANDLER(fClusterMin), "");
+  method(shell, cls, "Max", NAMED_HANDLER(fClusterMax), "");
+  method(shell, cls, "Levels", NAMED_HANDLER(fClusterLevels), "");
+  method(shell, cls, "Depths", NAMED_HANDLER(fClusterDepths), "");
+  method(shell, cls, "TLevels", NAMED_HANDLER(fClusterTLevels), "");
+  method(shell, cls, "AutoCut", NAMED_HANDLER(fClusterAutoCut), "[s_type='']");
+  for (auto m : {std::make_pair("Split", NAMED_HANDLER(fClusterSplit)),
+                 std::make_pair("Centers", NAMED_HANDLER(fClusterCenters))}) {
     BuildFunctionValue* f = bareMethod(cls, m.first);
     templ(shell, f, m.second, "r_threshold");
     templ(shell, f, m.second, "i_nClusters");
   }
-  method(shell, cls, "CopheneticMatrix", fClusterCopheneticMatrix, "");
-  method(shell, cls, "CopheneticVector", fClusterCopheneticVector, "");
-  for (auto m : {std::make_pair("DistanceTo", fClusterDistanceTo), std::make_pair("Corr", fClusterCorr)}) {
+  method(shell, cls, "CopheneticMatrix", NAMED_HANDLER(fClusterCopheneticMatrix), "");
+  method(shell, cls, "CopheneticVector", NAMED_HANDLER(fClusterCopheneticVector), "");
+  for (auto m : {std::make_pair("DistanceTo", NAMED_HANDLER(fClusterDistanceTo)),
+                 std::make_pair("Corr", NAMED_HANDLER(fClusterCorr))}) {
     BuildFunctionValue* f = bareMethod(cls, m.first);
     templ(shell, f, m.second, "U_");
     templ(shell, f, m.second, "M_distanceMatrix");
   }
-  templ(shell, bareMethod(cls, "GKGamma"), fClusterGKGamma, "M_distanceMatrix");
-  method(shell, cls, "ExportNewick", fClusterExportNewick, "");
+  templ(shell, bareMethod(cls, "GKGamma"), NAMED_HANDLER(fClusterGKGamma), "M_distanceMatrix");
+  method(shell, cls, "ExportNewick", NAMED_HANDLER(fClusterExportNewick), "");
 
   auto* split = dynamic_cast<BuildFunctionValue*>(shell->rootList->atObj("Split", false));
   if (split) {
-    templ(shell, split, fSplit_U, "U_cluster i_nClusters");
-    templ(shell, split, fSplit_U, "U_cluster r_threshold");
+    templ(shell, split, NAMED_HANDLER(fSplit_U), "U_cluster i_nClusters");
+    templ(shell, split, NAMED_HANDLER(fSplit_U), "U_cluster r_threshold");
   }
   return true;
 }

@@ -31,7 +31,7 @@ bool isVariable(Value* v) { return v && (v->type == '&' || v->type == '%'); }
 // ---------------------------------------------------------------------------
 // BuildFunctionValue: construction
 
-BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler,
+BuildFunctionValue::BuildFunctionValue(KivString const& n, NamedHandler handler,
                                        char const* templ, ClassValue** table,
                                        IndexedKivObjects* objects, unsigned int f, VType t)
     : RunableObjectValue(n, f, t), classTable(table) {
@@ -40,10 +40,10 @@ BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler
   if (options) options->incRef();
 }
 
-BuildFunctionValue::BuildFunctionValue(KivString const& n, BuildFunction handler, unsigned int f,
+BuildFunctionValue::BuildFunctionValue(KivString const& n, NamedHandler handler, unsigned int f,
                                        VType t)
     : RunableObjectValue(n, f, t) {
-  if (handler) addTemplate(handler, "", nullptr, nullptr, false, true);
+  if (handler.fn) addTemplate(handler, "", nullptr, nullptr, false, true);
   options = newCollectionValue(VF_DEFAULT);
   if (options) options->incRef();
 }
@@ -351,7 +351,7 @@ Value* BuildFunctionValue::Name(char const* pattern, bool flag, Interpreter* in)
 // ---------------------------------------------------------------------------
 // CommandValue
 
-CommandValue::CommandValue(KivString const& n, BuildFunction handler, char const* templ,
+CommandValue::CommandValue(KivString const& n, NamedHandler handler, char const* templ,
                            ClassValue** table, IndexedKivObjects* objects, unsigned int f)
     : BuildFunctionValue(n, handler, templ, table, objects, f, '#') {}
 

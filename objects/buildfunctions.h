@@ -21,19 +21,19 @@ class BuildFunctionValue : public RunableObjectValue {
   ClassValue** classTable = nullptr;     // table the templates were read against
   std::vector<KivString> templateTexts;  // the registered texts the templates point to
 
-  BuildFunctionValue(KivString const& name, BuildFunction handler, char const* templ,
+  BuildFunctionValue(KivString const& name, NamedHandler handler, char const* templ,
                      ClassValue** classTable, IndexedKivObjects* objects,
                      unsigned int flags = VF_DEFAULT, VType type = 'f');
-  BuildFunctionValue(KivString const& name, BuildFunction handler,
+  BuildFunctionValue(KivString const& name, NamedHandler handler,
                      unsigned int flags = VF_DEFAULT, VType type = 'f');
   ~BuildFunctionValue() override;
 
   // Templates of a text, appended at the end or inserted at a position; the
   // templates of one text stand in the reverse order of their expansion.
   // False, adding nothing, when the text is malformed or beyond the limits.
-  bool addTemplate(BuildFunction handler, char const* text, ClassValue** table,
+  bool addTemplate(NamedHandler handler, char const* text, ClassValue** table,
                    IndexedKivObjects* objects, bool fixedCount = false, bool intReal = true);
-  bool addTemplateAt(int position, BuildFunction handler, char const* text, ClassValue** table,
+  bool addTemplateAt(int position, NamedHandler handler, char const* text, ClassValue** table,
                      IndexedKivObjects* objects, bool fixedCount = false, bool intReal = true);
 
   // Local option words.
@@ -85,7 +85,7 @@ class BuildFunctionValue : public RunableObjectValue {
 // A shell command: a built-in whose call yields no value.
 class CommandValue : public BuildFunctionValue {
  public:
-  CommandValue(KivString const& name, BuildFunction handler, char const* templ,
+  CommandValue(KivString const& name, NamedHandler handler, char const* templ,
                ClassValue** classTable, IndexedKivObjects* objects,
                unsigned int flags = VF_DEFAULT);
   CommandValue(KivString const& name, unsigned int flags = VF_DEFAULT);

@@ -160,13 +160,13 @@ bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& err
 // BuildFunctionValue: templates
 
 
-bool BuildFunctionValue::addTemplate(BuildFunction handler, char const* text, ClassValue** table,
+bool BuildFunctionValue::addTemplate(NamedHandler handler, char const* text, ClassValue** table,
                                      IndexedKivObjects* objects, bool fixedCount, bool intReal) {
   return addTemplateAt(int(templates.size()), handler, text, table, objects, fixedCount,
                        intReal);
 }
 
-bool BuildFunctionValue::addTemplateAt(int position, BuildFunction handler, char const* text,
+bool BuildFunctionValue::addTemplateAt(int position, NamedHandler handler, char const* text,
                                        ClassValue** table, IndexedKivObjects* objects,
                                        bool fixedCount, bool intReal) {
   if (!text) text = "";
@@ -182,7 +182,9 @@ bool BuildFunctionValue::addTemplateAt(int position, BuildFunction handler, char
   std::vector<FuncTemplate*> made;
   for (KivString const& one : texts) {
     FuncTemplate* t = new FuncTemplate;
-    t->handler = handler;
+    t->handler = handler.fn;
+    t->handlerName = handler.name;
+    t->inRegistry = objects != nullptr;
     t->fixedCount = fixedCount;
     t->intReal = intReal;
     made.push_back(t);

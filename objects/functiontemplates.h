@@ -11,6 +11,15 @@
 // template order, the running interpreter; the result or null after a message.
 typedef Value* (*BuildFunction)(int argc, Value** argv, Interpreter* in);
 
+// A handler with the identifier it is registered under: listings show the
+// name, calls use only the pointer.
+struct NamedHandler {
+  BuildFunction fn = nullptr;
+  char const* name = nullptr;
+  NamedHandler(BuildFunction f = nullptr, char const* n = nullptr) : fn(f), name(n) {}
+};
+#define NAMED_HANDLER(h) NamedHandler(h, #h)
+
 // Limits of the template grammar; texts beyond them are refused.
 const int MAX_TEMPLATE_SLOTS = 30;
 const int MAX_TEMPLATE_GROUPS = 10;
@@ -23,7 +32,9 @@ enum SlotFlag : uint16_t { SLOT_OPTIONAL = 1, SLOT_VALUE = 2, SLOT_DEFAULT = 4 }
 // One argument template of a built-in.
 struct FuncTemplate {
   BuildFunction handler = nullptr;
+  char const* handlerName = nullptr;       // the identifier it was registered under, if given
   int count = 0;
+  bool inRegistry = false;                 // names in the text were read in an object list
   bool fixedCount = false;
   bool intReal = false;
   Value* values[MAX_TEMPLATE_SLOTS] = {};  // class, or default (counted when SLOT_VALUE)

@@ -96,9 +96,8 @@ Value* fClassIsKidOf(int argc, Value** argv, Interpreter* in) {
   return sharedLogical(other->isParentOf(self));
 }
 
-Value* classMethodFunction(BuildFunction handler, ClassValue** table) {
-  IndexedKivObjects* r = Current_Shell ? Current_Shell->rootList : nullptr;
-  return new BuildFunctionValue(KivString(""), handler, "_class", table, r);
+Value* classMethodFunction(NamedHandler handler, ClassValue** table) {
+  return new BuildFunctionValue(KivString(""), handler, "_class", table, nullptr);
 }
 
 }  // namespace
@@ -132,8 +131,8 @@ UserClassValue::UserClassValue(KivString const& n, UserClassValue* p, ClassValue
       classMethods(nullptr), classFields(nullptr), fields(nullptr) {
   setParent(p);
   if (code > 0) RegisterConvertFunction('c', code, collectionToInstance);
-  addClassMethod(classMethodFunction(fClassIsParentOf, table), "IsParentOf");
-  addClassMethod(classMethodFunction(fClassIsKidOf, table), "IsKidOf");
+  addClassMethod(classMethodFunction(NAMED_HANDLER(fClassIsParentOf), table), "IsParentOf");
+  addClassMethod(classMethodFunction(NAMED_HANDLER(fClassIsKidOf), table), "IsKidOf");
 }
 
 UserClassValue::~UserClassValue() {

@@ -1,5 +1,7 @@
 #include "vocabulary/vocabulary.h"
 
+#include <utility>
+
 #include "numerics/cluster_modinit.h"
 #include "numerics/infint.h"
 #include "numerics/sparsevectorvalue.h"
@@ -126,13 +128,13 @@ namespace {
 // handler is not part of the library; a call then answers "can not find
 // suitable function template") and its text.
 struct Tmpl {
-  BuildFunction handler;
+  NamedHandler handler;
   char const* text;
 };
 
 // A constructor made with its first template (none when the text is null)
 // and added to its class.
-BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, BuildFunction handler, char const* first) {
+BuildFunctionValue* constructor(KIVShell* shell, ClassValue* cls, NamedHandler handler, char const* first) {
   KivString name = cls->obj_name(false);
   BuildFunctionValue* f = first ? new BuildFunctionValue(name, handler, first, shell->classes, nullptr, VF_DEFAULT)
                                 : new BuildFunctionValue(name, nullptr, VF_DEFAULT);
@@ -158,13 +160,13 @@ struct LaterTemplates {
 // The methods of a sparse-vector class.
 struct SparseMethod {
   char const* name;
-  BuildFunction handler;
+  NamedHandler handler;
   char const* text;
 };
 
 // A sparse-vector class: its constructor without template, every template
 // with the one handler, then the ten methods.
-void sparseSection(KIVShell* shell, ClassValue* cls, BuildFunction make, std::initializer_list<char const*> texts,
+void sparseSection(KIVShell* shell, ClassValue* cls, NamedHandler make, std::initializer_list<char const*> texts,
                    std::initializer_list<SparseMethod> methods) {
   if (!cls) return;
   BuildFunctionValue* f = constructor(shell, cls, nullptr, nullptr);
@@ -176,32 +178,32 @@ void sparseSection(KIVShell* shell, ClassValue* cls, BuildFunction make, std::in
 // Both sparse-vector classes are made before both constructors: the real
 // one's template "siv_v" names the integer class.
 void sparseSections(KIVShell* shell) {
-  sparseSection(shell, shell->classes[';'], fSparseRVector,
+  sparseSection(shell, shell->classes[';'], NAMED_HANDLER(fSparseRVector),
                 {"", "i_approxSizeToAllocate", "L_bitVector", "s_asString", "I_indices R_values",
                  "I_indices R_values i_dimensionality [r_zero=0]", "siv_v"},
-                {{"AddElement", fSparseRVectorAddElement, "i_index r_value"},
-                 {"AppendArray", fSparseRVectorAppendArray, "R_values"},
-                 {"InnerProduct", fSparseRVectorIP, "srv_sv"},
-                 {"Norm1", fSparseRVectorNorm1, ""},
-                 {"SqrNorm2", fSparseRVectorSqrNorm2, ""},
-                 {"Dist1", fSparseRVectorDist1, "srv_sv"},
-                 {"SqrDist2", fSparseRVectorSqrDist2, "srv_sv"},
-                 {"TanimotoDist", fSparseRVectorTanimotoDist, "srv_sv"},
-                 {"GetZero", fSparseRVectorGetZero, ""},
-                 {"SetZero", fSparseRVectorSetZero, "r_zero"}});
-  sparseSection(shell, shell->classes[','], fSparseIVector,
+                {{"AddElement", NAMED_HANDLER(fSparseRVectorAddElement), "i_index r_value"},
+                 {"AppendArray", NAMED_HANDLER(fSparseRVectorAppendArray), "R_values"},
+                 {"InnerProduct", NAMED_HANDLER(fSparseRVectorIP), "srv_sv"},
+                 {"Norm1", NAMED_HANDLER(fSparseRVectorNorm1), ""},
+                 {"SqrNorm2", NAMED_HANDLER(fSparseRVectorSqrNorm2), ""},
+                 {"Dist1", NAMED_HANDLER(fSparseRVectorDist1), "srv_sv"},
+                 {"SqrDist2", NAMED_HANDLER(fSparseRVectorSqrDist2), "srv_sv"},
+                 {"TanimotoDist", NAMED_HANDLER(fSparseRVectorTanimotoDist), "srv_sv"},
+                 {"GetZero", NAMED_HANDLER(fSparseRVectorGetZero), ""},
+                 {"SetZero", NAMED_HANDLER(fSparseRVectorSetZero), "r_zero"}});
+  sparseSection(shell, shell->classes[','], NAMED_HANDLER(fSparseIVector),
                 {"", "i_approxSizeToAllocate", "L_bitVector", "s_asString", "I_array [i_zero=0]",
                  "I_indices I_values", "I_indices I_values i_dimensionality [i_zero=0]"},
-                {{"AddElement", fSparseIVectorAddElement, "i_index i_value"},
-                 {"AppendArray", fSparseIVectorAppendArray, "I_values"},
-                 {"InnerProduct", fSparseIVectorIP, "siv_sv"},
-                 {"Norm1", fSparseIVectorNorm1, ""},
-                 {"SqrNorm2", fSparseIVectorSqrNorm2, ""},
-                 {"Dist1", fSparseIVectorDist1, "siv_sv"},
-                 {"SqrDist2", fSparseIVectorSqrDist2, "siv_sv"},
-                 {"TanimotoDist", fSparseIVectorTanimotoDist, "siv_sv"},
-                 {"GetZero", fSparseIVectorGetZero, ""},
-                 {"SetZero", fSparseIVectorSetZero, "i_zero"}});
+                {{"AddElement", NAMED_HANDLER(fSparseIVectorAddElement), "i_index i_value"},
+                 {"AppendArray", NAMED_HANDLER(fSparseIVectorAppendArray), "I_values"},
+                 {"InnerProduct", NAMED_HANDLER(fSparseIVectorIP), "siv_sv"},
+                 {"Norm1", NAMED_HANDLER(fSparseIVectorNorm1), ""},
+                 {"SqrNorm2", NAMED_HANDLER(fSparseIVectorSqrNorm2), ""},
+                 {"Dist1", NAMED_HANDLER(fSparseIVectorDist1), "siv_sv"},
+                 {"SqrDist2", NAMED_HANDLER(fSparseIVectorSqrDist2), "siv_sv"},
+                 {"TanimotoDist", NAMED_HANDLER(fSparseIVectorTanimotoDist), "siv_sv"},
+                 {"GetZero", NAMED_HANDLER(fSparseIVectorGetZero), ""},
+                 {"SetZero", NAMED_HANDLER(fSparseIVectorSetZero), "i_zero"}});
 }
 
 // The section of an array, container or matrix class.
@@ -211,25 +213,25 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     case 'N': {
       struct Method {
         char const* name;
-        BuildFunction handler;
+        NamedHandler handler;
         char const* text;
-      } const methods[] = {{"Each", fArrayEach, ""},
-                           {"Collect", fArrayCollect, ""},
-                           {"Filter", fArrayFilter, ""},
-                           {"Insert", fArrayInsert, "_item [i_pos=0]"}};
+      } const methods[] = {{"Each", NAMED_HANDLER(fArrayEach), ""},
+                           {"Collect", NAMED_HANDLER(fArrayCollect), ""},
+                           {"Filter", NAMED_HANDLER(fArrayFilter), ""},
+                           {"Insert", NAMED_HANDLER(fArrayInsert), "_item [i_pos=0]"}};
       for (Method const& m : methods)
         cls->addMethod(m.name, new BuildFunctionValue(KivString(), m.handler, m.text, shell->classes, nullptr, VF_DEFAULT));
       break;
     }
     case 'R':
-      f = constructor(shell, cls, fRarray_, "");
+      f = constructor(shell, cls, NAMED_HANDLER(fRarray_), "");
       addTemplates(f, shell,
-                   {{fRarray_ir, "i_n [r_value]"}, {fRarray_irr, "i_n r_from r_to"}, {fRarray_rrr, "r_from r_to r_step"}},
+                   {{NAMED_HANDLER(fRarray_ir), "i_n [r_value]"}, {NAMED_HANDLER(fRarray_irr), "i_n r_from r_to"}, {NAMED_HANDLER(fRarray_rrr), "r_from r_to r_step"}},
                    true);
       cls->addOption("format", new StringValue(""));
       break;
     case 'I':
-      addTemplates(constructor(shell, cls, fIarray_, ""), shell, {{fIarray_ii, "i_n [i_value=0]"}});
+      addTemplates(constructor(shell, cls, NAMED_HANDLER(fIarray_), ""), shell, {{NAMED_HANDLER(fIarray_ii), "i_n [i_value=0]"}});
       cls->addOption("format", new StringValue(""));
       break;
     case 'S':
@@ -239,46 +241,46 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       break;
     case 'c':
       registerArrayConstructor(shell, cls);
-      if (later.string) addTemplates(later.string, shell, {{fString_Cw, "c_ w_=url"}});
+      if (later.string) addTemplates(later.string, shell, {{NAMED_HANDLER(fString_Cw), "c_ w_=url"}});
       break;
     case 'T':
-      f = constructor(shell, cls, fTable, "");
+      f = constructor(shell, cls, NAMED_HANDLER(fTable), "");
       cls->addOption("style",
                      new PreferenceValue("default|kiv|text|column|data|html|xml|csv|excel|dbf|tex", 0, 8));
       cls->addOption("csv_delimiter", new StringValue(","));
       f->_addLocalRwords_("crypt", {400});
-      addTemplates(f, shell, {{fTable_s, "s_url [w_]"}});
+      addTemplates(f, shell, {{NAMED_HANDLER(fTable_s), "s_url [w_]"}});
       break;
     case ',':
       sparseSections(shell);
       break;
     case 'M':
-      f = constructor(shell, cls, fMatrix_, "");
+      f = constructor(shell, cls, NAMED_HANDLER(fMatrix_), "");
       addTemplates(f, shell,
-                   {{fMatrix_i, "i_size"},
-                    {fMatrix_RR, "R_vector1 R_vector2"},
-                    {fMatrix_iir, "i_nRows i_nColumns [r_value]"}});
+                   {{NAMED_HANDLER(fMatrix_i), "i_size"},
+                    {NAMED_HANDLER(fMatrix_RR), "R_vector1 R_vector2"},
+                    {NAMED_HANDLER(fMatrix_iir), "i_nRows i_nColumns [r_value]"}});
       cls->addOption("format", new StringValue(""));
       if (!later.string) break;
       addTemplates(later.string, shell,
-                   {{fString_M, "M_ [s_translate]"},
-                    {fString_R, "R_ [s_translate]"},
-                    {fString_I, "I_ [s_translate]"},
-                    {fString_S, "S_"},
-                    {fString_ds, "d_ s_format"}});
+                   {{NAMED_HANDLER(fString_M), "M_ [s_translate]"},
+                    {NAMED_HANDLER(fString_R), "R_ [s_translate]"},
+                    {NAMED_HANDLER(fString_I), "I_ [s_translate]"},
+                    {NAMED_HANDLER(fString_S), "S_"},
+                    {NAMED_HANDLER(fString_ds), "d_ s_format"}});
       later.string->_addLocalRwords_("standard", {490});
-      addTemplates(later.string, shell, {{fString_ds, "d_ w_format"}});
+      addTemplates(later.string, shell, {{NAMED_HANDLER(fString_ds), "d_ w_format"}});
       break;
     case 'B':
-      addTemplates(constructor(shell, cls, fDBtable, "s_TableName"), shell, {{fDBtable_ts, "T_tab [s_name='']"}});
+      addTemplates(constructor(shell, cls, NAMED_HANDLER(fDBtable), "s_TableName"), shell, {{NAMED_HANDLER(fDBtable_ts), "T_tab [s_name='']"}});
       break;
     case 'D':
       addTemplates(constructor(shell, cls, nullptr, nullptr), shell,
-                   {{fDatabase, "_sqlServer s_tableName"}, {fDatabase, "D_database"}});
-      for (Tmpl const& m : {Tmpl{fDatabaseStartTrans, "StartTransaction"}, Tmpl{fDatabaseCommitTrans, "CommitTransaction"},
-                            Tmpl{fDatabaseRollbackTrans, "RollbackTransaction"}})
+                   {{NAMED_HANDLER(fDatabase), "_sqlServer s_tableName"}, {NAMED_HANDLER(fDatabase), "D_database"}});
+      for (Tmpl const& m : {Tmpl{NAMED_HANDLER(fDatabaseStartTrans), "StartTransaction"}, Tmpl{NAMED_HANDLER(fDatabaseCommitTrans), "CommitTransaction"},
+                            Tmpl{NAMED_HANDLER(fDatabaseRollbackTrans), "RollbackTransaction"}})
         cls->addMethod(m.text, new BuildFunctionValue(KivString(), m.handler, "", shell->classes, nullptr, VF_DEFAULT));
-      cls->addMethod("SetAutoCommit", new BuildFunctionValue(KivString(), fDatabaseSetAutoCommit, "l_on",
+      cls->addMethod("SetAutoCommit", new BuildFunctionValue(KivString(), NAMED_HANDLER(fDatabaseSetAutoCommit), "l_on",
                                                              shell->classes, nullptr, VF_DEFAULT));
       break;
     default:
@@ -287,7 +289,7 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
 }
 
 // An item-change function: unnamed, on the empty template, held by its owner.
-void setItemChange(Value*& slot, KIVShell* shell, BuildFunction handler) {
+void setItemChange(Value*& slot, KIVShell* shell, NamedHandler handler) {
   Value* f = new BuildFunctionValue(KivString(), handler, "", shell->classes, nullptr, VF_DEFAULT);
   releaseValue(slot);
   slot = f->incRef();
@@ -295,19 +297,19 @@ void setItemChange(Value*& slot, KIVShell* shell, BuildFunction handler) {
 
 // The section of a scalar or object class, right after the class is made.
 void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
-  BuildFunction handler = nullptr;
+  NamedHandler handler = nullptr;
   switch (cls->code) {
-    case '&': handler = fGlobalVariable; break;
-    case '%': handler = fLocalVariable; break;
-    case 'k': handler = fLink; break;
-    case ':': handler = fRange; break;
-    case 'F': handler = fFolder; break;
-    case 0: handler = fValue; break;
-    case '0': handler = fNull; break;
-    case 'w': handler = fRWord; break;
-    case 'e': handler = fBigInteger; break;
-    case 'f': handler = fUserFunction; break;
-    case 'j': handler = fInfInt; break;
+    case '&': handler = NAMED_HANDLER(fGlobalVariable); break;
+    case '%': handler = NAMED_HANDLER(fLocalVariable); break;
+    case 'k': handler = NAMED_HANDLER(fLink); break;
+    case ':': handler = NAMED_HANDLER(fRange); break;
+    case 'F': handler = NAMED_HANDLER(fFolder); break;
+    case 0: handler = NAMED_HANDLER(fValue); break;
+    case '0': handler = NAMED_HANDLER(fNull); break;
+    case 'w': handler = NAMED_HANDLER(fRWord); break;
+    case 'e': handler = NAMED_HANDLER(fBigInteger); break;
+    case 'f': handler = NAMED_HANDLER(fUserFunction); break;
+    case 'j': handler = NAMED_HANDLER(fInfInt); break;
     default: break;
   }
   switch (cls->code) {
@@ -316,64 +318,64 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       constructor(shell, cls, handler, cls->code == 'j' ? "i_num" : "");
       break;
     case 'r':
-      constructor(shell, cls, fReal, "");
+      constructor(shell, cls, NAMED_HANDLER(fReal), "");
       cls->addOption("format", new StringValue("%f"));
       break;
     case 'h':
-      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{fChar, ""}});
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{NAMED_HANDLER(fChar), ""}});
       break;
     case 'o':
-      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{fBlob, ""}});
+      addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{NAMED_HANDLER(fBlob), ""}});
       break;
     case 'i':
       later.integer = constructor(shell, cls, nullptr, nullptr);
-      addTemplates(later.integer, shell, {{fInteger, ""}, {fInteger, "i_"}});
+      addTemplates(later.integer, shell, {{NAMED_HANDLER(fInteger), ""}, {NAMED_HANDLER(fInteger), "i_"}});
       cls->addOption("format", new StringValue("%d"));
       break;
     case 's': {
-      BuildFunctionValue* f = constructor(shell, cls, fString_, "");
+      BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fString_), "");
       f->_addLocalRwords_("url", {455});
       addTemplates(f, shell,
-                   {{fString_si, "s_ i_repeat"},
-                    {fString_ss, "s_ s_default"},
-                    {fString_sii, "s_ i_offset i_length"},
-                    {fString_iis, "i_from i_to s_"}});
+                   {{NAMED_HANDLER(fString_si), "s_ i_repeat"},
+                    {NAMED_HANDLER(fString_ss), "s_ s_default"},
+                    {NAMED_HANDLER(fString_sii), "s_ i_offset i_length"},
+                    {NAMED_HANDLER(fString_iis), "i_from i_to s_"}});
       f->addSearchPath("date.options", nullptr);
       f->addSearchPath("integer.options", nullptr);
       f->addSearchPath("real.options", nullptr);
       later.string = f;
       ClassValue* classClass = shell->classes['x'];
-      if (classClass) constructor(shell, classClass, fClass, "[s_name='']");
-      if (later.integer) addTemplates(later.integer, shell, {{fInteger_s_i, "s_ i_base"}});
+      if (classClass) constructor(shell, classClass, NAMED_HANDLER(fClass), "[s_name='']");
+      if (later.integer) addTemplates(later.integer, shell, {{NAMED_HANDLER(fInteger_s_i), "s_ i_base"}});
       break;
     }
     case 'p': {
-      BuildFunctionValue* f = constructor(shell, cls, fPreference, "");
-      addTemplates(f, shell, {{fPreference_pi, "p_ i_"}, {fPreference_si, "s_ i_default"}, {fPreference_ss, "s_ s_"}});
+      BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fPreference), "");
+      addTemplates(f, shell, {{NAMED_HANDLER(fPreference_pi), "p_ i_"}, {NAMED_HANDLER(fPreference_si), "s_ i_default"}, {NAMED_HANDLER(fPreference_ss), "s_ s_"}});
       break;
     }
     case 'l': {
-      BuildFunctionValue* f = constructor(shell, cls, fLogical, "");
-      f->addTemplate(fLogical_rrri, "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(fLogical_Rrri, "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
-      f->addTemplate(fLogical_ii, "i_ i_n", shell->classes, nullptr, true, false);
-      addTemplates(f, shell, {{fLogical_s, "s_"}});
+      BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fLogical), "");
+      f->addTemplate(NAMED_HANDLER(fLogical_rrri), "r_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(NAMED_HANDLER(fLogical_Rrri), "R_ r_min r_max i_n", shell->classes, shell->rootList, true, true);
+      f->addTemplate(NAMED_HANDLER(fLogical_ii), "i_ i_n", shell->classes, nullptr, true, false);
+      addTemplates(f, shell, {{NAMED_HANDLER(fLogical_s), "s_"}});
       break;
     }
     case 'd': {
       cls->addOption("format", new StringValue("%MM/%DD/%Y"));
-      if (auto* options = dynamic_cast<BaseArrayValue*>(cls->options)) setItemChange(options->itemChangeHandler, shell, fDateOptionsItemChange);
+      if (auto* options = dynamic_cast<BaseArrayValue*>(cls->options)) setItemChange(options->itemChangeHandler, shell, NAMED_HANDLER(fDateOptionsItemChange));
       cls->addOption("part", new PreferenceValue("year|month|day|hour|min|sec", 2, VF_DEFAULT));
-      setItemChange(cls->itemChangeHandler, shell, fDateClassItemChange);
-      BuildFunctionValue* f = constructor(shell, cls, fDate, "");
+      setItemChange(cls->itemChangeHandler, shell, NAMED_HANDLER(fDateClassItemChange));
+      BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fDate), "");
       f->addSearchPath("date.options", nullptr);
       f->addSearchPath("date.options.part", nullptr);
-      addTemplates(f, shell, {{fDate, "s_"}});
+      addTemplates(f, shell, {{NAMED_HANDLER(fDate), "s_"}});
       shell->setDateFormat("%MM/%DD/%Y");
       break;
     }
     case 'y': {
-      BuildFunctionValue* f = constructor(shell, cls, fSelection, "");
+      BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fSelection), "");
       shell->selectionConstructor = f;
       f->flags |= VF_RAW_ARGS;
       break;
@@ -414,7 +416,7 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   shell->promptVar = addVariable(sh, "prompt", new StringValue("%p/%c> ", 8), REGISTERING);
   shell->editorVar = addVariable(sh, "editor", new StringValue("vi", 8), REGISTERING);
   shell->browserVar = addVariable(sh, "browser", new StringValue("/var/netscape", 8), REGISTERING);
-  sh->Insert(new BuildFunctionValue(KivString("ParseArgs"), fParseArgs, "s_shortOptions S_longOptions",
+  sh->Insert(new BuildFunctionValue(KivString("ParseArgs"), NAMED_HANDLER(fParseArgs), "s_shortOptions S_longOptions",
                                     shell->classes, nullptr, VF_DEFAULT));
   shell->errorSlot = addSwitch(shell, "error", true);
   shell->moreSlot = addSwitch(shell, "more", !silent);
@@ -433,6 +435,7 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   auto* action = new PreferenceValue("none|break|exit|quit", silent ? 3 : 1, REGISTERING);
   GlobalVariableValue* actionVar = addVariable(err, "action", action, VF_DEFAULT);
   action->setClassHolder(actionVar);
+  shell->errorActionVar = actionVar;
   shell->errorMessageVar = addVariable(err, "message", new StringValue("", REGISTERING), VF_DEFAULT);
   shell->varStringLengthVar = addVariable(err, "varStringLength", new IntValue(30, REGISTERING), VF_DEFAULT);
 
@@ -441,7 +444,7 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
   addVariable(root, "s_out", new StringValue("", VF_DEFAULT), REGISTERING);
   GlobalVariableValue* seed = addVariable(root, "randomSeed", new IntValue(0, REGISTERING), VF_DEFAULT);
   seed->changeHandler =
-      (new BuildFunctionValue(KivString(), InitRandomSeedOnChange, "", shell->classes, nullptr, VF_DEFAULT))->incRef();
+      (new BuildFunctionValue(KivString(), NAMED_HANDLER(InitRandomSeedOnChange), "", shell->classes, nullptr, VF_DEFAULT))->incRef();
   shell->randomSeedVar = seed;
   linkSettingReader = readSessionSetting;
   shell->delimiterVar = addVariable(root, "delimiter", new StringValue(" \t", VF_DEFAULT), VF_DEFAULT);
@@ -450,6 +453,14 @@ void registerSettings(KIVShell* shell, StringArray* programArgs, StringArray* sc
 }
 
 namespace {
+
+// Handlers registered under their own names: the commands that accept
+// their words and do nothing, and the function form of sprintf.
+const BuildFunction cmdMakeLink = cmdAccepted;
+const BuildFunction cmdDisable = cmdAccepted;
+const BuildFunction cmdEnable = cmdAccepted;
+const BuildFunction cmdRegister = cmdAccepted;
+const BuildFunction fSprintf = fnSprintf;
 
 BuildFunctionValue* command(KIVShell* shell, char const* declaration, bool anyOrder = false) {
   return addCommand(shell->rootList, declaration, anyOrder, shell->rootList);
@@ -463,14 +474,14 @@ BuildFunctionValue* bareCommand(KIVShell* shell, char const* name) {
 }
 
 // A command made with its first template.
-BuildFunctionValue* templCommand(KIVShell* shell, char const* name, BuildFunction handler,
+BuildFunctionValue* templCommand(KIVShell* shell, char const* name, NamedHandler handler,
                                  char const* templ) {
   auto* c = new CommandValue(KivString(name), handler, templ, shell->classes, nullptr, VF_DEFAULT);
   shell->rootList->Insert(c);
   return c;
 }
 
-void templ(BuildFunctionValue* f, KIVShell* shell, BuildFunction handler, char const* text,
+void templ(BuildFunctionValue* f, KIVShell* shell, NamedHandler handler, char const* text,
            bool fixedCount = false) {
   f->addTemplate(handler, text, shell->classes, nullptr, fixedCount, true);
 }
@@ -484,14 +495,14 @@ void registerCommands(KIVShell* shell) {
   BuildFunctionValue* c = command(shell, "show {format='' delimiter='' header=no all=no names='' output=null}");
   shell->showCommand = c;
   c->_addLocalRwords_("stack version history index object class directory", {405, 406, 407, 408, 411, 435, 460});
-  templ(c, shell, cmdShow, "");
-  templ(c, shell, cmdShow_stk, "w_=stack");
-  templ(c, shell, cmdShow_ver, "w_=version");
-  templ(c, shell, cmdShowHistory, "w_=history");
-  templ(c, shell, cmdShow_ind, "w_=index");
-  templ(c, shell, cmdListObjects, "w_=object s_file");
-  templ(c, shell, cmdShowClass, "w_=class");
-  templ(c, shell, cmdShowDir, "w_=directory");
+  templ(c, shell, NAMED_HANDLER(cmdShow), "");
+  templ(c, shell, NAMED_HANDLER(cmdShow_stk), "w_=stack");
+  templ(c, shell, NAMED_HANDLER(cmdShow_ver), "w_=version");
+  templ(c, shell, NAMED_HANDLER(cmdShowHistory), "w_=history");
+  templ(c, shell, NAMED_HANDLER(cmdShow_ind), "w_=index");
+  templ(c, shell, NAMED_HANDLER(cmdListObjects), "w_=object s_file");
+  templ(c, shell, NAMED_HANDLER(cmdShowClass), "w_=class");
+  templ(c, shell, NAMED_HANDLER(cmdShowDir), "w_=directory");
   c->addSearchPath("shell", "more");
   if (ClassValue* table = shell->classAt('T'); table && table->options) {
     if (Value* style = table->options->at("style")) {  // shared with the table class
@@ -504,17 +515,17 @@ void registerCommands(KIVShell* shell) {
 
   c = command(shell, "print");
   c->addSearchPath("shell", "more");
-  templ(c, shell, cmdPrint, "");
+  templ(c, shell, NAMED_HANDLER(cmdPrint), "");
   c->flags |= VF_HERE_TEXT;
 
   c = command(shell, "printf");
-  templ(c, shell, cmdPrintf, "s_format");
+  templ(c, shell, NAMED_HANDLER(cmdPrintf), "s_format");
   c = command(shell, "fprintf {append=no file=''}");
-  templ(c, shell, cmdfPrintf, "s_file s_format");
+  templ(c, shell, NAMED_HANDLER(cmdfPrintf), "s_file s_format");
   c = command(shell, "sprintf {append=no}");
-  templ(c, shell, cmdsPrintf, "s_format");
+  templ(c, shell, NAMED_HANDLER(cmdsPrintf), "s_format");
   BuildFunctionValue* f = addFunction(shell->rootList, "Sprintf", shell->rootList);
-  templ(f, shell, fnSprintf, "s_format");
+  templ(f, shell, NAMED_HANDLER(fSprintf), "s_format");
 
   c = command(shell,
               "write {name='' file='' format='' delimiter='' output='' append=no confirm=no all=no "
@@ -522,16 +533,16 @@ void registerCommands(KIVShell* shell) {
               true);
   c->_addLocalRwords_("session history", {409, 407});
   c->options->set_at("output", new Value(VF_DEFAULT));  // null: a text, or an object with Write
-  templ(c, shell, cmdWriteBinary, "");
-  templ(c, shell, cmdWriteHistory, "w_=history");
-  templ(c, shell, cmdWriteHistory, "w_=session");
+  templ(c, shell, NAMED_HANDLER(cmdWriteBinary), "");
+  templ(c, shell, NAMED_HANDLER(cmdWriteHistory), "w_=history");
+  templ(c, shell, NAMED_HANDLER(cmdWriteHistory), "w_=session");
   c->addSearchPath("table.options.style", nullptr);
-  templ(c, shell, cmdWriteText, "x_ _obj [p_style] [s_]");
-  templ(c, shell, cmdWriteText, "_obj p_style [s_]", true);
+  templ(c, shell, NAMED_HANDLER(cmdWriteText), "x_ _obj [p_style] [s_]");
+  templ(c, shell, NAMED_HANDLER(cmdWriteText), "_obj p_style [s_]", true);
   c->addSearchPath("table.options", nullptr);
 
   c = command(shell, "web {name='' format='' names=''}");
-  templ(c, shell, cmdViewInBrowser, "T_");
+  templ(c, shell, NAMED_HANDLER(cmdViewInBrowser), "T_");
   c->addOptionalArg("style", new PreferenceValue("html|xml", 0, 13));
   c->addSearchPath("web.options.style", nullptr);
 
@@ -542,75 +553,76 @@ void registerCommands(KIVShell* shell) {
   c->hereDocOption = "input";
   c->flags |= VF_HERE_TEXT;
   shell->readCommand = c;
-  templ(c, shell, cmdReadBinary, "");
+  templ(c, shell, NAMED_HANDLER(cmdReadBinary), "");
   c->addSearchPath("table.options.style", nullptr);
   c->addSearchPath("table.options", nullptr);
-  templ(c, shell, cmdReadText, "x_ [p_style] [s_file]");
-  templ(c, shell, cmdReadText, "p_style s_file", true);
+  templ(c, shell, NAMED_HANDLER(cmdReadText), "x_ [p_style] [s_file]");
+  templ(c, shell, NAMED_HANDLER(cmdReadText), "p_style s_file", true);
 
   c = command(shell, "list {output=null}");
   c->_addLocalRwords_("mute object classtree", {410, 411, 487});
-  templ(c, shell, cmdList, "");
-  templ(c, shell, cmdListObjects, "w_=object s_file");
-  templ(c, shell, cmdListClassTree, "w_=classtree");
+  templ(c, shell, NAMED_HANDLER(cmdList), "");
+  templ(c, shell, NAMED_HANDLER(cmdListObjects), "w_=object s_file");
+  templ(c, shell, NAMED_HANDLER(cmdListClassTree), "w_=classtree");
   c->addSearchPath("shell", "more");
 
   c = bareCommand(shell, "delete");
   shell->deleteCommand = c;
   c->_addLocalRwords_("index", {408});
-  templ(c, shell, cmdDelete_ind, "w_=index");
+  templ(c, shell, NAMED_HANDLER(cmdDelete_ind), "w_=index");
 
-  templCommand(shell, "quit", cmdQuit, "[s_message=''] [i_returnValue=0]");
+  templCommand(shell, "quit", NAMED_HANDLER(cmdQuit), "[s_message=''] [i_returnValue=0]");
 
   c = bareCommand(shell, "unix");
   shell->unixCommand = c;
-  templ(c, shell, cmdUnix, "s_cmd");
+  templ(c, shell, NAMED_HANDLER(cmdUnix), "s_cmd");
 
-  templCommand(shell, "rename", cmdRename, "");
-  templCommand(shell, "edit", cmdEdit, "");
+  templCommand(shell, "rename", NAMED_HANDLER(cmdRename), "");
+  templCommand(shell, "edit", NAMED_HANDLER(cmdEdit), "");
 
-  c = templCommand(shell, "sort", cmdSort, "_array");
+  c = templCommand(shell, "sort", NAMED_HANDLER(cmdSort), "_array");
   c->flags |= VF_TARGET_ARGS;
   c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
-  templ(c, shell, cmdSortKey, "T_ _key");
+  templ(c, shell, NAMED_HANDLER(cmdSortKey), "T_ _key");
 
   c = command(shell, "history {number=no}");
-  templ(c, shell, cmdHistory, "");
+  templ(c, shell, NAMED_HANDLER(cmdHistory), "");
   c->_addLocalRwords_("unique reverse", {413, 414});
 
   c = command(shell, "help");
   shell->helpCommand = c;
-  templ(c, shell, cmdHelp, "[s_='']");
+  templ(c, shell, NAMED_HANDLER(cmdHelp), "[s_='']");
 
   c = bareCommand(shell, "set");
   shell->setCommand = c;
   c->_addLocalRwords_("path directory", {432, 460});
-  templ(c, shell, cmdSetDir, "w_=directory s_path");
+  templ(c, shell, NAMED_HANDLER(cmdSetDir), "w_=directory s_path");
 
   c = command(shell, "pause", true);
-  templ(c, shell, cmdPause, "[s_message] [i_nSeconds]");
+  templ(c, shell, NAMED_HANDLER(cmdPause), "[s_message] [i_nSeconds]");
 
   c = bareCommand(shell, "make");
   c->_addLocalRwords_("link index", {415, 408});
-  templ(c, shell, cmdAccepted, "w_=link");
-  templ(c, shell, cmdMakeLink_db, "w_=link b_left b_right");
-  templ(c, shell, cmdMakeIndex, "w_=index");
+  templ(c, shell, NAMED_HANDLER(cmdMakeLink), "w_=link");
+  templ(c, shell, NAMED_HANDLER(cmdMakeLink_db), "w_=link b_left b_right");
+  templ(c, shell, NAMED_HANDLER(cmdMakeIndex), "w_=index");
 
-  shell->mkdirCommand = templCommand(shell, "mkdir", cmdMkdir, "");
-  templCommand(shell, "connect", cmdConnect, "");
-  templCommand(shell, "disconnect", cmdDisconnect, "");
+  shell->mkdirCommand = templCommand(shell, "mkdir", NAMED_HANDLER(cmdMkdir), "");
+  templCommand(shell, "connect", NAMED_HANDLER(cmdConnect), "");
+  templCommand(shell, "disconnect", NAMED_HANDLER(cmdDisconnect), "");
 
-  for (char const* name : {"disable", "enable"}) {
-    c = bareCommand(shell, name);
+  for (auto const& remote : {std::make_pair("disable", NAMED_HANDLER(cmdDisable)),
+                              std::make_pair("enable", NAMED_HANDLER(cmdEnable))}) {
+    c = bareCommand(shell, remote.first);
     c->_addLocalRwords_("remote command get put func", {416, 417, 418, 419, 436});
-    templ(c, shell, cmdAccepted, "w_=remote [w_] [w_] [w_] [w_]");
+    templ(c, shell, remote.second, "w_=remote [w_] [w_] [w_] [w_]");
   }
   c = bareCommand(shell, "register");
   c->_addLocalRwords_("for read write", {437, 422, 423});
-  templ(c, shell, cmdAccepted, "");
+  templ(c, shell, NAMED_HANDLER(cmdRegister), "");
 
-  templCommand(shell, "clear", cmdClear, "");
+  templCommand(shell, "clear", NAMED_HANDLER(cmdClear), "");
 }
 
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {

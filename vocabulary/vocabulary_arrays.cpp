@@ -10,7 +10,7 @@
 namespace {
 
 struct Form {
-  BuildFunction handler;
+  NamedHandler handler;
   char const* text;
 };
 
@@ -30,25 +30,25 @@ BuildFunctionValue* arrayConstructor(KIVShell* shell, ClassValue* cls, std::init
 void registerArrayConstructor(KIVShell* shell, ClassValue* cls) {
   switch (cls->code) {
     case 'S':
-      arrayConstructor(shell, cls, {{fSarray_, ""}, {fSarray_is, "i_n [s_value]"}});
+      arrayConstructor(shell, cls, {{NAMED_HANDLER(fSarray_), ""}, {NAMED_HANDLER(fSarray_is), "i_n [s_value]"}});
       break;
     case 'L':
       arrayConstructor(shell, cls,
-                       {{fLarray, ""}, {fLarray, "i_size [l_value]"}, {fLarray, "i_size i_nBits"}, {fLarray, "s_mask"}});
+                       {{NAMED_HANDLER(fLarray), ""}, {NAMED_HANDLER(fLarray), "i_size [l_value]"}, {NAMED_HANDLER(fLarray), "i_size i_nBits"}, {NAMED_HANDLER(fLarray), "s_mask"}});
       break;
     case 'Y': {
       BuildFunctionValue* f = arrayConstructor(
           shell, cls,
-          {{fArray_, ""}, {fArray_v, "_value"}, {fArray_vi, "_value i_n"}, {fArray_c_, "x_type _array"},
-           {fArray_ci, "x_type [i_n=0]"}});
+          {{NAMED_HANDLER(fArray_), ""}, {NAMED_HANDLER(fArray_v), "_value"}, {NAMED_HANDLER(fArray_vi), "_value i_n"}, {NAMED_HANDLER(fArray_c_), "x_type _array"},
+           {NAMED_HANDLER(fArray_ci), "x_type [i_n=0]"}});
       f->_addLocalRwords_("default", {453});
       break;
     }
     case 'c': {
-      BuildFunctionValue* f = arrayConstructor(shell, cls, {{fCollection, ""}});
+      BuildFunctionValue* f = arrayConstructor(shell, cls, {{NAMED_HANDLER(fCollection), ""}});
       f->_addLocalRwords_("crypt", {400});
-      f->addTemplate(fCollection_i, "i_nof", shell->classes, nullptr, false, true);
-      f->addTemplate(fCollection_s, "s_url [w_]", shell->classes, nullptr, false, true);
+      f->addTemplate(NAMED_HANDLER(fCollection_i), "i_nof", shell->classes, nullptr, false, true);
+      f->addTemplate(NAMED_HANDLER(fCollection_s), "s_url [w_]", shell->classes, nullptr, false, true);
       break;
     }
     default:

@@ -19,10 +19,10 @@ const int32_t OPEN_FIELD_SIZE = 0x10000;
 
 struct FileMethod {
   char const* name;
-  BuildFunction handler;
+  NamedHandler handler;
   char const* first;   // template of a function made with its handler
   char const* second;  // a later template, tried first; or null
-  BuildFunction secondHandler;
+  NamedHandler secondHandler;
   bool openOptions;    // new, delete, append
   bool seekOptions;    // end, line
   bool errorPath;      // search path "shell" for the word error
@@ -30,24 +30,24 @@ struct FileMethod {
 
 // The methods of `file` in registration order.
 const FileMethod fileMethods[] = {
-    {"file", fFile, "", "s_name [p_mode]", fFile, true, false, true},
-    {"Open", fFileOpen, "[p_mode]", "s_name [p_mode]", fFileOpen, true, false, true},
-    {"Read", fFile_ReadString, "[s_separator]", "i_size", fFile_ReadBinary, false, false, true},
-    {"Write", fFile_Write, "_object", nullptr, nullptr, false, false, true},
-    {"Seek", fFile_Seek, "[i_pos]", nullptr, nullptr, false, true, true},
-    {"Delete", fFile_Delete, "", nullptr, nullptr, false, false, true},
-    {"Close", fFileClose, "", nullptr, nullptr, false, false, true},
-    {"Time", fFile_MTime, "", nullptr, nullptr, false, false, false},
-    {"~", fFile_Match, "s_pattern", nullptr, nullptr, false, false, false},
-    {"!~", fFile_nMatch, "s_pattern", nullptr, nullptr, false, false, false},
-    {"Sarray", fFile_sarray, "", nullptr, nullptr, false, false, false},
-    {"Type", fFile_Type, "", nullptr, nullptr, false, false, false},
-    {"<", fFile_Write, "_object", nullptr, nullptr, false, false, false},
-    {">", fFile_ReadObj, "_object", nullptr, nullptr, false, false, false},
-    {"Position", fFile_Pos, "", nullptr, nullptr, false, false, false},
-    {"Size", fFile_Length, "", nullptr, nullptr, false, false, false},
-    {"~file", f_File, "", nullptr, nullptr, false, false, false},
-    {"Crypt", fFile_Crypt, "", nullptr, nullptr, false, false, true},
+    {"file", NAMED_HANDLER(fFile), "", "s_name [p_mode]", NAMED_HANDLER(fFile), true, false, true},
+    {"Open", NAMED_HANDLER(fFileOpen), "[p_mode]", "s_name [p_mode]", NAMED_HANDLER(fFileOpen), true, false, true},
+    {"Read", NAMED_HANDLER(fFile_ReadString), "[s_separator]", "i_size", NAMED_HANDLER(fFile_ReadBinary), false, false, true},
+    {"Write", NAMED_HANDLER(fFile_Write), "_object", nullptr, nullptr, false, false, true},
+    {"Seek", NAMED_HANDLER(fFile_Seek), "[i_pos]", nullptr, nullptr, false, true, true},
+    {"Delete", NAMED_HANDLER(fFile_Delete), "", nullptr, nullptr, false, false, true},
+    {"Close", NAMED_HANDLER(fFileClose), "", nullptr, nullptr, false, false, true},
+    {"Time", NAMED_HANDLER(fFile_MTime), "", nullptr, nullptr, false, false, false},
+    {"~", NAMED_HANDLER(fFile_Match), "s_pattern", nullptr, nullptr, false, false, false},
+    {"!~", NAMED_HANDLER(fFile_nMatch), "s_pattern", nullptr, nullptr, false, false, false},
+    {"Sarray", NAMED_HANDLER(fFile_sarray), "", nullptr, nullptr, false, false, false},
+    {"Type", NAMED_HANDLER(fFile_Type), "", nullptr, nullptr, false, false, false},
+    {"<", NAMED_HANDLER(fFile_Write), "_object", nullptr, nullptr, false, false, false},
+    {">", NAMED_HANDLER(fFile_ReadObj), "_object", nullptr, nullptr, false, false, false},
+    {"Position", NAMED_HANDLER(fFile_Pos), "", nullptr, nullptr, false, false, false},
+    {"Size", NAMED_HANDLER(fFile_Length), "", nullptr, nullptr, false, false, false},
+    {"~file", NAMED_HANDLER(f_File), "", nullptr, nullptr, false, false, false},
+    {"Crypt", NAMED_HANDLER(fFile_Crypt), "", nullptr, nullptr, false, false, true},
 };
 
 // Methods made by the constructor with their first template: they take no
@@ -62,7 +62,7 @@ BuildFunctionValue* methodFunction(KIVShell* shell, ClassValue* cls, FileMethod 
   auto* f = new BuildFunctionValue(KivString(), nullptr, VF_DEFAULT);
   // A call of the class sets its options on the class: the constructor
   // reads its options from the class's own collection.
-  if (m.handler == fFile && cls->options) {
+  if (m.handler.fn == fFile && cls->options) {
     releaseValue(f->options);
     f->options = cls->options->incRef();
   }
@@ -76,7 +76,7 @@ BuildFunctionValue* methodFunction(KIVShell* shell, ClassValue* cls, FileMethod 
     f->addOptionalArg("line", sharedLogical(false));
   }
   if (m.errorPath) f->addSearchPath("shell", "error");
-  if (m.handler == fFile) f->addSearchPath("file.options.mode", nullptr);
+  if (m.handler.fn == fFile) f->addSearchPath("file.options.mode", nullptr);
   f->addTemplate(m.handler, m.first, t, nullptr);
   if (m.second) f->addTemplate(m.secondHandler, m.second, t, nullptr);
   return f;
@@ -102,8 +102,8 @@ void registerFileClasses(KIVShell* shell) {
   cls->addField(new FileValue(-1), "fobj", 0, false);
 
   ClassValue** t = shell->classes;
-  cls->addClassMethod(new BuildFunctionValue(KivString(), fFileExist, "s_name", t, nullptr, VF_DEFAULT), "Exist");
-  cls->addClassMethod(new BuildFunctionValue(KivString(), fFileTouch, "s_name [d_date]", t, nullptr, VF_DEFAULT),
+  cls->addClassMethod(new BuildFunctionValue(KivString(), NAMED_HANDLER(fFileExist), "s_name", t, nullptr, VF_DEFAULT), "Exist");
+  cls->addClassMethod(new BuildFunctionValue(KivString(), NAMED_HANDLER(fFileTouch), "s_name [d_date]", t, nullptr, VF_DEFAULT),
                       "Touch");
   for (FileMethod const& m : fileMethods) cls->addMethod(m.name, methodFunction(shell, cls, m));
 }

@@ -18,7 +18,7 @@ const unsigned int REGISTERING = 5;
 
 struct SocketMethod {
   char const* name;
-  BuildFunction handler;
+  NamedHandler handler;
   std::initializer_list<char const*> templates;
 };
 
@@ -55,18 +55,18 @@ void registerSocketClasses(KIVShell* shell) {
                      {"encrypted", FIELD_LOGICAL}, {"crypt_method", FIELD_STRING}, {"key", FIELD_STRING},
                      {"remote_shell_id", FIELD_STRING}});
   SocketMethod const packetMethods[] = {
-      {"kivsocket", fSOCKET, {""}},
-      {"~kivsocket", f_SOCKET, {""}},
-      {"Connect", fSOCKET_Connect, {"s_address i_port"}},
-      {"Reconnect", fSOCKET_Reconnect, {"s_address i_port s_session"}},
-      {"Disconnect", fSOCKET_Disconnect, {""}},
-      {"Goodbye", fSOCKET_Goodbye, {""}},
-      {"Send", fSOCKET_Send, {""}},
-      {"Receive", fSOCKET_Receive, {"", "i_timeout"}},
-      {"State", fSOCKET_State, {""}},
-      {"WaitReceive", fSOCKET_WaitReceive, {"_packetVar"}},
-      {"SetEncryptionOn", fSOCKET_SetEncryptionOn, {"s_method s_key"}},
-      {"SetEncryptionOff", fSOCKET_SetEncryptionOff, {""}},
+      {"kivsocket", NAMED_HANDLER(fSOCKET), {""}},
+      {"~kivsocket", NAMED_HANDLER(f_SOCKET), {""}},
+      {"Connect", NAMED_HANDLER(fSOCKET_Connect), {"s_address i_port"}},
+      {"Reconnect", NAMED_HANDLER(fSOCKET_Reconnect), {"s_address i_port s_session"}},
+      {"Disconnect", NAMED_HANDLER(fSOCKET_Disconnect), {""}},
+      {"Goodbye", NAMED_HANDLER(fSOCKET_Goodbye), {""}},
+      {"Send", NAMED_HANDLER(fSOCKET_Send), {""}},
+      {"Receive", NAMED_HANDLER(fSOCKET_Receive), {"", "i_timeout"}},
+      {"State", NAMED_HANDLER(fSOCKET_State), {""}},
+      {"WaitReceive", NAMED_HANDLER(fSOCKET_WaitReceive), {"_packetVar"}},
+      {"SetEncryptionOn", NAMED_HANDLER(fSOCKET_SetEncryptionOn), {"s_method s_key"}},
+      {"SetEncryptionOff", NAMED_HANDLER(fSOCKET_SetEncryptionOff), {""}},
   };
   for (SocketMethod const& m : packetMethods) {
     auto it = m.templates.begin();
@@ -81,15 +81,15 @@ void registerSocketClasses(KIVShell* shell) {
   addFields(plain, {{"socket", FIELD_INT}, {"connected", FIELD_LOGICAL}, {"host", FIELD_STRING},
                     {"port", FIELD_INT}, {"timeout", FIELD_INT}});
   SocketMethod const plainMethods[] = {
-      {"socket", fSocket, {"", "s_host i_port", "s_host i_port i_timeout"}},
-      {"Connect", fSocket_Connect, {"[l_wait=no]"}},
-      {"Disconnect", fSocket_Disconnect, {""}},
-      {"Wait", fSocket_Wait, {""}},
-      {"Send", fSocket_Send, {"s_buf [f_fsend]"}},
-      {"SendAndWait", fSocket_SendAndWait, {"s_buf [f_fsend]"}},
-      {"Receive", fSocket_Receive, {"[l_use_timeout=no] [f_frcv]"}},
-      {"SendAndReceive", fSocket_SendAndReceive, {"s_buf [f_fsend] [f_frcv]"}},
-      {"~socket", f_Socket, {""}},
+      {"socket", NAMED_HANDLER(fSocket), {"", "s_host i_port", "s_host i_port i_timeout"}},
+      {"Connect", NAMED_HANDLER(fSocket_Connect), {"[l_wait=no]"}},
+      {"Disconnect", NAMED_HANDLER(fSocket_Disconnect), {""}},
+      {"Wait", NAMED_HANDLER(fSocket_Wait), {""}},
+      {"Send", NAMED_HANDLER(fSocket_Send), {"s_buf [f_fsend]"}},
+      {"SendAndWait", NAMED_HANDLER(fSocket_SendAndWait), {"s_buf [f_fsend]"}},
+      {"Receive", NAMED_HANDLER(fSocket_Receive), {"[l_use_timeout=no] [f_frcv]"}},
+      {"SendAndReceive", NAMED_HANDLER(fSocket_SendAndReceive), {"s_buf [f_fsend] [f_frcv]"}},
+      {"~socket", NAMED_HANDLER(f_Socket), {""}},
   };
   for (SocketMethod const& m : plainMethods) {
     auto* f = new BuildFunctionValue(KivString(), nullptr, VF_DEFAULT);

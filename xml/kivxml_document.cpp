@@ -31,7 +31,7 @@ XmlClassInstanceValue* methodDocument(Interpreter* in) {
 
 Value* voidResult(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
-void addXmlMethod(UserClassValue* cls, char const* name, BuildFunction handler, char const* templ) {
+void addXmlMethod(UserClassValue* cls, char const* name, NamedHandler handler, char const* templ) {
   auto* f = new BuildFunctionValue(KivString(""), handler, templ, cls->table, nullptr, VF_DEFAULT, 'f');
   cls->addMethod(name, f);
 }
@@ -65,12 +65,12 @@ XmlNodeClassValue::XmlNodeClassValue(char const* n, UserClassValue* parentClass,
     : UserClassValue(KivString(n), parentClass, nullptr, 0, VF_DEFAULT) {
   members = false;
   if (!withMethods) return;
-  addXmlMethod(this, "GetName", fXmlNodeGetName, "");
-  addXmlMethod(this, "GetText", fXmlNodeGetText, "");
-  addXmlMethod(this, "Children", fXmlNodeGetChildren, "");
-  addXmlMethod(this, "ChildrenText", fXmlNodeGetChildrenText, "");
-  addXmlMethod(this, "Insert", fXmlNodeInsert, "_node [i_pos=0]");
-  addXmlMethod(this, "Delete", fXmlNodeDelete, "i_pos");
+  addXmlMethod(this, "GetName", NAMED_HANDLER(fXmlNodeGetName), "");
+  addXmlMethod(this, "GetText", NAMED_HANDLER(fXmlNodeGetText), "");
+  addXmlMethod(this, "Children", NAMED_HANDLER(fXmlNodeGetChildren), "");
+  addXmlMethod(this, "ChildrenText", NAMED_HANDLER(fXmlNodeGetChildrenText), "");
+  addXmlMethod(this, "Insert", NAMED_HANDLER(fXmlNodeInsert), "_node [i_pos=0]");
+  addXmlMethod(this, "Delete", NAMED_HANDLER(fXmlNodeDelete), "i_pos");
 }
 
 Value* XmlNodeClassValue::makeInstance(Interpreter*, VType, RWStyle) {
@@ -88,8 +88,8 @@ XmlClassValue::XmlClassValue(char const* n, UserClassValue* parentClass, bool wi
   members = false;
   plural = false;
   if (!withMethods) return;
-  addXmlMethod(this, n, fXmlDocument, "[s_fname='']");
-  addXmlMethod(this, "Load", fXmlDocumentLoad, "s_fname");
+  addXmlMethod(this, n, NAMED_HANDLER(fXmlDocument), "[s_fname='']");
+  addXmlMethod(this, "Load", NAMED_HANDLER(fXmlDocumentLoad), "s_fname");
 }
 
 XmlClassValue::~XmlClassValue() {
