@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../session/session_fixture.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "net/socket.h"
@@ -54,26 +55,12 @@ class PeerProcess {
   pid_t pid = -1;
 };
 
-class SocketTest : public ::testing::Test {
+class SocketTest : public SessionTest {
  protected:
-  static std::string& captured() {
-    static std::string text;
-    return text;
-  }
-  static int capture(int, void const* data, int length) {
-    captured().append(static_cast<char const*>(data), static_cast<size_t>(length));
-    return length;
-  }
-
   void SetUp() override {
-    KivInit();
-    char program[] = "kiv";
-    char batch[] = "-n";
-    char* argv[] = {program, batch, nullptr};
-    shell = new KIVShell(2, argv, true, true, true);
+    SessionTest::SetUp();
+    start({"-n"});
     in = shell->interpreter;
-    savedWrite = kivout.writeRoutine;
-    kivout.writeRoutine = capture;
     savedReporter = errorReporter;
     errorReporter = nullptr;
     captured().clear();
@@ -82,18 +69,9 @@ class SocketTest : public ::testing::Test {
   void TearDown() override {
     for (int fd : opened) close(fd);
     kivout.flush();
-    kivout.writeRoutine = savedWrite;
     errorReporter = savedReporter;
     for (Value* v : held) v->release();
-    delete shell;
-    KivDone();
-  }
-
-  std::string output() {
-    kivout.flush();
-    std::string text = captured();
-    captured().clear();
-    return text;
+    SessionTest::TearDown();
   }
 
   Value* keep(Value* v) {
@@ -123,11 +101,9 @@ class SocketTest : public ::testing::Test {
     opened.push_back(fds[1]);
   }
 
-  KIVShell* shell = nullptr;
   Interpreter* in = nullptr;
   std::vector<Value*> held;
   std::vector<int> opened;
-  KivOut::WriteRoutine savedWrite = nullptr;
   ErrorReporter savedReporter = nullptr;
 };
 
