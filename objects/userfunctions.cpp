@@ -319,6 +319,37 @@ bool sharedKind(Value* v, uint16_t paramFlags) {
   return v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1;
 }
 
+// A variable's private copy of this value would be indistinguishable from
+// it: a plain number with the default flags and no attributes. Unlinking
+// such a value before binding it is skipped; every in-place change of a
+// number unshares its holder first.
+bool copiesAsItself(Value* v) {
+  return (v->type == 'i' || v->type == 'r') && v->subtype == 0 && v->flags == VF_DEFAULT &&
+         !v->attlist;
+}
+
+// Step 9's unlink of a variable argument, skipped where it changes nothing
+// a script can see: nothing else holds the value, or its copy would be the
+// same.
+void unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* in) {
+  if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE) || held->type == 'P') return;
+  if (!(paramFlags & PARAM_BYREF) && copiesAsItself(held)) return;
+  a->Unlink(in);
+}
+
+// Drops a frame slot's variable from the chain of current objects of its
+// value's class. DeleteObj changes nothing for a variable that is linked to
+// no other and is not the class's current object, the common case, which
+// is tested here without the call.
+void dropFromChain(KIVShell* shell, LocalVariableValue* var, Value* v, Interpreter* in) {
+  ClassValue* c = shell ? shell->classAt(v->type) : nullptr;
+  if (!c) return;
+  if (!var->prevInstance && !var->nextInstance &&
+      !(c->code >= 0 && c->code < MAX_CLASSES && in->currentObjects[c->code] == var))
+    return;
+  c->DeleteObj(var, in);
+}
+
 char const* className(KIVShell* shell, VType t) {
   ClassValue* c = shell ? shell->classAt(t) : nullptr;
   return c ? c->name.c_str() : "";
@@ -346,7 +377,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   int need = int(captured.size() + params.size() + locals.size());
   if (ls->count + need > ls->capacity) growStack(ls, need);
-  KivStack<Value*>* running = runningStackOf(in);
+  KivStack<Value*>* running = in->runningStack;
   if (running && running->capacity - running->count <= 2) growStack(running, 3);
   if (argc > int(params.size()))
     return interpreterError(in, "wrong arguments in '%s()'\n", name.c_str());
@@ -396,7 +427,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     pushed.capturedFrom = ls->count;
     for (Value* v : captured) ls->push(v->incRef());
   }
-  KivStack<Value*>* objects = objectStackOf(in);
+  KivStack<Value*>* objects = in->objectStack;
   if (owner && objects && !(objects->count && objects->items[objects->count - 1] == owner)) {
     if (objects->count >= objects->capacity) throw EStackOverflow();
     objects->push(owner->incRef());
@@ -416,8 +447,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     Value* a = argv[k];
     Value* v = a;
     if (isVariable(a)) {
-      Value* held = a->getValue(in);
-      if (held && !(held->flags & VF_NEVER_UNSHARE) && held->type != 'P') a->Unlink(in);
+      unlinkArgument(a, a->getValue(in), p.flags, in);
       v = a->getValue(in);
       if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
     }
@@ -497,13 +527,14 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // frame goes with the destructor of `pushed`.
   int frame = pushed.bindFrom;
   ls->base = pushed.savedBase;
-  int total = int(params.size() + locals.size());
-  for (int k = total - 1; k >= 0; --k) {
+  int paramCount = int(params.size());
+  for (int k = int(locals.size()) - 1; k >= 0; --k) {
+    Value* v = ls->items[frame + paramCount + k];
+    if (v && locals[size_t(k)].variable) dropFromChain(in->shell, locals[size_t(k)].variable, v, in);
+  }
+  for (int k = paramCount - 1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
-    FunctionParam& p = k < int(params.size()) ? params[size_t(k)] : locals[size_t(k) - params.size()];
-    if (v && p.variable)
-      if (ClassValue* c = in->shell ? in->shell->classAt(v->type) : nullptr)
-        c->DeleteObj(p.variable, in);
+    if (v && params[size_t(k)].variable) dropFromChain(in->shell, params[size_t(k)].variable, v, in);
   }
   for (int k = argc - 1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
