@@ -10,6 +10,7 @@
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functiontemplates.h"
 #include "objects/kivobjects.h"
@@ -32,6 +33,11 @@ Value* voidValueOf(Interpreter* in) {
 
 bool isVariable(Value* v) { return v && (v->type == '&' || v->type == '%'); }
 
+// The value a variable holds; a global's without the virtual call.
+inline Value* variableContent(Value* a, Interpreter* in) {
+  return a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a->getValue(in);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -39,8 +45,43 @@ bool isVariable(Value* v) { return v && (v->type == '&' || v->type == '%'); }
 
 namespace {
 
-// Runs the body in the interpreter from its first instruction until its
-// return; the caller's place in the code and its handler state come back.
+// A push of the operand itself, without unsharing.
+inline Value* pushedOperand(KivInstr const* instr) {
+  return instr && instr->kind == BC_OPERAND && !(instr->flags & IF_UNSHARE) ? instr->operand.value
+                                                                            : nullptr;
+}
+
+// Where the body starts running. Its parameter prologue is, per parameter,
+// push variable, push default, store-by-default; the store keeps a value
+// the slot already holds, so for a constant default (or none) and a bound
+// value the three instructions change nothing and are stepped over, up to
+// the first parameter for which that does not hold. Stepping runs them all.
+int bodyEntry(Interpreter* in, UserFunctionValue* f) {
+  int start = f->bodyStart;
+  KivCode* code = in->code;
+  KivStack<Value*>* frame = in->localStack;
+  int n = int(f->params.size());
+  if (!code || !frame || in->stepping || start < 0 || frame->base < 0 ||
+      n > (code->count - start) / 3)
+    return start;
+  KivInstr** ins = reinterpret_cast<KivInstr**>(code->items) + start;
+  int slots = frame->count - frame->base;
+  int k = 0;
+  for (; k < n; ++k, ins += 3) {
+    LocalVariableValue* var = f->params[size_t(k)].variable;
+    if (!var || var->depth != -1 || var->slot < 0 || var->slot >= slots) break;
+    Value* held = frame->items[frame->base + var->slot];
+    if (!held || held->type == 0 || pushedOperand(ins[0]) != var) break;
+    Value* given = pushedOperand(ins[1]);
+    if (!given || given->type == '&' || given->type == '%' || !ins[2] ||
+        !ins[2]->isOperation(OP_STOREDEF))
+      break;
+  }
+  return start + 3 * k;
+}
+
+// Runs the body in the interpreter from its entry until its return; the
+// caller's place in the code and its handler state come back.
 Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed) {
   KivStack<Value*>* stack = in->valueStack;
   int depth = stack ? stack->count : 0;
@@ -49,7 +90,7 @@ Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed) {
   int stop = -1;
   int ok;
   try {
-    ok = in->runSubCode(f->bodyStart, -1, stop);
+    ok = in->runSubCode(bodyEntry(in, f), -1, stop);
   } catch (...) {
     in->jumpTo(savedIndex);
     in->inHandler = savedHandler;
@@ -337,17 +378,15 @@ void unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* in)
   a->Unlink(in);
 }
 
-// Drops a frame slot's variable from the chain of current objects of its
-// value's class. DeleteObj changes nothing for a variable that is linked to
-// no other and is not the class's current object, the common case, which
-// is tested here without the call.
-void dropFromChain(KIVShell* shell, LocalVariableValue* var, Value* v, Interpreter* in) {
-  ClassValue* c = shell ? shell->classAt(v->type) : nullptr;
-  if (!c) return;
+// Drops a frame slot's variable from the chain of current objects of the
+// class of type `t` (a class sits at its own code in the class table).
+// DeleteObj changes nothing for a variable that is linked to no other and
+// is not the class's current object, the common case, tested here first.
+void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
   if (!var->prevInstance && !var->nextInstance &&
-      !(c->code >= 0 && c->code < MAX_CLASSES && in->currentObjects[c->code] == var))
+      !(t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
     return;
-  c->DeleteObj(var, in);
+  if (ClassValue* c = in->shell ? in->shell->classAt(t) : nullptr) c->DeleteObj(var, in);
 }
 
 char const* className(KIVShell* shell, VType t) {
@@ -442,13 +481,16 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   pushed.bindFrom = ls->count;
   Value* failure = nullptr;
   bool failed = false;
+  bool writeBack = false;  // some argument is a variable or by reference
   for (int k = 0; k < argc && !failed; ++k) {
     FunctionParam& p = params[size_t(k)];
     Value* a = argv[k];
     Value* v = a;
+    if (p.flags & PARAM_BYREF) writeBack = true;
     if (isVariable(a)) {
-      unlinkArgument(a, a->getValue(in), p.flags, in);
-      v = a->getValue(in);
+      writeBack = true;
+      unlinkArgument(a, variableContent(a, in), p.flags, in);
+      v = variableContent(a, in);
       if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
     }
     if (!v) v = voidValueOf(in);
@@ -530,13 +572,14 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   int paramCount = int(params.size());
   for (int k = int(locals.size()) - 1; k >= 0; --k) {
     Value* v = ls->items[frame + paramCount + k];
-    if (v && locals[size_t(k)].variable) dropFromChain(in->shell, locals[size_t(k)].variable, v, in);
+    if (v && locals[size_t(k)].variable) dropFromChain(in, locals[size_t(k)].variable, v->type);
   }
   for (int k = paramCount - 1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
-    if (v && params[size_t(k)].variable) dropFromChain(in->shell, params[size_t(k)].variable, v, in);
+    if (v && params[size_t(k)].variable) dropFromChain(in, params[size_t(k)].variable, v->type);
   }
-  for (int k = argc - 1; k >= 0; --k) {
+  // Only a by-reference parameter or a variable argument is written back.
+  for (int k = writeBack ? argc - 1 : -1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
     Value* a = argv[k];
     if (!v || !a) continue;
@@ -545,7 +588,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       continue;
     }
     if (!(v->flags & VF_PRIVATE_ASSIGN) || !isVariable(a)) continue;
-    Value* held = a->getValue(in);
+    Value* held = variableContent(a, in);
     if (v == held) continue;
     if (held && v->type != held->type && v->type != '0') continue;
     a->setValue(v, in);
