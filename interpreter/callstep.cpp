@@ -29,8 +29,9 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   int indexDepth = indexStack->count;
 
   // The arguments lie above the marker, the first written on top.
+  Value** items = valueStack->items;
   int markAt = valueStack->count - 1;
-  while (markAt >= 0 && !isMarker(valueStack->items[markAt])) --markAt;
+  while (markAt >= 0 && !isMarker(items[markAt])) --markAt;
   if (markAt < 1) {
     kiv_wrer("assertion failed\n");
     return 0;
@@ -43,9 +44,10 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     many.resize(size_t(n));
     args = many.data();
   }
-  for (int i = 0; i < n; ++i) args[i] = valueStack->pop();
-  valueStack->pop()->release();  // the marker
-  Value* callee = valueStack->pop();
+  for (int i = 0; i < n; ++i) args[i] = items[markAt + n - i];
+  Value* callee = items[markAt - 1];
+  valueStack->count = markAt - 1;
+  items[markAt]->release();  // the marker
 
   int runDepth = runningStack->count;
   Value* f = nullptr;

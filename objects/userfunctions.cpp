@@ -60,17 +60,18 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   int start = f->bodyStart;
   KivCode* code = in->code;
   KivStack<Value*>* frame = in->localStack;
+  if (in->stepping || !code || !frame || start < 0 || frame->base < 0) return start;
   int n = int(f->params.size());
-  if (!code || !frame || in->stepping || start < 0 || frame->base < 0 ||
-      n > (code->count - start) / 3)
-    return start;
-  KivInstr** ins = reinterpret_cast<KivInstr**>(code->items) + start;
-  int slots = frame->count - frame->base;
+  if (n > (code->count - start) / 3) n = (code->count - start) / 3;
+  FunctionParam const* params = f->params.data();
+  KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items) + start;
+  Value* const* slots = frame->items + frame->base;
+  int count = frame->count - frame->base;
   int k = 0;
   for (; k < n; ++k, ins += 3) {
-    LocalVariableValue* var = f->params[size_t(k)].variable;
-    if (!var || var->depth != -1 || var->slot < 0 || var->slot >= slots) break;
-    Value* held = frame->items[frame->base + var->slot];
+    LocalVariableValue* var = params[k].variable;
+    if (!var || var->depth != -1 || unsigned(var->slot) >= unsigned(count)) break;
+    Value* held = slots[var->slot];
     if (!held || held->type == 0 || pushedOperand(ins[0]) != var) break;
     Value* given = pushedOperand(ins[1]);
     if (!given || given->type == '&' || given->type == '%' || !ins[2] ||
