@@ -57,28 +57,25 @@ inline Value* pushedOperand(KivInstr const* instr) {
 // value the three instructions change nothing and are stepped over, up to
 // the first parameter for which that does not hold. Stepping runs them all.
 int bodyEntry(Interpreter* in, UserFunctionValue* f) {
-  int start = f->bodyStart;
+  int at = f->bodyStart;
   KivCode* code = in->code;
   KivStack<Value*>* frame = in->localStack;
-  if (in->stepping || !code || !frame || start < 0 || frame->base < 0) return start;
-  int n = int(f->params.size());
-  if (n > (code->count - start) / 3) n = (code->count - start) / 3;
-  FunctionParam const* params = f->params.data();
-  KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items) + start;
+  if (in->stepping || !code || !frame || at < 0 || frame->base < 0) return at;
+  KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
   Value* const* slots = frame->items + frame->base;
-  int count = frame->count - frame->base;
-  int k = 0;
-  for (; k < n; ++k, ins += 3) {
-    LocalVariableValue* var = params[k].variable;
-    if (!var || var->depth != -1 || unsigned(var->slot) >= unsigned(count)) break;
+  unsigned count = unsigned(frame->count - frame->base);
+  for (FunctionParam const& p : f->params) {
+    LocalVariableValue* var = p.variable;
+    if (at + 2 >= code->count || !var || var->depth != -1 || unsigned(var->slot) >= count) break;
     Value* held = slots[var->slot];
-    if (!held || held->type == 0 || pushedOperand(ins[0]) != var) break;
-    Value* given = pushedOperand(ins[1]);
-    if (!given || given->type == '&' || given->type == '%' || !ins[2] ||
-        !ins[2]->isOperation(OP_STOREDEF))
+    if (!held || held->type == 0 || pushedOperand(ins[at]) != var) break;
+    Value* given = pushedOperand(ins[at + 1]);
+    if (!given || given->type == '&' || given->type == '%' || !ins[at + 2] ||
+        !ins[at + 2]->isOperation(OP_STOREDEF))
       break;
+    at += 3;
   }
-  return start + 3 * k;
+  return at;
 }
 
 // Runs the body in the interpreter from its entry until its return; the
