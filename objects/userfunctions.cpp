@@ -60,7 +60,8 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   int at = f->bodyStart;
   KivCode* code = in->code;
   KivStack<Value*>* frame = in->localStack;
-  if (in->stepping || !code || !frame || at < 0 || frame->base < 0) return at;
+  if (in->stepping || !code || !frame || at < 0 || frame->base < 0 || frame->base > frame->count)
+    return at;
   KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
   Value* const* slots = frame->items + frame->base;
   unsigned count = unsigned(frame->count - frame->base);
