@@ -27,8 +27,13 @@ DecodedStep operationStep(int opcode) {
     case OP_INDEX: return DS_INDEX;
     case OP_STOREIX: return DS_STOREIX;
     case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: return DS_COMPOUNDIX;
+    case OP_NOP: case OP_NOPARG: case OP_NOPEND: case OP_NOP102: return DS_NOP;
     default: return DS_SLOW;
   }
+}
+
+DecodedStep operationStep(KivInstr const* instr) {
+  return instr && instr->kind == BC_OPERATION ? operationStep(instr->opcode) : DS_SLOW;
 }
 
 bool isCondJump(KivInstr const* instr) {
@@ -39,15 +44,15 @@ bool isCondJump(KivInstr const* instr) {
 
 DecodedCode::~DecodedCode() { delete[] records; }
 
-DecodedInstr DecodedCode::decode(KivCode* code, int index) {
-  DecodedInstr d{DS_SLOW, 0, 0, -1, nullptr};
+static DecodedInstr decodeOne(KivCode* code, int index) {
+  DecodedInstr d{DS_SLOW, 0, 0, 0, -1, nullptr};
   KivInstr* instr = code->at(index);
   if (!instr) return d;
   if (instr->kind == BC_OPERAND || instr->kind == BC_VALUE || instr->kind == BC_HELD) {
     Value* v = instr->operand.value;
     if (!v || (instr->flags & IF_UNSHARE)) return d;
     d.operand = v;
-    d.op = uint8_t(instr->kind);
+    d.kind = uint8_t(instr->kind);
     if (instr->kind == BC_OPERAND) d.step = DS_PUSH_CONST;
     else if (v->type == '&') d.step = DS_PUSH_GLOBAL;
     else if (v->type == '%') d.step = DS_PUSH_LOCAL;
@@ -80,10 +85,50 @@ DecodedInstr DecodedCode::decode(KivCode* code, int index) {
     case DS_COMPOUNDIX:
       d.op = uint8_t(instr->opcode - OP_ADDEQIX);  // the operator
       break;
+    case DS_NOP: {
+      int next = index + 1;
+      while (next < code->count && operationStep(code->at(next)) == DS_NOP) ++next;
+      d.target = next;
+      break;
+    }
     default:
       break;
   }
   d.step = step;
+  return d;
+}
+
+namespace {
+
+bool isPush(int step) {
+  return step == DS_PUSH_CONST || step == DS_PUSH_GLOBAL || step == DS_PUSH_LOCAL;
+}
+
+}  // namespace
+
+// A push joins the integer operator, comparison or increment that follows
+// it; the records after it stay as they are, for jumps into them and for
+// the general route when the joined step declines.
+DecodedInstr DecodedCode::decode(KivCode* code, int index) {
+  DecodedInstr d = decodeOne(code, index);
+  if (!isPush(d.step)) return d;
+  DecodedInstr next = decodeOne(code, index + 1);
+  bool variable = d.step == DS_PUSH_CONST && (d.operand->type == '&' || d.operand->type == '%');
+  int joined = DS_SLOW;
+  if (next.step == DS_INC) {
+    if (variable) joined = DS_INC_VAR;
+  } else if (next.step == DS_BINARY) {
+    joined = DS_PUSH_BINARY;
+  } else if (isPush(next.step)) {
+    int third = decodeOne(code, index + 2).step;
+    if (third == DS_BINARY) joined = DS_PUSH2_BINARY;
+    else if (third == DS_COND_JUMP) joined = DS_PUSH2_COND_JUMP;
+    else if (third == DS_COMPOUND && variable) joined = DS_PUSH2_COMPOUND;
+  }
+  if (joined != DS_SLOW) {
+    d.when = d.step;
+    d.step = uint8_t(joined);
+  }
   return d;
 }
 
@@ -93,12 +138,12 @@ DecodedInstr* DecodedCode::of(KivCode* code) {
   return d->version == code->version ? d->records : d->update(code);
 }
 
-// Records after the last decoded one are decoded, and the last one again
-// (it may join the instruction after it). A change among the decoded ones
-// decodes everything: a jump target may name removed code.
+// Records after the last decoded one are decoded, and the last few again
+// (they may join the instructions after them). A change among the decoded
+// ones decodes everything: a jump target may name removed code.
 DecodedInstr* DecodedCode::update(KivCode* code) {
   int n = code->count;
-  int from = code->changedFrom < count ? 0 : count - 1;
+  int from = code->changedFrom < count ? 0 : count - LOOKAHEAD;
   if (from < 0) from = 0;
   if (n + 1 > capacity) {
     int size = capacity ? capacity : 64;
@@ -110,7 +155,7 @@ DecodedInstr* DecodedCode::update(KivCode* code) {
     capacity = size;
   }
   for (int i = from; i < n; ++i) records[i] = decode(code, i);
-  records[n] = DecodedInstr{DS_SLOW, 0, 0, -1, nullptr};
+  records[n] = DecodedInstr{DS_SLOW, 0, 0, 0, -1, nullptr};
   count = n;
   version = code->version;
   code->changedFrom = INT_MAX;

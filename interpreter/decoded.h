@@ -31,14 +31,25 @@ enum DecodedStep : uint8_t {
   DS_INDEX,        // OP_INDEX without IF_UNSHARE
   DS_STOREIX,
   DS_COMPOUNDIX,   // OP_ADDEQIX / OP_SUBEQIX / OP_MULEQIX
+  DS_NOP,          // OP_NOP and the like: on to the first instruction after them
+  // A push joined with the records after it; `when` keeps the push's own
+  // step, the records after it keep theirs.
+  DS_PUSH_BINARY,      // push, integer operator
+  DS_PUSH2_BINARY,     // push, push, integer operator
+  DS_PUSH2_COND_JUMP,  // push, push, comparison and its jump
+  DS_INC_VAR,          // push of a variable, OP_INC
+  DS_PUSH2_COMPOUND,   // push of a variable, push, OP_ADDEQ / OP_SUBEQ / OP_MULEQ
   DS_COUNT
 };
 
 struct DecodedInstr {
   uint8_t step;     // DecodedStep
-  uint8_t op;       // operator steps: the opcode; pushes: the kind
-  uint8_t when;     // DS_COND_JUMP, DS_JUMPCOND: 1 when the jump is taken on a true condition
-  int32_t target;   // jumps: a code index inside the code
+  uint8_t op;       // operator steps: the opcode (the operator for DS_COMPOUNDIX)
+  uint8_t when;     // DS_COND_JUMP, DS_JUMPCOND: 1 when the jump is taken on a true
+                    // condition; joined pushes: the push's own step
+  uint8_t kind;     // pushes: the instruction's kind
+  int32_t target;   // jumps: a code index inside the code; DS_NOP: the next
+                    // instruction that is no OP_NOP (or the end record)
   Value* operand;   // pushes: the operand
 };
 
@@ -55,8 +66,10 @@ class DecodedCode {
   // last instruction), brought up to date.
   static DecodedInstr* of(KivCode* code);
 
-  // The step of instruction `index` of `code` (exposed for tests).
+  // The record of instruction `index` of `code`.
   static DecodedInstr decode(KivCode* code, int index);
+  // Joined records look this many instructions ahead.
+  static constexpr int LOOKAHEAD = 3;
 
  private:
   DecodedInstr* records = nullptr;

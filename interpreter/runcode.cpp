@@ -241,6 +241,56 @@ inline void dropThree(ValueStack& stack, Value* a, Value* i, Value* v) {
   v->release();
 }
 
+// The value a push record would push, found without side effects and with
+// no reference to follow; null otherwise (the push goes the general way).
+inline Value* pushedValue(Interpreter* in, unsigned step, unsigned kind, Value* operand) {
+  Value* v;
+  if (step == DS_PUSH_CONST) return operand;
+  if (step == DS_PUSH_GLOBAL) {
+    v = static_cast<GlobalVariableValue*>(operand)->value;
+  } else if (step == DS_PUSH_LOCAL) {
+    auto* x = static_cast<LocalVariableValue*>(operand);
+    KivStack<Value*>* locals = in->localStack;
+    if (x->depth >= 0 || !locals) return nullptr;
+    int at = locals->base + x->slot;
+    if (at < 0 || at >= locals->capacity) return nullptr;
+    v = locals->items[at];
+  } else {
+    return nullptr;
+  }
+  if (!v || v->type == 'k' || (kind == BC_VALUE && (v->flags & VF_REFERENCE))) return nullptr;
+  return v;
+}
+
+// The push step of a record that pushes: its own, or the one a joined
+// record keeps.
+inline unsigned pushStep(DecodedInstr const& d) { return d.step >= DS_PUSH_BINARY ? d.when : d.step; }
+
+// The plain integer a joined push would push, or null.
+inline IntValue* pushedInt(Interpreter* in, unsigned step, unsigned kind, Value* operand) {
+  Value* v = pushedValue(in, step, kind, operand);
+  return v && isPlainIntValue(v) ? static_cast<IntValue*>(v) : nullptr;
+}
+
+// x op y of two plain integers as the operator's fast path gives it: a
+// shared small integer or logical, the result written into `temp` (an
+// operand held by the stack alone) or a new value; null without a fast
+// path. Operands a joined push did not push are never written into.
+inline Value* intOpResult(Interpreter* in, int op, int32_t x, int32_t y, Value* temp) {
+  int32_t n;
+  switch (fastBinary(op, x, y, n)) {
+    case ::FAST_INT:
+      if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];
+      if (!temp) return new (in) FastIntValue(in, n);
+      static_cast<IntValue*>(temp)->value = n;
+      return temp;
+    case ::FAST_LOGICAL:
+      return sharedLogical(n != 0);
+    default:
+      return nullptr;
+  }
+}
+
 // Makes `ip` and `index` name the instruction at `at` again.
 inline void leadFrom(Interpreter* in, ptrdiff_t at) {
   in->index = int(at);
@@ -297,7 +347,10 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       &&L_DS_SLOW,     &&L_DS_PUSH_CONST, &&L_DS_PUSH_GLOBAL, &&L_DS_PUSH_LOCAL,
       &&L_DS_BINARY,   &&L_DS_COND,       &&L_DS_COND_JUMP,   &&L_DS_JUMP,
       &&L_DS_JUMPCOND, &&L_DS_STORE,      &&L_DS_COMPOUND,    &&L_DS_INC,
-      &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX};
+      &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX,
+      &&L_DS_NOP,
+      &&L_DS_PUSH_BINARY, &&L_DS_PUSH2_BINARY, &&L_DS_PUSH2_COND_JUMP, &&L_DS_INC_VAR,
+      &&L_DS_PUSH2_COMPOUND};
 #endif
   try {
   L_FROM_IP:
@@ -329,7 +382,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     KIV_STEP(DS_PUSH_GLOBAL) {
       Value* v = static_cast<GlobalVariableValue*>(pc->operand)->value;
       if (!v) v = voidValue;  // a variable never assigned reads as void
-      if (v->type == 'k' || (pc->op == BC_VALUE && (v->flags & VF_REFERENCE)) ||
+      if (v->type == 'k' || (pc->kind == BC_VALUE && (v->flags & VF_REFERENCE)) ||
           stack.count >= stack.capacity)
         goto L_SLOW;
       stack.items[stack.count++] = v->incRef();
@@ -346,7 +399,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (at < 0 || at >= locals->capacity) goto L_SLOW;
       Value* v = locals->items[at];
       if (!v) v = voidValue;
-      if (v->type == 'k' || (pc->op == BC_VALUE && (v->flags & VF_REFERENCE)) ||
+      if (v->type == 'k' || (pc->kind == BC_VALUE && (v->flags & VF_REFERENCE)) ||
           stack.count >= stack.capacity)
         goto L_SLOW;
       stack.items[stack.count++] = v->incRef();
@@ -494,6 +547,83 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       items->items->items[p - 1] = n;
       dropThree(stack, a, i, v);
       ++pc;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_NOP) {
+      pc = base + pc->target;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH_BINARY) {
+      // a, push y, op → a op y: the top of the stack with the pushed value,
+      // as the operator's step after the push would give it. The push
+      // would have counted on the stack, so it must have room.
+      if (pc[1].step != DS_BINARY || stack.count < 1 || stack.count >= stack.capacity)
+        goto L_SLOW;
+      Value* a = stack.items[stack.count - 1];
+      IntValue* y = pushedInt(this, pc->when, pc->kind, pc->operand);
+      if (!y || !isPlainIntValue(a)) goto L_SLOW;
+      Value* r = intOpResult(this, pc[1].op, static_cast<IntValue*>(a)->value, y->value,
+                             isStackTemp(a) ? a : nullptr);
+      if (!r) goto L_SLOW;
+      stack.items[stack.count - 1] = r->incRef();
+      a->release();
+      pc += 2;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_BINARY) {
+      // push x, push y, op → x op y.
+      if (pc[2].step != DS_BINARY || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
+      IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      if (!y) goto L_SLOW;
+      Value* r = intOpResult(this, pc[2].op, x->value, y->value, nullptr);
+      if (!r) goto L_SLOW;
+      stack.items[stack.count++] = r->incRef();
+      pc += 3;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_COND_JUMP) {
+      // push x, push y, compare, jump: `condition` is left as the
+      // comparison sets it.
+      DecodedInstr const& cond = pc[2];
+      if (cond.step != DS_COND_JUMP || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
+      IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      if (!y) goto L_SLOW;
+      bool c = compareInts(cond.op, x->value, y->value);
+      condition = c;
+      pc = c == bool(cond.when) ? base + cond.target : pc + 4;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_INC_VAR) {
+      // push x, inc: the variable's own plain integer goes up by one.
+      if (pc[1].step != DS_INC || stack.count >= stack.capacity) goto L_SLOW;
+      IntValue* held = ownInt(this, pc->operand);
+      if (!held) goto L_SLOW;
+      held->value = wrapAdd(held->value, 1);
+      pc += 2;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_COMPOUND) {
+      // push x, push v, x op= v: the variable's own plain integer changes
+      // in place as the compound step after the pushes would change it.
+      DecodedInstr const& assign = pc[2];
+      if (assign.step != DS_COMPOUND || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* v = pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand);
+      IntValue* held = v ? ownInt(this, pc->operand) : nullptr;
+      if (!held || held == v) goto L_SLOW;  // pushed, it would be shared
+      switch (assign.op) {
+        case OP_ADDEQ: held->value = wrapAdd(held->value, v->value); break;
+        case OP_SUBEQ: held->value = wrapSub(held->value, v->value); break;
+        default: held->value = wrapMul(held->value, v->value); break;
+      }
+      pc += 3;
       KIV_NEXT;
     }
 

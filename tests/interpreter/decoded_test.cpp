@@ -48,6 +48,36 @@ TEST_F(InterpreterTest, JumpIntoAComparisonAndItsJump) {
   }
 }
 
+// Pushes joined with the operator, comparison or increment after them:
+// entered at their first record they run as one step, entered further on
+// each record runs as it stands.
+TEST_F(InterpreterTest, JumpsIntoJoinedPushes) {
+  GlobalVariableValue* g = global("g", new IntValue(1000));
+  struct Case {
+    int entry;     // where the jump at 2 goes
+    int expected;  // top of the stack at the end
+  };
+  Case const cases[] = {
+      {3, 1000 - 7},  // g - 7 as one step
+      {4, 2 - 7},     // 7 joined with the subtraction
+      {5, 40 - 2},    // the subtraction alone
+  };
+  for (Case const& c : cases) {
+    code->FreeAll();
+    pushInt(40);          // 0
+    pushInt(2);           // 1
+    op(OP_JUMP, c.entry); // 2
+    push(g, BC_VALUE);    // 3
+    pushInt(7);           // 4
+    op(OP_SUB);           // 5
+    op(OP_END);           // 6
+    EXPECT_EQ(run(), 1) << c.entry;
+    ASSERT_GE(depth(), 1) << c.entry;
+    EXPECT_EQ(topInt(), c.expected) << c.entry;
+    in->unwindTo(0);
+  }
+}
+
 // Code appended after a run, and an instruction changed after its text ran
 // and announced, run as they now stand.
 TEST_F(InterpreterTest, CodeChangedBetweenRuns) {
