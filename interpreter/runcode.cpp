@@ -379,29 +379,12 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       KIV_NEXT;
     }
 
-    KIV_STEP(DS_PUSH_GLOBAL) {
-      Value* v = static_cast<GlobalVariableValue*>(pc->operand)->value;
-      if (!v) v = voidValue;  // a variable never assigned reads as void
-      if (v->type == 'k' || (pc->kind == BC_VALUE && (v->flags & VF_REFERENCE)) ||
-          stack.count >= stack.capacity)
-        goto L_SLOW;
-      stack.items[stack.count++] = v->incRef();
-      ++pc;
-      KIV_NEXT;
-    }
-
+    KIV_STEP(DS_PUSH_GLOBAL)
     KIV_STEP(DS_PUSH_LOCAL) {
-      // A local of the current frame; enclosing frames go the general way.
-      auto* x = static_cast<LocalVariableValue*>(pc->operand);
-      KivStack<Value*>* locals = localStack;
-      if (x->depth >= 0 || !locals) goto L_SLOW;
-      int at = locals->base + x->slot;
-      if (at < 0 || at >= locals->capacity) goto L_SLOW;
-      Value* v = locals->items[at];
-      if (!v) v = voidValue;
-      if (v->type == 'k' || (pc->kind == BC_VALUE && (v->flags & VF_REFERENCE)) ||
-          stack.count >= stack.capacity)
-        goto L_SLOW;
+      // A variable's value; a local of an enclosing frame, a reference to
+      // follow and a variable never assigned go the general way.
+      Value* v = pushedValue(this, pc->step, pc->kind, pc->operand);
+      if (!v || stack.count >= stack.capacity) goto L_SLOW;
       stack.items[stack.count++] = v->incRef();
       ++pc;
       KIV_NEXT;
@@ -517,34 +500,28 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       KIV_NEXT;
     }
 
-    KIV_STEP(DS_STOREIX) {
+    KIV_STEP(DS_STOREIX)
+    KIV_STEP(DS_COMPOUNDIX) {
       // a i v →: a plain integer into an item of the integer array a
       // variable holds alone, with no item handler on the variable and no
-      // table over the array; the write is what either variable's element
-      // writer does then.
-      Value *a, *i, *v;
-      IarrayValue* items = ownIarrayItem(this, stack, a, i, v);
-      if (!items) goto L_SLOW;
-      items->set_at(static_cast<IntValue*>(i)->value, v);
-      dropThree(stack, a, i, v);
-      ++pc;
-      KIV_NEXT;
-    }
-
-    KIV_STEP(DS_COMPOUNDIX) {
-      // a i v →: `a[i] += v` and the like on an item of such an array,
-      // when the operator gives a plain 32-bit integer (an overflowing sum
-      // becomes a big integer the general way).
+      // table over the array, which is what either variable's element
+      // writer does then; `a[i] += v` and the like on such an item when the
+      // operator gives a plain 32-bit integer (an overflowing sum becomes a
+      // big integer the general way).
       Value *a, *i, *v;
       IarrayValue* items = ownIarrayItem(this, stack, a, i, v);
       if (!items) goto L_SLOW;
       int p = static_cast<IntValue*>(i)->value;
-      int32_t n;
-      if (items->isNull(p - 1) ||
-          fastBinary(pc->op, items->item(p - 1), static_cast<IntValue*>(v)->value, n) != ::FAST_INT)
-        goto L_SLOW;
-      items->sortOrder = 0;
-      items->items->items[p - 1] = n;
+      if (pc->step == DS_STOREIX) {
+        items->set_at(p, v);
+      } else {
+        int32_t n;
+        if (items->isNull(p - 1) ||
+            fastBinary(pc->op, items->item(p - 1), static_cast<IntValue*>(v)->value, n) != ::FAST_INT)
+          goto L_SLOW;
+        items->sortOrder = 0;
+        items->items->items[p - 1] = n;
+      }
       dropThree(stack, a, i, v);
       ++pc;
       KIV_NEXT;
