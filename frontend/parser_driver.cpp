@@ -30,9 +30,25 @@ bool isCommand(Lexem const* l, char const* name) {
 
 // ------------------------------------------------------------ entries
 
+namespace {
+
+// Compilation back-patches instructions it made earlier (jump targets,
+// folded constants, opcodes turned into others): when it ends, however it
+// ends, the code from where it began counts as changed for the loop.
+struct CodeChanges {
+    KivCode* code;
+    int from;
+    ~CodeChanges() {
+        if (code) code->changed(from);
+    }
+};
+
+}  // namespace
+
 bool Parser::parse(int& start, int appendEnd) {
     errorCode = 0;
     start = code->count;
+    CodeChanges changes{code, start};
     bool ok = getLexem() != nullptr;
     if (!ok) setError(ERR_SYNTAX);
     if (ok) ok = kiv_source(start);

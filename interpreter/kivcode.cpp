@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "interpreter/decoded.h"
 #include "values/values.h"
 
 namespace {
@@ -138,6 +139,27 @@ KivCode::KivCode() : TCollection(100, 0) {}
 KivCode::~KivCode() {
     for (int i = 0; i < count; ++i) releaseInstr(at(i));
     count = 0;
+    delete decoded;
+}
+
+int KivCode::Insert(void* item) {
+    changed(count);
+    return TCollection::Insert(item);
+}
+
+int KivCode::InsertAt(int index, void* item) {
+    changed(index < 0 || index > count ? count : index);
+    return TCollection::InsertAt(index, item);
+}
+
+void KivCode::Delete(int index) {
+    changed(index);
+    TCollection::Delete(index);
+}
+
+void KivCode::Free(int index) {
+    changed(index);
+    TCollection::Free(index);
 }
 
 

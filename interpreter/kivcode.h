@@ -18,6 +18,7 @@ class Source;
 class FolderValue;
 class Interpreter;
 class StringArray;
+class DecodedCode;
 
 // What the main loop does with an instruction.
 enum ByteCodeType : int {
@@ -77,7 +78,8 @@ class KivInstr;
 typedef Array<KivInstr*> KivJumpTable;
 
 // One instruction. A plain record: the compiler fills and may change it
-// until its text runs; the interpreter only reads it.
+// until its text runs; the interpreter only reads it. Whatever changes it
+// after that tells the code array (KivCode::changed).
 class KivInstr {
 public:
     uint16_t count;        // holders: the code array, loop records, jump tables
@@ -147,6 +149,23 @@ public:
     }
 
     void FreeItem(void* item) override;
+
+    // Every change of the array, and every compilation that may have
+    // changed instructions from `from` on, goes through changed(): the
+    // loop's decoded form (interpreter/decoded.h) is brought up to date
+    // whenever `version` moved.
+    int Insert(void* item) override;
+    int InsertAt(int index, void* item) override;
+    void Delete(int index) override;
+    void Free(int index) override;
+    void changed(int from) {
+        if (from < changedFrom) changedFrom = from;
+        ++version;
+    }
+
+    uint32_t version = 1;
+    int changedFrom = 0;            // lowest index changed since the last decoding
+    DecodedCode* decoded = nullptr; // made by the first run
 
     // Compiled-code files (kivcode_file.cpp). The readers append the
     // file's instructions, every code index shifted by the instructions

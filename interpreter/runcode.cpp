@@ -8,6 +8,7 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
+#include "interpreter/decoded.h"
 #include "interpreter/kivcode.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
@@ -119,53 +120,6 @@ struct NestedRun {
 
 namespace {
 
-// The steps the loop runs itself; every other operation goes through
-// dispatch, which also takes the cases a fast step declines.
-enum LoopStep : uint8_t {
-  LS_DISPATCH, LS_PUSH, LS_BINARY, LS_COND, LS_JUMP, LS_JUMPCOND, LS_STORE, LS_COMPOUND, LS_INC, LS_POP,
-  LS_INDEX, LS_STOREIX, LS_BADKIND, LS_COUNT
-};
-
-constexpr LoopStep loopStepOf(int opcode) {
-  switch (opcode) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_BITAND: case OP_BITOR: case OP_SHL:
-    case OP_SHR: case OP_EQ: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE:
-      return LS_BINARY;
-    case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE:
-      return LS_COND;
-    case OP_JUMP: return LS_JUMP;
-    case OP_JUMPCOND: case OP_JUMPNCOND: return LS_JUMPCOND;
-    case OP_STORE: case OP_STOREDEF: return LS_STORE;
-    case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return LS_COMPOUND;
-    case OP_INC: return LS_INC;
-    case OP_POP: return LS_POP;
-    case OP_INDEX: return LS_INDEX;
-    case OP_STOREIX: return LS_STOREIX;
-    default: return LS_DISPATCH;
-  }
-}
-
-// The loop's step of every code of the list; the holes dispatch (and
-// fail there as illegal codes).
-struct LoopTable {
-  uint8_t step[OP_LAST + 1];
-  constexpr LoopTable() : step() {
-#define KIV_LOOP_STEP(name, number, text) step[number] = loopStepOf(OP_##name);
-    KIV_OPCODES(KIV_LOOP_STEP)
-#undef KIV_LOOP_STEP
-  }
-};
-constexpr LoopTable loopTable;
-
-inline unsigned loopStep(KivInstr const* instr) {
-  unsigned kind = unsigned(instr->kind);
-  if (kind == BC_OPERATION) {
-    unsigned op = unsigned(instr->opcode);
-    return op <= unsigned(OP_LAST) ? loopTable.step[op] : unsigned(LS_DISPATCH);
-  }
-  return kind < unsigned(BC_OPERATION) ? unsigned(LS_PUSH) : unsigned(LS_BADKIND);
-}
-
 // Comparison of two plain integers for OP_CONDEQ .. OP_CONDGE.
 inline bool compareInts(int opcode, int32_t x, int32_t y) {
   switch (opcode) {
@@ -260,12 +214,101 @@ inline int plainPosition(IarrayValue* a, Value* i) {
   return p >= 1 && p <= a->count() ? p : 0;
 }
 
+// The operands a i v of an element write on top of the stack, when `a` is
+// a variable holding an integer array alone (its unlink copies nothing),
+// with no item handler on the variable (OnItemChange agrees) and the array
+// in no table (no column to tell), `i` a plain integer inside the bounds
+// and `v` a plain integer: the array, else null.
+inline IarrayValue* ownIarrayItem(Interpreter* in, ValueStack& stack, Value*& a, Value*& i,
+                                  Value*& v) {
+  if (stack.count < 3) return nullptr;
+  v = stack.items[stack.count - 1];
+  i = stack.items[stack.count - 2];
+  a = stack.items[stack.count - 3];
+  IarrayValue* items = heldIarray(in, a);
+  if (!plainPosition(items, i) || !isPlainIntValue(v) || items->refcount > 1 ||
+      static_cast<VariableValue*>(a)->itemChangeHandler || items->OfTable())
+    return nullptr;
+  return items;
+}
+
+// Takes the operands a i v of an element write off the stack, releasing
+// them in this order.
+inline void dropThree(ValueStack& stack, Value* a, Value* i, Value* v) {
+  stack.count -= 3;
+  a->release();
+  i->release();
+  v->release();
+}
+
+// The value a push record would push, found without side effects and with
+// no reference to follow; null otherwise (the push goes the general way).
+inline Value* pushedValue(Interpreter* in, unsigned step, unsigned kind, Value* operand) {
+  Value* v;
+  if (step == DS_PUSH_CONST) return operand;
+  if (step == DS_PUSH_GLOBAL) {
+    v = static_cast<GlobalVariableValue*>(operand)->value;
+  } else if (step == DS_PUSH_LOCAL) {
+    auto* x = static_cast<LocalVariableValue*>(operand);
+    KivStack<Value*>* locals = in->localStack;
+    if (x->depth >= 0 || !locals) return nullptr;
+    int at = locals->base + x->slot;
+    if (at < 0 || at >= locals->capacity) return nullptr;
+    v = locals->items[at];
+  } else {
+    return nullptr;
+  }
+  if (!v || v->type == 'k' || (kind == BC_VALUE && (v->flags & VF_REFERENCE))) return nullptr;
+  return v;
+}
+
+// The push step of a record that pushes: its own, or the one a joined
+// record keeps.
+inline unsigned pushStep(DecodedInstr const& d) { return d.step >= DS_PUSH_BINARY ? d.when : d.step; }
+
+// The plain integer a joined push would push, or null.
+inline IntValue* pushedInt(Interpreter* in, unsigned step, unsigned kind, Value* operand) {
+  Value* v = pushedValue(in, step, kind, operand);
+  return v && isPlainIntValue(v) ? static_cast<IntValue*>(v) : nullptr;
+}
+
+// x op y of two plain integers as the operator's fast path gives it: a
+// shared small integer or logical, the result written into `temp` (an
+// operand held by the stack alone) or a new value; null without a fast
+// path. Operands a joined push did not push are never written into.
+inline Value* intOpResult(Interpreter* in, int op, int32_t x, int32_t y, Value* temp) {
+  int32_t n;
+  switch (fastBinary(op, x, y, n)) {
+    case ::FAST_INT:
+      if (n >= 0 && n < Interpreter::SMALL_INTS && in->smallInts[n]) return in->smallInts[n];
+      if (!temp) return new (in) FastIntValue(in, n);
+      static_cast<IntValue*>(temp)->value = n;
+      return temp;
+    case ::FAST_LOGICAL:
+      return sharedLogical(n != 0);
+    default:
+      return nullptr;
+  }
+}
+
+// Makes `ip` and `index` name the instruction at `at` again.
+inline void leadFrom(Interpreter* in, ptrdiff_t at) {
+  in->index = int(at);
+  in->ip = reinterpret_cast<KivInstr**>(in->code->items) + at;
+}
+
 }  // namespace
 
-// The loop: one dispatch per instruction, through a table of label
-// addresses under GCC and a switch elsewhere. The fast steps handle the
-// common cases of plain integers and variables; whatever they decline goes
-// through dispatch, which gives the same result the slow way.
+
+// The loop runs the decoded records of the code (interpreter/decoded.h):
+// one dispatch per record, through a table of label addresses under GCC
+// and a switch elsewhere. The current record `pc` leads while the fast
+// steps run; `ip` and `index` are written back from it before anything
+// that can read them (the general route, a release that may run script
+// code, an exception) and lead again until `pc` is taken from them. A fast
+// step that declines goes the general way, which gives the same result
+// the slow way. After anything that can compile or quit, the records are
+// checked against the code's version and `aborted` is read again.
 #if defined(__GNUC__) && !defined(KIV_LOOP_SWITCH)
 #define KIV_LOOP_LABELS 1
 #else
@@ -273,16 +316,17 @@ inline int plainPosition(IarrayValue* a, Value* i) {
 #endif
 #if KIV_LOOP_LABELS
 #define KIV_STEP(name) L_##name:
-#define KIV_NEXT                      \
-  do {                                \
-    if (!ip || aborted) goto L_END;   \
-    instr = *ip;                      \
-    goto* labels[loopStep(instr)];    \
-  } while (0)
+#define KIV_NEXT goto* labels[pc->step]
 #else
 #define KIV_STEP(name) case name:
 #define KIV_NEXT goto L_TOP
 #endif
+// After a step whose releases may have run script code.
+#define KIV_NEXT_CHECKED                                          \
+  do {                                                            \
+    if (aborted || code->version != seen) goto L_LEAD_FROM_PC;    \
+    KIV_NEXT;                                                     \
+  } while (0)
 
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
@@ -295,155 +339,291 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   int r = 1;
   KivInstr* instr;
   ValueStack& stack = *valueStack;
+  DecodedInstr* base = nullptr;  // the records, current for `seen`
+  DecodedInstr* pc = nullptr;    // the current record while it leads, else null
+  uint32_t seen = 0;
 #if KIV_LOOP_LABELS
-  static void* const labels[LS_COUNT] = {
-      &&L_LS_DISPATCH, &&L_LS_PUSH,  &&L_LS_BINARY,   &&L_LS_COND, &&L_LS_JUMP, &&L_LS_JUMPCOND,
-      &&L_LS_STORE, &&L_LS_COMPOUND, &&L_LS_INC,  &&L_LS_POP,  &&L_LS_INDEX, &&L_LS_STOREIX,
-      &&L_LS_BADKIND};
+  static void* const labels[DS_COUNT] = {
+      &&L_DS_SLOW,     &&L_DS_PUSH_CONST, &&L_DS_PUSH_GLOBAL, &&L_DS_PUSH_LOCAL,
+      &&L_DS_BINARY,   &&L_DS_COND,       &&L_DS_COND_JUMP,   &&L_DS_JUMP,
+      &&L_DS_JUMPCOND, &&L_DS_STORE,      &&L_DS_COMPOUND,    &&L_DS_INC,
+      &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX,
+      &&L_DS_NOP,
+      &&L_DS_PUSH_BINARY, &&L_DS_PUSH2_BINARY, &&L_DS_PUSH2_COND_JUMP, &&L_DS_INC_VAR,
+      &&L_DS_PUSH2_COMPOUND};
 #endif
   try {
+  L_FROM_IP:
+    // `ip` and `index` lead: stop, or take the record of `index`.
+    if (!ip || aborted) goto L_END;
+    if (!base || code->version != seen) {
+      base = DecodedCode::of(code);
+      seen = code->version;
+    }
+    if (unsigned(index) > unsigned(code->count)) {
+      ip = nullptr;
+      goto L_END;
+    }
+    pc = base + index;
 #if KIV_LOOP_LABELS
     KIV_NEXT;
 #else
   L_TOP:
-    if (!ip || aborted) goto L_END;
-    instr = *ip;
-    switch (loopStep(instr)) {
+    switch (pc->step) {
 #endif
 
-    KIV_STEP(LS_PUSH) {
-      pushOperand(instr);
+    KIV_STEP(DS_PUSH_CONST) {
+      if (stack.count >= stack.capacity) goto L_SLOW;  // the general push reports the overflow
+      stack.items[stack.count++] = pc->operand->incRef();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_BINARY) {
-      if (!fastIntBinary(this, stack, instr->opcode)) goto L_DISPATCH;
-      advance();
+    KIV_STEP(DS_PUSH_GLOBAL)
+    KIV_STEP(DS_PUSH_LOCAL) {
+      // A variable's value; a local of an enclosing frame, a reference to
+      // follow and a variable never assigned go the general way.
+      Value* v = pushedValue(this, pc->step, pc->kind, pc->operand);
+      if (!v || stack.count >= stack.capacity) goto L_SLOW;
+      stack.items[stack.count++] = v->incRef();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_COND) {
+    KIV_STEP(DS_BINARY) {
+      if (!fastIntBinary(this, stack, pc->op)) goto L_SLOW;
+      ++pc;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_COND) {
       Value *a, *b;
-      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_DISPATCH;
-      condition = compareInts(instr->opcode, static_cast<IntValue*>(a)->value,
+      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_SLOW;
+      condition = compareInts(pc->op, static_cast<IntValue*>(a)->value,
                               static_cast<IntValue*>(b)->value);
       dropPair(stack, a, b);
-      advance();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_JUMP) {
-      jumpTo(instr->arg);
+    KIV_STEP(DS_COND_JUMP) {
+      // The comparison and the jump after it; `condition` is left as the
+      // comparison sets it.
+      Value *a, *b;
+      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_SLOW;
+      bool c = compareInts(pc->op, static_cast<IntValue*>(a)->value,
+                           static_cast<IntValue*>(b)->value);
+      condition = c;
+      dropPair(stack, a, b);
+      pc = c == bool(pc->when) ? base + pc->target : pc + 2;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_JUMPCOND) {
-      if (condition == (instr->opcode == OP_JUMPCOND))
-        jumpTo(instr->arg);
-      else
-        advance();
+    KIV_STEP(DS_JUMP) {
+      pc = base + pc->target;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_STORE) {
+    KIV_STEP(DS_JUMPCOND) {
+      pc = condition == bool(pc->when) ? base + pc->target : pc + 1;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_STORE) {
       // t v →. OP_STORE of a value of the held type; OP_STOREDEF on a
       // variable that already holds a value, which keeps it. Operands go
-      // in opAssign's order.
+      // in opAssign's order. The old value may be an object whose
+      // destructor runs script code: `ip` and `index` are written first.
       Value *t, *v;
-      if (!topTwo(stack, t, v)) goto L_DISPATCH;
-      bool byDefault = instr->opcode == OP_STOREDEF;
-      if (byDefault ? !holdsValue(this, t) : !storeSameType(this, t, v)) goto L_DISPATCH;
+      if (!topTwo(stack, t, v)) goto L_SLOW;
+      leadFrom(this, pc - base);
+      bool byDefault = pc->op == OP_STOREDEF;
+      if (byDefault ? !holdsValue(this, t) : !storeSameType(this, t, v)) goto L_SLOW;
       if (byDefault)
         dropPair(stack, t, v);
       else
         dropPair(stack, v, t);
-      advance();
-      KIV_NEXT;
+      ++pc;
+      KIV_NEXT_CHECKED;
     }
 
-    KIV_STEP(LS_COMPOUND) {
+    KIV_STEP(DS_COMPOUND) {
       // x v →: the variable's plain integer changes in place, wrapping in
       // 32 bits as its compound assignment does.
       Value *x, *v;
-      if (!topTwo(stack, x, v) || !isPlainIntValue(v)) goto L_DISPATCH;
+      if (!topTwo(stack, x, v) || !isPlainIntValue(v)) goto L_SLOW;
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_DISPATCH;
+      if (!held) goto L_SLOW;
       int32_t y = static_cast<IntValue*>(v)->value;
-      switch (instr->opcode) {
+      switch (pc->op) {
         case OP_ADDEQ: held->value = wrapAdd(held->value, y); break;
         case OP_SUBEQ: held->value = wrapSub(held->value, y); break;
         default: held->value = wrapMul(held->value, y); break;
       }
       dropPair(stack, x, v);
-      advance();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_INC) {
-      if (stack.count < 1) goto L_DISPATCH;
+    KIV_STEP(DS_INC) {
+      if (stack.count < 1) goto L_SLOW;
       Value* x = stack.items[stack.count - 1];
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_DISPATCH;
+      if (!held) goto L_SLOW;
       held->value = wrapAdd(held->value, 1);
       --stack.count;
       x->release();
-      advance();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_POP) {
+    KIV_STEP(DS_POP) {
+      leadFrom(this, pc - base);
       if (stack.count > 0) releaseValue(stack.items[--stack.count]);
-      advance();
-      KIV_NEXT;
+      ++pc;
+      KIV_NEXT_CHECKED;
     }
 
-    KIV_STEP(LS_INDEX) {
+    KIV_STEP(DS_INDEX) {
       // a i → e: an item of an integer array, or of the one a variable
       // holds, read as opIndex reads it when nothing is to be unshared.
       Value *a, *i;
-      if ((instr->flags & IF_UNSHARE) || !topTwo(stack, a, i)) goto L_DISPATCH;
+      if (!topTwo(stack, a, i)) goto L_SLOW;
       IarrayValue* items = a->type == 'I' ? static_cast<IarrayValue*>(a) : heldIarray(this, a);
       int p = plainPosition(items, i);
-      if (!p || items->isNull(p - 1)) goto L_DISPATCH;
-      stack.count -= 2;
-      stack.items[stack.count++] = (new (this) FastIntValue(this, items->item(p - 1)))->incRef();
+      if (!p || items->isNull(p - 1)) goto L_SLOW;
+      stack.items[stack.count - 2] = (new (this) FastIntValue(this, items->item(p - 1)))->incRef();
+      --stack.count;
       a->release();
       i->release();
-      advance();
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_STOREIX) {
+    KIV_STEP(DS_STOREIX)
+    KIV_STEP(DS_COMPOUNDIX) {
       // a i v →: a plain integer into an item of the integer array a
       // variable holds alone, with no item handler on the variable and no
-      // table over the array; the write is what either variable's element
-      // writer does then.
-      if (stack.count < 3) goto L_DISPATCH;
-      Value* v = stack.items[stack.count - 1];
-      Value* i = stack.items[stack.count - 2];
-      Value* a = stack.items[stack.count - 3];
-      IarrayValue* items = heldIarray(this, a);
-      int p = plainPosition(items, i);
-      if (!p || !isPlainIntValue(v) || items->refcount > 1 ||
-          static_cast<VariableValue*>(a)->itemChangeHandler || items->OfTable())
-        goto L_DISPATCH;
-      items->set_at(p, v);
-      stack.count -= 3;
-      a->release();
-      i->release();
-      v->release();
-      advance();
+      // table over the array, which is what either variable's element
+      // writer does then; `a[i] += v` and the like on such an item when the
+      // operator gives a plain 32-bit integer (an overflowing sum becomes a
+      // big integer the general way).
+      Value *a, *i, *v;
+      IarrayValue* items = ownIarrayItem(this, stack, a, i, v);
+      if (!items) goto L_SLOW;
+      int p = static_cast<IntValue*>(i)->value;
+      if (pc->step == DS_STOREIX) {
+        items->set_at(p, v);
+      } else {
+        int32_t n;
+        if (items->isNull(p - 1) ||
+            fastBinary(pc->op, items->item(p - 1), static_cast<IntValue*>(v)->value, n) != ::FAST_INT)
+          goto L_SLOW;
+        items->sortOrder = 0;
+        items->items->items[p - 1] = n;
+      }
+      dropThree(stack, a, i, v);
+      ++pc;
       KIV_NEXT;
     }
 
-    KIV_STEP(LS_BADKIND) {
-      iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
-      run = outer;
-      return 0;
+    KIV_STEP(DS_NOP) {
+      pc = base + pc->target;
+      KIV_NEXT;
     }
 
-    KIV_STEP(LS_DISPATCH)
-    L_DISPATCH: {
+    KIV_STEP(DS_PUSH_BINARY) {
+      // a, push y, op → a op y: the top of the stack with the pushed value,
+      // as the operator's step after the push would give it. The push
+      // would have counted on the stack, so it must have room.
+      if (pc[1].step != DS_BINARY || stack.count < 1 || stack.count >= stack.capacity)
+        goto L_SLOW;
+      Value* a = stack.items[stack.count - 1];
+      IntValue* y = pushedInt(this, pc->when, pc->kind, pc->operand);
+      if (!y || !isPlainIntValue(a)) goto L_SLOW;
+      Value* r = intOpResult(this, pc[1].op, static_cast<IntValue*>(a)->value, y->value,
+                             isStackTemp(a) ? a : nullptr);
+      if (!r) goto L_SLOW;
+      stack.items[stack.count - 1] = r->incRef();
+      a->release();
+      pc += 2;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_BINARY) {
+      // push x, push y, op → x op y.
+      if (pc[2].step != DS_BINARY || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
+      IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      if (!y) goto L_SLOW;
+      Value* r = intOpResult(this, pc[2].op, x->value, y->value, nullptr);
+      if (!r) goto L_SLOW;
+      stack.items[stack.count++] = r->incRef();
+      pc += 3;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_COND_JUMP) {
+      // push x, push y, compare, jump: `condition` is left as the
+      // comparison sets it.
+      DecodedInstr const& cond = pc[2];
+      if (cond.step != DS_COND_JUMP || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
+      IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      if (!y) goto L_SLOW;
+      bool c = compareInts(cond.op, x->value, y->value);
+      condition = c;
+      pc = c == bool(cond.when) ? base + cond.target : pc + 4;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_INC_VAR) {
+      // push x, inc: the variable's own plain integer goes up by one.
+      if (pc[1].step != DS_INC || stack.count >= stack.capacity) goto L_SLOW;
+      IntValue* held = ownInt(this, pc->operand);
+      if (!held) goto L_SLOW;
+      held->value = wrapAdd(held->value, 1);
+      pc += 2;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_PUSH2_COMPOUND) {
+      // push x, push v, x op= v: the variable's own plain integer changes
+      // in place as the compound step after the pushes would change it.
+      DecodedInstr const& assign = pc[2];
+      if (assign.step != DS_COMPOUND || stack.count + 2 > stack.capacity) goto L_SLOW;
+      IntValue* v = pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand);
+      IntValue* held = v ? ownInt(this, pc->operand) : nullptr;
+      if (!held || held == v) goto L_SLOW;  // pushed, it would be shared
+      switch (assign.op) {
+        case OP_ADDEQ: held->value = wrapAdd(held->value, v->value); break;
+        case OP_SUBEQ: held->value = wrapSub(held->value, v->value); break;
+        default: held->value = wrapMul(held->value, v->value); break;
+      }
+      pc += 3;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_SLOW)
+    L_SLOW: {
+      // The record's instruction the general way, from `ip` and `index`.
+      leadFrom(this, pc - base);
+      pc = nullptr;
+      instr = code->at(index);
+      if (!instr) {
+        ip = nullptr;  // past the end of the code
+        goto L_END;
+      }
+      unsigned kind = unsigned(instr->kind);
+      if (kind < unsigned(BC_OPERATION)) {
+        pushOperand(instr);
+        goto L_FROM_IP;
+      }
+      if (kind != unsigned(BC_OPERATION)) {
+        iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
+        run = outer;
+        return 0;
+      }
       failed = false;
       instrFlags = int16_t(instr->flags);
       Step step;
@@ -459,7 +639,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         kiv_wrer("assertion failed: opCode=%d\n", int(instr->opcode));
         step = STEP_FAIL;
       }
-      if (step == STEP_NEXT) KIV_NEXT;
+      if (step == STEP_NEXT) goto L_FROM_IP;
       int end;
       if (step == STEP_COMPLETE) {
         end = completionStep();
@@ -469,15 +649,23 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         inHandler = false;
         end = failureStep(instr);
       }
-      if (end < 0) KIV_NEXT;
+      if (end < 0) goto L_FROM_IP;
       r = end;
+      goto L_END;
     }
+
+  L_LEAD_FROM_PC:
+    leadFrom(this, pc - base);
+    pc = nullptr;
+    goto L_FROM_IP;
 #if !KIV_LOOP_LABELS
     }
 #endif
   L_END:;
   } catch (...) {
-    // EStackOverflow and the like pass to the caller, which reports them.
+    // EStackOverflow and the like pass to the caller, which reports them
+    // at the instruction that was running.
+    if (pc) leadFrom(this, pc - base);
     run = outer;
     throw;
   }
@@ -487,6 +675,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 
 #undef KIV_STEP
 #undef KIV_NEXT
+#undef KIV_NEXT_CHECKED
 #undef KIV_LOOP_LABELS
 
 // -1: go on with the failure step; else the run's result.

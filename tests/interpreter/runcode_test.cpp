@@ -201,6 +201,7 @@ TEST_F(InterpreterTest, ForInLoop) {
   TestSet* empty = keep(new TestSet(1, 0));
   at(1)->operand.value->release();
   at(1)->operand.value = empty->incRef();
+  code->changed(1);  // an instruction changed after its text ran
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(depth(), 0);
   EXPECT_EQ(empty->upLevels, 0);  // nothing reached loopStack

@@ -1,0 +1,163 @@
+#include "interpreter/decoded.h"
+
+#include <climits>
+
+#include "interpreter/kivcode.h"
+#include "values/values.h"
+
+namespace {
+
+// A jump target the records can reach: an instruction of the code. Others
+// (past the end, INT_MAX) end the run, which the general route does.
+inline bool inCode(KivCode* code, int target) { return target >= 0 && target < code->count; }
+
+DecodedStep operationStep(int opcode) {
+  switch (opcode) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_BITAND: case OP_BITOR: case OP_SHL:
+    case OP_SHR: case OP_EQ: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE:
+      return DS_BINARY;
+    case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE:
+      return DS_COND;
+    case OP_JUMP: return DS_JUMP;
+    case OP_JUMPCOND: case OP_JUMPNCOND: return DS_JUMPCOND;
+    case OP_STORE: case OP_STOREDEF: return DS_STORE;
+    case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: return DS_COMPOUND;
+    case OP_INC: return DS_INC;
+    case OP_POP: return DS_POP;
+    case OP_INDEX: return DS_INDEX;
+    case OP_STOREIX: return DS_STOREIX;
+    case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: return DS_COMPOUNDIX;
+    case OP_NOP: case OP_NOPARG: case OP_NOPEND: case OP_NOP102: return DS_NOP;
+    default: return DS_SLOW;
+  }
+}
+
+DecodedStep operationStep(KivInstr const* instr) {
+  return instr && instr->kind == BC_OPERATION ? operationStep(instr->opcode) : DS_SLOW;
+}
+
+bool isCondJump(KivInstr const* instr) {
+  return instr && (instr->isOperation(OP_JUMPCOND) || instr->isOperation(OP_JUMPNCOND));
+}
+
+}  // namespace
+
+DecodedCode::~DecodedCode() { delete[] records; }
+
+static DecodedInstr decodeOne(KivCode* code, int index) {
+  DecodedInstr d{DS_SLOW, 0, 0, 0, -1, nullptr};
+  KivInstr* instr = code->at(index);
+  if (!instr) return d;
+  if (instr->kind == BC_OPERAND || instr->kind == BC_VALUE || instr->kind == BC_HELD) {
+    Value* v = instr->operand.value;
+    if (!v || (instr->flags & IF_UNSHARE)) return d;
+    d.operand = v;
+    d.kind = uint8_t(instr->kind);
+    if (instr->kind == BC_OPERAND) d.step = DS_PUSH_CONST;
+    else if (v->type == '&') d.step = DS_PUSH_GLOBAL;
+    else if (v->type == '%') d.step = DS_PUSH_LOCAL;
+    return d;
+  }
+  if (instr->kind != BC_OPERATION || instr->opcode < 0 || instr->opcode > OP_LAST) return d;
+  DecodedStep step = operationStep(instr->opcode);
+  d.op = uint8_t(instr->opcode);
+  switch (step) {
+    case DS_JUMP:
+    case DS_JUMPCOND:
+      if (!inCode(code, instr->arg)) return d;
+      d.target = instr->arg;
+      d.when = instr->opcode == OP_JUMPCOND;
+      break;
+    case DS_COND: {
+      // Compare and branch in one step when the jump follows; the jump
+      // keeps its own record for whatever jumps to it.
+      KivInstr* next = code->at(index + 1);
+      if (isCondJump(next) && inCode(code, next->arg)) {
+        step = DS_COND_JUMP;
+        d.target = next->arg;
+        d.when = next->opcode == OP_JUMPCOND;
+      }
+      break;
+    }
+    case DS_INDEX:
+      if (instr->flags & IF_UNSHARE) return d;
+      break;
+    case DS_COMPOUNDIX:
+      d.op = uint8_t(instr->opcode - OP_ADDEQIX);  // the operator
+      break;
+    case DS_NOP: {
+      int next = index + 1;
+      while (next < code->count && operationStep(code->at(next)) == DS_NOP) ++next;
+      d.target = next;
+      break;
+    }
+    default:
+      break;
+  }
+  d.step = step;
+  return d;
+}
+
+namespace {
+
+bool isPush(int step) {
+  return step == DS_PUSH_CONST || step == DS_PUSH_GLOBAL || step == DS_PUSH_LOCAL;
+}
+
+}  // namespace
+
+// A push joins the integer operator, comparison or increment that follows
+// it; the records after it stay as they are, for jumps into them and for
+// the general route when the joined step declines.
+DecodedInstr DecodedCode::decode(KivCode* code, int index) {
+  DecodedInstr d = decodeOne(code, index);
+  if (!isPush(d.step)) return d;
+  DecodedInstr next = decodeOne(code, index + 1);
+  bool variable = d.step == DS_PUSH_CONST && (d.operand->type == '&' || d.operand->type == '%');
+  int joined = DS_SLOW;
+  if (next.step == DS_INC) {
+    if (variable) joined = DS_INC_VAR;
+  } else if (next.step == DS_BINARY) {
+    joined = DS_PUSH_BINARY;
+  } else if (isPush(next.step)) {
+    int third = decodeOne(code, index + 2).step;
+    if (third == DS_BINARY) joined = DS_PUSH2_BINARY;
+    else if (third == DS_COND_JUMP) joined = DS_PUSH2_COND_JUMP;
+    else if (third == DS_COMPOUND && variable) joined = DS_PUSH2_COMPOUND;
+  }
+  if (joined != DS_SLOW) {
+    d.when = d.step;
+    d.step = uint8_t(joined);
+  }
+  return d;
+}
+
+DecodedInstr* DecodedCode::of(KivCode* code) {
+  DecodedCode* d = code->decoded;
+  if (!d) d = code->decoded = new DecodedCode();
+  return d->version == code->version ? d->records : d->update(code);
+}
+
+// Records after the last decoded one are decoded, and the last few again
+// (they may join the instructions after them). A change among the decoded
+// ones decodes everything: a jump target may name removed code.
+DecodedInstr* DecodedCode::update(KivCode* code) {
+  int n = code->count;
+  int from = code->changedFrom < count ? 0 : count - LOOKAHEAD;
+  if (from < 0) from = 0;
+  if (n + 1 > capacity) {
+    int size = capacity ? capacity : 64;
+    while (size < n + 1) size *= 2;
+    DecodedInstr* more = new DecodedInstr[size];
+    for (int i = 0; i < from; ++i) more[i] = records[i];
+    delete[] records;
+    records = more;
+    capacity = size;
+  }
+  for (int i = from; i < n; ++i) records[i] = decode(code, i);
+  records[n] = DecodedInstr{DS_SLOW, 0, 0, 0, -1, nullptr};
+  count = n;
+  version = code->version;
+  code->changedFrom = INT_MAX;
+  return records;
+}
