@@ -52,7 +52,8 @@ struct FuncTemplate {
 // Expands the alternative groups of a template text into at most `max`
 // texts, in odometer order (first group fastest). False when a group is not
 // closed or the text is beyond the limits; `error` then names the fault.
-bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& error);
+// Without a group, `out` holds `text` itself (the header shared).
+bool splitTemplate(KivString const& text, std::vector<KivString>& out, KivString& error);
 // Steps the group indices; false after the last combination.
 bool get_next_alt(int* indices, int const* counts, int groups);
 
