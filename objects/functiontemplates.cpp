@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
@@ -82,6 +83,29 @@ bool endsToken(char c) {
 FuncTemplate::~FuncTemplate() {
   for (int i = 0; i < count; ++i)
     if (flags[i] & SLOT_VALUE) releaseValue(values[i]);
+  for (int i = 0; i < room; ++i) {
+    names[i].~KivString();
+    types[i].~KivString();
+  }
+  ::operator delete(static_cast<void*>(values));
+}
+
+void FuncTemplate::makeRoom(int n) {
+  if (n <= 0 || values) return;
+  // values, names, types, flags in this order: alignment falls from 8 to 2.
+  size_t bytes = size_t(n) * (sizeof(Value*) + 2 * sizeof(KivString) + sizeof(uint16_t));
+  char* block = static_cast<char*>(::operator new(bytes));
+  values = reinterpret_cast<Value**>(block);
+  names = reinterpret_cast<KivString*>(values + n);
+  types = names + n;
+  flags = reinterpret_cast<uint16_t*>(types + n);
+  for (int i = 0; i < n; ++i) {
+    values[i] = nullptr;
+    new (&names[i]) KivString();
+    new (&types[i]) KivString();
+    flags[i] = 0;
+  }
+  room = n;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,6 +234,11 @@ bool BuildFunctionValue::addTemplateAt(int position, NamedHandler handler, char 
 
 bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassValue** table,
                                        IndexedKivObjects* objects) {
+  // Every slot's token holds an underscore: their number bounds the slots.
+  int bound = 0;
+  for (char const* c = std::strchr(text, '_'); c && bound < MAX_TEMPLATE_SLOTS; c = std::strchr(c + 1, '_'))
+    ++bound;
+  t->makeRoom(bound);
   char const* p = text;
   int i = 0;
   for (;;) {
