@@ -301,14 +301,9 @@ Value* OrdinaryArrayValue::appendAssignInd(Value*, Value*, Interpreter*) { retur
 // ---------------------------------------------------------------------------
 // Element-wise operators and masks
 
-Value* (*makeMaskSelection)(Value* base, Value* mask) = nullptr;
-
 LarrayValue* newMask(int n) { return new LarrayValue(n, 0, 1, VF_DEFAULT); }
 
-Value* maskResult(Value* base, LarrayValue* mask) {
-  if (!makeMaskSelection) return mask;
-  return makeMaskSelection(base, mask);
-}
+Value* maskResult(Value* base, LarrayValue* mask) { return makeMaskSelection(base, mask); }
 
 namespace {
 

@@ -169,7 +169,7 @@ inline void releaseRunResult(Value* function, Value* r) {
 
 // A new one-bit logical array of n clear bits, the slice of a selection.
 LarrayValue* newMask(int n);
-// The selection of mask over base (see makeMaskSelection); takes the mask.
+// The selection of mask over base (makeMaskSelection); takes the mask.
 Value* maskResult(Value* base, LarrayValue* mask);
 
 // Pairwise op into a new array of a's class; array op array has the length
@@ -469,8 +469,25 @@ class PlainIndices {
   std::vector<Value*> made;
 };
 
-// Installs the selection class into the interpreter's hooks and the masks
-// of the element-wise comparisons; done once before the first session.
-void installSelections();
+// ---- what the interpreter and the built-ins ask of selections ----------------
+
+// A new selection over a container with one index (count 0); null when
+// either is missing.
+Value* newSelection(Value* container, Value* index);
+// Opens a new level of a selection (`newLevel`, index null) or adds an index
+// to its last level (the index held). Other values are left alone.
+void extendSelection(Value* selection, bool newLevel, Value* index);
+// Turns a one-step selection into its complement.
+void invertSelection(Value* selection);
+// Deletes the elements a selection selects from its container. False when
+// nothing could be deleted or the value is no selection.
+bool deleteSelection(Value* selection);
+// The selection over base whose slice is a one-bit logical array mask (the
+// mask is taken); it stays a selection where a value is asked for.
+Value* makeMaskSelection(Value* base, Value* mask);
+// The index value of the first step of a selection (an integer array, a
+// logical mask or a range); null when the value is no selection or has no
+// step.
+Value* selectionFirstIndex(Value* selection);
 
 #endif

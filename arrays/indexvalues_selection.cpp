@@ -778,14 +778,12 @@ bool PlainIndices::any(int n, Value** indices) {
   return false;
 }
 
-namespace {
-
-Value* makeSelection(Value* container, Value* index) {
+Value* newSelection(Value* container, Value* index) {
   if (!container || !index) return nullptr;
   return new SelectionValue(container, SLICE_INDEX, index, VF_DEFAULT);
 }
 
-void updateSelection(Value* selection, int newLevel, Value* index) {
+void extendSelection(Value* selection, bool newLevel, Value* index) {
   SelectionValue* s = dynamic_cast<SelectionValue*>(selection);
   if (s) s->updateSlice(newLevel ? SLICE_NEXT : SLICE_INDEX, index);
 }
@@ -794,7 +792,7 @@ void invertSelection(Value* selection) {
   if (SelectionValue* s = dynamic_cast<SelectionValue*>(selection)) s->invert();
 }
 
-bool deleteThrough(Value* selection, Interpreter*) {
+bool deleteSelection(Value* selection) {
   SelectionValue* s = dynamic_cast<SelectionValue*>(selection);
   return s && s->deleteSlice();
 }
@@ -802,23 +800,13 @@ bool deleteThrough(Value* selection, Interpreter*) {
 // The selections of comparisons, `match` and filters stay selections where a
 // value is asked for (without the resolve-on-use bit), so that they can index
 // their container: a[a > 2], t[t.c == 5].
-Value* maskSelection(Value* base, Value* mask) {
+Value* makeMaskSelection(Value* base, Value* mask) {
   Value* s = new SelectionValue(base, SLICE_INDEX, mask, VF_DEFAULT);
   s->flags &= ~(uint32_t)VF_REFERENCE;
   return s;
 }
 
-// The index of a selection's first step, for the built-in Index.
-Value* firstStepIndex(Value* s) {
-  auto* sel = static_cast<SelectionValue*>(s);
-  return s->type == 'y' && sel->stepCount > 0 ? sel->steps[0].index : nullptr;
-}
-
-}  // namespace
-
-void installSelections() {
-  selectionServices = SelectionServices{makeSelection, updateSelection, invertSelection};
-  selectionFirstIndex = firstStepIndex;
-  deleteSelection = deleteThrough;
-  makeMaskSelection = maskSelection;
+Value* selectionFirstIndex(Value* s) {
+  auto* sel = dynamic_cast<SelectionValue*>(s);
+  return sel && sel->stepCount > 0 ? sel->steps[0].index : nullptr;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
@@ -19,9 +20,8 @@ const int ROW_LIST_PERCENT = 10;
 // The join kind of the left join.
 const int JOIN_LEFT = 482;
 
-// The selection of the rows an index names over a table; the index itself
-// while selections are not part of the program.
-Value* selectionOf(Value* table, Value* index) { return makeMaskSelection ? makeMaskSelection(table, index) : index; }
+// The selection of the rows an index names over a table.
+Value* selectionOf(Value* table, Value* index) { return makeMaskSelection(table, index); }
 
 }  // namespace
 

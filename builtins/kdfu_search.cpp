@@ -25,8 +25,6 @@
 #include "values/stringvalues.h"
 #include "values/variablevalues.h"
 
-Value* (*selectionFirstIndex)(Value* selection) = nullptr;
-
 namespace {
 
 enum { W_BINARY = 459 };
@@ -109,7 +107,7 @@ Value* fIndex_(int argc, Value** argv, Interpreter* in) {
   Value* s = argv[0];
   if (isVariable(s)) s = s->getValue(in);
   if (!s || s->type != 'y') return wrarer("Index");
-  Value* index = selectionFirstIndex ? selectionFirstIndex(s) : nullptr;
+  Value* index = selectionFirstIndex(s);
   // A comparison's mask selection as the index stands for its mask.
   for (int depth = 0; index && index->type == 'y' && depth < MAX_SELECTION_NESTING; ++depth)
     index = selectionFirstIndex(index);

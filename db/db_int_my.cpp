@@ -1,12 +1,11 @@
 #include "db/db_int_my.h"
 
-#include <mysql.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "db/databasevalues.h"
+#include "db/mariadb_client.h"
 #include "foundation/kivstring.h"
 #include "interpreter/interpreter.h"
 #include "objects/kivobjects.h"
@@ -88,26 +87,32 @@ FieldType TMySQLdatabase::kind_of_type(int t) {
 int TMySQLdatabase::connect(char const* server, char const* database, char const* user,
                             char const* password) {
   disconnect();
-  mysql = mysql_init(nullptr);
+  char const* why = nullptr;
+  client = mariadbClient(&why);
+  if (!client) {
+    kiv_wrer("MySQL connection error: %s\n", why);
+    return 0;
+  }
+  mysql = client->init(nullptr);
   if (!mysql) return 0;
   unsigned int timeout = connectTimeout();
-  mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  if (!mysql_real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
-    kiv_wrer("MySQL connection error: %s\n", mysql_error(mysql));
-    mysql_close(mysql);
+  client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
+    kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
+    client->close(mysql);
     mysql = nullptr;
     return 0;
   }
-  if (mysql_select_db(mysql, database ? database : "") != 0) {
-    mysql_close(mysql);
+  if (client->select_db(mysql, database ? database : "") != 0) {
+    client->close(mysql);
     mysql = nullptr;
     return 0;
   }
   // Markers are rewritten into literals with backslash escapes.
   static char const sqlMode[] =
       "set session sql_mode = replace(@@session.sql_mode, 'NO_BACKSLASH_ESCAPES', '')";
-  if (mysql_real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) {
-    mysql_close(mysql);
+  if (client->real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) {
+    client->close(mysql);
     mysql = nullptr;
     return 0;
   }
@@ -118,7 +123,7 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
 void TMySQLdatabase::disconnect() {
   if (mysql) {
     free_results();
-    mysql_close(mysql);
+    client->close(mysql);
     mysql = nullptr;
   }
   connected = false;
@@ -128,13 +133,13 @@ bool TMySQLdatabase::send(KivString const& sql) {
   if (!mysql) return false;
   KivString text;
   do_query_stuff(sql, text);
-  return mysql_real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0;
+  return client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0;
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
   if (!send(sql)) return 0;
   // A statement that gave rows anyway: nothing may stay unread.
-  if (MYSQL_RES* r = mysql_store_result(mysql)) mysql_free_result(r);
+  if (MYSQL_RES* r = client->store_result(mysql)) client->free_result(r);
   return 1;
 }
 
@@ -142,33 +147,33 @@ int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
   if (!send(sql)) return 0;
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
-  MYSQL_RES* r = mysql_store_result(mysql);
+  MYSQL_RES* r = client->store_result(mysql);
   if (!r) return -1;
   if (h == MAX_HANDLES) {
-    mysql_free_result(r);
+    client->free_result(r);
     return 0;
   }
   results[h] = r;
-  rows[h] = mysql_fetch_row(r);
+  rows[h] = client->fetch_row(r);
   return h;
 }
 
 void TMySQLdatabase::close_query(int h) {
   if (!valid(h)) return;
-  mysql_free_result(results[h]);
+  client->free_result(results[h]);
   results[h] = nullptr;
   rows[h] = nullptr;
 }
 
 int TMySQLdatabase::fetch_query(int h) {
   if (!valid(h)) return 0;
-  rows[h] = mysql_fetch_row(results[h]);
+  rows[h] = client->fetch_row(results[h]);
   return rows[h] != nullptr;
 }
 
 int TMySQLdatabase::get_at(int h, int row) {
   if (!valid(h)) return 0;
-  mysql_data_seek(results[h], (my_ulonglong)(int64_t)row);
+  client->data_seek(results[h], (my_ulonglong)(int64_t)row);
   fetch_query(h);
   return 1;
 }
@@ -182,25 +187,25 @@ void TMySQLdatabase::last(int h) {
 bool TMySQLdatabase::eof(int h) { return !valid(h) || rows[h] == nullptr; }
 
 int TMySQLdatabase::records_count(int h) {
-  return valid(h) ? (int)(uint32_t)mysql_num_rows(results[h]) : 0;
+  return valid(h) ? (int)(uint32_t)client->num_rows(results[h]) : 0;
 }
 
-int TMySQLdatabase::fields_count(int h) { return valid(h) ? (int)mysql_num_fields(results[h]) : 0; }
+int TMySQLdatabase::fields_count(int h) { return valid(h) ? (int)client->num_fields(results[h]) : 0; }
 
 FieldType TMySQLdatabase::field_type(int h, int column) {
   if (!valid(h) || column < 0 || column >= fields_count(h)) return ftUnknown;
-  return kind_of_type(mysql_fetch_field_direct(results[h], (unsigned int)column)->type);
+  return kind_of_type(client->fetch_field_direct(results[h], (unsigned int)column)->type);
 }
 
 KivString TMySQLdatabase::field_name(int h, int column) {
   if (!valid(h) || column < 0 || column >= fields_count(h)) return KivString("");
-  MYSQL_FIELD* f = mysql_fetch_field_direct(results[h], (unsigned int)column);
+  MYSQL_FIELD* f = client->fetch_field_direct(results[h], (unsigned int)column);
   return KivString(f->name, (int)f->name_length);
 }
 
 int TMySQLdatabase::field_size(int h, int column) {
   if (!valid(h) || column < 0 || column >= fields_count(h)) return 0;
-  return (int)mysql_fetch_field_direct(results[h], (unsigned int)column)->length;
+  return (int)client->fetch_field_direct(results[h], (unsigned int)column)->length;
 }
 
 TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
@@ -218,7 +223,7 @@ TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
   switch (kind) {
     case ftString:
     case ftBlob: {
-      unsigned long* lengths = mysql_fetch_lengths(results[h]);
+      unsigned long* lengths = client->fetch_lengths(results[h]);
       field->text = KivString(value, (int)lengths[column]);
       break;
     }
@@ -243,7 +248,7 @@ TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
   return field;
 }
 
-KivString TMySQLdatabase::last_error() { return KivString(mysql ? mysql_error(mysql) : ""); }
+KivString TMySQLdatabase::last_error() { return KivString(mysql ? client->error(mysql) : ""); }
 
 int TMySQLdatabase::start_transaction() { return 0; }
 int TMySQLdatabase::commit_transaction() { return 0; }
@@ -254,7 +259,7 @@ KivString TMySQLdatabase::driver_name() { return KivString("MySQL"); }
 KivString TMySQLdatabase::escape_string(char const* bytes, int length) {
   if (!mysql || length < 0) return TDatabase::escape_string(bytes, length);
   std::unique_ptr<char[]> out(new char[size_t(length) * 2 + 1]);
-  unsigned long n = mysql_real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
+  unsigned long n = client->real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
   return KivString(out.get(), (int)n);
 }
 

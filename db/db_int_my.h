@@ -8,6 +8,7 @@
 #include "db/db_int.h"
 
 class Interpreter;
+struct MariaDbClient;
 struct st_mysql;
 struct st_mysql_res;
 
@@ -52,6 +53,7 @@ class TMySQLdatabase : public TDatabase {
   static FieldType kind_of_type(int mysqlType);
 
  private:
+  MariaDbClient const* client = nullptr;  // set by the first connect
   st_mysql* mysql = nullptr;
   st_mysql_res* results[MAX_HANDLES] = {};
   char** rows[MAX_HANDLES] = {};

@@ -1,6 +1,12 @@
 // The global hooks: function pointers one part of the program fills for
 // another that cannot call it directly. Each stays for the reason on its
-// line; everything else calls its subsystem directly.
+// line: the foundation reads something of a layer above it (settings, the
+// session's options, the error path), or a second implementation fills it
+// (kiv's line editor against dode's sessions, a host that draws the line, a
+// test that gives a fixed screen or scripted answers). Everything else calls
+// its subsystem directly: the operand-type messages of the operations are
+// those of interpreter/errorwriters.h, selections are made, extended,
+// inverted and deleted through arrays/indexvalues.h.
 //
 // Hooks kept elsewhere because they belong to one object, not the program:
 // UserFunctionValue::bodyRunner (tests run bodies without the main loop),
@@ -90,63 +96,5 @@ extern void (*valueDestroyedHook)(Value* v);
 // null (dode): stepping reads through the pager's question routine.
 typedef KivString (*StepReader)(char const* prompt, char const* initial, char const* answers);
 extern StepReader stepReader;
-
-// Writers of the operand-type errors; each writes its message and releases
-// the operands it is given. They default to the operand messages
-// (interpreter/errorwriters.h); the operation tests count them here.
-typedef void (*BinaryErrorWriter)(Interpreter* in, char const* op, Value* a, Value* b);
-typedef void (*UnaryErrorWriter)(Interpreter* in, char const* op, Value* a);
-typedef void (*AssignErrorWriter)(Interpreter* in, Value* target, Value* v);
-extern BinaryErrorWriter binaryErrorWriter;
-extern BinaryErrorWriter opAssignErrorWriter;
-extern UnaryErrorWriter unaryErrorWriter;
-extern AssignErrorWriter assignErrorWriter;
-// The failed inline conversion to `type` ("Integer", "Real", "Char", "Ord").
-typedef void (*InlineErrorWriter)(Interpreter* in, char const* type, Value* a);
-extern InlineErrorWriter inlineErrorWriter;
-// A whole message of a failed operation (already formatted).
-typedef void (*MessageWriter)(Interpreter* in, char const* text);
-extern MessageWriter operationMessageWriter;
-// The failed deletion of element i of a; releases a and i.
-typedef void (*IndexErrorWriter)(Interpreter* in, Value* a, Value* i);
-extern IndexErrorWriter deleteIndexErrorWriter;
-// The failed compound assignment `op` on attribute n of o; releases o, n, v.
-typedef void (*AttErrorWriter)(Interpreter* in, char const* op, Value* o, Value* n, Value* v);
-extern AttErrorWriter opAssignAttErrorWriter;
-// A failed element read or write; each releases what it is given.
-typedef void (*SetIndexErrorWriter)(Interpreter* in, Value* a, Value* i, Value* v);
-extern IndexErrorWriter getIndexErrorWriter;
-extern SetIndexErrorWriter setIndexErrorWriter;
-
-// ---- selections -----------------------------------------------------------------------
-// The session installs the selection class's own (installSelections,
-// arrays/indexvalues.h); the unit tests of the interpreter, the arrays and
-// the built-ins run without a session and put stand-ins here.
-
-// What the indexing operations need of the selection class: a new
-// selection over a container with one index (count 0), the opening of a new
-// level (`newLevel` 1, index null) or the addition of an index (0; the index
-// held), and the complement of a one-step selection. While any is null, the
-// operations that make or invert selections are refused with a message.
-struct SelectionServices {
-  Value* (*make)(Value* container, Value* index);
-  void (*update)(Value* selection, int newLevel, Value* index);
-  void (*invert)(Value* selection);
-};
-extern SelectionServices selectionServices;
-
-// Deletes the elements a selection ('y') selects from its container. False
-// when nothing could be deleted.
-typedef bool (*SelectionDeleter)(Value* selection, Interpreter* in);
-extern SelectionDeleter deleteSelection;
-
-// The selection over base whose slice is a one-bit logical array mask;
-// while this is null the mask itself stands for the selection.
-extern Value* (*makeMaskSelection)(Value* base, Value* mask);
-
-// The index value of the first step of a selection (an integer array, a
-// logical mask or a range); null when unset or the value is no selection.
-// fIndex_ reads selections through it.
-extern Value* (*selectionFirstIndex)(Value* selection);
 
 #endif

@@ -60,7 +60,10 @@ public:
     // Working buffer: capacity n + 2048, length len (n when len is -1);
     // the caller writes the text and then sets the length with resize().
     KivString(int n, int len);
-    ~KivString() { release(); }
+    ~KivString() {
+        if (p)  // most handles destroyed are empty
+            release();
+    }
 
     // Assignment.
     KivString& operator=(KivString const& other) noexcept;

@@ -6,6 +6,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "interpreter/kivcode.h"
@@ -17,13 +18,6 @@
 #include "values/operators.h"
 
 namespace {
-
-void writeDelete(Interpreter*, Value* a, Value* i) { DeleteIndexError(a, i); }
-void writeGet(Interpreter*, Value* a, Value* i) { GetIndexError(a, i); }
-void writeSet(Interpreter*, Value* a, Value* i, Value* v) { SetIndexError(a, i, v); }
-void writeAttAssign(Interpreter*, char const* op, Value* o, Value* n, Value* v) {
-  OpAssignAttError(op, o, n, v);
-}
 
 inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
 
@@ -45,7 +39,7 @@ Value* attributesOf(Value* v) {
 bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
   Value* target = valueOf(o, in);
   if (!attributesOf(target)->setIndValue(n, v, in)) {
-    binaryErrorWriter(in, "::", target->incRef(), n);
+    BinaryOpError("::", target->incRef(), n);
     releaseValue(o);
     releaseValue(v);
     return false;
@@ -54,11 +48,6 @@ bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
 }
 
 }  // namespace
-
-IndexErrorWriter deleteIndexErrorWriter = writeDelete;
-IndexErrorWriter getIndexErrorWriter = writeGet;
-SetIndexErrorWriter setIndexErrorWriter = writeSet;
-AttErrorWriter opAssignAttErrorWriter = writeAttAssign;
 
 bool opGetAtt(Interpreter* in, ValueStack& stack) {
   Value* n = stack.pop();
@@ -77,7 +66,7 @@ bool opGetAtt(Interpreter* in, ValueStack& stack) {
     KivString name = n->asString(nullptr, nullptr);
     char message[160];
     snprintf(message, sizeof message, "attlist has no member '%.100s'\n", name.c_str());
-    operationMessageWriter(in, message);
+    kiv_wrer("%s", message);
     releaseValue(o);
     releaseValue(n);
     return false;
@@ -142,7 +131,7 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   }
   if (!r) {
     char const* text = opcode == OP_APPENDEQATT ? "//=" : operatorText(opcode - OP_ADDEQATT + OP_ADDEQ);
-    opAssignAttErrorWriter(in, text ? text : "?", o, n, v);
+    OpAssignAttError(text ? text : "?", o, n, v);
     return false;
   }
   releaseValue(o);
@@ -159,7 +148,7 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
     if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
   }
   if (!del_at(a, i, in)) {
-    deleteIndexErrorWriter(in, a, i);
+    DeleteIndexError(a, i);
     return false;
   }
   releaseValue(a);
@@ -186,7 +175,7 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     if (unshare) a->Unlink(in);
     v = a->getValue(in);
     if (!v) {
-      getIndexErrorWriter(in, a, i);
+      GetIndexError(a, i);
       return false;
     }
   }
@@ -199,7 +188,7 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     e = v->At(i, in);
   }
   if (!e) {
-    getIndexErrorWriter(in, a, i);
+    GetIndexError(a, i);
     return false;
   }
   stack.push(e);  // element reads give a held element
@@ -220,7 +209,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
     a = stack.pop();
     // An element of a temporary would be lost with it.
     if (!isVariable(a) && a->refcount <= 1 && !(a->flags & VF_ASSIGNABLE_TEMPORARY) && a->type != 'y') {
-      setIndexErrorWriter(in, a, i, v);
+      SetIndexError(a, i, v);
       return false;
     }
   }
@@ -244,7 +233,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
     }
     written->release();
     if (!ok) {
-      setIndexErrorWriter(in, a, i, v);
+      SetIndexError(a, i, v);
       return false;
     }
   }
@@ -260,8 +249,6 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
 // ---------------------------------------------------------------------------
 // Several indices, selections, the index stack, compound element assignment
 // and the index conversions.
-
-SelectionServices selectionServices = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -342,18 +329,10 @@ int writeElements(Value* a, int n, Value** indices, Value* v, Interpreter* in) {
   return a->setIndValue(n, indices, v, in);
 }
 
-// Refuses what needs the selection class while it is not part of the program.
-bool selectionsRefused(Interpreter*, Value* a, char const* what) {
-  if (selectionServices.make && selectionServices.update && selectionServices.invert) return false;
-  kiv_wrer("selections are not available in this session: %s%s\n", lvalue(a).c_str(), what);
-  return true;
-}
-
 // A new selection over `container` with one index, or null after a message
 // (the operands are not released).
-Value* selectionOver(Interpreter* in, Value* container, Value* index) {
-  if (selectionsRefused(in, container, "[...]")) return nullptr;
-  Value* s = selectionServices.make(container, index);
+Value* selectionOver(Value* container, Value* index) {
+  Value* s = newSelection(container, index);
   if (!s) GetIndexError(container->incRef(), index->incRef());
   return s;
 }
@@ -461,11 +440,7 @@ bool opToIndex(Interpreter* in, ValueStack& stack, bool complement) {
       InlineError("Index", a);
       return false;
     }
-    if (selectionsRefused(in, a, "")) {
-      releaseValue(a);
-      return false;
-    }
-    selectionServices.invert(a);
+    invertSelection(a);
   }
   Value* r = runIndexFunction(in, a);
   if (!r) {
@@ -483,7 +458,7 @@ bool opSelect(Interpreter* in, ValueStack& stack) {
   Value* i = stack.pop();
   Value* a = stack.pop();
   a->Unlink(in);
-  Value* s = selectionOver(in, a, i);
+  Value* s = selectionOver(a, i);
   if (!s) {
     releaseValue(a);
     releaseValue(i);
@@ -513,7 +488,7 @@ bool opIndexRef(Interpreter* in, ValueStack& stack) {
       return false;
     }
   } else {
-    e = selectionOver(in, a, i);
+    e = selectionOver(a, i);
     if (!e) {
       releaseValue(a);
       releaseValue(i);
@@ -563,7 +538,7 @@ bool opSelectN(Interpreter* in, ValueStack& stack) {
     GetMulIndexError(a, ix.n, ix.values);
     return false;
   }
-  Value* s = selectionOver(in, c, ix.values[0]);
+  Value* s = selectionOver(c, ix.values[0]);
   if (!s) {
     ix.release();
     releaseValue(a);
@@ -573,8 +548,8 @@ bool opSelectN(Interpreter* in, ValueStack& stack) {
   int d = c->numInd();
   for (int k = 1; k < ix.n; ++k) {
     Value* index = ix.values[k];
-    if (k % d != 0 && (c->type != 'T' || index->type == 's')) selectionServices.update(s, 1, nullptr);
-    selectionServices.update(s, 0, index);
+    if (k % d != 0 && (c->type != 'T' || index->type == 's')) extendSelection(s, true, nullptr);
+    extendSelection(s, false, index);
   }
   stack.push(s);
   ix.release();

@@ -3,6 +3,7 @@
 #include "db/dbtablevalues.h"
 #include "objects/preferences.h"
 
+#include "arrays/indexvalues.h"
 #include "foundation/kivbitset.h"
 #include "interpreter/kivcode.h"
 #include "interpreter/liteparser.h"
@@ -15,7 +16,6 @@
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
 
-SelectionDeleter deleteSelection = nullptr;
 
 namespace {
 
@@ -248,7 +248,7 @@ int opDelete(Interpreter* in) {
       case 's': pattern = x->asString(nullptr, nullptr); break;
       case 'x': addClass(classes, x); break;
       case 'y':
-        if (deleteSelection) deleteSelection(x, in);
+        deleteSelection(x);
         break;
       default: deleteObject(in, registry, x); break;
     }
@@ -265,8 +265,8 @@ int opDeleteSelection(Interpreter* in) {
   for (int i = 0; i < n; ++i) {
     Value* x = in->argBuffer[i];
     Value* v = valueOf(x, in);
-    if (v && v->type == 'y' && deleteSelection)
-      deleteSelection(v, in);
+    if (v && v->type == 'y')
+      deleteSelection(v);
     else
       in->warn("skiping wrong argument(s) in 'delete selection'\n");
   }

@@ -16,13 +16,6 @@
 
 namespace {
 
-void writeBinary(Interpreter*, char const* op, Value* a, Value* b) { BinaryOpError(op, a, b); }
-void writeOpAssign(Interpreter*, char const* op, Value* a, Value* b) { BinaryOpAssignError(op, a, b); }
-void writeUnary(Interpreter*, char const* op, Value* a) { UnaryOpError(op, a); }
-void writeInline(Interpreter*, char const* type, Value* a) { InlineError(type, a); }
-void writeMessage(Interpreter*, char const* text) { kiv_wrer("%s", text); }
-void writeAssign(Interpreter*, Value* t, Value* v) { AssignError(t, v); }
-
 inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
 inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
 
@@ -89,13 +82,6 @@ Value* generalBinary(Interpreter* in, int opcode, Value* a, Value* b) {
 
 }  // namespace
 
-BinaryErrorWriter binaryErrorWriter = writeBinary;
-BinaryErrorWriter opAssignErrorWriter = writeOpAssign;
-UnaryErrorWriter unaryErrorWriter = writeUnary;
-AssignErrorWriter assignErrorWriter = writeAssign;
-InlineErrorWriter inlineErrorWriter = writeInline;
-MessageWriter operationMessageWriter = writeMessage;
-
 char const* operatorText(int opcode) { return opCodeText(opcode); }
 
 Value* fastInt(Interpreter* in, int32_t n) {
@@ -123,7 +109,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     }
   }
   if (!r) {
-    binaryErrorWriter(in, operatorText(opcode), a, b);
+    BinaryOpError(operatorText(opcode), a, b);
     return false;
   }
   pushResult(in, stack, r, valueOnly, a, b);
@@ -156,7 +142,7 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     default: break;
   }
   if (!r) {
-    unaryErrorWriter(in, operatorText(opcode), a);
+    UnaryOpError(operatorText(opcode), a);
     return false;
   }
   pushResult(in, stack, r, valueOnly, a, nullptr);
@@ -175,7 +161,7 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   if (opcode == OP_STOREDEF) {
     Value* current = t->getValue(in);
     if (current && current->type == 0 && !t->setValue(v, in)) {
-      assignErrorWriter(in, t, v);
+      AssignError(t, v);
       return false;
     }
     releaseValue(t);
@@ -183,13 +169,13 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
     return true;
   }
   if (opcode == OP_STORE && v->type == 0) {
-    assignErrorWriter(in, t, v);
+    AssignError(t, v);
     return false;
   }
   Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
   if (!source) source = v;
   if (t->OnChange(source, nullptr) && !t->setValue(source, in)) {
-    assignErrorWriter(in, t, v);
+    AssignError(t, v);
     return false;
   }
   if (opcode == OP_ASSIGN) {
@@ -251,7 +237,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
     r = nullptr;
   }
   if (!r) {
-    opAssignErrorWriter(in, text ? text : "?", x, v);
+    BinaryOpAssignError(text ? text : "?", x, v);
     return false;
   }
   releaseValue(x);
@@ -294,7 +280,7 @@ bool opInline(Interpreter* in, ValueStack& stack, int opcode) {
   char const* type = nullptr;
   Value* r = convertInline(in, opcode, a, type);
   if (!r) {
-    inlineErrorWriter(in, type, a);
+    InlineError(type, a);
     return false;
   }
   stack.push(r->incRef());
@@ -306,19 +292,19 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
   char const* text = (opcode == OP_FOREACHDEEP) ? "%%" : "%";
   Value* f = stack.pop();
   if (stack.count <= 0) {
-    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
+    BinaryOpError(text, in->voidValue->incRef(), f);
     return false;
   }
   Value* a = stack.pop();
   if (!a || a->type == '0') {
     releaseValue(a);
-    binaryErrorWriter(in, text, in->voidValue->incRef(), f);
+    BinaryOpError(text, in->voidValue->incRef(), f);
     return false;
   }
   if (isVariable(a)) {
     Value* value = a->getValue(in);
     if (!value) {
-      binaryErrorWriter(in, text, a, f);
+      BinaryOpError(text, a, f);
       return false;
     }
     value->incRef();
@@ -327,7 +313,7 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
   }
   Value* r = (opcode == OP_FOREACHDEEP) ? a->ForEachDeep(f, in) : a->ForEach(f, in);
   if (!r) {
-    binaryErrorWriter(in, text, a, f);
+    BinaryOpError(text, a, f);
     return false;
   }
   stack.push(r->incRef());
@@ -340,7 +326,7 @@ bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
   Value* p = stack.pop();
   Value* r = p->resolve_pointer(in);
   if (!r) {
-    unaryErrorWriter(in, "*", p);
+    UnaryOpError("*", p);
     return false;
   }
   if (opcode == OP_DEREFVAR) {
@@ -370,7 +356,7 @@ bool opRange(Interpreter* in, ValueStack& stack) {
     char message[256];
     snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
              typeB.c_str());
-    operationMessageWriter(in, message);
+    kiv_wrer("%s", message);
     releaseValue(a);
     releaseValue(b);
     return false;
@@ -468,7 +454,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
   Value* r = below->appendAssign(made, false, in);
   made->release();
   if (!r) {
-    opAssignErrorWriter(in, "//=", below, nullptr);
+    BinaryOpAssignError("//=", below, nullptr);
     return false;
   }
   stack.push(below);
@@ -493,7 +479,7 @@ bool opGroup(Interpreter* in, ValueStack& stack) {
     v->release();
   }
   targets->release();
-  operationMessageWriter(in, "cannot assign to a constant in {a b c}={x y z}\n");
+  kiv_wrer("cannot assign to a constant in {a b c}={x y z}\n");
   return false;
 }
 

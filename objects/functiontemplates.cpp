@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
@@ -82,6 +83,29 @@ bool endsToken(char c) {
 FuncTemplate::~FuncTemplate() {
   for (int i = 0; i < count; ++i)
     if (flags[i] & SLOT_VALUE) releaseValue(values[i]);
+  for (int i = 0; i < room; ++i) {
+    names[i].~KivString();
+    types[i].~KivString();
+  }
+  ::operator delete(static_cast<void*>(values));
+}
+
+void FuncTemplate::makeRoom(int n) {
+  if (n <= 0 || values) return;
+  // values, names, types, flags in this order: alignment falls from 8 to 2.
+  size_t bytes = size_t(n) * (sizeof(Value*) + 2 * sizeof(KivString) + sizeof(uint16_t));
+  char* block = static_cast<char*>(::operator new(bytes));
+  values = reinterpret_cast<Value**>(block);
+  names = reinterpret_cast<KivString*>(values + n);
+  types = names + n;
+  flags = reinterpret_cast<uint16_t*>(types + n);
+  for (int i = 0; i < n; ++i) {
+    values[i] = nullptr;
+    new (&names[i]) KivString();
+    new (&types[i]) KivString();
+    flags[i] = 0;
+  }
+  room = n;
 }
 
 // ---------------------------------------------------------------------------
@@ -95,9 +119,8 @@ bool get_next_alt(int* indices, int const* counts, int groups) {
   return false;
 }
 
-bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& error) {
+bool splitTemplate(KivString const& t, std::vector<KivString>& out, KivString& error) {
   out.clear();
-  KivString t(text);
   if (t.index('{') < 0) {
     out.push_back(t);
     return true;
@@ -159,6 +182,10 @@ bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& err
 // ---------------------------------------------------------------------------
 // BuildFunctionValue: templates
 
+namespace {
+// The template room a built-in gets with its first template.
+const size_t INITIAL_TEMPLATES = 4;
+}  // namespace
 
 bool BuildFunctionValue::addTemplate(NamedHandler handler, char const* text, ClassValue** table,
                                      IndexedKivObjects* objects, bool fixedCount, bool intReal) {
@@ -171,9 +198,10 @@ bool BuildFunctionValue::addTemplateAt(int position, NamedHandler handler, char 
                                        bool fixedCount, bool intReal) {
   if (!text) text = "";
   if (!table) table = classTable ? classTable : currentClassTable();
+  KivString whole(text);
   std::vector<KivString> texts;
   KivString error;
-  if (!splitTemplate(text, texts, error)) {
+  if (!splitTemplate(whole, texts, error)) {
     kiv_wrer("assertion failed: %s in '%s'\n", error.c_str(), text);
     return false;
   }
@@ -193,15 +221,24 @@ bool BuildFunctionValue::addTemplateAt(int position, NamedHandler handler, char 
       return false;
     }
   }
-  templateTexts.push_back(KivString(text));
+  // Most built-ins have a few templates: room for them at once.
+  if (templates.empty()) templates.reserve(INITIAL_TEMPLATES);
+  if (templateTexts.empty()) templateTexts.reserve(INITIAL_TEMPLATES);
+  templateTexts.push_back(whole);
   made.back()->text = templateTexts.back().c_str();
   if (position < 0 || position > int(templates.size())) position = int(templates.size());
-  for (FuncTemplate* t : made) templates.insert(templates.begin() + position, t);
+  // Each expansion goes in at `position`, so they end up last first.
+  templates.insert(templates.begin() + position, made.rbegin(), made.rend());
   return true;
 }
 
 bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassValue** table,
                                        IndexedKivObjects* objects) {
+  // Every slot's token holds an underscore: their number bounds the slots.
+  int bound = 0;
+  for (char const* c = std::strchr(text, '_'); c && bound < MAX_TEMPLATE_SLOTS; c = std::strchr(c + 1, '_'))
+    ++bound;
+  t->makeRoom(bound);
   char const* p = text;
   int i = 0;
   for (;;) {
@@ -218,9 +255,8 @@ bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassV
     }
     char const* start = p;
     while (!endsToken(*p)) ++p;
-    KivString token(start, int(p - start));
-    int underscore = token.index('_');
-    if (underscore < 0) {
+    auto underscore = static_cast<char const*>(std::memchr(start, '_', size_t(p - start)));
+    if (!underscore) {
       kiv_wrer("assertion failed: wrong template format in '%s'\n", text);
       return false;
     }
@@ -229,9 +265,9 @@ bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassV
                text);
       return false;
     }
-    KivString type(token.c_str(), underscore);
+    KivString type(start, int(underscore - start));
     t->types[i] = type;
-    t->names[i] = KivString(token.c_str() + underscore + 1);
+    t->names[i] = KivString(underscore + 1, int(p - underscore - 1));
     t->flags[i] = optional ? SLOT_OPTIONAL : 0;
     t->count = i + 1;  // the slot's value is released with the template from here on
     ClassValue* cls = nullptr;

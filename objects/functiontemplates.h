@@ -29,30 +29,35 @@ const int MAX_EXPANDED_TEMPLATES = 10;
 // Flags of a template slot.
 enum SlotFlag : uint16_t { SLOT_OPTIONAL = 1, SLOT_VALUE = 2, SLOT_DEFAULT = 4 };
 
-// One argument template of a built-in.
+// One argument template of a built-in. The slot arrays have room for the
+// slots of its text only (one block): a session holds hundreds of templates.
 struct FuncTemplate {
   BuildFunction handler = nullptr;
-  char const* handlerName = nullptr;       // the identifier it was registered under, if given
+  char const* handlerName = nullptr;  // the identifier it was registered under, if given
   int count = 0;
-  bool inRegistry = false;                 // names in the text were read in an object list
+  int room = 0;                       // slots the arrays hold, count at most
+  bool inRegistry = false;            // names in the text were read in an object list
   bool fixedCount = false;
   bool intReal = false;
-  Value* values[MAX_TEMPLATE_SLOTS] = {};  // class, or default (counted when SLOT_VALUE)
-  KivString names[MAX_TEMPLATE_SLOTS];
-  KivString types[MAX_TEMPLATE_SLOTS];     // the type as written
-  uint16_t flags[MAX_TEMPLATE_SLOTS] = {};
-  char const* text = nullptr;              // set on the last template of a text only
+  Value** values = nullptr;           // class, or default (counted when SLOT_VALUE)
+  KivString* names = nullptr;
+  KivString* types = nullptr;         // the type as written
+  uint16_t* flags = nullptr;
+  char const* text = nullptr;         // set on the last template of a text only
 
   FuncTemplate() = default;
   FuncTemplate(FuncTemplate const&) = delete;
   FuncTemplate& operator=(FuncTemplate const&) = delete;
   ~FuncTemplate();
+  // Gives the arrays room for n empty slots; once, before any slot is set.
+  void makeRoom(int n);
 };
 
 // Expands the alternative groups of a template text into at most `max`
 // texts, in odometer order (first group fastest). False when a group is not
 // closed or the text is beyond the limits; `error` then names the fault.
-bool splitTemplate(char const* text, std::vector<KivString>& out, KivString& error);
+// Without a group, `out` holds `text` itself (the header shared).
+bool splitTemplate(KivString const& text, std::vector<KivString>& out, KivString& error);
 // Steps the group indices; false after the last combination.
 bool get_next_alt(int* indices, int const* counts, int groups);
 

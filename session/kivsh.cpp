@@ -742,7 +742,6 @@ void KivInit() {
   Scaner::initsingleDivsTab();
   InitConvertTable();
   if (AutoConvertors.isEmpty()) InitAutoConvertors();
-  installSelections();
 }
 
 void KivDone() {

@@ -63,34 +63,13 @@ TEST_F(ScriptTest, SeededDrawsFollowTheGenerator) {
   EXPECT_EQ(run("randomSeed = 12345\nprintf \"real %.9g\\n\", Random()\n"), " Info> randomSeed = 12345\nreal " + want["real"] + "\n");
 }
 
-// A selection made by the interpreter's indexing: it keeps its first index.
-class StubSelection : public Value {
- public:
-  StubSelection(Value* index) : Value('y', VF_DEFAULT), first(index->incRef()) {}
-  ~StubSelection() override { first->release(); }
-  Value* first;
-  bool inverted = false;
-};
-
-Value* makeStub(Value*, Value* index) { return new StubSelection(index); }
-void updateStub(Value*, int, Value*) {}
-void invertStub(Value* s) { static_cast<StubSelection*>(s)->inverted = true; }
-Value* firstOfStub(Value* s) { return static_cast<StubSelection*>(s)->first; }
-
 TEST_F(ScriptTest, IndexGivesThePositionsOfASelection) {
-  SelectionServices saved = selectionServices;
-  Value* (*savedFirst)(Value*) = selectionFirstIndex;
-  selectionServices = SelectionServices{makeStub, updateStub, invertStub};
-  selectionFirstIndex = firstOfStub;
   EXPECT_EQ(run("a = {10, 20, 30, 40, 50}\nprint Index(a[3:5])\n"), "{3,4,5} \n");
   EXPECT_EQ(run("print Index(a[5:3])\n"), "{} \n");
   EXPECT_EQ(run("print Index(a[{4, 2}])\n"), "{4,2} \n");
   EXPECT_EQ(run("print Index(a[larray(\"01101\")])\n"), "{2,3,5} \n");
   // A selection whose index is of another kind: the interpreter's report.
-  std::string refused = run("print Index(a[2])\n");
-  EXPECT_NE(refused.find("Index"), std::string::npos) << refused;
-  selectionFirstIndex = savedFirst;
-  selectionServices = saved;
+  EXPECT_EQ(run("print Index(a[2])\n"), " Error> error while running: Index(selection.iarray.integer) (t:1)\n");
 }
 
 }  // namespace

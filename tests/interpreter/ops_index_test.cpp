@@ -187,15 +187,6 @@ class Mute : public Value {
 
 class IndexGroup : public InterpreterTest {
  protected:
-  void SetUp() override {
-    InterpreterTest::SetUp();
-    saved = selectionServices;
-  }
-  void TearDown() override {
-    selectionServices = saved;
-    InterpreterTest::TearDown();
-  }
-
   CollectionValue* list(std::vector<Value*> items) {
     auto* c = new CollectionValue();
     for (Value* v : items) c->Insert(v, nullptr, -1, false);
@@ -228,7 +219,6 @@ class IndexGroup : public InterpreterTest {
     return messages.find(text) != std::string::npos;
   }
 
-  SelectionServices saved;
   std::string messages;
 };
 
@@ -560,26 +550,33 @@ TEST_F(IndexGroup, IndexThroughTheVariable) {
   EXPECT_TRUE(says("bad index expression: x["));
 }
 
-TEST_F(IndexGroup, SelectionsRefusedWithoutTheSelectionClass) {
-  selectionServices = SelectionServices{nullptr, nullptr, nullptr};
+TEST_F(IndexGroup, SelectionsHoldTheContainerUntilReleased) {
   GlobalVariableValue* x = global("x", grid());
+  auto check = [&](int from) {
+    EXPECT_EQ(run(from), 1);
+    ASSERT_EQ(depth(), 1);
+    EXPECT_EQ(top()->type, 'y');
+    EXPECT_EQ(static_cast<SelectionValue*>(top())->base, x->value);
+    EXPECT_EQ(x->value->refcount, 2);  // the variable's and the selection's
+    in->unwindTo(0);
+    EXPECT_EQ(x->value->refcount, 1);
+  };
   for (OpCode o : {OP_SELECT, OP_INDEXREF}) {
+    SCOPED_TRACE(opCodeName(o));
     int from = code->count;
     push(x);
     push(new RangeValue(1, 2));
     op(o);
     op(OP_END);
-    EXPECT_EQ(run(from), 0);
-    EXPECT_TRUE(says("selections are not available in this session: x"));
+    check(from);
   }
   int from = code->count;
   push(x);
   indices({1, 2});
   op(OP_SELECTN);
   op(OP_END);
-  EXPECT_EQ(run(from), 0);
-  EXPECT_TRUE(says("selections are not available in this session"));
-  EXPECT_EQ(x->value->refcount, 1);
+  check(from);
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(IndexGroup, SelectionsMadeThroughTheSelectionClass) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "arrays/collectionvalues.h"
+#include "arrays/indexvalues.h"
 #include "db/dbtablevalues.h"
 #include "interpreter/ops_statements.h"
 #include "values/stringvalues.h"
@@ -258,23 +260,19 @@ TEST_F(StatementsTest, DeleteOfSearchResultWithoutDatabase) {
   EXPECT_EQ(output(), " Error> Not connected to SQL \n");
 }
 
-TEST_F(StatementsTest, DeleteSelectionGoesToTheSelectionClass) {
-  static int deleted = 0;
-  deleted = 0;
-  SelectionDeleter saved = deleteSelection;
-  deleteSelection = [](Value*, Interpreter*) {
-    ++deleted;
-    return true;
-  };
+TEST_F(StatementsTest, DeleteSelectionRemovesTheSelectedElements) {
+  auto* c = new CollectionValue();
+  for (int n : {10, 20, 30}) c->append(new IntValue(n));
+  global("a", c);
   pushMarker();
-  push(global("sel", new Value('y', VF_DEFAULT)));
+  push(global("sel", newSelection(c, new IntValue(2))));
   pushInt(2);
   op(OP_DELSEL);
   op(OP_END);
   EXPECT_EQ(run(), 1);
-  deleteSelection = saved;
-  EXPECT_EQ(deleted, 1);
   EXPECT_EQ(output(), " Warning> skiping wrong argument(s) in 'delete selection'\n");
+  ASSERT_EQ(c->size(0, -1), 2);
+  EXPECT_STREQ(c->asString(nullptr, nullptr).c_str(), "{ 10,30 }");
 }
 
 TEST_F(StatementsTest, DeleteClassRemovesInstancesThenTheClass) {

@@ -1,7 +1,10 @@
 // Expression operators and assignments on a hand-filled value stack.
 #include <gtest/gtest.h>
 
+#include "tests/interpreter/interp_fixture.h"
+
 #include <climits>
+#include <string>
 
 #include "interpreter/kivcode.h"
 #include "interpreter/ops_values.h"
@@ -15,29 +18,14 @@
 
 namespace {
 
-struct OpsValues : ::testing::Test {
-  Interpreter in;
+// The operations on a stack of their own, in a session whose messages are
+// captured.
+struct OpsValues : InterpreterTest {
   ValueStack stack{16};
-  static int errors;
-  static char const* lastOp;
 
-  static void countBinary(Interpreter*, char const* op, Value* a, Value* b) {
-    ++errors;
-    lastOp = op;
-    releaseValue(a);
-    releaseValue(b);
-  }
-
-  void SetUp() override {
-    makeSharedLogicals();
-    in.AllocSmallInts();
-    errors = 0;
-    lastOp = nullptr;
-    binaryErrorWriter = countBinary;
-    opAssignErrorWriter = countBinary;
-  }
   void TearDown() override {
     while (stack.count) stack.pop()->release();
+    InterpreterTest::TearDown();
   }
 
   Value* held(Value* v) { return v->incRef(); }
@@ -46,13 +34,11 @@ struct OpsValues : ::testing::Test {
   Value* binary(int opcode, int32_t a, int32_t b) {
     stack.push(held(new IntValue(a)));
     stack.push(held(new IntValue(b)));
-    EXPECT_TRUE(opBinary(&in, stack, opcode, false));
+    EXPECT_TRUE(opBinary(in, stack, opcode, false));
     EXPECT_EQ(1, stack.count);
     return stack.items[0];
   }
 };
-int OpsValues::errors = 0;
-char const* OpsValues::lastOp = nullptr;
 
 TEST_F(OpsValues, IntegerFastPathsKeep32BitSemantics) {
   struct Case {
@@ -89,14 +75,14 @@ TEST_F(OpsValues, SumOverflowGivesBigInteger) {
 }
 
 TEST_F(OpsValues, SmallResultsAreSharedOthersGoIntoATemporary) {
-  EXPECT_EQ(in.smallInts[499], binary(OP_ADD, 400, 99));
+  EXPECT_EQ(in->smallInts[499], binary(OP_ADD, 400, 99));
   stack.pop()->release();
   // Operands held by the stack alone: the result is written into one.
   Value* a = new IntValue(400);
   Value* b = new IntValue(100);
   stack.push(held(a));
   stack.push(held(b));
-  ASSERT_TRUE(opBinary(&in, stack, OP_ADD, false));
+  ASSERT_TRUE(opBinary(in, stack, OP_ADD, false));
   Value* r = stack.items[0];
   EXPECT_EQ(b, r);  // the right operand is taken first
   EXPECT_EQ(500, int32Of(r));
@@ -107,7 +93,7 @@ TEST_F(OpsValues, SmallResultsAreSharedOthersGoIntoATemporary) {
   Value* y = held(new IntValue(-3));
   stack.push(held(x));
   stack.push(held(y));
-  ASSERT_TRUE(opBinary(&in, stack, OP_SUB, false));
+  ASSERT_TRUE(opBinary(in, stack, OP_SUB, false));
   r = stack.items[0];
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(r));
   EXPECT_EQ(1003, int32Of(r));
@@ -131,24 +117,23 @@ TEST_F(OpsValues, SameObjectIsEqual) {
   Value* v = new RealValue(2.5);
   stack.push(held(v));
   stack.push(held(v));
-  ASSERT_TRUE(opBinary(&in, stack, OP_EQ, false));
+  ASSERT_TRUE(opBinary(in, stack, OP_EQ, false));
   EXPECT_EQ(TrueLogicalValue, stack.items[0]);
 }
 
 TEST_F(OpsValues, GeneralRouteForMixedOperands) {
   stack.push(held(new IntValue(1)));
   stack.push(held(new RealValue(2.5)));
-  ASSERT_TRUE(opBinary(&in, stack, OP_MUL, false));
+  ASSERT_TRUE(opBinary(in, stack, OP_MUL, false));
   EXPECT_EQ('r', stack.items[0]->type);
 }
 
 TEST_F(OpsValues, FailureReleasesOperandsAndNamesOperator) {
   stack.push(held(new RealValue(2.5)));
   stack.push(held(new IntValue(2)));
-  EXPECT_FALSE(opBinary(&in, stack, OP_SHL, false));
+  EXPECT_FALSE(opBinary(in, stack, OP_SHL, false));
   EXPECT_EQ(0, stack.count);
-  EXPECT_EQ(1, errors);
-  EXPECT_STREQ("shl", lastOp);
+  EXPECT_EQ(" Error> type mismatch in: real(2.500000) shl integer(2) \n", output());
 }
 
 TEST_F(OpsValues, OperatorTexts) {
@@ -161,44 +146,35 @@ TEST_F(OpsValues, OperatorTexts) {
 
 TEST_F(OpsValues, UnaryNegation) {
   stack.push(held(new IntValue(7)));
-  ASSERT_TRUE(opUnary(&in, stack, OP_NEG, false));
+  ASSERT_TRUE(opUnary(in, stack, OP_NEG, false));
   EXPECT_EQ(-7, int32Of(stack.items[0]));
 }
 
 struct OpsAssign : OpsValues {
-  static int assignErrors;
-  static void countAssign(Interpreter*, Value* t, Value* v) {
-    ++assignErrors;
-    releaseValue(t);
-    releaseValue(v);
-  }
   GlobalVariableValue* x = nullptr;
   void SetUp() override {
     OpsValues::SetUp();
-    assignErrors = 0;
-    assignErrorWriter = countAssign;
     x = new GlobalVariableValue("x", nullptr);
     x->incRef();
   }
   void TearDown() override {
-    OpsValues::TearDown();
     x->release();
+    OpsValues::TearDown();
   }
 };
-int OpsAssign::assignErrors = 0;
 
 TEST_F(OpsAssign, AssignPushesTargetAndStoresValue) {
   stack.push(held(new IntValue(42)));
   stack.push(held(x));
-  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGN));
+  ASSERT_TRUE(opAssign(in, stack, OP_ASSIGN));
   ASSERT_EQ(1, stack.count);
   EXPECT_EQ(x, stack.items[0]);
-  EXPECT_EQ(42, int32Of(x->getValue(&in)));
+  EXPECT_EQ(42, int32Of(x->getValue(in)));
   stack.pop()->release();
   // OP_ASSIGNVAL pushes the value.
   stack.push(held(new IntValue(7)));
   stack.push(held(x));
-  ASSERT_TRUE(opAssign(&in, stack, OP_ASSIGNVAL));
+  ASSERT_TRUE(opAssign(in, stack, OP_ASSIGNVAL));
   EXPECT_EQ(7, int32Of(stack.items[0]));
 }
 
@@ -206,24 +182,24 @@ TEST_F(OpsAssign, StoreOfVoidFailsStoreDefOnlyWhenUnset) {
   Value* nothing = new Value(0, VF_DEFAULT);
   stack.push(held(x));
   stack.push(held(nothing));
-  EXPECT_FALSE(opAssign(&in, stack, OP_STORE));
-  EXPECT_EQ(1, assignErrors);
+  EXPECT_FALSE(opAssign(in, stack, OP_STORE));
+  EXPECT_EQ(" Error> wrong assignment: x()= \n", output());  // no declared type, a void value
   EXPECT_EQ(0, stack.count);
 
   stack.push(held(x));
   stack.push(held(new IntValue(3)));
-  ASSERT_TRUE(opAssign(&in, stack, OP_STORE));
+  ASSERT_TRUE(opAssign(in, stack, OP_STORE));
   EXPECT_EQ(0, stack.count);
-  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+  EXPECT_EQ(3, int32Of(x->getValue(in)));
   // A default does not override a received argument.
   stack.push(held(x));
   stack.push(held(new IntValue(9)));
-  ASSERT_TRUE(opAssign(&in, stack, OP_STOREDEF));
-  EXPECT_EQ(3, int32Of(x->getValue(&in)));
+  ASSERT_TRUE(opAssign(in, stack, OP_STOREDEF));
+  EXPECT_EQ(3, int32Of(x->getValue(in)));
 }
 
 TEST_F(OpsAssign, CompoundAssignments) {
-  x->setValue(new IntValue(10), &in);
+  x->setValue(new IntValue(10), in);
   struct Case {
     int opcode;
     int32_t operand, want;
@@ -231,92 +207,76 @@ TEST_F(OpsAssign, CompoundAssignments) {
   for (auto const& c : cases) {
     stack.push(held(x));
     stack.push(held(new IntValue(c.operand)));
-    ASSERT_TRUE(opCompoundAssign(&in, stack, c.opcode)) << operatorText(c.opcode);
+    ASSERT_TRUE(opCompoundAssign(in, stack, c.opcode)) << operatorText(c.opcode);
     EXPECT_EQ(0, stack.count);
-    EXPECT_EQ(c.want, int32Of(x->getValue(&in))) << operatorText(c.opcode);
+    EXPECT_EQ(c.want, int32Of(x->getValue(in))) << operatorText(c.opcode);
   }
 }
 
-struct OpsInline : OpsValues {
-  static int inlineErrors;
-  static char const* lastType;
-  static std::string lastMessage;
-  static void countInline(Interpreter*, char const* type, Value* a) {
-    ++inlineErrors;
-    lastType = type;
-    releaseValue(a);
-  }
-  static void keepMessage(Interpreter*, char const* text) { lastMessage = text; }
-  void SetUp() override {
-    OpsValues::SetUp();
-    inlineErrors = 0;
-    lastType = nullptr;
-    lastMessage.clear();
-    inlineErrorWriter = countInline;
-    operationMessageWriter = keepMessage;
-  }
-};
-int OpsInline::inlineErrors = 0;
-char const* OpsInline::lastType = nullptr;
-std::string OpsInline::lastMessage;
+using OpsInline = OpsValues;
 
 TEST_F(OpsInline, CharAndOrd) {
   stack.push(held(new IntValue(321)));
-  ASSERT_TRUE(opInline(&in, stack, OP_TOCHAR));
+  ASSERT_TRUE(opInline(in, stack, OP_TOCHAR));
   EXPECT_EQ(ST_CHAR, stack.items[0]->subtype);
   EXPECT_EQ(65, int32Of(stack.items[0]));
-  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  ASSERT_TRUE(opInline(in, stack, OP_ORD));
   EXPECT_EQ(0, stack.items[0]->subtype);
   EXPECT_EQ(65, int32Of(stack.items[0]));
   stack.pop()->release();
 
   stack.push(held(newStringValue(KivString("\xe9"))));
-  ASSERT_TRUE(opInline(&in, stack, OP_ORD));
+  ASSERT_TRUE(opInline(in, stack, OP_ORD));
   EXPECT_EQ(-23, int32Of(stack.items[0]));  // the byte read as a signed char
   stack.pop()->release();
 }
 
 TEST_F(OpsInline, OrdRefusesOtherOperands) {
-  Value* operands[] = {newStringValue(KivString("AB")), new IntValue(5)};
-  for (Value* v : operands) {
-    stack.push(held(v));
-    EXPECT_FALSE(opInline(&in, stack, OP_ORD));
-    EXPECT_STREQ("Ord", lastType);
+  struct Case {
+    Value* operand;
+    char const* message;
+  } const cases[] = {
+      {newStringValue(KivString("AB")), " Error> error while running: Ord(string(\"AB\")) \n"},
+      {new IntValue(5), " Error> error while running: Ord(integer(5)) \n"},
+  };
+  for (auto const& c : cases) {
+    stack.push(held(c.operand));
+    EXPECT_FALSE(opInline(in, stack, OP_ORD));
+    EXPECT_EQ(c.message, output());
     EXPECT_EQ(0, stack.count);
   }
-  EXPECT_EQ(2, inlineErrors);
 }
 
 TEST_F(OpsInline, SizeAndConversions) {
   stack.push(held(newStringValue(KivString("hello"))));
-  ASSERT_TRUE(opInline(&in, stack, OP_SIZE));
+  ASSERT_TRUE(opInline(in, stack, OP_SIZE));
   EXPECT_NE(nullptr, dynamic_cast<FastIntValue*>(stack.items[0]));
   EXPECT_EQ(1, stack.items[0]->refcount);
   EXPECT_EQ(5, int32Of(stack.items[0]));
-  ASSERT_TRUE(opInline(&in, stack, OP_TOREAL));
+  ASSERT_TRUE(opInline(in, stack, OP_TOREAL));
   EXPECT_EQ('r', stack.items[0]->type);
-  ASSERT_TRUE(opInline(&in, stack, OP_TOINT));
+  ASSERT_TRUE(opInline(in, stack, OP_TOINT));
   EXPECT_EQ(5, int32Of(stack.items[0]));
 }
 
 TEST_F(OpsInline, RangeMismatchNamesTypes) {
   stack.push(held(new IntValue(1)));
   stack.push(held(new IntValue(3)));
-  ASSERT_TRUE(opRange(&in, stack));
+  ASSERT_TRUE(opRange(in, stack));
   EXPECT_EQ(':', stack.items[0]->type);
   stack.pop()->release();
 
   stack.push(held(new IntValue(1)));
   stack.push(held(newStringValue(KivString("x"))));
-  EXPECT_FALSE(opRange(&in, stack));
+  EXPECT_FALSE(opRange(in, stack));
   EXPECT_EQ(0, stack.count);
-  EXPECT_EQ(0u, lastMessage.find("type mismatch in an index range expression '["));
+  EXPECT_EQ(" Error> type mismatch in an index range expression '[integer:string]' \n", output());
 }
 
 TEST_F(OpsInline, ForEachWithoutOperandFails) {
   stack.push(held(new IntValue(1)));
-  EXPECT_FALSE(opForEach(&in, stack, OP_FOREACH));
-  EXPECT_STREQ("%", lastOp);
+  EXPECT_FALSE(opForEach(in, stack, OP_FOREACH));
+  EXPECT_EQ(" Error> type mismatch in:  % integer(1) \n", output());  // the void value has no text
   EXPECT_EQ(0, stack.count);
 }
 
@@ -331,7 +291,7 @@ struct OpsArray : OpsInline {
 
 TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
   pushItems({new IntValue(1), new NULLValue(0), new IntValue(2)});
-  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_TRUE(opArray(in, stack, OP_ARRAY));
   ASSERT_EQ(1, stack.count);
   Value* r = stack.items[0];
   EXPECT_EQ(3, r->size(0, -1));
@@ -339,14 +299,14 @@ TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
   stack.pop()->release();
 
   pushItems({new IntValue(1), new RealValue(2.5)});
-  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_TRUE(opArray(in, stack, OP_ARRAY));
   EXPECT_EQ('c', stack.items[0]->type);
-  EXPECT_EQ('i', stack.items[0]->at(1, &in)->type);
-  EXPECT_EQ('r', stack.items[0]->at(2, &in)->type);
+  EXPECT_EQ('i', stack.items[0]->at(1, in)->type);
+  EXPECT_EQ('r', stack.items[0]->at(2, in)->type);
   stack.pop()->release();
 
   pushItems({});
-  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_TRUE(opArray(in, stack, OP_ARRAY));
   EXPECT_EQ('c', stack.items[0]->type);
   EXPECT_EQ(1, stack.count);
 }
@@ -354,41 +314,41 @@ TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
 TEST_F(OpsArray, GroupRefusesConstants) {
   GlobalVariableValue* a = new GlobalVariableValue("a", nullptr);
   pushItems({a, new IntValue(3)});
-  EXPECT_FALSE(opGroup(&in, stack));
-  EXPECT_EQ("cannot assign to a constant in {a b c}={x y z}\n", lastMessage);
+  EXPECT_FALSE(opGroup(in, stack));
+  EXPECT_EQ(" Error> cannot assign to a constant in {a b c}={x y z} \n", output());
   while (stack.count) stack.pop()->release();
 
   pushItems({new GlobalVariableValue("b", nullptr)});
-  ASSERT_TRUE(opGroup(&in, stack));
+  ASSERT_TRUE(opGroup(in, stack));
   EXPECT_EQ('c', stack.items[0]->type);
 }
 
 TEST_F(OpsArray, GroupItemsOfScalarAndArray) {
   ValueStack indexStack(4);
   indexStack.push(held(new IntValue(5)));
-  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  ASSERT_TRUE(opGroupItem(in, stack, indexStack, 3));
   EXPECT_EQ(5, int32Of(stack.items[0]));  // every target receives a scalar
   stack.pop()->release();
   indexStack.pop()->release();
 
   pushItems({new IntValue(1), new IntValue(2)});
-  ASSERT_TRUE(opArray(&in, stack, OP_ARRAY));
+  ASSERT_TRUE(opArray(in, stack, OP_ARRAY));
   indexStack.push(stack.pop());
-  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 3));
+  ASSERT_TRUE(opGroupItem(in, stack, indexStack, 3));
   EXPECT_EQ('0', stack.items[0]->type);
   stack.pop()->release();
-  ASSERT_TRUE(opGroupItem(&in, stack, indexStack, 2));
+  ASSERT_TRUE(opGroupItem(in, stack, indexStack, 2));
   EXPECT_EQ('i', stack.items[0]->type);
   indexStack.pop()->release();
 }
 
 TEST_F(OpsInline, PointerOwnsUnheldTargetAndDereferences) {
   stack.push(held(new IntValue(77)));  // held by the stack only
-  ASSERT_TRUE(opPointer(&in, stack));
+  ASSERT_TRUE(opPointer(in, stack));
   PointerValue* p = dynamic_cast<PointerValue*>(stack.items[0]);
   ASSERT_NE(nullptr, p);
   EXPECT_TRUE(p->flags & VF_OWNS_TARGET);
-  ASSERT_TRUE(opDeref(&in, stack, OP_DEREF));
+  ASSERT_TRUE(opDeref(in, stack, OP_DEREF));
   EXPECT_EQ(77, int32Of(stack.items[0]));
 }
 
@@ -396,9 +356,9 @@ TEST_F(OpsInline, DerefVarPushesVariableOrPointer) {
   GlobalVariableValue* x = new GlobalVariableValue("x", new IntValue(4));
   x->incRef();
   stack.push(held(x));
-  ASSERT_TRUE(opPointer(&in, stack));
+  ASSERT_TRUE(opPointer(in, stack));
   EXPECT_FALSE(stack.items[0]->flags & VF_OWNS_TARGET);
-  ASSERT_TRUE(opDeref(&in, stack, OP_DEREFVAR));
+  ASSERT_TRUE(opDeref(in, stack, OP_DEREFVAR));
   EXPECT_EQ(x, stack.items[0]);
   stack.pop()->release();
   x->release();
@@ -408,7 +368,7 @@ TEST_F(OpsValues, NegatedIndexMarksPrivateCopy) {
   Value* range = new RangeValue(2, 4);
   range->incRef();  // shared: held elsewhere too
   stack.push(held(range));
-  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  ASSERT_TRUE(opUnary(in, stack, OP_NEGINDEX, false));
   RangeValue* r = dynamic_cast<RangeValue*>(stack.items[0]);
   ASSERT_NE(nullptr, r);
   EXPECT_NE(range, r);
@@ -417,7 +377,7 @@ TEST_F(OpsValues, NegatedIndexMarksPrivateCopy) {
   range->release();
 
   stack.push(held(new IntValue(3)));
-  ASSERT_TRUE(opUnary(&in, stack, OP_NEGINDEX, false));
+  ASSERT_TRUE(opUnary(in, stack, OP_NEGINDEX, false));
   EXPECT_EQ(-3, int32Of(stack.items[1]));
 }
 
