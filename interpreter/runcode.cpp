@@ -644,7 +644,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       instrFlags = int16_t(instr->flags);
       Step step;
       try {
-        step = dispatch(instr);
+        // Calls, the commonest slow instruction, skip the dispatch table.
+        step = instr->opcode == OP_CALL ? opCall(instr) : dispatch(instr);
       } catch (EOutOfMemory&) {
         kiv_wrer("out of memory\n");
         step = STEP_FAIL;
