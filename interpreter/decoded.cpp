@@ -28,6 +28,7 @@ DecodedStep operationStep(int opcode) {
     case OP_STOREIX: return DS_STOREIX;
     case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: return DS_COMPOUNDIX;
     case OP_NOP: case OP_NOPARG: case OP_NOPEND: case OP_NOP102: return DS_NOP;
+    case OP_RETURN: case OP_RETURNVAL: return DS_RETURN;
     default: return DS_SLOW;
   }
 }

@@ -39,6 +39,7 @@ enum DecodedStep : uint8_t {
   DS_PUSH2_COND_JUMP,  // push, push, comparison and its jump
   DS_INC_VAR,          // push of a variable, OP_INC
   DS_PUSH2_COMPOUND,   // push of a variable, push, OP_ADDEQ / OP_SUBEQ / OP_MULEQ
+  DS_RETURN,           // OP_RETURN / OP_RETURNVAL
   DS_COUNT
 };
 

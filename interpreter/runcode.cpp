@@ -350,7 +350,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX,
       &&L_DS_NOP,
       &&L_DS_PUSH_BINARY, &&L_DS_PUSH2_BINARY, &&L_DS_PUSH2_COND_JUMP, &&L_DS_INC_VAR,
-      &&L_DS_PUSH2_COMPOUND};
+      &&L_DS_PUSH2_COMPOUND, &&L_DS_RETURN};
 #endif
   try {
   L_FROM_IP:
@@ -604,6 +604,22 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       KIV_NEXT;
     }
 
+    KIV_STEP(DS_RETURN) {
+      // The end of a run with no stop index, as opReturn and the completion
+      // step end it; a value-less OP_RETURNVAL (its warning), a stop index
+      // and stepping go the general way.
+      if (run->to != -1 || stepping ||
+          (pc->op == OP_RETURNVAL && (stack.count == 0 || stack.items[stack.count - 1]->type == 0)))
+        goto L_SLOW;
+      instrFlags = int16_t(code->at(int(pc - base))->flags);
+      failed = false;
+      index = NONE;
+      *run->result = -1;
+      ip = nullptr;
+      pc = nullptr;
+      goto L_END;
+    }
+
     KIV_STEP(DS_SLOW)
     L_SLOW: {
       // The record's instruction the general way, from `ip` and `index`.
@@ -628,7 +644,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       instrFlags = int16_t(instr->flags);
       Step step;
       try {
-        step = dispatch(instr);
+        // Calls, the commonest slow instruction, skip the dispatch table.
+        step = instr->opcode == OP_CALL ? opCall(instr) : dispatch(instr);
       } catch (EOutOfMemory&) {
         kiv_wrer("out of memory\n");
         step = STEP_FAIL;

@@ -51,6 +51,33 @@ inline Value* pushedOperand(KivInstr const* instr) {
                                                                             : nullptr;
 }
 
+// How many leading parameters have the prologue a bound value makes a
+// no-op: push of the parameter's variable, push of a constant (or none)
+// that is no variable, store-by-default. The shape depends on the code
+// alone, so it is found once per code version and body start; a parameter
+// list changed since is caught by the variable check in bodyEntry.
+int shapedParams(KivCode* code, UserFunctionValue* f) {
+  if (f->prologueCode == code && f->prologueVersion == code->version && f->prologueStart == f->bodyStart)
+    return f->prologueShaped;
+  KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
+  int at = f->bodyStart;
+  int shaped = 0;
+  for (FunctionParam const& p : f->params) {
+    if (at + 2 >= code->count || !p.variable || pushedOperand(ins[at]) != p.variable) break;
+    Value* given = pushedOperand(ins[at + 1]);
+    if (!given || given->type == '&' || given->type == '%' || !ins[at + 2] ||
+        !ins[at + 2]->isOperation(OP_STOREDEF))
+      break;
+    ++shaped;
+    at += 3;
+  }
+  f->prologueCode = code;
+  f->prologueVersion = code->version;
+  f->prologueStart = f->bodyStart;
+  f->prologueShaped = shaped;
+  return shaped;
+}
+
 // Where the body starts running. Its parameter prologue is, per parameter,
 // push variable, push default, store-by-default; the store keeps a value
 // the slot already holds, so for a constant default (or none) and a bound
@@ -62,19 +89,15 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   KivStack<Value*>* frame = in->localStack;
   if (in->stepping || !code || !frame || at < 0 || frame->base < 0 || frame->base > frame->count)
     return at;
+  int shaped = std::min(shapedParams(code, f), int(f->params.size()));
   KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
   Value* const* slots = frame->items + frame->base;
   unsigned count = unsigned(frame->count - frame->base);
-  for (FunctionParam const& p : f->params) {
-    LocalVariableValue* var = p.variable;
-    if (at + 2 >= code->count || !var || var->depth != -1 || unsigned(var->slot) >= count) break;
+  for (int k = 0; k < shaped; ++k, at += 3) {
+    LocalVariableValue* var = f->params[size_t(k)].variable;
+    if (ins[at]->operand.value != var || var->depth != -1 || unsigned(var->slot) >= count) break;
     Value* held = slots[var->slot];
-    if (!held || held->type == 0 || pushedOperand(ins[at]) != var) break;
-    Value* given = pushedOperand(ins[at + 1]);
-    if (!given || given->type == '&' || given->type == '%' || !ins[at + 2] ||
-        !ins[at + 2]->isOperation(OP_STOREDEF))
-      break;
-    at += 3;
+    if (!held || held->type == 0) break;
   }
   return at;
 }

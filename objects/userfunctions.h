@@ -12,6 +12,7 @@
 // Body start of a script function without a body.
 const int32_t NO_BODY = 2147483647;
 
+class KivCode;
 class UserFunctionValue;
 
 // Runs a script function's body in the interpreter and gives the result it
@@ -30,6 +31,13 @@ class UserFunctionValue : public RunableObjectValue {
   UserFunctionValue* parent = nullptr;   // enclosing function; null at top level or for a closure
   std::vector<UserFunctionValue*> children;  // nested functions with a name; not owned
   std::vector<Value*> captured;          // a closure's copies of its former parent's frame, counted
+  // How many leading parameters have a prologue that a bound value makes a
+  // no-op, found for the code array `prologueCode` at `prologueVersion`
+  // with the body at `prologueStart` (the body runner's cache).
+  KivCode const* prologueCode = nullptr;
+  uint32_t prologueVersion = 0;
+  int32_t prologueStart = -1;
+  int32_t prologueShaped = 0;
 
   static BodyRunner bodyRunner;
 

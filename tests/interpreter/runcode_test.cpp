@@ -399,6 +399,31 @@ TEST_F(ErrorActionTest, EndIndexAndStop) {
   EXPECT_TRUE(in->aborted);
 }
 
+// A return ends the run where it stands: the value stays on the stack, the
+// instructions after it do not run; with a stop index the result is the
+// return's index (past any stop), else -1.
+TEST_F(ErrorActionTest, ReturnEndsTheRun) {
+  struct Case { OpCode opcode; int to; int result; };
+  Case const cases[] = {{OP_RETURN, -1, -1}, {OP_RETURNVAL, -1, -1},
+                        {OP_RETURN, 3, NONE}, {OP_RETURNVAL, 3, NONE}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.opcode * 100 + c.to);
+    code->FreeAll();
+    pushInt(7);
+    op(c.opcode);
+    pushInt(8);
+    op(OP_END);
+    EXPECT_EQ(run(0, c.to), 1);
+    EXPECT_EQ(lastResult, c.result);
+    EXPECT_EQ(in->index, NONE);
+    EXPECT_FALSE(in->failed);
+    ASSERT_EQ(depth(), 1);
+    EXPECT_EQ(topInt(), 7);
+    EXPECT_EQ(output(), "");
+    in->unwindTo(0);
+  }
+}
+
 TEST_F(ErrorActionTest, RunawayScriptOverflowsTheStack) {
   pushInt(1);
   op(OP_JUMP, 0);
