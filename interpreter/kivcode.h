@@ -160,10 +160,13 @@ public:
     void Free(int index) override;
     void changed(int from) {
         if (from < changedFrom) changedFrom = from;
-        ++version;
+        version = ++lastVersion;
     }
 
-    uint32_t version = 1;
+    // Versions are unique among all code arrays, so that a cache keyed by
+    // an array's address and version never takes a new array for a freed one.
+    inline static uint32_t lastVersion = 0;
+    uint32_t version = ++lastVersion;
     int changedFrom = 0;            // lowest index changed since the last decoding
     DecodedCode* decoded = nullptr; // made by the first run
 

@@ -95,7 +95,9 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   unsigned count = unsigned(frame->count - frame->base);
   for (int k = 0; k < shaped; ++k, at += 3) {
     LocalVariableValue* var = f->params[size_t(k)].variable;
-    if (ins[at]->operand.value != var || var->depth != -1 || unsigned(var->slot) >= count) break;
+    if (at + 2 >= code->count || ins[at]->operand.value != var || var->depth != -1 ||
+        unsigned(var->slot) >= count)
+      break;
     Value* held = slots[var->slot];
     if (!held || held->type == 0) break;
   }
