@@ -13,10 +13,23 @@ public:
     // Frees every chunk the pool took.
     ~MemoryManager();
 
-    // A free block's object part; null when a new chunk cannot be had.
-    void* getmem();
+    // A free block; null when a new chunk cannot be had.
+    void* getmem()
+    {
+        void* block = freeList;
+        if (!block && !(block = fill_list()))
+            return nullptr;
+        freeList = linkOf(block);
+        return block;
+    }
     // Gives back a block from getmem(); null is ignored.
-    void freemem(void* object);
+    void freemem(void* object)
+    {
+        if (!object)
+            return;
+        linkOf(object) = freeList;
+        freeList = object;
+    }
     // Adds one chunk to the free list and returns the new head (null when
     // the chunk cannot be allocated).
     void* fill_list();
@@ -24,12 +37,15 @@ public:
     int blockStride() const { return stride; }
 
 private:
-    // Every block starts with a link word; it is padded so that the object
-    // part keeps the platform's largest alignment.
-    static constexpr int LinkSize = alignof(std::max_align_t);
+    // Blocks and the chunk header keep the platform's largest alignment.
+    static constexpr int Align = alignof(std::max_align_t);
+
+    // A live block is all object; a free block keeps the next free block
+    // in its first word.
+    static void*& linkOf(void* block) { return *static_cast<void**>(block); }
 
     int blocksPerChunk;
-    int stride;         // link word plus the object, rounded to LinkSize
+    int stride;         // the object size, at least a link, rounded to Align
     void* freeList;     // first free block, or null
     void* lastChunk;    // most recent chunk; each chunk links to the one before
 };

@@ -86,8 +86,10 @@ class Value {
   uint32_t flags;
   Value* attlist;  // the attribute list (a collection), or null
 
-  explicit Value(unsigned int flags = VF_DEFAULT);
-  Value(VType type, unsigned int flags);
+  explicit Value(unsigned int flags = VF_DEFAULT)
+      : refcount(0), type(0), subtype(0), flags(flags), attlist(nullptr) {}
+  Value(VType type, unsigned int flags)
+      : refcount(0), type(type), subtype(0), flags(flags), attlist(nullptr) {}
   Value(Value const&) = delete;
   Value& operator=(Value const&) = delete;
 
@@ -348,6 +350,12 @@ class Value {
 // Releases a value when there is one.
 inline void releaseValue(Value* v) {
   if (v) v->release();
+}
+
+// Inline, so that a final class's destruction needs no further call.
+inline Value::~Value() {
+  if (valueDestroyedHook) valueDestroyedHook(this);
+  releaseValue(attlist);
 }
 
 // Type weights that order values of unrelated types.
