@@ -96,12 +96,11 @@ class Value {
   // Holding and releasing. A value released at count 0 or 1 is destroyed.
   Value* incRef() { ++refcount; return this; }
   void release() {
-    // The common case: other holders remain and there is no table link.
-    if (refcount > 1 && !(flags & VF_COLUMN)) {
-      --refcount;
-      return;
-    }
-    releaseLast();
+    // A table column detaches first; every other value is a count drop
+    // and, at the last holder, a virtual destruction.
+    if (flags & VF_COLUMN) return releaseLast();
+    if (--refcount > 0) return;
+    delete this;
   }
   void releaseLast();
 
