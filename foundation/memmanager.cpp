@@ -16,6 +16,7 @@ MemoryManager::~MemoryManager()
 {
     while (lastChunk) {
         void* previous = linkOf(lastChunk);
+        KIV_POOL_UNPOISON(lastChunk, Align + size_t(blocksPerChunk) * size_t(stride));
         std::free(lastChunk);
         lastChunk = previous;
     }
@@ -40,6 +41,7 @@ void* MemoryManager::fill_list()
         char* block = first + size_t(i) * size_t(stride);
         linkOf(block) = next;
         next = block;
+        KIV_POOL_POISON(block, stride);
     }
     freeList = next;
     return freeList;

@@ -5,6 +5,17 @@
 
 #include <cstddef>
 
+// Under AddressSanitizer a free block is poisoned, so that a use of a
+// value after its release is caught as it is for heap memory.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KIV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KIV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KIV_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define KIV_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 class MemoryManager {
 public:
     MemoryManager(int blocksPerChunk, int objectSize);
@@ -19,6 +30,7 @@ public:
         void* block = freeList;
         if (!block && !(block = fill_list()))
             return nullptr;
+        KIV_POOL_UNPOISON(block, stride);
         freeList = linkOf(block);
         return block;
     }
@@ -29,6 +41,7 @@ public:
             return;
         linkOf(object) = freeList;
         freeList = object;
+        KIV_POOL_POISON(object, stride);
     }
     // Adds one chunk to the free list and returns the new head (null when
     // the chunk cannot be allocated).

@@ -119,7 +119,13 @@ class Value {
   Value* appendAssignAtt(Value* v, Value* key, Interpreter* in);
 
   // --- Life, identity and copies
-  virtual ~Value();
+  // Defined in the class, so that isSimple stays the key function and the
+  // table of virtual operations is made only in values.cpp; inline, so
+  // that a final class's destruction needs no further call.
+  virtual ~Value() {
+    if (valueDestroyedHook) valueDestroyedHook(this);
+    if (attlist) attlist->release();
+  }
   virtual int isSimple();
   virtual int ReorderByType();
   virtual void Unlink(Interpreter* in);
@@ -349,12 +355,6 @@ class Value {
 // Releases a value when there is one.
 inline void releaseValue(Value* v) {
   if (v) v->release();
-}
-
-// Inline, so that a final class's destruction needs no further call.
-inline Value::~Value() {
-  if (valueDestroyedHook) valueDestroyedHook(this);
-  releaseValue(attlist);
 }
 
 // Type weights that order values of unrelated types.

@@ -83,4 +83,31 @@ TEST(MemoryManager, FillListKeepsFreeBlocks)
     EXPECT_EQ(seen.size(), 4u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A block given back is poisoned until handed out again, so a value used
+// after its release is reported.
+TEST(MemoryManagerDeathTest, FreedBlockIsPoisoned)
+{
+    EXPECT_DEATH(
+        {
+            MemoryManager pool(2, 16);
+            char* p = static_cast<char*>(pool.getmem());
+            pool.freemem(p);
+            volatile char c = p[8];
+            (void)c;
+        },
+        "use-after-poison");
+}
+
+TEST(MemoryManager, BlockHandedOutAgainIsUsable)
+{
+    MemoryManager pool(2, 16);
+    char* p = static_cast<char*>(pool.getmem());
+    pool.freemem(p);
+    ASSERT_EQ(pool.getmem(), p);
+    std::memset(p, 1, 16);
+    EXPECT_EQ(p[15], 1);
+}
+#endif
+
 } // namespace
