@@ -3,71 +3,46 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-void*& linkOf(void* block)
-{
-    return *static_cast<void**>(block);
-}
-
-} // namespace
-
 MemoryManager::MemoryManager(int blocksPerChunk, int objectSize)
     : blocksPerChunk(blocksPerChunk < 1 ? 1 : blocksPerChunk), stride(0), freeList(nullptr),
       lastChunk(nullptr)
 {
-    int64_t size = objectSize < 0 ? 0 : objectSize;
-    size = (size + LinkSize + LinkSize - 1) / LinkSize * LinkSize;
-    stride = static_cast<int>(size > INT32_MAX ? INT32_MAX / LinkSize * LinkSize : size);
+    int64_t size = objectSize < int(sizeof(void*)) ? int(sizeof(void*)) : objectSize;
+    size = (size + Align - 1) / Align * Align;
+    stride = static_cast<int>(size > INT32_MAX ? INT32_MAX / Align * Align : size);
 }
 
 MemoryManager::~MemoryManager()
 {
     while (lastChunk) {
         void* previous = linkOf(lastChunk);
+        KIV_POOL_UNPOISON(lastChunk, Align + size_t(blocksPerChunk) * size_t(stride));
         std::free(lastChunk);
         lastChunk = previous;
     }
 }
 
-// A chunk is a link to the previous chunk followed by its blocks. The
-// blocks are chained from the end of the chunk towards its start, so the
-// highest block is handed out first.
+// A chunk is a link to the previous chunk, padded to Align, followed by its
+// blocks. The blocks are chained from the end of the chunk towards its
+// start, so the highest block is handed out first.
 void* MemoryManager::fill_list()
 {
     size_t blocks = size_t(blocksPerChunk) * size_t(stride);
-    if (blocks / size_t(stride) != size_t(blocksPerChunk) || blocks > SIZE_MAX - LinkSize)
+    if (blocks / size_t(stride) != size_t(blocksPerChunk) || blocks > SIZE_MAX - Align)
         return nullptr;
-    char* chunk = static_cast<char*>(std::malloc(LinkSize + blocks));
+    char* chunk = static_cast<char*>(std::malloc(Align + blocks));
     if (!chunk)
         return nullptr;
     linkOf(chunk) = lastChunk;
     lastChunk = chunk;
-    char* first = chunk + LinkSize;
+    char* first = chunk + Align;
     void* next = freeList; // blocks still free stay reachable
     for (int i = 0; i < blocksPerChunk; i++) {
         char* block = first + size_t(i) * size_t(stride);
         linkOf(block) = next;
         next = block;
+        KIV_POOL_POISON(block, stride);
     }
     freeList = next;
     return freeList;
-}
-
-void* MemoryManager::getmem()
-{
-    if (!freeList && !fill_list())
-        return nullptr;
-    void* block = freeList;
-    freeList = linkOf(block);
-    return static_cast<char*>(block) + LinkSize;
-}
-
-void MemoryManager::freemem(void* object)
-{
-    if (!object)
-        return;
-    void* block = static_cast<char*>(object) - LinkSize;
-    linkOf(block) = freeList;
-    freeList = block;
 }

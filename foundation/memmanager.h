@@ -5,6 +5,17 @@
 
 #include <cstddef>
 
+// Under AddressSanitizer a free block is poisoned, so that a use of a
+// value after its release is caught as it is for heap memory.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KIV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KIV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KIV_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define KIV_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 class MemoryManager {
 public:
     MemoryManager(int blocksPerChunk, int objectSize);
@@ -13,10 +24,25 @@ public:
     // Frees every chunk the pool took.
     ~MemoryManager();
 
-    // A free block's object part; null when a new chunk cannot be had.
-    void* getmem();
+    // A free block; null when a new chunk cannot be had.
+    void* getmem()
+    {
+        void* block = freeList;
+        if (!block && !(block = fill_list()))
+            return nullptr;
+        KIV_POOL_UNPOISON(block, stride);
+        freeList = linkOf(block);
+        return block;
+    }
     // Gives back a block from getmem(); null is ignored.
-    void freemem(void* object);
+    void freemem(void* object)
+    {
+        if (!object)
+            return;
+        linkOf(object) = freeList;
+        freeList = object;
+        KIV_POOL_POISON(object, stride);
+    }
     // Adds one chunk to the free list and returns the new head (null when
     // the chunk cannot be allocated).
     void* fill_list();
@@ -24,12 +50,15 @@ public:
     int blockStride() const { return stride; }
 
 private:
-    // Every block starts with a link word; it is padded so that the object
-    // part keeps the platform's largest alignment.
-    static constexpr int LinkSize = alignof(std::max_align_t);
+    // Blocks and the chunk header keep the platform's largest alignment.
+    static constexpr int Align = alignof(std::max_align_t);
+
+    // A live block is all object; a free block keeps the next free block
+    // in its first word.
+    static void*& linkOf(void* block) { return *static_cast<void**>(block); }
 
     int blocksPerChunk;
-    int stride;         // link word plus the object, rounded to LinkSize
+    int stride;         // the object size, at least a link, rounded to Align
     void* freeList;     // first free block, or null
     void* lastChunk;    // most recent chunk; each chunk links to the one before
 };

@@ -26,10 +26,6 @@ StepReader stepReader = nullptr;
 
 namespace {
 
-// A fast block starts with the owning interpreter, padded so that the value
-// behind it keeps the platform's largest alignment.
-const size_t FAST_HEADER = alignof(std::max_align_t);
-
 const int MESSAGE_SIZE = 2048;
 const int NOTICE_SIZE = 1000;
 char const* const DEFAULT_ERROR_TEMPLATE = " Error> %s (%F:%L)";
@@ -259,34 +255,14 @@ Value* Interpreter::intResult(int32_t v) {
   return new (this) FastIntValue(this, v);
 }
 
-MemoryManager*& Interpreter::poolOf(FastKind kind) {
-  switch (kind) {
-    case FAST_STRING: return stringPool;
-    case FAST_INT: return intPool;
-    case FAST_REAL: return realPool;
-    default: return datePool;
-  }
-}
-
-// Each pool is made for the first value of its kind, sized for that class.
-void* Interpreter::allocFast(FastKind kind, size_t size) {
+// Each pool is made for the first value of its kind, sized for that class;
+// it serves no larger size.
+void* Interpreter::newFastPool(FastKind kind, size_t size) {
   MemoryManager*& pool = poolOf(kind);
-  if (!pool) {
-    pool = new MemoryManager(BLOCKS_PER_CHUNK, (int)(FAST_HEADER + size));
-    fastSizes[kind] = size;
-  }
-  if (size > fastSizes[kind]) return nullptr;
-  char* block = static_cast<char*>(pool->getmem());
-  if (!block) return nullptr;
-  *reinterpret_cast<Interpreter**>(block) = this;
-  return block + FAST_HEADER;
-}
-
-void Interpreter::freeFast(void* object, FastKind kind) {
-  if (!object) return;
-  char* block = static_cast<char*>(object) - FAST_HEADER;
-  Interpreter* owner = *reinterpret_cast<Interpreter**>(block);
-  owner->poolOf(kind)->freemem(block);
+  if (pool) return nullptr;
+  pool = new MemoryManager(BLOCKS_PER_CHUNK, (int)(FAST_HEADER + size));
+  fastSizes[kind] = size;
+  return allocFast(kind, size);
 }
 
 void Interpreter::reverse_index(Value** values, int n) {

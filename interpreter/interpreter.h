@@ -13,11 +13,11 @@
 #include "foundation/hooks.h"
 #include "foundation/kivio.h"
 #include "foundation/kivstring.h"
+#include "foundation/memmanager.h"
 #include "interpreter/errorwriters.h"  // the operand messages of every operation group
 #include "session/exceptions.h"
 #include "values/values.h"
 
-class MemoryManager;
 class IntValue;
 class KivCode;
 class KivInstr;
@@ -224,10 +224,22 @@ class Interpreter {
   int localDepth() const { return localStack ? localStack->count : 0; }
 
   // A block for a fast value of `kind` and `size` bytes from this
-  // interpreter's pool; it remembers the interpreter, so that freeFast
-  // returns it to the same pool. Null when no block can be had.
-  void* allocFast(FastKind kind, size_t size);
-  static void freeFast(void* object, FastKind kind);
+  // interpreter's pool; its header names that pool, so that freeFast
+  // returns it there. Null when no block can be had. With a constant kind
+  // the common case is a free-list pop.
+  void* allocFast(FastKind kind, size_t size) {
+    MemoryManager* pool = poolOf(kind);
+    if (!pool || size > fastSizes[kind]) return newFastPool(kind, size);
+    char* block = static_cast<char*>(pool->getmem());
+    if (!block) return nullptr;
+    *reinterpret_cast<MemoryManager**>(block) = pool;
+    return block + FAST_HEADER;
+  }
+  static void freeFast(void* object, FastKind) {
+    if (!object) return;
+    char* block = static_cast<char*>(object) - FAST_HEADER;
+    (*reinterpret_cast<MemoryManager**>(block))->freemem(block);
+  }
 
   // ---- the main loop (runcode.cpp)
 
@@ -313,7 +325,19 @@ class Interpreter {
   void init(KivCode* code, IndexedKivObjects* objects, KivStack<Value*>* valueStack,
             KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
             KIVShell* shell);
-  MemoryManager*& poolOf(FastKind kind);
+  // The header of a fast block: the pool it goes back to, padded so that
+  // the value keeps the platform's largest alignment.
+  static constexpr size_t FAST_HEADER = alignof(std::max_align_t);
+  MemoryManager*& poolOf(FastKind kind) {
+    switch (kind) {
+      case FAST_STRING: return stringPool;
+      case FAST_INT: return intPool;
+      case FAST_REAL: return realPool;
+      default: return datePool;
+    }
+  }
+  // allocFast without a pool of the kind yet, or for a larger size.
+  void* newFastPool(FastKind kind, size_t size);
   Value* setting(char const* path);
   bool arenaFails();
 

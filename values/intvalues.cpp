@@ -588,17 +588,6 @@ Value* NofIntValue::sub(Value* v) {
 // ---------------------------------------------------------------------------
 // FastIntValue
 
-FastIntValue::FastIntValue(Interpreter* in, int32_t v, unsigned int f) : IntValue(v, f), interpreter(in) {}
-
-void* FastIntValue::operator new(size_t size, Interpreter* in) {
-  void* p = in->allocFast(Interpreter::FAST_INT, size);
-  if (!p) throw EOutOfMemory();
-  return p;
-}
-
-void FastIntValue::operator delete(void* p, Interpreter*) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
-void FastIntValue::operator delete(void* p) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
-
 Value* FastIntValue::makeCopy() {
   FastIntValue* copy = new (interpreter) FastIntValue(interpreter, value);
   copy->attlist = copyAttList();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interpreter/interpreter.h"
 #include "values/values.h"
 
 // Arithmetic, comparison, bit and conversion operations shared by the 32-bit
@@ -128,15 +129,22 @@ class NofIntValue : public IntValue {
 };
 
 // Integer whose block comes from an interpreter's pool and returns there.
-class FastIntValue : public IntValue {
+// Final and inline throughout, so that making and destroying one is a
+// free-list pop and push.
+class FastIntValue final : public IntValue {
  public:
   Interpreter* interpreter;
 
-  FastIntValue(Interpreter* in, int32_t value, unsigned int flags = VF_DEFAULT);
+  FastIntValue(Interpreter* in, int32_t value, unsigned int flags = VF_DEFAULT)
+      : IntValue(value, flags), interpreter(in) {}
 
-  static void* operator new(size_t size, Interpreter* in);
-  static void operator delete(void* p, Interpreter* in);
-  static void operator delete(void* p);
+  static void* operator new(size_t size, Interpreter* in) {
+    void* p = in->allocFast(Interpreter::FAST_INT, size);
+    if (!p) throw EOutOfMemory();
+    return p;
+  }
+  static void operator delete(void* p, Interpreter*) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
+  static void operator delete(void* p) { Interpreter::freeFast(p, Interpreter::FAST_INT); }
 
   Value* makeCopy() override;
   Value* makeEmpty() override;

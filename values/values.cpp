@@ -159,16 +159,7 @@ uint64_t getLE64(char const* in) {
 // ---------------------------------------------------------------------------
 // Value: construction, ownership, attribute list
 
-Value::Value(unsigned int f) : refcount(0), type(0), subtype(0), flags(f), attlist(nullptr) {}
-
-Value::Value(VType t, unsigned int f) : refcount(0), type(t), subtype(0), flags(f), attlist(nullptr) {}
-
 void (*valueDestroyedHook)(Value* v) = nullptr;
-
-Value::~Value() {
-  if (valueDestroyedHook) valueDestroyedHook(this);
-  releaseValue(attlist);
-}
 
 void Value::releaseLast() {
   if (flags & VF_COLUMN) detachFromTable(this);

@@ -86,20 +86,21 @@ class Value {
   uint32_t flags;
   Value* attlist;  // the attribute list (a collection), or null
 
-  explicit Value(unsigned int flags = VF_DEFAULT);
-  Value(VType type, unsigned int flags);
+  explicit Value(unsigned int flags = VF_DEFAULT)
+      : refcount(0), type(0), subtype(0), flags(flags), attlist(nullptr) {}
+  Value(VType type, unsigned int flags)
+      : refcount(0), type(type), subtype(0), flags(flags), attlist(nullptr) {}
   Value(Value const&) = delete;
   Value& operator=(Value const&) = delete;
 
   // Holding and releasing. A value released at count 0 or 1 is destroyed.
   Value* incRef() { ++refcount; return this; }
   void release() {
-    // The common case: other holders remain and there is no table link.
-    if (refcount > 1 && !(flags & VF_COLUMN)) {
-      --refcount;
-      return;
-    }
-    releaseLast();
+    // A table column detaches first; every other value is a count drop
+    // and, at the last holder, a virtual destruction.
+    if (flags & VF_COLUMN) return releaseLast();
+    if (--refcount > 0) return;
+    delete this;
   }
   void releaseLast();
 
@@ -118,7 +119,13 @@ class Value {
   Value* appendAssignAtt(Value* v, Value* key, Interpreter* in);
 
   // --- Life, identity and copies
-  virtual ~Value();
+  // Defined in the class, so that isSimple stays the key function and the
+  // table of virtual operations is made only in values.cpp; inline, so
+  // that a final class's destruction needs no further call.
+  virtual ~Value() {
+    if (valueDestroyedHook) valueDestroyedHook(this);
+    if (attlist) attlist->release();
+  }
   virtual int isSimple();
   virtual int ReorderByType();
   virtual void Unlink(Interpreter* in);

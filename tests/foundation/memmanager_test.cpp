@@ -50,6 +50,28 @@ TEST(MemoryManager, BlocksAreDistinctAlignedAndUsable)
     }
 }
 
+TEST(MemoryManager, LiveBlocksCarryNoLinkWord)
+{
+    // The free-list link lives in a free block's own bytes, so a block is
+    // its object rounded to the alignment, and all of it is the caller's.
+    struct Case { int objectSize; int stride; };
+    const int a = int(alignof(std::max_align_t));
+    for (Case c : {Case{0, a}, Case{1, a}, Case{a, a}, Case{a + 1, 2 * a}, Case{3 * a, 3 * a}}) {
+        MemoryManager pool(2, c.objectSize);
+        EXPECT_EQ(pool.blockStride(), c.stride) << c.objectSize;
+        char* hi = static_cast<char*>(pool.getmem());
+        char* lo = static_cast<char*>(pool.getmem());
+        ASSERT_NE(hi, nullptr);
+        ASSERT_NE(lo, nullptr);
+        EXPECT_EQ(hi - lo, c.stride) << c.objectSize;
+        std::memset(lo, 0xCD, size_t(c.stride));
+        std::memset(hi, 0xAB, size_t(c.stride));
+        pool.freemem(hi);
+        EXPECT_EQ(static_cast<unsigned char>(lo[c.stride - 1]), 0xCDu);
+        EXPECT_EQ(pool.getmem(), hi);
+    }
+}
+
 TEST(MemoryManager, FillListKeepsFreeBlocks)
 {
     MemoryManager pool(2, 4);
@@ -60,5 +82,32 @@ TEST(MemoryManager, FillListKeepsFreeBlocks)
         EXPECT_TRUE(seen.insert(pool.getmem()).second);
     EXPECT_EQ(seen.size(), 4u);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A block given back is poisoned until handed out again, so a value used
+// after its release is reported.
+TEST(MemoryManagerDeathTest, FreedBlockIsPoisoned)
+{
+    EXPECT_DEATH(
+        {
+            MemoryManager pool(2, 16);
+            char* p = static_cast<char*>(pool.getmem());
+            pool.freemem(p);
+            volatile char c = p[8];
+            (void)c;
+        },
+        "use-after-poison");
+}
+
+TEST(MemoryManager, BlockHandedOutAgainIsUsable)
+{
+    MemoryManager pool(2, 16);
+    char* p = static_cast<char*>(pool.getmem());
+    pool.freemem(p);
+    ASSERT_EQ(pool.getmem(), p);
+    std::memset(p, 1, 16);
+    EXPECT_EQ(p[15], 1);
+}
+#endif
 
 } // namespace

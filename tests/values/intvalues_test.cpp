@@ -322,6 +322,35 @@ TEST_F(IntValueTest, FastIntegersReturnToTheirPool) {
   copy->release();
 }
 
+// The inline destruction of a fast integer still tells the destruction
+// hook once, at the last release, and releases the attribute list.
+TEST_F(IntValueTest, FastIntegerDestructionIsSeenOnceAndDropsItsAttributes) {
+  static int seen;
+  static Value* last;
+  seen = 0;
+  last = nullptr;
+  auto saved = valueDestroyedHook;
+  valueDestroyedHook = [](Value* v) {
+    ++seen;
+    last = v;
+  };
+  Value* att = (new IntValue(7))->incRef();
+  Value* fast = (new (in) FastIntValue(in, 1000))->incRef();
+  fast->attlist = att->incRef();
+  fast->incRef();
+  fast->release();
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(att->refcount, 2);
+  fast->release();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(last, fast);
+  EXPECT_EQ(att->refcount, 1);
+  (new (in) FastIntValue(in, 1001))->release();  // never held: 0 -> -1
+  EXPECT_EQ(seen, 2);
+  valueDestroyedHook = saved;
+  att->release();
+}
+
 TEST_F(IntValueTest, Packets) {
   char b[12];
   IntValue five(5);
