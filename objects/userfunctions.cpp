@@ -93,9 +93,11 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
   Value* const* slots = frame->items + frame->base;
   unsigned count = unsigned(frame->count - frame->base);
+  FunctionParam const* params = f->params.data();
+  int const last = code->count - 2;
   for (int k = 0; k < shaped; ++k, at += 3) {
-    LocalVariableValue* var = f->params[size_t(k)].variable;
-    if (at + 2 >= code->count || ins[at]->operand.value != var || var->depth != -1 ||
+    LocalVariableValue* var = params[k].variable;
+    if (at >= last || ins[at]->operand.value != var || var->depth != -1 ||
         unsigned(var->slot) >= count)
       break;
     Value* held = slots[var->slot];
@@ -380,8 +382,11 @@ void pushFrameBase(KivStack<int>* bases, int base) {
 
 bool sharedKind(Value* v, uint16_t paramFlags) {
   if ((v->flags & (VF_COLLECTION | VF_INSTANCE)) || (paramFlags & PARAM_BYREF)) return true;
-  if (v->type == 'M' || v->type == 'T' || v->type == 'k' || v->type == 'y') return true;
-  return v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1;
+  switch (v->type) {
+    case 'M': case 'T': case 'k': case 'y': return true;
+    case 'l': return static_cast<LogicalValue*>(v)->count > 1;
+    default: return false;
+  }
 }
 
 // A variable's private copy of this value would be indistinguishable from
@@ -517,7 +522,8 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     if (p.flags & PARAM_BYREF) writeBack = true;
     if (isVariable(a)) {
       writeBack = true;
-      v = unlinkArgument(a, variableContent(a, in), p.flags, in);
+      v = unlinkArgument(a, a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a->getValue(in),
+                         p.flags, in);
       if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
     }
     if (!v) v = in->voidValue;
@@ -552,10 +558,8 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       }
     }
     ls->items[ls->count++] = v;  // room reserved above
-    if (p.variable) {
-      if (v->flags & VF_ASSIGN_THROUGH) p.variable->flags |= VF_ASSIGN_THROUGH;
-      else p.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
-    }
+    if (p.variable)
+      p.variable->flags = (p.variable->flags & ~uint32_t(VF_ASSIGN_THROUGH)) | (v->flags & VF_ASSIGN_THROUGH);
   }
   if (pushed.base) in->frameBases->push(heldBase);
   if (failed) return failure;
