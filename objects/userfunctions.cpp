@@ -558,8 +558,10 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       }
     }
     ls->items[ls->count++] = v;  // room reserved above
-    if (p.variable)
-      p.variable->flags = (p.variable->flags & ~uint32_t(VF_ASSIGN_THROUGH)) | (v->flags & VF_ASSIGN_THROUGH);
+    if (p.variable) {
+      if (v->flags & VF_ASSIGN_THROUGH) p.variable->flags |= VF_ASSIGN_THROUGH;
+      else p.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
+    }
   }
   if (pushed.base) in->frameBases->push(heldBase);
   if (failed) return failure;
