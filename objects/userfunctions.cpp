@@ -93,9 +93,11 @@ int bodyEntry(Interpreter* in, UserFunctionValue* f) {
   KivInstr* const* ins = reinterpret_cast<KivInstr**>(code->items);
   Value* const* slots = frame->items + frame->base;
   unsigned count = unsigned(frame->count - frame->base);
+  FunctionParam const* params = f->params.data();
+  int const last = code->count - 2;
   for (int k = 0; k < shaped; ++k, at += 3) {
-    LocalVariableValue* var = f->params[size_t(k)].variable;
-    if (at + 2 >= code->count || ins[at]->operand.value != var || var->depth != -1 ||
+    LocalVariableValue* var = params[k].variable;
+    if (at >= last || ins[at]->operand.value != var || var->depth != -1 ||
         unsigned(var->slot) >= count)
       break;
     Value* held = slots[var->slot];
@@ -380,8 +382,11 @@ void pushFrameBase(KivStack<int>* bases, int base) {
 
 bool sharedKind(Value* v, uint16_t paramFlags) {
   if ((v->flags & (VF_COLLECTION | VF_INSTANCE)) || (paramFlags & PARAM_BYREF)) return true;
-  if (v->type == 'M' || v->type == 'T' || v->type == 'k' || v->type == 'y') return true;
-  return v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1;
+  switch (v->type) {
+    case 'M': case 'T': case 'k': case 'y': return true;
+    case 'l': return static_cast<LogicalValue*>(v)->count > 1;
+    default: return false;
+  }
 }
 
 // A variable's private copy of this value would be indistinguishable from
@@ -396,10 +401,12 @@ bool copiesAsItself(Value* v) {
 // Step 9's unlink of a variable argument, skipped where it changes nothing
 // a script can see: nothing else holds the value, or its copy would be the
 // same.
-void unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* in) {
-  if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE) || held->type == 'P') return;
-  if (!(paramFlags & PARAM_BYREF) && copiesAsItself(held)) return;
+// Returns the value the variable holds after it.
+Value* unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* in) {
+  if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE) || held->type == 'P') return held;
+  if (!(paramFlags & PARAM_BYREF) && copiesAsItself(held)) return held;
   a->Unlink(in);
+  return variableContent(a, in);
 }
 
 // Drops a frame slot's variable from the chain of current objects of the
@@ -438,11 +445,13 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   KivStack<Value*>* ls = in->localStack;
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
-  int need = int(captured.size() + params.size() + locals.size());
+  FunctionParam* const ps = params.data();
+  int const paramCount = int(params.size());
+  int need = int(captured.size()) + paramCount + int(locals.size());
   if (ls->count + need > ls->capacity) growStack(ls, need);
   KivStack<Value*>* running = in->runningStack;
   if (running && running->capacity - running->count <= 2) growStack(running, 3);
-  if (argc > int(params.size()))
+  if (argc > paramCount)
     return interpreterError(in, "wrong arguments in '%s()'\n", name.c_str());
 
   // Everything pushed below is undone on every way out.
@@ -507,17 +516,17 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   bool failed = false;
   bool writeBack = false;  // some argument is a variable or by reference
   for (int k = 0; k < argc && !failed; ++k) {
-    FunctionParam& p = params[size_t(k)];
+    FunctionParam& p = ps[k];
     Value* a = argv[k];
     Value* v = a;
     if (p.flags & PARAM_BYREF) writeBack = true;
     if (isVariable(a)) {
       writeBack = true;
-      unlinkArgument(a, variableContent(a, in), p.flags, in);
-      v = variableContent(a, in);
+      v = unlinkArgument(a, a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a->getValue(in),
+                         p.flags, in);
       if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
     }
-    if (!v) v = voidValueOf(in);
+    if (!v) v = in->voidValue;
     v->incRef();
     if (v->type == 0 && !(p.flags & (PARAM_DEFAULT | PARAM_BYREF))) {
       v->release();
@@ -548,7 +557,7 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
         v = c;
       }
     }
-    ls->push(v);
+    ls->items[ls->count++] = v;  // room reserved above
     if (p.variable) {
       if (v->flags & VF_ASSIGN_THROUGH) p.variable->flags |= VF_ASSIGN_THROUGH;
       else p.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
@@ -556,9 +565,10 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   }
   if (pushed.base) in->frameBases->push(heldBase);
   if (failed) return failure;
-  for (size_t k = size_t(argc); k < params.size(); ++k) ls->push(voidValueOf(in)->incRef());
+  Value* const none = in->voidValue;
+  for (int k = argc; k < paramCount; ++k) ls->items[ls->count++] = none->incRef();
   for (auto& l : locals) {
-    ls->push(voidValueOf(in)->incRef());
+    ls->items[ls->count++] = none->incRef();
     if (l.variable) l.variable->flags &= ~uint32_t(VF_ASSIGN_THROUGH);
   }
 
@@ -593,21 +603,23 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // frame goes with the destructor of `pushed`.
   int frame = pushed.bindFrom;
   ls->base = pushed.savedBase;
-  int paramCount = int(params.size());
+  // The body may have changed the lists: read them again.
+  FunctionParam const* const now = params.data();
+  int const nowCount = int(params.size());
   for (int k = int(locals.size()) - 1; k >= 0; --k) {
-    Value* v = ls->items[frame + paramCount + k];
+    Value* v = ls->items[frame + nowCount + k];
     if (v && locals[size_t(k)].variable) dropFromChain(in, locals[size_t(k)].variable, v->type);
   }
-  for (int k = paramCount - 1; k >= 0; --k) {
+  for (int k = nowCount - 1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
-    if (v && params[size_t(k)].variable) dropFromChain(in, params[size_t(k)].variable, v->type);
+    if (v && now[k].variable) dropFromChain(in, now[k].variable, v->type);
   }
   // Only a by-reference parameter or a variable argument is written back.
   for (int k = writeBack ? argc - 1 : -1; k >= 0; --k) {
     Value* v = ls->items[frame + k];
     Value* a = argv[k];
     if (!v || !a) continue;
-    if (params[size_t(k)].flags & PARAM_BYREF) {
+    if (now[k].flags & PARAM_BYREF) {
       a->setValue(v, in);
       continue;
     }
