@@ -31,8 +31,6 @@ namespace {
 // Longest text a handler makes; longer ones report "out of memory".
 const int64_t MAX_TEXT_BYTES = int64_t(1) << 30;
 
-SarrayValue* stringArrayOf(Value* v) { return static_cast<SarrayValue*>(v); }
-
 KivString itemText(Value* array, int i, Interpreter* in) {
   Value* item = array->at(i + 1, in);
   KivString text = item ? item->asString(nullptr, nullptr) : KivString("");

@@ -35,8 +35,6 @@ Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
 Value* derefArg(Value* a, Interpreter* in) { return a ? a->getValue(in) : nullptr; }
 
-bool isVoid(Value* v, Interpreter* in) { return !v || v == voidOf(in) || v->type == 0; }
-
 // The database value a method runs on.
 DatabaseValue* methodDatabase(Interpreter* in) {
   KivStack<Value*>* stack = objectStackOf(in);

@@ -65,8 +65,6 @@ struct TableWriteSettings {
 // The descriptor of a session-identity key: a folder is entered once.
 using FolderKey = std::pair<dev_t, void const*>;
 
-bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
-
 // Four bytes that mark files text is never appended to.
 bool isBinaryMarker(unsigned char const* b) {
   static unsigned char const markers[][4] = {{0xA0, 0x7F, 0xC0, 0x03},

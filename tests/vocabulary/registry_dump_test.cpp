@@ -289,9 +289,11 @@ std::string difference(std::string const& golden, std::string const& actual) {
     if (i < n && j < m && sameLine(a[i], b[j])) {
       ++i, ++j;
     } else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
-      out << "+ " << j + 1 << ": " << b[j++] << "\n";
+      out << "+ " << j + 1 << ": " << b[j] << "\n";
+      ++j;
     } else {
-      out << "- " << i + 1 << ": " << a[i++] << "\n";
+      out << "- " << i + 1 << ": " << a[i] << "\n";
+      ++i;
     }
   }
   return out.str();
