@@ -168,18 +168,8 @@ KivString BuildFunctionValue::template2helpString(char const* text) {
   line += name;
   line += command ? " " : "( ";
   char const* p = text ? text : "";
-  for (;;) {
-    p = skipBlanks(p);
-    if (*p == ']') {
-      ++p;
-      continue;
-    }
-    if (!*p) break;
-    bool optional = false;
-    if (*p == '[') {
-      optional = true;
-      p = skipBlanks(p + 1);
-    }
+  bool optional;
+  while (nextSlot(p, optional)) {
     KivString out;
     if (*p == '{') {
       char const* close = std::strchr(p, '}');

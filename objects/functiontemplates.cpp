@@ -77,6 +77,18 @@ bool endsToken(char c) {
          c == '=';
 }
 
+bool nextSlot(char const*& p, bool& optional) {
+  for (;;) {
+    p = skipBlanks(p);
+    if (*p != ']') break;
+    ++p;
+  }
+  if (!*p) return false;
+  optional = *p == '[';
+  if (optional) p = skipBlanks(p + 1);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // FuncTemplate
 
@@ -241,18 +253,8 @@ bool BuildFunctionValue::parseTemplate(char const* text, FuncTemplate* t, ClassV
   t->makeRoom(bound);
   char const* p = text;
   int i = 0;
-  for (;;) {
-    p = skipBlanks(p);
-    if (*p == ']') {
-      ++p;
-      continue;
-    }
-    if (!*p) break;
-    bool optional = false;
-    if (*p == '[') {
-      optional = true;
-      p = skipBlanks(p + 1);
-    }
+  bool optional;
+  while (nextSlot(p, optional)) {
     char const* start = p;
     while (!endsToken(*p)) ++p;
     auto underscore = static_cast<char const*>(std::memchr(start, '_', size_t(p - start)));

@@ -72,5 +72,8 @@ bool next_disposition(int* positions, int k, int n);
 // The lexing of template texts: blanks skipped, the end of a token.
 char const* skipBlanks(char const* p);
 bool endsToken(char c);
+// Moves `p` to the next slot past blanks and closing brackets; `optional`
+// tells whether a '[' opened just before it. False at the end of the text.
+bool nextSlot(char const*& p, bool& optional);
 
 #endif

@@ -216,20 +216,8 @@ static void reap_children() {
 // ---- waking children ---------------------------------------------------------------------------
 
 static int write_fd(int sock, void const* data, int length, int fd) {
-  iovec io;
-  io.iov_base = const_cast<void*>(data);
-  io.iov_len = static_cast<size_t>(length);
-  union {
-    cmsghdr align;
-    char buffer[CMSG_SPACE(sizeof(int))];
-  } control;
-  memset(&control, 0, sizeof control);
-  msghdr msg;
-  memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control.buffer;
-  msg.msg_controllen = sizeof control.buffer;
+  FdMessage m(const_cast<void*>(data), length);
+  msghdr& msg = m.msg;
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;

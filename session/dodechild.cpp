@@ -57,19 +57,8 @@ static void ignore_pipe() {
 
 static int read_fd(int fd, void* data, int n, int& passed) {
   passed = -1;
-  iovec io;
-  io.iov_base = data;
-  io.iov_len = static_cast<size_t>(n);
-  union {
-    cmsghdr align;
-    char buffer[CMSG_SPACE(sizeof(int))];
-  } control;
-  msghdr msg;
-  memset(&msg, 0, sizeof msg);
-  msg.msg_iov = &io;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control.buffer;
-  msg.msg_controllen = sizeof control.buffer;
+  FdMessage m(data, n);
+  msghdr& msg = m.msg;
   ssize_t got;
   // A passed client socket is closed in programs the session runs.
   do got = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);

@@ -25,6 +25,17 @@ FILE* log_file = nullptr;
 
 // ---- numbers as the C library reads a decimal long ---------------------------------------
 
+FdMessage::FdMessage(void* data, int length) {
+  io.iov_base = data;
+  io.iov_len = static_cast<size_t>(length);
+  memset(&control, 0, sizeof control);
+  memset(&msg, 0, sizeof msg);
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.buffer;
+  msg.msg_controllen = sizeof control.buffer;
+}
+
 long read_long(char const* text) { return strtol(text, nullptr, 10); }
 
 int clamp_int(long v) {

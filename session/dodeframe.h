@@ -3,6 +3,9 @@
 #ifndef KIV_SESSION_DODEFRAME_H
 #define KIV_SESSION_DODEFRAME_H
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -20,6 +23,21 @@ int clamp_int(long v);
 const int MAX_REQUEST_LENGTH = 256 * 1024 * 1024;
 const int MAX_FIRST_REQUEST = 1024;
 const int MAX_HEADER = 12;  // digits of a length, blank included
+
+// One data block with room for one passed descriptor, laid out as sendmsg
+// and recvmsg take it. It points into itself: not copyable.
+struct FdMessage {
+  iovec io;
+  msghdr msg;
+  union {  // last: cmsghdr ends in a flexible array
+    cmsghdr align;
+    char buffer[CMSG_SPACE(sizeof(int))];
+  } control;
+
+  FdMessage(void* data, int length);
+  FdMessage(FdMessage const&) = delete;
+  FdMessage& operator=(FdMessage const&) = delete;
+};
 
 // Incremental reader of one frame: "<length> <payload>". It consumes no
 // byte beyond the frame, so the connection can be handed on after it.
