@@ -16,6 +16,12 @@ int dba1ix(void const* a, void const* b) {
   return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
+int iMaxbit(int n) {
+  int bits = -1;
+  for (unsigned int v = n >= 1 ? unsigned(n) : 0u; v; v >>= 1) ++bits;
+  return bits;
+}
+
 int iDivide(int num, int den, int& rem) {
   if (den == 0) {
     rem = num;

@@ -15,6 +15,9 @@ int dba1ix(void const* a, void const* b);
 // num / den truncated toward zero, rem with the sign of num. A zero
 // divisor gives 0 with rem = num; INT_MIN / -1 gives INT_MIN with rem 0.
 int iDivide(int num, int den, int& rem);
+// floor(log2 n) for n >= 1 (the doublings of 1 that stay <= n, minus one);
+// -1 for n < 1.
+int iMaxbit(int n);
 // y with erfc(y) = x: 0 for x = 1, 1000 or -1000 outside (0, 2).
 double ivErfc(double x);
 // (pairs a[i] > b[j] - pairs a[i] < b[j]) / (na . nb); NaN for na or nb 0.

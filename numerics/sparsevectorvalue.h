@@ -9,17 +9,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "foundation/kivstring.h"
 #include "session/exceptions.h"
 #include "util/ubinstream.h"
+#include "util/ustream.h"
 #include "values/values.h"
 
 class KivBitSet;
 
 // The largest dimension and index accepted from outside input.
 const int SPARSE_MAX_DIMENSION = 1 << 30;
+// The longest text form read from a stream for one vector.
+const int SPARSE_MAX_TEXT = 64 << 20;
 
 template <class I, class V>
 class SparseVector {
@@ -312,6 +316,22 @@ class SparseVector {
     for (int k = 0; k < count(); ++k) out += number(int(indices[k])) + separator + number(values[k]) + delimiter;
     if (brackets) out += ")";
     return out;
+  }
+
+  // Reads one vector in the text form from a stream: a bracketed vector up
+  // to and including its ")", otherwise the rest of the input. The same
+  // checks as fromString.
+  bool readFrom(UIStream* in) {
+    std::string text;
+    int c = in->get();
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = in->get();
+    bool bracketed = c == '(';
+    for (; c >= 0; c = in->get()) {
+      if (text.size() >= size_t(SPARSE_MAX_TEXT)) return clear(), false;
+      text += char(c);
+      if (bracketed && c == ')') break;
+    }
+    return fromString(KivString(text.c_str(), int(text.size())));
   }
 
   // Reads the text form; false, leaving an empty vector, for a malformed

@@ -164,6 +164,8 @@ bool readText(UIStream* s, Vector<double>& v) { return v.readFrom(s); }
 bool readText(UIStream* s, Vector<int>& v) { return v.readFrom(s); }
 bool readText(UIStream* s, KivBitSet& v) { return v.readFrom(s); }
 bool readText(UIStream* s, KivString& v) { return s->read(v); }
+bool readText(UIStream* s, SparseR& v) { return v.readFrom(s); }
+bool readText(UIStream* s, SparseI& v) { return v.readFrom(s); }
 
 template <class T>
 VectorSet* readTexts(UIStream* s, int count) {
@@ -201,7 +203,9 @@ VectorSet* VectorSet::create(UIStream* s, PatternType t, int count) {
     case RVector: return readTexts<Vector<double>>(s, count);
     case IVector: return readTexts<Vector<int>>(s, count);
     case CharVector: return readTexts<KivString>(s, count);
-    default: return nullptr;  // sparse vectors have no stream reader
+    case SparseRVector: return readTexts<SparseR>(s, count);
+    case SparseIVector: return readTexts<SparseI>(s, count);
+    default: return nullptr;
   }
 }
 

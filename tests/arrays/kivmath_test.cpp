@@ -53,6 +53,13 @@ TEST(KivMath, SortComparisonAndDivision) {
   }
 }
 
+TEST(KivMath, Maxbit) {
+  struct Case {
+    int n, bits;
+  } cases[] = {{INT_MIN, -1}, {-5, -1}, {0, -1}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {1023, 9}, {1024, 10}, {INT_MAX, 30}};
+  for (Case const& c : cases) EXPECT_EQ(iMaxbit(c.n), c.bits) << c.n;
+}
+
 TEST(KivMath, InverseErfc) {
   EXPECT_EQ(ivErfc(1), 0);
   EXPECT_EQ(ivErfc(0), 1000);

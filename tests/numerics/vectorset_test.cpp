@@ -147,6 +147,47 @@ TEST(VectorSet, BinaryAndTextForms) {
   delete v;
 }
 
+// The text form of sparse patterns reads back through create; a pattern
+// that is not bracketed takes the rest of the input.
+TEST(VectorSet, SparseTextFormReadsBack) {
+  SparseVector<int, double> a, c;
+  a.init(0, 10, 0.0);
+  a.addElement(2, 5.5);
+  a.addElement(7, 1.0);
+  c.init(0, 10, 0.0);
+  c.addElement(3, -2.0);
+  auto sp = setOf<SparseVector<int, double>>({a, c});
+  UOStrStream text;
+  ASSERT_TRUE(sp->write(&text));
+  EXPECT_STREQ(text.str().c_str(), "|( <0> [10] 2:5.5 7:1 )\n|( <0> [10] 3:-2 )\n");
+  UIStrStream in(text.str());
+  std::unique_ptr<VectorSet> back(VectorSet::create(&in, VectorSet::SparseRVector, 2));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->type(), VectorSet::SparseRVector);
+  EXPECT_EQ(back->sqrDist(0, 1), sp->sqrDist(0, 1));
+  EXPECT_EQ(back->ip(0, 0), sp->ip(0, 0));
+
+  struct Case {
+    const char* text;
+    VectorSet::PatternType type;
+    int n;
+    bool ok;
+  } cases[] = {
+      {"|( <0> [inf] 1:2 4:3 )|( <0> [inf] )", VectorSet::SparseIVector, 2, true},
+      {"|<1> [3] 1:2", VectorSet::SparseIVector, 1, true},
+      {"|1:2 3:4|( 1:1 )", VectorSet::SparseRVector, 2, false},  // no bracket: eats the next pattern
+      {"|( [3] 2:1 1:1 )", VectorSet::SparseRVector, 1, false},  // indices out of order
+      {"|( [3] 2: )", VectorSet::SparseRVector, 1, false},       // entry without a value
+      {"|( [3] 2:1 )", VectorSet::SparseRVector, 2, false},      // input ends before the second
+  };
+  for (Case const& k : cases) {
+    KivString t(k.text);
+    UIStrStream s(t);
+    std::unique_ptr<VectorSet> r(VectorSet::create(&s, k.type, k.n));
+    EXPECT_EQ(bool(r), k.ok) << k.text;
+  }
+}
+
 }  // namespace
 
 namespace {
