@@ -22,7 +22,7 @@ enum IndexKind { K_NONE = 0, K_ELEMENT = 1, K_LINE = 2, K_MATRIX = 3, K_ATTLIST 
 bool isInt(Value* v) { return v && v->type == 'i'; }
 
 bool isAttlist(Value* v) {
-  return v && v->type == 's' && strcmp(v->asString(nullptr, nullptr).c_str(), "attlist") == 0;
+  return v && v->type == 's' && v->asString(nullptr, nullptr) == "attlist";
 }
 
 IndexKind getResType(Value* first, Value* second) {

@@ -347,17 +347,20 @@ KivBitSet& KivBitSet::operator-=(KivBitSet const& other) { KIV_BITSET_WORDWISE(&
 
 KivBitSet KivBitSet::operator|(KivBitSet const& other) const {
     KivBitSet s(*this);
-    return s |= other;
+    s |= other;
+    return s;
 }
 
 KivBitSet KivBitSet::operator&(KivBitSet const& other) const {
     KivBitSet s(*this);
-    return s &= other;
+    s &= other;
+    return s;
 }
 
 KivBitSet KivBitSet::operator-(KivBitSet const& other) const {
     KivBitSet s(*this);
-    return s -= other;
+    s -= other;
+    return s;
 }
 
 KivBitSet KivBitSet::operator^(KivBitSet const& other) const {

@@ -773,9 +773,9 @@ bool _splitURL(KivString const& url, KivString& host, KivString& path, int& port
 bool splitURL(KivString url, KivString& host, KivString& path) {
   host = "";
   path = "";
-  char const* s = url.c_str();
-  int skip = strncmp(s, "http://", 7) == 0 ? 7 : strncmp(s, "ftp://", 6) == 0 ? 6 : 0;
+  int skip = url.startsWith(7, "http://") ? 7 : url.startsWith(6, "ftp://") ? 6 : 0;
   if (!skip) return false;
+  char const* s = url.c_str();
   int length = url.length();
   for (int i = skip + 1; i < length; ++i)
     if (s[i] == '/') {

@@ -189,7 +189,8 @@ bool KivBinaryFile::writeDirectory() {
   for (int i = 0; i < directory.count; ++i) {
     KivBinaryEntry* entry = directory.entry(i);
     char* e = out + i * KVB_ENTRY_SIZE;
-    strncpy(e, entry->name, KVB_NAME_SIZE - 1);
+    // The name field stays zero-filled behind the name's bytes.
+    memcpy(e, entry->name, strnlen(entry->name, KVB_NAME_SIZE - 1));
     put32(e + 50, (uint32_t)entry->sequence);
     put16(e + 54, entry->reserved);
     put32(e + 56, (uint32_t)entry->size);

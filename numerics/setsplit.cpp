@@ -42,12 +42,13 @@ SetSplit SetSplit::fromSubsetIndexArray(int n, const int* values, int offset, bo
     if (g > top) top = g;
   }
   std::vector<std::vector<int> > members(size_t(top + 1));
-  s.table = GVector<int>(n, -1);
+  GVector<int> table(n, -1);
   for (int k = 0; k < n; ++k) {
     int g = values[k] - offset;
-    s.table.qSetAt(k, g);
+    table.qSetAt(k, g);
     members[size_t(g)].push_back(k);
   }
+  s.table = table;
   GVector<GVector<int> > groups(top + 1);
   for (int g = 0; g <= top; ++g) {
     if (check && members[size_t(g)].empty()) return null;

@@ -414,8 +414,8 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   }
 
   TempFile download;
-  bool ftp = !strncmp(file.c_str(), "ftp://", 6);
-  if (ftp || !strncmp(file.c_str(), "http://", 7)) {
+  bool ftp = file.startsWith(6, "ftp://");
+  if (ftp || file.startsWith(7, "http://")) {
     KivString into = getTmpFileName();
     if (into.length()) {
       download.path = into;

@@ -30,7 +30,7 @@ int unitOfChoice(Value* chosen) {
   if (!chosen) return DATE_DAY;
   KivString text = chosen->asString(nullptr, nullptr);
   for (int i = 0; i < 6; ++i)
-    if (std::strcmp(text.c_str(), PART_CHOICES[i]) == 0) return DATE_YEAR - i;
+    if (text == PART_CHOICES[i]) return DATE_YEAR - i;
   return DATE_DAY;
 }
 
@@ -126,7 +126,7 @@ Value* DateValue::At(Value* index, Interpreter* in) {
   int n;
   if (index->type == 's') {
     KivString name = index->asString(nullptr, nullptr);
-    if (std::strcmp(name.c_str(), "attlist") == 0) return Value::at("attlist");
+    if (name == "attlist") return Value::at("attlist");
     n = name2index(name.c_str(), -1);
   } else if (index->type == 'i') {
     n = int32Of(index);

@@ -76,7 +76,9 @@ TEST_F(ConversionTest, StringsToLogicalArrays) {
       LarrayValue* a = static_cast<LarrayValue*>(l);
       EXPECT_EQ(a->bitCount, c.bits);
       EXPECT_EQ(a->count(), c.items);
-      if (c.bits == 1) EXPECT_LE(a->bitSets->count, 1);
+      if (c.bits == 1) {
+        EXPECT_LE(a->bitSets->count, 1);
+      }
       l->release();
     }
     EXPECT_EQ(output(), c.message);

@@ -27,8 +27,12 @@ TEST_F(IarrayTest, SubtractionReusesTemporaries) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(itemsOf(r), (V{-9, -18, -27}));
     EXPECT_EQ(r == a ? 0 : (r == b ? 1 : 2), c.resultIs);
-    if (c.holdLeft) EXPECT_EQ(itemsOf(a), (V{1, 2, 3}));
-    if (c.holdRight) EXPECT_EQ(itemsOf(b), (V{10, 20, 30}));
+    if (c.holdLeft) {
+      EXPECT_EQ(itemsOf(a), (V{1, 2, 3}));
+    }
+    if (c.holdRight) {
+      EXPECT_EQ(itemsOf(b), (V{10, 20, 30}));
+    }
     if (r != a && r != b) r->release();
     if (c.holdLeft) a->refcount = 1;
     if (c.holdRight) b->refcount = 1;

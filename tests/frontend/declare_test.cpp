@@ -154,7 +154,9 @@ TEST_F(DeclareTest, Errors) {
     for (auto const& c : cases) {
         EXPECT_EQ(c.inFunction ? compileInFunction(c.text) : compile(c.text), c.code) << c.text;
         std::string out = output();
-        if (c.message[0]) EXPECT_EQ(out, c.message) << c.text;
+        if (c.message[0]) {
+            EXPECT_EQ(out, c.message) << c.text;
+        }
     }
     // A global whose name holds a value is busy.
     root->Insert(new GlobalVariableValue("v", new IntValue(1)));

@@ -67,7 +67,9 @@ TEST(InfIntTest, MatchesPythonIntegers) {
     else if (op == "shr") x >>= s;
     EXPECT_EQ(hexText(x), r) << line;
     EXPECT_EQ(std::string(x.toDecimalString().c_str()), dec) << line;
-    if (x.magnitude.nofDigits() > 0) EXPECT_NE(x.magnitude.items().back(), 0u) << line;
+    if (x.magnitude.nofDigits() > 0) {
+      EXPECT_NE(x.magnitude.items().back(), 0u) << line;
+    }
     ++cases;
   }
   EXPECT_GT(cases, 4000);

@@ -16,6 +16,12 @@ file(COPY ${SCRIPT} DESTINATION ${SCRATCH})
 if(IS_DIRECTORY ${dir}/${name}.d)
   file(COPY ${dir}/${name}.d/ DESTINATION ${SCRATCH})
 endif()
+# FOLDERS (optional): comma-separated folders copied into the scratch
+# directory whole, under their own names (the examples read data/ and lib/).
+string(REPLACE "," ";" folders "${FOLDERS}")
+foreach(folder IN LISTS folders)
+  file(COPY ${folder} DESTINATION ${SCRATCH})
+endforeach()
 # A <name>.in beside the script becomes its standard input.
 set(input /dev/null)
 if(EXISTS ${dir}/${name}.in)

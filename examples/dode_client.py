@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""A small client of dode in Python's standard library.
+
+    python3 dode_client.py [port]      runs the walk-through below against a
+                                       dode on 127.0.0.1 (port 55681 unless
+                                       given): open, run, set, get, call,
+                                       leave, come back, end.
+
+Every request is its byte length in decimal, a blank and the bytes. Replies
+begin with a code and a blank: "0 length=<n>\\n" then n bytes, "0 Ok\\n",
+"0 session=<id>\\n", or "1 " and a message. Values travel as value packets;
+`pack` and `unpack` know integers, reals, strings, logicals, nulls, integer
+and real arrays and collections.
+"""
+
+import socket
+import struct
+import sys
+import time
+
+DEFAULT_PORT = 55681
+
+# Type codes of the packets this client reads and writes.
+T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL = b"i", b"r", b"s", b"l", b"0"
+T_IARRAY, T_RARRAY, T_COLLECTION = b"I", b"R", b"c"
+
+
+class DodeError(Exception):
+    """A reply with code 1: the daemon's message."""
+
+
+def _head(code, subtype=0):
+    # attribute flag 0, 16-bit type code, 16-bit subtype
+    return struct.pack("<Bhh", 0, ord(code), subtype)
+
+
+def pack(value):
+    """The value packet of a Python value."""
+    if isinstance(value, bool):
+        return _head(T_LOGICAL) + struct.pack("<hI", 1, 1 if value else 0)
+    if isinstance(value, int):
+        return _head(T_INT) + struct.pack("<i", value)
+    if isinstance(value, float):
+        return _head(T_REAL) + struct.pack("<d", value)
+    if isinstance(value, str):
+        data = value.encode()
+        return _head(T_STRING) + struct.pack("<i", len(data)) + data
+    if value is None:
+        return _head(T_NULL) + struct.pack("<i", 0)
+    if isinstance(value, (list, tuple)):
+        items = list(value)
+        # sorted mark 0, count, null-mask flag 0, then the items
+        if items and all(isinstance(x, float) for x in items):
+            return _head(T_RARRAY) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%dd" % len(items), *items)
+        if items and all(isinstance(x, int) and not isinstance(x, bool) for x in items):
+            return _head(T_IARRAY) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%di" % len(items), *items)
+        return pack_collection(items)
+    raise TypeError("no packet for %r" % type(value))
+
+
+def pack_collection(items):
+    """A collection: sorted mark 0, count, then each item unnamed (a lone
+    NUL) and its complete packet."""
+    body = b"".join(b"\0" + pack(x) for x in items)
+    return _head(T_COLLECTION) + struct.pack("<BI", 0, len(items)) + body
+
+
+def unpack(data, at=0):
+    """The Python value of the packet at data[at:], and the offset after it."""
+    if data[at] != 0:
+        raise ValueError("packets with attribute lists are not read here")
+    code, _subtype = struct.unpack_from("<hh", data, at + 1)
+    code = bytes([code]) if 0 < code < 128 else b"?"
+    p = at + 5
+    if code == T_INT:
+        return struct.unpack_from("<i", data, p)[0], p + 4
+    if code == T_REAL:
+        return struct.unpack_from("<d", data, p)[0], p + 8
+    if code == T_STRING:
+        n = struct.unpack_from("<i", data, p)[0]
+        return data[p + 4:p + 4 + n].decode(errors="replace"), p + 4 + n
+    if code == T_LOGICAL:
+        bits, word = struct.unpack_from("<hI", data, p)
+        return (bool(word & 1) if bits == 1 else [bool(word >> i & 1) for i in range(bits)]), p + 6
+    if code == T_NULL:
+        return None, p + 4
+    if code in (T_IARRAY, T_RARRAY):
+        _sorted, n, masked = struct.unpack_from("<BiB", data, p)
+        p += 6
+        if masked:
+            bits = struct.unpack_from("<i", data, p)[0]
+            p += 4 + 4 * ((bits + 31) // 32)
+        form = "<%d%s" % (n, "i" if code == T_IARRAY else "d")
+        return list(struct.unpack_from(form, data, p)), p + struct.calcsize(form)
+    if code == T_COLLECTION:
+        _sorted, n = struct.unpack_from("<BI", data, p)
+        p += 5
+        items = []
+        for _ in range(n):
+            p = data.index(b"\0", p) + 1  # the item's name, ignored here
+            item, p = unpack(data, p)
+            items.append(item)
+        return items, p
+    raise ValueError("no reader here for packets of type %r" % code)
+
+
+class DodeClient:
+    """One connection to dode, and the session it serves."""
+
+    def __init__(self, port=DEFAULT_PORT, host="127.0.0.1", timeout=30):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buffer = b""
+        self.session = None
+
+    # ---- framing
+
+    def send(self, payload):
+        if isinstance(payload, str):
+            payload = payload.encode()
+        self.sock.sendall(b"%d " % len(payload) + payload)
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("dode closed the connection")
+        self.buffer += chunk
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            self._fill()
+        i = self.buffer.index(b"\n") + 1
+        text, self.buffer = self.buffer[:i], self.buffer[i:]
+        return text.decode("latin-1")
+
+    def exactly(self, n):
+        while len(self.buffer) < n:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def data_reply(self):
+        """The bytes of a "0 length=n" reply; DodeError for a "1 " reply."""
+        head = self.line()
+        if head.startswith("0 length="):
+            return self.exactly(int(head[len("0 length="):]))
+        raise DodeError(head[2:].rstrip("\n"))
+
+    def ok_reply(self):
+        head = self.line()
+        if head != "0 Ok\n":
+            raise DodeError(head[2:].rstrip("\n"))
+
+    # ---- the session
+
+    def open(self):
+        """Opens a new session; its id is the id to come back with."""
+        self.send("0")
+        head = self.line()
+        if not head.startswith("0 session="):
+            raise DodeError(head[2:].rstrip("\n"))
+        self.session = int(head[len("0 session="):])
+        return self.session
+
+    def resume(self, session):
+        """Takes over a sleeping session (from the address that opened it)."""
+        self.send(str(session))
+        self.ok_reply()
+        self.session = session
+
+    def run(self, text):
+        """Runs script text; its output, error messages included."""
+        self.send("RUNCODE " + text)
+        return self.data_reply().decode("latin-1")
+
+    def get(self, name):
+        self.send("GETVAR " + name)
+        return unpack(self.data_reply())[0]
+
+    def set(self, name, value):
+        self.send(b"SETVAR " + name.encode() + b"=" + pack(value))
+        self.ok_reply()
+
+    def call(self, name, *args):
+        """Calls a function; several arguments travel as one collection."""
+        packet = pack(args[0]) if len(args) == 1 else pack_collection(args)
+        self.send(b"CALLFUNC " + name.encode() + b"=" + packet)
+        result = self.data_reply()
+        self.ok_reply()  # the "0 Ok" after the result packet
+        return unpack(result)[0]
+
+    def call_file(self, name):
+        """Runs a script file: None, or DodeError with the captured output.
+        A failure's text spans lines: the DUMMY behind it ("0 Ok") ends it."""
+        self.send("CALLFILE " + name)
+        self.send("DUMMY")
+        head = self.line()
+        if head == "0 Ok\n":
+            self.ok_reply()
+            return None
+        text = head[2:]
+        while not text.endswith("0 Ok\n"):
+            text += self.line()
+        raise DodeError(text[:-len("\n0 Ok\n")])
+
+    def set_path(self, directories):
+        self.send("SETPATH " + directories)
+        self.ok_reply()
+
+    def leave(self):
+        """Leaves the session asleep; resume() with its id on a new connection."""
+        self.send("E\r\n")
+        self.sock.close()
+
+    def end(self):
+        """Ends the session."""
+        self.send("Q\r\n")
+        self.sock.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def status(port=DEFAULT_PORT, session=None, host="127.0.0.1"):
+    """The master's answer to STATUS: the table of sessions, or with a
+    session id "0 SLEEPING", "0 RUNING", "0 EXITED", "0 TERMINATED"."""
+    c = DodeClient(port, host)
+    c.send("STATUS" if session is None else "STATUS %d" % session)
+    text = b""
+    try:
+        while True:
+            chunk = c.sock.recv(65536)
+            if not chunk:
+                break
+            text += chunk
+    finally:
+        c.close()
+    return text.decode("latin-1")
+
+
+def main(port):
+    c = DodeClient(port)
+    session = c.open()
+    print("opened a session")
+    print("run:", c.run("print 6 * 7"), end="")
+    print("a failed run:", c.run("print nosuch(1)"), end="")
+    c.run("function scale(v, k)\n  return v * k\nendfunction")
+    c.set("prices", [2.5, 4.0, 10.0])
+    print("set prices; Sum gives", c.run("print Sum(prices)"), end="")
+    c.run('label = "total"; n = Nof(prices)')
+    print("get:", c.get("label"), c.get("n"), c.get("prices"))
+    print("call scale(prices, 2):", c.call("scale", [2.5, 4.0, 10.0], 2))
+    print("call scale(21, 2):", c.call("scale", 21, 2))
+    c.leave()
+    # The session stops itself once the connection is gone.
+    for _ in range(100):
+        state = status(port, session)
+        if state == "0 SLEEPING":
+            break
+        time.sleep(0.1)
+    print("left it:", state[2:])
+    back = DodeClient(port)
+    back.resume(session)
+    print("came back: n =", back.get("n"))
+    back.end()
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_PORT)

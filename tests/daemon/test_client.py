@@ -1,0 +1,135 @@
+"""The example client examples/dode_client.py against a real dode: its
+walk-through, the values it packs and unpacks, and its file, path, leave and
+come-back requests."""
+
+import contextlib
+import io
+import os
+import sys
+
+import dodetest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+import dode_client  # noqa: E402
+
+WALK_THROUGH = """opened a session
+run: 42 
+a failed run:  Error> unknown function 'nosuch()' (sock:1)
+set prices; Sum gives 16.500000 
+get: total 3 [2.5, 4.0, 10.0]
+call scale(prices, 2): [5.0, 8.0, 20.0]
+call scale(21, 2): 42
+left it: SLEEPING
+came back: n = 3
+"""
+
+
+class ClientTest(dodetest.DodeTest):
+    def client(self):
+        c = dode_client.DodeClient(self.daemon.port)
+        self.addCleanup(c.close)
+        session = c.open()
+        self.daemon.sessions.append(session)
+        return c
+
+    def test_walk_through(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            dode_client.main(self.daemon.port)
+        self.assertEqual(out.getvalue(), WALK_THROUGH)
+
+    def test_values_both_ways(self):
+        c = self.client()
+        # (value sent, Kiv type it becomes, value read back)
+        cases = [
+            (5, "integer", 5),
+            (-2147483648, "integer", -2147483648),
+            (2.5, "real", 2.5),
+            (-0.125, "real", -0.125),
+            ("hi", "string", "hi"),
+            ("", "string", ""),
+            ("ünï", "string", "ünï"),
+            (True, "logical", True),
+            (False, "logical", False),
+            ([1.5, 2.0, -1.0], "rarray", [1.5, 2.0, -1.0]),
+            ([1, 2, 3], "iarray", [1, 2, 3]),
+            ([1, "a", 2.5], "collection", [1, "a", 2.5]),
+        ]
+        for sent, kind, back in cases:
+            with self.subTest(value=sent):
+                c.set("v", sent)
+                self.assertEqual(c.run("print Type(v)"), kind + " \n")
+                self.assertEqual(c.get("v"), back)
+
+    def test_bytes_of_the_primer(self):
+        # The packets the README shows, byte for byte.
+        cases = [
+            (5, "00 69 00 00 00 05 00 00 00"),
+            (2.5, "00 72 00 00 00 00 00 00 00 00 00 04 40"),
+            ("hi", "00 73 00 00 00 02 00 00 00 68 69"),
+            ([1.5, -1.0], "00 52 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 f8 3f 00 00 00 00 00 00 f0 bf"),
+        ]
+        c = self.client()
+        for value, text in cases:
+            with self.subTest(value=value):
+                self.assertEqual(dode_client.pack(value).hex(" "), text)
+                c.set("v", value)
+                c.send("GETVAR v")
+                self.assertEqual(c.data_reply().hex(" "), text)
+
+    def test_calls_and_failures(self):
+        c = self.client()
+        c.run("function add(a, b)\n  return a + b\nendfunction\nfunction twice(a)\n  return a * 2\nendfunction")
+        cases = [
+            ("twice", (21,), 42),
+            ("twice", ("ab",), "abab"),
+            ("add", (2, 3.5), 5.5),
+            ("add", ("a", "b"), "ab"),
+        ]
+        for name, args, result in cases:
+            with self.subTest(call=name, args=args):
+                self.assertEqual(c.call(name, *args), result)
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not find function 'nothing'$"):
+            c.call("nothing", 1)
+        with self.assertRaisesRegex(dode_client.DodeError, "^unknown variable 'nothing'$"):
+            c.get("nothing")
+        # The session goes on serving after the failures.
+        self.assertEqual(c.call("twice", 1.5), 3.0)
+
+    def test_files_and_path(self):
+        folder = os.path.join(self.daemon.dir.name, "scripts")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "good.kiv"), "w") as f:
+            f.write('print "not sent"\nfromfile = 7\n')
+        with open(os.path.join(folder, "bad.kiv"), "w") as f:
+            f.write('print "before"\nx = nosuch(2)\n')
+        c = self.client()
+        c.set_path(folder)
+        self.assertIsNone(c.call_file("good.kiv"))
+        self.assertEqual(c.get("fromfile"), 7)
+        c.run("x = 1")  # empties the captured output
+        with self.assertRaises(dode_client.DodeError) as failed:
+            c.call_file("bad.kiv")
+        self.assertEqual(str(failed.exception), "before \n Error> unknown function 'nosuch()' (bad.kiv:2)\n")
+        self.assertEqual(c.run("print 1"), "1 \n")
+
+    def test_leave_and_come_back(self):
+        c = self.client()
+        session = c.session
+        c.set("kept", "across connections")
+        c.leave()
+        self.assertTrue(self.daemon.wait_state(session, "SLEEPING"))
+        self.assertIn("SLEEPING", dode_client.status(self.daemon.port))
+        back = dode_client.DodeClient(self.daemon.port)
+        self.addCleanup(back.close)
+        back.resume(session)
+        self.assertEqual(back.get("kept"), "across connections")
+        back.end()
+        again = dode_client.DodeClient(self.daemon.port)
+        self.addCleanup(again.close)
+        with self.assertRaisesRegex(dode_client.DodeError, "^Can not find session$"):
+            again.resume(session)
+
+
+if __name__ == "__main__":
+    dodetest.main()
