@@ -3,6 +3,7 @@
 #include "arrays/sarrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 
 #include <cstring>
 #include <vector>
@@ -642,6 +643,11 @@ Value* CollectionValue::ForEachDeep(Value* function, Interpreter* in) {
 // Type information
 
 RWStyle CollectionValue::default_style() { return RW_KIV; }
+
+int CollectionValue::write(KivOut& out, char const*, char const* format, char const* separator, bool,
+                           RWStyle style) {
+  return arrayWrite(this, out, format, separator, style);
+}
 char const* CollectionValue::getTypePrefix() { return "#>C"; }
 Value* CollectionValue::asCollectionValue(Interpreter*) { return incRef(); }
 

@@ -80,6 +80,9 @@ class CollectionValue : public BaseArrayValue {
   // Text forms, in io/kivshow.cpp.
   KivString asString(char const* format, char const* delimiter) override;
   KivString asShortString(char* format) override;
+  // The kiv text form: {item,name=item}, each item in its own kiv form.
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
   Value* at(int index, Interpreter* in) override;
   Value* at(char const* name) override;
   int set_at(int index, Value* v) override;

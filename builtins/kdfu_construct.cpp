@@ -14,6 +14,7 @@
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
+#include "objects/userclassvalues.h"
 #include "session/kivsh.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
@@ -151,11 +152,17 @@ Value* fString_S(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* fClass(int argc, Value** argv, Interpreter* in) {
+  Value* given = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
+  if (given && given->type == 'x') return given;  // a class names itself
   KivString name;
   if (!gefuar(0, argv, argc, in, "s", &name)) return wrarer("");
   KIVShell* shell = shellOf(in);
-  // An unnamed script class waits for the script classes of the program.
-  if (name.length() == 0 || !shell) return wrarer("");
+  if (!shell) return wrarer("");
+  if (name.length() == 0) {
+    VType code = genvtype(0, shell->classes);  // reports a full class table
+    if (code <= 0) return nullptr;
+    return new UserClassValue(KivString(""), nullptr, shell->classes, code, VF_DEFAULT);
+  }
   ClassValue* cls = shell->getClassByName(name.c_str());
   if (!cls) return in->kiv_wrer("unknown class '%s'\n", name.c_str());
   return cls;

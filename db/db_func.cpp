@@ -103,22 +103,18 @@ bool isSqlName(char const* name, bool star) {
   }
 }
 
+// Checked as a search writes it: every blank dropped from each piece and
+// empty pieces skipped; each name left must be a plain SQL name.
 bool isSqlFieldList(char const* list) {
   if (!list) return false;
-  if (!*list) return true;
-  KivString part;
+  KivString name("");
   for (char const* p = list;; ++p) {
     if (*p == ',' || *p == 0) {
-      char const* s = part.c_str();
-      int n = part.length();
-      int a = 0;
-      while (a < n && std::isspace((unsigned char)s[a])) ++a;
-      while (n > a && std::isspace((unsigned char)s[n - 1])) --n;
-      if (!isSqlName(KivString(s + a, n - a).c_str(), true)) return false;
-      part = KivString("");
+      if (name.length() && !isSqlName(name.c_str(), true)) return false;
       if (*p == 0) return true;
-    } else {
-      part += *p;
+      name = KivString("");
+    } else if (*p != ' ') {
+      name += *p;
     }
   }
 }

@@ -123,6 +123,31 @@ static bool emitSearchPathSetting(Parser* p, Value* callable, KivString const& n
     return true;
 }
 
+// `read unix command...`: the read's input is the output of the shell
+// command that runs to the end of the line.
+static bool isReadUnix(Parser* p, Value* callable) {
+    return p->shell && callable && callable == p->shell->readCommand &&
+           p->lexem->type == LEX_COMMAND && p->lexem->value == p->shell->unixCommand &&
+           p->shell->unixFunction;
+}
+
+static bool emitReadUnix(Parser* p, Value* callable, int entryEmit) {
+    p->emitting = entryEmit;
+    p->addInstr(BC_OPERAND, callable, false, 0);
+    p->addInstr(BC_OPERAND, newStringValue(KivString("options")), false, 0);
+    p->addInstr(OP_INDEX, KIV_NOTARGET);
+    p->addInstr(BC_OPERAND, newStringValue(KivString("input")), false, 0);
+    p->addInstr(BC_OPERAND, p->shell->unixFunction, false, 0);
+    p->addInstr(BC_OPERAND, p->termMarker(), false, 0);
+    bool ok = p->getUnixBody();
+    if (ok) {
+        p->addInstr(BC_OPERATION, OP_CALL, 0, 0);
+        p->addInstr(OP_SETOPTIX, KIV_NOTARGET);
+    }
+    p->emitting = 0;
+    return ok;
+}
+
 bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, bool valueResult,
                    bool lookupMethod, bool baseInit, bool ownMethod) {
     if (callable && callable->type == '&') {
@@ -146,6 +171,11 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
 
     while (ok) {
         if (closes(lexem, end)) break;
+        if (isReadUnix(this, callable)) {
+            ok = emitReadUnix(this, callable, entryEmit);
+            ++settings;
+            break;
+        }
         KivString text = lexem->asString();
         Lexem next = lookForward(1);
         int named = -1;

@@ -1057,6 +1057,24 @@ static bool classForm(Parser* p, int vw, Value* ctx, int postfix, int call) {
     return postfixLoop(p, vw, ctx, postfix, call);
 }
 
+// `text`: Unix called on the text, its '$' forms substituted first (at
+// compile time when the text is constant).
+static bool shellCommand(Parser* p, int vw, Value* ctx, int postfix, int call) {
+    Value* unixFn = p->shell ? p->shell->unixFunction : nullptr;
+    if (!unixFn) {
+        p->setError(ERR_SYNTAX);
+        p->kiv_wrer("unknown function '%s'\n", "Unix");
+        return false;
+    }
+    p->addInstr(BC_OPERAND, unixFn, false, 0);
+    p->addInstr(BC_OPERAND, p->termMarker(), false, 0);
+    p->addInstr(BC_OPERAND, p->lexem->value, false, 0);
+    p->addInstr(OP_EVAL, KIV_NOTARGET);
+    p->addInstr(BC_OPERATION, OP_CALL, vw ? 1 : 0, 0);
+    if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+    return postfixLoop(p, vw, ctx, postfix, call);
+}
+
 bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
     Lexem* l = lexem;
     switch (l->type) {
@@ -1112,6 +1130,8 @@ bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
         if (!getLexem()) return setError(ERR_SYNTAX), false;
         return postfixLoop(this, vw, ctx, postfix, call);
     }
+    case LEX_UNIXCMD:
+        return shellCommand(this, vw, ctx, postfix, call);
     case LEX_RWORD:
         switch (l->number) {
         case RWD_THIS: addInstr(OP_THIS, KIV_NOTARGET); break;

@@ -7,6 +7,7 @@
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
 #include "arrays/indexvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "interpreter/kivcode.h"
@@ -392,6 +393,8 @@ bool opToString(Interpreter* in, ValueStack& stack) {
     r = convertToString(ia, translateAlphabet(in));
   } else if (auto* ra = a->type == 'R' ? dynamic_cast<RarrayValue*>(a) : nullptr) {
     r = convertToString(ra, translateAlphabet(in));
+  } else if (auto* ma = a->type == 'M' ? dynamic_cast<MatrixValue*>(a) : nullptr) {
+    r = MatrixValue::convertToString(ma, translateAlphabet(in));
   } else if (auto* sa = a->type == 'S' ? dynamic_cast<SarrayValue*>(a) : nullptr) {
     r = new (in) FastStringValue(in, sa->count() ? sa->item(0) : KivString(""));
   } else if (a->type == 'i' || a->type == 'r') {

@@ -157,6 +157,25 @@ KivString PreferenceValue::asString(char const*, char const*) {
 
 void PreferenceValue::print() { kivout.write(asString(nullptr, nullptr)); }
 
+namespace {
+void showChoices(PreferenceValue* type, int index) {
+  KivString text("preference(");
+  for (int k = 0; k < type->count(); ++k) {
+    text += "\"";
+    text += type->choiceText(k);
+    text += "\", ";
+  }
+  text += itoa(index + 1);
+  text += ")";
+  kivout.write(text);
+}
+}  // namespace
+
+int PreferenceValue::show(char const*, char const*, char const*, bool) {
+  showChoices(this, defaultIndex);
+  return 1;
+}
+
 Value* PreferenceValue::asStringValue(Interpreter*) { return new StringValue(asString(nullptr, nullptr)); }
 
 Value* PreferenceValue::asSarrayValue(Interpreter*) {
@@ -236,6 +255,11 @@ KivString PreferenceInstanceValue::asString(char const*, char const*) {
 }
 
 void PreferenceInstanceValue::print() { kivout.write(asString(nullptr, nullptr)); }
+
+int PreferenceInstanceValue::show(char const*, char const*, char const*, bool) {
+  showChoices(kind, chosen);
+  return 1;
+}
 
 Value* PreferenceInstanceValue::asStringValue(Interpreter*) {
   return new StringValue(asString(nullptr, nullptr));

@@ -45,6 +45,8 @@ class PreferenceValue : public Value {
   Value* lor(Value* v) override;
   KivString asString(char const* format, char const* second) override;
   void print() override;
+  // preference("a", "b", ..., current index + 1)
+  int show(char const* name, char const* format, char const* delimiter, bool header) override;
   Value* asStringValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
   KivString Type(int level) override;
@@ -75,6 +77,7 @@ class PreferenceInstanceValue : public Value {
   Value* eq(Value* v) override;
   KivString asString(char const* format, char const* second) override;
   void print() override;
+  int show(char const* name, char const* format, char const* delimiter, bool header) override;
   Value* asStringValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override { return kind->asSarrayValue(in); }
   KivString Type(int level) override;

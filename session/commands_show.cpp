@@ -1,7 +1,10 @@
 // The listing command, the show forms beside the plain one (stack, index),
 // help with the terminal form of the help file's html, and the reading of
 // the write style that show and write share.
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -307,6 +310,7 @@ char const* const QUICK_HELP =
 const int HELP_LINE_COLUMNS = 80;
 
 KivString helpBuf;  // the help file, read once
+char const* const HELP_FILE = "man/kiv.htm";  // under the session's home
 
 bool startsWith(char const* p, char const* prefix) { return strncmp(p, prefix, strlen(prefix)) == 0; }
 
@@ -398,6 +402,21 @@ int kivHelp(char const* topic, char const* path) {
   return 1;
 }
 
+// man/kiv.htm under the session's home; when that has none, the one
+// installed beside the running program.
+static KivString helpFilePath() {
+  KivString path = Current_Shell ? Current_Shell->home : KivString("");
+  path += HELP_FILE;
+  if (access(path.c_str(), R_OK) == 0) return path;
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  char const* slash = n > 0 ? static_cast<char const*>(memrchr(exe, '/', size_t(n))) : nullptr;
+  if (!slash) return path;
+  KivString beside(exe, int(slash - exe) + 1);
+  beside += HELP_FILE;
+  return access(beside.c_str(), R_OK) == 0 ? beside : path;
+}
+
 Value* cmdHelp(int argc, Value** argv, Interpreter* in) {
   KivString topic("");
   if (argc > 0 && argv[0]) {
@@ -413,8 +432,6 @@ Value* cmdHelp(int argc, Value** argv, Interpreter* in) {
   if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
   KivString trimmed(p, n);
   p = trimmed.c_str();
-  KivString path = Current_Shell ? Current_Shell->home : KivString("");
-  path += "man/kiv.htm";
-  kivHelp(p, path.c_str());
+  kivHelp(p, helpFilePath().c_str());
   return voidOf(in);
 }

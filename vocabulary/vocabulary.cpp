@@ -345,7 +345,10 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f->addSearchPath("real.options", nullptr);
       later.string = f;
       ClassValue* classClass = shell->classes['x'];
-      if (classClass) constructor(shell, classClass, NAMED_HANDLER(fClass), "[s_name='']");
+      if (classClass) {
+        BuildFunctionValue* c = constructor(shell, classClass, NAMED_HANDLER(fClass), "[s_name='']");
+        addTemplates(c, shell, {{NAMED_HANDLER(fClass), "x_class"}});
+      }
       if (later.integer) addTemplates(later.integer, shell, {{NAMED_HANDLER(fInteger_s_i), "s_ i_base"}});
       break;
     }

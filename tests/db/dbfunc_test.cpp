@@ -142,10 +142,26 @@ TEST_F(DbFunc, SqlNamesAreIdentifiersJoinedByDots) {
   for (char const* bad : {"", "1t", "t;", "a b", "t.", ".t", "a..b", "t'", "*"})
     EXPECT_FALSE(isSqlName(bad, false)) << bad;
   EXPECT_TRUE(isSqlName("t.*", true));
-  EXPECT_TRUE(isSqlFieldList(""));
-  EXPECT_TRUE(isSqlFieldList("a, t.b ,c"));
-  EXPECT_FALSE(isSqlFieldList("a, b; drop table t"));
-  EXPECT_FALSE(isSqlFieldList("a,,b"));
+}
+
+// Field lists are checked as a search writes them: blanks dropped from each
+// piece and empty pieces skipped before the names are checked.
+TEST_F(DbFunc, SqlFieldListsAreCheckedAfterTheCleanUp) {
+  struct Case {
+    char const* list;
+    bool accepted;
+  } cases[] = {{"", true},
+               {"a, t.b ,c", true},
+               {" a, b ,,c", true},
+               {"a,,b", true},
+               {",", true},
+               {" a", true},
+               {"a, b; drop table t", false},
+               {"a,1b", false},
+               {" ,a\t", false},
+               {"a,b--", false},
+               {"a, 'b'", false}};
+  for (Case const& c : cases) EXPECT_EQ(isSqlFieldList(c.list), c.accepted) << c.list;
 }
 
 TEST_F(DbFunc, ProcessParamsBindsReferencesAndEscapesQuotedOnes) {

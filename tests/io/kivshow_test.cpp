@@ -172,8 +172,10 @@ TEST_F(ShowTest, Collections) {
   CollectionValue* outer = collection({{"in", inner}, {nullptr, S("s")}});
   EXPECT_EQ(str(outer->asString("%.2f", "|")), "{ in={ 1.25|q=2.00 }|s }");
   EXPECT_EQ(str(outer->asShortString(nullptr)), "{ in={ 1.250000, ...}, ...}");
+  // Printed, a collection is written in its kiv form: no blanks, each item
+  // in its own kiv form.
   outer->print();
-  EXPECT_EQ(output(), "{ in={ 1.250000,q=2.000000 },s }");
+  EXPECT_EQ(output(), "{in={1.250000,q=2.000000},\"s\"}");
 }
 
 TEST_F(ShowTest, Matrices) {

@@ -77,9 +77,9 @@ TEST_F(MailTest, CollectionFormChangesTheHeaderAndStoresTheMessage) {
       "a[\"\"] = \"" + scratch + "/note.txt\"\n"
       "SendMail(\"127.0.0.1\", h, \"body .\", a)\n"
       "print h\n");
-  EXPECT_NE(out.find("Content-Type=multipart/mixed; "), std::string::npos) << out;
-  EXPECT_NE(out.find("X-Mailer=Dalvern Kiv SendMail }"), std::string::npos) << out;
-  EXPECT_LT(out.find("Subject=S,Content-Type"), out.find("X-Mailer")) << "replaced in place";
+  EXPECT_NE(out.find("Content-Type=\"multipart/mixed; "), std::string::npos) << out;
+  EXPECT_NE(out.find("X-Mailer=\"Dalvern Kiv SendMail\"}"), std::string::npos) << out;
+  EXPECT_LT(out.find("Subject=\"S\",Content-Type"), out.find("X-Mailer")) << "replaced in place";
   std::string data = mail(1);
   EXPECT_EQ(data.substr(0, 26), "me@here.org\nyou@there.org\n");
   KivObjectValue* stored = shell->rootList->existObject("s_out", true);

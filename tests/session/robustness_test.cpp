@@ -134,7 +134,7 @@ TEST_F(RobustnessTest, OutOfMemoryReachesTheScript) {
   }
   // The failed growth changed nothing.
   EXPECT_EQ(run("print a"), 0);
-  EXPECT_EQ(output(), "{  } \n");
+  EXPECT_EQ(output(), "{} \n");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(SessionTest, ClassConstructorsAndOptions) {
   uint32_t flags = 0;
   EXPECT_EQ(constructorTexts(shell, 'i', &flags), (std::vector<std::string>{"", "i_", "s_ i_base"}));
   EXPECT_EQ(flags, 0x400du);
-  EXPECT_EQ(constructorTexts(shell, 'x', &flags), (std::vector<std::string>{"[s_name='']"}));
+  EXPECT_EQ(constructorTexts(shell, 'x', &flags), (std::vector<std::string>{"[s_name='']", "x_class"}));
   EXPECT_EQ(constructorTexts(shell, 'j', &flags), (std::vector<std::string>{"i_num"}));
   EXPECT_EQ(constructorTexts(shell, 's', &flags),
             (std::vector<std::string>{"", "s_ i_repeat", "s_ s_default", "s_ i_offset i_length",
