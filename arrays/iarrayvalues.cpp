@@ -8,6 +8,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -144,7 +145,7 @@ bool tooBigForItem(Value* v) {
   if (!isBigInt(v)) return false;
   int64_t n = int64Of(v);
   if (n >= INT32_MIN && n <= INT32_MAX) return false;
-  kiv_wrer("integer overflow\n");
+  reportIntegerOverflow();
   return true;
 }
 
@@ -244,7 +245,7 @@ int IarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFuncti
     null = null || isNull(k - 1);
     int32_t sum;
     if (__builtin_add_overflow(item(k - 1), src->item(j - 1), &sum)) {
-      kiv_wrer("integer overflow\n");
+      reportIntegerOverflow();
       return 0;
     }
     items->items[k - 1] = sum;
@@ -357,7 +358,7 @@ bool anyOverflow(IntOp op, IarrayValue* self, int n, Right right) {
   int32_t out;
   for (int k = 0; k < n; k++)
     if (!applyInt(op, self->item(k), right(k), out)) {
-      kiv_wrer("integer overflow\n");
+      reportIntegerOverflow();
       return true;
     }
   return false;

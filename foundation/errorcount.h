@@ -1,8 +1,10 @@
-// The count of error messages kiv_wrer has written, caught or not: an
-// operation that wrote one has failed and is not tried another way.
+// The count of "integer overflow" reports: an operation that made one has
+// failed and is not tried another way (with the operands converted).
 #ifndef KIV_FOUNDATION_ERRORCOUNT_H
 #define KIV_FOUNDATION_ERRORCOUNT_H
 
-int errorMessagesWritten();
+// Writes "integer overflow" through kiv_wrer and counts it.
+void reportIntegerOverflow();
+int integerOverflowsReported();
 
 #endif

@@ -521,7 +521,7 @@ KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowe
 namespace {
 
 int errorsReported = 0;
-unsigned errorMessages = 0;
+unsigned integerOverflows = 0;
 
 // The WRER form: " Error> " and the message cut to 499 bytes.
 void writeError(char const* format, va_list args) {
@@ -550,10 +550,14 @@ void countReportedError() {
 
 int reportedErrors() { return errorsReported; }
 
-int errorMessagesWritten() { return (int)errorMessages; }
+void reportIntegerOverflow() {
+  ++integerOverflows;  // wraps harmlessly: only compared for a change
+  kiv_wrer("integer overflow\n");
+}
+
+int integerOverflowsReported() { return (int)integerOverflows; }
 
 Value* kiv_wrer(char const* format, ...) {
-  ++errorMessages;  // wraps harmlessly: only compared for a change
   va_list args;
   va_start(args, format);
   if (errorReporter) errorReporter(format, args);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -39,7 +40,7 @@ Value* intOrBig(int64_t n) {
 }
 
 Value* integerOverflow() {
-  kiv_wrer("integer overflow\n");
+  reportIntegerOverflow();
   return nullptr;
 }
 

@@ -32,9 +32,9 @@ void dropIntermediate(Value* t, Value* operand, Value* result) {
 Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int errors = errorMessagesWritten();
+  int overflows = integerOverflowsReported();
   Value* r = (a->*direct)(b);
-  if (r || errorMessagesWritten() != errors) return r;  // a reported failure stays one
+  if (r || integerOverflowsReported() != overflows) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* t = b->convert(a->type, in);
@@ -54,9 +54,9 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
 Value* logicalRoute(Value* a, Value* b, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int errors = errorMessagesWritten();
+  int overflows = integerOverflowsReported();
   Value* r = (a->*direct)(b);
-  if (r || errorMessagesWritten() != errors) return r;  // a reported failure stays one
+  if (r || integerOverflowsReported() != overflows) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* la = a->asLogicalValue(nullptr);
@@ -106,9 +106,9 @@ Value* sub(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, i
 Value* mul(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int errors = errorMessagesWritten();
+  int overflows = integerOverflowsReported();
   Value* r = a->mul(b);
-  return r || errorMessagesWritten() != errors ? r : a->_mul(b);
+  return r || integerOverflowsReported() != overflows ? r : a->_mul(b);
 }
 
 Value* dv(Value* a, Value* b, Interpreter*) {
