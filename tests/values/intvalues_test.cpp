@@ -203,11 +203,14 @@ TEST_F(IntValueTest, UnaryOperations) {
   r->release();
   EXPECT_TRUE(isFalse(five.nnot()));
   EXPECT_TRUE(isTrue(zero.nnot()));
-  BigIntValue big(INT64_MIN);
+  BigIntValue big(-INT64_MAX);
   r = big.neg();
   EXPECT_EQ(r->subtype, ST_BIGINT);
-  EXPECT_EQ(bigOf(r), INT64_MIN);
+  EXPECT_EQ(bigOf(r), INT64_MAX);
   r->release();
+  BigIntValue lowest(INT64_MIN);
+  EXPECT_EQ(lowest.neg(), nullptr);
+  EXPECT_EQ(output(), " Error> integer overflow\n");
 }
 
 TEST_F(IntValueTest, Comparisons) {
@@ -435,36 +438,37 @@ TEST_F(IntValueTest, ForEachRunsTheFunction) {
   silent->release();
 }
 
-// Every pair of boundary values against a 64-bit model of the 32-bit rules;
+// Every pair of boundary values against exact 64-bit arithmetic;
 // the sanitizers watch that no step overflows a signed integer.
-TEST_F(IntValueTest, BoundaryPairsFollowThe32BitRules) {
+TEST_F(IntValueTest, BoundaryPairsAreExact) {
   const int32_t values[] = {INT_MIN, INT_MIN + 1, -65536, -2, -1, 0, 1, 2, 31, 32, 33, 65536,
                             INT_MAX - 1, INT_MAX};
   for (int32_t a : values) {
     for (int32_t b : values) {
       IntValue x(a), y(b);
-      int64_t exact = (int64_t)a + b;
-      Value* r = x.add(&y);
-      if (exact >= INT_MIN && exact <= INT_MAX) {
-        EXPECT_EQ(r->subtype, 0);
-        EXPECT_EQ(intOf(r), (int32_t)exact);
-      } else {
-        EXPECT_EQ(r->subtype, ST_BIGINT);
-        EXPECT_EQ(bigOf(r), exact);
-      }
-      r->release();
-      r = x.sub(&y);
-      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a - (uint64_t)(int64_t)b));
-      r->release();
-      r = x.mul(&y);
-      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a * (uint64_t)(int64_t)b));
-      r->release();
-      if (b != 0) {
-        r = x.div(&y);
-        int64_t q = (int64_t)a / b;
-        EXPECT_EQ(intOf(r), (int32_t)(uint32_t)(uint64_t)q);
+      // Sums, differences, products and quotients are exact: an integer
+      // while they fit 32 bits, else a big.
+      struct {
+        Value* (Value::*op)(Value*);
+        int64_t exact;
+        bool skip;
+      } exact[] = {{&Value::add, (int64_t)a + b, false},
+                   {&Value::sub, (int64_t)a - b, false},
+                   {&Value::mul, (int64_t)a * b, false},
+                   {&Value::div, b ? (int64_t)a / b : 0, b == 0}};
+      for (auto const& e : exact) {
+        if (e.skip) continue;
+        Value* r = (x.*e.op)(&y);
+        if (e.exact >= INT_MIN && e.exact <= INT_MAX) {
+          EXPECT_EQ(r->subtype, 0) << a << " " << b;
+          EXPECT_EQ(intOf(r), (int32_t)e.exact) << a << " " << b;
+        } else {
+          EXPECT_EQ(r->subtype, ST_BIGINT) << a << " " << b;
+          EXPECT_EQ(bigOf(r), e.exact) << a << " " << b;
+        }
         r->release();
       }
+      Value* r;
       r = x.shift_left(&y);
       EXPECT_EQ(intOf(r), (int32_t)((uint32_t)a << (b & 31)));
       r->release();
