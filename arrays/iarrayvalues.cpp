@@ -8,6 +8,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringarray.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -136,7 +137,22 @@ Value* IarrayValue::at(int position, Interpreter* in) {
   return v->incRef();
 }
 
+namespace {
+
+// A big integer beyond 32 bits has no place among the items: it is
+// refused with "integer overflow" rather than cut to its low word.
+bool tooBigForItem(Value* v) {
+  if (!isBigInt(v)) return false;
+  int64_t n = int64Of(v);
+  if (n >= INT32_MIN && n <= INT32_MAX) return false;
+  reportIntegerOverflow();
+  return true;
+}
+
+}  // namespace
+
 int IarrayValue::set_at(int position, Value* v) {
+  if (tooBigForItem(v)) return 0;
   sortOrder = 0;
   int p = resolvePosition(position, count());
   if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
@@ -184,7 +200,7 @@ int IarrayValue::Insert(Value* v, char const*, int position, bool) {
     typedInsertAll<IarrayValue, int>(this, static_cast<IarrayValue*>(v), position);
     return 1;
   }
-  if (v->isArray()) return 0;
+  if (v->isArray() || tooBigForItem(v)) return 0;
   if (isIntType(v)) {
     insertRaw(position, int32Of(v), false);
     return 1;
@@ -227,7 +243,12 @@ int IarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFuncti
   bool null = src->isNull(j - 1);
   if (op) {
     null = null || isNull(k - 1);
-    items->items[k - 1] = wrapAdd(item(k - 1), src->item(j - 1));
+    int32_t sum;
+    if (__builtin_add_overflow(item(k - 1), src->item(j - 1), &sum)) {
+      reportIntegerOverflow();
+      return 0;
+    }
+    items->items[k - 1] = sum;
   } else {
     items->items[k - 1] = src->item(j - 1);
   }
@@ -317,13 +338,30 @@ namespace {
 
 enum IntOp { OP_ADD, OP_SUB, OP_MUL, OP_DIV };
 
-int32_t applyInt(IntOp op, int32_t a, int32_t b) {
+// a op b into `out`; false when the result does not fit 32 bits.
+bool applyInt(IntOp op, int32_t a, int32_t b, int32_t& out) {
   switch (op) {
-    case OP_ADD: return wrapAdd(a, b);
-    case OP_SUB: return wrapSub(a, b);
-    case OP_MUL: return wrapMul(a, b);
-    default: return b ? truncDiv(a, b) : 0;
+    case OP_ADD: return !__builtin_add_overflow(a, b, &out);
+    case OP_SUB: return !__builtin_sub_overflow(a, b, &out);
+    case OP_MUL: return !__builtin_mul_overflow(a, b, &out);
+    default:
+      if (b == -1) return !__builtin_sub_overflow(0, a, &out);
+      out = b ? a / b : 0;
+      return true;
   }
+}
+
+// Whether item k op right(k) leaves 32 bits for some k < n; reports
+// "integer overflow" then, before any item is changed.
+template <class Right>
+bool anyOverflow(IntOp op, IarrayValue* self, int n, Right right) {
+  int32_t out;
+  for (int k = 0; k < n; k++)
+    if (!applyInt(op, self->item(k), right(k), out)) {
+      reportIntegerOverflow();
+      return true;
+    }
+  return false;
 }
 
 Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generic);
@@ -360,9 +398,10 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
   if (isIarray(v)) {
     IarrayValue* right = static_cast<IarrayValue*>(v);
     int n = self->count() < right->count() ? self->count() : right->count();
+    if (anyOverflow(op, self, n, [right](int k) { return right->item(k); })) return nullptr;
     IarrayValue* t = self->target(v, op == OP_ADD || op == OP_SUB);
     KivBitSet* mask = joinMasks(self->nullMask, right->nullMask, n);
-    for (int k = 0; k < n; k++) t->items->items[k] = applyInt(op, self->item(k), right->item(k));
+    for (int k = 0; k < n; k++) applyInt(op, self->item(k), right->item(k), t->items->items[k]);
     t->items->count = n;
     delete t->nullMask;
     t->nullMask = mask;
@@ -371,8 +410,9 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
   }
   if (plainInt(v)) {
     int32_t x = int32Of(v);
+    if (anyOverflow(op, self, self->count(), [x](int) { return x; })) return nullptr;
     IarrayValue* t = self->target(v, false);
-    for (int k = 0; k < t->count(); k++) t->items->items[k] = applyInt(op, t->item(k), x);
+    for (int k = 0; k < t->count(); k++) applyInt(op, t->item(k), x, t->items->items[k]);
     t->sortOrder = 0;
     return t;
   }
@@ -390,9 +430,10 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
   if (isIarray(v)) {
     IarrayValue* right = static_cast<IarrayValue*>(v);
     int n = count() < right->count() ? count() : right->count();
+    if (anyOverflow(OP_ADD, this, n, [right](int k) { return right->item(k); })) return nullptr;
     KivBitSet* marks = right->nullMask ? new KivBitSet(*right->nullMask) : nullptr;
     for (int k = 0; k < n; k++) {
-      items->items[k] = wrapAdd(item(k), right->item(k));
+      applyInt(OP_ADD, item(k), right->item(k), items->items[k]);
       if (marks && k < marks->size() && marks->intAt(k, 1)) setNull(k);
     }
     delete marks;
@@ -401,7 +442,8 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
   }
   if (plainInt(v)) {
     int32_t x = int32Of(v);
-    for (int k = 0; k < count(); k++) items->items[k] = wrapAdd(item(k), x);
+    if (anyOverflow(OP_ADD, this, count(), [x](int) { return x; })) return nullptr;
+    for (int k = 0; k < count(); k++) applyInt(OP_ADD, item(k), x, items->items[k]);
     sortOrder = 0;
     return this;
   }
@@ -409,8 +451,9 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
 }
 
 Value* IarrayValue::neg() {
+  if (anyOverflow(OP_MUL, this, count(), [](int) { return -1; })) return nullptr;
   IarrayValue* t = refcount > 1 ? static_cast<IarrayValue*>(makeCopy()) : this;
-  for (int k = 0; k < t->count(); k++) t->items->items[k] = wrapSub(0, t->item(k));
+  for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
   t->sortOrder = 0;
   return t;
 }
@@ -437,7 +480,7 @@ Value* IarrayValue::match(Value* v) {
 
 Value* IarrayValue::euclidLength() {
   double sum = 0;
-  for (int k = 0; k < count(); k++) sum += (double)wrapMul(item(k), item(k));
+  for (int k = 0; k < count(); k++) sum += (double)item(k) * (double)item(k);
   return new RealValue(sqrt(sum));
 }
 

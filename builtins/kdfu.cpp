@@ -22,6 +22,13 @@ Value* newInt(Interpreter* in, int32_t v) {
   return new (in) FastIntValue(in, v);
 }
 
+Value* newInt64(Interpreter* in, int64_t v) {
+  if (v >= INT32_MIN && v <= INT32_MAX) return newInt(in, int32_t(v));
+  return new BigIntValue(v);
+}
+
+Value* emptyArrayError(char const* function) { return kiv_wrer("empty array in %s() function\n", function); }
+
 Value* newReal(Interpreter* in, double v) {
   if (!in) return new RealValue(v);
   return new (in) FastRealValue(in, v);

@@ -32,6 +32,10 @@ bool setOutResult(Interpreter* in, char const* name, Value* v);
 
 // Results from the interpreter's pools of fast values (count 0).
 Value* newInt(Interpreter* in, int32_t v);
+// An exact integer result: 32-bit from the pool, or a big when it does not fit.
+Value* newInt64(Interpreter* in, int64_t v);
+// "empty array in %s() function": a statistic of no items has no result.
+Value* emptyArrayError(char const* function);
 Value* newReal(Interpreter* in, double v);
 Value* newString(Interpreter* in, KivString const& text);
 // The interpreter's void value: a result that is no failure.

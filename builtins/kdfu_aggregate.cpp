@@ -101,6 +101,22 @@ Value* twoColumns(BaseArrayValue* keys, KivString const& keyName, BaseArrayValue
   return t;
 }
 
+// Adds item j (1-based) of `source` to the last item of `column`. An integer
+// column whose sum would leave 32 bits becomes a real column of the same
+// items first, so no sum wraps.
+void addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
+  int last = column->size(0, -1);
+  if (column->type == 'I' && source->type == 'I') {
+    auto* sums = static_cast<IarrayValue*>(column);
+    int32_t n;
+    if (__builtin_add_overflow(sums->item(last - 1), static_cast<IarrayValue*>(source)->item(j - 1), &n)) {
+      column = static_cast<BaseArrayValue*>(sums->asRarrayValue(nullptr));
+      sums->release();
+    }
+  }
+  column->UpdateFrom(last, source, j, add);
+}
+
 // Sum and Mean: the keys sorted with the data along, runs of equal keys
 // aggregated.
 Value* byRuns(int argc, Value** argv, Interpreter* in, bool mean, KivString const& keyName,
@@ -120,10 +136,8 @@ Value* byRuns(int argc, Value** argv, Interpreter* in, bool mean, KivString cons
   for (int i = 0; i < n;) {
     keyColumn->InsertFrom(keys.array(), i + 1, -1);
     dataColumn->InsertFrom(data.array(), i + 1, -1);
-    int last = dataColumn->size(0, -1);
     int j = i + 1;
-    for (; j < n && keys.array()->compare(i, j, 0, 0, 0) == 0; ++j)
-      dataColumn->UpdateFrom(last, data.array(), j + 1, add);
+    for (; j < n && keys.array()->compare(i, j, 0, 0, 0) == 0; ++j) addToLast(dataColumn, data.array(), j + 1);
     if (mean) divideLast(dataColumn, j - i);
     i = j;
   }
@@ -274,7 +288,7 @@ Value* groupRows(TableValue* sorted, std::vector<KeyAttr>& keys, std::vector<Kiv
         int last = t.result->size(0, -1);
         switch (t.func) {
           case GF_SUM:
-          case GF_MEAN: t.result->UpdateFrom(last, t.column, j + 1, add); break;
+          case GF_MEAN: addToLast(t.result, t.column, j + 1); break;
           case GF_MIN:
             if (t.column->compare(minimum[k], j, 0, 0, 0) > 0) minimum[k] = j;
             break;

@@ -374,6 +374,7 @@ Value* fRmsd_I(int argc, Value** argv, Interpreter* in) {
   if (!v || v->type != 'I' || argc > 1) return wrarer("");
   auto* a = static_cast<IarrayValue*>(v);
   int n = a->count();
+  if (n == 0) return emptyArrayError("Rmsd");
   if (n < 2) return newReal(in, 0.0);
   double sum = 0;
   for (int k = 0; k < n; ++k) sum += a->item(k);
@@ -384,6 +385,7 @@ Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   if (!a || argc > 2) return wrarer("");
   int n = a->count();
+  if (n == 0) return emptyArrayError("Rmsd");
   if (argc == 1) {
     if (n < 2) return newReal(in, 0.0);
     return newReal(in, kivRmsdM(n, itemsOf(a), kivMean(n, itemsOf(a), true), false, 1));

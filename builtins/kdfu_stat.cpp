@@ -122,7 +122,7 @@ Value* rank(int argc, Value** argv, Interpreter* in, RankKind kind) {
   int n = a->type == 'R' ? static_cast<RarrayValue*>(a)->count() : static_cast<IarrayValue*>(a)->count();
   int k;
   if (kind == MEDIAN) {
-    if (n == 0) return wrarer("");
+    if (n == 0) return emptyArrayError("Median");
     k = (n + 1) / 2;
   } else {
     Value* b = givenArg(argc, argv, 1, in);
@@ -133,7 +133,7 @@ Value* rank(int argc, Value** argv, Interpreter* in, RankKind kind) {
       k = int(p);
     } else {
       if (!(p >= 0 && p <= 100)) return wrarer("percentile out of [0.0,100.0] range");
-      if (n == 0) return wrarer("");
+      if (n == 0) return emptyArrayError("Percentile");
       k = int((n - 1) * p * 0.01 + 1);
     }
   }
@@ -159,6 +159,7 @@ Value* fMean_R(int argc, Value** argv, Interpreter* in) {
     if (!w) return wrarer("");
     return weightedMean(x, w, in);
   }
+  if (x->count() == 0) return emptyArrayError("Mean");
   return newReal(in, kivMean(x->count(), x->items->items, true));
 }
 
@@ -167,6 +168,7 @@ Value* fMean(int argc, Value** argv, Interpreter* in) {
   if (!a || argc > 1) return wrarer("");
   if (a->type == 'I') {
     auto* i = static_cast<IarrayValue*>(a);
+    if (i->count() == 0) return emptyArrayError("Mean");
     return newReal(in, kivMean(i->count(), i->items->items, true));
   }
   if (a->type == 'M') {
@@ -229,9 +231,9 @@ Value* fSum(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   if (a && argc == 1 && a->type == 'I') {
     auto* i = static_cast<IarrayValue*>(a);
-    uint32_t sum = 0;
-    for (int k = 0; k < i->count(); ++k) sum += uint32_t(i->item(k));
-    return newInt(in, int32_t(sum));
+    int64_t sum = 0;  // 2^31 items of 2^31 each stay below 2^62
+    for (int k = 0; k < i->count(); ++k) sum += i->item(k);
+    return newInt64(in, sum);
   }
   if (a && argc == 1 && a->type == 'R') {
     auto* r = static_cast<RarrayValue*>(a);

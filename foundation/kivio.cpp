@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "io/kivgzip.h"
@@ -518,8 +520,12 @@ KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowe
 
 namespace {
 
+int errorsReported = 0;
+unsigned integerOverflows = 0;
+
 // The WRER form: " Error> " and the message cut to 499 bytes.
 void writeError(char const* format, va_list args) {
+  countReportedError();
   char message[500];
   vsnprintf(message, sizeof message, format, args);
   char line[sizeof message + 8];
@@ -537,6 +543,19 @@ int writeMessage(char const* prefix, char const* format, va_list args) {
 }
 
 }  // namespace
+
+void countReportedError() {
+  if (errorsReported < INT_MAX) ++errorsReported;
+}
+
+int reportedErrors() { return errorsReported; }
+
+void reportIntegerOverflow() {
+  ++integerOverflows;  // wraps harmlessly: only compared for a change
+  kiv_wrer("integer overflow\n");
+}
+
+int integerOverflowsReported() { return (int)integerOverflows; }
 
 Value* kiv_wrer(char const* format, ...) {
   va_list args;

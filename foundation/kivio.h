@@ -137,6 +137,10 @@ void addWithBold(KivString& out, char const* line, int position, int length);
 // ---- message writers ---------------------------------------------------------
 
 Value* kiv_wrer(char const* format, ...) __attribute__((format(printf, 1, 2)));
+// Errors reported to the user so far in this process (not those caught by a
+// try block): the exit status of a run tells whether there were any.
+void countReportedError();
+int reportedErrors();
 int WRER(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrou(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrin(char const* format, ...) __attribute__((format(printf, 1, 2)));

@@ -518,6 +518,7 @@ void Parser::writeMessage(KivString const& message) {
                                       source ? source->name.c_str() : "",
                                       scanner ? scanner->getLine() + 1 : 0);
     if (!out.length() || out[out.length() - 1] != '\n') out += '\n';
+    countReportedError();
     kivout.write(out);
 }
 

@@ -38,6 +38,7 @@ void reportThroughInterpreter(char const* format, va_list args) {
   }
   char message[MESSAGE_SIZE];
   vsnprintf(message, sizeof message, format, args);
+  countReportedError();
   kivout.write(" Error> ");
   kivout.write(message);
 }
@@ -449,6 +450,7 @@ Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
     setErrorMessage(errorMessageText() + text);
     return nullptr;
   }
+  countReportedError();
   Value* on = setting("shell.error");
   bool show = !on || (on->type != 'l' && on->type != 'i') || int64Of(on) != 0;
   if (show) kivout.write(text, n);

@@ -23,17 +23,25 @@ char const* operatorText(int opcode);
 Value* fastInt(Interpreter* in, int32_t n);
 
 // The fast path of two plain 32-bit integers: FAST_INT or FAST_LOGICAL
-// with the result in `out`, FAST_NONE when the opcode has none or the sum
-// overflows (the general sum makes a big).
+// with the result in `out`, FAST_NONE when the opcode has none or the
+// result overflows (the general operation makes a big).
 enum FastKind { FAST_NONE, FAST_INT, FAST_LOGICAL };
+
+// x op y for `+`, `-` and `*` and their compound forms; false when the
+// result does not fit 32 bits.
+inline bool fastArith(int opcode, int32_t x, int32_t y, int32_t& out) {
+  switch (opcode) {
+    case OP_ADD: case OP_ADDEQ: return !__builtin_add_overflow(x, y, &out);
+    case OP_SUB: case OP_SUBEQ: return !__builtin_sub_overflow(x, y, &out);
+    default: return !__builtin_mul_overflow(x, y, &out);
+  }
+}
 
 inline FastKind fastBinary(int opcode, int32_t x, int32_t y, int32_t& out) {
   switch (opcode) {
-    case OP_ADD:
-      out = wrapAdd(x, y);
-      return ((x ^ out) & (y ^ out)) < 0 ? FAST_NONE : FAST_INT;
-    case OP_SUB: out = wrapSub(x, y); return FAST_INT;
-    case OP_MUL: out = wrapMul(x, y); return FAST_INT;
+    case OP_ADD: return __builtin_add_overflow(x, y, &out) ? FAST_NONE : FAST_INT;
+    case OP_SUB: return __builtin_sub_overflow(x, y, &out) ? FAST_NONE : FAST_INT;
+    case OP_MUL: return __builtin_mul_overflow(x, y, &out) ? FAST_NONE : FAST_INT;
     case OP_BITAND: out = x & y; return FAST_INT;
     case OP_BITOR: out = x | y; return FAST_INT;
     case OP_SHL: out = (int32_t)((uint32_t)x << ((uint32_t)y & 31)); return FAST_INT;

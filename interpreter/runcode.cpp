@@ -448,18 +448,14 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(DS_COMPOUND) {
-      // x v →: the variable's plain integer changes in place, wrapping in
-      // 32 bits as its compound assignment does.
+      // x v →: the variable's plain integer changes in place as its
+      // compound assignment changes it; an overflow goes the general way.
       Value *x, *v;
       if (!topTwo(stack, x, v) || !isPlainIntValue(v)) goto L_SLOW;
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_SLOW;
-      int32_t y = static_cast<IntValue*>(v)->value;
-      switch (pc->op) {
-        case OP_ADDEQ: held->value = wrapAdd(held->value, y); break;
-        case OP_SUBEQ: held->value = wrapSub(held->value, y); break;
-        default: held->value = wrapMul(held->value, y); break;
-      }
+      int32_t n;
+      if (!held || !fastArith(pc->op, held->value, static_cast<IntValue*>(v)->value, n)) goto L_SLOW;
+      held->value = n;
       dropPair(stack, x, v);
       ++pc;
       KIV_NEXT;
@@ -469,8 +465,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (stack.count < 1) goto L_SLOW;
       Value* x = stack.items[stack.count - 1];
       IntValue* held = ownInt(this, x);
-      if (!held) goto L_SLOW;
-      held->value = wrapAdd(held->value, 1);
+      int32_t n;
+      if (!held || __builtin_add_overflow(held->value, 1, &n)) goto L_SLOW;
+      held->value = n;
       --stack.count;
       x->release();
       ++pc;
@@ -581,8 +578,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       // push x, inc: the variable's own plain integer goes up by one.
       if (pc[1].step != DS_INC || stack.count >= stack.capacity) goto L_SLOW;
       IntValue* held = ownInt(this, pc->operand);
-      if (!held) goto L_SLOW;
-      held->value = wrapAdd(held->value, 1);
+      int32_t n;
+      if (!held || __builtin_add_overflow(held->value, 1, &n)) goto L_SLOW;
+      held->value = n;
       pc += 2;
       KIV_NEXT;
     }
@@ -595,11 +593,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       IntValue* v = pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand);
       IntValue* held = v ? ownInt(this, pc->operand) : nullptr;
       if (!held || held == v) goto L_SLOW;  // pushed, it would be shared
-      switch (assign.op) {
-        case OP_ADDEQ: held->value = wrapAdd(held->value, v->value); break;
-        case OP_SUBEQ: held->value = wrapSub(held->value, v->value); break;
-        default: held->value = wrapMul(held->value, v->value); break;
-      }
+      int32_t n;
+      if (!fastArith(assign.op, held->value, v->value, n)) goto L_SLOW;
+      held->value = n;
       pc += 3;
       KIV_NEXT;
     }

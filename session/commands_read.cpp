@@ -384,7 +384,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   Value* delimiterValue = optionValue("delimiter", in);
   KivString delimiter = isText(delimiterValue) ? textOf(delimiterValue) : KivString("");
   bool byRegex = isText(delimiterValue) && static_cast<StringValue*>(delimiterValue)->isRegexp();
-  if (style == RW_CSV && csvDelimiter(delimiter)) byRegex = false;
+  if (style == RW_CSV && !delimiter.length() && csvDelimiter(delimiter)) byRegex = false;  // given one wins
   if (!delimiter.length()) delimiter = rootDelimiter(in);
 
   Value* v = cls->makeInstance(in, 0, static_cast<RWStyle>(style));

@@ -32,6 +32,14 @@ namespace {
 
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
+// gzip=yes asks for a compressed file, which these writers cannot make: it
+// is refused rather than written plain under a name that promises otherwise.
+bool refusesGzip(Interpreter* in) {
+  if (!geoptlar("gzip", in)) return false;
+  kiv_wrer("write: the option gzip=yes is not supported; nothing was written\n");
+  return true;
+}
+
 Value* optionValue(char const* name, Interpreter* in) {
   Value* v = geoptar(name, in);
   return v ? v->getValue(in) : nullptr;
@@ -218,6 +226,7 @@ Value* writeToObject(ClassInstanceValue* target, Value* v, KivString const& name
 }  // namespace
 
 Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
+  if (refusesGzip(in)) return nullptr;
   bool append = geoptlar("append", in);
   bool confirm = geoptlar("confirm", in);
   bool header = geoptlar("header", in);
@@ -248,7 +257,7 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   if (i != argc || (!cls && style < 0)) return wrarer("");
   if (style < 0) style = RW_TEXT;
-  if (style == RW_CSV) {
+  if (style == RW_CSV && !delimiter.length()) {  // a given delimiter wins
     KivString d = csvDelimiter();
     if (!d.isNull()) delimiter = d;
   }
@@ -389,6 +398,7 @@ void fileToVariable(KivString const& file, KivString const& name, Interpreter* i
 }  // namespace
 
 Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
+  if (refusesGzip(in)) return nullptr;
   // The option's default is null: no variable receives the bytes.
   Value* output = optionValue("output", in);
   if (output && output->type != 's' && output->type != 0) return wrarer("");

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   auto* shell = new KIVShell(argc, argv, true, true, false);
   if (!shell->startup(true, false) && !QuitShell) shell->promptMode(true);
   int status = shell->exitValue;
+  if (status == 0 && reportedErrors() > 0) status = 1;  // an error was reported
   delete shell;
   kivout.flush();
   KivDone();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -28,10 +29,19 @@ int64_t int64Of(Value* v) {
 }
 
 Value* addInt32(int32_t a, int32_t b) {
-  int32_t s = wrapAdd(a, b);
-  // Overflow: the sum's sign differs from both operands' signs.
-  if (((s ^ a) & (s ^ b)) < 0) return new BigIntValue((int64_t)a + (int64_t)b);
+  int32_t s;
+  if (__builtin_add_overflow(a, b, &s)) return new BigIntValue((int64_t)a + (int64_t)b);
   return new IntValue(s);
+}
+
+Value* intOrBig(int64_t n) {
+  if (n >= INT32_MIN && n <= INT32_MAX) return new IntValue((int32_t)n);
+  return new BigIntValue(n);
+}
+
+Value* integerOverflow() {
+  reportIntegerOverflow();
+  return nullptr;
 }
 
 namespace {
@@ -47,13 +57,6 @@ Value* divisionByZero(char const* message) {
   return nullptr;
 }
 
-// pow on doubles truncated toward 0; outside the 32-bit range the most
-// negative integer, as the processor's conversion gives.
-int32_t truncToInt32(double d) {
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-  return (int32_t)d;
-}
-
 enum CompareOp { CMP_LS, CMP_GT, CMP_LSE, CMP_GTE };
 
 template <class N>
@@ -64,6 +67,36 @@ bool compareNumbers(N a, N b, int op) {
     case CMP_LSE: return a <= b;
     default: return a >= b;
   }
+}
+
+// The exact 64-bit result of a 64-bit operation, or "integer overflow".
+enum ArithOp { AR_ADD, AR_SUB, AR_MUL };
+
+bool exact64(ArithOp op, int64_t a, int64_t b, int64_t& out) {
+  switch (op) {
+    case AR_ADD: return !__builtin_add_overflow(a, b, &out);
+    case AR_SUB: return !__builtin_sub_overflow(a, b, &out);
+    default: return !__builtin_mul_overflow(a, b, &out);
+  }
+}
+
+Value* bigResult(ArithOp op, int64_t a, int64_t b) {
+  int64_t n;
+  if (!exact64(op, a, b, n)) return integerOverflow();
+  return new BigIntValue(n);
+}
+
+// x ** n for n >= 1, exact in 64 bits; false when it overflows.
+bool intPower(int64_t x, int64_t n, int64_t& out) {
+  int64_t r = 1;
+  for (;;) {
+    if ((n & 1) && __builtin_mul_overflow(r, x, &r)) return false;
+    n >>= 1;
+    if (!n) break;
+    if (__builtin_mul_overflow(x, x, &x)) return false;
+  }
+  out = r;
+  return true;
 }
 
 int shiftCount(int64_t count, int bits) { return (int)((uint64_t)count & (uint64_t)(bits - 1)); }
@@ -86,7 +119,7 @@ Value* BaseIntValue<T>::add(Value* v) {
     return newStringValue(text + v->asString(nullptr, nullptr));
   }
   if (!isIntType(v)) return nullptr;
-  if (Wide || isBigInt(v)) return new BigIntValue(wrapAdd64(value, int64Of(v)));
+  if (Wide || isBigInt(v)) return bigResult(AR_ADD, value, int64Of(v));
   return addInt32((int32_t)value, int32Of(v));
 }
 
@@ -95,8 +128,8 @@ Value* BaseIntValue<T>::sub(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
   if (isReal(v)) return new RealValue((double)value - realOf(v));
   if (!isIntType(v)) return nullptr;
-  if (Wide || isBigInt(v)) return new BigIntValue(wrapSub64(value, int64Of(v)));
-  return new IntValue(wrapSub((int32_t)value, int32Of(v)));
+  if (Wide || isBigInt(v)) return bigResult(AR_SUB, value, int64Of(v));
+  return intOrBig((int64_t)value - int32Of(v));
 }
 
 template <class T>
@@ -105,8 +138,8 @@ Value* BaseIntValue<T>::mul(Value* v) {
   if (isReal(v)) return new RealValue((double)value * realOf(v));
   if (isString(v)) return newStringValue(v->asString(nullptr, nullptr).repeat((int32_t)(uint32_t)(uint64_t)value));
   if (!isIntType(v)) return nullptr;
-  if (Wide || isBigInt(v)) return new BigIntValue(wrapMul64(value, int64Of(v)));
-  return new IntValue(wrapMul((int32_t)value, int32Of(v)));
+  if (Wide || isBigInt(v)) return bigResult(AR_MUL, value, int64Of(v));
+  return intOrBig((int64_t)value * int32Of(v));
 }
 
 template <class T>
@@ -120,11 +153,12 @@ Value* BaseIntValue<T>::div(Value* v) {
   if (Wide || isBigInt(v)) {
     int64_t d = int64Of(v);
     if (d == 0) return divisionByZero("Division by zero\n");
-    return new BigIntValue(truncDiv64(value, d));
+    if (d == -1 && value == INT64_MIN) return integerOverflow();
+    return new BigIntValue(value / d);
   }
   int32_t d = int32Of(v);
   if (d == 0) return divisionByZero("Division by zero\n");
-  return new IntValue(truncDiv((int32_t)value, d));
+  return intOrBig((int64_t)value / d);
 }
 
 template <class T>
@@ -132,9 +166,11 @@ Value* BaseIntValue<T>::power(Value* v) {
   double base = (double)value;
   if (isReal(v)) return new RealValue(pow(base, realOf(v)));
   if (!isIntType(v)) return nullptr;
-  double exponent = isBigInt(v) ? (double)int64Of(v) : (double)int32Of(v);
-  if (exponent <= 0) return new RealValue(pow(base, exponent));
-  return new IntValue(truncToInt32(pow(base, exponent)));
+  int64_t exponent = int64Of(v);
+  if (exponent <= 0) return new RealValue(pow(base, (double)exponent));
+  int64_t n;
+  if (!intPower(value, exponent, n)) return integerOverflow();
+  return intOrBig(n);
 }
 
 template <class T>
@@ -232,8 +268,8 @@ Value* BaseIntValue<T>::gte(Value* v) { return compareWith(v, CMP_GTE); }
 
 template <class T>
 Value* BaseIntValue<T>::neg() {
-  if (sizeof(T) == 8) return new BigIntValue(wrapSub64(0, value));
-  return new IntValue(wrapSub(0, (int32_t)value));
+  if (sizeof(T) == 8) return bigResult(AR_SUB, 0, value);
+  return intOrBig(-(int64_t)value);
 }
 
 template <class T>
@@ -245,29 +281,34 @@ Value* BaseIntValue<T>::bit_nnot() {
 template <class T>
 Value* BaseIntValue<T>::nnot() { return sharedLogical(value == 0); }
 
-// In place: the 32-bit form wraps in 32 bits, the 64-bit form in 64.
+// In place while the exact result fits the payload; a 32-bit value whose
+// result does not fit gives a new big instead (its holder takes it), a 64-bit
+// one reports "integer overflow".
+template <class T>
+Value* BaseIntValue<T>::inPlace(int op, int64_t y) {
+  int64_t n;
+  if (!exact64((ArithOp)op, value, y, n)) return integerOverflow();
+  if (sizeof(T) == 4 && (n < INT32_MIN || n > INT32_MAX)) return new BigIntValue(n);
+  value = (T)n;
+  return this;
+}
+
 template <class T>
 Value* BaseIntValue<T>::addAssign(Value* v, Interpreter*) {
   if (!isIntType(v)) return nullptr;
-  if (sizeof(T) == 8) value = (T)wrapAdd64(value, int64Of(v));
-  else value = (T)wrapAdd((int32_t)value, int32Of(v));
-  return this;
+  return inPlace(AR_ADD, int64Of(v));
 }
 
 template <class T>
 Value* BaseIntValue<T>::subAssign(Value* v, Interpreter*) {
   if (!isIntType(v)) return nullptr;
-  if (sizeof(T) == 8) value = (T)wrapSub64(value, int64Of(v));
-  else value = (T)wrapSub((int32_t)value, int32Of(v));
-  return this;
+  return inPlace(AR_SUB, int64Of(v));
 }
 
 template <class T>
 Value* BaseIntValue<T>::mulAssign(Value* v, Interpreter*) {
   if (!isIntType(v)) return nullptr;
-  if (sizeof(T) == 8) value = (T)wrapMul64(value, int64Of(v));
-  else value = (T)wrapMul((int32_t)value, int32Of(v));
-  return this;
+  return inPlace(AR_MUL, int64Of(v));
 }
 
 template <class T>
@@ -275,17 +316,14 @@ Value* BaseIntValue<T>::divAssign(Value* v, Interpreter*) {
   if (!isIntType(v)) return nullptr;
   int64_t d = int64Of(v);
   if (d == 0) return divisionByZero("division by zero\n");
-  int64_t q = truncDiv64(value, d);
-  value = (sizeof(T) == 8) ? (T)q : (T)(int32_t)(uint32_t)(uint64_t)q;
+  if (d == -1) return inPlace(AR_MUL, -1);
+  int64_t q = (int64_t)value / d;
+  value = (T)q;  // |q| <= |value|: it fits
   return this;
 }
 
 template <class T>
-Value* BaseIntValue<T>::inc(Interpreter*) {
-  if (sizeof(T) == 8) value = (T)wrapAdd64(value, 1);
-  else value = (T)wrapAdd((int32_t)value, 1);
-  return this;
-}
+Value* BaseIntValue<T>::inc(Interpreter*) { return inPlace(AR_ADD, 1); }
 
 template <class T>
 Value* BaseIntValue<T>::asLogicalValue(Interpreter*) { return sharedLogical(value != 0); }

@@ -61,6 +61,7 @@ class BaseIntValue : public Value {
 
  private:
   Value* compareWith(Value* v, int op);
+  Value* inPlace(int op, int64_t y);
 };
 
 class IntValue : public BaseIntValue<int32_t> {
@@ -184,5 +185,9 @@ inline int64_t truncDiv64(int64_t a, int64_t b) { return (b == -1) ? wrapSub64(0
 
 // The sum of two 32-bit integers: an integer, or a big when it overflows.
 Value* addInt32(int32_t a, int32_t b);
+// An exact 64-bit result: an integer when it fits 32 bits, else a big.
+Value* intOrBig(int64_t n);
+// Reports "integer overflow" (a 64-bit result that does not fit); null.
+Value* integerOverflow();
 
 #endif

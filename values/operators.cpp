@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "arrays/iarrayvalues.h"
+#include "foundation/errorcount.h"
 #include "arrays/larrayvalues.h"
 #include "objects/miscobjects.h"
 #include "session/exceptions.h"
@@ -31,8 +32,9 @@ void dropIntermediate(Value* t, Value* operand, Value* result) {
 Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  int overflows = integerOverflowsReported();
   Value* r = (a->*direct)(b);
-  if (r) return r;
+  if (r || integerOverflowsReported() != overflows) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* t = b->convert(a->type, in);
@@ -52,8 +54,9 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
 Value* logicalRoute(Value* a, Value* b, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  int overflows = integerOverflowsReported();
   Value* r = (a->*direct)(b);
-  if (r) return r;
+  if (r || integerOverflowsReported() != overflows) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* la = a->asLogicalValue(nullptr);
@@ -103,8 +106,9 @@ Value* sub(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, i
 Value* mul(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  int overflows = integerOverflowsReported();
   Value* r = a->mul(b);
-  return r ? r : a->_mul(b);
+  return r || integerOverflowsReported() != overflows ? r : a->_mul(b);
 }
 
 Value* dv(Value* a, Value* b, Interpreter*) {

@@ -73,7 +73,7 @@ bool realOperand(Value* v, double& out) {
     return true;
   }
   if (v->type == 'i') {
-    out = (double)int32Of(v);
+    out = (double)int64Of(v);  // a big integer whole
     return true;
   }
   return false;

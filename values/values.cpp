@@ -485,6 +485,13 @@ Value* elementAssign(Value* self, InPlace op, Value* v, Value* index, Interprete
   Value* element = self->At(index, in);
   if (!element) return nullptr;
   Value* changed = (element->*op)(v, in);
+  if (changed && changed != element && isBigInt(changed) && !isBigInt(element)) {
+    // A 32-bit item that grew: the big takes its place.
+    changed->incRef();
+    bool stored = self->setIndValue(index, changed, in) != 0;
+    changed->release();
+    if (!stored) changed = nullptr;
+  }
   element->release();
   return changed ? self : nullptr;
 }

@@ -268,7 +268,8 @@ Value* GlobalVariableValue::appendAssignCol(Value* v, char const* name, char con
 
 Value* GlobalVariableValue::inc(Interpreter* in) {
   unlink(in);
-  if (value) value->inc(nullptr);
+  Value* r = value ? value->inc(nullptr) : nullptr;
+  if (r && r != value) setValue(r, in);  // grown into a big integer
   return this;
 }
 
@@ -440,7 +441,9 @@ Value* LocalVariableValue::appendAssignCol(Value* v, char const* name, char cons
 Value* LocalVariableValue::inc(Interpreter* in) {
   in = orCurrent(in);
   unlink(in);
-  if (Value* held = getValue(in)) held->inc(in);
+  Value* held = getValue(in);
+  Value* r = held ? held->inc(in) : nullptr;
+  if (r && r != held) setValue(r, in);  // grown into a big integer
   return this;
 }
 

@@ -50,8 +50,8 @@ TEST_F(IarrayTest, ArithmeticTable) {
   } cases[] = {
       {{1, 2, 3}, '+', {10, 20, 30}, {11, 22, 33}},
       {{7, -7}, '/', {2, 2}, {3, -3}},
-      {{INT_MIN, 6}, '/', {-1, -1}, {INT_MIN, -6}},
-      {{INT_MAX}, '+', {1}, {INT_MIN}},
+      {{INT_MIN + 1, 6}, '/', {-1, -1}, {INT_MAX, -6}},
+      {{INT_MAX - 1}, '+', {1}, {INT_MAX}},
       {{3, 4}, '*', {5, 6}, {15, 24}},
       // Arrays of different lengths combine the positions both have.
       {{1, 2, 3}, '+', {1}, {2}},
@@ -67,6 +67,41 @@ TEST_F(IarrayTest, ArithmeticTable) {
     r->release();
     b->release();
   }
+}
+
+// An item result that leaves 32 bits is reported and gives no array; the
+// operand the result would have been computed into keeps its items.
+TEST_F(IarrayTest, OverflowIsReportedAndChangesNothing) {
+  struct Case {
+    V left;
+    char op;
+    V right;
+  } cases[] = {
+      {{INT_MIN, 6}, '/', {-1, -1}},
+      {{5, INT_MAX}, '+', {1, 1}},
+      {{1, INT_MIN}, '-', {0, 1}},
+      {{2, 65536}, '*', {2, 65536}},
+  };
+  for (auto const& c : cases) {
+    IarrayValue* a = iarray(c.left);
+    IarrayValue* b = iarray(c.right);
+    Value* r = c.op == '+' ? a->add(b) : c.op == '*' ? a->mul(b) : c.op == '/' ? a->div(b) : a->sub(b);
+    EXPECT_EQ(r, nullptr) << c.op;
+    EXPECT_EQ(itemsOf(a), c.left) << c.op;
+    EXPECT_EQ(itemsOf(b), c.right) << c.op;
+    EXPECT_EQ(output(), " Error> integer overflow\n") << c.op;
+    a->release();
+    b->release();
+  }
+  IarrayValue* m = iarray({1, INT_MIN});
+  EXPECT_EQ(m->neg(), nullptr);
+  EXPECT_EQ(itemsOf(m), (V{1, INT_MIN}));
+  IntValue* one = hold(new IntValue(INT_MAX));
+  EXPECT_EQ(m->addAssign(one, in), nullptr);
+  EXPECT_EQ(itemsOf(m), (V{1, INT_MIN}));
+  EXPECT_EQ(output(), " Error> integer overflow\n Error> integer overflow\n");
+  m->release();
+  one->release();
 }
 
 TEST_F(IarrayTest, ScalarOperandsAndNullsStayNull) {

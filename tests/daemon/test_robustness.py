@@ -4,7 +4,9 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import time
+import unittest
 
 import dodetest
 from dodetest import Daemon, DodeTest, alive, wait_for
@@ -200,6 +202,29 @@ class CommandLine(DodeTest):
         r = self.run_dode("-nodaemon", "-P%d" % self.daemon.port)
         self.assertEqual(r.returncode, 1)
         self.assertIn("bind: ", r.stderr)
+
+
+
+class KivExitStatus(unittest.TestCase):
+    """kiv, built beside dode, exits 1 when any error was reported."""
+
+    def test_status_follows_reported_errors(self):
+        kiv = os.path.join(os.path.dirname(dodetest.DODE), "kiv")
+        cases = [
+            ("-e fine", ["-e", "print 1"], None, 0),
+            ("-e syntax error", ["-e", "x = = 2"], None, 1),
+            ("-e run-time error", ["-e", "print nosuch"], None, 1),
+            ("stdin fine", ["-n"], "print 1\n", 0),
+            ("stdin syntax error", ["-n"], "x = = 2\n", 1),
+            ("stdin error that ends a loop", ["-n"],
+             "i = 0\nwhile i < 3\n  i = i + 1\n  nosuch\nendwhile\nprint i\n", 1),
+            ("stdin caught error", ["-n"], "try\n  nosuch\nonError\n  print 2\nendtry\n", 0),
+        ]
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, args, text, status in cases:
+                r = subprocess.run([kiv] + args, input=text or "", capture_output=True, text=True,
+                                   timeout=60, cwd=scratch)
+                self.assertEqual(r.returncode, status, "%s: %s" % (name, r.stdout))
 
 
 if __name__ == "__main__":

@@ -144,12 +144,14 @@ TEST_F(InterpreterTest, ElementCompoundOnIntegerArrays) {
     int index, add;
     OpCode op;
     int expected;
+    bool ok;
   };
   Case const cases[] = {
-      {1, 41, OP_ADDEQIX, 42},
-      {3, 7, OP_SUBEQIX, -2},
-      {3, -3, OP_MULEQIX, 6},
-      {2, 1, OP_ADDEQIX, -2147483647 - 1},  // the big sum written back wraps
+      {1, 41, OP_ADDEQIX, 42, true},
+      {3, 7, OP_SUBEQIX, -2, true},
+      {3, -3, OP_MULEQIX, 6, true},
+      {2, 1, OP_ADDEQIX, 2147483647, false},  // a big sum has no place in the array
+      {2, -2, OP_MULEQIX, 2147483647, false},
   };
   for (Case const& c : cases) {
     code->FreeAll();
@@ -158,8 +160,9 @@ TEST_F(InterpreterTest, ElementCompoundOnIntegerArrays) {
     pushInt(c.add);
     op(c.op);
     op(OP_END);
-    EXPECT_EQ(run(), 1) << output();
-    EXPECT_EQ(depth(), 0);
+    std::string said;
+    EXPECT_EQ(run(), c.ok ? 1 : 0) << (said = output());
+    if (!c.ok) EXPECT_NE((said + output()).find("integer overflow"), std::string::npos);
     EXPECT_EQ(a->item(c.index - 1), c.expected) << opCodeName(c.op) << " " << c.index;
   }
 }

@@ -71,21 +71,27 @@ TEST_F(IntValueTest, ArithmeticTable) {
       {"max + 1 grows", INT, 2147483647, &Value::add, INT, 1, B(2147483648.0)},
       {"min + -1 grows", INT, -2147483648.0, &Value::add, INT, -1, B(-2147483649.0)},
       {"plain sum", INT, 2, &Value::add, INT, 3, I(5)},
-      {"max - -1 wraps", INT, 2147483647, &Value::sub, INT, -1, I(-2147483648.0)},
-      {"product wraps", INT, 65536, &Value::mul, INT, 65536, I(0)},
+      {"max - -1 grows", INT, 2147483647, &Value::sub, INT, -1, B(2147483648.0)},
+      {"min - 1 grows", INT, -2147483648.0, &Value::sub, INT, 1, B(-2147483649.0)},
+      {"product grows", INT, 65536, &Value::mul, INT, 65536, B(4294967296.0)},
+      {"100000 * 100000", INT, 100000, &Value::mul, INT, 100000, B(10000000000.0)},
+      {"negative product grows", INT, -65536, &Value::mul, INT, 65536, B(-4294967296.0)},
+      {"product that fits", INT, -46341, &Value::mul, INT, 46340, I(-2147441940.0)},
       {"big product", INT, 65536, &Value::mul, BIG, 65536, B(4294967296.0)},
       {"big times int", BIG, 65536, &Value::mul, INT, 65536, B(4294967296.0)},
       {"int plus real", INT, 1, &Value::add, REAL, 0.5, R(1.5)},
       {"int minus big", INT, 1, &Value::sub, BIG, 3, B(-2)},
       {"7 / 2", INT, 7, &Value::div, INT, 2, I(3)},
       {"-7 / 2", INT, -7, &Value::div, INT, 2, I(-3)},
-      {"min / -1", INT, -2147483648.0, &Value::div, INT, -1, I(-2147483648.0)},
+      {"min / -1 grows", INT, -2147483648.0, &Value::div, INT, -1, B(2147483648.0)},
       {"int / real", INT, 1, &Value::div, REAL, 4, R(0.25)},
       {"big / int", BIG, -9, &Value::div, INT, 2, B(-4)},
       {"2 ^ 3", INT, 2, &Value::power, INT, 3, I(8)},
       {"2 ^ 0", INT, 2, &Value::power, INT, 0, R(1)},
       {"2 ^ -1", INT, 2, &Value::power, INT, -1, R(0.5)},
-      {"2 ^ 40", INT, 2, &Value::power, INT, 40, I(-2147483648.0)},
+      {"2 ^ 40 grows", INT, 2, &Value::power, INT, 40, B(1099511627776.0)},
+      {"-3 ^ 3", INT, -3, &Value::power, INT, 3, I(-27)},
+      {"2 ^ 64 overflows", INT, 2, &Value::power, INT, 64, NONE},
       {"2 ^ 0.5", INT, 4, &Value::power, REAL, 0.5, R(2)},
       {"big ^ 2 is an int", BIG, 3, &Value::power, INT, 2, I(9)},
       {"6 & 3", INT, 6, &Value::bit_and, INT, 3, I(2)},
@@ -133,49 +139,78 @@ TEST_F(IntValueTest, DivisionByZero) {
   EXPECT_EQ(output(), " Error> Division by zero\n");
 }
 
-TEST_F(IntValueTest, InPlaceOperationsWrap) {
+// In place while the result fits; a 32-bit result that does not gives a new
+// big and leaves the value as it was, a 64-bit one reports the overflow.
+TEST_F(IntValueTest, InPlaceOperationsGrow) {
+  typedef Value* (Value::*Op)(Value*, Interpreter*);
+  struct Case {
+    char const* what;
+    Kind xk;
+    double x;
+    Op op;
+    Kind vk;
+    double v;
+    bool inPlace;
+    Want want;
+  } cases[] = {
+      {"fits", INT, 5, &Value::addAssign, INT, 2, true, I(7)},
+      {"max += 1", INT, 2147483647, &Value::addAssign, INT, 1, false, B(2147483648.0)},
+      {"min -= 1", INT, -2147483648.0, &Value::subAssign, INT, 1, false, B(-2147483649.0)},
+      {"max *= 2", INT, 2147483647, &Value::mulAssign, INT, 2, false, B(4294967294.0)},
+      {"min /= -1", INT, -2147483648.0, &Value::divAssign, INT, -1, false, B(2147483648.0)},
+      {"7 += big", INT, 7, &Value::addAssign, BIG, 8589934594.0, false, B(8589934601.0)},
+      {"big -= big", BIG, 8589934594.0, &Value::subAssign, BIG, 8589934593.0, true, B(1)},
+      {"big *= 2", BIG, 4611686018427387904.0, &Value::mulAssign, INT, 2, false, NONE},
+  };
+  for (auto const& c : cases) {
+    Value* x = make(c.xk, c.x);
+    Value* v = make(c.vk, c.v);
+    Value* r = (x->*c.op)(v, in);
+    if (c.inPlace) {
+      EXPECT_EQ(r, x) << c.what;
+    } else {
+      EXPECT_NE(r, x) << c.what;
+      EXPECT_EQ(int64Of(x), (int64_t)c.x) << c.what << ": changed";
+    }
+    expectResult(r, c.want, c.what);
+    if (r && r != x) r->release();
+    x->release();
+    v->release();
+  }
+  EXPECT_EQ(output(), " Error> integer overflow\n");
+
   IntValue x(2147483647);
-  IntValue one(1), minusOne(-1), two(2);
-  EXPECT_EQ(x.addAssign(&one, in), &x);
-  EXPECT_EQ(x.value, INT_MIN);
-  EXPECT_EQ(x.inc(in), &x);
-  EXPECT_EQ(x.value, INT_MIN + 1);
-  x.value = INT_MIN;
-  EXPECT_EQ(x.subAssign(&one, in), &x);
-  EXPECT_EQ(x.value, INT_MAX);
-  EXPECT_EQ(x.mulAssign(&two, in), &x);
-  EXPECT_EQ(x.value, -2);
-  x.value = INT_MIN;
-  EXPECT_EQ(x.divAssign(&minusOne, in), &x);
-  EXPECT_EQ(x.value, INT_MIN);
-  x.value = 7;
-  BigIntValue big((int64_t)1 << 33 | 2);  // low 32 bits are 2
-  EXPECT_EQ(x.addAssign(&big, in), &x);
-  EXPECT_EQ(x.value, 9);
+  Value* r = x.inc(in);
+  ASSERT_NE(r, &x);
+  EXPECT_EQ(bigOf(r), 2147483648LL);
+  r->release();
   RealValue half(0.5);
   EXPECT_EQ(x.addAssign(&half, in), nullptr);
-  EXPECT_EQ(x.value, 9);
-
+  EXPECT_EQ(x.value, 2147483647);
   BigIntValue b(INT64_MAX);
-  EXPECT_EQ(b.inc(in), &b);
-  EXPECT_EQ(b.value, INT64_MIN);
+  EXPECT_EQ(b.inc(in), nullptr);
+  EXPECT_EQ(b.value, INT64_MAX);
+  EXPECT_EQ(output(), " Error> integer overflow\n");
 }
 
 TEST_F(IntValueTest, UnaryOperations) {
   IntValue min(INT_MIN), five(5), zero(0);
   Value* r = min.neg();
-  EXPECT_EQ(intOf(r), INT_MIN);
+  EXPECT_EQ(bigOf(r), 2147483648LL);  // grows
   r->release();
   r = five.bit_nnot();
   EXPECT_EQ(intOf(r), -6);
   r->release();
   EXPECT_TRUE(isFalse(five.nnot()));
   EXPECT_TRUE(isTrue(zero.nnot()));
-  BigIntValue big(INT64_MIN);
+  BigIntValue big(-INT64_MAX);
   r = big.neg();
   EXPECT_EQ(r->subtype, ST_BIGINT);
-  EXPECT_EQ(bigOf(r), INT64_MIN);
+  EXPECT_EQ(bigOf(r), INT64_MAX);
   r->release();
+  BigIntValue lowest(INT64_MIN);
+  EXPECT_EQ(lowest.neg(), nullptr);
+  EXPECT_EQ(output(), " Error> integer overflow\n");
 }
 
 TEST_F(IntValueTest, Comparisons) {
@@ -247,21 +282,20 @@ TEST_F(IntValueTest, CharacterMinusOtherTypes) {
   EXPECT_EQ(output(), " Error> Invalid type of arg\n");
 }
 
-TEST_F(IntValueTest, BigArithmeticWrapsIn64Bits) {
+// 64-bit results that do not fit report "integer overflow" and give none.
+TEST_F(IntValueTest, BigArithmeticOverflowIsReported) {
   BigIntValue max(INT64_MAX), min(INT64_MIN);
   IntValue one(1), minusOne(-1);
-  Value* r = max.add(&one);
-  EXPECT_EQ(bigOf(r), INT64_MIN);
-  r->release();
-  r = min.div(&minusOne);
-  EXPECT_EQ(bigOf(r), INT64_MIN);
-  r->release();
-  r = min.mul(&minusOne);
-  EXPECT_EQ(bigOf(r), INT64_MIN);
-  r->release();
+  EXPECT_EQ(max.add(&one), nullptr);
+  EXPECT_EQ(min.sub(&one), nullptr);
+  EXPECT_EQ(min.div(&minusOne), nullptr);
+  EXPECT_EQ(min.mul(&minusOne), nullptr);
+  EXPECT_EQ(min.neg(), nullptr);
+  std::string once = " Error> integer overflow\n";
+  EXPECT_EQ(output(), once + once + once + once + once);
   IntValue intMin(INT_MIN);
   BigIntValue bigMinusOne(-1);
-  r = intMin.div(&bigMinusOne);
+  Value* r = intMin.div(&bigMinusOne);
   EXPECT_EQ(bigOf(r), 2147483648LL);
   r->release();
 }
@@ -404,36 +438,37 @@ TEST_F(IntValueTest, ForEachRunsTheFunction) {
   silent->release();
 }
 
-// Every pair of boundary values against a 64-bit model of the 32-bit rules;
+// Every pair of boundary values against exact 64-bit arithmetic;
 // the sanitizers watch that no step overflows a signed integer.
-TEST_F(IntValueTest, BoundaryPairsFollowThe32BitRules) {
+TEST_F(IntValueTest, BoundaryPairsAreExact) {
   const int32_t values[] = {INT_MIN, INT_MIN + 1, -65536, -2, -1, 0, 1, 2, 31, 32, 33, 65536,
                             INT_MAX - 1, INT_MAX};
   for (int32_t a : values) {
     for (int32_t b : values) {
       IntValue x(a), y(b);
-      int64_t exact = (int64_t)a + b;
-      Value* r = x.add(&y);
-      if (exact >= INT_MIN && exact <= INT_MAX) {
-        EXPECT_EQ(r->subtype, 0);
-        EXPECT_EQ(intOf(r), (int32_t)exact);
-      } else {
-        EXPECT_EQ(r->subtype, ST_BIGINT);
-        EXPECT_EQ(bigOf(r), exact);
-      }
-      r->release();
-      r = x.sub(&y);
-      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a - (uint64_t)(int64_t)b));
-      r->release();
-      r = x.mul(&y);
-      EXPECT_EQ(intOf(r), (int32_t)(uint32_t)((uint64_t)(int64_t)a * (uint64_t)(int64_t)b));
-      r->release();
-      if (b != 0) {
-        r = x.div(&y);
-        int64_t q = (int64_t)a / b;
-        EXPECT_EQ(intOf(r), (int32_t)(uint32_t)(uint64_t)q);
+      // Sums, differences, products and quotients are exact: an integer
+      // while they fit 32 bits, else a big.
+      struct {
+        Value* (Value::*op)(Value*);
+        int64_t exact;
+        bool skip;
+      } exact[] = {{&Value::add, (int64_t)a + b, false},
+                   {&Value::sub, (int64_t)a - b, false},
+                   {&Value::mul, (int64_t)a * b, false},
+                   {&Value::div, b ? (int64_t)a / b : 0, b == 0}};
+      for (auto const& e : exact) {
+        if (e.skip) continue;
+        Value* r = (x.*e.op)(&y);
+        if (e.exact >= INT_MIN && e.exact <= INT_MAX) {
+          EXPECT_EQ(r->subtype, 0) << a << " " << b;
+          EXPECT_EQ(intOf(r), (int32_t)e.exact) << a << " " << b;
+        } else {
+          EXPECT_EQ(r->subtype, ST_BIGINT) << a << " " << b;
+          EXPECT_EQ(bigOf(r), e.exact) << a << " " << b;
+        }
         r->release();
       }
+      Value* r;
       r = x.shift_left(&y);
       EXPECT_EQ(intOf(r), (int32_t)((uint32_t)a << (b & 31)));
       r->release();

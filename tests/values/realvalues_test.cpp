@@ -59,9 +59,12 @@ TEST_F(RealValueTest, Arithmetic) {
   r = x.neg();
   EXPECT_DOUBLE_EQ(realOf(r), -6.0);
   r->release();
-  BigIntValue big(((int64_t)1 << 32) + 3);  // an int operand reads the low 32 bits
+  BigIntValue big(((int64_t)1 << 32) + 3);  // a big operand counts whole
   r = x.add(&big);
-  EXPECT_DOUBLE_EQ(realOf(r), 9.0);
+  EXPECT_DOUBLE_EQ(realOf(r), 4294967305.0);
+  r->release();
+  r = x.div(&big);
+  EXPECT_GT(realOf(r), 0.0);
   r->release();
   LogicalValue yes(1, 1);
   EXPECT_EQ(x.add(&yes), nullptr);

@@ -1,0 +1,10 @@
+// The count of "integer overflow" reports: an operation that made one has
+// failed and is not tried another way (with the operands converted).
+#ifndef KIV_FOUNDATION_ERRORCOUNT_H
+#define KIV_FOUNDATION_ERRORCOUNT_H
+
+// Writes "integer overflow" through kiv_wrer and counts it.
+void reportIntegerOverflow();
+int integerOverflowsReported();
+
+#endif
