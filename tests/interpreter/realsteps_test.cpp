@@ -75,6 +75,7 @@ TEST_F(InterpreterTest, RealOperatorsAsTheGeneralRoute) {
   GlobalVariableValue* gb = global("gb", new IntValue(0));
   for (Pair const& p : pairs) {
     for (Operator const& o : operators) {
+      if (o.op == OP_DIV && p.b.x == 0) continue;  // below
       Value* a = p.a.make()->incRef();
       Value* b = p.b.make()->incRef();
       Value* expected = o.general(a, b, in);
