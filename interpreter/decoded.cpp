@@ -13,7 +13,7 @@ inline bool inCode(KivCode* code, int target) { return target >= 0 && target < c
 
 DecodedStep operationStep(int opcode) {
   switch (opcode) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_BITAND: case OP_BITOR: case OP_SHL:
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_AND: case OP_OR: case OP_BITAND: case OP_BITOR: case OP_SHL:
     case OP_SHR: case OP_EQ: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE:
       return DS_BINARY;
     case OP_CONDEQ: case OP_CONDLT: case OP_CONDGT: case OP_CONDLE: case OP_CONDGE:
@@ -29,6 +29,8 @@ DecodedStep operationStep(int opcode) {
     case OP_ADDEQIX: case OP_SUBEQIX: case OP_MULEQIX: return DS_COMPOUNDIX;
     case OP_NOP: case OP_NOPARG: case OP_NOPEND: case OP_NOP102: return DS_NOP;
     case OP_RETURN: case OP_RETURNVAL: return DS_RETURN;
+    case OP_SHORTAND: case OP_SHORTOR: return DS_SHORT;
+    case OP_JUMPTRUE: case OP_JUMPFALSE: return DS_JUMPTRUTH;
     default: return DS_SLOW;
   }
 }
@@ -65,9 +67,12 @@ static DecodedInstr decodeOne(KivCode* code, int index) {
   switch (step) {
     case DS_JUMP:
     case DS_JUMPCOND:
+    case DS_JUMPTRUTH:
+    case DS_SHORT:
       if (!inCode(code, instr->arg)) return d;
       d.target = instr->arg;
-      d.when = instr->opcode == OP_JUMPCOND;
+      d.when = instr->opcode == OP_JUMPCOND || instr->opcode == OP_JUMPTRUE ||
+               instr->opcode == OP_SHORTOR;
       break;
     case DS_COND: {
       // Compare and branch in one step when the jump follows; the jump

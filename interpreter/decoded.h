@@ -19,7 +19,7 @@ enum DecodedStep : uint8_t {
   DS_PUSH_CONST,   // kind 0 without IF_UNSHARE: the operand itself
   DS_PUSH_GLOBAL,  // kinds 1 and 2 of a global variable without IF_UNSHARE
   DS_PUSH_LOCAL,   // kinds 1 and 2 of a local variable without IF_UNSHARE
-  DS_BINARY,       // integer operators
+  DS_BINARY,       // operators on integers, reals and logical values
   DS_COND,         // OP_CONDEQ .. OP_CONDGE
   DS_COND_JUMP,    // the same followed by OP_JUMPCOND / OP_JUMPNCOND
   DS_JUMP,
@@ -40,14 +40,17 @@ enum DecodedStep : uint8_t {
   DS_INC_VAR,          // push of a variable, OP_INC
   DS_PUSH2_COMPOUND,   // push of a variable, push, OP_ADDEQ / OP_SUBEQ / OP_MULEQ
   DS_RETURN,           // OP_RETURN / OP_RETURNVAL
+  DS_SHORT,            // OP_SHORTAND / OP_SHORTOR
+  DS_JUMPTRUTH,        // OP_JUMPTRUE / OP_JUMPFALSE
   DS_COUNT
 };
 
 struct DecodedInstr {
   uint8_t step;     // DecodedStep
   uint8_t op;       // operator steps: the opcode (the operator for DS_COMPOUNDIX)
-  uint8_t when;     // DS_COND_JUMP, DS_JUMPCOND: 1 when the jump is taken on a true
-                    // condition; joined pushes: the push's own step
+  uint8_t when;     // DS_COND_JUMP, DS_JUMPCOND, DS_JUMPTRUTH, DS_SHORT: 1 when the
+                    // jump is taken on a true condition; joined pushes: the push's
+                    // own step
   uint8_t kind;     // pushes: the instruction's kind
   int32_t target;   // jumps: a code index inside the code; DS_NOP: the next
                     // instruction that is no OP_NOP (or the end record)

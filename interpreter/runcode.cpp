@@ -12,6 +12,7 @@
 #include "interpreter/kivcode.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
+#include "interpreter/ops_reals.h"
 #include "objects/classvalues.h"
 #include "interpreter/ops_statements.h"
 #include "interpreter/ops_values.h"
@@ -350,7 +351,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX,
       &&L_DS_NOP,
       &&L_DS_PUSH_BINARY, &&L_DS_PUSH2_BINARY, &&L_DS_PUSH2_COND_JUMP, &&L_DS_INC_VAR,
-      &&L_DS_PUSH2_COMPOUND, &&L_DS_RETURN};
+      &&L_DS_PUSH2_COMPOUND, &&L_DS_RETURN, &&L_DS_SHORT,        &&L_DS_JUMPTRUTH};
 #endif
   try {
   L_FROM_IP:
@@ -391,14 +392,14 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(DS_BINARY) {
-      if (!fastIntBinary(this, stack, pc->op)) goto L_SLOW;
+      if (!fastIntBinary(this, stack, pc->op)) goto L_BINARY_MIXED;
       ++pc;
       KIV_NEXT;
     }
 
     KIV_STEP(DS_COND) {
       Value *a, *b;
-      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_SLOW;
+      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_COND_REAL;
       condition = compareInts(pc->op, static_cast<IntValue*>(a)->value,
                               static_cast<IntValue*>(b)->value);
       dropPair(stack, a, b);
@@ -410,7 +411,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       // The comparison and the jump after it; `condition` is left as the
       // comparison sets it.
       Value *a, *b;
-      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_SLOW;
+      if (!topTwo(stack, a, b) || !isPlainIntValue(a) || !isPlainIntValue(b)) goto L_COND_REAL;
       bool c = compareInts(pc->op, static_cast<IntValue*>(a)->value,
                            static_cast<IntValue*>(b)->value);
       condition = c;
@@ -537,7 +538,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         goto L_SLOW;
       Value* a = stack.items[stack.count - 1];
       IntValue* y = pushedInt(this, pc->when, pc->kind, pc->operand);
-      if (!y || !isPlainIntValue(a)) goto L_SLOW;
+      if (!y || !isPlainIntValue(a)) goto L_PUSH_BINARY_REAL;
       Value* r = intOpResult(this, pc[1].op, static_cast<IntValue*>(a)->value, y->value,
                              isStackTemp(a) ? a : nullptr);
       if (!r) goto L_SLOW;
@@ -552,7 +553,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (pc[2].step != DS_BINARY || stack.count + 2 > stack.capacity) goto L_SLOW;
       IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
       IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
-      if (!y) goto L_SLOW;
+      if (!y) goto L_PUSH2_BINARY_REAL;
       Value* r = intOpResult(this, pc[2].op, x->value, y->value, nullptr);
       if (!r) goto L_SLOW;
       stack.items[stack.count++] = r->incRef();
@@ -567,7 +568,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (cond.step != DS_COND_JUMP || stack.count + 2 > stack.capacity) goto L_SLOW;
       IntValue* x = pushedInt(this, pc->when, pc->kind, pc->operand);
       IntValue* y = x ? pushedInt(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
-      if (!y) goto L_SLOW;
+      if (!y) goto L_PUSH2_COND_REAL;
       bool c = compareInts(cond.op, x->value, y->value);
       condition = c;
       pc = c == bool(cond.when) ? base + cond.target : pc + 4;
@@ -614,6 +615,99 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       ip = nullptr;
       pc = nullptr;
       goto L_END;
+    }
+
+    KIV_STEP(DS_SHORT) {
+      // The short-circuit jump of `&` and `|`: the condition stays on the
+      // stack for the jump at the target.
+      int truth = stack.count > 0 ? plainTruth(stack.items[stack.count - 1]) : -1;
+      if (truth < 0) goto L_SLOW;
+      pc = truth == pc->when ? base + pc->target : pc + 1;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_JUMPTRUTH) {
+      int truth = stack.count > 0 ? plainTruth(stack.items[stack.count - 1]) : -1;
+      if (truth < 0) goto L_SLOW;
+      stack.items[--stack.count]->release();
+      pc = truth == pc->when ? base + pc->target : pc + 1;
+      KIV_NEXT;
+    }
+
+  L_BINARY_MIXED: {
+      // DS_BINARY on reals or logical values. `&`, `&&`, `|` and `||` of two
+      // shared logical values that a jump on its truth takes at once jump
+      // straight away.
+      Value *a, *b;
+      if (!topTwo(stack, a, b)) goto L_SLOW;
+      int truth = logicalTruth(pc->op, a, b);
+      if (truth >= 0 && pc[1].step == DS_JUMPTRUTH) {
+        dropPair(stack, a, b);
+        pc = truth == pc[1].when ? base + pc[1].target : pc + 2;
+        KIV_NEXT;
+      }
+      if (!fastMixedBinary(this, stack, pc->op)) goto L_SLOW;
+      ++pc;
+      KIV_NEXT;
+    }
+
+  L_COND_REAL: {
+      // DS_COND and DS_COND_JUMP on reals.
+      Value *a, *b;
+      bool c;
+      if (!topTwo(stack, a, b) || !realCondition(pc->op, a, b, c)) goto L_SLOW;
+      condition = c;
+      dropPair(stack, a, b);
+      if (pc->step == DS_COND)
+        ++pc;
+      else
+        pc = c == bool(pc->when) ? base + pc->target : pc + 2;
+      KIV_NEXT;
+    }
+
+  L_PUSH_BINARY_REAL: {
+      // DS_PUSH_BINARY on reals; else the push alone.
+      Value* a = stack.items[stack.count - 1];
+      Value* y = pushedValue(this, pc->when, pc->kind, pc->operand);
+      Value* r = y ? fastRealResult(this, pc[1].op, a, y, true, false) : nullptr;
+      if (!r) goto L_JOINED_PUSH;
+      stack.items[stack.count - 1] = r->incRef();
+      a->release();
+      pc += 2;
+      KIV_NEXT;
+    }
+
+  L_PUSH2_BINARY_REAL: {
+      // DS_PUSH2_BINARY on reals; else the first push alone.
+      Value* x = pushedValue(this, pc->when, pc->kind, pc->operand);
+      Value* y = x ? pushedValue(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      Value* r = y ? fastRealResult(this, pc[2].op, x, y, false, false) : nullptr;
+      if (!r) goto L_JOINED_PUSH;
+      stack.items[stack.count++] = r->incRef();
+      pc += 3;
+      KIV_NEXT;
+    }
+
+  L_PUSH2_COND_REAL: {
+      // DS_PUSH2_COND_JUMP on reals; else the first push alone.
+      DecodedInstr const& cond = pc[2];
+      Value* x = pushedValue(this, pc->when, pc->kind, pc->operand);
+      Value* y = x ? pushedValue(this, pushStep(pc[1]), pc[1].kind, pc[1].operand) : nullptr;
+      bool c;
+      if (!y || !realCondition(cond.op, x, y, c)) goto L_JOINED_PUSH;
+      condition = c;
+      pc = c == bool(cond.when) ? base + cond.target : pc + 4;
+      KIV_NEXT;
+    }
+
+  L_JOINED_PUSH: {
+      // A joined record whose operator declined: its push alone, with room
+      // on the stack checked; the records after it run their own steps.
+      Value* v = pushedValue(this, pc->when, pc->kind, pc->operand);
+      if (!v || stack.count >= stack.capacity) goto L_SLOW;
+      stack.items[stack.count++] = v->incRef();
+      ++pc;
+      KIV_NEXT;
     }
 
     KIV_STEP(DS_SLOW)
