@@ -3,6 +3,7 @@
 #include "arrays/sarrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 
 #include <cstring>
 #include <vector>
@@ -515,6 +516,12 @@ void CollectionValue::swap(int i, int j, int throughTable, BaseArrayValue* other
   if (!store->getAt(i) || !store->getAt(j)) return;
   if (swapThroughTable(i, j, throughTable)) return;
   store->exchange(i, j);
+}
+
+// By compare and swap; the name index follows every exchange.
+int CollectionValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
+                          Value* function, SwapCallback swapper, void* data) {
+  return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
 }
 
 Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
