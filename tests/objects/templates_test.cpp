@@ -190,7 +190,7 @@ TEST_F(TemplateTest, ReorderedSearchFindsSlotsInAnyOrder) {
 // the order of permutations, under which each slot takes its argument.
 std::vector<Value*> firstPermutation(FuncTemplate* t, std::vector<Value*> const& args, Interpreter* in) {
   int n = int(args.size());
-  std::vector<int> pos(size_t(n));
+  std::vector<int> pos(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) pos[size_t(k)] = k + 1;
   do {
     bool ok = true;
