@@ -1252,7 +1252,9 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
         int empty = 0;
         if (!expression(empty, 0, 0, nullptr) || empty) {
             setError(ERR_SYNTAX);
-            kiv_wrer("truncated array expr.: '}' expected\n");
+            // At the prompt, more text may close it.
+            if (!partialInput || lexem->type != LEX_NONE)
+                kiv_wrer("truncated array expr.: '}' expected\n");
             ok = false;
             break;
         }
