@@ -91,6 +91,7 @@ bool Parser::refuseNulByte() {
 // construct at the prompt waits for more instead.
 void Parser::reportSilentFailure() {
     if (partialInput && isWeakError(errorCode)) return;
+    if (caller && isWeakError(errorCode)) return;  // the including text reports it
     if (!errorCode) setError(ERR_SYNTAX);
     if (errorCode == ERR_LABEL) {
         Labels* labels = topLevel()->labels;
