@@ -518,6 +518,12 @@ void CollectionValue::swap(int i, int j, int throughTable, BaseArrayValue* other
   store->exchange(i, j);
 }
 
+// By compare and swap; the name index follows every exchange.
+int CollectionValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
+                          Value* function, SwapCallback swapper, void* data) {
+  return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
+}
+
 Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
   std::vector<KivString> names;
   for (int i = 0; i < store->count; ++i) {

@@ -95,6 +95,8 @@ class CollectionValue : public BaseArrayValue {
   char const* nameAt(int index) override;
   int compare(int i, int j, int reverse, int b, int c) override;
   void swap(int i, int j, int throughTable, BaseArrayValue* other) override;
+  int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
+           SwapCallback swapper, void* data) override;
   Value* Name(char const* pattern, bool flag, Interpreter* in) override;
   int Insert(Value* v, char const* name, int pos, bool replace) override;
   int setValue(Value* v, Interpreter* in) override;

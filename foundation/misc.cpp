@@ -393,7 +393,7 @@ int64_t sizeofFile_(int fd) {
   return st.st_size;
 }
 
-char* readFile(int fd) {
+char* readFile(int fd, size_t* length) {
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   int64_t size = regular ? sizeofFile_(fd) : 0;
@@ -421,6 +421,7 @@ char* readFile(int fd) {
     got += static_cast<size_t>(n);
   }
   buffer[got] = 0;
+  if (length) *length = got;
   return buffer;
 }
 

@@ -78,7 +78,9 @@ KivString getTmpFileName();
 bool fileExist(char const* path);
 int64_t sizeofFile_(char const* path);
 int64_t sizeofFile_(int fd);
-char* readFile(int fd);            // malloc-allocated, zero-terminated; caller frees
+// malloc-allocated, zero-terminated; caller frees. `length`, when given,
+// receives the count of bytes read (a NUL byte among them cuts the text).
+char* readFile(int fd, size_t* length = nullptr);
 char* readFile(char const* path);  // null when it cannot be opened
 char* readFile(KivString const& name, KivString const& dir, KivString& foundIn);
 bool checkForRead(int fd);

@@ -26,8 +26,14 @@ char const* const defaultErrorFormat = " Error> %s (%F:%L)";
 
 // ------------------------------------------------------------- sources
 
-Source::Source(char const* t, char const* n) : text(nullptr), name(n ? n : "") {
+Source::Source(char const* t, char const* n, int given) : text(nullptr), name(n ? n : "") {
     size_t length = t ? std::strlen(t) : 0;
+    // NUL bytes that only end the text are no part of it.
+    for (size_t i = length; given >= 0 && i < size_t(given); ++i)
+        if (t[i]) {
+            nulByte = int(length);
+            break;
+        }
     text = static_cast<char*>(std::malloc(length + 1));
     if (!text) throw EOutOfMemory();
     if (length) std::memcpy(text, t, length);
@@ -511,12 +517,13 @@ KivString errorTemplate(KIVShell* shell) {
 }
 }  // namespace
 
-void Parser::writeMessage(KivString const& message) {
+void Parser::writeMessage(KivString const& message, int line) {
+    ++messagesWritten;
     KivString text = message;
     if (text.length() && text[text.length() - 1] == '\n') text.resize(text.length() - 1);
+    if (line < 0) line = scanner ? scanner->getLine() + 1 : 0;
     KivString out = fillErrorTemplate(errorTemplate(shell).c_str(), text,
-                                      source ? source->name.c_str() : "",
-                                      scanner ? scanner->getLine() + 1 : 0);
+                                      source ? source->name.c_str() : "", line);
     if (!out.length() || out[out.length() - 1] != '\n') out += '\n';
     countReportedError();
     kivout.write(out);
@@ -534,6 +541,7 @@ int Parser::kiv_wrer(char const* format, ...) {
 
 int Parser::RBracketMissingError(int startLine) {
     setError(ERR_SYNTAX);
+    if (partialInput && lexem && lexem->type == LEX_NONE) return 0;  // more text may close it
     if (!scanner || scanner->getLine() == startLine)
         kiv_wrer("')' expected");
     else

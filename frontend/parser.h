@@ -34,9 +34,10 @@ class Source {
 public:
     char* text;
     KivString name;
+    int nulByte = -1;  // where a NUL byte cut the given text short, or -1
 
-    // Copies the text.
-    Source(char const* text, char const* name);
+    // Copies the text; `length`, when known, may reach past a NUL byte.
+    Source(char const* text, char const* name, int length = -1);
     ~Source();
     Source(Source const&) = delete;
     Source& operator=(Source const&) = delete;
@@ -185,9 +186,10 @@ enum ModuleType { MODULE_SCRIPT = 1, MODULE_CODE = 2, MODULE_SHARED = 3 };
 // was found under ("." for the name as given). Only regular files count.
 int open_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
               KivString& foundDir, KIVShell* shell);
-// The whole file found by open_file (malloc'd), or null.
+// The whole file found by open_file (malloc'd), or null; `length`, when
+// given, receives the count of bytes read.
 char* read_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-                KivString& foundDir, KIVShell* shell);
+                KivString& foundDir, KIVShell* shell, size_t* length = nullptr);
 // A ModuleType; `path` gets the file to use, `handle` a library opened
 // while classifying.
 int get_module_type(KivString const& name, KivString& path, void*& handle, KIVShell* shell);
@@ -281,6 +283,7 @@ public:
     int indexArg;
     int nesting = 0;  // statements and expressions being compiled inside each other
     bool tooDeep = false;  // the nesting limit was reported: later messages are dropped
+    int messagesWritten = 0;  // compile messages written since the parser was made
 
     // Deeper nesting is refused with a message, before the native stack runs out.
     static constexpr int MAX_NESTING = 256;
@@ -377,6 +380,8 @@ public:
     // --- statement driver
     bool parse(int& start, int appendEnd);
     bool kiv_source(int& start);
+    void reportSilentFailure();
+    bool refuseNulByte();
     bool kiv();
     bool instruction(int& empty, bool& expression, bool noPipe);
 
@@ -539,7 +544,7 @@ private:
     bool processConditional();
     bool commandStatement(int& empty, bool& expression);
     bool classStatement(int& empty, bool& expression, bool noPipe);
-    void writeMessage(KivString const& message);
+    void writeMessage(KivString const& message, int line = -1);
     Value* makeNumber(char const* text);
     Value* makeQuoted(char const* token);
 };

@@ -267,6 +267,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
             if (l->ch == ';') break;
             if (l->ch == '$' || l->ch == '(' || l->ch == '{') continue;
             setError(ERR_ARG_DELIM);
+            kiv_wrer("unexpected token '%s'\n", l->AsString().c_str());
             ok = false;
             break;
         }
@@ -302,6 +303,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         }
         if (l->type == LEX_OP) {
             setError(ERR_OPERAND);
+            kiv_wrer("unexpected token '%s'\n", l->AsString().c_str());
             ok = false;
             break;
         }

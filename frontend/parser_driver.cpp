@@ -48,7 +48,9 @@ struct CodeChanges {
 bool Parser::parse(int& start, int appendEnd) {
     errorCode = 0;
     start = code->count;
+    int messagesBefore = messagesWritten;
     CodeChanges changes{code, start};
+    if (source && source->nulByte >= 0) return refuseNulByte();
     bool ok = getLexem() != nullptr;
     if (!ok) setError(ERR_SYNTAX);
     if (ok) ok = kiv_source(start);
@@ -62,9 +64,48 @@ bool Parser::parse(int& start, int appendEnd) {
             }
     }
     if (ok && appendEnd) addInstr(OP_END, KIV_NOTARGET);
+    // At the prompt, a text that stops short at its end without a word
+    // (inside a bracket, say) is unfinished: it waits for more.
+    if (!ok && partialInput && lexem->type == LEX_NONE && messagesWritten == messagesBefore &&
+        !isWeakError(errorCode))
+        errorCode = ERR_OPEN_EXPR;
+    if (!ok && messagesWritten == messagesBefore) reportSilentFailure();
     condStack.count = 0;
     if (!ok && !isWeakError(errorCode)) QuitShell = shell && shell->errorAction() == "quit";
     return ok;
+}
+
+// A text with a NUL byte compiles to nothing: what follows the byte would
+// be lost without a word.
+bool Parser::refuseNulByte() {
+    setError(ERR_SYNTAX);
+    int line = 1;
+    for (char const* c = source->text; *c; ++c)
+        if (*c == '\n') ++line;
+    writeMessage(KivString("NUL byte in the text"), line);
+    QuitShell = shell && shell->errorAction() == "quit";
+    return false;
+}
+
+// A failure that wrote nothing says where the text stopped; an open
+// construct at the prompt waits for more instead.
+void Parser::reportSilentFailure() {
+    if (partialInput && isWeakError(errorCode)) return;
+    if (caller && isWeakError(errorCode)) return;  // the including text reports it
+    if (!errorCode) setError(ERR_SYNTAX);
+    if (errorCode == ERR_LABEL) {
+        Labels* labels = topLevel()->labels;
+        for (int i = 0; i < labels->count; ++i) {
+            Label* label = static_cast<Label*>(labels->items[i]);
+            if (label->jump->arg == KIV_NOTARGET) {
+                KivString text = KivString("label '") + label->name + "' is not defined";
+                writeMessage(text, label->jump->line >= 0 ? label->jump->line + 1 : -1);
+                return;
+            }
+        }
+    }
+    if (lexem->type == LEX_NONE) kiv_wrer("unexpected end of file");
+    else kiv_wrer("syntax error near '%s'\n", lexem->AsString().c_str());
 }
 
 bool Parser::kiv_source(int& start) {

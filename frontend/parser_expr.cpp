@@ -556,7 +556,15 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
     if (assigned) addInstr(OP_NOPEND, KIV_NOTARGET);
     bool same = scanner->position() == startPos && lexem->type == first.type &&
                 (first.type != LEX_DELIM || lexem->ch == first.ch);
-    empty = same && !(first.type >= LEX_FOLDER && first.type <= LEX_NAMELIKE) ? 1 : 0;
+    bool neverEmpty = first.type >= LEX_FOLDER && first.type <= LEX_NAMELIKE;
+    if (same && neverEmpty) {
+        // Such a lexeme counts as an expression: one that was not read
+        // would make every caller's loop stand still on it.
+        setError(ERR_SYNTAX);
+        kiv_wrer("unexpected token '%s'\n", first.AsString().c_str());
+        return false;
+    }
+    empty = same ? 1 : 0;
     return true;
 }
 
@@ -1264,7 +1272,9 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
         int empty = 0;
         if (!expression(empty, 0, 0, nullptr) || empty) {
             setError(ERR_SYNTAX);
-            kiv_wrer("truncated array expr.: '}' expected\n");
+            // At the prompt, more text may close it.
+            if (!partialInput || lexem->type != LEX_NONE)
+                kiv_wrer("truncated array expr.: '}' expected\n");
             ok = false;
             break;
         }

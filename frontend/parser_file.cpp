@@ -123,10 +123,10 @@ int open_file(char const* name, KivString const& dir, KivString const& home, Str
 }
 
 char* read_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-                KivString& foundDir, KIVShell* shell) {
+                KivString& foundDir, KIVShell* shell, size_t* length) {
     int fd = open_file(name, dir, home, searchPath, foundDir, shell);
     if (fd < 0) return nullptr;
-    char* text = readFile(fd);
+    char* text = readFile(fd, length);
     ::close(fd);
     return text;
 }
@@ -181,11 +181,12 @@ bool Parser::parse_file(KivString const& name, int fd, KivString& foundDir, Fold
     }
     KIVShell* sh = shell;
     char* text = nullptr;
+    size_t length = 0;
     if (fd < 0) {
         text = read_file(name.c_str(), dir, sh ? sh->home : KivString("."), sh ? sh->searchPath : nullptr,
-                         foundDir, sh);
+                         foundDir, sh, &length);
     } else {
-        text = readFile(fd);
+        text = readFile(fd, &length);
     }
     if (!text) {
         setError(ERR_SYNTAX);
@@ -204,7 +205,7 @@ bool Parser::parse_file(KivString const& name, int fd, KivString& foundDir, Fold
         kiv_wrer("recursive script calls\n");
         return false;
     }
-    Source* src = new Source(text, full.c_str());
+    Source* src = new Source(text, full.c_str(), int(length));
     std::free(text);
     if (sources) sources->Insert(src);
 

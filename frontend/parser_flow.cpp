@@ -320,13 +320,14 @@ static bool leaveI(Parser* p, bool isBreak) {
     int level = 1;
     Lexem* l = p->lexem;
     if (l->type == LEX_CONST && l->value && l->value->type == 'i') {
-        level = static_cast<IntValue*>(l->value)->value;
-        if (!readOn(p)) return false;
-        if (level < 1) {
+        int64_t given = int64Of(l->value);
+        if (given < 1 || given > INT32_MAX) {
             p->setError(ERR_SYNTAX);
-            p->kiv_wrer("wrong level '%d' specified in 'break' command\n", level);
+            p->kiv_wrer("wrong level '%lld' specified in 'break' command\n", (long long)given);
             return false;
         }
+        level = int(given);
+        if (!readOn(p)) return false;
     }
     if (p->lexem->type == LEX_EOL && !readOn(p)) return false;
     CodeBlock* block = get_top_block(p, p->jumpBlocks, isBreak ? 31 : 30, level - 1);

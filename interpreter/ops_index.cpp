@@ -141,9 +141,33 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   return true;
 }
 
+namespace {
+
+// A big integer past 32 bits is the position of no item: it is refused
+// rather than cut to its low word. False, with the message written.
+bool narrowIndex(Value* i) {
+  if (!isBigInt(i)) return true;
+  int64_t p = int64Of(i);
+  if (p >= INT32_MIN && p <= INT32_MAX) return true;
+  kiv_wrer("index %lld out of range\n", static_cast<long long>(p));
+  return false;
+}
+
+// The same for the operands of a single-index operation, which go.
+bool narrowIndex(Value* a, Value* i, Value* v = nullptr) {
+  if (narrowIndex(i)) return true;
+  releaseValue(a);
+  releaseValue(i);
+  if (v) releaseValue(v);
+  return false;
+}
+
+}  // namespace
+
 bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
   Value* i = stack.pop();
   Value* a = stack.pop();
+  if (!narrowIndex(a, i)) return false;
   if (isVariable(a)) {
     Value* value = a->getValue(in);
     if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
@@ -171,6 +195,7 @@ int writeElement(Value* a, Value* i, Value* v, Interpreter* in) {
 bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* i = stack.pop();
   Value* a = stack.pop();
+  if (!narrowIndex(a, i)) return false;
   Value* v = a;
   if (isVariable(a)) {
     if (unshare) a->Unlink(in);
@@ -214,6 +239,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
       return false;
     }
   }
+  if (!narrowIndex(a, i, v)) return false;
   if (a->OnItemChange(i, v, nullptr)) {
     Value* written = v;
     if (opcode != OP_ASSIGNIX && (v->flags & VF_COLLECTION) && v->refcount > 1) {
@@ -290,6 +316,11 @@ class IndexList {
     n = count;
     stack.pop()->release();  // the marker
     Interpreter::reverse_index(values, n);
+    for (int k = 0; k < n; ++k)
+      if (!narrowIndex(values[k])) {
+        release();
+        return false;
+      }
     return true;
   }
   void release() {
@@ -476,6 +507,7 @@ bool opSelect(Interpreter* in, ValueStack& stack) {
 bool opIndexRef(Interpreter* in, ValueStack& stack) {
   Value* i = stack.pop();
   Value* a = stack.pop();
+  if (!narrowIndex(a, i)) return false;
   Value* e;
   if (i->type == 'i' || i->type == 's') {
     Value* v = a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a;
@@ -611,6 +643,7 @@ bool opStoreIndexDefault(Interpreter* in, ValueStack& stack) {
   Value* v = stack.pop();
   Value* i = stack.pop();
   Value* a = stack.pop();
+  if (!narrowIndex(a, i, v)) return false;
   Value* c = containerOf(a, in);
   Value* e = c ? c->At(i, in) : nullptr;
   if (!e) {
@@ -657,6 +690,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   Value* v = stack.pop();
   Value* i = stack.pop();
   Value* a = stack.pop();
+  if (!narrowIndex(a, i, v)) return false;
   Value* c = containerOf(a, in);
   Value* e = c ? c->At(i, in) : nullptr;
   if (!e) {

@@ -441,6 +441,60 @@ void placeArg(Value** argv, int i, int callerCount, Value* v) {
   argv[i] = v;
 }
 
+// Which argument each constrained slot of a template takes, asked once per
+// pair: takes[s][a] for slots s < count and arguments a < n.
+struct SlotTable {
+  int count = 0, n = 0;
+  bool takes[MAX_TEMPLATE_SLOTS][MAX_TEMPLATE_SLOTS];
+};
+
+// Kuhn's augmenting path from slot s over the arguments not yet tried and
+// not given away for good (`fixed`).
+bool augment(SlotTable const& t, int s, bool const* fixed, bool* tried, int* holder) {
+  for (int a = 0; a < t.n; ++a) {
+    if (!t.takes[s][a] || fixed[a] || tried[a]) continue;
+    tried[a] = true;
+    if (holder[a] < 0 || augment(t, holder[a], fixed, tried, holder)) {
+      holder[a] = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether slots from..count-1 can each get their own argument among those
+// not fixed. The slots past count take anything, so they never block.
+bool servable(SlotTable const& t, int from, bool const* fixed) {
+  int holder[MAX_TEMPLATE_SLOTS];
+  for (int a = 0; a < t.n; ++a) holder[a] = -1;
+  for (int s = from; s < t.count; ++s) {
+    bool tried[MAX_TEMPLATE_SLOTS] = {};
+    if (!augment(t, s, fixed, tried, holder)) return false;
+  }
+  return true;
+}
+
+// The first order of the arguments, in the order of permutations, under
+// which every constrained slot takes its argument: slot by slot, the
+// smallest free argument that leaves the other slots servable. Polynomial
+// where trying the permutations one by one is factorial.
+bool firstOrder(SlotTable const& t, int* order) {
+  bool fixed[MAX_TEMPLATE_SLOTS] = {};
+  if (!servable(t, 0, fixed)) return false;
+  for (int s = 0; s < t.n; ++s) {
+    int chosen = -1;
+    for (int a = 0; a < t.n && chosen < 0; ++a) {
+      if (fixed[a] || (s < t.count && !t.takes[s][a])) continue;
+      fixed[a] = true;
+      if (servable(t, s + 1, fixed)) chosen = a;
+      else fixed[a] = false;
+    }
+    if (chosen < 0) return false;  // not reached: servability was checked
+    order[s] = chosen;
+  }
+  return true;
+}
+
 }  // namespace
 
 BuildFunction BuildFunctionValue::searchTemplate(int& argc, Value** argv, Interpreter* in) {
@@ -498,27 +552,33 @@ BuildFunction BuildFunctionValue::searchTemplateReorder(int& argc, Value** argv,
       work[i] = def;
     }
     if (t->count == 0) return t->handler;
-    int pos[MAX_TEMPLATE_SLOTS];
-    for (int i = 0; i < n; ++i) pos[i] = i + 1;
-    do {
-      bool ok = true;
-      for (int s = 0; s < t->count && ok; ++s) {
-        Value* a = work[pos[s] - 1];
-        bool useDefault;
-        ok = argsMatch(t->values[s], a, t->flags[s], useDefault, in, true, t->types[s]) ||
-             (isOmitted(a) && (t->flags[s] & SLOT_OPTIONAL));
-      }
-      if (!ok) continue;
-      Value* ordered[MAX_TEMPLATE_SLOTS];
-      for (int i = 0; i < n; ++i) ordered[i] = work[pos[i] - 1];
-      // Every entry gets its own reference before the old ones go: an
-      // argument may move beyond the caller's count.
-      for (int i = 0; i < n; ++i) ordered[i]->incRef();
-      for (int i = 0; i < argc; ++i) releaseValue(argv[i]);
-      for (int i = 0; i < n; ++i) argv[i] = ordered[i];
-      argc = n;
-      return t->handler;
-    } while (next_disposition(pos, n, n));
+    auto takes = [&](int s, int a) {
+      bool useDefault;
+      return argsMatch(t->values[s], work[a], t->flags[s], useDefault, in, true, t->types[s]) ||
+             (isOmitted(work[a]) && (t->flags[s] & SLOT_OPTIONAL));
+    };
+    int order[MAX_TEMPLATE_SLOTS];
+    for (int i = 0; i < n; ++i) order[i] = i;
+    // The order as given comes first: most calls stop there.
+    bool given = true;
+    for (int s = 0; s < t->count && given; ++s) given = takes(s, s);
+    if (!given) {
+      SlotTable table;
+      table.count = t->count;
+      table.n = n;
+      for (int s = 0; s < t->count; ++s)
+        for (int a = 0; a < n; ++a) table.takes[s][a] = takes(s, a);
+      if (!firstOrder(table, order)) continue;
+    }
+    Value* ordered[MAX_TEMPLATE_SLOTS];
+    for (int i = 0; i < n; ++i) ordered[i] = work[order[i]];
+    // Every entry gets its own reference before the old ones go: an
+    // argument may move beyond the caller's count.
+    for (int i = 0; i < n; ++i) ordered[i]->incRef();
+    for (int i = 0; i < argc; ++i) releaseValue(argv[i]);
+    for (int i = 0; i < n; ++i) argv[i] = ordered[i];
+    argc = n;
+    return t->handler;
   }
   return nullptr;
 }

@@ -169,7 +169,7 @@ struct Child {
   void getVar(char const* name);
   void setVar(char const* argument, char const* end);
   bool callFunc(char const* argument, char const* end, bool background);
-  void runText(char const* text);
+  void runText(char const* text, int length);
   void runFile(char const* name);
 };
 
@@ -185,11 +185,11 @@ void Child::writeLog(char const* argument, int argLength) {
   send_srv_reply(sock, 0, "length=0\n");
 }
 
-void Child::runText(char const* text) {
+void Child::runText(char const* text, int length) {
   out_buffer = "";
   if (!dode_session::canRun()) return reply(1, "the session can not run script text\n");
   // Errors of the text are part of its output: the reply is its data.
-  dode_session::runText(text);
+  dode_session::runText(text, length);
   send_data_reply(sock, out_buffer.c_str(), out_buffer.length());
 }
 
@@ -238,7 +238,7 @@ void Child::serve(int code, char const* request, int length, char const* argumen
     case REQ_END:
       return sleep();
     case REQ_RUNCODE:
-      return runText(argument);
+      return runText(argument, argLength);
     case REQ_CALLFILE:
       return runFile(argument);
     case REQ_GETVAR:
@@ -372,8 +372,8 @@ static KivObjectValue* rootObject(char const* name) {
 
 bool canRun() { return Current_Shell != nullptr; }
 
-int runText(char const* text) {
-  return Current_Shell->runBuffer(interpreter(), nullptr, "sock", text, -1, true, nullptr);
+int runText(char const* text, int length) {
+  return Current_Shell->runBuffer(interpreter(), nullptr, "sock", text, length, true, nullptr);
 }
 
 int runFile(char const* name) { return Current_Shell->runScript(name, true, false, true); }

@@ -23,8 +23,9 @@ namespace dode_session {
 // A session is there to run requests (RUNCODE, CALLFILE).
 bool canRun();
 // Compiles and runs script text under the source name "sock"; 0 on
-// success. The text is copied into the session's source list.
-int runText(char const* text);
+// success. The text is copied into the session's source list; `length`
+// bytes were sent (a NUL byte inside them is refused).
+int runText(char const* text, int length);
 // Runs a script file found along the search path in its own directory; 0
 // on success.
 int runFile(char const* name);

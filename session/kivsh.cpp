@@ -367,13 +367,13 @@ void cutCode(KivCode* code, int length) {
 
 }  // namespace
 
-int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int,
+int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int length,
                         bool showValues, char const* directory) {
   if (!in) in = interpreter;
   lastStatus = 0;
   exitValue = 0;
   if (!text) return 0;
-  Source* src = new Source(text, srcName);
+  Source* src = new Source(text, srcName, length);
   sources->Insert(src);
   Parser* p = given;
   if (p) p->Reset(src, sources, code, rootList);
@@ -509,11 +509,12 @@ int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool 
     KivString d = foundIn == "." ? getPath(KivString(path)) : foundIn;
     if (d.length()) chDir(d.c_str());
   }
-  char* text = readFile(fd);
+  size_t length = 0;
+  char* text = readFile(fd, &length);
   close(fd);
   int r = 1;
   try {
-    if (text) r = runBuffer(interpreter, nullptr, path, text, -1, true, nullptr);
+    if (text) r = runBuffer(interpreter, nullptr, path, text, int(length), true, nullptr);
   } catch (...) {
     // A stack overflow on its way to the outermost run.
     free(text);
@@ -526,8 +527,9 @@ int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool 
 }
 
 int KIVShell::runScript(int fd) {
-  char* text = readFile(fd);
-  int r = runBuffer(interpreter, nullptr, "stdin", text ? text : "", -1, true, nullptr);
+  size_t length = 0;
+  char* text = readFile(fd, &length);
+  int r = runBuffer(interpreter, nullptr, "stdin", text ? text : "", text ? int(length) : -1, true, nullptr);
   free(text);
   return r;
 }

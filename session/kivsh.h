@@ -164,8 +164,9 @@ class KIVShell {
   // RUN_STACK_OVERFLOW, RUN_BAD_CODE)
 
   // Compiles `text` (copied into the source list under `name`) with
-  // `parser` (a new one when null) and runs the new code.
-  int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int ignored,
+  // `parser` (a new one when null) and runs the new code. `length`, when
+  // not -1, is the count of bytes given: a NUL byte before it is refused.
+  int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int length,
                 bool showValues, char const* directory);
   // Compiles without running.
   int compileBuffer(char const* name, char const* text, bool reportLoaded);

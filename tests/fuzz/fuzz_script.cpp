@@ -1,5 +1,7 @@
-// Script text through the compiler and the interpreter.
+// Script text through the compiler and the interpreter. A text that fails
+// to compile must have said why: a silent failure aborts.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   char* text = static_cast<char*>(malloc(size + 1));
   memcpy(text, data, size);
   text[size] = 0;
-  shell->runBuffer(shell->interpreter, nullptr, "fuzz", text, -1, true, nullptr);
+  Parser* parser = shell->parser;
+  int messages = parser->messagesWritten;
+  parser->errorCode = 0;
+  shell->runBuffer(shell->interpreter, parser, "fuzz", text, int(size), true, nullptr);
   free(text);
+  if (parser->errorCode && parser->messagesWritten == messages) {
+    fprintf(stderr, "compile error %d without a message\n", parser->errorCode);
+    abort();
+  }
   return 0;
 }

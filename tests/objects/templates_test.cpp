@@ -186,6 +186,75 @@ TEST_F(TemplateTest, ReorderedSearchFindsSlotsInAnyOrder) {
   EXPECT_EQ(intOf(received().argv[2]), 3);
 }
 
+// The order every permutation tried in turn would choose: the first, in
+// the order of permutations, under which each slot takes its argument.
+std::vector<Value*> firstPermutation(FuncTemplate* t, std::vector<Value*> const& args, Interpreter* in) {
+  int n = int(args.size());
+  std::vector<int> pos(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) pos[size_t(k)] = k + 1;
+  do {
+    bool ok = true;
+    for (int slot = 0; slot < t->count && ok; ++slot) {
+      bool useDefault;
+      ok = argsMatch(t->values[slot], args[size_t(pos[size_t(slot)] - 1)], t->flags[slot], useDefault,
+                     in, true, t->types[slot]);
+    }
+    if (ok) {
+      std::vector<Value*> order;
+      for (int k = 0; k < n; ++k) order.push_back(args[size_t(pos[size_t(k)] - 1)]);
+      return order;
+    }
+  } while (next_disposition(pos.data(), n, n));
+  return {};
+}
+
+TEST_F(TemplateTest, ReorderedSearchChoosesTheFirstFittingPermutation) {
+  Value* fn = held(new BuildFunctionValue("target", recordingHandler<9>));
+  struct Case {
+    char const* templ;
+    std::vector<Value*> args;
+  } const cases[] = {
+      {"i_ s_ r_", {s("a"), r(2.5), i(1)}},
+      {"s_ s_ i_", {i(1), s("a"), s("b")}},          // the strings keep their order
+      {"r_ i_ r_", {i(1), i(2), r(3.5)}},            // integer and real interchange
+      {"i_ i_ s_ f_", {fn, s("x"), i(1), i(2)}},
+      {"s_ i_", {i(1), s("a"), i(2), s("b")}},       // extra arguments follow in order
+      {"f_ s_ i_ s_ r_ i_", {i(4), r(0.5), s("p"), fn, i(5), s("q")}},
+      {"s_ i_ i_ i_ i_ s_", {i(1), i(2), s("a"), i(3), i(4), s("b")}},
+  };
+  for (auto const& c : cases) {
+    BuildFunctionValue* f = function("Write");
+    f->reorderByType = true;
+    ASSERT_TRUE(f->addTemplate(recordingHandler<1>, c.templ, nullptr, root));
+    std::vector<Value*> expected = firstPermutation(f->templates[0], c.args, in);
+    ASSERT_FALSE(expected.empty()) << c.templ;
+    received() = Received();
+    ASSERT_TRUE(ran(f, c.args)) << c.templ;
+    EXPECT_EQ(received().argv, expected) << c.templ;
+  }
+}
+
+// Thirty arguments, the most a template holds: one order among 30! fits,
+// and for the second call none does.
+TEST_F(TemplateTest, ReorderedSearchOfThirtyArguments) {
+  BuildFunctionValue* f = function("Write");
+  f->reorderByType = true;
+  std::string templ = "s_";
+  for (int k = 1; k < MAX_TEMPLATE_SLOTS; ++k) templ += " i_";
+  ASSERT_TRUE(f->addTemplate(recordingHandler<1>, templ.c_str(), nullptr, root));
+  std::vector<Value*> args;
+  for (int k = 1; k < MAX_TEMPLATE_SLOTS; ++k) args.push_back(i(k));
+  args.push_back(s("f"));
+  received() = Received();
+  ASSERT_TRUE(ran(f, args));
+  ASSERT_EQ(received().argc, MAX_TEMPLATE_SLOTS);
+  EXPECT_EQ(received().argv[0], args.back());
+  for (int k = 1; k < MAX_TEMPLATE_SLOTS; ++k) EXPECT_EQ(received().argv[size_t(k)], args[size_t(k - 1)]);
+  args[0] = s("g");
+  EXPECT_FALSE(ran(f, args));
+  output();
+}
+
 }  // namespace
 
 namespace {

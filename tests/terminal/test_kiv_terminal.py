@@ -216,6 +216,16 @@ class KivAtTerminal(unittest.TestCase):
         self.assertIn(b"42 \r\n", self.t.line(b"print x + 2"))
         self.quit()
 
+    def test_unclosed_bracket_waits_for_the_rest(self):
+        for first, rest, shown in [(b"x = (3 +", b"4)", b"7 \r\n"),
+                                   (b"x = {1,", b"2}", b"{1,2} \r\n"),
+                                   (b"x = Max(5,", b"9)", b"9 \r\n")]:
+            self.t.type(first + b"\r")
+            self.t.read_until(b"...> ")
+            self.t.line(rest)
+            self.assertIn(shown, self.t.line(b"print x"))
+        self.quit()
+
     def test_ctrl_c_ends_without_running_the_line(self):
         self.t.type(b'print "never"\x03')
         self.assertEqual(0, self.t.wait())
