@@ -327,12 +327,15 @@ void BaseArrayValue::appendNullsTo(int n) {
   }
 }
 
+int BaseArrayValue::itemBytes() const { return int(sizeof(Value*) + sizeof(NULLValue)) + MALLOC_OVERHEAD; }
+
 void BaseArrayValue::appendNullUpTo(int n) {
-  if (n > MAX_GROWTH_ITEMS) throw EOutOfMemory();
-  appendNullsTo(n);
+  checkGrowth(n, itemBytes());
   CollectionValue* table = dynamic_cast<CollectionValue*>(ownerTable);
-  if (!table) return;
-  int columns = table->store->count;
+  int columns = table ? table->store->count : 0;
+  for (int k = 0; k < columns; ++k)
+    if (BaseArrayValue* other = arrayOf(table->store->getAt(k))) checkGrowth(n, other->itemBytes());
+  appendNullsTo(n);
   for (int k = 0; k < columns; ++k) {
     BaseArrayValue* other = arrayOf(table->store->getAt(k));
     if (other && other != this) other->appendNullsTo(n);

@@ -36,6 +36,9 @@ bool normRange(int& from, int& to, int size);
 // The exchange of two items that a sort reports to its caller.
 typedef void (*SwapCallback)(int i, int j, void* data);
 
+// The bytes a heap block costs beyond what it holds, in item costs.
+const int MALLOC_OVERHEAD = 16;
+
 class BaseArrayValue : public Value {
  public:
   int32_t loopIndex[MAX_LOOP_LEVEL];  // 0-based position of each open iteration
@@ -97,6 +100,9 @@ class BaseArrayValue : public Value {
   virtual Value* make_inplace_op(Value* other, OperatorFunction op);
   virtual Value* make_comp_op(Value* other, OperatorFunction op);
   virtual void appendNull();
+  // What one item costs in memory: by default a slot and a counted value
+  // of its own (a null item is a new value).
+  virtual int itemBytes() const;
   virtual void updateIndex(int row);
   virtual void deleteIndex(int row);
   virtual int guessSort();

@@ -72,6 +72,8 @@ class IarrayValue : public OrdinaryArrayValue {
   int isBinWritable() override;
   int isTextWritable() override;
   void appendNull() override;
+  static constexpr int ItemBytes = int(sizeof(int32_t));
+  int itemBytes() const override { return ItemBytes; }
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
   int UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op) override;
   int compareKey(int i, Value* key) override;

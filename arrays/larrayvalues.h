@@ -103,6 +103,8 @@ class LarrayValue : public OrdinaryArrayValue {
   int isBinWritable() override;
   int isTextWritable() override;
   void appendNull() override;
+  static constexpr int ItemBytes = 1;
+  int itemBytes() const override { return ItemBytes; }
   KivString itemAsString(int index, char const* format, RWStyle style) override;
   // The items of a one-bit array as a mask index; null for wider items.
   KivBitSet const* maskBits() override;

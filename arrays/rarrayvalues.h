@@ -70,6 +70,8 @@ class RarrayValue : public OrdinaryArrayValue {
   int isBinWritable() override;
   int isTextWritable() override;
   void appendNull() override;
+  static constexpr int ItemBytes = int(sizeof(double));
+  int itemBytes() const override { return ItemBytes; }
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
   int UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op) override;
   int compareKey(int i, Value* key) override;

@@ -73,6 +73,8 @@ class SarrayValue : public OrdinaryArrayValue {
   int isBinWritable() override;
   int isTextWritable() override;
   void appendNull() override;
+  static constexpr int ItemBytes = int(sizeof(KivString) + sizeof(StrData)) + MALLOC_OVERHEAD;
+  int itemBytes() const override { return ItemBytes; }
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
   int compareKey(int i, Value* key) override;
   using OrdinaryArrayValue::compareKey;

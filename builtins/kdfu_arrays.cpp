@@ -73,6 +73,7 @@ Value* fSarray_is(int argc, Value** argv, Interpreter* in) {
   int n = 0;
   KivString text("");
   if (!gefuar(0, argv, argc, in, "is", &n, &text) || n < 0) return wrarer("");
+  checkGrowth(n, SarrayValue::ItemBytes + text.length());
   return new SarrayValue(n, text.c_str(), VF_DEFAULT);
 }
 
@@ -87,6 +88,7 @@ Value* fLarray(int argc, Value** argv, Interpreter* in) {
   if (argc == 2 || first->type == 'i' || first->type == 'r') {
     int size = 0;
     if (!gefuar(0, argv, 1, in, "i", &size) || size < 0) return wrarer("");
+    checkGrowth(size, LarrayValue::ItemBytes);
     if (isVoid(second)) return new LarrayValue(size, 0, (short)1, VF_DEFAULT);
     if (second->type == 'l') {
       LogicalValue* l = static_cast<LogicalValue*>(second);

@@ -348,6 +348,7 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     makeScanner();
     emitting = 1;
     errorCode = openStatements = depth = pipeDepth = pipeOuter = indexArg = textShift = 0;
+    keepsCode = false;
     tooDeep = false;
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;

@@ -252,6 +252,9 @@ public:
     Sources* sources;  // null: the parser owns `source`
     bool echoValues;
     bool partialInput;
+    // A function, macro, lambda or class took code of this text: its code
+    // must outlive the run.
+    bool keepsCode = false;
     UserClassValue* curClass;
     TStack positions;  // SavedPos*
     // Functions, macros and lambdas whose bodies are being compiled,

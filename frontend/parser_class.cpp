@@ -217,6 +217,7 @@ bool Parser::classI() {
 
     enterClass(this, cls);
     cls->initStart = code->count;
+    keepsCode = true;
     Lexem end(LEX_RWORD, RWD_ENDCLASS, -1);
     if (!classBody(cls, end)) return failBody();
     cls->correct_properties();
@@ -400,6 +401,7 @@ bool Parser::lambdaClassI(UserClassValue*& cls) {
     curClass = cls;
     cls->plural = false;
     cls->initStart = code->count;
+    keepsCode = true;
     bool ok = classBody(cls, Lexem(LEX_DELIM, '}'));
     if (ok) {
         addInstr(OP_RETURN, KIV_NOTARGET);

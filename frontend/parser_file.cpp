@@ -229,6 +229,7 @@ bool Parser::parse_file(KivString const& name, int fd, KivString& foundDir, Fold
         ok = inner.parse(start, 0);
         fileError = inner.errorCode ? inner.errorCode : ERR_SYNTAX;
         filePos = inner.errorPos;
+        if (inner.keepsCode) keepsCode = true;
     }
     if (changeDir) {
         if (moved) {

@@ -516,6 +516,7 @@ bool Parser::function(bool classMethod, bool privateMethod) {
     UserFunctionValue* previous = nullptr;
     if (isNew) {
         fn = new UserFunctionValue(start, name, VF_DEFAULT, 'f');
+        keepsCode = true;
     } else {
         fn = existing;
         previous = static_cast<UserFunctionValue*>(existing->MakeCopy());
@@ -598,6 +599,7 @@ bool Parser::function(bool classMethod, bool privateMethod) {
 
     fn->clearData(true, true);
     fn->bodyStart = start;
+    keepsCode = true;
     if (!pushFunction(this, fn)) return fail();
     if (!openFunctionBlock()) {
         popFunction(this);
@@ -643,6 +645,7 @@ bool Parser::lambdaI() {
     char number[16];
     std::snprintf(number, sizeof number, "%d", start);
     auto* fn = new UserFunctionValue(start, KivString(number), VF_DEFAULT, 'f');
+    keepsCode = true;
     fn->incRef();
     if (emitting) fn->setParent(innermost(this));
     int base = 0, count = 0;
@@ -751,6 +754,7 @@ bool Parser::start_composition(UserFunctionValue*& fn, UserFunctionValue*& outer
     char number[16];
     std::snprintf(number, sizeof number, "%d", start);
     fn = new UserFunctionValue(start, KivString(number), VF_DEFAULT, 'f');
+    keepsCode = true;
     fn->incRef();
     fn->setParent(outer);
     auto* param = new LocalVariableValue(KivString("x"), 0, -1, VF_DEFAULT);
@@ -852,6 +856,7 @@ bool Parser::macro() {
     } else {
         fn = new UserMacroValue(start, name, VF_DEFAULT);
     }
+    keepsCode = true;
     fn->incRef();
     if (fn->parent != outer) fn->setParent(outer);
     bool bodyOpen = false;

@@ -329,6 +329,13 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
     KIV_NEXT;                                                     \
   } while (0)
 
+// After a jump: every loop passes one, so an interrupt ends the run there.
+#define KIV_NEXT_JUMPED                   \
+  do {                                    \
+    if (sigQuit) goto L_LEAD_FROM_PC;     \
+    KIV_NEXT;                             \
+  } while (0)
+
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
   Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result};
@@ -355,8 +362,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 #endif
   try {
   L_FROM_IP:
-    // `ip` and `index` lead: stop, or take the record of `index`.
-    if (!ip || aborted) goto L_END;
+    // `ip` and `index` lead: stop, or take the record of `index`. An
+    // interrupt ends the run here too, for loops that never complete a step.
+    if (!ip || aborted || sigQuit) goto L_END;
     if (!base || code->version != seen) {
       base = DecodedCode::of(code);
       seen = code->version;
@@ -417,17 +425,17 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       condition = c;
       dropPair(stack, a, b);
       pc = c == bool(pc->when) ? base + pc->target : pc + 2;
-      KIV_NEXT;
+      KIV_NEXT_JUMPED;
     }
 
     KIV_STEP(DS_JUMP) {
       pc = base + pc->target;
-      KIV_NEXT;
+      KIV_NEXT_JUMPED;
     }
 
     KIV_STEP(DS_JUMPCOND) {
       pc = condition == bool(pc->when) ? base + pc->target : pc + 1;
-      KIV_NEXT;
+      KIV_NEXT_JUMPED;
     }
 
     KIV_STEP(DS_STORE) {
@@ -572,7 +580,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       bool c = compareInts(cond.op, x->value, y->value);
       condition = c;
       pc = c == bool(cond.when) ? base + cond.target : pc + 4;
-      KIV_NEXT;
+      KIV_NEXT_JUMPED;
     }
 
     KIV_STEP(DS_INC_VAR) {
@@ -783,6 +791,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 #undef KIV_STEP
 #undef KIV_NEXT
 #undef KIV_NEXT_CHECKED
+#undef KIV_NEXT_JUMPED
 #undef KIV_LOOP_LABELS
 
 // -1: go on with the failure step; else the run's result.

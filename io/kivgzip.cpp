@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +64,8 @@ int fillInbuf(bool endOk) {
 // ---- output ------------------------------------------------------------------
 
 void writeOut(unsigned char const* data, unsigned n) {
-  if (st.bytesOut + n > GZ_MAX_OUTPUT) {
-    kiv_wrer("%s: unpacked data longer than %lld bytes\n", st.name.c_str(), GZ_MAX_OUTPUT);
+  if (st.bytesOut + n > st.maxOut) {
+    kiv_wrer("%s: unpacked data longer than %lld bytes\n", st.name.c_str(), st.maxOut);
     throw DecodeError();
   }
   st.crc = updcrc(data, n, st.crc);
@@ -291,6 +292,19 @@ static void displayRatio() {
   fprintf(stderr, "%c%2lld.%1lld%%\n", r < 0 ? '-' : ' ', a / 10, a % 10);
 }
 
+long long unpackLimit(long long packedSize) {
+  long long limit = GZ_MAX_OUTPUT;
+  if (packedSize >= 0 && packedSize <= GZ_MAX_OUTPUT / GZ_MAX_RATIO) {
+    long long byRatio = packedSize * GZ_MAX_RATIO;
+    limit = byRatio > GZ_RATIO_FREE ? byRatio : GZ_RATIO_FREE;
+  }
+  struct rlimit fileSize;
+  if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+      static_cast<unsigned long long>(fileSize.rlim_cur) < static_cast<unsigned long long>(limit))
+    limit = static_cast<long long>(fileSize.rlim_cur);
+  return limit;
+}
+
 int readOrGunzip(char const* name, int in, int out, Interpreter*) {
   st.name = name ? name : "";
   struct stat info;
@@ -300,6 +314,7 @@ int readOrGunzip(char const* name, int in, int out, Interpreter*) {
   }
   st.ifd = in;
   st.ofd = out;
+  st.maxOut = unpackLimit(info.st_size);
   int result;
   try {
     result = st.decoder(in, out);

@@ -21,6 +21,14 @@ enum {
 
 // Largest unpacked size: positions in the copy stay 32-bit.
 const long long GZ_MAX_OUTPUT = 2147483647LL;
+// Beyond GZ_RATIO_FREE bytes, the copy may be at most GZ_MAX_RATIO times
+// the packed file: a small file of zeros must not fill the disk.
+const long long GZ_RATIO_FREE = 16LL << 20;
+const int GZ_MAX_RATIO = 100;
+
+// What a packed file of `packedSize` bytes may unpack to: the bounds
+// above, and the process's file-size limit, which the copy must not meet.
+long long unpackLimit(long long packedSize);
 
 // Gives the descriptor to read: `descriptor` itself rewound to byte 0 when
 // the file is not compressed (or is refused), else a new read-only

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/kivstring.h"
+#include "io/kivgzip.h"
 
 namespace gz {
 
@@ -40,6 +41,7 @@ struct State {
   unsigned char dbuf[65536];
   uint16_t prev[65536];
   long long bytesOut = 0;
+  long long maxOut = GZ_MAX_OUTPUT;  // what this input may unpack to (unpackLimit)
   uint32_t crc = 0xffffffffu;
   int method = -1;
   Decoder decoder = nullptr;

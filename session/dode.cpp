@@ -371,7 +371,8 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
     signal(SIGCHLD, SIG_DFL);
     install_handler(SIGINT, child_exit_handler);
     install_handler(SIGTERM, child_exit_handler);
-    install_handler(SIGQUIT, child_exit_handler);
+    // SIGQUIT interrupts the running script; the session stays.
+    install_handler(SIGQUIT, kiv_interrupt_handler);
     // A session never reads the operator's terminal, also under -nodaemon.
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0 && devNull != 0) {
@@ -447,6 +448,25 @@ static void process_get_status(PendingConnection& c, char const* request) {
   linger_and_close(c);
 }
 
+const int KILL_WAIT_MS = 5000;     // a told child that has not ended by then is reported
+const int INTERRUPT_EVERY_MS = 100;
+
+// Tells a child to exit and waits until it has: a running script is
+// interrupted (again and again, as one interrupt may come before its run
+// starts), and the child reads the exit message once the run has ended.
+static bool stop_child(child_process& p) {
+  bool running = !is_sleeping(p);
+  if (wake_up_child(p, -1) < 0) return false;
+  for (int waited = 0; waited < KILL_WAIT_MS; waited += INTERRUPT_EVERY_MS) {
+    if (running) kill(p.pid, SIGQUIT);
+    poll(nullptr, 0, INTERRUPT_EVERY_MS);
+    reap_children();
+    if (is_reusable(p)) return true;
+  }
+  system_log(0, "dode: child(%d) did not stop\n", p.pid);
+  return false;
+}
+
 static void signal_process(PendingConnection& c, char const* request) {
   system_log(2, "dode: request for kill\n");
   reap_children();
@@ -462,7 +482,7 @@ static void signal_process(PendingConnection& c, char const* request) {
       sent = kill(p->pid, SIGTERM) == 0;
       if (sent) kill(p->pid, SIGCONT);
     } else {
-      sent = !is_reusable(*p) && wake_up_child(*p, -1) == 0;
+      sent = !is_reusable(*p) && stop_child(*p);
     }
     if (sent)
       send_srv_reply(c.fd, 0, "Ok");

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,8 +36,19 @@
 
 static KivString out_buffer;  // everything the session prints
 
+// The output one request may capture: a reply is no longer than a request.
+const int MAX_CAPTURED_OUTPUT = MAX_REQUEST_LENGTH;
+static bool output_full = false;  // the request's run was stopped for its output
+
 static int stub_process_write(int, void const* data, int n) {
   if (n <= 0) return n < 0 ? 0 : n;
+  if (output_full) return n;
+  if (n > MAX_CAPTURED_OUTPUT - out_buffer.length()) {
+    // The run stops at its next step, as an interrupt stops it.
+    output_full = true;
+    sigQuit = 1;
+    return n;
+  }
   int old = out_buffer.length();
   out_buffer.resize(old + n);
   memcpy(out_buffer.data() + old, data, static_cast<size_t>(n));
@@ -46,6 +58,20 @@ static int stub_process_write(int, void const* data, int n) {
 // Commands may point kivout elsewhere for a while; the child's capture is
 // put back before and after every request.
 static void capture_output() { kivout.writeRoutine = stub_process_write; }
+
+static void start_capture() {
+  out_buffer = "";
+  output_full = false;
+}
+
+// After a run stopped for its output: the message ends what was captured.
+static void end_capture() {
+  if (!output_full) return;
+  sigQuit = 0;
+  char message[80];
+  snprintf(message, sizeof message, " Error> output passes %d bytes: the run is stopped\n", MAX_CAPTURED_OUTPUT);
+  out_buffer += message;
+}
 
 static void ignore_pipe() {
   struct sigaction sa;
@@ -155,6 +181,21 @@ struct Child {
     return true;
   }
 
+  // A message of the master while the client is connected: only the exit
+  // byte is expected; a connection passed now is not taken.
+  // False when the master is gone: the client is served on.
+  bool takeMessage() {
+    char byte = 0;
+    int passed = -1;
+    int n = read_fd(server_fd, &byte, 1, passed);
+    if (passed >= 0) close(passed);
+    if (n == 1 && byte == 1) {
+      log(1, 0, "child %d: told to exit\n", pid);
+      end();
+    }
+    return n > 0 || (n < 0 && errno == EINTR);
+  }
+
   void sleep() {
     close(sock);
     sock = -1;
@@ -186,16 +227,20 @@ void Child::writeLog(char const* argument, int argLength) {
 }
 
 void Child::runText(char const* text, int length) {
-  out_buffer = "";
+  start_capture();
   if (!dode_session::canRun()) return reply(1, "the session can not run script text\n");
   // Errors of the text are part of its output: the reply is its data.
   dode_session::runText(text, length);
+  end_capture();
   send_data_reply(sock, out_buffer.c_str(), out_buffer.length());
 }
 
 void Child::runFile(char const* name) {
+  output_full = false;  // what is captured stays until a run empties it
   if (!dode_session::canRun()) return reply(1, "the session can not run script files\n");
-  if (dode_session::runFile(name) == 0) return reply(0, "Ok\n");
+  int failed = dode_session::runFile(name);
+  end_capture();
+  if (!failed) return reply(0, "Ok\n");
   send_srv_reply(sock, 1, "%s\n", out_buffer.c_str());
 }
 
@@ -264,7 +309,7 @@ void Child::serve(int code, char const* request, int length, char const* argumen
 
 bool Child::callFunc(char const* argument, char const* argEnd, bool background) {
   using namespace dode_session;
-  out_buffer = "";
+  start_capture();
   char const* equal = static_cast<char const*>(memchr(argument, '=', static_cast<size_t>(argEnd - argument)));
   if (!equal) return reply(1, "Unknown command\n"), true;
   KivString name(argument, static_cast<int>(equal - argument));
@@ -289,6 +334,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   }
   char* packet = nullptr;
   int size = finishCall(call, packet);
+  end_capture();
   if (background && !stopAndWake()) {
     log(2, 0, "child %d: request ok\n", pid);
     delete[] packet;
@@ -324,14 +370,18 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   if (child.sock < 0 && !get_new_descriptor(child.sock)) child.end();
   send_srv_reply(child.sock, 0, "session=%d\n", child.pid);
   KivString request;
+  bool masterGone = false;
   for (;;) {
-    pollfd p = {child.sock, POLLIN, 0};
-    int r = poll(&p, 1, -1);
+    // The master's exit message may come while a client is connected (KILL).
+    pollfd p[2] = {{child.sock, POLLIN, 0}, {masterGone ? -1 : server_fd, POLLIN, 0}};
+    int r = poll(p, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       system_log(0, "select: %s\n", strerror(errno));
       child.end();
     }
+    if (p[1].revents && !child.takeMessage()) masterGone = true;
+    if (!(p[0].revents)) continue;
     int length = safe_read(child.sock, request);
     if (length < 0) {
       system_log(0, "read from socket: %s\n", errno ? strerror(errno) : "bad request frame");

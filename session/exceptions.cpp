@@ -19,7 +19,7 @@
 
 int numProgArgs = 0;
 char** progArgs = nullptr;
-int sigQuit = 0;
+volatile sig_atomic_t sigQuit = 0;
 
 static char const SUPPORT_ADDRESS[] = "the maintainers of this installation";
 
@@ -219,16 +219,23 @@ void kiv_quit_handler(int sig) {
   exit(1);
 }
 
+// Only the flag: the handler may break into kivout's own writing, so the
+// run that the flag ends writes the message (writeInterruptMessage).
 void kiv_interrupt_handler(int sig) {
   signal(sig, kiv_interrupt_handler);
-  kivout.write("\n...kiv interrupt...\n", 21);
   sigQuit = 1;
+}
+
+void writeInterruptMessage() { kivout.write("\n...kiv interrupt...\n", 21); }
+
+void set_kiv_interrupt_handlers() {
+  signal(SIGINT, kiv_quit_handler);
+  signal(SIGQUIT, kiv_interrupt_handler);
 }
 
 void set_kiv_signal_handler(int argc, char** argv) {
   numProgArgs = argc;
   progArgs = argv;
   for (int sig : {SIGILL, SIGSEGV, SIGFPE, SIGTRAP, SIGBUS}) signal(sig, kiv_exception_handler);
-  signal(SIGINT, kiv_quit_handler);
-  signal(SIGQUIT, kiv_interrupt_handler);
+  set_kiv_interrupt_handlers();
 }

@@ -5,10 +5,19 @@
 #ifndef KIV_SESSION_EXCEPTIONS_H
 #define KIV_SESSION_EXCEPTIONS_H
 
+#include <csignal>
+#include <cstdint>
+
 class EOutOfMemory {};
-// Items one array or collection may grow to in one step; beyond it the
-// growth fails with EOutOfMemory and changes nothing.
+// Items one array or collection may grow to in one step, and the bytes
+// those items may cost; beyond either the growth fails with EOutOfMemory
+// and changes nothing.
 const int MAX_GROWTH_ITEMS = 100000000;
+const int64_t MAX_GROWTH_BYTES = int64_t(1) << 31;
+// Throws EOutOfMemory unless `items` of `itemBytes` each are within both bounds.
+inline void checkGrowth(int64_t items, int64_t itemBytes) {
+  if (items > MAX_GROWTH_ITEMS || items * itemBytes > MAX_GROWTH_BYTES) throw EOutOfMemory();
+}
 class EStackOverflow {};
 class EAssert {};
 class EUnknownFunction {};
@@ -33,12 +42,15 @@ class EBadGradient {};
 // current run.
 extern int numProgArgs;
 extern char** progArgs;
-extern int sigQuit;
+extern volatile sig_atomic_t sigQuit;
 
 // Records the command line; installs the crash handler for SIGILL, SIGSEGV,
-// SIGFPE, SIGTRAP and SIGBUS, the quit handler for SIGINT and the interrupt
-// handler for SIGQUIT.
+// SIGFPE, SIGTRAP and SIGBUS and the two below.
 void set_kiv_signal_handler(int argc, char** argv);
+// The quit handler for SIGINT and the interrupt handler for SIGQUIT.
+void set_kiv_interrupt_handlers();
+// "\n...kiv interrupt...\n" to kivout, once the interrupted run has ended.
+void writeInterruptMessage();
 void kiv_exception_handler(int signal);
 void kiv_quit_handler(int signal);
 void kiv_interrupt_handler(int signal);

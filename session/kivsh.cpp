@@ -367,6 +367,14 @@ void cutCode(KivCode* code, int length) {
 
 }  // namespace
 
+void KIVShell::dropSource(Source* src) {
+  for (int i = sources->count - 1; i >= 0; --i)
+    if (sources->items[i] == src) {
+      sources->Free(i);
+      return;
+    }
+}
+
 int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int length,
                         bool showValues, char const* directory) {
   if (!in) in = interpreter;
@@ -386,6 +394,7 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
   int errorStart = code->count ? code->count - 1 : 0;
   int first = 0;
   bool ok = p->parse(first, 1);
+  int end = code->count;
   if (directory) p->dir = savedDir;
   int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
   if (!ok && !isOpenBlockCode(compileCode)) {
@@ -421,6 +430,12 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
       return RUN_STACK_OVERFLOW;
     }
   }
+  // A text of its own that left nothing behind goes once it has run: its
+  // code (still the last in the array) and its record.
+  if (p != given && !p->keepsCode && !isOpenBlockCode(compileCode) && code->count == end) {
+    cutCode(code, before);
+    dropSource(src);
+  }
   if (p != given) delete p;
   if ((runFailed || isOpenBlockCode(compileCode)) && lastStatus == 0) lastStatus = 1;
   if (lastStatus) exitValue = 1;
@@ -429,10 +444,19 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
 
 // Runs the new code from `first` with no end index; a quit or the error
 // action "quit" leaves the interpreter aborted, which ends the session.
+// An interrupt ends the outermost run where it is: what it left on the
+// stacks goes, the session and its variables stay.
 bool KIVShell::runCode(Interpreter* in, int first) {
   int result = -1;
+  bool outermost = in->nestedRuns == 0;
+  if (outermost) sigQuit = 0;
   int ok = in->runSubCode(first, -1, result);
   QuitShell = in->aborted;
+  if (outermost && sigQuit) {
+    sigQuit = 0;
+    clearStacks(in);
+    writeInterruptMessage();
+  }
   return ok != 0;
 }
 

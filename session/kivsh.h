@@ -16,6 +16,7 @@ class IndexedKivObjects;
 class KivCode;
 class KivObjectValue;
 class Parser;
+class Source;
 class Sources;
 class StringArray;
 class TCollection;
@@ -214,6 +215,8 @@ class KIVShell {
   int runCompiledFile(int fd, char version);
   // Empties the value and local-variable stacks after a stack overflow.
   void clearStacks(Interpreter* in);
+  // Frees the record of a text whose code is gone.
+  void dropSource(Source* src);
 };
 
 // The running session.

@@ -23,6 +23,7 @@ class StringArray;
 const int XML_MAX_NESTING = 1000;                 // elements, content models, flag chains
 const int XML_MAX_ENTITY_VALUE = 1 << 20;         // one entity's replacement text
 const int XML_MAX_EXPANSION = 16 << 20;           // growth of a text by one substitution pass
+const int XML_MAX_DTD_FILE = XML_MAX_EXPANSION;    // an external DTD file, read whole
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 

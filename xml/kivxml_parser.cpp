@@ -1,5 +1,7 @@
 // The reader's core (lexemes, saved positions, messages) and the document
 // frame: header, DOCTYPE and external DTD files.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -207,18 +209,26 @@ bool hasScheme(char const* name) {
   return p > name && std::strncmp(p, "://", 3) == 0;
 }
 
-bool readLocalFile(KivString const& path, KivString& text) {
+enum DtdFile { DTD_MISSING, DTD_READ, DTD_NOT_REGULAR, DTD_TOO_LONG };
+
+// Only a regular file, and no more than XML_MAX_DTD_FILE bytes of it:
+// a device or a pipe could be read without end.
+DtdFile readLocalFile(KivString const& path, KivString& text) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DTD_MISSING;
+  if (!S_ISREG(st.st_mode)) return DTD_NOT_REGULAR;
   KivIn in(path.c_str(), 1, false);
-  if (in.fd < 0) return false;
+  if (in.fd < 0) return DTD_MISSING;
   std::string bytes;
   char buffer[KivIn::BufferSize];
   for (;;) {
     int n = in.read(buffer, int(sizeof buffer));
     if (n <= 0) break;
+    if (size_t(n) > size_t(XML_MAX_DTD_FILE) - bytes.size()) return DTD_TOO_LONG;
     bytes.append(buffer, size_t(n));
   }
   text = KivString(bytes.data(), int(bytes.size()));
-  return true;
+  return DTD_READ;
 }
 
 }  // namespace
@@ -227,18 +237,20 @@ bool readLocalFile(KivString const& path, KivString& text) {
 // the document when the document's name has a directory.
 bool KXMLParser::parse_external_dtd(KivString const& fileName) {
   KivString text;
-  bool found = false;
+  DtdFile found = DTD_MISSING;
   if (!fileName.empty() && !hasScheme(fileName.c_str()) && fileName != "stdin") {
     found = readLocalFile(fileName, text);
     char const* source = sourceName.c_str();
     char const* slash = std::strrchr(source, '/');
-    if (!found && slash && fileName[0] != '/') {
+    if (found == DTD_MISSING && slash && fileName[0] != '/') {
       KivString beside(source, int(slash - source) + 1);
       beside += fileName;
       found = readLocalFile(beside, text);
     }
   }
-  if (!found) return report("can not open file '%s'\n", fileName.c_str());
+  if (found == DTD_NOT_REGULAR) return report("DTD '%s' is not a regular file\n", fileName.c_str());
+  if (found == DTD_TOO_LONG) return report("DTD '%s' exceeds %d bytes\n", fileName.c_str(), XML_MAX_DTD_FILE);
+  if (found != DTD_READ) return report("can not open file '%s'\n", fileName.c_str());
   KXMLParser reader(text.c_str(), fileName, nullptr, nullptr);
   bool ok = reader.parse_dtd(true);
   XMLElements* elems;

@@ -157,6 +157,106 @@ class KilledChildren(DodeTest):
         self.assertTrue(table[1].startswith(str(again.pid)))
 
 
+class RunawayScripts(DodeTest):
+    """Scripts that never end: interrupted, killed, or stopped by their output."""
+
+    LOOP = "RUNCODE x = 5\nn = 0\nwhile 1\n  n = n + 1\nendwhile\nprint \"not here\""
+
+    def test_interrupt_ends_the_run_and_keeps_the_session(self):
+        c = self.daemon.new_session()
+        c.send(self.LOOP)
+        time.sleep(0.5)
+        os.kill(c.pid, signal.SIGQUIT)
+        head = c.line()
+        self.assertRegex(head, r"^0 length=\d+\n$")
+        self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
+        self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+        self.assertNotEqual(c.data("RUNCODE print n")[1], b"0 \n")
+
+    def test_kill_of_a_running_script_answers_once_it_has_ended(self):
+        for loop in (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()"):
+            with self.subTest(loop=loop):
+                c = self.daemon.new_session()
+                c.send(loop)
+                time.sleep(0.5)
+                self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
+                self.assertEqual(self.daemon.state(c.pid), "0 EXITED")
+                self.assertIn("...kiv interrupt...", c.rest())
+
+    def test_kill_of_a_connected_idle_session(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+        self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
+        self.assertEqual(self.daemon.state(c.pid), "0 EXITED")
+        self.assertTrue(c.closed())
+
+    def test_output_of_one_request_is_bounded(self):
+        c = self.daemon.new_session()
+        c.sock.settimeout(600)  # 256 MB of output first
+        c.send('RUNCODE s = "x"\nfor i = 1, 20\n  s = s + s\nendfor\nwhile 1\n  print s\nendwhile')
+        head = c.line()
+        m = re.match(r"^0 length=(\d+)\n$", head)
+        self.assertTrue(m, head)
+        left = int(m.group(1))
+        limit = 256 * 1024 * 1024
+        message = b" Error> output passes %d bytes: the run is stopped\n" % limit
+        self.assertLessEqual(left, limit + len(message))
+        tail = c.buffer
+        left -= len(tail)
+        c.buffer = b""
+        while left > 0:
+            chunk = c.sock.recv(min(left, 1 << 20))
+            self.assertTrue(chunk)
+            left -= len(chunk)
+            tail = (tail + chunk)[-200:]
+        self.assertTrue(tail.endswith(message), tail)
+        self.assertEqual(c.data("RUNCODE print 3"), ("0 length=3\n", b"3 \n"))
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+class SessionMemory(DodeTest):
+    """A session's memory settles over many requests."""
+
+    def setUp(self):
+        # Freed memory is used again at once, as without the sanitizer.
+        saved = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = (saved or "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+        try:
+            super().setUp()
+        finally:
+            if saved is None:
+                del os.environ["ASAN_OPTIONS"]
+            else:
+                os.environ["ASAN_OPTIONS"] = saved
+
+    def test_memory_settles_over_20000_requests(self):
+        with open(os.path.join(self.daemon.dir.name, "step.kiv"), "w") as f:
+            f.write("y = y + 1\n")
+        c = self.daemon.new_session()
+        self.assertEqual(c.data('RUNCODE x = 0\ny = 0\nf = "step.kiv"\nfunction g(a)\n  return a + 1\nendfunction'),
+                         ("0 length=0\n", b""))
+        requests = ("RUNCODE x = g(x)", "RUNCODE call $f", 'RUNCODE s = "text " + x\nif x > 0 then\n  z = 1\nendif')
+
+        def run(n):
+            for k in range(n):
+                head, data = c.data(requests[k % len(requests)])
+                self.assertEqual((head, data), ("0 length=0\n", b""))
+
+        run(2000)
+        settled = rss_kb(c.pid)
+        run(18000)
+        grown = rss_kb(c.pid) - settled
+        self.assertLess(grown, 4096, "the session grew by %d KB over 18000 requests" % grown)
+        self.assertEqual(c.data("RUNCODE print x, y"), ("0 length=11\n", b"6667 6667 \n"))
+
+
 class IdleTimeout(DodeTest):
     args = ("-T1",)
 

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -458,6 +460,64 @@ TEST_F(UnzipTest, KivInReadsTheCopyAndRemovesIt) {
   }
   EXPECT_NE(std::string::npos, messages().find("bad.gz: unexpected end of file"));
   EXPECT_EQ(0, leftCopies());
+}
+
+// Every format made by its own tool, with the command that makes it from
+// the file "in".
+struct Maker {
+  char const* name;
+  char const* command;
+};
+const Maker makers[] = {
+    {"z.gz", "gzip -c in > z.gz"},
+    {"z.zip", "zip -q z.zip in"},
+    {"z.Z", "compress -c in > z.Z"},
+    {"z.lzh", "cp DATA/sample_lh5.z z.lzh"},  // no LZH packer is at hand: the fixture, of sample.txt
+    {"z.pack", "python3 DATA/make_pack.py in z.pack"},
+};
+
+std::string withData(std::string command, std::string const& data) {
+  for (size_t at; (at = command.find("DATA")) != std::string::npos;) command.replace(at, 4, data);
+  return command;
+}
+
+// Zeros packed small: every format that can reach the ratio stops at its
+// bound, with the message and no copy left behind.
+TEST_F(UnzipTest, PackedZerosStopAtTheRatioBound) {
+  writeAll("in", std::string(size_t(GZ_RATIO_FREE) + (4 << 20), '\0'));
+  for (Maker const& m : makers) {
+    // Pack gives at most 8 to 1, never near the ratio; LZH has only its fixture.
+    if (std::string(m.name) == "z.pack" || std::string(m.name) == "z.lzh") continue;
+    run(withData(m.command, dataDir()));
+    struct stat packed;
+    ASSERT_EQ(0, stat(m.name, &packed));
+    ASSERT_LT(packed.st_size * GZ_MAX_RATIO, GZ_RATIO_FREE) << m.name;
+    expectFails(m.name, std::string(m.name) + ": unpacked data longer than " + std::to_string(GZ_RATIO_FREE) +
+                            " bytes");
+  }
+}
+
+// Under a file-size limit the copy stops at the limit with a message; it
+// is not killed by SIGXFSZ. Each format is tried in a child process.
+TEST_F(UnzipTest, CopyStopsAtTheFileSizeLimit) {
+  const long long limit = 4096;
+  run("cp " + dataDir() + "/sample.txt in");
+  ASSERT_GT(readAll("in").size(), size_t(limit));
+  for (Maker const& m : makers) {
+    run(withData(m.command, dataDir()));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit fileSize = {rlim_t(limit), rlim_t(limit)};
+      setrlimit(RLIMIT_FSIZE, &fileSize);
+      Unpacked u = unpack(m.name);
+      std::string expected = std::string(m.name) + ": unpacked data longer than " + std::to_string(limit) + " bytes";
+      _exit(!u.opened && u.messages.find(expected) != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << m.name << " status " << status;
+  }
 }
 
 TEST_F(UnzipTest, NoCopyInAVanishedDirectoryFailsTheRead) {

@@ -26,7 +26,7 @@ REVERSE = b"\x1b[7m"
 class Terminal:
     """kiv on the slave side of a new pseudo-terminal."""
 
-    def __init__(self, *args, home=None):
+    def __init__(self, *args, home=None, controlling=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         self.modes = termios.tcgetattr(self.slave)
@@ -34,7 +34,11 @@ class Terminal:
         env = dict(os.environ, HOME=self.home, TERM="dumb")
         self.proc = subprocess.Popen([KIV, "-n"] + list(args), stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=env, cwd=self.home,
-                                     start_new_session=True)
+                                     start_new_session=True,
+                                     # The keys that send signals reach kiv only from
+                                     # its controlling terminal.
+                                     preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                     if controlling else None)
         self.seen = b""
 
     def read_until(self, marker, seconds=10):
@@ -231,6 +235,35 @@ class KivAtTerminal(unittest.TestCase):
         self.assertEqual(0, self.t.wait())
         self.assertNotIn(b"never\r\n", self.t.seen)
         self.assertEqual(self.t.modes, termios.tcgetattr(self.t.slave))
+
+    def test_ctrl_backslash_interrupts_a_loop_and_keeps_the_session(self):
+        t = Terminal(controlling=True)
+        self.addCleanup(t.close)
+        t.prompt()
+        t.line(b"x = 42")
+        for loop in (b"while 1\rendwhile\r", b"n = 0\rwhile 1\rn = n + 1\rendwhile\r",
+                     b"function f()\rwhile 1\rendwhile\rendfunction\rf()\r"):
+            with self.subTest(loop=loop):
+                t.type(loop)
+                time.sleep(0.5)
+                t.drain()
+                t.seen = b""
+                t.type(b"\x1c")
+                t.read_until(b"...kiv interrupt...")
+                t.prompt()
+                self.assertIn(b"42 \r\n", t.line(b"print x"))
+        t.type(b"\x04")
+        self.assertEqual(0, t.wait())
+
+    def test_ctrl_c_in_a_running_loop_quits(self):
+        t = Terminal(controlling=True)
+        self.addCleanup(t.close)
+        t.prompt()
+        t.type(b"while 1\rendwhile\r")
+        time.sleep(0.5)
+        t.type(b"\x03")
+        self.assertEqual(1, t.wait())
+        self.assertIn(b"...kiv quit...", t.seen)
 
     def test_pager(self):
         self.t.line(b"shell.more = yes")

@@ -38,6 +38,10 @@ const Case cases[] = {
      "XML(line=0): can not open file 'no-such.dtd'\nXML(line=0): DOCTYPE not found\n"},
     {"DTD named by a URL", "<!DOCTYPE a SYSTEM 'http://example.org/a.dtd'><a/>", false, "\"\"",
      "XML(line=0): can not open file 'http://example.org/a.dtd'\nXML(line=0): DOCTYPE not found\n"},
+    {"DTD named by a device", "<!DOCTYPE a SYSTEM '/dev/zero'><a/>", false, "\"\"",
+     "XML(line=0): DTD '/dev/zero' is not a regular file\nXML(line=0): DOCTYPE not found\n"},
+    {"DTD named by a directory", "<!DOCTYPE a SYSTEM '/'><a/>", false, "\"\"",
+     "XML(line=0): DTD '/' is not a regular file\nXML(line=0): DOCTYPE not found\n"},
     {"PUBLIC identifiers are passed over",
      "<!DOCTYPE a PUBLIC '-//X//DTD a//EN' 'http://example.org/a.dtd'><a><b/></a>", true, "{a={b=}}", ""},
     // Entities
@@ -205,6 +209,22 @@ TEST_F(XmlTest, DtdFileBesideTheDocument) {
                              KivString((dir + "mem.xml").c_str())));
   EXPECT_EQ(messages(), "XML(line=0): unexpected token 'x'\n");
   doc->release();
+}
+
+// An external DTD is read up to its bound, not to the end of a huge file.
+TEST_F(XmlTest, LongDtdFileIsRefused) {
+  char path[] = "/tmp/kiv-xml-dtd-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(XML_MAX_DTD_FILE) + 1), 0);
+  close(fd);
+  std::string text = std::string("<!DOCTYPE a SYSTEM '") + path + "'><a/>";
+  XmlClassInstanceValue* doc = newDocument();
+  EXPECT_FALSE(doc->readText(text.c_str(), KivString("mem.xml")));
+  EXPECT_EQ(messages(), std::string("XML(line=0): DTD '") + path + "' exceeds " +
+                            std::to_string(XML_MAX_DTD_FILE) + " bytes\nXML(line=0): DOCTYPE not found\n");
+  doc->release();
+  unlink(path);
 }
 
 // A document class carries its DTD; its documents are element texts.
