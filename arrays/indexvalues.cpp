@@ -240,9 +240,10 @@ RWStyle OrdinaryArrayValue::default_style() { return RW_KIV; }
 
 namespace {
 
-// The format of the element class's option "format", or null.
+// The format of the element class's option "format", or null; none for
+// reals while exact reals are on.
 KivString classItemFormat(VType elementType) {
-  if (!Current_Shell) return KivString::null;
+  if (!Current_Shell || (elementType == 'r' && exactRealsOn())) return KivString::null;
   return Current_Shell->getClassFormat(elementType);
 }
 
@@ -254,15 +255,21 @@ int OrdinaryArrayValue::write(KivOut& out, char const* name, char const* format,
                               bool header, RWStyle style) {
   KivString open(""), before(""), itemFormat, sep, close("");
   VType element = getType(1);
-  if (format && *format) {
+  // A format with parentheses lays the items out; any other is the format
+  // of each item in the usual layout.
+  bool layout = format && std::strchr(format, '(');
+  if (layout) {
     bool dots = false;
     parse_array_format(format, open, before, itemFormat, sep, close, dots);
-    if (!validItemFormat(itemFormat.c_str(), element)) {
-      warn("wrong format '%s' for '%s', reset to the default\n", itemFormat.c_str(), Type(1).c_str());
-      itemFormat = classItemFormat(element);
-    }
-  } else {
+  } else if (format && *format) {
+    itemFormat = KivString(format);
+  }
+  if (format && *format && !validItemFormat(itemFormat.c_str(), element)) {
+    warn("wrong format '%s' for '%s', reset to the default\n", itemFormat.c_str(), Type(1).c_str());
     itemFormat = classItemFormat(element);
+  }
+  if (!layout) {
+    if (!format || !*format) itemFormat = classItemFormat(element);
     sep = separator ? separator : "\n";
     if (style == RW_KIV) {
       open = "{";

@@ -1,6 +1,7 @@
 #include "foundation/kivts.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -337,6 +338,25 @@ KivString itob(int v, int n) {
 KivString ftoa(double x, char const* format) {
   char text[1100];
   return KivString(dtoa(x, text, sizeof text, format));
+}
+
+namespace {
+bool exactRealsFlag = false;
+}
+
+bool exactRealsOn() { return exactRealsFlag; }
+ExactReals::ExactReals() : outer(exactRealsFlag) { exactRealsFlag = true; }
+ExactReals::~ExactReals() { exactRealsFlag = outer; }
+
+KivString exactReal(double x) {
+  char text[40];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text - 2, x);
+  int n = int(r.ptr - text);
+  if (std::isfinite(x) && !std::memchr(text, '.', size_t(n)) && !std::memchr(text, 'e', size_t(n))) {
+    text[n++] = '.';
+    text[n++] = '0';
+  }
+  return KivString(text, n);
 }
 
 KivString ftoa(float x, char const* format) { return ftoa(static_cast<double>(x), format); }

@@ -15,8 +15,27 @@ KivString itoa(int v, char const* format);
 int upboundFormattedIntWidth(char const* format, bool* accepted);
 KivString xtoa(int v);
 KivString itob(int v, int n);
+// x with `format` when it holds one real directive (dtoa).
 KivString ftoa(double x, char const* format);
 KivString ftoa(float x, char const* format);
+
+// The shortest text that reads back to the same double (std::to_chars),
+// with ".0" after an integral value so that it reads back as a real.
+KivString exactReal(double x);
+// Reals written without a format of their own: while an ExactReals lives
+// (a value written to a file) they take exactReal, so that what is written
+// reads back the same; otherwise the forms of the screen.
+bool exactRealsOn();
+class ExactReals {
+ public:
+  ExactReals();
+  ~ExactReals();
+  ExactReals(ExactReals const&) = delete;
+  ExactReals& operator=(ExactReals const&) = delete;
+
+ private:
+  bool outer;
+};
 
 // Splits comma-separated lines (fields separated by matches of `delimiter`,
 // quote-aware) into one string array per column, narrowing each column's

@@ -19,6 +19,7 @@
 #include "arrays/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "foundation/kivts.h"
 
 // ---- copies and quoting --------------------------------------------------
 
@@ -223,6 +224,10 @@ char* dtoa(double x, char* out, int size, char const* format) {
   if (size <= 0) return out;
   if (format && *format && isOneRealDirective(format)) {
     snprintf(out, static_cast<size_t>(size), format, x);
+    return out;
+  }
+  if (exactRealsOn()) {
+    snprintf(out, static_cast<size_t>(size), "%s", exactReal(x).c_str());
     return out;
   }
   double a = fabs(x);

@@ -40,7 +40,8 @@ int str_hash(char const* s, int modulus, int multiplier);
 
 char* iitoa_(int v, char* buffer, int length);
 // Text of x into out (at most size bytes, terminator included). A format
-// that is not one floating directive falls back to the automatic choice.
+// that is not one floating directive falls back to the exact form while
+// exact reals are on (kivts.h), else to the automatic choice.
 char* dtoa(double x, char* out, int size, char const* format);
 
 // ---- directories -----------------------------------------------------------

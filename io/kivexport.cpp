@@ -170,7 +170,7 @@ KivString texEscape(KivString const& text) {
 // ---------------------------------------------------------------------------
 // Html
 
-void TableValue::asHtmToWrite(KivOut& out, char const* name, char const*, char const*, bool tableOnly) {
+void TableValue::asHtmToWrite(KivOut& out, char const* name, char const* format, char const*, bool tableOnly) {
   KivString title = htmlEscape(KivString(name ? name : ""));
   if (!tableOnly) {
     out.write("<html>\n<head>\n<title> Table '");
@@ -180,7 +180,7 @@ void TableValue::asHtmToWrite(KivOut& out, char const* name, char const*, char c
     out.write("'</strong>\n<hr>\n");
   }
   out.write("<table border=\"1\" >\n<tr>\n");
-  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Html);
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Html, format);
   for (WriteColumn const& w : columns) {
     if (!w.written) continue;
     out.write("<td align=\"center\">");
@@ -208,7 +208,7 @@ void TableValue::asHtmToWrite(KivOut& out, char const* name, char const*, char c
 // ---------------------------------------------------------------------------
 // Tex
 
-KivString TableValue::asTexToWrite(KivString const& name, KivString const&, bool header) {
+KivString TableValue::asTexToWrite(KivString const& name, KivString const& format, bool header) {
   int cols = numCols();
   KivString t("\\begin{table}[h]\n  \\centering\n    \\begin{tabular}{|");
   for (int k = 0; k < cols; ++k) t += 'c';
@@ -221,9 +221,13 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const&, bool
     }
     t += " \\\\ \\hline\n";
   }
-  KivString realFormat = _getClassFormat('r', nullptr);
+  // A given format serves the columns it suits; without one, reals are
+  // exact while exact reals are on.
+  bool given = format.length() > 0;
+  KivString realFormat = given && validFormat(format.c_str(), 'r', nullptr) ? format : _getClassFormat('r', nullptr);
   if (realFormat.isNull() || !validFormat(realFormat.c_str(), 'r', nullptr)) realFormat = KivString("%f");
-  KivString intFormat = _getClassFormat('i', nullptr);
+  bool exactCells = exactRealsOn() && !(given && validFormat(format.c_str(), 'r', nullptr));
+  KivString intFormat = given && validFormat(format.c_str(), 'i', nullptr) ? format : _getClassFormat('i', nullptr);
   if (intFormat.isNull() || !validFormat(intFormat.c_str(), 'i', nullptr)) intFormat = KivString("%d");
   int rows = numRows();
   for (int r = 1; r <= rows; ++r) {
@@ -234,7 +238,8 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const&, bool
       if (k > 1) t += " & ";
       KivString cell("");
       if (c->type == 'R') {
-        cell = ftoa(static_cast<RarrayValue*>(c)->item(r - 1), realFormat.c_str());
+        double v = static_cast<RarrayValue*>(c)->item(r - 1);
+        cell = exactCells ? exactReal(v) : ftoa(v, realFormat.c_str());
       } else if (c->type == 'I') {
         cell = itoa(static_cast<IarrayValue*>(c)->item(r - 1), intFormat.c_str());
       } else if (c->type == 'S') {

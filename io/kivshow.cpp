@@ -40,6 +40,7 @@ KivString formatInt(int32_t v, char const* format) {
 }
 
 KivString formatReal(double v, char const* format) {
+  if (!usable(format, 'r') && exactRealsOn()) return exactReal(v);
   KivString text("");
   if (!text.appendf(NumberRoom, usable(format, 'r') ? format : "%f", v)) {
     text = "";

@@ -16,7 +16,8 @@ class Interpreter;
 char const* itemSeparator(char const* delimiter);
 
 // One number under a user's format when validFormat accepts it for the type
-// ('i' or 'r'), else under "%d" or "%f". A null or empty format is absent.
+// ('i' or 'r'), else under "%d" or "%f" (a real in its exact form while
+// exact reals are on). A null or empty format is absent.
 KivString formatInt(int32_t v, char const* format);
 KivString formatReal(double v, char const* format);
 

@@ -11,6 +11,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
+#include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
 #include "io/kivprint.h"
 #include "objects/classvalues.h"
@@ -106,7 +107,7 @@ bool validFormatOfColumn(char const* format, Value* column, KivString* converted
 // ---------------------------------------------------------------------------
 // Column rules
 
-std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer) {
+std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, char const* tableFormat) {
   std::vector<WriteColumn> columns;
   int n = t->numCols();
   for (int k = 1; k <= n; ++k) {
@@ -120,8 +121,10 @@ std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer) {
       w.format = (*formats)[k - 1];
     } else if (isEmptyEntry(names, k - 1)) {
       w.format = KivString("");
+    } else if (c && tableFormat && *tableFormat && validFormatOfColumn(tableFormat, c, nullptr)) {
+      w.format = KivString(tableFormat);
     } else if (c && c->type == 'R') {
-      w.format = _getClassFormat('r', nullptr);
+      if (!exactRealsOn()) w.format = _getClassFormat('r', nullptr);
     } else if (c && c->type == 'I') {
       w.format = _getClassFormat('i', nullptr);
     } else if (c && c->type == 'Y' && static_cast<ArrayValue*>(c)->elementType == 'd') {
@@ -164,7 +167,8 @@ int TableValue::Sprintf(KivString& out, int row, int col, char const* format, in
   if (c->isNull(row - 1) || allNull) {
     if (!csv) out = KivString("null");
   } else if (c->type == 'R') {
-    out = formatted(format ? format : "%g", static_cast<RarrayValue*>(c)->item(row - 1));
+    double v = static_cast<RarrayValue*>(c)->item(row - 1);
+    out = !format && exactRealsOn() ? exactReal(v) : formatted(format ? format : "%g", v);
   } else if (c->type == 'I') {
     out = formatted(format ? format : "%d", static_cast<IarrayValue*>(c)->item(row - 1));
   } else if (c->type == 'S') {
@@ -219,7 +223,8 @@ int TableValue::write(KivOut& out, char const* name, char const* format, char co
   return 1;
 }
 
-void TableValue::asColToWrite(KivOut& out, char const* name, char const*, char const* delimiter, bool header) {
+void TableValue::asColToWrite(KivOut& out, char const* name, char const* format, char const* delimiter,
+                              bool header) {
   char const* delim = delimiter ? delimiter : " ";
   if (header) {
     out.write(getTypePrefix());
@@ -227,7 +232,7 @@ void TableValue::asColToWrite(KivOut& out, char const* name, char const*, char c
     out.write(name ? name : "");
     out.write("\n");
   }
-  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Column);
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Column, format);
   int rows = numRows();
   KivString cell;
   out.write("#>-");
@@ -280,7 +285,7 @@ void TableValue::asColToWrite(KivOut& out, char const* name, char const*, char c
   }
 }
 
-void TableValue::asDatToWrite(KivOut& out, char const* name, char const*, char const*, bool header) {
+void TableValue::asDatToWrite(KivOut& out, char const* name, char const* format, char const*, bool header) {
   if (header) {
     out.write(getTypePrefix());
     out.write(" ");
@@ -297,7 +302,8 @@ void TableValue::asDatToWrite(KivOut& out, char const* name, char const*, char c
       out.write(" ");
       Value* item = c ? c->at(r, Current_Interpreter) : nullptr;
       if (item) {
-        out.write(item->asString(nullptr, nullptr));
+        bool suits = format && validFormatOfColumn(format, c, nullptr);
+        out.write(item->asString(suits ? format : nullptr, nullptr));
         item->release();
       }
       out.write(" \n");
@@ -306,9 +312,9 @@ void TableValue::asDatToWrite(KivOut& out, char const* name, char const*, char c
   }
 }
 
-void TableValue::asCsvToWrite(KivOut& out, char const*, char const*, char const* delimiter, bool header) {
+void TableValue::asCsvToWrite(KivOut& out, char const*, char const* format, char const* delimiter, bool header) {
   char const* delim = delimiter ? delimiter : ",";
-  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Csv);
+  std::vector<WriteColumn> columns = tableWriteColumns(this, ColumnWriter::Csv, format);
   int last = numCols();
   if (header) {
     for (WriteColumn const& w : columns) {
@@ -339,7 +345,9 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const*, char const*
 int MatrixValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
                        RWStyle) {
   char const* delim = delimiter && *delimiter ? delimiter : " ";
-  char const* used = format && *format && validFormat(format, 'r', nullptr) ? format : "%f";
+  bool usable = format && *format && validFormat(format, 'r', nullptr);
+  char const* used = usable ? format : "%f";
+  bool exact = !usable && exactRealsOn();
   int r = hasElements() ? rows() : 0;
   int c = hasElements() ? cols() : 0;
   size_t elementCount = (size_t)r * (size_t)c;
@@ -359,7 +367,7 @@ int MatrixValue::write(KivOut& out, char const* name, char const* format, char c
   double** m = table();
   for (int i = 0; i < r; ++i) {
     for (int j = 0; j < c; ++j) {
-      KivString cell = formatted(used, m[i][j]);
+      KivString cell = exact ? exactReal(m[i][j]) : formatted(used, m[i][j]);
       text.append(cell.c_str(), cell.length());
       text += delim;
       if (text.size() > block - MATRIX_BLOCK_MARGIN) {

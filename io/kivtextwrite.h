@@ -40,8 +40,11 @@ struct WriteColumn {
 enum class ColumnWriter { Column, Csv, Html };
 
 // Names, formats and left-out columns of every column of the table, the
-// formats checked as `writer` does; warns of formats it drops.
-std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer);
+// formats checked as `writer` does; warns of formats it drops. A format
+// given for the whole table (`tableFormat`) is the format of each column it
+// suits that the format list does not cover. While exact reals are on, real
+// columns take no class format.
+std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, char const* tableFormat);
 
 // Whether the person at the pager asked to stop.
 inline bool pagerQuit(KivOut& out) { return out.moreOn && out.moreQuit; }

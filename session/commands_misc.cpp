@@ -15,6 +15,7 @@
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
+#include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/liteparser.h"
@@ -330,6 +331,7 @@ Value* cmdEdit(int argc, Value** argv, Interpreter* in) {
   if (!path.length()) return in->kiv_wrer("can not make a temporary file\n");
   bool written;
   {
+    ExactReals exact;  // the edited text is read back
     KivOut out(path.c_str(), 1);
     written = out.fd >= 0 && v->write(out, name.c_str(), "", "\n", true, RW_TEXT);
     out.flush();

@@ -55,6 +55,12 @@ SarrayValue* optionTexts(char const* name, Interpreter* in) {
   return v && v->type == 'S' ? static_cast<SarrayValue*>(v) : nullptr;
 }
 
+// Whether the option `format` was given: a text, or a table's texts.
+bool formatGiven(Interpreter* in) {
+  Value* v = optionValue("format", in);
+  return v && ((v->type == 's' && v->asString(nullptr, nullptr).length()) || v->type == 'S');
+}
+
 // Sets and drops a table's written names and formats around one write.
 struct TableWriteSettings {
   TableValue* table;
@@ -272,11 +278,15 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
     shownName = name;
   else
     name = v->getDefName();
+  // Reals go to files in their exact form unless a format is given: the
+  // real class's format serves the screen only.
   KivString format = optionText("format", in);
-  if (!format.length() && cls) {
+  if (!format.length() && cls && cls->code != 'r') {
     KivString f = cls->getFormat();
     if (!f.isNull()) format = f;
   }
+  if (style == RW_EXCEL && v->type == 'T' && formatGiven(in))
+    return kiv_wrer("option 'format' does not apply to the excel style\n");
   KivString file = fileArg.length() ? fileArg : optionText("file", in);
   if (!file.length()) file = shownName;
   if (!file.length()) {
@@ -290,6 +300,7 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   KivString ext(".");
   ext += style == RW_XML ? "xml" : v->get_text_file_ext(style);
   if (ext.length() > 1) file = withExtension(file, ext.c_str());
+  ExactReals exact;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
   bool exists = fileExist(file.c_str());
   if (append) {
@@ -407,6 +418,7 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
   bool confirm = geoptlar("confirm", in);
   bool recursive = geoptlar("recursive", in);
   bool all = geoptlar("all", in);
+  if (formatGiven(in)) return kiv_wrer("option 'format' does not apply to an archive\n");
   Value* nameOption = optionValue("name", in);
   if (nameOption && nameOption->type != 0 && nameOption->type != '0' && nameOption->type != 's' &&
       nameOption->type != 'S')

@@ -52,10 +52,10 @@ class KXMLNode {
   virtual void addChild(KXMLNode* child) = 0;
   virtual void addAttribute(KivString const& name, KivString const& value) = 0;
   virtual bool hasAttribute(KivString const& name) = 0;
-  // Backtracking: the number of children, and dropping the children from a
-  // position on (those an abandoned alternative added).
   virtual int countChildren() = 0;
-  virtual void dropChildrenFrom(int position) = 0;
+  // Takes away the child at a position (from 0); white space between
+  // elements is read before the reader knows it to be no text.
+  virtual void removeChild(int position) = 0;
   // Frees a node made by newInstance that was never added.
   virtual void discard() = 0;
 };
@@ -71,6 +71,26 @@ struct XmlAttDecl {
 // first declaration of a name stays.
 typedef std::map<std::string, XmlAttDecl> XMLAttlist;
 
+struct KXMLElement;
+
+// A content model compiled for matching: a tree of the model's positions
+// (child elements, text, ANY) under its operators, children before their
+// parent, the root last. Matching moves marks over it, one pass per item of
+// the content, so that alternatives that begin alike cost no backtracking.
+struct ContentModel {
+  enum Op : unsigned char { OpEmpty, OpElement, OpText, OpAny, OpSeq, OpChoice, OpStar, OpPlus, OpOpt };
+  struct Node {
+    Op op;
+    bool nullable;
+    int left;
+    int right;
+    KXMLElement const* element;  // OpElement: the child's record
+  };
+  std::vector<Node> nodes;
+
+  int root() const { return int(nodes.size()) - 1; }
+};
+
 // One node of the declaration graph: a named record is an element and the
 // root of its content model; an anonymous one an inner node of a model.
 struct KXMLElement {
@@ -80,6 +100,7 @@ struct KXMLElement {
   KivString name;
   ElementType kind = EtEmpty;
   int flags = 0;  // 0 not computed, bit 1 may be empty, bit 2 computed
+  std::unique_ptr<ContentModel> compiled;  // of a named record; made at the first match
 
   bool mayBeEmpty() const { return kind == EtEmpty || kind == EtAny || (flags & 1); }
   // Computes the may-be-empty flag; false when the chain is too deep.
@@ -109,14 +130,20 @@ struct XmlEntity {
 
 typedef std::map<std::string, XmlEntity> XMLEntities;
 
-// One saved reading position.
-struct XmlParsePos {
-  int kind;
+// Character data with the five predefined entities and the character
+// references replaced (other references stay as written), appended to out.
+void xmlDecode(char const* text, int length, KivString& out);
+// Text escaped for element content, or for an attribute value between
+// double quotes, appended to out.
+void xmlEscape(KivString const& text, bool attribute, KivString& out);
+
+// One run of character data as the reader met it: decoded, whether it held
+// nothing but white space and comments, and what ended it.
+enum XmlRunEnd { RunAtStartTag, RunAtEndTag, RunAtTextEnd };
+struct TextRun {
   KivString text;
-  char ch;
-  Scaner::State state;
-  Scaner::State mark;
-  int children;  // child count of the node being matched
+  bool blank = true;
+  XmlRunEnd end = RunAtTextEnd;
 };
 
 // The reader: lives for one read of one text.
@@ -152,22 +179,17 @@ class KXMLParser {
   KivString sourceName;
   bool failed = false;
   bool declarationsOptional = false;
-  std::vector<XmlParsePos> positions;
   KivString lexemeText;
   char lexemeChar = 0;
   int kind = LexEnd;
   Scaner::State markState;
   int elementDepth = 0;
-  int modelDepth = 0;
 
   bool report(char const* format, ...) __attribute__((format(printf, 2, 3)));
   bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
   bool isWord(char const* w) const { return kind == LexWord && lexemeText == w; }
   // The delimiter '<' directly followed by `next` in the text.
   bool markupStart(char next) const;
-  void pushPos(KXMLNode* node);
-  void popPos(KXMLNode* node);
-  void popPosDummy();
 
   // DTD
   KXMLElement* get_add_element(char const* name, ElementType kind);
@@ -186,12 +208,12 @@ class KXMLParser {
   bool open_tag_name(KXMLElement*& element, KXMLElement* expected);
   bool parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node);
   bool close_tag(KXMLElement* element);
+  bool attribute_value(KivString& value);
   bool parse_xml_element_body(KXMLNode* node, KXMLElement* model, KXMLElement* element);
-  bool parse_branch(KXMLNode* node, KXMLElement* model, KXMLElement* element);
-  bool parse_branch_times(KXMLNode* node, KXMLElement* model, KXMLElement* element, int min,
-                          int max);
-  KXMLElement* find_branch(KXMLElement* choice, bool& noElement);
-  KXMLElement* get_current_element();
+  ContentModel const* content_model(KXMLElement* model);
+  bool match_content(KXMLNode* node, KXMLElement* model, KXMLElement* element);
+  KivString next_name();
+  bool read_text(KXMLElement* element, bool anyEndTag, TextRun& run);
   bool parse_any_or_pcdata(KXMLNode* node, KXMLElement* element, bool textOnly);
 
   // Document frame
@@ -227,7 +249,7 @@ class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
   void addAttribute(KivString const& name, KivString const& value) override;
   bool hasAttribute(KivString const& name) override;
   int countChildren() override;
-  void dropChildrenFrom(int position) override;
+  void removeChild(int position) override;
   void discard() override;
 
   int childCount() const;

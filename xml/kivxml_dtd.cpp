@@ -227,6 +227,7 @@ bool KXMLParser::element() {
       known->kind = decl->kind;
       known->left = decl->left;
       known->right = decl->right;
+      known->compiled.reset();
     }
   } else {
     elements->insert(decl);

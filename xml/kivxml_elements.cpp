@@ -1,6 +1,7 @@
-// Reading elements: start and end tags, attributes, text, and matching the
-// children against the content model with look-ahead and backtracking.
+// Reading elements: start and end tags, attributes, character data, and
+// matching the children against the content model.
 #include <cstring>
+#include <string>
 
 #include "xml/kivxml.h"
 
@@ -16,6 +17,155 @@ struct Level {
 bool isNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
 }
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void addTextChild(KXMLNode* node, KivString const& text) {
+  KXMLNode* t = node->newInstance(KivString(""));
+  t->kind = NodeText;
+  t->text = text;
+  node->addChild(t);
+}
+
+// Text met at a text position of a content model: the first, before any
+// child, makes the element a text node; later runs follow the children.
+void addText(KXMLNode* node, KivString const& text) {
+  if (node->kind != NodeText && node->countChildren() == 0) {
+    node->kind = NodeText;
+    node->text = text;
+  } else {
+    addTextChild(node, text);
+  }
+}
+
+// The marks of one match of a content model: after each item, which
+// positions the content read so far can end in (Glushkov's automaton, run
+// on the model's tree). Each step costs one pass over the marked part.
+class ContentMatch {
+ public:
+  explicit ContentMatch(ContentModel const& m) : model(m), state(m.nodes.size(), 0) {}
+
+  // Takes one item when the content can go on with it; otherwise the marks
+  // stay as they were and the result is false.
+  bool step(ContentModel::Op op, KXMLElement const* element = nullptr) {
+    saved = state;
+    shift(model.root(), !started, op, element);
+    if (!(state[model.root()] & Active)) {
+      state.swap(saved);
+      return false;
+    }
+    started = true;
+    return true;
+  }
+
+  bool accepting() const {
+    return started ? (state[model.root()] & Final) != 0 : model.nodes[model.root()].nullable;
+  }
+
+ private:
+  enum : unsigned char { Final = 1, Active = 2 };  // ends a match; holds a mark
+  ContentModel const& model;
+  std::vector<unsigned char> state;
+  std::vector<unsigned char> saved;
+  bool started = false;
+
+  bool final(int i) const { return state[i] & Final; }
+
+  // Moves the marks of node i over one item; `mark` tells that the item may
+  // begin at this node. Gives whether the node now ends a match.
+  bool shift(int i, bool mark, ContentModel::Op op, KXMLElement const* element) {
+    if (!mark && !(state[i] & Active)) return false;
+    ContentModel::Node const& n = model.nodes[i];
+    bool fin = false;
+    bool active;
+    switch (n.op) {
+      case ContentModel::OpElement:
+        fin = mark && op == ContentModel::OpElement && element == n.element;
+        break;
+      case ContentModel::OpText:
+      case ContentModel::OpAny:
+        fin = mark && op == n.op;
+        break;
+      case ContentModel::OpSeq: {
+        bool leftWasFinal = final(n.left);
+        bool l = shift(n.left, mark, op, element);
+        bool r = shift(n.right, (mark && model.nodes[n.left].nullable) || leftWasFinal, op, element);
+        fin = (l && model.nodes[n.right].nullable) || r;
+        break;
+      }
+      case ContentModel::OpChoice: {
+        bool l = shift(n.left, mark, op, element);
+        bool r = shift(n.right, mark, op, element);
+        fin = l || r;
+        break;
+      }
+      case ContentModel::OpStar:
+      case ContentModel::OpPlus:
+        fin = shift(n.left, mark || final(n.left), op, element);
+        break;
+      case ContentModel::OpOpt:
+        fin = shift(n.left, mark, op, element);
+        break;
+      default:
+        break;
+    }
+    if (n.left < 0)
+      active = fin;
+    else
+      active = (state[n.left] & Active) || (n.right >= 0 && (state[n.right] & Active));
+    state[i] = (fin ? Final : 0) | (active ? Active : 0);
+    return fin;
+  }
+};
+
+// Compiles a model below its root record: a named record inside a model is
+// one child element; the root and anonymous records by their kind.
+int compileModel(ContentModel& cm, KXMLElement const* r, bool root, int depth) {
+  if (depth > XML_MAX_NESTING) return -1;
+  ContentModel::Node n{ContentModel::OpEmpty, true, -1, -1, nullptr};
+  if (!r) {
+    // nothing: matches the empty content
+  } else if (!root && !r->name.empty()) {
+    n.op = ContentModel::OpElement;
+    n.nullable = false;
+    n.element = r;
+  } else {
+    switch (r->kind) {
+      case EtAny:
+      case EtPcdata:
+        n.op = r->kind == EtAny ? ContentModel::OpAny : ContentModel::OpText;
+        n.nullable = false;
+        break;
+      case EtSeq:
+      case EtChoice: {
+        n.left = compileModel(cm, r->left, false, depth + 1);
+        n.right = compileModel(cm, r->right, false, depth + 1);
+        if (n.left < 0 || n.right < 0) return -1;
+        bool l = cm.nodes[n.left].nullable, rt = cm.nodes[n.right].nullable;
+        n.op = r->kind == EtSeq ? ContentModel::OpSeq : ContentModel::OpChoice;
+        n.nullable = r->kind == EtSeq ? (l && rt) : (l || rt);
+        break;
+      }
+      case EtStar:
+      case EtPlus:
+      case EtOpt:
+        n.left = compileModel(cm, r->left, false, depth + 1);
+        if (n.left < 0) return -1;
+        n.op = r->kind == EtStar ? ContentModel::OpStar
+               : r->kind == EtPlus ? ContentModel::OpPlus
+                                   : ContentModel::OpOpt;
+        n.nullable = r->kind != EtPlus || cm.nodes[n.left].nullable;
+        break;
+      case EtElement:
+        return compileModel(cm, r->left, false, depth + 1);
+      default:
+        break;
+    }
+  }
+  cm.nodes.push_back(n);
+  return cm.root();
+}
+
 
 }  // namespace
 
@@ -97,9 +247,8 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       element->attlist->emplace(key, XmlAttDecl{AttCdata, AttGiven, name});
     }
     if (!isDelim('=')) return report("'%c' expected\n", '=');
-    getLexem();
-    KivString value = AsString();
-    getLexem();
+    KivString value;
+    if (!attribute_value(value)) return false;
     node->addAttribute(name, value);
   }
   if (element->attlist) {
@@ -127,10 +276,29 @@ bool KXMLParser::close_tag(KXMLElement* element) {
   return true;
 }
 
+// A quoted value is taken from the text as it stands (the scanner's string
+// escapes are no XML) with its references decoded; a word as it is.
+bool KXMLParser::attribute_value(KivString& value) {
+  char const* t = scanner->text();
+  int length = scanner->textLength();
+  int p = scanner->position();
+  while (p < length && isBlank(t[p])) ++p;
+  if (p < length && (t[p] == '"' || t[p] == '\'')) {
+    char const* close = static_cast<char const*>(std::memchr(t + p + 1, t[p], size_t(length - p - 1)));
+    if (!close) return report("'%c' expected\n", t[p]);
+    value = KivString("");
+    xmlDecode(t + p + 1, int(close - t) - p - 1, value);
+    scanner->moveTo(int(close - t) + 1);
+  } else {
+    getLexem();
+    value = AsString();
+  }
+  getLexem();
+  return true;
+}
+
 bool KXMLParser::parse_xml_element_body(KXMLNode* node, KXMLElement* model, KXMLElement* element) {
   if (failed) return false;
-  if (modelDepth >= XML_MAX_NESTING) return report("nesting deeper than %d\n", XML_MAX_NESTING);
-  Level level(modelDepth);
   switch (model->kind) {
     case EtEmpty:
       return true;
@@ -139,136 +307,183 @@ bool KXMLParser::parse_xml_element_body(KXMLNode* node, KXMLElement* model, KXML
       if (!parse_any_or_pcdata(node, element, model->kind == EtPcdata)) return false;
       getLexem();
       return true;
-    case EtSeq:
-      return parse_branch(node, model->left, element) && parse_branch(node, model->right, element);
-    case EtChoice: {
-      bool noElement = false;
-      KXMLElement* pick = find_branch(model, noElement);
-      if (pick) return parse_branch(node, pick, element);
-      pushPos(node);
-      if (parse_branch(node, model->left, element)) {
-        popPosDummy();
-        return true;
-      }
-      popPos(node);
-      return parse_branch(node, model->right, element);
-    }
-    case EtStar:
-      return parse_branch_times(node, model->left, element, 0, -1);
-    case EtPlus:
-      return parse_branch_times(node, model->left, element, 1, -1);
-    case EtOpt:
-      return parse_branch_times(node, model->left, element, 0, 1);
-    case EtElement:
-      return parse_xml_element(node, model->left);
     default:
-      return report("Internal error: unknown node type '%d'\n", int(model->kind));
+      return match_content(node, model, element);
   }
 }
 
-bool KXMLParser::parse_branch(KXMLNode* node, KXMLElement* model, KXMLElement* element) {
-  if (!model->name.empty()) return parse_xml_element(node, model);
-  return parse_xml_element_body(node, model, element);
-}
-
-// A repetition also ends when an iteration read nothing, so that a
-// repeated model that may be empty cannot loop for ever.
-bool KXMLParser::parse_branch_times(KXMLNode* node, KXMLElement* model, KXMLElement* element,
-                                    int min, int max) {
-  for (int i = 0; i < min; ++i)
-    if (!parse_branch(node, model, element)) return false;
-  for (int n = 0; max < 0 || n < max; ++n) {
-    if (markupStart('/')) break;
-    int before = scanner->position();
-    pushPos(node);
-    if (!parse_branch(node, model, element)) {
-      popPos(node);
-      break;
+ContentModel const* KXMLParser::content_model(KXMLElement* model) {
+  if (!model->compiled) {
+    auto cm = std::make_unique<ContentModel>();
+    if (compileModel(*cm, model, true, 0) < 0) {
+      report("nesting deeper than %d\n", XML_MAX_NESTING);
+      return nullptr;
     }
-    popPosDummy();
-    if (scanner->position() == before) break;
+    model->compiled = std::move(cm);
   }
-  return true;
+  return model->compiled.get();
 }
 
-KXMLElement* KXMLParser::find_branch(KXMLElement* choice, bool& noElement) {
-  noElement = false;
-  KXMLElement* current = get_current_element();
-  if (!current) {
-    noElement = true;
-    return nullptr;
+// The content item by item: a run of text, a child element, the end. Each
+// item moves the marks of the model once; an item the model cannot take
+// ends the content when the model may end there (the end tag that must
+// follow then reports), else fails where the item stands. ANY takes the
+// rest of the content as it is.
+bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* element) {
+  ContentModel const* cm = content_model(model);
+  if (!cm) return false;
+  ContentMatch match(*cm);
+  TextRun run;
+  auto anyRest = [&](Scaner::State const& from) {
+    markState = from;
+    if (!parse_any_or_pcdata(node, element, false)) return false;
+    getLexem();
+    return match.accepting();
+  };
+  for (;;) {
+    if (failed) return false;
+    Scaner::State start = markState;
+    scanner->restoreState(start);
+    if (!read_text(element, true, run)) return false;
+    if (!run.text.empty()) {
+      if (match.step(ContentModel::OpText)) {
+        addText(node, run.text);
+      } else if (!run.blank) {
+        if (match.step(ContentModel::OpAny)) return anyRest(start);
+        return false;
+      }
+    }
+    getLexem();
+    if (run.end == RunAtStartTag) {
+      KivString name = next_name();
+      KXMLElement* child = name.empty() ? nullptr : get_element(name.c_str());
+      if (!child && !name.empty() && !declarationsOptional) {
+        getLexem();
+        failed = true;
+        return report("unknown element '%s'\n", name.c_str());
+      }
+      if (child && match.step(ContentModel::OpElement, child)) {
+        if (!parse_xml_element(node, nullptr)) return false;
+        continue;
+      }
+      if (match.step(ContentModel::OpAny)) return anyRest(markState);
+      if (match.accepting()) return true;
+      getLexem();
+      return false;
+    }
+    if (match.accepting()) return true;
+    if (match.step(ContentModel::OpAny)) return anyRest(markState);
+    if (run.end == RunAtEndTag) getLexem();
+    return false;
   }
-  if (current->name.empty()) return nullptr;
-  if (current->name == choice->left->name) return choice->left;
-  if (current->name == choice->right->name) return choice->right;
-  return nullptr;
 }
 
-// The element whose start tag begins at the current '<', by a look at the
-// next token that moves nothing.
-KXMLElement* KXMLParser::get_current_element() {
-  if (!isDelim('<')) return nullptr;
+// The name of the start tag that begins at the current '<', by a look at
+// the next token that moves nothing; empty when no name follows.
+KivString KXMLParser::next_name() {
+  if (!isDelim('<')) return KivString("");
   Scaner::State saved = scanner->saveState();
   char const* token = scanner->getNext();
   KivString name = token && isNameStart(token[0]) ? KivString(token) : KivString("");
   scanner->restoreState(saved);
-  return name.empty() ? nullptr : get_element(name.c_str());
+  return name;
 }
 
-// Text runs from the end of the previous lexeme up to the element's own end
-// tag (or, for text only, up to any start tag); with elements allowed the
-// elements met are read as children. A comment inside the text is passed
-// over as part of it.
+// From the scanner's position up to a start tag, the element's own end tag
+// (any end tag with `anyEndTag`; otherwise another end tag is text) or the
+// end of the text. A comment stays in the text as written; a CDATA section
+// is text as it stands.
+bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
+  char const* t = scanner->text();
+  int length = scanner->textLength();
+  int p = scanner->position();
+  int segment = p;  // character data not yet decoded
+  int nameLength = element->name.length();
+  run.text = KivString("");
+  run.blank = true;
+  run.end = RunAtTextEnd;
+  auto blankUpTo = [&](int end) {
+    for (int i = p; i < end && run.blank; ++i) run.blank = isBlank(t[i]);
+  };
+  for (;;) {
+    char const* lt = p < length ? static_cast<char const*>(std::memchr(t + p, '<', size_t(length - p))) : nullptr;
+    int q = lt ? int(lt - t) : length;
+    blankUpTo(q);
+    p = q;
+    if (p >= length) break;
+    if (std::strncmp(t + p, "<!--", 4) == 0) {
+      char const* end = std::strstr(t + p + 4, "-->");
+      xmlDecode(t + segment, p - segment, run.text);
+      segment = p;
+      p = end ? int(end - t) + 3 : length;
+      run.text.append(t + segment, p - segment);
+      segment = p;
+      continue;
+    }
+    if (std::strncmp(t + p, "<![CDATA[", 9) == 0) {
+      char const* end = std::strstr(t + p + 9, "]]>");
+      if (!end) {
+        scanner->moveTo(p);
+        return report("'%s' expected\n", "]]>");
+      }
+      xmlDecode(t + segment, p - segment, run.text);
+      run.text.append(t + p + 9, int(end - t) - p - 9);
+      run.blank = false;
+      p = segment = int(end - t) + 3;
+      continue;
+    }
+    if (p + 1 < length && t[p + 1] == '/') {
+      bool own = p + 2 + nameLength < length && std::strncmp(t + p + 2, element->name.c_str(), size_t(nameLength)) == 0 &&
+                 t[p + 2 + nameLength] == '>';
+      if (own || anyEndTag) {
+        run.end = RunAtEndTag;
+        break;
+      }
+      run.blank = false;
+      ++p;
+      continue;
+    }
+    run.end = RunAtStartTag;
+    break;
+  }
+  xmlDecode(t + segment, p - segment, run.text);
+  scanner->moveTo(p);
+  return true;
+}
+
+// Text and, unless text only, the elements among it. Runs of text become
+// text children in their places; runs of white space only between elements
+// are no text and are dropped.
 bool KXMLParser::parse_any_or_pcdata(KXMLNode* node, KXMLElement* element, bool textOnly) {
   if (failed) return false;
   scanner->restoreState(markState);
-  int start = scanner->position();
+  std::vector<int> texts;  // positions of the text children added
   bool child = false;
-  bool closed = false;
-  int nameLength = element->name.length();
+  bool someText = false;  // a run that is more than white space
+  TextRun run;
+  auto keep = [&] {
+    if (run.text.empty()) return;
+    texts.push_back(node->countChildren());
+    someText = someText || !run.blank;
+    addTextChild(node, run.text);
+  };
   for (;;) {
-    char const* t = scanner->text();
-    int length = scanner->textLength();
-    int p = scanner->position();
-    if (p >= length) break;
-    if (t[p] != '<') {
-      char const* next = static_cast<char const*>(std::memchr(t + p, '<', size_t(length - p)));
-      scanner->moveTo(next ? int(next - t) : length);
-      continue;
-    }
-    if (std::strncmp(t + p, "<!--", 4) == 0) {
-      char const* end = std::strstr(t + p + 4, "-->");
-      scanner->moveTo(end ? int(end - t) + 3 : length);
-      continue;
-    }
-    if (p + 1 >= length || t[p + 1] != '/') {
-      if (textOnly) break;
-      getLexem();
-      if (!parse_xml_element(node, nullptr)) return false;
-      child = true;
-      scanner->restoreState(markState);
-      start = scanner->position();
-      continue;
-    }
-    if (p + 2 + nameLength < length && std::strncmp(t + p + 2, element->name.c_str(), size_t(nameLength)) == 0 &&
-        t[p + 2 + nameLength] == '>') {
-      closed = true;
-      break;
-    }
-    scanner->moveTo(p + 1);
+    if (!read_text(element, false, run)) return false;
+    if (textOnly || run.end != RunAtStartTag) break;
+    keep();
+    getLexem();
+    if (!parse_xml_element(node, nullptr)) return false;
+    child = true;
+    scanner->restoreState(markState);
   }
-  KivString text(scanner->text() + start, scanner->position() - start);
-  if (!closed && text.empty()) return false;
+  if (run.end != RunAtEndTag && run.text.empty()) return false;
   if (textOnly) {
     node->kind = NodeText;
-    node->text = text;
+    node->text = run.text;
     return true;
   }
-  if (!text.empty() && !child) {
-    KXMLNode* textNode = node->newInstance(KivString(""));
-    textNode->kind = NodeText;
-    textNode->text = text;
-    node->addChild(textNode);
-  }
+  keep();
+  if (child && !someText)
+    for (auto i = texts.rbegin(); i != texts.rend(); ++i) node->removeChild(*i);
   return true;
 }

@@ -67,9 +67,8 @@ bool XmlNodeValue::hasAttribute(KivString const& n) {
 
 int XmlNodeValue::countChildren() { return childCount(); }
 
-void XmlNodeValue::dropChildrenFrom(int position) {
-  int n = childCount();
-  if (position < n) children->Delete(position, n - position, 0);
+void XmlNodeValue::removeChild(int position) {
+  if (position >= 0 && position < childCount()) children->Delete(position, 1, 0);
 }
 
 void XmlNodeValue::discard() {

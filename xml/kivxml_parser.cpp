@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/kivio.h"
@@ -84,30 +85,99 @@ KivString KXMLParser::AsString() const {
   }
 }
 
+namespace {
+
+// The code point of a character reference's digits, or -1.
+long referencedCode(char const* digits, int n, bool hex) {
+  if (n == 0) return -1;
+  long code = 0;
+  for (int i = 0; i < n; ++i) {
+    char c = digits[i];
+    int d = c >= '0' && c <= '9' ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+    if (d < 0) return -1;
+    code = code * (hex ? 16 : 10) + d;
+    if (code > 0x10FFFF) return -1;
+  }
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+  return code;
+}
+
+void appendUtf8(long code, KivString& out) {
+  char b[4];
+  int n;
+  if (code < 0x80) {
+    b[0] = char(code);
+    n = 1;
+  } else if (code < 0x800) {
+    b[0] = char(0xC0 | (code >> 6));
+    b[1] = char(0x80 | (code & 0x3F));
+    n = 2;
+  } else if (code < 0x10000) {
+    b[0] = char(0xE0 | (code >> 12));
+    b[1] = char(0x80 | ((code >> 6) & 0x3F));
+    b[2] = char(0x80 | (code & 0x3F));
+    n = 3;
+  } else {
+    b[0] = char(0xF0 | (code >> 18));
+    b[1] = char(0x80 | ((code >> 12) & 0x3F));
+    b[2] = char(0x80 | ((code >> 6) & 0x3F));
+    b[3] = char(0x80 | (code & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+}
+
+// A character reference longer than this, ';' included, stays as written.
+const int XML_MAX_REFERENCE = 16;
+
+}  // namespace
+
+void xmlDecode(char const* text, int length, KivString& out) {
+  static const struct {
+    char const* name;
+    char ch;
+  } predefined[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+  int done = 0;  // bytes before this are in out
+  for (int i = 0; i < length; ++i) {
+    if (text[i] != '&') continue;
+    char const* rest = text + i + 1;
+    int left = length - i - 1;
+    int used = 0;  // bytes of the reference after '&'
+    long code = -1;
+    for (auto const& p : predefined) {
+      int n = int(std::strlen(p.name));
+      if (left >= n && std::memcmp(rest, p.name, size_t(n)) == 0) {
+        code = p.ch;
+        used = n;
+        break;
+      }
+    }
+    if (!used && left >= 3 && rest[0] == '#') {
+      bool hex = rest[1] == 'x';
+      int from = hex ? 2 : 1;
+      char const* semi = static_cast<char const*>(std::memchr(rest, ';', size_t(std::min(left, XML_MAX_REFERENCE))));
+      if (semi) {
+        code = referencedCode(rest + from, int(semi - rest) - from, hex);
+        used = int(semi - rest) + 1;
+      }
+    }
+    if (code < 0) continue;
+    out.append(text + done, i - done);
+    appendUtf8(code, out);
+    i += used;
+    done = i + 1;
+  }
+  out.append(text + done, length - done);
+}
+
 bool KXMLParser::markupStart(char next) const {
   if (!isDelim('<')) return false;
   int p = scanner->position();
   return p < scanner->textLength() && scanner->text()[p] == next;
 }
-
-void KXMLParser::pushPos(KXMLNode* node) {
-  positions.push_back(XmlParsePos{kind, lexemeText, lexemeChar, scanner->saveState(), markState,
-                                  node ? node->countChildren() : 0});
-}
-
-// Going back also takes away the nodes the abandoned reading added.
-void KXMLParser::popPos(KXMLNode* node) {
-  XmlParsePos& p = positions.back();
-  kind = p.kind;
-  lexemeText = p.text;
-  lexemeChar = p.ch;
-  scanner->restoreState(p.state);
-  markState = p.mark;
-  if (node) node->dropChildrenFrom(p.children);
-  positions.pop_back();
-}
-
-void KXMLParser::popPosDummy() { positions.pop_back(); }
 
 // ------------------------------------------------------------ document frame
 

@@ -1,10 +1,46 @@
 // The two outward forms of nodes: XML text in the xml write style and the
-// compact text form. Nothing is escaped: texts are written as stored.
+// compact text form. The XML text reads back to the same nodes: texts and
+// attribute values are escaped, and no white space is added inside an
+// element whose content holds text.
+#include <cstdio>
 #include <cstring>
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
 #include "xml/kivxml.h"
+
+void xmlEscape(KivString const& text, bool attribute, KivString& out) {
+  char const* p = text.c_str();
+  int n = text.length();
+  int done = 0;
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = (unsigned char)p[i];
+    char const* with = nullptr;
+    char reference[8];
+    switch (c) {
+      case '&': with = "&amp;"; break;
+      case '<': with = "&lt;"; break;
+      case '>': with = "&gt;"; break;
+      case '"': with = "&quot;"; break;
+      case '\'': with = attribute ? "&apos;" : nullptr; break;
+      case '\n':
+      case '\t':
+        if (!attribute) break;  // in a value a reader would make blanks of them
+        [[fallthrough]];
+      default:
+        if (c < 0x20) {
+          std::snprintf(reference, sizeof reference, "&#%d;", c);
+          with = reference;
+        }
+        break;
+    }
+    if (!with) continue;
+    out.append(p + done, i - done);
+    out += with;
+    done = i + 1;
+  }
+  out.append(p + done, n - done);
+}
 
 namespace {
 
@@ -23,7 +59,61 @@ struct XmlSink {
   void indent(int depth) {
     for (int i = 0; i < depth; ++i) put("\t", 1);
   }
+  void escaped(KivString const& s, bool attribute) {
+    KivString e("");
+    xmlEscape(s, attribute, e);
+    put(e);
+  }
 };
+
+// Elements are written with their tags: element nodes, and text nodes that
+// carry an element's name (an element read as text only).
+bool withTags(XmlNodeValue* node) {
+  return node->kind == NodeElement || (node->kind == NodeText && !node->name.empty());
+}
+
+bool blank(KivString const& s) {
+  for (int i = 0; i < s.length(); ++i)
+    if (!std::strchr(" \t\n\r", s.c_str()[i])) return false;
+  return s.length() > 0;
+}
+
+// How the children of an element are written: indented on lines of their
+// own when they are all elements; else as they stand, and then runs of
+// white space only among elements as references, since a reader drops
+// white space between elements.
+struct Content {
+  bool inlined = false;
+  bool keepBlanks = false;
+};
+
+Content contentOf(XmlNodeValue* node) {
+  Content c;
+  int n = node->childCount();
+  bool ownText = node->kind == NodeText;
+  bool elements = false, texts = ownText && node->text.length(), allBlank = !texts || blank(node->text);
+  for (int i = 0; i < n; ++i) {
+    XmlNodeValue* child = node->child(i);
+    if (!child) continue;
+    if (withTags(child)) {
+      elements = true;
+    } else if (child->text.length()) {
+      texts = true;
+      allBlank = allBlank && blank(child->text);
+    }
+  }
+  c.inlined = n == 0 || ownText || !elements || texts;
+  c.keepBlanks = elements && texts && allBlank;
+  return c;
+}
+
+void writeBlankAsReferences(XmlSink& sink, KivString const& s) {
+  char reference[8];
+  for (int i = 0; i < s.length(); ++i) {
+    std::snprintf(reference, sizeof reference, "&#%d;", (unsigned char)s.c_str()[i]);
+    sink.put(reference);
+  }
+}
 
 void startTag(XmlSink& sink, XmlNodeValue* node) {
   sink.put("<");
@@ -37,47 +127,55 @@ void startTag(XmlSink& sink, XmlNodeValue* node) {
       sink.put(key ? key : "");
       sink.put("=\"");
       Value* item = list->store->getAt(i);
-      if (item) sink.put(item->asString(nullptr, nullptr));
+      if (item) sink.escaped(item->asString(nullptr, nullptr), true);
       sink.put("\"");
     }
   }
   sink.put(">");
 }
 
-void endTag(XmlSink& sink, XmlNodeValue* node) {
+// A node at a depth; `inlined` inside content written as it stands, where
+// no indentation or line break may be added.
+void writeNode(XmlSink& sink, XmlNodeValue* node, int depth, bool inlined, bool keepBlanks) {
+  if (!inlined) sink.indent(depth);
+  int n = node->childCount();
+  if (!withTags(node)) {
+    if (keepBlanks && blank(node->text))
+      writeBlankAsReferences(sink, node->text);
+    else
+      sink.escaped(node->text, false);
+    for (int i = 0; i < n; ++i)
+      if (XmlNodeValue* c = node->child(i)) writeNode(sink, c, depth + 1, true, false);
+    return;
+  }
+  startTag(sink, node);
+  Content content = contentOf(node);
+  if (node->kind == NodeText) {
+    if (content.keepBlanks)
+      writeBlankAsReferences(sink, node->text);
+    else
+      sink.escaped(node->text, false);
+  }
+  if (content.inlined) {
+    for (int i = 0; i < n; ++i)
+      if (XmlNodeValue* c = node->child(i)) writeNode(sink, c, depth + 1, true, content.keepBlanks);
+  } else {
+    sink.put("\n");
+    for (int i = 0; i < n; ++i)
+      if (XmlNodeValue* c = node->child(i)) writeNode(sink, c, depth + 1, false, false);
+    sink.indent(depth);
+  }
   sink.put("</");
   sink.put(node->name);
-  sink.put(">\n");
-}
-
-// A text node that carries an element's name (an element read as text
-// only) is written with its tags around its text on one line.
-void writeNode(XmlSink& sink, XmlNodeValue* node, int depth) {
-  bool element = node->kind == NodeElement;
-  bool namedText = node->kind == NodeText && !node->name.empty();
-  int n = node->childCount();
-  sink.indent(depth);
-  if (element) {
-    startTag(sink, node);
-    sink.put("\n");
-  } else if (namedText) {
-    startTag(sink, node);
-    sink.put(node->text);
-    if (n) sink.put("\n");
-  } else {
-    sink.put(node->text);
-  }
-  for (int i = 0; i < n; ++i)
-    if (XmlNodeValue* c = node->child(i)) writeNode(sink, c, depth + 1);
-  if (element || (namedText && n)) sink.indent(depth);
-  if (element || namedText) endTag(sink, node);
+  sink.put(">");
+  if (!inlined) sink.put("\n");
 }
 
 }  // namespace
 
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
   XmlSink sink{&out, nullptr};
-  writeNode(sink, node, depth);
+  writeNode(sink, node, depth, false, false);
   return true;
 }
 
@@ -85,7 +183,7 @@ KivString xmlText(XmlNodeValue* node) {
   KivString text("");
   XmlSink sink{nullptr, &text};
   sink.put(XML_HEADER);
-  writeNode(sink, node, 0);
+  writeNode(sink, node, 0, false, false);
   return text;
 }
 

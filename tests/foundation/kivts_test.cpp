@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +106,37 @@ TEST(RealText, FtoaUsesDtoa) {
   EXPECT_STREQ("1.e+07", ftoa(1e7, nullptr).c_str());
   EXPECT_STREQ("3.14", ftoa(3.14159, "%.2f").c_str());
   EXPECT_STREQ("0.25", ftoa(0.25f, "").c_str());
+}
+
+// The exact form reads back to the same double and, integral or not, as a
+// real; ftoa takes it while exact reals are on and a format is absent.
+TEST(RealText, ExactFormReadsBackTheSame) {
+  struct {
+    double x;
+    char const* text;
+  } const cases[] = {
+      {0.1, "0.1"},        {1.0 / 3, "0.3333333333333333"}, {1e-9, "1e-09"},     {3.0, "3.0"},
+      {-0.0, "-0.0"},      {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1e+21"}, {-2.5e300, "-2.5e+300"},
+      {123456789.0, "123456789.0"}, {5e-324, "5e-324"}, {HUGE_VAL, "inf"},       {-HUGE_VAL, "-inf"},
+  };
+  for (auto const& c : cases) {
+    EXPECT_STREQ(c.text, exactReal(c.x).c_str());
+    EXPECT_EQ(std::strtod(c.text, nullptr), c.x) << c.text;
+  }
+  EXPECT_STREQ("nan", exactReal(std::nan("")).c_str());
+  EXPECT_FALSE(exactRealsOn());
+  {
+    ExactReals outer;
+    {
+      ExactReals inner;
+      EXPECT_STREQ("0.1", ftoa(0.1, nullptr).c_str());
+    }
+    EXPECT_TRUE(exactRealsOn());
+    EXPECT_STREQ("1e-09", ftoa(1e-9, "").c_str());
+    EXPECT_STREQ("0.10", ftoa(0.1, "%.2f").c_str());
+  }
+  EXPECT_FALSE(exactRealsOn());
+  EXPECT_STREQ("1.e-09", ftoa(1e-9, nullptr).c_str());
 }
 
 TEST(TextToNumber, ToIntAndToDouble) {

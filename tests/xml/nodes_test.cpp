@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,15 +58,16 @@ class XmlNodeTest : public XmlTest {
   }
 };
 
-// The example of the writer: header, one tab per level, text without a
-// line break, elements never in the empty form.
+// The writer: header, one tab per level among elements, nothing added
+// inside an element whose content holds text, elements never in the empty
+// form, texts and attribute values escaped.
 TEST_F(XmlNodeTest, WritesTheXmlStyle) {
   XmlNodeValue* a = load("<a x='1'><b>Hi</b></a>");
-  EXPECT_EQ(str(xmlText(a)), "<?xml version=\"1.0\"?>\n<a x=\"1\">\n\t<b>\n\t\tHi\t</b>\n</a>\n");
+  EXPECT_EQ(str(xmlText(a)), "<?xml version=\"1.0\"?>\n<a x=\"1\">\n\t<b>Hi</b>\n</a>\n");
   a = load("<!DOCTYPE a [<!ELEMENT a (t, e)><!ELEMENT t (#PCDATA)><!ELEMENT e EMPTY>"
            "<!ATTLIST t q CDATA #IMPLIED>]><a><t q='say \"hi\" &lt;'> x </t><e/></a>");
   EXPECT_EQ(str(xmlText(a)),
-            "<?xml version=\"1.0\"?>\n<a>\n\t<t q=\"say \"hi\" &lt;\"> x </t>\n\t<e>\n\t</e>\n</a>\n");
+            "<?xml version=\"1.0\"?>\n<a>\n\t<t q=\"say &quot;hi&quot; &lt;\"> x </t>\n\t<e></e>\n</a>\n");
   EXPECT_EQ(str(a->asString(nullptr, nullptr)), "{a=\" x \"{e=}}");
   auto* fresh = static_cast<XmlNodeValue*>(XmlNodeClass->makeInstance(shell->interpreter, 0, RW_DEFAULT));
   fresh->incRef();
@@ -91,12 +93,97 @@ TEST_F(XmlNodeTest, WriteUsesTheStyle) {
     written = fileText(path);
     unlink(path);
   }
-  EXPECT_EQ(written, "<?xml version=\"1.0\"?>\n<a>\n\t<b>\n\t</b>\n</a>\n{a={b=}}");
-  EXPECT_EQ(str(a->asString(nullptr, nullptr)), "{a={b=}}");
+  EXPECT_EQ(written, "<?xml version=\"1.0\"?>\n<a><b></b>t</a>\n{a={b=}\"t\"}");
+  EXPECT_EQ(str(a->asString(nullptr, nullptr)), "{a={b=}\"t\"}");
   auto* empty = newDocument();
   EXPECT_EQ(str(empty->asString(nullptr, nullptr)), "");
   EXPECT_EQ(empty->size(0, -1), 0);
   empty->release();
+}
+
+namespace {
+
+// Two trees are equal: kinds, names, texts, attributes and children.
+std::string difference(XmlNodeValue* a, XmlNodeValue* b, std::string const& path) {
+  std::string here = path + "/" + str(a->name);
+  if (a->kind != b->kind) return here + ": kind " + std::to_string(a->kind) + " vs " + std::to_string(b->kind);
+  if (str(a->name) != str(b->name)) return here + ": name " + str(b->name);
+  if (str(a->text) != str(b->text)) return here + ": text [" + str(a->text) + "] vs [" + str(b->text) + "]";
+  std::string attributes[2];
+  XmlNodeValue* both[2] = {a, b};
+  for (int i = 0; i < 2; ++i)
+    if (both[i]->attlist) attributes[i] = str(both[i]->attlist->asString(nullptr, nullptr));
+  if (attributes[0] != attributes[1]) return here + ": attributes " + attributes[0] + " vs " + attributes[1];
+  if (a->childCount() != b->childCount())
+    return here + ": " + std::to_string(a->childCount()) + " vs " + std::to_string(b->childCount()) + " children";
+  for (int i = 0; i < a->childCount(); ++i) {
+    std::string d = difference(a->child(i), b->child(i), here);
+    if (!d.empty()) return d;
+  }
+  return "";
+}
+
+// xmllint's verdict on a text, "" when it is well-formed.
+std::string xmllint(KivString const& text) {
+  char path[] = "/tmp/kiv-xml-lint-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "no temporary file";
+  bool written = write(fd, text.c_str(), size_t(text.length())) == ssize_t(text.length());
+  close(fd);
+  std::string command = std::string("xmllint --nonet --noout ") + path + " 2>&1";
+  int rc = written ? std::system(command.c_str()) : -1;
+  unlink(path);
+  return rc == 0 ? "" : "xmllint refuses it";
+}
+
+}  // namespace
+
+// A document written and read back gives equal nodes, and what is written
+// is XML: texts and values with the characters XML reserves, CDATA, text
+// beside elements, white space.
+TEST_F(XmlNodeTest, WrittenDocumentsReadBackEqual) {
+  char const* const documents[] = {
+      "<a x='1'><b>Hi</b></a>",
+      "<a q='say \"hi\" &lt; &amp; it&apos;s' t='tab&#9;line&#10;end'>&lt;x&gt; &amp; \"y\" 'z'</a>",
+      "<a><![CDATA[if (a < b && c > d) \"q\"]]></a>",
+      "<p>one <b>bold</b> and <i>italic</i> text\n</p>",
+      "<p>\n\t<n>a</n>tail<m/>\n</p>",
+      "<p>  <n> </n>\n\t<m>\n</m>  </p>",
+      "<r><s>\r\n</s><t>&#1;</t><u>caf\xc3\xa9 &#x20AC;</u><v></v></r>",
+      "<a>x<!-- note --> y</a>",
+  };
+  for (char const* text : documents) {
+    XmlNodeValue* first = load(text);
+    KivString written = xmlText(first);
+    XmlClassInstanceValue* again = newDocument();
+    EXPECT_TRUE(again->readText(written.c_str(), KivString("mem.xml"))) << written.c_str() << messages();
+    EXPECT_EQ(difference(first, again->root, ""), "") << text << "\n" << written.c_str();
+    if (!std::strstr(text, "&#1;")) {
+      EXPECT_EQ(xmllint(written), "") << written.c_str();
+    }
+    again->release();
+  }
+}
+
+// Texts that a script sets are escaped too; white space that stands
+// alone beside elements is written so that it reads back.
+TEST_F(XmlNodeTest, TextsSetByScriptsStayXml) {
+  XmlNodeValue* a = load("<a k='v'><b>t</b><c/></a>");
+  a->child(0)->child(0)->text = KivString("Tom & \"Jerry\" <3");
+  a->addAttribute(KivString("q"), KivString("x<y & 'z'"));
+  auto* blank = static_cast<XmlNodeValue*>(a->newInstance(KivString("")));
+  blank->kind = NodeText;
+  blank->text = KivString(" \n");
+  a->addChild(blank);
+  KivString written = xmlText(a);
+  EXPECT_EQ(str(written),
+            "<?xml version=\"1.0\"?>\n<a k=\"v\" q=\"x&lt;y &amp; &apos;z&apos;\"><b>Tom &amp; &quot;Jerry&quot; &lt;3</b>"
+            "<c></c>&#32;&#10;</a>\n");
+  EXPECT_EQ(xmllint(written), "");
+  XmlClassInstanceValue* again = newDocument();
+  EXPECT_TRUE(again->readText(written.c_str(), KivString("mem.xml")));
+  EXPECT_EQ(difference(a, again->root, ""), "");
+  again->release();
 }
 
 // What the writer writes of every valid fixture is well-formed XML.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ const Case cases[] = {
     {"parameter entities nest in values",
      "<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY % q '%p;y'><!ELEMENT a (#PCDATA)>]><a>%q;|% p|%</a>", true,
      "\"xy|% p|%\"", ""},
-    {"general and character references stay", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>a &amp; b &#65;</a>",
-     true, "\"a &amp; b &#65;\"", ""},
+    {"predefined entities and character references are replaced",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>&lt;a&gt; &amp; &quot;b&apos; &#65;&#x42;&#x20AC; &nbsp; &#0; &</a>", true,
+     "\"<a> & \"b' AB\xe2\x82\xac &nbsp; &#0; &\"", ""},
     {"entity declared twice", "<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY % p 'y'><!ELEMENT a EMPTY>]><a/>", false,
      "\"\"", "XML(line=0): entity 'p' already exists\nXML(line=0): DOCTYPE not found\n"},
     {"external entity", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY e SYSTEM 'f'>]><a/>", false, "\"\"",
@@ -85,10 +87,34 @@ const Case cases[] = {
     {"start tag in text only", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)><!ELEMENT b EMPTY>]><t>x<b/></t>", false,
      "\"x\"", "XML(line=0): '/' expected\nXML(line=0): unexpected token 'b'\n"},
     {"ANY with text", "<!DOCTYPE e [<!ELEMENT e ANY>]><e>text</e>", true, "{e=\"text\"}", ""},
-    {"ANY drops text beside elements", "<!DOCTYPE e [<!ELEMENT e ANY><!ELEMENT b EMPTY>]><e>x<b/>y</e>", true,
-     "{e={b=}}", ""},
-    {"mixed content keeps the last text",
-     "<!DOCTYPE t [<!ELEMENT t (#PCDATA | b)*><!ELEMENT b EMPTY>]><t>x<b/>y</t>", true, "\"y\"{b=}", ""},
+    {"ANY keeps text beside elements", "<!DOCTYPE e [<!ELEMENT e ANY><!ELEMENT b EMPTY>]><e>x<b/>y</e>", true,
+     "{e=\"x\"{b=}\"y\"}", ""},
+    {"text after a child", "<p><n>a</n>tail</p>", true, "{p={n=\"a\"}\"tail\"}", ""},
+    {"white space between elements is no text", "<p>\n  <n>a</n>\n  <m> </m>\n</p>", true,
+     "{p={n=\"a\"}{m=\" \"}}", ""},
+    {"white space kept beside other text", "<p> <b>x</b> y</p>", true, "{p=\" \"{b=\"x\"}\" y\"}", ""},
+    {"CDATA sections are text", "<a>x<![CDATA[<b> & ]]]]><![CDATA[>]]>y</a>", true, "{a=\"x<b> & ]]>y\"}", ""},
+    {"CDATA under text only", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t><![CDATA[&amp;]]></t>", true, "\"&amp;\"",
+     ""},
+    {"CDATA not closed", "<a><![CDATA[x</a>", false, "{a=}",
+     "XML(line=0): ']]>' expected\nXML(line=0): unexpected token '<'\n"},
+    {"mixed content keeps every text",
+     "<!DOCTYPE t [<!ELEMENT t (#PCDATA | b)*><!ELEMENT b EMPTY>]><t>x<b/>y<b/> </t>", true,
+     "\"x\"{b=}\"y\"{b=}\" \"", ""},
+    {"mixed content beginning with an element",
+     "<!DOCTYPE t [<!ELEMENT t (#PCDATA | b)*><!ELEMENT b EMPTY>]><t><b/>y</t>", true, "{t={b=}\"y\"}", ""},
+    {"text where the model has none",
+     "<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a>x<b/></a>", false, "{a=}",
+     "XML(line=0): unexpected token 'x'\n"},
+    {"an undeclared element in a model",
+     "<!DOCTYPE a [<!ELEMENT a (b)*><!ELEMENT b EMPTY>]><a><b/><z/></a>", false, "{a={b=}}",
+     "XML(line=0): unknown element 'z'\nXML(line=0): unexpected token 'z'\n"},
+    {"ANY inside a model takes the rest",
+     "<!DOCTYPE a [<!ELEMENT a (b, ANY)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><b/>t<c/></a>", true,
+     "{a={b=}\"t\"{c=}}", ""},
+    {"an end tag of another element in a model",
+     "<!DOCTYPE a [<!ELEMENT a (b)*><!ELEMENT b EMPTY>]><a><b/></c>", false, "{a={b=}}",
+     "XML(line=0): close tag name mismatch ['c' vs 'a']\nXML(line=0): unexpected token 'c'\n"},
     {"a recursive model may not be empty", "<!DOCTYPE p [<!ELEMENT p (p)>]><p/>", false, "\"\"",
      "XML(line=0): unexpected token '/'\n"},
     {"empty element with attributes", "<!DOCTYPE br [<!ELEMENT br EMPTY><!ATTLIST br c CDATA #IMPLIED>]><br/>", true,
@@ -111,6 +137,10 @@ const Case cases[] = {
     {"entity first in the internal subset",
      "<!DOCTYPE a [<!ENTITY % m '(#PCDATA)'><!ELEMENT a %m;>]><a>v</a>", true, "\"v\"", ""},
     // Decisions
+    {"alternatives that begin alike",
+     "<!DOCTYPE a [<!ELEMENT a ((b, c) | (b, d))+><!ELEMENT b EMPTY><!ELEMENT c EMPTY><!ELEMENT d EMPTY>]>"
+     "<a><b/><c/><b/><d/></a>",
+     true, "{a={b=}{c=}{b=}{d=}}", ""},
     {"abandoned alternatives leave no nodes",
      "<!DOCTYPE a [<!ELEMENT a ((b, c) | (b, d))><!ELEMENT b EMPTY><!ELEMENT c EMPTY><!ELEMENT d EMPTY>]>"
      "<a><b/><d/></a>",
@@ -138,6 +168,81 @@ TEST_F(XmlTest, LinesCountFromZero) {
   Read r = read("<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]>\n<a>\n<b>\n</a>");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=3): close tag name mismatch ['a' vs 'b']\nXML(line=3): unexpected token 'a'\n");
+}
+
+// Attribute values are taken as written between their quotes, references
+// replaced; a backslash is no escape in XML.
+TEST_F(XmlTest, AttributeValuesDecodeReferences) {
+  struct {
+    char const* text;
+    char const* values;
+  } const cases[] = {
+      {"<a x='&lt;&#x41;&quot;&apos;' y=\"it's\"/>", "{ x=<A\"',y=it's }"},
+      {"<a x=\"C:\\new\\t\"/>", "{ x=C:\\new\\t }"},
+      {"<a x='line\nbreak &#10;' y = \"\"/>", "{ x=line\nbreak \n,y= }"},
+  };
+  for (auto const& c : cases) {
+    XmlClassInstanceValue* doc = newDocument();
+    ASSERT_TRUE(doc->readText(c.text, KivString("mem.xml"))) << c.text << messages();
+    ASSERT_NE(doc->root->attlist, nullptr) << c.text;
+    EXPECT_EQ(std::string(doc->root->attlist->asString(nullptr, nullptr).c_str()), c.values) << c.text;
+    doc->release();
+  }
+  Read r = read("<a x='open/>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages.substr(0, r.messages.find('\n') + 1), "XML(line=0): ''' expected\n");
+}
+
+namespace {
+
+// A tree of plain nodes that counts the nodes the reader makes.
+struct CountingNode : KXMLNode {
+  int* made;
+  std::vector<std::unique_ptr<CountingNode>> children;
+  explicit CountingNode(int* counter) : made(counter) {}
+  KXMLNode* newInstance(KivString const& n) override {
+    ++*made;
+    auto* node = new CountingNode(made);
+    node->name = n;
+    return node;
+  }
+  void addChild(KXMLNode* child) override { children.emplace_back(static_cast<CountingNode*>(child)); }
+  void addAttribute(KivString const&, KivString const&) override {}
+  bool hasAttribute(KivString const&) override { return false; }
+  int countChildren() override { return int(children.size()); }
+  void removeChild(int position) override { children.erase(children.begin() + position); }
+  void discard() override { delete this; }
+};
+
+// Elements e0 to e<depth>, each holding the next and then c or d, declared
+// as alternatives that begin alike: ((e1, c) | (e1, d)).
+std::string nestedAlternatives(int depth) {
+  std::string text = "<!DOCTYPE e0 [<!ELEMENT c EMPTY><!ELEMENT d EMPTY>";
+  for (int i = 0; i < depth; ++i) {
+    std::string next = "e" + std::to_string(i + 1);
+    text += "<!ELEMENT e" + std::to_string(i) + " ((" + next + ", c) | (" + next + ", d))>";
+  }
+  text += "<!ELEMENT e" + std::to_string(depth) + " EMPTY>]>";
+  for (int i = 0; i < depth; ++i) text += "<e" + std::to_string(i) + ">";
+  text += "<e" + std::to_string(depth) + "/>";
+  for (int i = depth - 1; i >= 0; --i) text += "<d/></e" + std::to_string(i) + ">";
+  return text;
+}
+
+}  // namespace
+
+// Every element is read once, however the alternatives of the models
+// begin: matching does not go back over what it read.
+TEST_F(XmlTest, MatchingReadsEachElementOnce) {
+  for (int depth : {1, 5, 20}) {
+    std::string text = nestedAlternatives(depth);
+    int made = 0;
+    CountingNode root(&made);
+    root.kind = NodeRoot;
+    KXMLParser reader(text.c_str(), KivString("mem.xml"), nullptr, nullptr);
+    EXPECT_TRUE(reader.parse_xml(&root, true)) << depth << messages();
+    EXPECT_EQ(made, 2 * depth) << depth;
+  }
 }
 
 TEST_F(XmlTest, AttributesBelongToTheirOwnElement) {
