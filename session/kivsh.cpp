@@ -1,4 +1,5 @@
 #include "session/kivsh.h"
+#include "foundation/pendingwrites.h"
 #include "objects/preferences.h"
 
 #include <fcntl.h>
@@ -432,6 +433,7 @@ int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, cha
 bool KIVShell::runCode(Interpreter* in, int first) {
   int result = -1;
   int ok = in->runSubCode(first, -1, result);
+  flushPendingWrites();
   QuitShell = in->aborted;
   return ok != 0;
 }
