@@ -151,6 +151,8 @@ public:
     {
         if (n < 0)
             return;
+        if (n > INT_MAX / 2)
+            throw EOutOfMemory();
         int cap = n == 0 ? 10 : n;
         items = allocate(cap);
         capacity = cap;

@@ -357,7 +357,7 @@ TEST_F(CollectionTest, ManyNamesThroughRenamesExchangesAndDeletions) {
   CollectionValue* c = hold(new CollectionValue());
   const int n = 3000;
   for (int k = 0; k < n; ++k) c->Insert(new IntValue(k), ("k" + std::to_string(k)).c_str(), -1, false);
-  for (int k = 0; k < n; k += 2) EXPECT_EQ(c->rename(("k" + std::to_string(k)).c_str(), ("r" + std::to_string(k)).c_str()), true);
+  for (int k = 0; k < n; k += 2) EXPECT_EQ(c->store->rename(("k" + std::to_string(k)).c_str(), ("r" + std::to_string(k)).c_str()), true);
   for (int k = 0; k + 1 < n; k += 3) c->swap(k, k + 1, 0, nullptr);
   for (int k = n - 1; k >= 0; k -= 5) c->store->Delete(k);
   int count = 0;

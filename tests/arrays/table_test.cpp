@@ -311,5 +311,6 @@ TEST_F(TableTest, SortByKeysMovesWholeRowsAndKeepsTheOrderOfTies) {
       if (r > 0) EXPECT_TRUE(c.reverse ? keys->item(r - 1) >= keys->item(r) : keys->item(r - 1) <= keys->item(r));
     }
     EXPECT_EQ(int(seen.size()), c.rows);
+    for (TableValue* t : sorted) t->release();
   }
 }
