@@ -23,9 +23,14 @@
 
 namespace {
 
-Array<int>* sizedArray(int n) {
-  Array<int>* a = new Array<int>(n);
-  a->count = 0;
+// Room for n items, none in use: the builder fills them.
+Array<int>* sizedArray(int n) { return new Array<int>(n, Array<int>::Reserve{}); }
+
+// n items the builder sets, or no storage for a negative n.
+Array<int>* countedArray(int n) {
+  if (n < 0) return new Array<int>(-1);
+  Array<int>* a = sizedArray(n);
+  a->count = n;
   return a;
 }
 
@@ -96,7 +101,7 @@ IarrayValue::IarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags
 }
 
 IarrayValue::IarrayValue(int n, int fill, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(new Array<int>(n < 0 ? -1 : n)), exclude(false) {
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(countedArray(n)), exclude(false) {
   for (int k = 0; k < items->count; k++) items->items[k] = fill;
 }
 
@@ -524,7 +529,7 @@ bool IarrayValue::from_bin_packet(PacketReader& in) {
   int order = 0, n = 0;
   KivBitSet* mask = nullptr;
   if (!getTypedArrayHead(in, 4, order, n, mask)) return false;
-  Array<int>* fresh = new Array<int>(n);
+  Array<int>* fresh = countedArray(n);
   for (int k = 0; k < n; k++) fresh->items[k] = in.i32();
   delete items;
   items = fresh;

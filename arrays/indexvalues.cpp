@@ -671,15 +671,18 @@ void keysSwap(KeyAttr* keys, int i, int j) {
 
 namespace {
 
-void multiKeySort(KeyAttr* keys, int first, int last) {
+// Quicksort of the row order: order[k] is the row standing at k. The
+// sequence of comparisons and exchanges is that of sorting the rows in
+// place, so equal keys end in the same order.
+void multiKeySort(KeyAttr* keys, std::vector<int>& order, int first, int last) {
   while (first < last) {
     int p = first + (last - first) / 2;
     int i = first, j = last;
     do {
-      while (i < last && keysCompare(keys, i, p, 0, 0) < 0) i++;
-      while (j > first && keysCompare(keys, j, p, 0, 0) > 0) j--;
+      while (i < last && keysCompare(keys, order[size_t(i)], order[size_t(p)], 0, 0) < 0) i++;
+      while (j > first && keysCompare(keys, order[size_t(j)], order[size_t(p)], 0, 0) > 0) j--;
       if (i < j) {
-        keysSwap(keys, i, j);
+        std::swap(order[size_t(i)], order[size_t(j)]);
         if (p == i)
           p = j;
         else if (p == j)
@@ -692,19 +695,41 @@ void multiKeySort(KeyAttr* keys, int first, int last) {
       }
     } while (i <= j);
     if (j - first < last - i) {
-      if (j > first) multiKeySort(keys, first, j);
+      if (j > first) multiKeySort(keys, order, first, j);
       first = i;
     } else {
-      if (i < last) multiKeySort(keys, i, last);
+      if (i < last) multiKeySort(keys, order, i, last);
       last = j;
     }
+  }
+}
+
+// Brings row order[k] to position k, for k from first on, with at most one
+// exchange of whole rows per position.
+void permuteRows(KeyAttr* keys, std::vector<int> const& order, int first) {
+  std::vector<int> rowAt(order.size()), where(order.size());
+  for (size_t k = 0; k < order.size(); k++) rowAt[k] = where[k] = int(k);
+  for (size_t k = size_t(first); k < order.size(); k++) {
+    int row = order[k];
+    size_t at = size_t(where[size_t(row)]);
+    if (at == k) continue;
+    keysSwap(keys, int(k), int(at));
+    int moved = rowAt[k];
+    rowAt[at] = moved;
+    where[size_t(moved)] = int(at);
+    rowAt[k] = row;
+    where[size_t(row)] = int(k);
   }
 }
 
 }  // namespace
 
 void MultyKeyQuickSort(KeyAttr* keys, int first, int last, int, int, int, int, int, Interpreter*) {
-  if (keys && keys->column) multiKeySort(keys, first, last);
+  if (!keys || !keys->column || first < 0 || first >= last) return;
+  std::vector<int> order(size_t(last) + 1);
+  for (size_t k = 0; k < order.size(); k++) order[k] = int(k);
+  multiKeySort(keys, order, first, last);
+  permuteRows(keys, order, first);
 }
 
 int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in) {

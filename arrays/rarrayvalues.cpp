@@ -21,9 +21,14 @@
 
 namespace {
 
-Array<double>* sizedArray(int n) {
-  Array<double>* a = new Array<double>(n);
-  a->count = 0;
+// Room for n items, none in use: the builder fills them.
+Array<double>* sizedArray(int n) { return new Array<double>(n, Array<double>::Reserve{}); }
+
+// n items the builder sets, or no storage for a negative n.
+Array<double>* countedArray(int n) {
+  if (n < 0) return new Array<double>(-1);
+  Array<double>* a = sizedArray(n);
+  a->count = n;
   return a;
 }
 
@@ -89,13 +94,13 @@ RarrayValue::RarrayValue(StringArray const& texts, KivBitSet* mask, unsigned int
 }
 
 RarrayValue::RarrayValue(int n, double first, double last, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(n < 0 ? -1 : n)) {
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(countedArray(n)) {
   for (int k = 0; k < items->count; k++)
     items->items[k] = n == 1 ? first : first + k * (last - first) / (n - 1);
 }
 
 RarrayValue::RarrayValue(int n, double fill, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(n < 0 ? -1 : n)) {
+    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(countedArray(n)) {
   for (int k = 0; k < items->count; k++) items->items[k] = fill;
 }
 
@@ -286,10 +291,31 @@ double applyReal(RealOp op, double a, double b) {
   }
 }
 
+// t[k] = t[k] op b[k], one tight loop per operation.
+void applyEach(RealOp op, double* t, double const* b, int n) {
+  switch (op) {
+    case OP_ADD: for (int k = 0; k < n; k++) t[k] += b[k]; break;
+    case OP_SUB: for (int k = 0; k < n; k++) t[k] -= b[k]; break;
+    case OP_MUL: for (int k = 0; k < n; k++) t[k] *= b[k]; break;
+    default: for (int k = 0; k < n; k++) t[k] /= b[k]; break;
+  }
+}
+
 // Which right operands each operation answers itself; the rest go to the
 // generic element-wise operation.
-bool handles(RealOp op, Value* v) {
-  if (isRarray(v)) return op != OP_DIV;
+// A real array divides itself here when no item is null and no divisor is
+// 0; those go the generic way, which reports each.
+bool plainDivisors(RarrayValue* self, RarrayValue* v) {
+  if (self->nullMask || v->nullMask) return false;
+  int n = v->count() < self->count() ? v->count() : self->count();
+  double const* d = v->items->items;
+  for (int k = 0; k < n; k++)
+    if (d[k] == 0.0) return false;
+  return true;
+}
+
+bool handles(RarrayValue* self, RealOp op, Value* v) {
+  if (isRarray(v)) return op != OP_DIV || plainDivisors(self, static_cast<RarrayValue*>(v));
   if (isIarray(v)) return op == OP_ADD || op == OP_MUL;
   if (v->type == 'r') return true;
   if (plainInt(v)) return op != OP_ADD;
@@ -298,17 +324,18 @@ bool handles(RealOp op, Value* v) {
 
 Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction generic) {
   if (!v) return nullptr;
-  if (!handles(op, v)) return self->make_op(v, generic);
+  if (!handles(self, op, v)) return self->make_op(v, generic);
   if (isRarray(v) || isIarray(v)) {
     BaseArrayValue* right = static_cast<BaseArrayValue*>(v);
     int n = right->size(0, -1);
     if (self->count() < n) n = self->count();
     KivBitSet* mask = joinMasks(self->nullMask, right->nullMask, n);
     RarrayValue* t = self->target();
-    for (int k = 0; k < n; k++) {
-      double b = isRarray(v) ? static_cast<RarrayValue*>(v)->item(k) : static_cast<IarrayValue*>(v)->item(k);
-      t->items->items[k] = applyReal(op, t->item(k), b);
-    }
+    if (isRarray(v))
+      applyEach(op, t->items->items, static_cast<RarrayValue*>(v)->items->items, n);
+    else
+      for (int k = 0; k < n; k++)
+        t->items->items[k] = applyReal(op, t->item(k), static_cast<IarrayValue*>(v)->item(k));
     t->items->count = n;
     delete t->nullMask;
     t->nullMask = mask;
@@ -402,7 +429,7 @@ bool RarrayValue::from_bin_packet(PacketReader& in) {
   int order = 0, n = 0;
   KivBitSet* mask = nullptr;
   if (!getTypedArrayHead(in, 8, order, n, mask)) return false;
-  Array<double>* fresh = new Array<double>(n);
+  Array<double>* fresh = countedArray(n);
   for (int k = 0; k < n; k++) fresh->items[k] = in.f64();
   delete items;
   items = fresh;

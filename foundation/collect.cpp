@@ -241,33 +241,87 @@ TDictItem::~TDictItem()
     delete[] name;
 }
 
-TDictionaryIndexByName::TDictionaryIndexByName(int limit, int delta) : TStringCollection(limit, delta)
+TDictionaryIndexByName::~TDictionaryIndexByName()
 {
-    duplicates = 1;
+    std::free(buckets);
 }
 
-void* TDictionaryIndexByName::KeyOf(void* item)
+// FNV-1a.
+unsigned TDictionaryIndexByName::hashOf(char const* name)
 {
-    return static_cast<TDictItem*>(item)->name;
+    uint32_t h = 2166136261u;
+    for (auto const* p = reinterpret_cast<unsigned char const*>(name); *p; p++)
+        h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// Moves every chain into a table of n buckets, keeping the order of equal
+// names (they share a chain).
+void TDictionaryIndexByName::rehash(unsigned n)
+{
+    auto** fresh = static_cast<TDictItem**>(std::calloc(n, sizeof(TDictItem*)));
+    if (!fresh)
+        throw EOutOfMemory();
+    for (unsigned b = 0; b < size; b++) {
+        TDictItem* item = buckets[b];
+        while (item) {
+            TDictItem* next = item->nextByName;
+            TDictItem** tail = &fresh[item->hash & (n - 1)];
+            while (*tail)
+                tail = &(*tail)->nextByName;
+            item->nextByName = nullptr;
+            *tail = item;
+            item = next;
+        }
+    }
+    std::free(buckets);
+    buckets = fresh;
+    size = n;
+}
+
+void TDictionaryIndexByName::Insert(TDictItem* item)
+{
+    if (!item->name || !*item->name)
+        return;
+    if (unsigned(count) >= size) {
+        if (size > (1u << 30))
+            throw EOutOfMemory();
+        rehash(size ? 2 * size : 8);
+    }
+    item->hash = hashOf(item->name);
+    TDictItem*& head = buckets[item->hash & (size - 1)];
+    item->nextByName = head;
+    head = item;
+    count++;
 }
 
 void TDictionaryIndexByName::removeItem(TDictItem* item)
 {
-    if (!item->name || !*item->name)
+    if (!size || !item->name || !*item->name)
         return;
-    int pos;
-    if (!Search(item->name, pos))
-        return;
-    for (; pos < count && Compare(KeyOf(items[pos]), item->name) == 0; pos++)
-        if (items[pos] == item) {
-            removeSlot(pos);
+    for (TDictItem** link = &buckets[item->hash & (size - 1)]; *link; link = &(*link)->nextByName)
+        if (*link == item) {
+            *link = item->nextByName;
+            item->nextByName = nullptr;
+            count--;
             return;
         }
 }
 
+TDictItem* TDictionaryIndexByName::find(char const* name) const
+{
+    if (!size)
+        return nullptr;
+    unsigned h = hashOf(name);
+    for (TDictItem* item = buckets[h & (size - 1)]; item; item = item->nextByName)
+        if (item->hash == h && std::strcmp(item->name, name) == 0)
+            return item;
+    return nullptr;
+}
+
 char const TDictionary::emptyText[1] = {0};
 
-TDictionary::TDictionary() : TCollection(10, 0), nameIndex(10, 0) {}
+TDictionary::TDictionary() : TCollection(10, 0) {}
 
 TDictionary::~TDictionary()
 {
@@ -326,12 +380,7 @@ TDictItem* TDictionary::at(char const* name) const
 {
     if (!name || !*name)
         return nullptr;
-    int pos;
-    // Search is virtual and not const, but a lookup changes nothing.
-    auto& index = const_cast<TDictionaryIndexByName&>(nameIndex);
-    if (!index.Search(const_cast<char*>(name), pos))
-        return nullptr;
-    return static_cast<TDictItem*>(nameIndex.items[pos]);
+    return nameIndex.find(name);
 }
 
 void* TDictionary::ValueAt(char const* name) const

@@ -64,6 +64,8 @@ struct TDictItem {
     char* name;
     void* value;
     int position;
+    unsigned hash = 0;              // of the name, while indexed
+    TDictItem* nextByName = nullptr; // chain of the index bucket
 
     TDictItem(char const* name, void* value);
     TDictItem(TDictItem const&) = delete;
@@ -71,14 +73,32 @@ struct TDictItem {
     ~TDictItem();
 };
 
-// The name index of a dictionary: its items sorted by name, duplicates
-// allowed, the most recently added of equal names first.
-class TDictionaryIndexByName : public TStringCollection {
+// The name index of a dictionary: a hash table of its named items, chained
+// through the items. Of equal names the most recently added comes first.
+class TDictionaryIndexByName {
 public:
-    TDictionaryIndexByName(int limit, int delta);
-    void* KeyOf(void* item) override;
+    int count = 0; // items indexed
+
+    TDictionaryIndexByName() = default;
+    TDictionaryIndexByName(TDictionaryIndexByName const&) = delete;
+    TDictionaryIndexByName& operator=(TDictionaryIndexByName const&) = delete;
+    ~TDictionaryIndexByName();
+
+    // Indexes an item with a non-empty name; on failure (EOutOfMemory)
+    // the index is left as it was.
+    void Insert(TDictItem* item);
     // Removes the entry of this very item, if present.
     void removeItem(TDictItem* item);
+    // The most recently added item of the name, or null.
+    TDictItem* find(char const* name) const;
+
+    static unsigned hashOf(char const* name);
+
+private:
+    TDictItem** buckets = nullptr;
+    unsigned size = 0; // buckets, a power of two or 0
+
+    void rehash(unsigned buckets);
 };
 
 // Named values in insertion order with an index by name. Names may repeat;
@@ -124,7 +144,7 @@ public:
 
     static T dummy;
 
-    // n default elements, capacity 2n (10 for n = 0). A negative n makes
+    // n default elements, capacity n (10 for n = 0). A negative n makes
     // an array without storage that does not own any: its builder sets
     // items, count and capacity itself.
     explicit Array(int n = 0) : count(0), capacity(0), owns(false), items(nullptr)
@@ -133,11 +153,23 @@ public:
             return;
         if (n > INT_MAX / 2)
             throw EOutOfMemory();
-        int cap = n == 0 ? 10 : 2 * n;
+        int cap = n == 0 ? 10 : n;
         items = allocate(cap);
         capacity = cap;
         count = n;
         owns = true;
+    }
+
+    struct Reserve {};
+    // Room for n elements (at least 1), none in use; elements of a plain
+    // type are left unset for the builder to fill.
+    Array(int n, Reserve) : count(0), capacity(0), owns(true), items(nullptr)
+    {
+        int cap = n < 1 ? 1 : n;
+        items = new (std::nothrow) T[cap];
+        if (!items)
+            throw EOutOfMemory();
+        capacity = cap;
     }
 
     Array(Array const&) = delete;

@@ -1,4 +1,5 @@
 #include "foundation/misc.h"
+#include "foundation/pendingwrites.h"
 
 #include <cctype>
 #include <cerrno>
@@ -518,6 +519,7 @@ char const* dateOfFile(int fd) {
 bool System(KivString const& command, int& status, KivString& output, bool withErrors) {
   output = "";
   KivString line = withErrors ? command + " 2>&1" : command;
+  flushPendingWrites();
   FILE* pipe = popen(line.c_str(), "r");
   if (!pipe) {
     kiv_wrer("can not execute System command: %s\n", command.c_str());

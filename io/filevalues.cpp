@@ -1,5 +1,6 @@
 #include "io/filevalues.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,10 @@ FileValue::FileValue(int fd)
       buffer(fd == -1 ? nullptr : new char[FILE_BUFFER_SIZE]),
       blockRead(fd != 0) {}
 
-FileValue::~FileValue() { delete[] buffer; }
+FileValue::~FileValue() {
+  Flush();
+  delete[] buffer;
+}
 
 bool FileValue::WrongDescriptor(char const* operation) {
   if (descriptor != -1) return false;
@@ -82,6 +86,7 @@ void FileValue::Error(char const* operation) {
 
 bool FileValue::refill() {
   if (available()) return true;
+  flushPendingWrites();  // this file's held bytes and those of its namesakes
   if (!buffer) {
     errno = EBADF;
     Error("Read");
@@ -178,6 +183,7 @@ int FileValue::readLongDelimiter(KivString const& delimiter, KivString& text) {
 }
 
 bool FileValue::Sync(char const* operation) {
+  if (held > 0) return Flush();
   if (fill <= 0) return true;
   off_t at = lseek(descriptor, 0, SEEK_CUR);
   if (at < 0) {
@@ -194,8 +200,40 @@ bool FileValue::Sync(char const* operation) {
   return true;
 }
 
+// Standard streams, pipes and the like see each write at once; so do
+// files open for reading only, whose writes fail at once.
+bool FileValue::gathering() {
+  if (gathers < 0) {
+    struct stat st;
+    int mode = fcntl(descriptor, F_GETFL);
+    gathers = descriptor > 2 && buffer && mode >= 0 && (mode & O_ACCMODE) != O_RDONLY &&
+              fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  return gathers > 0;
+}
+
 int64_t FileValue::Write(char const* bytes, int64_t length) {
-  if (!Sync("Write")) return -1;
+  if (fill > 0 && !Sync("Write")) return -1;
+  if (length < FILE_BUFFER_SIZE && gathering()) {
+    if (held + length > FILE_BUFFER_SIZE && !Flush()) return -1;
+    if (length > 0) std::memcpy(buffer + held, bytes, size_t(length));
+    held += int(length);
+    if (held > 0) holder.markPending();
+    return length;
+  }
+  if (!Flush()) return -1;
+  return writeThrough(bytes, length);
+}
+
+bool FileValue::Flush() {
+  holder.clearPending();
+  if (held <= 0) return true;
+  int64_t n = held;
+  held = 0;
+  return writeThrough(buffer, n) == n;
+}
+
+int64_t FileValue::writeThrough(char const* bytes, int64_t length) {
   int64_t done = 0;
   while (done < length) {
     ssize_t w = ::write(descriptor, bytes + done, size_t(length - done));
@@ -246,6 +284,7 @@ int64_t FileValue::Write(FileValue* source) {
 }
 
 int64_t FileValue::Seek(int64_t offset, fSeekType origin) {
+  if (!Flush()) return -1;
   fill = 0;
   readPos = 0;
   if (origin == FSEEK_START || origin == FSEEK_END) {
@@ -274,6 +313,7 @@ int64_t FileValue::Seek(int64_t offset, fSeekType origin) {
 }
 
 int64_t FileValue::Position() {
+  if (!Flush()) return -1;
   off_t at = lseek(descriptor, 0, SEEK_CUR);
   if (at < 0) {
     Error("Position");
@@ -283,6 +323,7 @@ int64_t FileValue::Position() {
 }
 
 int64_t FileValue::Length() {
+  flushPendingWrites();
   struct stat st;
   if (fstat(descriptor, &st) != 0) {
     Error("Size");
@@ -292,6 +333,7 @@ int64_t FileValue::Length() {
 }
 
 Value* FileValue::FileDate() {
+  flushPendingWrites();
   struct stat st;
   if (descriptor < 0 || fstat(descriptor, &st) != 0) return new NULLValue('d');
   Tdatetime date;
@@ -300,7 +342,8 @@ Value* FileValue::FileDate() {
 }
 
 int FileValue::Close() {
-  if (descriptor >= 0 && descriptor <= 2) return 0;
+  bool flushed = Flush();
+  if (descriptor >= 0 && descriptor <= 2) return flushed ? 0 : -1;
   if (descriptor > 2 && ::close(descriptor) != 0) {
     Error("Close");
     return -1;
@@ -308,10 +351,12 @@ int FileValue::Close() {
   descriptor = -1;
   fill = 0;
   readPos = 0;
-  return 0;
+  gathers = -1;
+  return flushed ? 0 : -1;
 }
 
 Value* FileValue::makeCopy() {
+  Flush();
   auto* c = new FileValue(descriptor == -1 ? -1 : dup(descriptor));
   if (c->buffer && buffer) std::memcpy(c->buffer, buffer, FILE_BUFFER_SIZE);
   c->fill = fill;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "foundation/pendingwrites.h"
 #include "objects/argaccess.h"
 #include "objects/userclassvalues.h"
 
@@ -24,12 +25,18 @@ const int MAX_FILE_DELIMITER = 1024;
 // Longest text a read may build (script strings have 32-bit lengths).
 const int MAX_FILE_TEXT = 0x7ffff000;
 
+// Writes to a writable regular file gather in the buffer (then empty of
+// read-ahead) and reach the system before any read, seek, size query,
+// copy or close of the file, when the buffer is full, when the value goes,
+// and whenever flushPendingWrites runs (outside programs, the end of a
+// run, the opening of a file, process exit).
 class FileValue : public Value {
  public:
   int descriptor;
   char* buffer;     // FILE_BUFFER_SIZE bytes, or null for descriptor -1
   int fill = 0;     // bytes of the last refill; 0 or less: empty
   int readPos = 0;  // next unread byte of the buffer
+  int held = 0;     // written bytes still in the buffer (fill is then 0)
   bool blockRead;   // false on standard input: one byte per read
   bool report = true;  // I/O errors are written only while set
 
@@ -66,12 +73,24 @@ class FileValue : public Value {
   bool Sync(char const* operation);
   // The next byte through the buffer; false at the end of the file.
   bool NextByte(char& c);
+  // Hands the held bytes to the system; false after the error of Write.
+  bool Flush();
 
   Value* makeCopy() override;
   KivString asString(char const* format, char const* second) override;
 
  private:
+  struct Holder : PendingWriter {
+    FileValue* file;
+    explicit Holder(FileValue* f) : file(f) {}
+    ~Holder() override = default;
+    bool flushPending() override { return file->Flush(); }
+  } holder{this};
+  signed char gathers = -1;  // writes gather: -1 not yet known
+
   bool available() const { return fill > 0 && readPos < fill; }
+  bool gathering();
+  int64_t writeThrough(char const* bytes, int64_t length);
   bool refill();
   int readOneByteDelimiter(char delimiter, KivString& text);
   int readLongDelimiter(KivString const& delimiter, KivString& text);

@@ -221,6 +221,7 @@ int geinar(Value* instance, char const* field, Interpreter*, char const* codes, 
 }
 
 bool open_file(int& descriptor, char const* path, Interpreter* in, int mode) {
+  flushPendingWrites();  // the file may be one that is being written
   bool create = geoptlar("new", in);
   bool truncate = geoptlar("delete", in);
   bool append = geoptlar("append", in);
@@ -256,6 +257,7 @@ CryptResult cryptFile(FileValue* source, KivString const& target, char const* pa
   unsigned char table[256], pairs[94];
   int offset = 0, step = 0;
   crit(table, pairs, passPhrase, offset, step);
+  source->Flush();
   source->fill = 0;
   source->readPos = 0;
   CryptResult result = CRYPT_DONE;

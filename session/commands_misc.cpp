@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "arrays/basearrayvalues.h"
+#include "foundation/pendingwrites.h"
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
@@ -173,6 +174,7 @@ KivString shellQuoted(KivString const& text) {
 }  // namespace
 
 int runShellCommand(KivString const& command) {
+  flushPendingWrites();
   kivout.flush();
   fflush(stdout);
   fflush(stderr);

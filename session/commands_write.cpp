@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "arrays/sarrayvalues.h"
+#include "foundation/pendingwrites.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
@@ -580,6 +581,7 @@ Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in) {
                           ? Current_Shell->browserVar->getValue(in)->asString(nullptr, nullptr)
                           : KivString("");
   kivout.flush();
+  flushPendingWrites();
   KivString command = browser + " " + shellQuoted(file);
   int rc = system(command.c_str());
   (void)rc;

@@ -172,19 +172,33 @@ static child_process* record_of(int pid) {
   return ended;
 }
 
-// The child built ahead of the next new session. It stands outside the
-// process table until a client takes it, so the table reads as before.
-static child_process ready_record;
-static bool have_ready = false;
+// The children built ahead of new sessions, oldest first. They stand
+// outside the process table until a client takes one, so the table reads as
+// before. One is kept; sessions that follow each other closely raise the
+// number kept, up to MAX_READY, and a quiet spell lowers it to one again.
+const int MAX_READY = 8;
+const int READY_QUIET_SECONDS = 10;
+static child_process ready_records[MAX_READY];
+static int ready_count = 0;
+static int ready_wanted = 1;
 static time_t ready_retry_at = 0;  // a ready child that ended unused delays the next
+static time_t last_handed = 0;     // when a ready child last took a client
+
+static void drop_ready(int k) {
+  if (ready_records[k].pair_fd >= 0) close(ready_records[k].pair_fd);
+  for (int i = k + 1; i < ready_count; ++i) ready_records[i - 1] = ready_records[i];
+  --ready_count;
+}
 
 static void reap_ready_child(pid_t pid, int status) {
-  if (!have_ready || ready_record.pid != pid || !(WIFEXITED(status) || WIFSIGNALED(status))) return;
-  if (ready_record.pair_fd >= 0) close(ready_record.pair_fd);
-  ready_record.pair_fd = -1;
-  have_ready = false;
-  ready_retry_at = time(nullptr) + 1;
-  system_log(1, "dode: ready child(%d) ended unused\n", pid);
+  if (!(WIFEXITED(status) || WIFSIGNALED(status))) return;
+  for (int k = 0; k < ready_count; ++k) {
+    if (ready_records[k].pid != pid) continue;
+    drop_ready(k);
+    ready_retry_at = time(nullptr) + 1;
+    system_log(1, "dode: ready child(%d) ended unused\n", pid);
+    return;
+  }
 }
 
 // Records every status change the children reported.
@@ -272,7 +286,7 @@ static int kill_children(bool only_idle) {
   system_log(0, "dode: sending kill signal to children...\n");
   reap_children();
   kill_children(false);
-  if (have_ready) send_wake_up(ready_record, -1);
+  for (int k = 0; k < ready_count; ++k) send_wake_up(ready_records[k], -1);
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
   system_log(0, "dode: stoped ...\n");
@@ -321,8 +335,9 @@ static void linger_and_close(PendingConnection& c) {
 static void close_inherited(int keep) {
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
-  if (have_ready && ready_record.pair_fd >= 0) close(ready_record.pair_fd);
-  have_ready = false;
+  for (int k = 0; k < ready_count; ++k)
+    if (ready_records[k].pair_fd >= 0) close(ready_records[k].pair_fd);
+  ready_count = 0;
   for (int i = 0; i < 2; ++i) {
     if (signal_pipe[i] >= 0) close(signal_pipe[i]);
     signal_pipe[i] = -1;
@@ -405,27 +420,52 @@ static int create_child_process(int sock, sockaddr_in const& address, int argc, 
   return pid;
 }
 
-// Keeps one child whose session is built and which waits for its client,
-// so that a new session costs a descriptor pass, not a session start.
-static void keep_ready_child() {
-  if (have_ready || time(nullptr) < ready_retry_at) return;
-  sockaddr_in none;
-  memset(&none, 0, sizeof none);
-  if (spawn_child(-1, none, kiv_argc, kiv_argv, ready_record) > 0)
-    have_ready = true;
-  else
-    ready_retry_at = time(nullptr) + 1;
+static int live_sessions() {
+  int live = 0;
+  for (int i = 0; i < num_processes; ++i) live += !is_reusable(processes[i]);
+  return live;
 }
 
-// Hands a new client to the ready child, which takes its record in the
-// table: false when there is no ready child or no free record.
+// Keeps children whose session is built and which wait for their client,
+// so that a new session costs a descriptor pass, not a session start. The
+// sessions and the ready children together stay within MAX_PROCESSES.
+static void keep_ready_child() {
+  time_t now = time(nullptr);
+  if (ready_wanted > 1 && now - last_handed > READY_QUIET_SECONDS) {
+    ready_wanted = 1;
+    while (ready_count > ready_wanted) {
+      send_wake_up(ready_records[ready_count - 1], -1);
+      drop_ready(ready_count - 1);
+    }
+  }
+  if (ready_count >= ready_wanted || now < ready_retry_at) return;
+  int room = MAX_PROCESSES - live_sessions() - ready_count;
+  sockaddr_in none;
+  memset(&none, 0, sizeof none);
+  while (ready_count < ready_wanted && room-- > 0) {
+    if (spawn_child(-1, none, kiv_argc, kiv_argv, ready_records[ready_count]) <= 0) {
+      ready_retry_at = now + 1;
+      return;
+    }
+    ++ready_count;
+  }
+}
+
+// Hands a new client to the oldest ready child, which takes its record in
+// the table: false when there is no ready child or no free record. A
+// session close on the heels of the last one asks for one more kept ready.
 static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
   int slot = free_record();
   // It waits for the message without being stopped: no SIGCONT.
-  if (!have_ready || slot < 0 || send_wake_up(ready_record, sock) < 0) return false;
-  ready_record.client_address = peer;
-  take_record(slot, ready_record);
-  have_ready = false;
+  if (ready_count == 0 || slot < 0 || send_wake_up(ready_records[0], sock) < 0) return false;
+  child_process taken = ready_records[0];
+  taken.client_address = peer;
+  ready_records[0].pair_fd = -1;  // now the session's
+  drop_ready(0);
+  take_record(slot, taken);
+  time_t now = time(nullptr);
+  if (now - last_handed <= 1 && ready_wanted < MAX_READY) ++ready_wanted;
+  last_handed = now;
   return true;
 }
 
@@ -528,6 +568,8 @@ static void dispatch(PendingConnection& c) {
     keep_ready_child();
     return;
   }
+  if (ready_wanted < MAX_READY) ++ready_wanted;  // sessions came faster than children were built
+  last_handed = time(nullptr);
   int r = create_child_process(c.fd, c.peer, kiv_argc, kiv_argv);
   if (r > 0) {
     close(c.fd);

@@ -1,4 +1,5 @@
 #include "session/kivsh.h"
+#include "foundation/pendingwrites.h"
 #include "objects/preferences.h"
 
 #include <fcntl.h>
@@ -451,6 +452,7 @@ bool KIVShell::runCode(Interpreter* in, int first) {
   bool outermost = in->nestedRuns == 0;
   if (outermost) sigQuit = 0;
   int ok = in->runSubCode(first, -1, result);
+  flushPendingWrites();
   QuitShell = in->aborted;
   if (outermost && sigQuit) {
     sigQuit = 0;

@@ -350,3 +350,29 @@ TEST_F(CollectionTest, ConversionsToTypedArrays) {
   EXPECT_EQ(c->store->count, 4);
   c->release();
 }
+
+// Renames, exchanges and deletions across many names keep every lookup in
+// step with the order of the items.
+TEST_F(CollectionTest, ManyNamesThroughRenamesExchangesAndDeletions) {
+  CollectionValue* c = hold(new CollectionValue());
+  const int n = 3000;
+  for (int k = 0; k < n; ++k) c->Insert(new IntValue(k), ("k" + std::to_string(k)).c_str(), -1, false);
+  for (int k = 0; k < n; k += 2) EXPECT_EQ(c->store->rename(("k" + std::to_string(k)).c_str(), ("r" + std::to_string(k)).c_str()), true);
+  for (int k = 0; k + 1 < n; k += 3) c->swap(k, k + 1, 0, nullptr);
+  for (int k = n - 1; k >= 0; k -= 5) c->store->Delete(k);
+  int count = 0;
+  for (int pos = 0; pos < c->store->count; ++pos) {
+    char const* name = c->store->KeyAt(pos);
+    Value* item = c->at(name);
+    ASSERT_NE(item, nullptr) << name;
+    int value = int32Of(item);
+    releaseValue(item);
+    EXPECT_EQ(std::string(name), (value % 2 ? "k" : "r") + std::to_string(value));
+    EXPECT_EQ(c->store->KeyIndex(name), pos);
+    ++count;
+  }
+  EXPECT_EQ(count, n - n / 5);
+  EXPECT_EQ(c->store->nameIndex.count, count);
+  EXPECT_EQ(c->at("k0"), nullptr);
+  c->release();
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
@@ -219,3 +220,97 @@ TEST_F(TableTest, IndexedComparisonChoosesListOrMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sorting by exchanging whole rows in place, as tables were once sorted:
+// the reference for where rows with equal keys end.
+void rowExchangeSort(KeyAttr* keys, int first, int last) {
+  while (first < last) {
+    int p = first + (last - first) / 2;
+    int i = first, j = last;
+    do {
+      while (i < last && keysCompare(keys, i, p, 0, 0) < 0) i++;
+      while (j > first && keysCompare(keys, j, p, 0, 0) > 0) j--;
+      if (i < j) {
+        keysSwap(keys, i, j);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        i++;
+        j--;
+      } else if (i == j) {
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j - first < last - i) {
+      if (j > first) rowExchangeSort(keys, first, j);
+      first = i;
+    } else {
+      if (i < last) rowExchangeSort(keys, i, last);
+      last = j;
+    }
+  }
+}
+
+}  // namespace
+
+// Sorting by key columns moves whole rows, and rows with equal keys end in
+// the order the row exchanges gave them.
+TEST_F(TableTest, SortByKeysMovesWholeRowsAndKeepsTheOrderOfTies) {
+  struct Case {
+    int rows;
+    int keyRange;  // few key values: many ties
+    bool secondKey;
+    bool reverse;
+  };
+  Case const cases[] = {{0, 1, false, false}, {1, 1, false, false},  {2, 1, false, false},
+                        {9, 3, false, false}, {200, 4, false, true}, {1000, 10, true, false},
+                        {1000, 1000, false, false}, {3000, 2, true, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::vector<int> key, id, other;
+    for (int i = 0; i < c.rows; ++i) {
+      key.push_back((i * 7919) % c.keyRange);
+      id.push_back(i);
+      other.push_back((i * 31) % 7);
+    }
+    TableValue* sorted[2];
+    for (int k = 0; k < 2; ++k) {
+      TableValue* t = table({key, id, other});
+      for (int col = 1; col <= 3; ++col) t->linkColumn(t->AtCol(col), col);
+      KeyAttr keys[3] = {};
+      keys[0] = KeyAttr{t->AtCol(1), uint8_t(c.reverse), 0, 0, 0};
+      if (c.secondKey) keys[1] = KeyAttr{t->AtCol(3), 0, 0, 0, 0};
+      if (c.rows > 1) {
+        if (k == 0)
+          rowExchangeSort(keys, 0, c.rows - 1);
+        else
+          MultyKeyQuickSort(keys, 0, c.rows - 1, 0, 0, 0, 0, 0, nullptr);
+      }
+      for (int col = 1; col <= 3; ++col) detachFromTable(t->AtCol(col));
+      sorted[k] = t;
+    }
+    for (int col = 1; col <= 3; ++col) {
+      auto* a = static_cast<IarrayValue*>(sorted[0]->AtCol(col));
+      auto* b = static_cast<IarrayValue*>(sorted[1]->AtCol(col));
+      ASSERT_EQ(b->count(), c.rows);
+      for (int r = 0; r < c.rows; ++r) ASSERT_EQ(a->item(r), b->item(r)) << "column " << col << " row " << r;
+    }
+    auto* keys = static_cast<IarrayValue*>(sorted[1]->AtCol(1));
+    auto* ids = static_cast<IarrayValue*>(sorted[1]->AtCol(2));
+    auto* others = static_cast<IarrayValue*>(sorted[1]->AtCol(3));
+    std::set<int> seen;
+    for (int r = 0; r < c.rows; ++r) {
+      int row = ids->item(r);
+      seen.insert(row);
+      EXPECT_EQ(keys->item(r), key[size_t(row)]);
+      EXPECT_EQ(others->item(r), other[size_t(row)]);
+      if (r > 0) EXPECT_TRUE(c.reverse ? keys->item(r - 1) >= keys->item(r) : keys->item(r - 1) <= keys->item(r));
+    }
+    EXPECT_EQ(int(seen.size()), c.rows);
+    for (TableValue* t : sorted) t->release();
+  }
+}

@@ -109,6 +109,16 @@ class ReadyChild(DodeTest):
         self.assertEqual(self.daemon.admin("KILL %d" % self.ready_pid(2)),
                          "1 can not find process '%d'\n" % self.ready_pid(2))
 
+    def test_sessions_in_a_burst_keep_more_than_one_child_ready(self):
+        self.ready_pid(0)
+        sessions = [self.daemon.new_session() for _ in range(6)]
+        pids = {c.pid for c in sessions}
+        self.assertEqual(len(pids), 6)
+        self.assertTrue(wait_for(lambda: len(set(self.started()) - pids) >= 2))
+        self.assertEqual(len(self.daemon.admin("STATUS").splitlines()), 7)
+        for c in sessions:
+            self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+
     def test_ready_child_lost_before_use(self):
         first = self.ready_pid(0)
         os.kill(first, signal.SIGKILL)

@@ -32,7 +32,13 @@ TEST(ArrayTemplate, CapacityDoubles)
     EXPECT_EQ(a[10], 10);
     Array<double> b(3);
     EXPECT_EQ(b.count, 3);
+    EXPECT_EQ(b.capacity, 3);
+    EXPECT_EQ(contents(b), (std::vector<double>{0, 0, 0}));
+    b.insertAt(b.count, 4);
     EXPECT_EQ(b.capacity, 6);
+    Array<double> r(5, Array<double>::Reserve{});
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.capacity, 5);
 }
 
 TEST(ArrayTemplate, InsertClampsPosition)
@@ -329,6 +335,71 @@ TEST(TDictionary, GrowsPastInitialLimit)
         d.Add(&keys[i], keys[i].c_str());
     for (int i = 0; i < 40; i++)
         EXPECT_EQ(d.KeyIndex(keys[i].c_str()), i);
+}
+
+// The index by name against a plain model: a list of (name, value, when
+// added) in dictionary order, where a name finds the latest added item.
+TEST(TDictionary, NameIndexMatchesModelThroughGrowthAndDeletion)
+{
+    struct Entry {
+        std::string name;
+        int* value;
+        int added;
+    };
+    struct Case {
+        int names;  // size of the name pool: few names give many duplicates
+        int rounds;
+    };
+    for (Case const& c : {Case{3, 300}, Case{40, 3000}, Case{5000, 6000}}) {
+        TDictionary d;
+        std::vector<Entry> model;
+        std::vector<int> values(size_t(c.rounds));
+        unsigned seed = 12345;
+        auto next = [&seed](unsigned n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        for (int round = 0; round < c.rounds; round++) {
+            unsigned op = next(10);
+            std::string name = "n" + std::to_string(next(unsigned(c.names)));
+            if (op < 6 || model.empty()) {
+                int at = op == 0 ? int(next(unsigned(model.size()) + 1)) : -1;
+                bool unnamed = op == 1;
+                int pos = d.Add(&values[size_t(round)], unnamed ? "" : name.c_str(), at);
+                size_t where = at < 0 ? model.size() : size_t(at);
+                ASSERT_EQ(pos, int(where));
+                model.insert(model.begin() + long(where), Entry{unnamed ? "" : name, &values[size_t(round)], round});
+            } else if (op < 8) {
+                size_t pos = next(unsigned(model.size()));
+                d.Delete(int(pos));
+                model.erase(model.begin() + long(pos));
+            } else {
+                d.Delete(name.c_str());
+                int latest = -1;
+                for (size_t i = 0; i < model.size(); i++)
+                    if (model[i].name == name && (latest < 0 || model[i].added > model[size_t(latest)].added))
+                        latest = int(i);
+                if (latest >= 0)
+                    model.erase(model.begin() + latest);
+            }
+            ASSERT_EQ(d.count, int(model.size()));
+        }
+        int named = 0;
+        for (size_t i = 0; i < model.size(); i++) {
+            EXPECT_STREQ(d.KeyAt(int(i)), model[i].name.c_str());
+            EXPECT_EQ(d.ValueAt(int(i)), model[i].value);
+            named += !model[i].name.empty();
+        }
+        EXPECT_EQ(d.nameIndex.count, named);
+        for (int k = 0; k < c.names; k++) {
+            std::string name = "n" + std::to_string(k);
+            int latest = -1;
+            for (size_t i = 0; i < model.size(); i++)
+                if (model[i].name == name && (latest < 0 || model[i].added > model[size_t(latest)].added))
+                    latest = int(i);
+            EXPECT_EQ(d.KeyIndex(name.c_str()), latest) << name;
+        }
+    }
 }
 
 } // namespace

@@ -6,11 +6,16 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "arrays/sarrayvalues.h"
 #include "foundation/cr_func.h"
+#include "foundation/pendingwrites.h"
 #include "io/filevalues.h"
 #include "io_fixture.h"
 #include "io/kivfile.h"
@@ -186,8 +191,8 @@ TEST_F(FileTest, WritesGoToTheLogicalPosition) {
   ASSERT_EQ(f->Read(KivString("\n"), line), 5);
   EXPECT_EQ(f->Position(), 6);
   EXPECT_EQ(f->Write("SECOND", 6), 6);
-  EXPECT_EQ(readAll(path("f")), "first\nSECOND\nthird\n");
   EXPECT_EQ(f->Length(), 19);
+  EXPECT_EQ(readAll(path("f")), "first\nSECOND\nthird\n");
 }
 
 TEST_F(FileTest, CopyRunsInBlocks) {
@@ -198,7 +203,115 @@ TEST_F(FileTest, CopyRunsInBlocks) {
   KivString line;
   source->Read(KivString("\n"), line);
   EXPECT_EQ(target->Write(source), int64_t(big.size()));
+  flushPendingWrites();
   EXPECT_EQ(readAll(path("target")), big);
+}
+
+// Writes to a regular file may be held; every point where the file or
+// another reader could look hands them to the system first.
+TEST_F(FileTest, HeldWritesReachTheFileAtEachFlushPoint) {
+  struct Case {
+    char const* name;
+    std::function<void(FileValue*)> look;
+  };
+  Case const cases[] = {
+      {"seek", [](FileValue* f) { EXPECT_EQ(f->Seek(0, FSEEK_END), 13); }},
+      {"position", [](FileValue* f) { EXPECT_EQ(f->Position(), 3); }},
+      {"size", [](FileValue* f) { EXPECT_EQ(f->Length(), 13); }},
+      {"date", [](FileValue* f) { releaseValue(f->FileDate()->incRef()); }},
+      {"read", [](FileValue* f) {
+         KivString rest;
+         EXPECT_EQ(f->Read(rest, 100), 10);
+         EXPECT_STREQ(rest.c_str(), "3456789\nab");
+       }},
+      {"sync", [](FileValue* f) { EXPECT_TRUE(f->Sync("Write")); }},
+      {"copy", [](FileValue* f) { releaseValue(f->makeCopy()->incRef()); }},
+      {"close", [](FileValue* f) { EXPECT_EQ(f->Close(), 0); }},
+      {"flushPendingWrites", [](FileValue*) { flushPendingWrites(); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileValue* f = fileWith("0123456789\nab", c.name);
+    ASSERT_EQ(f->Write("ABC", 3), 3);
+    c.look(f);
+    EXPECT_EQ(readAll(path(c.name)), "ABC3456789\nab");
+  }
+}
+
+TEST_F(FileTest, HeldWritesReachTheFileWhenTheValueGoes) {
+  FileValue* f = fileWith("", "gone");
+  ASSERT_EQ(f->Write("kept\n", 5), 5);
+  files.pop_back();
+  f->release();
+  EXPECT_EQ(readAll(path("gone")), "kept\n");
+}
+
+// A process that ends without closing its files leaves their bytes behind.
+TEST_F(FileTest, HeldWritesReachTheFileAtProcessExit) {
+  std::string name = path("exit");
+  writeAll(name, "");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto* f = new FileValue(open(name.c_str(), O_WRONLY));
+    f->incRef();
+    f->Write("at exit\n", 8);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(readAll(name), "at exit\n");
+}
+
+// Large writes, pipes and read-only files are never held: a pipe's reader
+// sees each write at once, and a write to a read-only file fails at once.
+TEST_F(FileTest, WritesThatAreNotHeld) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  auto* p = new FileValue(ends[1]);
+  p->incRef();
+  files.push_back(p);
+  ASSERT_EQ(p->Write("now", 3), 3);
+  char got[4] = {};
+  ASSERT_EQ(::read(ends[0], got, 3), 3);
+  EXPECT_STREQ(got, "now");
+  close(ends[0]);
+
+  writeAll(path("ro"), "x");
+  auto* r = new FileValue(open(path("ro").c_str(), O_RDONLY));
+  r->incRef();
+  files.push_back(r);
+  r->report = false;
+  EXPECT_EQ(r->Write("no", 2), -1);
+
+  FileValue* big = fileWith("", "big");
+  std::string block(size_t(FILE_BUFFER_SIZE), 'b');
+  ASSERT_EQ(big->Write(block.data(), int64_t(block.size())), int64_t(block.size()));
+  EXPECT_EQ(readAll(path("big")), block);
+}
+
+// Many small writes, then reads and writes in turn on one value.
+TEST_F(FileTest, HeldWritesMixWithReadsAndSeeks) {
+  FileValue* f = fileWith("", "mix");
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(f->Write(line.data(), int64_t(line.size())), int64_t(line.size()));
+    expected += line;
+  }
+  ASSERT_EQ(f->Seek(0, FSEEK_START), 0);
+  KivString first;
+  ASSERT_EQ(f->Read(KivString("\n"), first), 6);
+  EXPECT_STREQ(first.c_str(), "line 0");
+  ASSERT_EQ(f->Write("LINE", 4), 4);
+  KivString second;
+  ASSERT_EQ(f->Read(KivString("\n"), second), 2);
+  EXPECT_STREQ(second.c_str(), " 1");
+  ASSERT_EQ(f->Seek(0, FSEEK_END), int64_t(expected.size()));
+  ASSERT_EQ(f->Write("end\n", 4), 4);
+  expected.replace(7, 4, "LINE");
+  EXPECT_EQ(f->Close(), 0);
+  EXPECT_EQ(readAll(path("mix")), expected + "end\n");
 }
 
 TEST_F(FileTest, CloseDatesTextsAndCopies) {
