@@ -240,7 +240,9 @@ TEST_F(GeometryTest, ScrewParameters) {
     ASSERT_EQ(axisV(c.t.data(), axis, point, &angle, &rise), 1);
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(axis[k], c.axis[k], 1e-12);
-      if (c.line.find("translation") == std::string::npos) EXPECT_NEAR(point[k], c.point[k], 1e-12);
+      if (c.line.find("translation") == std::string::npos) {
+        EXPECT_NEAR(point[k], c.point[k], 1e-12);
+      }
     }
     EXPECT_NEAR(angle, c.angle, 1e-12);
     EXPECT_NEAR(rise, c.rise, 1e-12);

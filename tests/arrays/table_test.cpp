@@ -308,7 +308,9 @@ TEST_F(TableTest, SortByKeysMovesWholeRowsAndKeepsTheOrderOfTies) {
       seen.insert(row);
       EXPECT_EQ(keys->item(r), key[size_t(row)]);
       EXPECT_EQ(others->item(r), other[size_t(row)]);
-      if (r > 0) EXPECT_TRUE(c.reverse ? keys->item(r - 1) >= keys->item(r) : keys->item(r - 1) <= keys->item(r));
+      if (r > 0) {
+        EXPECT_TRUE(c.reverse ? keys->item(r - 1) >= keys->item(r) : keys->item(r - 1) <= keys->item(r));
+      }
     }
     EXPECT_EQ(int(seen.size()), c.rows);
     for (TableValue* t : sorted) t->release();

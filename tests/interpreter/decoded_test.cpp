@@ -162,7 +162,9 @@ TEST_F(InterpreterTest, ElementCompoundOnIntegerArrays) {
     op(OP_END);
     std::string said;
     EXPECT_EQ(run(), c.ok ? 1 : 0) << (said = output());
-    if (!c.ok) EXPECT_NE((said + output()).find("integer overflow"), std::string::npos);
+    if (!c.ok) {
+      EXPECT_NE((said + output()).find("integer overflow"), std::string::npos);
+    }
     EXPECT_EQ(a->item(c.index - 1), c.expected) << opCodeName(c.op) << " " << c.index;
   }
 }
