@@ -521,10 +521,12 @@ KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowe
 namespace {
 
 int errorsReported = 0;
+unsigned errorsRaised = 0;
 unsigned integerOverflows = 0;
 
 // The WRER form: " Error> " and the message cut to 499 bytes.
 void writeError(char const* format, va_list args) {
+  countRaisedError();
   countReportedError();
   char message[500];
   vsnprintf(message, sizeof message, format, args);
@@ -549,6 +551,10 @@ void countReportedError() {
 }
 
 int reportedErrors() { return errorsReported; }
+
+void countRaisedError() { ++errorsRaised; }  // wraps harmlessly: only compared for a change
+
+int raisedErrors() { return int(errorsRaised); }
 
 void reportIntegerOverflow() {
   ++integerOverflows;  // wraps harmlessly: only compared for a change

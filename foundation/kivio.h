@@ -141,6 +141,10 @@ Value* kiv_wrer(char const* format, ...) __attribute__((format(printf, 1, 2)));
 // try block): the exit status of a run tells whether there were any.
 void countReportedError();
 int reportedErrors();
+// Error messages raised so far, shown or not (caught by a try block, or a
+// silent interpreter): whether a failure said anything at all.
+void countRaisedError();
+int raisedErrors();
 int WRER(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrou(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrin(char const* format, ...) __attribute__((format(printf, 1, 2)));

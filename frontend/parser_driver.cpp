@@ -48,7 +48,7 @@ struct CodeChanges {
 bool Parser::parse(int& start, int appendEnd) {
     errorCode = 0;
     start = code->count;
-    int messagesBefore = messagesWritten;
+    int messagesBefore = messagesWritten, errorsBefore = raisedErrors();
     CodeChanges changes{code, start};
     if (source && source->nulByte >= 0) return refuseNulByte();
     bool ok = getLexem() != nullptr;
@@ -66,10 +66,12 @@ bool Parser::parse(int& start, int appendEnd) {
     if (ok && appendEnd) addInstr(OP_END, KIV_NOTARGET);
     // At the prompt, a text that stops short at its end without a word
     // (inside a bracket, say) is unfinished: it waits for more.
-    if (!ok && partialInput && lexem->type == LEX_NONE && messagesWritten == messagesBefore &&
-        !isWeakError(errorCode))
+    // What the compile ran (a module loaded, a constant folded) may have said
+    // why it failed through another writer.
+    bool silent = messagesWritten == messagesBefore && raisedErrors() == errorsBefore;
+    if (!ok && partialInput && lexem->type == LEX_NONE && silent && !isWeakError(errorCode))
         errorCode = ERR_OPEN_EXPR;
-    if (!ok && messagesWritten == messagesBefore) reportSilentFailure();
+    if (!ok && silent) reportSilentFailure();
     condStack.count = 0;
     if (!ok && !isWeakError(errorCode)) QuitShell = shell && shell->errorAction() == "quit";
     return ok;

@@ -38,6 +38,7 @@ void reportThroughInterpreter(char const* format, va_list args) {
   }
   char message[MESSAGE_SIZE];
   vsnprintf(message, sizeof message, format, args);
+  countRaisedError();
   countReportedError();
   kivout.write(" Error> ");
   kivout.write(message);
@@ -426,6 +427,7 @@ void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
 }
 
 Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
+  countRaisedError();
   if (silent) return nullptr;
   Value* f = setting("error.format");
   KivString t = (f && f->type == 's') ? f->asString(nullptr, nullptr) : KivString(DEFAULT_ERROR_TEMPLATE);

@@ -8,9 +8,13 @@ int main(int argc, char** argv) {
   KivInit();
   set_kiv_interrupt_handlers();
   auto* shell = new KIVShell(argc, argv, true, true, false);
-  if (!shell->startup(true, false) && !QuitShell) shell->promptMode(true);
+  bool ran = shell->startup(true, false);
+  // A script, text or standard input that reported an error fails; what is
+  // typed at the prompt is answered there and leaves the status alone.
+  int scriptErrors = reportedErrors();
+  if (!ran && !QuitShell) shell->promptMode(true);
   int status = shell->exitValue;
-  if (status == 0 && reportedErrors() > 0) status = 1;  // an error was reported
+  if (status == 0 && scriptErrors > 0) status = 1;
   delete shell;
   kivout.flush();
   KivDone();

@@ -63,8 +63,8 @@ TEST_F(ArgsTest, Errors) {
         {"f(, a)", 1, " Error> wrong argument(s) order in f (sock:1)\n"},
         {"f(1 + )", 1, " Error> unexpected token ')' (sock:1)\n"},
         {"f(1 ; 2)", 1, " Error> ')' expected (sock:1)\n"},
-        {"f(1 ] 2)", 18, ""},
-        {"f(opt = )", 4, ""},
+        {"f(1 ] 2)", 18, " Error> unexpected token ']' (sock:1)\n"},
+        {"f(opt = )", 4, " Error> syntax error near ')' (sock:1)\n"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), c.code) << c.text;

@@ -170,12 +170,12 @@ TEST_F(FlowTest, Errors) {
         {"switch x endwhile", 1, " Error> unexpected keyword 'endwhile' (sock:1)\n"},
         {"switch x )", 1, " Error> unexpected token ')' (sock:1)\n"},
         {"switch x", 1, " Error> 'endswitch' expected (sock:1)\n"},
-        {"try x = 1", 37, ""},
-        {"try x = 1 onError", 37, ""},
+        {"try x = 1", 37, " Error> unexpected end of file (sock:1)\n"},
+        {"try x = 1 onError", 37, " Error> unexpected end of file (sock:1)\n"},
         {"try x = 1 endwhile", 1, " Error> 'endtry' expected (sock:1)\n"},
         {"remote 1\nendremote", 1, " Error> bad syntax in 'remote' (sock:1)\n"},
-        {"remote a\nx = 1", 36, ""},
-        {"remote a\nendwhile", 1, ""},
+        {"remote a\nx = 1", 36, " Error> unexpected end of file (sock:2)\n"},
+        {"remote a\nendwhile", 1, " Error> syntax error near 'endwhile' (sock:2)\n"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compile(c.text), c.code) << c.text;

@@ -165,9 +165,9 @@ TEST_F(ParserTest, ErrorMessagesNameTheFileAndLine) {
         {"a: else", 1, " Error> syntax error near 'else' (sock:1)\n"},
         {"ENDIF", 1, " Error> unexpected word 'ENDIF' (sock:1)\n"},
         {"\nELSE", 1, " Error> unexpected word 'ELSE' (sock:2)\n"},
-        {"IFDEF Y a:", 1, ""},  // the text ends inside the skipped part
-        {"goto 5", 1, ""},
-        {"goto nowhere", 25, ""},
+        {"IFDEF Y a:", 1, " Error> unexpected end of file (sock:1)\n"},  // the text ends inside the skipped part
+        {"goto 5", 1, " Error> syntax error near '5' (sock:1)\n"},
+        {"goto nowhere", 25, " Error> label 'nowhere' is not defined (sock:1)\n"},
         {"L:\nL:", 1, " Error> label 'L' is already defined (sock:2)\n"},
     };
     for (auto const& c : cases) {
@@ -292,7 +292,7 @@ TEST_F(ParserTest, IfdefChoosesWhatIsCompiled) {
         "IFNDEF X\n goto B\nENDIF\n"
         "A: goto C\nC:";
     EXPECT_EQ(compile(text), 25);  // B is used and never defined
-    EXPECT_EQ(output(), "");
+    EXPECT_EQ(output(), " Error> label 'B' is not defined (sock:7)\n");
     defineAlias("X");
     EXPECT_EQ(compile(text), 0);
     EXPECT_EQ(instructions(), "JUMP(1) JUMP(2) END");

@@ -27,8 +27,6 @@ struct Case {
 
 TEST_F(CompileFailureTest, EveryFailureSaysWhereItStopped) {
   Case const cases[] = {
-      // A lexeme that no expression reads stood still in the list of delete.
-      {"delete of a shell command", "delete `x`", " Error> unexpected token 'x' (t:1)\n"},
       // What cannot follow the arguments of a command.
       {"stray bracket", "print )", " Error> unexpected token ')' (t:1)\n"},
       {"stray bracket after an argument", "print 1 )", " Error> unexpected token ')' (t:1)\n"},
@@ -52,6 +50,13 @@ TEST_F(CompileFailureTest, EveryFailureSaysWhereItStopped) {
   }
   EXPECT_EQ(run("print 6 * 7"), 0);
   EXPECT_EQ(output(), "42 \n");
+}
+
+// The list of delete once stood still on a shell command it did not read;
+// now the command is an expression like any other.
+TEST_F(CompileFailureTest, DeleteOfAShellCommandEnds) {
+  EXPECT_EQ(run("delete `true`\nprint 5"), 0);
+  EXPECT_EQ(output(), "5 \n");
 }
 
 TEST_F(CompileFailureTest, TrailingNulBytesEndTheTextQuietly) {

@@ -10,7 +10,10 @@ class InteractiveRunsTest : public SessionTest {
  protected:
   // One text of the prompt through the session's own compiler; its status.
   int line(char const* text) {
-    return shell->runBuffer(shell->interpreter, shell->parser, "stdin", text, -1, true, nullptr);
+    shell->parser->partialInput = true;
+    int r = shell->runBuffer(shell->interpreter, shell->parser, "stdin", text, -1, true, nullptr);
+    shell->parser->partialInput = false;
+    return r;
   }
 };
 

@@ -191,9 +191,9 @@ TEST_F(SessionTest, OpenBlockNames) {
 
 }  // namespace
 
-// A text that ends inside a try block runs nothing and leaves the code
-// array as it was, also when a jump stands in two places of the dropped
-// code; the same text completed runs.
+// A text that ends inside a try block runs nothing, says where it stopped
+// and leaves the code array as it was, also when a jump stands in two
+// places of the dropped code; the same text completed runs.
 TEST_F(SessionTest, UnfinishedTextIsDropped) {
   start({});
   int before = shell->code->count;
@@ -203,5 +203,5 @@ TEST_F(SessionTest, UnfinishedTextIsDropped) {
   EXPECT_EQ(shell->code->count, before);
   std::string whole = std::string(open) + "  endtry\nendwhile\nprint i, x\n";
   EXPECT_EQ(shell->runBuffer(shell->interpreter, nullptr, "t", whole.c_str(), -1, true, nullptr), 0);
-  EXPECT_EQ(output(), "2 1 \n");
+  EXPECT_EQ(output(), " Error> unexpected end of file (t:9)\n2 1 \n");
 }
