@@ -247,6 +247,14 @@ Value* fReopenTable(int argc, Value** argv, Interpreter* in) {
 
 // ---- ExecSql --------------------------------------------------------------
 
+// A statement that ran without rows: a null that a script may assign and
+// that a bare call does not print.
+static Value* statementDone() {
+  Value* done = new NULLValue();
+  done->flags |= VF_NO_SHOW;
+  return done;
+}
+
 Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
   KivString text;
   int thread = 0, threadCount = 0;
@@ -292,7 +300,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
   }
   if (query->exec_sql()) {
     delete query;
-    return voidOf(in);
+    return statementDone();
   }
   KivString error = query->last_error();
   delete query;
