@@ -6,6 +6,7 @@
 #ifndef KIV_BUILTINS_KDFU_KERNELS_H
 #define KIV_BUILTINS_KDFU_KERNELS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,16 +17,6 @@ namespace KivNorm {
 
 // Kinds of norm; NONE for an unknown name (normTypeByName).
 enum Type { NO_NORM = 0, RANGE_NORM = 1, RMSD_NORM = 2, L1_NORM = 3, L2_NORM = 4, LINF_NORM = 5 };
-
-// 32-bit wrapping arithmetic for integers, plain arithmetic for doubles.
-inline int wrapAdd(int a, int b) { return int(uint32_t(a) + uint32_t(b)); }
-inline double wrapAdd(double a, double b) { return a + b; }
-inline int wrapSub(int a, int b) { return int(uint32_t(a) - uint32_t(b)); }
-inline double wrapSub(double a, double b) { return a - b; }
-inline int wrapMul(int a, int b) { return int(uint32_t(a) * uint32_t(b)); }
-inline double wrapMul(double a, double b) { return a * b; }
-inline int wrapAbs(int a) { return a < 0 ? int(0u - uint32_t(a)) : a; }
-inline double wrapAbs(double a) { return std::fabs(a); }
 
 template <class T>
 T Min(int n, T const* v, int stride = 1) {
@@ -45,33 +36,32 @@ T Max(int n, T const* v, int stride = 1) {
   return best;
 }
 
+// The norms are reals: integer items are taken as reals, so that no sum or
+// difference wraps.
 template <class T>
-T Range(int n, T const* v, int stride = 1) {
-  if (n <= 1) return T(0);
-  return wrapSub(Max(n, v, stride), Min(n, v, stride));
+double Range(int n, T const* v, int stride = 1) {
+  if (n <= 1) return 0.0;
+  return double(Max(n, v, stride)) - double(Min(n, v, stride));
 }
 
 template <class T>
-T L1(int n, T const* v, int stride = 1) {
-  T sum = T(0);
-  for (int k = 0; k < n; ++k) sum = wrapAdd(sum, wrapAbs(v[k * stride]));
+double L1(int n, T const* v, int stride = 1) {
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += std::fabs(double(v[k * stride]));
   return sum;
 }
 
 template <class T>
-T Linf(int n, T const* v, int stride = 1) {
-  T best = T(0);
-  for (int k = 0; k < n; ++k) {
-    T a = wrapAbs(v[k * stride]);
-    if (a > best) best = a;
-  }
+double Linf(int n, T const* v, int stride = 1) {
+  double best = 0.0;
+  for (int k = 0; k < n; ++k) best = std::max(best, std::fabs(double(v[k * stride])));
   return best;
 }
 
 template <class T>
-T SqrL2(int n, T const* v, int stride = 1) {
-  T sum = T(0);
-  for (int k = 0; k < n; ++k) sum = wrapAdd(sum, wrapMul(v[k * stride], v[k * stride]));
+double SqrL2(int n, T const* v, int stride = 1) {
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += double(v[k * stride]) * double(v[k * stride]);
   return sum;
 }
 
@@ -122,11 +112,11 @@ namespace KivNorm {
 template <class T>
 double norm(int n, T const* v, int type, bool scaled, int stride = 1) {
   switch (type) {
-    case RANGE_NORM: return double(Range(n, v, stride));
+    case RANGE_NORM: return Range(n, v, stride);
     case RMSD_NORM: return n == 0 ? 0.0 : kivRmsd(n, v, scaled, 1, stride);
-    case L1_NORM: return double(L1(n, v, stride));
-    case L2_NORM: return std::sqrt(double(SqrL2(n, v, stride)));
-    case LINF_NORM: return double(Linf(n, v, stride));
+    case L1_NORM: return L1(n, v, stride);
+    case L2_NORM: return std::sqrt(SqrL2(n, v, stride));
+    case LINF_NORM: return Linf(n, v, stride);
     default: return 0.0;
   }
 }
@@ -152,14 +142,13 @@ bool normalizeCentral(int n, double const* in, double* out, int type, double cen
 double kivCorr(int n, double const* x, double const* y, bool scaled, double* covarianceOut = nullptr);
 
 // 0-based index of the first item nearest to target, -1 for n <= 0; the
-// distance into distanceOut (+infinity without items). Integer
-// differences wrap in 32 bits.
+// distance into distanceOut (+infinity without items).
 template <class T>
 int kivFindClosest(int n, T const* v, T target, int, double* distanceOut = nullptr) {
   int best = -1;
   double bestDistance = std::numeric_limits<double>::infinity();
   for (int k = 0; k < n; ++k) {
-    double d = std::fabs(double(KivNorm::wrapSub(v[k], target)));
+    double d = std::fabs(double(v[k]) - double(target));
     if (best < 0 || d < bestDistance) {
       best = k;
       bestDistance = d;

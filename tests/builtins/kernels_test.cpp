@@ -27,15 +27,22 @@ TEST(Kernels, NormsOfRealsAndIntegers) {
   EXPECT_EQ(KivNorm::norm(0, r.data(), KivNorm::RMSD_NORM, true), 0);
 }
 
-TEST(Kernels, IntegerNormsWrapIn32Bits) {
+// Integer items are taken as reals: no sum, square or difference wraps.
+TEST(Kernels, IntegerNormsAreExact) {
   std::vector<int> big = {INT_MAX, 1};
-  EXPECT_EQ(KivNorm::L1(2, big.data()), INT_MIN);
+  EXPECT_EQ(KivNorm::L1(2, big.data()), 2147483648.0);
   std::vector<int> lowest = {INT_MIN};
-  EXPECT_EQ(KivNorm::L1(1, lowest.data()), INT_MIN);  // |INT_MIN| wraps to itself
+  EXPECT_EQ(KivNorm::L1(1, lowest.data()), 2147483648.0);
+  EXPECT_EQ(KivNorm::Linf(1, lowest.data()), 2147483648.0);
   std::vector<int> square = {65536};
-  EXPECT_EQ(KivNorm::SqrL2(1, square.data()), 0);
+  EXPECT_EQ(KivNorm::SqrL2(1, square.data()), 4294967296.0);
   std::vector<int> span = {INT_MIN, INT_MAX};
-  EXPECT_EQ(KivNorm::Range(2, span.data()), -1);
+  EXPECT_EQ(KivNorm::Range(2, span.data()), 4294967295.0);
+  double distance = 0;
+  EXPECT_EQ(kivFindClosest(2, span.data(), INT_MAX, 0, &distance), 1);
+  EXPECT_EQ(distance, 0.0);
+  EXPECT_EQ(kivFindClosest(2, span.data(), 0, 0, &distance), 1);
+  EXPECT_EQ(distance, 2147483647.0);
 }
 
 TEST(Kernels, StrideReadsEveryOtherItem) {
@@ -90,7 +97,7 @@ TEST(Kernels, ClosestItemKeepsTheEarliestOfTies) {
   EXPECT_EQ(kivFindClosest(0, v.data(), 4.0, 0, &d), -1);
   EXPECT_EQ(d, INFINITY);
   std::vector<int> i = {INT_MIN, 0};
-  EXPECT_EQ(kivFindClosest(2, i.data(), INT_MAX, 0), 0);  // the difference wraps to 1
+  EXPECT_EQ(kivFindClosest(2, i.data(), INT_MAX, 0), 1);  // no difference wraps
 }
 
 TEST(Kernels, UpperBoundOfASortedArray) {
