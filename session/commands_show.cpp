@@ -423,11 +423,12 @@ Value* cmdHelp(int argc, Value** argv, Interpreter* in) {
     Value* t = argv[0]->getValue(in);
     if (t && t->type == 's') topic = t->asString(nullptr, nullptr);
   }
-  // The compiler hands over the rest of the line: blanks around the topic
-  // and the quotes of a quoted one are not part of it.
+  // The compiler hands over the rest of the line: blanks around the topic,
+  // the quotes of a quoted one and what follows a ';' (as `kiv -e` adds)
+  // are not part of it.
   char const* p = topic.c_str();
   while (*p && strchr(" \t\n\v\r", *p)) ++p;
-  int n = (int)strlen(p);
+  int n = (int)strcspn(p, ";");
   while (n > 0 && strchr(" \t\n\v\r", p[n - 1])) --n;
   if (n >= 2 && p[0] == '"' && p[n - 1] == '"') ++p, n -= 2;
   KivString trimmed(p, n);
