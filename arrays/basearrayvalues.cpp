@@ -10,7 +10,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"

@@ -7,7 +7,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"

@@ -4,7 +4,7 @@
 #define KIV_ARRAYS_SARRAYVALUES_H
 
 #include "arrays/indexvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/collect.h"
 
 class SarrayValue : public OrdinaryArrayValue {

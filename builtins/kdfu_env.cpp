@@ -11,7 +11,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"

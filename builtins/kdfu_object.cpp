@@ -6,7 +6,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"
@@ -17,7 +17,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
-#include "util/unittests.h"
+#include "builtins/unittests.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 #include "values/stringvalues.h"

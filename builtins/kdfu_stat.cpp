@@ -10,7 +10,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"

@@ -15,7 +15,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"

@@ -8,7 +8,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "builtins/kdfu.h"
 #include "foundation/cr_func.h"
 #include "foundation/misc.h"

@@ -6,7 +6,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/indexvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
 #include "foundation/kivio.h"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 // A growable array of untyped item pointers, optionally kept sorted by a
 // key with a virtual comparison. It owns its slot array; whether it owns

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 
 char const* const RegMessages[11] = {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 static_assert(sizeof(int) == 4, "counts and lengths are 32-bit");
 

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"

@@ -11,7 +11,7 @@
 #include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"

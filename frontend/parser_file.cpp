@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "frontend/parser.h"

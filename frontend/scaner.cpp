@@ -10,7 +10,7 @@
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "values/values.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 char const* const opStr[OT_NONE + 1] = {
     "+",  "-",  "*",  "/",   "&",      "|",  "&&", "||", "shl", "shr",

@@ -15,7 +15,7 @@
 #include "foundation/kivstring.h"
 #include "foundation/memmanager.h"
 #include "interpreter/errorwriters.h"  // the operand messages of every operation group
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "values/values.h"
 
 class IntValue;

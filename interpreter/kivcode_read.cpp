@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "arrays/collectionvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"

@@ -11,7 +11,7 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "objects/classvalues.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"
 #include "values/date_misc.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/kivstring.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "util/ulist.h"
 #include "values/values.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/kivstring.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "util/ubinstream.h"
 #include "util/ustream.h"
 #include "values/values.h"

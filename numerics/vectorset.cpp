@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "values/nullvalues.h"
 
 const char* const PatternTypeName[8] = {"Unknown", "SparseRVector", "SparseIVector", "BitVector",

@@ -7,7 +7,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "objects/kivobjects.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -15,7 +15,7 @@
 #include "objects/functiontemplates.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -1,4 +1,4 @@
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "arrays/indexvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "db/db_int_o.h"
 #include "foundation/collect.h"
 #include "foundation/cr_func.h"
@@ -31,7 +31,7 @@
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
 #include "foundation/kivbitset.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh_editor.h"
 #include "objects/functionvalues.h"
 #include "util/kivmap.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"

@@ -1,7 +1,7 @@
 // The interactive interpreter: kiv [options] [script [arguments]].
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 
 int main(int argc, char** argv) {

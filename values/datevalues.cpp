@@ -7,7 +7,7 @@
 #include "foundation/memmanager.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -6,7 +6,7 @@
 #include "foundation/errorcount.h"
 #include "arrays/larrayvalues.h"
 #include "objects/miscobjects.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"

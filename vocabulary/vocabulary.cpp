@@ -15,7 +15,7 @@
 #include "db/db_func.h"
 #include "db/mysql.h"
 #include "db/oracle.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"

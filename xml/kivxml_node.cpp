@@ -4,7 +4,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "values/intvalues.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "objects/miscobjects.h"
 #include "tests/arrays/typed_fixture.h"
 #include "values/packets.h"

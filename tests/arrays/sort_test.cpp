@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arrays/indexvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "tests/arrays/typed_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
 
 namespace {

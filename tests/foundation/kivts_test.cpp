@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 
 namespace {

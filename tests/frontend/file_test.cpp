@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/misc.h"
 #include "tests/frontend/parser_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/tablevalues.h"
 #include "fuzz_session.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 namespace {
 

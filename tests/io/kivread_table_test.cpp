@@ -13,7 +13,7 @@
 #include "arrays/tablevalues.h"
 #include "io/kivread.h"
 #include "io_fixture.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {

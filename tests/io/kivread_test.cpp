@@ -13,7 +13,7 @@
 #include "io_fixture.h"
 #include "vocabulary/vocabulary.h"
 #include "io/kivread.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 #include "values/datevalues.h"
 #include "values/logvalues.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/kivio.h"
-#include "session/exceptions.h"
+#include "foundation/exceptions.h"
 
 namespace {
 

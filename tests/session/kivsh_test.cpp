@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "foundation/misc.h"
 #include "interpreter/kivcode.h"
 #include "objects/kivobjects.h"

@@ -7,7 +7,7 @@
 #include "arrays/basearrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

@@ -1,7 +1,7 @@
 // StringArray: the plain list of texts (argument lists, search paths,
 // split fields, completion lists).
-#ifndef KIV_ARRAYS_STRINGARRAY_H
-#define KIV_ARRAYS_STRINGARRAY_H
+#ifndef KIV_FOUNDATION_STRINGARRAY_H
+#define KIV_FOUNDATION_STRINGARRAY_H
 
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"

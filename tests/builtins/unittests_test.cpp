@@ -1,4 +1,4 @@
-#include "util/unittests.h"
+#include "builtins/unittests.h"
 
 #include <gtest/gtest.h>
 

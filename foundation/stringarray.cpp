@@ -1,4 +1,4 @@
-#include "arrays/stringarray.h"
+#include "foundation/stringarray.h"
 
 #include <climits>
 #include <cstdlib>

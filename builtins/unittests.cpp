@@ -1,4 +1,4 @@
-#include "util/unittests.h"
+#include "builtins/unittests.h"
 
 #include "util/kivmap.h"
 #include "numerics/setsplit.h"

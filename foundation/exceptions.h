@@ -2,8 +2,8 @@
 // its code): the code that
 // catches them (the interpreter's built-in call step, the run routine)
 // knows which call failed and writes the message itself.
-#ifndef KIV_SESSION_EXCEPTIONS_H
-#define KIV_SESSION_EXCEPTIONS_H
+#ifndef KIV_FOUNDATION_EXCEPTIONS_H
+#define KIV_FOUNDATION_EXCEPTIONS_H
 
 #include <csignal>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // `Test`: binary streams, the item-array compressor, mappings and the
 // ordered map. They print to the given stream (standard output by
 // default), not to the session's output.
-#ifndef KIV_UTIL_UNITTESTS_H
-#define KIV_UTIL_UNITTESTS_H
+#ifndef KIV_BUILTINS_UNITTESTS_H
+#define KIV_BUILTINS_UNITTESTS_H
 
 #include "foundation/kivstring.h"
 #include "util/memcompress.h"
