@@ -167,6 +167,26 @@ inline bool storeSameType(Interpreter* in, Value* t, Value* v) {
   return true;
 }
 
+// `s = s + t` of strings, with s's value held only by its variable and
+// the stack, and the store after it: t is appended to that value in
+// place, as `s += t` appends, and the store puts it back. A loop that
+// grows a string so stays linear instead of copying it every round.
+inline bool appendBeforeStore(Interpreter* in, ValueStack& stack, DecodedInstr const* pc) {
+  if (pc->op != OP_ADD || pc[1].step != DS_STORE || pc[1].op != OP_STORE || stack.count < 3)
+    return false;
+  Value* t = stack.items[stack.count - 3];
+  Value* a = stack.items[stack.count - 2];
+  Value* b = stack.items[stack.count - 1];
+  const uint32_t refused = VF_STANDS_FOR | VF_COLLECTION | VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN;
+  if (a->type != 's' || b->type != 's' || a->refcount != 2 || (a->flags & refused)) return false;
+  Value** slot = heldSlot(in, t);
+  if (!slot || *slot != a || static_cast<VariableValue*>(t)->changeHandler) return false;
+  if (!a->addAssign(b, in)) return false;
+  --stack.count;
+  b->release();
+  return true;
+}
+
 // The two top entries of the stack (`top` the last pushed); false when
 // there are fewer.
 inline bool topTwo(ValueStack& stack, Value*& below, Value*& top) {
@@ -654,7 +674,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         pc = truth == pc[1].when ? base + pc[1].target : pc + 2;
         KIV_NEXT;
       }
-      if (!fastMixedBinary(this, stack, pc->op)) goto L_SLOW;
+      if (!fastMixedBinary(this, stack, pc->op) && !appendBeforeStore(this, stack, pc)) goto L_SLOW;
       ++pc;
       KIV_NEXT;
     }
