@@ -27,16 +27,6 @@ Value* fastInt(Interpreter* in, int32_t n);
 // result overflows (the general operation makes a big).
 enum FastKind { FAST_NONE, FAST_INT, FAST_LOGICAL };
 
-// x op y for `+`, `-` and `*` and their compound forms; false when the
-// result does not fit 32 bits.
-inline bool fastArith(int opcode, int32_t x, int32_t y, int32_t& out) {
-  switch (opcode) {
-    case OP_ADD: case OP_ADDEQ: return !__builtin_add_overflow(x, y, &out);
-    case OP_SUB: case OP_SUBEQ: return !__builtin_sub_overflow(x, y, &out);
-    default: return !__builtin_mul_overflow(x, y, &out);
-  }
-}
-
 inline FastKind fastBinary(int opcode, int32_t x, int32_t y, int32_t& out) {
   switch (opcode) {
     case OP_ADD: return __builtin_add_overflow(x, y, &out) ? FAST_NONE : FAST_INT;

@@ -349,6 +349,24 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
     KIV_NEXT;                                                     \
   } while (0)
 
+// out = x op y for a compound step (OP_ADDEQ, OP_SUBEQ, OP_MULEQ); a
+// result beyond 32 bits goes the general way. Each case tests its own
+// overflow flag, so the common case is one compare, the operation and one
+// flag jump.
+#define KIV_COMPOUND_OR_SLOW(opcode, x, y, out)                   \
+  do {                                                            \
+    switch (opcode) {                                             \
+      case OP_ADDEQ:                                              \
+        if (__builtin_add_overflow(x, y, &out)) goto L_SLOW;      \
+        break;                                                    \
+      case OP_SUBEQ:                                              \
+        if (__builtin_sub_overflow(x, y, &out)) goto L_SLOW;      \
+        break;                                                    \
+      default:                                                    \
+        if (__builtin_mul_overflow(x, y, &out)) goto L_SLOW;      \
+    }                                                             \
+  } while (0)
+
 // After a jump: every loop passes one, so an interrupt ends the run there.
 #define KIV_NEXT_JUMPED                   \
   do {                                    \
@@ -483,7 +501,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       if (!topTwo(stack, x, v) || !isPlainIntValue(v)) goto L_SLOW;
       IntValue* held = ownInt(this, x);
       int32_t n;
-      if (!held || !fastArith(pc->op, held->value, static_cast<IntValue*>(v)->value, n)) goto L_SLOW;
+      if (!held) goto L_SLOW;
+      KIV_COMPOUND_OR_SLOW(pc->op, held->value, static_cast<IntValue*>(v)->value, n);
       held->value = n;
       dropPair(stack, x, v);
       ++pc;
@@ -623,7 +642,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       IntValue* held = v ? ownInt(this, pc->operand) : nullptr;
       if (!held || held == v) goto L_SLOW;  // pushed, it would be shared
       int32_t n;
-      if (!fastArith(assign.op, held->value, v->value, n)) goto L_SLOW;
+      KIV_COMPOUND_OR_SLOW(assign.op, held->value, v->value, n);
       held->value = n;
       pc += 3;
       KIV_NEXT;
@@ -812,6 +831,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
 #undef KIV_NEXT
 #undef KIV_NEXT_CHECKED
 #undef KIV_NEXT_JUMPED
+#undef KIV_COMPOUND_OR_SLOW
 #undef KIV_LOOP_LABELS
 
 // -1: go on with the failure step; else the run's result.
