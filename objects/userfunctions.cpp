@@ -9,8 +9,8 @@
 
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
-#include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "values/interpreterstate.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functiontemplates.h"
 #include "objects/kivobjects.h"

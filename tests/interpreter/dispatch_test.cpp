@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "interpreter/opcodes.h"
+#include "frontend/opcodes.h"
 
 namespace {
 

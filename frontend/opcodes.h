@@ -2,8 +2,8 @@
 // for codes that have none). The numbers are written into compiled-code
 // files: never renumber them. A number missing from the list is an illegal
 // code.
-#ifndef KIV_INTERPRETER_OPCODES_H
-#define KIV_INTERPRETER_OPCODES_H
+#ifndef KIV_FRONTEND_OPCODES_H
+#define KIV_FRONTEND_OPCODES_H
 
 #define KIV_OPCODES(X) \
   X(ADD, 0, "+") \

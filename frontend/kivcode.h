@@ -3,15 +3,15 @@
 //
 // The numbers of ByteCodeType and OpCode are written into compiled-code
 // files: never renumber them.
-#ifndef KIV_INTERPRETER_KIVCODE_H
-#define KIV_INTERPRETER_KIVCODE_H
+#ifndef KIV_FRONTEND_KIVCODE_H
+#define KIV_FRONTEND_KIVCODE_H
 
 #include <climits>
 #include <cstdint>
 
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"
-#include "interpreter/opcodes.h"
+#include "frontend/opcodes.h"
 
 class Value;
 class Source;
@@ -29,7 +29,7 @@ enum ByteCodeType : int {
     BC_INDIRECT = 4    // operand in a separate cell; refused by the main loop
 };
 
-// Operation codes (interpreter/opcodes.h). A binary or unary operator's
+// Operation codes (frontend/opcodes.h). A binary or unary operator's
 // code equals its operator number; compound assignments are a base plus the
 // operator number: variable 157, element 183, several indices 205,
 // attribute 211.
@@ -137,6 +137,10 @@ public:
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
 
+// Destroys the main loop's decoded form of a code array; defined in
+// interpreter/, which owns that form.
+void freeDecoded(DecodedCode* decoded);
+
 // The session's code array: only grows, so code indices stay valid.
 class KivCode : public TCollection {
 public:
@@ -170,12 +174,13 @@ public:
     int changedFrom = 0;            // lowest index changed since the last decoding
     DecodedCode* decoded = nullptr; // made by the first run
 
-    // Compiled-code files (kivcode_file.cpp). The readers append the
-    // file's instructions, every code index shifted by the instructions
-    // already held, and define its functions, classes and aliases in
-    // `folder`; `names` (may be null) are patterns imported into the root
-    // folder afterwards; `append` adds an end instruction. Non-zero on
-    // success, 0 after a message; a damaged file changes nothing.
+    // Compiled-code files (kivcode_file.cpp; the bodies are defined in
+    // interpreter/, which resolves names in the running session). The
+    // readers append the file's instructions, every code index shifted by
+    // the instructions already held, and define its functions, classes and
+    // aliases in `folder`; `names` (may be null) are patterns imported into
+    // the root folder afterwards; `append` adds an end instruction. Non-zero
+    // on success, 0 after a message; a damaged file changes nothing.
     int read(char const* path, FolderValue* folder, StringArray* names, bool append);
     int read(int fd, char version, FolderValue* folder, StringArray* names, bool append);
     int read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
