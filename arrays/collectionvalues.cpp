@@ -12,7 +12,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "values/interpreterstate.h"
-#include "frontend/kivcode.h"
+#include "values/opcodes.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -1,6 +1,6 @@
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
-#include "frontend/kivcode.h"
+#include "values/opcodes.h"
 
 #include <strings.h>
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "frontend/opcodes.h"
+#include "values/opcodes.h"
 
 namespace {
 
