@@ -8,7 +8,7 @@
 #include "arrays/collectionvalues.h"
 #include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
 #include "values/intvalues.h"

@@ -2,7 +2,7 @@
 #include "arrays/collectionvalues.h"
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "values/logvalues.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/userclassvalues.h"

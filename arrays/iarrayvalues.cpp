@@ -12,7 +12,6 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
-#include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
 #include "util/uvector.h"
 #include "values/intvalues.h"

@@ -1,6 +1,6 @@
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
-#include "interpreter/kivcode.h"
+#include "values/opcodes.h"
 
 #include <strings.h>
 
@@ -14,7 +14,6 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "interpreter/interpreter.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -10,7 +10,6 @@
 #include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
 #include "util/uvector.h"
 #include "values/intvalues.h"

@@ -12,7 +12,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"

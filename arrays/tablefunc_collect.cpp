@@ -1,7 +1,7 @@
 #include "arrays/tablefunc_collect.h"
 
 #include "arrays/tablevalues.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "values/intvalues.h"
 
 TTableFunction::TTableFunction(int r, int c, Value* f) : row(r), col(c), function(f) {

@@ -6,7 +6,7 @@
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"

@@ -6,7 +6,6 @@
 #include "arrays/tablefunc_collect.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
 #include "values/nullvalues.h"
 #include "values/stringvalues.h"
 

@@ -7,8 +7,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
-#include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "values/opcodes.h"
 #include "values/operators.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"

@@ -15,8 +15,9 @@
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"
 #include "frontend/scaner.h"
-#include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "foundation/kivstack.h"
+#include "frontend/kivcode.h"
+#include "values/values.h"
 
 class FolderValue;
 class IndexedKivObjects;
@@ -27,6 +28,13 @@ class UserClassValue;
 class UserFunctionValue;
 class VariableValue;
 
+// What the compiler takes of the running interpreter, defined in
+// interpreter/ since the compiler runs no code: the shared void value of
+// `in` or of the running interpreter (null without one) and the start of
+// profiling while a text compiles.
+Value* interpreterVoid(Interpreter* in);
+Value* runningVoid();
+void startProfiling(Interpreter* in);
 
 // One compiled text: the text (malloc'd, owned) and its name. Instructions
 // point at it for their error locations, so records live with the session.

@@ -343,7 +343,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     // Emitting pass.
     SavedPos after{*lexem, scanner->saveState()};
     if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
-    Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+    Value* voidValue = shell ? interpreterVoid(shell->interpreter) : nullptr;
     auto emitSlot = [&](Slot& slot, Value* callable) -> bool {
         if (!slot.filled) {
             addInstr(BC_OPERAND, voidValue, false, 0);

@@ -320,7 +320,7 @@ bool Parser::classBody(UserClassValue* cls, Lexem const& end) {
                     int empty = 0;
                     if (!expression(empty, 1, 0, nullptr) || empty) return false;
                 } else {
-                    Value* none = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+                    Value* none = shell ? interpreterVoid(shell->interpreter) : nullptr;
                     addInstr(BC_OPERAND, none ? none : new Value(VF_DEFAULT), false, 0);
                 }
                 addInstr(OP_STOREIXDEF, KIV_NOTARGET);

@@ -1206,8 +1206,7 @@ static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
         }
         if (call && isDelim(l, '(') && directlyAfter(p->scanner)) {
             KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
-            Value* callee = p->shell && p->shell->interpreter ? p->shell->interpreter->voidValue
-                                                             : nullptr;
+            Value* callee = p->shell ? interpreterVoid(p->shell->interpreter) : nullptr;
             if (isOperand(last)) {
                 Value* v = last->operand.value;
                 bool unknown = v && v->type == '&' && !(v->flags & VF_CONSTANT) &&

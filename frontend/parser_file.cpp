@@ -14,7 +14,7 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "frontend/parser.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

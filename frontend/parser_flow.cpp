@@ -365,9 +365,9 @@ bool Parser::profileI() {
     // On at once, while the text compiles: the calls after it are bracketed.
     if (shell) {
         shell->flags |= SH_PROFILE;
-        if (shell->interpreter) shell->interpreter->init_profile_info();
+        startProfiling(shell->interpreter);
     }
-    Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+    Value* voidValue = shell ? interpreterVoid(shell->interpreter) : nullptr;
     addInstr(BC_OPERAND, voidValue, false, 0);
     addInstr(BC_OPERAND, termMarker(), false, 0);
     addInstr(OP_PROFSTART, KIV_NOTARGET);

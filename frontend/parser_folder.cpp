@@ -3,8 +3,7 @@
 // changed while compiling, so the rest of the text resolves names in the
 // right place; the emitted instructions repeat the effect at run time.
 #include "frontend/parser.h"
-#include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -47,7 +46,8 @@ bool Parser::folderI(FolderValue* start, bool pushValue) {
         }
         KivObjectValue* o = in->objects ? in->objects->atObj(name.c_str(), false) : nullptr;
         if (!o) {
-            Value* empty = Current_Interpreter ? Current_Interpreter->voidValue : new Value(VF_DEFAULT);
+            Value* empty = runningVoid();
+            if (!empty) empty = new Value(VF_DEFAULT);
             auto* v = new GlobalVariableValue(name, empty, VF_DEFAULT);
             in->objects->Insert(v);
             reached = v;

@@ -255,7 +255,7 @@ bool Parser::memberI(int) {
             return staticClassMemberI(named, name, false);
     }
     ClassValue* cls = classOf(this, staticT);
-    Value* voidValue = shell && shell->interpreter ? shell->interpreter->voidValue : nullptr;
+    Value* voidValue = shell ? interpreterVoid(shell->interpreter) : nullptr;
     Value* method = classMember(cls, name.c_str());
     if (!method) method = voidValue;
     if (isDelim(lexem, '(')) {

@@ -5,7 +5,7 @@
 
 #include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "values/variablevalues.h"

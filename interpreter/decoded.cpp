@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "values/values.h"
 
 namespace {
@@ -46,6 +46,8 @@ bool isCondJump(KivInstr const* instr) {
 }  // namespace
 
 DecodedCode::~DecodedCode() { delete[] records; }
+
+void freeDecoded(DecodedCode* decoded) { delete decoded; }
 
 static DecodedInstr decodeOne(KivCode* code, int index) {
   DecodedInstr d{DS_SLOW, 0, 0, 0, -1, nullptr};

@@ -11,7 +11,7 @@
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
 #include "frontend/parser.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
@@ -358,6 +358,14 @@ char* Interpreter::memali(char** p) {
 IndexedKivObjects* Interpreter::registry() const {
   if (objects) return objects;
   return shell ? shell->rootList : nullptr;
+}
+
+Value* interpreterVoid(Interpreter* in) { return in ? in->voidValue : nullptr; }
+
+Value* runningVoid() { return interpreterVoid(Current_Interpreter); }
+
+void startProfiling(Interpreter* in) {
+  if (in) in->init_profile_info();
 }
 
 Value* Interpreter::setting(char const* path) {

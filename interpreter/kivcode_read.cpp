@@ -16,7 +16,7 @@
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivexternal.h"

@@ -13,7 +13,7 @@
 #include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivexternal.h"

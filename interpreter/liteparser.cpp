@@ -9,7 +9,7 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "foundation/kivregex.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"

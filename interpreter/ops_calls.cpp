@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/collect.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"

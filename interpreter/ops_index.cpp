@@ -10,7 +10,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
 #include "values/stringvalues.h"

@@ -5,7 +5,7 @@
 
 #include "arrays/indexvalues.h"
 #include "foundation/kivbitset.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "interpreter/ops_index.h"
 #include "interpreter/profile.h"

@@ -1,7 +1,7 @@
 // Expression operators, plain and compound assignments of the main loop.
 #include "interpreter/ops_values.h"
 
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include <cstdio>
 
 #include "arrays/collectionvalues.h"

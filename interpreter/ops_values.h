@@ -8,7 +8,7 @@
 
 #include "foundation/hooks.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/values.h"

@@ -9,7 +9,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"

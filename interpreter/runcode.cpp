@@ -9,7 +9,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "interpreter/decoded.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
 #include "interpreter/ops_reals.h"

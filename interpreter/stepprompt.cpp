@@ -3,7 +3,7 @@
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/liteparser.h"
 
 void Interpreter::stepPrompt() {

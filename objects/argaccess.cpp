@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/functionvalues.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/functionvalues.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/buildfunctions.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"

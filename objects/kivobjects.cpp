@@ -12,7 +12,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"

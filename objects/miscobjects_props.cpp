@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "objects/userclassvalues.h"

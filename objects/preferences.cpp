@@ -5,7 +5,6 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"
-#include "interpreter/interpreter.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"

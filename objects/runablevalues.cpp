@@ -9,7 +9,7 @@
 
 #include "foundation/kivio.h"
 #include "frontend/scaner.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

@@ -6,7 +6,7 @@
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/argaccess.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"

@@ -19,6 +19,9 @@ class UserFunctionValue;
 // left (null when the body failed). The session's main loop installs it;
 // without one a call fails.
 typedef Value* (*BodyRunner)(Interpreter* in, UserFunctionValue* f, bool& failed);
+// The body runner of the main loop, the default one; defined in
+// interpreter/, which runs the code.
+Value* runBody(Interpreter* in, UserFunctionValue* f, bool& failed);
 
 // A function defined in script text, run by re-entering the interpreter on
 // its range of the code array in a new frame of the local-variable stack.

@@ -25,7 +25,7 @@
 #include "frontend/parser.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "foundation/exceptions.h"
 #include "session/kivsh.h"

@@ -9,7 +9,6 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "foundation/memmanager.h"
-#include "interpreter/interpreter.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "values/values.h"
 
 // Arithmetic, comparison, bit and conversion operations shared by the 32-bit

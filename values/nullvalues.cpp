@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "foundation/kivio.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

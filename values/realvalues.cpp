@@ -9,7 +9,7 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "foundation/memmanager.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "io/kivshow.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
 #include "util/kivmap.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "foundation/kivregex.h"
-#include "interpreter/interpreter.h"
+#include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"

@@ -8,7 +8,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "tests/arrays/typed_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_session.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   KIVShell* shell = fuzzSession();

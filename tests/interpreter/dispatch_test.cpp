@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "interpreter/opcodes.h"
+#include "values/opcodes.h"
 
 namespace {
 

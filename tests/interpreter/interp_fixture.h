@@ -12,7 +12,7 @@
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"

@@ -15,7 +15,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "objects/functionvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/ops_index.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"

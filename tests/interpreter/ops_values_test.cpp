@@ -6,7 +6,7 @@
 #include <climits>
 #include <string>
 
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "interpreter/ops_values.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session_fixture.h"

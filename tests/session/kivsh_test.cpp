@@ -4,7 +4,7 @@
 
 #include "foundation/stringarray.h"
 #include "foundation/misc.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session_fixture.h"

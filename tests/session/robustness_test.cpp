@@ -3,6 +3,7 @@
 #include <string>
 
 #include "session_fixture.h"
+#include "interpreter/interpreter.h"
 
 namespace {
 

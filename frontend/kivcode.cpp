@@ -1,8 +1,7 @@
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 
 #include <cstring>
 
-#include "interpreter/decoded.h"
 #include "values/values.h"
 
 namespace {
@@ -139,7 +138,7 @@ KivCode::KivCode() : TCollection(100, 0) {}
 KivCode::~KivCode() {
     for (int i = 0; i < count; ++i) releaseInstr(at(i));
     count = 0;
-    delete decoded;
+    freeDecoded(decoded);
 }
 
 int KivCode::Insert(void* item) {

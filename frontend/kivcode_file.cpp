@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 
 char const KIV_CODE_PREFIX[] = "QVX100";
 

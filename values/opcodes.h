@@ -1,9 +1,12 @@
 // The one list of operation codes: name, number and operator text (null
 // for codes that have none). The numbers are written into compiled-code
 // files: never renumber them. A number missing from the list is an illegal
-// code.
-#ifndef KIV_INTERPRETER_OPCODES_H
-#define KIV_INTERPRETER_OPCODES_H
+// code. The operators' numbers name the operations of values and arrays,
+// and the flag bits those of the operation being run.
+#ifndef KIV_VALUES_OPCODES_H
+#define KIV_VALUES_OPCODES_H
+
+#include <cstdint>
 
 #define KIV_OPCODES(X) \
   X(ADD, 0, "+") \
@@ -190,5 +193,37 @@
   X(ANDEQATT, 215, nullptr) \
   X(OREQATT, 216, nullptr) \
   X(APPENDEQATT, 230, nullptr)
+
+// Operation codes. A binary or unary operator's code equals its operator
+// number; compound assignments are a base plus the operator number:
+// variable 157, element 183, several indices 205, attribute 211.
+enum OpCode : int {
+#define KIV_OPCODE_ENUM(name, number, text) OP_##name = number,
+    KIV_OPCODES(KIV_OPCODE_ENUM)
+#undef KIV_OPCODE_ENUM
+    OP_LAST = 230  // highest code the first dispatch table covers
+};
+
+// Bases of the compound assignments; the operator number is added.
+const int OP_COMPOUND_VAR = 157;
+const int OP_COMPOUND_IX = 183;
+const int OP_COMPOUND_IXN = 205;
+const int OP_COMPOUND_ATT = 211;
+
+// Number of valid codes among 0..OP_LAST.
+#define KIV_OPCODE_ONE(name, number, text) +1
+const int OP_VALID_COUNT = 0 KIV_OPCODES(KIV_OPCODE_ONE);
+#undef KIV_OPCODE_ONE
+
+// Flag bits of KivInstr::flags, and of Interpreter::instrFlags while the
+// operation runs.
+const uint16_t IF_VALUE = 0x0001;    // replace a variable result by its value
+const uint16_t IF_NOSHOW = 0x0002;   // OP_SHOW does not show the value
+const uint16_t IF_HANDLER = 0x0004;  // compiler: has an error-handling target
+const uint16_t IF_OUTER = 0x0010;    // compiler: operand is a variable of an enclosing function
+const uint16_t IF_NOFOLD = 0x0020;   // compiler: never fold into a constant
+const uint16_t IF_UNSHARE = 0x0040;  // value will be changed in place
+const uint16_t IF_REFERENCE = 0x0080;  // compiler: part of an assignment target
+const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
 
 #endif

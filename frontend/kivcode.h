@@ -1,17 +1,17 @@
-// Instructions of compiled script code, the session's code array and the
-// operation codes shared by the compiler and the interpreter.
+// Instructions of compiled script code and the session's code array, with
+// the names of the operation codes (values/opcodes.h).
 //
 // The numbers of ByteCodeType and OpCode are written into compiled-code
 // files: never renumber them.
-#ifndef KIV_INTERPRETER_KIVCODE_H
-#define KIV_INTERPRETER_KIVCODE_H
+#ifndef KIV_FRONTEND_KIVCODE_H
+#define KIV_FRONTEND_KIVCODE_H
 
 #include <climits>
 #include <cstdint>
 
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"
-#include "interpreter/opcodes.h"
+#include "values/opcodes.h"
 
 class Value;
 class Source;
@@ -29,28 +29,6 @@ enum ByteCodeType : int {
     BC_INDIRECT = 4    // operand in a separate cell; refused by the main loop
 };
 
-// Operation codes (interpreter/opcodes.h). A binary or unary operator's
-// code equals its operator number; compound assignments are a base plus the
-// operator number: variable 157, element 183, several indices 205,
-// attribute 211.
-enum OpCode : int {
-#define KIV_OPCODE_ENUM(name, number, text) OP_##name = number,
-    KIV_OPCODES(KIV_OPCODE_ENUM)
-#undef KIV_OPCODE_ENUM
-    OP_LAST = 230  // highest code the first dispatch table covers
-};
-
-// Bases of the compound assignments; the operator number is added.
-const int OP_COMPOUND_VAR = 157;
-const int OP_COMPOUND_IX = 183;
-const int OP_COMPOUND_IXN = 205;
-const int OP_COMPOUND_ATT = 211;
-
-// Number of valid codes among 0..OP_LAST.
-#define KIV_OPCODE_ONE(name, number, text) +1
-const int OP_VALID_COUNT = 0 KIV_OPCODES(KIV_OPCODE_ONE);
-#undef KIV_OPCODE_ONE
-
 // True for the codes of the list; any other number (the holes of the table
 // and everything outside 0..230) is illegal when run.
 bool isValidOpCode(int code);
@@ -58,16 +36,6 @@ bool isValidOpCode(int code);
 char const* opCodeName(int code);
 // The operator text of a code ("+" for OP_ADD), null when it has none.
 char const* opCodeText(int code);
-
-// Flag bits of KivInstr::flags.
-const uint16_t IF_VALUE = 0x0001;    // replace a variable result by its value
-const uint16_t IF_NOSHOW = 0x0002;   // OP_SHOW does not show the value
-const uint16_t IF_HANDLER = 0x0004;  // compiler: has an error-handling target
-const uint16_t IF_OUTER = 0x0010;    // compiler: operand is a variable of an enclosing function
-const uint16_t IF_NOFOLD = 0x0020;   // compiler: never fold into a constant
-const uint16_t IF_UNSHARE = 0x0040;  // value will be changed in place
-const uint16_t IF_REFERENCE = 0x0080;  // compiler: part of an assignment target
-const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
 
 // "Not set" for arguments and targets.
 const int KIV_NOTARGET = INT_MAX;
@@ -137,6 +105,10 @@ public:
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
 
+// Destroys the main loop's decoded form of a code array; defined in
+// interpreter/, which owns that form.
+void freeDecoded(DecodedCode* decoded);
+
 // The session's code array: only grows, so code indices stay valid.
 class KivCode : public TCollection {
 public:
@@ -170,12 +142,13 @@ public:
     int changedFrom = 0;            // lowest index changed since the last decoding
     DecodedCode* decoded = nullptr; // made by the first run
 
-    // Compiled-code files (kivcode_file.cpp). The readers append the
-    // file's instructions, every code index shifted by the instructions
-    // already held, and define its functions, classes and aliases in
-    // `folder`; `names` (may be null) are patterns imported into the root
-    // folder afterwards; `append` adds an end instruction. Non-zero on
-    // success, 0 after a message; a damaged file changes nothing.
+    // Compiled-code files (kivcode_file.cpp; the bodies are defined in
+    // interpreter/, which resolves names in the running session). The
+    // readers append the file's instructions, every code index shifted by
+    // the instructions already held, and define its functions, classes and
+    // aliases in `folder`; `names` (may be null) are patterns imported into
+    // the root folder afterwards; `append` adds an end instruction. Non-zero
+    // on success, 0 after a message; a damaged file changes nothing.
     int read(char const* path, FolderValue* folder, StringArray* names, bool append);
     int read(int fd, char version, FolderValue* folder, StringArray* names, bool append);
     int read(char const* data, int length, char version, FolderValue* folder, StringArray* names,

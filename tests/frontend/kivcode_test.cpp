@@ -1,4 +1,4 @@
-#include "interpreter/kivcode.h"
+#include "frontend/kivcode.h"
 
 #include "values/values.h"
 
