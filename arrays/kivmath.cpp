@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "foundation/kivio.h"
-#include "session/commands.h"
-#include "session/kivsh.h"
 
 int dba1ix(void const* a, void const* b) {
   double d = *static_cast<double const*>(a) - *static_cast<double const*>(b);
@@ -40,8 +38,7 @@ namespace {
 const double TINY = 2.2250738585072014e-300;
 
 bool traceOn() {
-  KIVShell* shell = Current_Shell;
-  return shell && shellSwitch(shell->bugSlot);
+  return readLinkSetting(LinkSetting::Bug) != 0;
 }
 
 double pairScore(double const* a, double const* b, int na, int nb) {

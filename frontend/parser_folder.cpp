@@ -7,7 +7,7 @@
 #include "interpreter/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/variablevalues.h"
 
 namespace {
