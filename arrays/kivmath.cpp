@@ -37,10 +37,6 @@ namespace {
 
 const double TINY = 2.2250738585072014e-300;
 
-bool traceOn() {
-  return readLinkSetting(LinkSetting::Bug) != 0;
-}
-
 double pairScore(double const* a, double const* b, int na, int nb) {
   long long sum = 0;
   for (int i = 0; i < na; ++i)
@@ -80,7 +76,7 @@ double ivErfc(double x) {
   if (t < TINY) return x < 1 ? 1000.0 : -1000.0;
   double L = log(t);
   double y = (sqrt(1 - 3.44 * L) - 1) / 1.72;
-  bool trace = traceOn();
+  bool trace = mathTraceOn();
   for (int step = 0; step < 10; ++step) {
     double o = erfc(y);
     if (trace) wrou(" inverseErfc> niter=%d : %.12g %.12g %.12g\n", step, y, o, t);

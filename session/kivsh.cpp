@@ -32,6 +32,8 @@
 #include "objects/modulevalues.h"
 #include "foundation/kivbitset.h"
 #include "foundation/exceptions.h"
+#include "arrays/kivmath.h"
+#include "session/commands.h"
 #include "session/kivsh_editor.h"
 #include "objects/functionvalues.h"
 #include "util/kivmap.h"
@@ -298,6 +300,8 @@ KIVShell::~KIVShell() {
 }
 
 KIVShell* moduleSession() { return Current_Shell; }
+
+bool mathTraceOn() { return Current_Shell && shellSwitch(Current_Shell->bugSlot); }
 
 KIVShell* sessionOf(Interpreter* in) { return in && in->shell ? static_cast<KIVShell*>(in->shell) : Current_Shell; }
 
