@@ -49,7 +49,7 @@ class CompileSession : public ObjectSession {
   Value* execSqlFunction = nullptr;
 };
 
-// The running session's compiler part; kept in step with Current_CompileSession.
+// The running session's compiler part; kept in step with Current_Shell.
 extern CompileSession* Current_CompileSession;
 
 #endif

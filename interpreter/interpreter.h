@@ -138,7 +138,7 @@ class Interpreter {
     int* result;
   };
 
-  RunSession* shell;                  // the session (borrowed)
+  RunSession* shell;                // the session (borrowed)
   KivCode* code;                    // the session's code array (borrowed)
   IndexedKivObjects* objects;       // the registry (borrowed); null: the session's root list
   Sources* sources;                 // the session's source list (borrowed)
