@@ -421,7 +421,9 @@ void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
   if (ClassValue* c = session ? session->classAt(t) : nullptr) c->DeleteObj(var, in);
 }
 
-char const* className(ValueSession* shell, VType t) {
+// The name of the class of `t` in the session of `in`; "" without one.
+char const* className(Interpreter* in, VType t) {
+  ValueSession* shell = valueSessionOf(in, false);
   ClassValue* c = shell ? shell->classAt(t) : nullptr;
   return c ? c->name.c_str() : "";
 }
@@ -546,8 +548,8 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       }
       if (!c) {
         failure = interpreterError(in, "wrong argument '%s' type ['%s' vs '%s'] in function '%s()' call\n",
-                                   p.name.c_str(), className(valueSessionOf(in, false), v->type),
-                                   className(valueSessionOf(in, false), p.type), name.c_str());
+                                   p.name.c_str(), className(in, v->type),
+                                   className(in, p.type), name.c_str());
         v->release();
         failed = true;
         break;
