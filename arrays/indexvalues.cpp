@@ -14,7 +14,8 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "session/kivsh.h"
+#include "values/interpreterstate.h"
+#include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -242,8 +243,8 @@ namespace {
 // The format of the element class's option "format", or null; none for
 // reals while exact reals are on.
 KivString classItemFormat(VType elementType) {
-  if (!Current_Shell || (elementType == 'r' && exactRealsOn())) return KivString::null;
-  return Current_Shell->getClassFormat(elementType);
+  if (!Current_ValueSession || (elementType == 'r' && exactRealsOn())) return KivString::null;
+  return Current_ValueSession->getClassFormat(elementType);
 }
 
 char const* textOrNull(KivString const& s) { return s.isNull() ? nullptr : s.c_str(); }

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "foundation/kivio.h"
-#include "session/commands.h"
-#include "session/kivsh.h"
 
 int dba1ix(void const* a, void const* b) {
   double d = *static_cast<double const*>(a) - *static_cast<double const*>(b);
@@ -38,11 +36,6 @@ int iDivide(int num, int den, int& rem) {
 namespace {
 
 const double TINY = 2.2250738585072014e-300;
-
-bool traceOn() {
-  KIVShell* shell = Current_Shell;
-  return shell && shellSwitch(shell->bugSlot);
-}
 
 double pairScore(double const* a, double const* b, int na, int nb) {
   long long sum = 0;
@@ -83,7 +76,7 @@ double ivErfc(double x) {
   if (t < TINY) return x < 1 ? 1000.0 : -1000.0;
   double L = log(t);
   double y = (sqrt(1 - 3.44 * L) - 1) / 1.72;
-  bool trace = traceOn();
+  bool trace = mathTraceOn();
   for (int step = 0; step < 10; ++step) {
     double o = erfc(y);
     if (trace) wrou(" inverseErfc> niter=%d : %.12g %.12g %.12g\n", step, y, o, t);

@@ -18,8 +18,12 @@ int iDivide(int num, int den, int& rem);
 // floor(log2 n) for n >= 1 (the doublings of 1 that stay <= n, minus one);
 // -1 for n < 1.
 int iMaxbit(int n);
-// y with erfc(y) = x: 0 for x = 1, 1000 or -1000 outside (0, 2).
+// y with erfc(y) = x: 0 for x = 1, 1000 or -1000 outside (0, 2). Traces
+// its steps while mathTraceOn().
 double ivErfc(double x);
+// Whether the switch shell.bug holds yes. Defined in session/: the
+// switches are the session's.
+bool mathTraceOn();
 // (pairs a[i] > b[j] - pairs a[i] < b[j]) / (na . nb); NaN for na or nb 0.
 double scoreArrays(double const* a, double const* b, int na, int nb);
 

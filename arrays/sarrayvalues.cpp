@@ -14,7 +14,7 @@
 #include "foundation/kivts.h"
 #include "values/interpreterstate.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -35,8 +35,8 @@ KivString textOf(Value* v) { return v->asString(nullptr, nullptr); }
 // The format every real of a converted array is printed with.
 KivString realItemFormat() {
   KivString format("%g");
-  if (Current_Shell) {
-    KivString option = Current_Shell->getClassFormat('r');
+  if (Current_ValueSession) {
+    KivString option = Current_ValueSession->getClassFormat('r');
     if (!option.isNull()) format = option;
   }
   if (!validItemFormat(format.c_str(), 'r')) format = "%f";
@@ -75,7 +75,7 @@ KivString escaped(KivString const& text) {
 
 // A date read in the session's date format, or null.
 Value* readDate(KivString const& text) {
-  KIVShell* shell = Current_Shell;
+  ValueSession* shell = Current_ValueSession;
   Tdatetime date;
   if (!shell || !string_to_date_by_format(text.c_str(), &date, shell->dateFormat, shell->dateFormatCount))
     return nullptr;
@@ -511,7 +511,7 @@ Value* SarrayValue::asArrayValue(Interpreter* in, VType want) {
     }
     return r;
   }
-  ClassValue* cls = want > 0 && want < MAX_CLASSES && Current_Shell ? Current_Shell->classAt(want) : nullptr;
+  ClassValue* cls = want > 0 && want < MAX_CLASSES && Current_ValueSession ? Current_ValueSession->classAt(want) : nullptr;
   if (!cls) return nullptr;
   return constructEach(this, cls, in);
 }

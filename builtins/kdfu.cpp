@@ -10,7 +10,7 @@
 
 bool setOutResult(Interpreter* in, char const* name, Value* v) {
   if (!in) in = Current_Interpreter;
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   if (!shell || !shell->rootList || !v) return false;
   KivString path("out.");
   path += name;

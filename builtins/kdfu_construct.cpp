@@ -27,7 +27,7 @@
 
 namespace {
 
-KIVShell* shellOf(Interpreter* in) { return in && in->shell ? in->shell : Current_Shell; }
+KIVShell* shellOf(Interpreter* in) { return sessionOf(in); }
 
 // The single argument of a conversion constructor; null for none.
 Value* onlyArgument(int argc, Value** argv, Interpreter* in) {

@@ -32,7 +32,7 @@ namespace {
 // The start of the program, for Time.
 time_t const programStart = time(nullptr);
 
-KIVShell* shellOf(Interpreter* in) { return in && in->shell ? in->shell : Current_Shell; }
+KIVShell* shellOf(Interpreter* in) { return sessionOf(in); }
 
 // Texts handed to putenv stay allocated for the rest of the process.
 bool keepInEnvironment(KivString const& text) {

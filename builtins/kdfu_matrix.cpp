@@ -26,7 +26,7 @@ bool intArg(Value* v, int& out) {
 
 // The text of the root variable translateString, ".:*#" without a session.
 KivString translateString(Interpreter* in) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   Value* var = shell ? shell->translateStringVar : nullptr;
   Value* text = var ? var->getValue(in) : nullptr;
   return text ? text->asString(nullptr, nullptr) : KivString(".:*#");

@@ -24,7 +24,7 @@
 
 namespace {
 
-KIVShell* shellOf(Interpreter* in) { return in && in->shell ? in->shell : Current_Shell; }
+KIVShell* shellOf(Interpreter* in) { return sessionOf(in); }
 
 // Room for the arguments of a call made by a handler: templates may fill in
 // omitted arguments behind the given ones.

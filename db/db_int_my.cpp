@@ -18,7 +18,7 @@ namespace {
 unsigned int connectTimeout() {
   unsigned int seconds = 30;
   Interpreter* in = Current_Interpreter;
-  KIVShell* shell = in ? in->shell : nullptr;
+  RunSession* shell = in ? in->shell : nullptr;
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject("misc.tcp_transfer_timeout", true)
                                                : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;

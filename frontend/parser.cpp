@@ -14,7 +14,7 @@
 #include "foundation/kivio.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/variablevalues.h"
 
 bool QuitShell = false;
@@ -165,7 +165,7 @@ Label* Labels::find(char const* name) {
 
 LocalData::LocalData(KivObjects* o)
     : objects(o), labels(new Labels()), links(new TCollection(10, 5)),
-      localFunctions(new KivObjects(Current_Shell, true)) {}
+      localFunctions(new KivObjects(Current_CompileSession, true)) {}
 
 LocalData::~LocalData() {
     delete links;
@@ -273,7 +273,7 @@ Parser::Parser(Source* src, Sources* srcs, KivCode* c, IndexedKivObjects* regist
                bool partial) try
     : scanner(nullptr), lexem(nullptr), errorCode(0), errorPos(0), openStatements(0),
       emitting(1), blockMasks(MAX_FUNCTIONS), jumpBlocks(nullptr), condStack(MAX_IFDEF),
-      code(c), objects(nullptr), shell(Current_Shell), source(src), sources(srcs),
+      code(c), objects(nullptr), shell(Current_CompileSession), source(src), sources(srcs),
       echoValues(true), partialInput(partial), curClass(nullptr), functions(MAX_FUNCTIONS),
       loopVars(MAX_LOOPVARS), compositions(MAX_COMPOSITIONS), folder(nullptr),
       levelObjects(nullptr), levelLocals(nullptr), textShift(0), reportLoads(false),
@@ -508,7 +508,7 @@ int Parser::setError(int code, bool force) {
 
 namespace {
 // The session's error.format, or the default template.
-KivString errorTemplate(KIVShell* shell) {
+KivString errorTemplate(CompileSession* shell) {
     if (shell && shell->rootList) {
         KivObjectValue* o = shell->rootList->existObject("error.format", true);
         Value* v = o ? o->getValue(nullptr) : nullptr;

@@ -22,7 +22,7 @@
 class FolderValue;
 class IndexedKivObjects;
 class KivObjects;
-class KIVShell;
+class CompileSession;
 class LocalVariableValue;
 class UserClassValue;
 class UserFunctionValue;
@@ -193,14 +193,14 @@ enum ModuleType { MODULE_SCRIPT = 1, MODULE_CODE = 2, MODULE_SHARED = 3 };
 // a descriptor open for reading, or -1. `foundDir` gets the directory it
 // was found under ("." for the name as given). Only regular files count.
 int open_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-              KivString& foundDir, KIVShell* shell);
+              KivString& foundDir, CompileSession* shell);
 // The whole file found by open_file (malloc'd), or null; `length`, when
 // given, receives the count of bytes read.
 char* read_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-                KivString& foundDir, KIVShell* shell, size_t* length = nullptr);
+                KivString& foundDir, CompileSession* shell, size_t* length = nullptr);
 // A ModuleType; `path` gets the file to use, `handle` a library opened
 // while classifying.
-int get_module_type(KivString const& name, KivString& path, void*& handle, KIVShell* shell);
+int get_module_type(KivString const& name, KivString& path, void*& handle, CompileSession* shell);
 
 // The block that a break (mask 31) or continue (mask 30) leaves, emitting
 // the clean-up of every block it passes; null when a function body or the
@@ -255,7 +255,7 @@ public:
     KivStack<int> condStack;
     KivCode* code;
     IndexedKivObjects* objects;
-    KIVShell* shell;
+    CompileSession* shell;
     Source* source;
     Sources* sources;  // null: the parser owns `source`
     bool echoValues;

@@ -8,7 +8,7 @@
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/stringvalues.h"
 
 namespace {

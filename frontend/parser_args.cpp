@@ -11,7 +11,7 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
 

@@ -10,7 +10,7 @@
 #include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/variablevalues.h"
 
 namespace {

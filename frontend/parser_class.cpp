@@ -11,7 +11,7 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/userclassvalues.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/variablevalues.h"
@@ -60,7 +60,7 @@ bool advancePlural(Parser* p) {
     return ok;
 }
 
-bool infoOn(KIVShell* shell) {
+bool infoOn(CompileSession* shell) {
     if (!shell || !shell->rootList) return false;
     KivObjectValue* o = shell->rootList->existObject("shell.info", true);
     Value* v = o ? o->getValue(nullptr) : nullptr;

@@ -8,7 +8,7 @@
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/nullvalues.h"
 #include "values/variablevalues.h"
 

@@ -9,7 +9,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/stringvalues.h"
 
 namespace {

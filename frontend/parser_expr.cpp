@@ -12,7 +12,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/operators.h"

@@ -7,7 +7,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivexternal.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 
 namespace {
 

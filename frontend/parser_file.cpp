@@ -19,7 +19,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ bool loadModule(Parser* p, KivString const& file, void* handle) {
 // ------------------------------------------------------------ finding
 
 int open_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-              KivString& foundDir, KIVShell* shell) {
+              KivString& foundDir, CompileSession* shell) {
     if (!name || !*name || std::strlen(name) > PATH_MAX) return -1;
     auto attempt = [&](KivString const& in, KivString const& candidate) {
         foundDir = in;
@@ -123,7 +123,7 @@ int open_file(char const* name, KivString const& dir, KivString const& home, Str
 }
 
 char* read_file(char const* name, KivString const& dir, KivString const& home, StringArray* searchPath,
-                KivString& foundDir, KIVShell* shell, size_t* length) {
+                KivString& foundDir, CompileSession* shell, size_t* length) {
     int fd = open_file(name, dir, home, searchPath, foundDir, shell);
     if (fd < 0) return nullptr;
     char* text = readFile(fd, length);
@@ -131,7 +131,7 @@ char* read_file(char const* name, KivString const& dir, KivString const& home, S
     return text;
 }
 
-int get_module_type(KivString const& name, KivString& path, void*& handle, KIVShell*) {
+int get_module_type(KivString const& name, KivString& path, void*& handle, CompileSession*) {
     path = name;
     handle = nullptr;
     KivString extension = getFileExtension(getName(name));
@@ -179,7 +179,7 @@ bool Parser::parse_file(KivString const& name, int fd, KivString& foundDir, Fold
         full = joined(dir, name.c_str());
         d = getPath(full);
     }
-    KIVShell* sh = shell;
+    CompileSession* sh = shell;
     char* text = nullptr;
     size_t length = 0;
     if (fd < 0) {

@@ -7,7 +7,7 @@
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
 

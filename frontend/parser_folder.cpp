@@ -6,7 +6,7 @@
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/variablevalues.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "objects/userclassvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/nullvalues.h"
 #include "values/variablevalues.h"
 
@@ -31,7 +31,7 @@ UserFunctionValue* userFunction(Value* v) { return dynamic_cast<UserFunctionValu
 char const* const IMPLICIT_PARAM = "@";
 
 // Whether the setting shell.info is on.
-bool infoOn(KIVShell* shell) {
+bool infoOn(CompileSession* shell) {
     if (!shell || !shell->rootList) return false;
     KivObjectValue* o = shell->rootList->existObject("shell.info", true);
     Value* v = o ? o->getValue(nullptr) : nullptr;

@@ -5,7 +5,7 @@
 
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/values.h"
 
 namespace {

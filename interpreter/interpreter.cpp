@@ -16,7 +16,7 @@
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "interpreter/runsession.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/variablevalues.h"
@@ -97,18 +97,18 @@ int intPayload(Value* v) { return int32Of(v); }
 
 Interpreter::Interpreter(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* values,
                          KivStack<Value*>* locals, KivStack<Value*>* loops, Sources* s,
-                         KIVShell* sh) {
+                         RunSession* sh) {
   ownStacks = ownLocals = false;
   init(c, o, values, locals, loops, s, sh);
 }
 
-Interpreter::Interpreter(KivCode* c, IndexedKivObjects* o, Sources* s, KIVShell* sh) {
+Interpreter::Interpreter(KivCode* c, IndexedKivObjects* o, Sources* s, RunSession* sh) {
   ownStacks = ownLocals = true;
   init(c, o, new KivStack<Value*>(1000), new KivStack<Value*>(2000), new KivStack<Value*>(50), s,
        sh);
 }
 
-Interpreter::Interpreter(KIVShell* sh, KivStack<Value*>* locals) {
+Interpreter::Interpreter(RunSession* sh, KivStack<Value*>* locals) {
   ownStacks = true;
   ownLocals = !locals;
   init(nullptr, nullptr, new KivStack<Value*>(1000), locals ? locals : new KivStack<Value*>(2000),
@@ -117,7 +117,7 @@ Interpreter::Interpreter(KIVShell* sh, KivStack<Value*>* locals) {
 
 void Interpreter::init(KivCode* c, IndexedKivObjects* o, KivStack<Value*>* values,
                        KivStack<Value*>* locals, KivStack<Value*>* loops, Sources* s,
-                       KIVShell* sh) {
+                       RunSession* sh) {
   shell = sh;
   code = c;
   objects = o;

@@ -23,7 +23,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/userclassvalues.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
@@ -330,7 +330,7 @@ struct Loader {
     Image& im;
     FolderValue* folder;
     Interpreter* in;
-    KIVShell* shell;
+    CompileSession* shell;
     int base;
     std::vector<Source*> sources;
     std::set<std::string> const& macroNames;
@@ -734,7 +734,7 @@ struct Loader {
 int KivCode::read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
                   bool append) {
     Interpreter* in = Current_Interpreter;
-    KIVShell* shell = Current_Shell;
+    CompileSession* shell = Current_CompileSession;
     if (!data || length < 6 || !in || !shell || !folder || !folder->objects) {
         kiv_wrer("error reading code\n");
         return 0;

@@ -21,7 +21,7 @@
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
 #include "objects/userclassvalues.h"
-#include "session/kivsh.h"
+#include "frontend/compilesession.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
 
@@ -282,7 +282,7 @@ struct Writer {
 };
 
 // The objects of the root list whose values have one of the type codes.
-std::vector<KivObjectValue*> rootObjects(KIVShell* shell, std::initializer_list<int> codes) {
+std::vector<KivObjectValue*> rootObjects(CompileSession* shell, std::initializer_list<int> codes) {
     std::vector<KivObjectValue*> found;
     KivBitSet types(MAX_CLASSES, 0);
     for (int c : codes) types.setIntAt(c, 1, 1);
@@ -295,7 +295,7 @@ std::vector<KivObjectValue*> rootObjects(KIVShell* shell, std::initializer_list<
 }  // namespace
 
 int KivCode::write(KivString& text, Interpreter* in) {
-    KIVShell* shell = Current_Shell;
+    CompileSession* shell = Current_CompileSession;
     if (!shell || !shell->rootList) return -1;
     Writer w{std::string(), in};
     w.i16(0);  // no source names

@@ -9,7 +9,7 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "interpreter/runsession.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
 
@@ -28,7 +28,7 @@ inline Value* valueOf(Value* o, Interpreter* in) {
 }
 
 ClassValue* classOf(Interpreter* in, VType code) {
-  KIVShell* shell = in->shell ? in->shell : Current_Shell;
+  RunSession* shell = in->shell ? in->shell : Current_RunSession;
   return shell ? shell->classAt(code) : nullptr;
 }
 

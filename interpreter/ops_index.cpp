@@ -12,7 +12,7 @@
 #include "arrays/sarrayvalues.h"
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "interpreter/runsession.h"
 #include "values/stringvalues.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"

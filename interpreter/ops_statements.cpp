@@ -12,7 +12,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "interpreter/runsession.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
 
@@ -25,11 +25,11 @@ inline bool isMarker(Value* v) {
 
 inline bool isVariable(Value* v) { return v->type == '&' || v->type == '%'; }
 
-KIVShell* sessionOf(Interpreter* in) { return in->shell ? in->shell : Current_Shell; }
+RunSession* sessionOf(Interpreter* in) { return in->shell ? in->shell : Current_RunSession; }
 
 IndexedKivObjects* registryOf(Interpreter* in) {
   if (in->objects) return in->objects;
-  KIVShell* s = sessionOf(in);
+  RunSession* s = sessionOf(in);
   return s ? s->rootList : nullptr;
 }
 
@@ -129,7 +129,7 @@ int opCallFile(Interpreter* in, bool inOwnDirectory) {
     name->release();
     return GROUP_FAIL;
   }
-  KIVShell* shell = sessionOf(in);
+  RunSession* shell = sessionOf(in);
   KivString path = name->asString(nullptr, nullptr);
   int at = in->index;
   int r = shell ? shell->runScript(path.c_str(), inOwnDirectory, false, true) : 1;
@@ -142,7 +142,7 @@ int opCallFile(Interpreter* in, bool inOwnDirectory) {
 
 bool changeDirectory(Interpreter* in, Value* d) {
   KivString path = d->asString(nullptr, nullptr);
-  KIVShell* shell = sessionOf(in);
+  RunSession* shell = sessionOf(in);
   if (shell && shell->chDir(path.c_str())) return true;
   in->kiv_wrer("Unable to change directory to %s\n", path.c_str());
   return false;
@@ -162,7 +162,7 @@ int opCd(Interpreter* in) {
 }
 
 int opPushDir(Interpreter* in) {
-  KIVShell* shell = sessionOf(in);
+  RunSession* shell = sessionOf(in);
   Value* d = newStringValue(shell ? shell->currentDir : KivString(""));
   if (!d) throw EOutOfMemory();
   d->incRef();
@@ -191,7 +191,7 @@ int opPopDir(Interpreter* in) {
 int opSetFolder(Interpreter* in) {
   Value* f = in->valueStack->pop();
   Value* v = valueOf(f, in);
-  KIVShell* shell = sessionOf(in);
+  RunSession* shell = sessionOf(in);
   if (!v || v->type != 'F' || !shell) {
     f->release();
     throw EAssert();

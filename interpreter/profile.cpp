@@ -12,7 +12,7 @@
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "interpreter/runsession.h"
 #include "values/intvalues.h"
 #include "values/stringvalues.h"
 

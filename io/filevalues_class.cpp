@@ -55,7 +55,7 @@ Value* wrongInstance(Interpreter* in) {
 
 // The value of a setting named by its dotted path, or null.
 Value* setting(char const* path, Interpreter* in) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
   return o ? o->getValue(in) : nullptr;
 }

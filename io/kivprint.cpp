@@ -592,7 +592,7 @@ Value* voidOf(Interpreter* in) {
 }
 
 KivObjects* registry(Interpreter* in) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   return shell ? shell->rootList : nullptr;
 }
 

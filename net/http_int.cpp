@@ -27,7 +27,7 @@ namespace {
 
 // The integer setting at `path`, or 30 when it is missing or no integer.
 int secondsSetting(Interpreter* in, char const* path) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
   if (!v || v->type != 'i') return 30;

@@ -142,7 +142,7 @@ std::string attachmentHeader(std::string const& name) {
 // Stores the composed message in s_out (a local of the running function
 // when there is one).
 void storeMessage(Interpreter* in, std::string const& text) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   if (!shell || !shell->rootList) return;
   Value* v = new StringValue(KivString(text.data(), int(text.size())));
   v->incRef();

@@ -45,7 +45,7 @@ void setLogField(Value* inst, char const* name, bool v) { inst->set_at(name, sha
 void setStrField(Value* inst, char const* name, KivString const& v) { inst->set_at(name, newStringValue(v)); }
 
 int intSetting(char const* path, Interpreter* in, int dflt) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  KIVShell* shell = sessionOf(in);
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
   return v && v->type == 'i' ? int32Of(v) : dflt;

@@ -14,7 +14,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
@@ -131,7 +131,7 @@ bool BuildFunctionValue::addSearchPath(char const* paths, char const* names) {
 int BuildFunctionValue::isInSearchPath(char const* word, Value*& root, int& count,
                                        KivString* names, bool) {
   if (searchPaths.empty()) return -1;
-  KIVShell* sh = session();
+  ObjectSession* sh = session();
   if (!sh || !sh->rootList) return -1;
   for (size_t k = 0; k < searchPaths.size(); ++k) {
     int before = count;

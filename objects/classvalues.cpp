@@ -6,7 +6,7 @@
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
 #include "objects/functionvalues.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "arrays/collectionvalues.h"
@@ -150,7 +150,7 @@ void ClassValue::get_as_packet(char* out) {
 }
 
 KivString getPtrToClassFormat(Value* v, Interpreter* in) {
-  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  ValueSession* shell = valueSessionOf(in);
   if (!v || !shell) return KivString::null;
   ClassValue* cls = shell->classAt(v->type);
   return cls ? cls->getFormat() : KivString::null;

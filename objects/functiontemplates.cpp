@@ -16,7 +16,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
@@ -338,7 +338,7 @@ bool BuildFunctionValue::readDefault(char const* text, char const*& p, FuncTempl
       int count = 0;
       KivString names[MAX_TEMPLATE_SLOTS + 1];
       if (isInSearchPath(w, root, count, names, false) >= 0 && root) {
-        KIVShell* sh = session();
+        ObjectSession* sh = session();
         IndexedKivObjects* list = objects;
         if (sh && sh->rootList) list = sh->rootList;
         if (list) {

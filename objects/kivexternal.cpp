@@ -15,7 +15,7 @@
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/userclassvalues.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
@@ -47,7 +47,7 @@ VType fieldType(Value* def) {
 }
 
 UserClassValue* classOf(VType t) {
-  ClassValue* c = Current_Shell ? Current_Shell->classAt(t) : nullptr;
+  ClassValue* c = Current_ObjectSession ? Current_ObjectSession->classAt(t) : nullptr;
   return dynamic_cast<UserClassValue*>(c);
 }
 
@@ -300,7 +300,8 @@ bool isVariableValue(Value* v) { return v && (v->type == '&' || v->type == '%');
 Value* voidValueOf(Interpreter* in) { return in->voidValue; }
 
 char const* nameOfType(Interpreter* in, VType t) {
-  ClassValue* c = in && in->shell ? in->shell->classAt(t) : nullptr;
+  ValueSession* session = valueSessionOf(in, false);
+  ClassValue* c = session ? session->classAt(t) : nullptr;
   return c ? c->name.c_str() : "";
 }
 

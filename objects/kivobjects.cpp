@@ -15,7 +15,7 @@
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 
@@ -40,7 +40,7 @@ bool isOpText(char const* t) {
 
 bool isVariable(KivObjectValue* o) { return o && (o->type == '%' || o->type == '&'); }
 
-ClassValue* classAt(KIVShell* shell, VType code) {
+ClassValue* classAt(ObjectSession* shell, VType code) {
   if (!shell || !shell->classes || code <= 0 || code >= MAX_CLASSES) return nullptr;
   return shell->classes[code];
 }
@@ -50,7 +50,7 @@ VType valueType(KivObjectValue* o) {
   return v ? v->type : 0;
 }
 
-Value* voidOf(Interpreter* in, KIVShell* shell) {
+Value* voidOf(Interpreter* in, ObjectSession* shell) {
   if (!in && shell) in = shell->interpreter;
   return in ? in->voidValue : nullptr;
 }
@@ -73,6 +73,12 @@ int KivObjectValue::OnDelete() { return 1; }
 int KivObjectValue::hasPlurals() { return 0; }
 int KivObjectValue::isPlural() { return 0; }
 
+ObjectSession* KivObjectValue::session() const {
+  return ownerList && ownerList->session ? ownerList->session : Current_ObjectSession;
+}
+
+ValueSession* KivObjectValue::valueSession() const { return session(); }
+
 int compareObjectNames(KivString const& a, KivString const& b) {
   signed char ca = static_cast<signed char>(a[0]);
   signed char cb = static_cast<signed char>(b[0]);
@@ -86,7 +92,7 @@ int compareObjectNames(KivString const& a, KivString const& b) {
 KivString KivObjectValue::obj_name(bool full) {
   if (!full) return name;
   KivString text = name;
-  KIVShell* shell = session();
+  ObjectSession* shell = session();
   FolderValue* current = shell ? shell->currentFolder : nullptr;
   for (FolderValue* f = folder; f && f != current; f = f->parent)
     if (!f->name.empty()) text = f->name + "." + text;
@@ -234,12 +240,12 @@ bool PluralValue::showInList() { return false; }
 // ---------------------------------------------------------------------------
 // KivObjects
 
-KivObjects::KivObjects(KIVShell* s, bool sc)
-    : TCollection(100, 100), session(s ? s : Current_Shell), scope(sc) {}
+KivObjects::KivObjects(ObjectSession* s, bool sc)
+    : TCollection(100, 100), session(s ? s : Current_ObjectSession), scope(sc) {}
 
 KivObjects::~KivObjects() {}
 
-KIVShell* KivObjects::shell() const { return session ? session : Current_Shell; }
+ObjectSession* KivObjects::shell() const { return session ? session : Current_ObjectSession; }
 
 int KivObjects::Insert(void* item) {
   auto* o = static_cast<KivObjectValue*>(item);
@@ -364,7 +370,7 @@ bool KivObjects::rename(KivObjectValue*, KivObjectValue* to, Interpreter*) {
 }
 
 KivObjects* KivObjects::startList(bool fromRoot) {
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   FolderValue* f = s ? (fromRoot ? s->rootFolder : s->currentFolder) : nullptr;
   return f && f->objects ? f->objects : this;
 }
@@ -395,7 +401,7 @@ bool KivObjects::create_folders(char const* path, KivString& last, KivObjects*& 
     return true;
   }
   KivObjects* walk = startList(fromRoot);
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   FolderValue* parent = s ? (fromRoot ? s->rootFolder : s->currentFolder) : nullptr;
   char const* p = path;
   while (p < dot) {
@@ -471,7 +477,7 @@ Value* KivObjects::atVar(char const* path, Value*& object, int& n, KivString* na
   object = o;
   if (!o) return nullptr;
   Value* cur = o->getValue(nullptr);
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   Interpreter* in = s ? s->interpreter : Current_Interpreter;
   for (int i = 1; i < total && cur; ++i) {
     if (names) names[n] = parts[size_t(i)];
@@ -486,7 +492,7 @@ Value* KivObjects::atVar(char const* n, int k, KivString* names) {
   KivObjectValue* o = atObj(n, false);
   if (!o) return nullptr;
   if (k < 0) return o;
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   Interpreter* in = s ? s->interpreter : Current_Interpreter;
   Value* cur = o;
   for (int i = 0; i < k && cur; ++i) {
@@ -589,7 +595,7 @@ KivString KivObjects::getDefObjName(VType code) {
 
 void KivObjects::holdForSession(Value* v) {
   v->incRef();
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   IndexedKivObjects* root = s ? s->rootList : nullptr;
   if (!root) return;  // no session to give it back: it stays
   if (!root->held) root->held = new TCollection(10, 0);
@@ -599,13 +605,13 @@ void KivObjects::holdForSession(Value* v) {
 // ---------------------------------------------------------------------------
 // IndexedKivObjects
 
-IndexedKivObjects::IndexedKivObjects(KIVShell* s)
+IndexedKivObjects::IndexedKivObjects(ObjectSession* s)
     : KivObjects(s, false), folder(nullptr), links(new TCollection(10, 0)), held(nullptr) {
-  KIVShell* sh = shell();
+  ObjectSession* sh = shell();
   folder = sh ? sh->rootFolder : nullptr;
 }
 
-IndexedKivObjects::IndexedKivObjects(KIVShell* s, FolderValue* f)
+IndexedKivObjects::IndexedKivObjects(ObjectSession* s, FolderValue* f)
     : KivObjects(s, false), folder(f), links(new TCollection(10, 0)), held(nullptr) {}
 
 IndexedKivObjects::~IndexedKivObjects() {
@@ -712,7 +718,7 @@ bool contains(int count, KivObjectValue** objects, KivObjectValue* object) {
 bool check_node(KivObjectValue*& object, void* data) {
   auto* fd = static_cast<FilterData*>(data);
   if (!object) return false;
-  if (Current_Shell && object == Current_Shell->emptyObject) return false;
+  if (Current_ObjectSession && object == Current_ObjectSession->emptyObject) return false;
   if (!object->showInList() && !fd->all) return false;
   if (!contains(fd->count, fd->objects, object)) return false;
   Value* v = object->getValue(nullptr);
@@ -761,7 +767,7 @@ std::string permissions(uint32_t flags) {
 std::string instanceNames(VType code, int& n) {
   std::string names;
   n = 0;
-  IndexedKivObjects* root = Current_Shell ? Current_Shell->rootList : nullptr;
+  IndexedKivObjects* root = Current_ObjectSession ? Current_ObjectSession->rootList : nullptr;
   for (int i = 0; root && i < root->count; ++i) {
     auto* o = static_cast<KivObjectValue*>(root->items[i]);
     if (!o || valueType(o) != code) continue;
@@ -819,7 +825,7 @@ bool print_node(char const* const&, KivObjectValue*& object, void*) {
 }
 
 void IndexedKivObjects::local_filter(NodeFunction f, void*, FilterData* fd) {
-  KIVShell* s = shell();
+  ObjectSession* s = shell();
   if (!s) return;
   TCollection* locals = s->LocalList();
   if (!locals) return;
@@ -889,7 +895,7 @@ void IndexedKivObjects::delete_list(KivBitSet& types, char const* pattern, KivOb
 // ---------------------------------------------------------------------------
 // The session's registry
 
-void makeRegistry(KIVShell* shell) {
+void makeRegistry(ObjectSession* shell) {
   shell->insertMark = VF_DEFAULT;
   shell->rootList = new IndexedKivObjects(shell);
   shell->rootFolder = new FolderValue("", shell->rootList, shell->rootList);
@@ -919,7 +925,7 @@ void dropParentLinks(IndexedKivObjects* list) {
 
 }  // namespace
 
-void freeRegistry(KIVShell* shell) {
+void freeRegistry(ObjectSession* shell) {
   FolderValue* root = shell->rootFolder;
   IndexedKivObjects* list = shell->rootList;
   if (root && root->objects == list) root->objects = nullptr;

@@ -206,10 +206,10 @@ bool print_node(char const* const& name, KivObjectValue*& object, void* data);
 // The plain object list, in insertion order; a name may stand twice.
 class KivObjects : public TCollection {
 public:
-    KIVShell* session;
+    ObjectSession* session;
     bool scope;
 
-    explicit KivObjects(KIVShell* shell = nullptr, bool scope = false);
+    explicit KivObjects(ObjectSession* shell = nullptr, bool scope = false);
     ~KivObjects() override;
 
     int Insert(void* item) override;
@@ -248,7 +248,7 @@ public:
     void holdForSession(Value* v);
 
 protected:
-    KIVShell* shell() const;
+    ObjectSession* shell() const;
     // The list of the root folder or of the current folder.
     KivObjects* startList(bool fromRoot);
 };
@@ -264,8 +264,8 @@ public:
     NameIndex index;
     TCollection* held;   // references kept until the list goes (root list only)
 
-    explicit IndexedKivObjects(KIVShell* shell);
-    IndexedKivObjects(KIVShell* shell, FolderValue* folder);
+    explicit IndexedKivObjects(ObjectSession* shell);
+    IndexedKivObjects(ObjectSession* shell, FolderValue* folder);
     ~IndexedKivObjects() override;
 
     int Insert(void* item) override;
@@ -303,8 +303,8 @@ public:
 };
 
 // The session's registry: made at its start, freed at its end.
-void makeRegistry(KIVShell* shell);
-void freeRegistry(KIVShell* shell);
+void makeRegistry(ObjectSession* shell);
+void freeRegistry(ObjectSession* shell);
 
 // Change handler of randomSeed: asks the random routines to seed again.
 Value* InitRandomSeedOnChange(int argc, Value** argv, Interpreter* in);

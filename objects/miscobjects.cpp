@@ -8,7 +8,7 @@
 #include "foundation/misc.h"
 #include "objects/kivobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
@@ -77,7 +77,7 @@ int RangeValue::showExtraInList() { return 1; }
 
 namespace {
 
-IndexedKivObjects* rootListOfSession() { return Current_Shell ? Current_Shell->rootList : nullptr; }
+IndexedKivObjects* rootListOfSession() { return Current_ObjectSession ? Current_ObjectSession->rootList : nullptr; }
 
 bool stringText(Value* index, KivString& text) {
   if (!index || index->type != 's') return false;
@@ -91,7 +91,7 @@ FolderValue::FolderValue(char const* n, FolderValue* p, bool l)
     : KivObjectValue(KivString(n), 'F', VF_DEFAULT), listed(l), parent(p), objects(nullptr), listOwner(nullptr) {
   if (parent) parent->incRef();
   ownerList = rootListOfSession();
-  objects = new IndexedKivObjects(Current_Shell, this);
+  objects = new IndexedKivObjects(Current_ObjectSession, this);
 }
 
 FolderValue::FolderValue(char const* n, IndexedKivObjects* own, IndexedKivObjects* owning)

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "session/kivsh.h"
 
 int cur_module_index = 0;
 
@@ -110,7 +109,7 @@ bool ModuleValue::readModule() {
   if (!record) return false;
   name = record->name ? record->name : "";
   moduleIndex = cur_module_index++;
-  if (record->init && record->init(Current_Shell)) return true;
+  if (record->init && record->init(moduleSession())) return true;
   kiv_wrer("error while loading module '%s'\n", name.c_str());
   return false;
 }

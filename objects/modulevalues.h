@@ -18,6 +18,10 @@ struct KivModuleRecord {
 };
 }
 
+// The running session as a module's start receives it. session/ defines
+// it: the record names the session object.
+KIVShell* moduleSession();
+
 // Completes a module file name in place: ".so" when the last component
 // has no '.', "./" in front of a bare name whose file exists here.
 void checkModuleName(KivString& name);

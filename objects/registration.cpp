@@ -7,14 +7,14 @@
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
 
 namespace {
 
-ClassValue* classNamed(KIVShell* shell, char const* name) {
+ClassValue* classNamed(ObjectSession* shell, char const* name) {
   ClassValue** table = shell ? shell->classes : currentClassTable();
   if (!table) return nullptr;
   for (int code = 0; code < MAX_CLASSES; ++code)
@@ -23,7 +23,7 @@ ClassValue* classNamed(KIVShell* shell, char const* name) {
 }
 
 // The value of one option default: a constant, a class, else a new void value.
-Value* optionDefault(Scaner& scan, KIVShell* shell) {
+Value* optionDefault(Scaner& scan, ObjectSession* shell) {
   Lexem lex = scan.getLexem(true);
   char const* t = scan.token();
   Value* v = nullptr;
@@ -59,7 +59,7 @@ BuildFunctionValue* addCommandFunction(IndexedKivObjects* list, char const* decl
   KivString name(first);
   BuildFunctionValue* f = kind == 'f' ? new BuildFunctionValue(name, nullptr, VF_DEFAULT, 'f')
                                       : new CommandValue(name, VF_DEFAULT);
-  KIVShell* shell = list ? list->session : Current_Shell;
+  ObjectSession* shell = list ? list->session : Current_ObjectSession;
   char* t = scan.getNext();
   if (t && std::strcmp(t, "{") == 0) {
     for (;;) {

@@ -14,7 +14,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"

@@ -11,7 +11,7 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -67,7 +67,7 @@ VType fieldType(Value* f) {
 }
 
 char const* className(VType t) {
-  ClassValue* c = Current_Shell ? Current_Shell->classAt(t) : nullptr;
+  ClassValue* c = Current_ObjectSession ? Current_ObjectSession->classAt(t) : nullptr;
   return c ? c->name.c_str() : "";
 }
 
@@ -114,7 +114,7 @@ namespace {
 // A collection assigned to a variable declared with a script class becomes
 // an instance of that class.
 Value* collectionToInstance(Value* v, VType want, Interpreter* in) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  ValueSession* shell = valueSessionOf(in);
   ClassValue* cls = shell ? shell->classAt(want) : nullptr;
   if (!v || !cls || !cls->isUser()) return nullptr;
   return v->asClassInstanceValue(static_cast<UserClassValue*>(cls), in);
@@ -522,7 +522,7 @@ Interpreter* ClassInstanceValue::interpreter() {
 ClassInstanceValue::~ClassInstanceValue() {
   Interpreter* in = interpreter();
   UserClassValue* uc = userClass();
-  if (in && uc && Current_Shell && Current_Shell->state != SHELL_DESTROYING && in->code) {
+  if (in && uc && Current_ObjectSession && Current_ObjectSession->state != SHELL_DESTROYING && in->code) {
     for (UserClassValue* c = uc; c; c = c->parent) {
       KivString n("~");
       n += c->name;

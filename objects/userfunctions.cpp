@@ -15,7 +15,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "objects/objectsession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
@@ -47,9 +47,9 @@ namespace {
 // Compiles "function" and a function's text as script text named "stdin";
 // true when it compiled.
 bool compileText(char const* text, int length) {
-  if (!Current_Shell || !text || length < 0) return false;
+  if (!Current_ObjectSession || !text || length < 0) return false;
   KivString copy(text, length);
-  return Current_Shell->compileBuffer("stdin", copy.c_str(), false) == 0;
+  return Current_ObjectSession->compileBuffer("stdin", copy.c_str(), false) == 0;
 }
 
 }  // namespace
@@ -330,10 +330,13 @@ void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
   if (!var->prevInstance && !var->nextInstance &&
       !(t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
     return;
-  if (ClassValue* c = in->shell ? in->shell->classAt(t) : nullptr) c->DeleteObj(var, in);
+  ValueSession* session = valueSessionOf(in, false);
+  if (ClassValue* c = session ? session->classAt(t) : nullptr) c->DeleteObj(var, in);
 }
 
-char const* className(KIVShell* shell, VType t) {
+// The name of the class of `t` in the session of `in`; "" without one.
+char const* className(Interpreter* in, VType t) {
+  ValueSession* shell = valueSessionOf(in, false);
   ClassValue* c = shell ? shell->classAt(t) : nullptr;
   return c ? c->name.c_str() : "";
 }
@@ -458,8 +461,8 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       }
       if (!c) {
         failure = interpreterError(in, "wrong argument '%s' type ['%s' vs '%s'] in function '%s()' call\n",
-                                   p.name.c_str(), className(in->shell, v->type),
-                                   className(in->shell, p.type), name.c_str());
+                                   p.name.c_str(), className(in, v->type),
+                                   className(in, p.type), name.c_str());
         v->release();
         failed = true;
         break;

@@ -32,6 +32,8 @@
 #include "objects/modulevalues.h"
 #include "foundation/kivbitset.h"
 #include "foundation/exceptions.h"
+#include "arrays/kivmath.h"
+#include "session/commands.h"
 #include "session/kivsh_editor.h"
 #include "objects/functionvalues.h"
 #include "util/kivmap.h"
@@ -49,12 +51,13 @@ namespace {
 
 const int LOCAL_STACK = 2000;
 
-// A conversion operation of Value, chosen by (from << 16) | to.
-typedef Value* (Value::*Convertor)(Interpreter*);
-KivMap<unsigned, Convertor> AutoConvertors;
-
-unsigned convKey(VType from, VType to) {
-  return (static_cast<unsigned>(from) << 16) | static_cast<unsigned>(static_cast<uint16_t>(to));
+// The session and its parts for the layers below, in step.
+void makeCurrent(KIVShell* shell) {
+  Current_Shell = shell;
+  Current_ValueSession = shell;
+  Current_ObjectSession = shell;
+  Current_CompileSession = shell;
+  Current_RunSession = shell;
 }
 
 bool fileExists(KivString const& path) {
@@ -85,7 +88,7 @@ void KIVShell::makeBase() {
   scriptArgs = new StringArray();
 }
 
-KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
+KIVShell::KIVShell() {
   makeBase();
   setDateFormat(DEFAULT_DATE_FORMAT);
   home = currentDir = withSlash(getCurDir());
@@ -95,14 +98,13 @@ KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0
   interpreter = new Interpreter(this, localStack);
   interpreter->code = code;
   interpreter->sources = sources;
-  Current_Shell = this;
+  makeCurrent(this);
   Current_Interpreter = interpreter;
   makeRegistry(this);
   parser = new Parser(nullptr, sources, code, rootList, false);
 }
 
-KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool tolerateUnknown)
-    : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
+KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool tolerateUnknown) {
   OracleInit();
   makeBase();
   KIVfilename = argc > 0 && argv[0] ? argv[0] : "";
@@ -128,7 +130,7 @@ KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool to
   interpreter = new Interpreter(this, localStack);
   interpreter->code = code;
   interpreter->sources = sources;
-  Current_Shell = this;
+  makeCurrent(this);
   Current_Interpreter = interpreter;
   makeRegistry(this);
   insertMark = VF_DEFAULT;
@@ -293,35 +295,15 @@ KIVShell::~KIVShell() {
   delete defines;
   delete programArgs;
   delete scriptArgs;
-  if (Current_Shell == this) Current_Shell = nullptr;
+  if (Current_Shell == this) makeCurrent(nullptr);
   DestroyingShell = 0;
 }
 
-void KIVShell::setDateFormat(char const* format) { parse_date_format(dateFormat, dateFormatCount, format); }
+KIVShell* moduleSession() { return Current_Shell; }
 
-// No script function runs yet: no locals.
-TCollection* KIVShell::LocalList() { return new TCollection(10, 5); }
+bool mathTraceOn() { return Current_Shell && shellSwitch(Current_Shell->bugSlot); }
 
-ClassValue* KIVShell::classAt(VType c) const {
-  return (c >= 0 && c < MAX_CLASSES) ? classes[c] : nullptr;
-}
-
-ClassValue* KIVShell::getClassByName(char const* n) const {
-  for (int c = 0; c < MAX_CLASSES; ++c)
-    if (classes[c] && classes[c]->name == n) return classes[c];
-  return nullptr;
-}
-
-ClassValue* KIVShell::getClassByShortName(char const* prefix) const {
-  for (int c = 0; c < MAX_CLASSES; ++c)
-    if (classes[c] && strcmp(classes[c]->prefix, prefix) == 0) return classes[c];
-  return nullptr;
-}
-
-KivString KIVShell::getClassFormat(VType type) const {
-  ClassValue* cls = classAt(type);
-  return cls ? cls->getFormat() : KivString::null;
-}
+KIVShell* sessionOf(Interpreter* in) { return in && in->shell ? static_cast<KIVShell*>(in->shell) : Current_Shell; }
 
 // ---------------------------------------------------------------------------
 // Running texts
@@ -560,37 +542,6 @@ int KIVShell::runScript(int fd) {
   return r;
 }
 
-int KIVShell::readModule(char const* moduleName) {
-  KivString mark = Toupper(KivString("_") + moduleName + "_");
-  if (rootList && rootList->atObj(mark.c_str(), false)) return 1;
-  auto* module = new ModuleValue("", moduleName, rootList);
-  module->incRef();
-  if (!module->readModule()) {
-    kiv_wrer("can not read module '%s'\n", module->fileName.c_str());
-    module->release();
-    return 0;
-  }
-  rootList->Insert(module);
-  module->flags = 8;
-  module->release();
-  return 1;
-}
-
-void KIVShell::import_symbols(StringArray const& patterns, FolderValue* from, FolderValue* to) {
-  if (!from || !to || from == to || !patterns.count || !from->objects || !to->objects) return;
-  KivBitSet types(MAX_CLASSES, 1);
-  for (int i = 0; i < patterns.count; ++i) {
-    TCollection* found =
-        from->objects->filter(types, patterns[i].c_str(), nullptr, 0, false, false, false);
-    for (int k = 0; k < found->count; ++k) {
-      auto* o = static_cast<KivObjectValue*>(found->items[k]);
-      auto* alias = new AliasValue(o->name, o->obj_name(true), VF_DEFAULT);
-      to->objects->Insert(alias);
-    }
-    delete found;
-  }
-}
-
 void KIVShell::add_defines(StringArray const& list) {
   for (int i = 0; i < list.count; ++i) {
     KivString entry = list[i];
@@ -610,12 +561,6 @@ void KIVShell::add_search_path(char const* text) {
   StringArray pieces;
   split(KivString(text ? text : ""), &pieces, ";");
   for (int i = 0; i < pieces.count; ++i) searchPath->insertAt(searchPath->count, pieces[i]);
-}
-
-KivString KIVShell::errorAction() {
-  KivObjectValue* o = rootList ? rootList->existObject("error.action", true) : nullptr;
-  Value* v = o ? o->getValue(nullptr) : nullptr;
-  return v && v->type != 0 ? choiceText(v) : KivString("none");
 }
 
 int KIVShell::chDir(char const* path) {
@@ -727,49 +672,12 @@ FILE* createFileInHome(char const* fileName) {
 // ---------------------------------------------------------------------------
 // Conversions and the process frame
 
-void InitAutoConvertors() {
-  struct Entry {
-    VType from, to;
-    Convertor op;
-  };
-  static const Entry table[] = {
-      {'i', 'r', &Value::asRealValue},       {'r', 'i', &Value::asIntValue},
-      {'s', 'i', &Value::asIntValue},        {'i', 's', &Value::asStringValue},
-      {'s', 'r', &Value::asRealValue},       {'r', 's', &Value::asStringValue},
-      {'c', 'I', &Value::asIarrayValue},     {'c', 'R', &Value::asRarrayValue},
-      {'c', 'S', &Value::asSarrayValue},     {'c', 'Y', &Value::asArrayValue_},
-      {'I', 'c', &Value::asCollectionValue}, {'R', 'c', &Value::asCollectionValue},
-      {'S', 'c', &Value::asCollectionValue}, {'Y', 'c', &Value::asCollectionValue},
-      {'I', 'R', &Value::asRarrayValue},     {'R', 'I', &Value::asIarrayValue},
-      {'y', 's', &Value::asStringValue},     {'y', 'i', &Value::asIntValue},
-      {'y', 'r', &Value::asRealValue},       {'y', 'd', &Value::asDateValue}};
-  // Typed variables and typed parameters convert through the same table.
-  for (Entry const& e : table) {
-    AutoConvertors.insert(convKey(e.from, e.to), e.op);
-    RegisterConvertFunction(e.from, e.to, ConvertValue);
-  }
-}
-
-int autoConvertorCount() { return AutoConvertors.size(); }
-
-Value* ConvertValue(Value* value, VType type, Interpreter* in) {
-  if (!value) return nullptr;
-  Convertor const* op = AutoConvertors.find(convKey(value->type, type));
-  if (op && *op) return (value->**op)(in);
-  if (value->type == 'c' && Current_Shell) {
-    ClassValue* cls = Current_Shell->classAt(type);
-    if (cls && cls->isUser()) return value->asClassInstanceValue(reinterpret_cast<UserClassValue*>(cls), in);
-  }
-  if (value->type == '0') return new NULLValue(type, VF_DEFAULT);
-  return nullptr;
-}
-
 void KivInit() {
   makeSharedLogicals();
   if (!rwords) rwords = new Rwords();
   Scaner::initsingleDivsTab();
   InitConvertTable();
-  if (AutoConvertors.isEmpty()) InitAutoConvertors();
+  if (!autoConvertorCount()) InitAutoConvertors();
 }
 
 void KivDone() {

@@ -8,36 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "values/date_misc.h"
-#include "values/values.h"
+#include "interpreter/runsession.h"
 
 class FolderValue;
-class IndexedKivObjects;
-class KivCode;
-class KivObjectValue;
 class Parser;
 class Source;
-class Sources;
 class StringArray;
-class TCollection;
 template <class T>
 struct KivStack;
-
-// Option bits of KIVShell::flags.
-enum ShellFlag : uint32_t {
-  SH_NOSTARTUP = 0x1,   // -n: the interactive start-up skips the startup file
-  SH_SILENT = 0x2,      // -s, -e: silent script mode
-  SH_COMMANDS = 0x4,    // the start value of the switch `commands`
-  SH_WEB = 0x8,         // -w: web mode
-  SH_BATCH = 0x10,      // -b: no pager
-  SH_PROFILE = 0x40,    // set by the compiler at the profile statement
-  SH_STRICT = 0x80,     // -S: variables must be declared before use
-  SH_DEBUG = 0x200,     // -d
-  SH_INLINEHELP = 0x400 // -t: prompt help of every built-in at start
-};
-
-// Life-cycle states of a session.
-enum ShellState { SHELL_BUILDING = 0, SHELL_READY = 1, SHELL_PEER_GONE = 4, SHELL_DESTROYING = 6 };
 
 // Result codes of the run routines beyond the compiler's codes.
 const int RUN_STACK_OVERFLOW = 34;
@@ -49,36 +27,14 @@ const int MAX_SCRIPT_DEPTH = 32;
 // Most module names the "-m" options may give.
 const int MAX_MODULES = 20;
 
-class KIVShell {
+// The session is built from the parts each layer reads: values
+// (ValueSession), registry and classes (ObjectSession), compiler
+// (CompileSession) and run (RunSession).
+class KIVShell final : public RunSession {
  public:
   KivString name;            // "KIV" and the time of construction
-  int state = SHELL_BUILDING;
-  StringArray* searchPath = nullptr;  // the script search path
-  uint32_t flags = 0;        // ShellFlag bits
-  KivString home;            // home directory of the language
-  KivString currentDir;      // working directory with a trailing "/"
   KivString commandText;     // "-x" / "-e" text (interactive start-up only)
-  KivString scriptName;      // script named on the command line
 
-  ClassValue** classes;      // MAX_CLASSES slots indexed by type code, each held once
-  Interpreter* interpreter;  // owned
-  // The date class's "format" parsed once: dates read from and written as
-  // text without a format of their own use it.
-  TDateFormatItem dateFormat[MAX_DATE_FORMAT_ITEMS];
-  int dateFormatCount;
-
-  // The registry: the root list and folder (made at start, never changed),
-  // the current folder, the insertion mark (13 while the session is built,
-  // 5 while the vocabulary is registered, 0 afterwards) and the unnamed
-  // object that listings skip.
-  IndexedKivObjects* rootList = nullptr;
-  FolderValue* rootFolder = nullptr;
-  FolderValue* currentFolder = nullptr;
-  uint16_t insertMark = 0;
-  KivObjectValue* emptyObject = nullptr;
-
-  KivCode* code = nullptr;             // grows for the whole session
-  Sources* sources = nullptr;          // every compiled text
   Parser* parser = nullptr;            // the session's own compiler
   KivStack<Value*>* localStack = nullptr;  // lent to the interpreter
 
@@ -111,22 +67,9 @@ class KIVShell {
   Value* varStringLengthVar = nullptr;
   Value* randomSeedVar = nullptr;
   Value* delimiterVar = nullptr;
-  Value* translateStringVar = nullptr;
   // Link slots of the switches of the folder shell; -1 until registered.
   int errorSlot = -1, moreSlot = -1, commandsSlot = -1, infoSlot = -1, warnSlot = -1,
       bugSlot = -1;
-  // Command objects the compiler recognises.
-  Value* showCommand = nullptr;
-  Value* readCommand = nullptr;
-  Value* deleteCommand = nullptr;
-  Value* unixCommand = nullptr;
-  Value* setCommand = nullptr;
-  Value* mkdirCommand = nullptr;
-  Value* helpCommand = nullptr;
-  Value* selectionConstructor = nullptr;
-  // Function objects the compiler places into code directly.
-  Value* unixFunction = nullptr;
-  Value* execSqlFunction = nullptr;
 
   Value* voidValue = nullptr;   // held once
   Value* zeroValue = nullptr;   // the integer 0, held once
@@ -142,25 +85,6 @@ class KIVShell {
   KIVShell(KIVShell const&) = delete;
   KIVShell& operator=(KIVShell const&) = delete;
 
-  // The parameters and locals of the running script functions, innermost
-  // first; the caller deletes the collection, not the variables.
-  TCollection* LocalList();
-
-  // The class registered under a code, or null.
-  ClassValue* classAt(VType code) const;
-  ClassValue* getClassByName(char const* name) const;
-  ClassValue* getClassByShortName(char const* prefix) const;
-
-  // The text of the option "format" of the class of `type`; a null string
-  // when the class has none.
-  KivString getClassFormat(VType type) const;
-
-  // Parses a new "format" of the date class into dateFormat.
-  void setDateFormat(char const* format);
-
-  void setShellState(int s) { state = s; }
-  int getShellState() const { return state; }
-
   // ---- running texts (result codes: 0, a compiler code, >= 1 failed,
   // RUN_STACK_OVERFLOW, RUN_BAD_CODE)
 
@@ -168,26 +92,21 @@ class KIVShell {
   // `parser` (a new one when null) and runs the new code. `length`, when
   // not -1, is the count of bytes given: a NUL byte before it is refused.
   int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int length,
-                bool showValues, char const* directory);
+                bool showValues, char const* directory) override;
   // Compiles without running.
-  int compileBuffer(char const* name, char const* text, bool reportLoaded);
+  int compileBuffer(char const* name, char const* text, bool reportLoaded) override;
   // Finds a script along ".", home, the script's directory and the search
   // path, and runs it.
-  int runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory);
+  int runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory) override;
   // Runs all that descriptor fd gives, under the name "stdin".
   int runScript(int fd);
 
-  int readModule(char const* name);
   // Reads a compiled-code file into the code array (root folder, no
   // imports); true on success.
   int readCode(int fd, char version, bool append);
-  // For each pattern, an alias in `to` of every matching object of `from`.
-  void import_symbols(StringArray const& patterns, FolderValue* from, FolderValue* to);
   void add_defines(StringArray const& list);
   void add_search_path(char const* text);
-  int chDir(char const* path);
-  // The current choice of the setting error.action; "none" without it.
-  KivString errorAction();
+  int chDir(char const* path) override;
 
   // The prompt of the interactive shell from shell.prompt.
   KivString kivPrompt();
@@ -221,6 +140,8 @@ class KIVShell {
 
 // The running session.
 extern KIVShell* Current_Shell;
+// The session of `in`, else the running one.
+KIVShell* sessionOf(Interpreter* in);
 // The first argument of the session (the program name).
 extern KivString KIVfilename;
 // Set by the destructor once the code and sources are gone.
@@ -243,15 +164,10 @@ void split_argv(int index, StringArray& list);
 // when missing); null when it cannot be had.
 FILE* createFileInHome(char const* name);
 
-// `value` converted to the type `type`, or null (the caller reports).
-Value* ConvertValue(Value* value, VType type, Interpreter* in);
-
 // Process start, before the first session: the shared logical values, the
 // option-word table, the scanner's tables and the conversion table.
 // Process end: the shared values go.
 void KivInit();
 void KivDone();
-void InitAutoConvertors();
-int autoConvertorCount();
 
 #endif

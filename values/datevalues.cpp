@@ -8,7 +8,7 @@
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "foundation/exceptions.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
@@ -69,7 +69,7 @@ Tdatetime const EMPTY_DATE = {0, 0, 0, 0, 0, 0};
 
 int dateUnit(Interpreter* in) {
   in = orCurrent(in);
-  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  ValueSession* shell = valueSessionOf(in);
   if (!shell) return DATE_DAY;
   ClassValue* cls = shell->classAt('d');
   if (!cls || !cls->options) return DATE_DAY;
@@ -209,7 +209,7 @@ KivString DateValue::asString(char const* format, char const* second) {
   TDateFormatItem parsed[MAX_DATE_FORMAT_ITEMS];
   TDateFormatItem const* items = parsed;
   int count = 0;
-  KIVShell* shell = Current_Shell;
+  ValueSession* shell = Current_ValueSession;
   if (format && *format) {
     parse_date_format(parsed, count, format);
   } else if (shell) {

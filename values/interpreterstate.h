@@ -31,6 +31,7 @@ class Source;
 class Sources;
 class LiteParser;
 class TDatabase;
+class RunSession;
 struct TRelation;
 
 // One dollar substitution found in a text: where its "$" stands, how many
@@ -78,7 +79,7 @@ class Interpreter {
     int* result;
   };
 
-  KIVShell* shell;                  // the session (borrowed)
+  RunSession* shell;                // the session (borrowed)
   KivCode* code;                    // the session's code array (borrowed)
   IndexedKivObjects* objects;       // the registry (borrowed); null: the session's root list
   Sources* sources;                 // the session's source list (borrowed)
@@ -141,12 +142,12 @@ class Interpreter {
   // local and loop stacks are borrowed).
   Interpreter(KivCode* code, IndexedKivObjects* objects, KivStack<Value*>* valueStack,
               KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
-              KIVShell* shell);
+              RunSession* shell);
   // An interpreter with stacks of its own (value 1000, local 2000, loop 50).
-  Interpreter(KivCode* code, IndexedKivObjects* objects, Sources* sources, KIVShell* shell);
+  Interpreter(KivCode* code, IndexedKivObjects* objects, Sources* sources, RunSession* shell);
   // As above without code and registry (the session's root list serves);
   // a local-variable stack may be lent.
-  explicit Interpreter(KIVShell* shell = nullptr, KivStack<Value*>* localStack = nullptr);
+  explicit Interpreter(RunSession* shell = nullptr, KivStack<Value*>* localStack = nullptr);
   ~Interpreter();
   Interpreter(Interpreter const&) = delete;
   Interpreter& operator=(Interpreter const&) = delete;
@@ -265,7 +266,7 @@ class Interpreter {
 
   void init(KivCode* code, IndexedKivObjects* objects, KivStack<Value*>* valueStack,
             KivStack<Value*>* localStack, KivStack<Value*>* loopStack, Sources* sources,
-            KIVShell* shell);
+            RunSession* shell);
   // The header of a fast block: the pool it goes back to, padded so that
   // the value keeps the platform's largest alignment.
   static constexpr size_t FAST_HEADER = alignof(std::max_align_t);

@@ -8,7 +8,7 @@
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/logvalues.h"
 
 // ---------------------------------------------------------------------------
@@ -161,8 +161,8 @@ Value* readAttList(PacketReader& r) {
 }
 
 ClassValue** classTableOf(Interpreter* in) {
-  if (in && in->shell) return in->shell->classes;
-  return currentClassTable();
+  ValueSession* session = valueSessionOf(in);
+  return session ? session->classes : nullptr;
 }
 
 ClassValue* registeredClass(ClassValue** table, int id) {
@@ -181,13 +181,14 @@ Value* withAttList(Value* v, Value* att) {
 // A function travels as its text, which reading compiles anew: the
 // session's function of that name takes the place of the value read.
 Value* sessionFunction(Value* read, Interpreter* in) {
-  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  ValueSession* shell = valueSessionOf(in);
+  IndexedKivObjects* root = rootListOf(shell);
   auto* named = dynamic_cast<KivObjectValue*>(read);
-  if (!shell || !shell->rootList || !named) return read;
-  FolderValue* folder = shell->currentFolder;
+  if (!root || !named) return read;
+  FolderValue* folder = currentFolderOf(shell);
   KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
                                                     : nullptr;
-  if (!found) found = shell->rootList->atObj(named->name.c_str(), false);
+  if (!found) found = root->atObj(named->name.c_str(), false);
   if (!found || found == read || found->type != 'f') return read;
   read->release();
   return found;

@@ -11,7 +11,7 @@
 #include "foundation/memmanager.h"
 #include "values/interpreterstate.h"
 #include "io/kivshow.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -248,7 +248,8 @@ Value* RealValue::asSarrayValue(Interpreter*) {
 
 Value* RealValue::asStringValue(Interpreter* in) {
   if (!in) return newStringValue(asString(nullptr, nullptr));
-  KivString format = in->shell ? in->shell->getClassFormat('r') : KivString::null;
+  ValueSession* session = valueSessionOf(in, false);
+  KivString format = session ? session->getClassFormat('r') : KivString::null;
   return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
 }
 

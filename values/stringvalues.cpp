@@ -13,7 +13,7 @@
 #include "foundation/misc.h"
 #include "values/interpreterstate.h"
 #include "objects/miscobjects.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -501,7 +501,7 @@ Value* StringValue::asRealValue(Interpreter*) {
 // Read by the session's parsed form of the date class's "format".
 Value* StringValue::asDateValue(Interpreter* in) {
   if (!in) in = Current_Interpreter;
-  KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
+  ValueSession* shell = valueSessionOf(in);
   Tdatetime date{};
   if (shell && string_to_date_by_format(text.c_str(), &date, shell->dateFormat, shell->dateFormatCount))
     return new DateValue(date);

@@ -8,7 +8,7 @@
 #include "foundation/kivregex.h"
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "util/kivmap.h"
 #include "values/packets.h"
 #include "values/intvalues.h"
@@ -105,7 +105,7 @@ int getVTypeWeight(VType code) {
   }
 }
 
-ClassValue** currentClassTable() { return Current_Shell ? Current_Shell->classes : nullptr; }
+ClassValue** currentClassTable() { return Current_ValueSession ? Current_ValueSession->classes : nullptr; }
 
 VType genvtype(int letter, ClassValue** table) {
   if (!table) table = currentClassTable();

@@ -8,7 +8,7 @@
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
-#include "session/kivsh.h"
+#include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/packets.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 Interpreter* orCurrent(Interpreter* in) { return in ? in : Current_Interpreter; }
 
-ClassValue* classOf(KIVShell* shell, VType code) {
+ClassValue* classOf(ValueSession* shell, VType code) {
   if (!shell || !shell->classes || code < 0 || code >= MAX_CLASSES) return nullptr;
   return shell->classes[code];
 }
@@ -65,10 +65,6 @@ int KivObjectValue::headerSetAt(Value* index, Value* v) {
   return header->setIndValue(index, v, Current_Interpreter);
 }
 
-KIVShell* KivObjectValue::session() const {
-  return ownerList && ownerList->session ? ownerList->session : Current_Shell;
-}
-
 // ---------------------------------------------------------------------------
 // VariableValue
 
@@ -76,7 +72,7 @@ VariableValue::VariableValue(KivString const& n, VType t, unsigned int f)
     : KivObjectValue(n, t, f), linkIndex(-1), linked(nullptr), knownVType(0), declaredVType(0) {}
 
 char const* VariableValue::declaredType() {
-  ClassValue* c = classOf(Current_Shell, declaredVType);
+  ClassValue* c = classOf(Current_ValueSession, declaredVType);
   return c ? c->name.c_str() : "";
 }
 
@@ -109,7 +105,7 @@ Value* VariableValue::Name(char const* pattern, bool withHandlers, Interpreter*)
 }
 
 void VariableValue::setLink(Interpreter* in) {
-  IndexedKivObjects* root = Current_Shell ? Current_Shell->rootList : nullptr;
+  IndexedKivObjects* root = rootListOf(Current_ValueSession);
   if (!root || linkIndex < 0) return;
   root->setLinkAt(linkIndex, this);
   Value* change = linked ? linked->changeHandler : nullptr;
@@ -123,7 +119,7 @@ void VariableValue::setLink(Interpreter* in) {
 }
 
 void VariableValue::restoreLink(Interpreter*) {
-  IndexedKivObjects* root = Current_Shell ? Current_Shell->rootList : nullptr;
+  IndexedKivObjects* root = rootListOf(Current_ValueSession);
   if (root && linked && linkIndex >= 0) root->setLinkAt(linkIndex, linked);
 }
 
@@ -197,7 +193,7 @@ int GlobalVariableValue::setValue(Value* v, Interpreter* in) {
   if (!converted) return 0;
   w = converted;
 
-  KIVShell* shell = session();
+  ValueSession* shell = valueSession();
   if (value && w->type == value->type) {
     if (in && w->type >= 0 && w->type < MAX_CLASSES) in->currentObjects[w->type] = this;
   } else {

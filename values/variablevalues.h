@@ -7,6 +7,8 @@
 
 class FolderValue;
 class IndexedKivObjects;
+class ObjectSession;
+class ValueSession;
 
 // Base of every object a session keeps under a name: variables, functions,
 // classes, folders, aliases, modules, reserved words.
@@ -60,7 +62,9 @@ class KivObjectValue : public Value {
   virtual int isCurrent();
 
   // The session of the list that holds the object, else the current one.
-  KIVShell* session() const;
+  // Defined in objects/: the lists are objects.
+  ObjectSession* session() const;
+  ValueSession* valueSession() const;
 };
 
 // Order of two names: first bytes as signed characters, then the common

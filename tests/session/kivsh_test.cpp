@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 
+#include "arrays/kivmath.h"
 #include "foundation/stringarray.h"
 #include "foundation/misc.h"
 #include "frontend/kivcode.h"
+#include "interpreter/interpreter.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/modulevalues.h"
 #include "session_fixture.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -124,6 +127,48 @@ TEST_F(SessionTest, ChangeDirectory) {
   ASSERT_EQ(shell->chDir("/tmp"), 1);
   EXPECT_EQ(shell->currentDir, "/tmp/");
   ASSERT_EQ(shell->chDir(start.c_str()), 1);
+}
+
+// The layers below the session reach the running one through their own
+// parts: every part is the newest session until it goes.
+TEST_F(SessionTest, LowerLayersSeeTheRunningSession) {
+  start({}, false);
+  auto seesOnly = [](KIVShell* s) {
+    EXPECT_EQ(Current_Shell, s);
+    EXPECT_EQ(Current_ValueSession, static_cast<ValueSession*>(s));
+    EXPECT_EQ(Current_ObjectSession, static_cast<ObjectSession*>(s));
+    EXPECT_EQ(Current_CompileSession, static_cast<CompileSession*>(s));
+    EXPECT_EQ(Current_RunSession, static_cast<RunSession*>(s));
+    EXPECT_EQ(moduleSession(), s);
+  };
+  seesOnly(shell);
+  EXPECT_EQ(valueSessionOf(shell->interpreter), static_cast<ValueSession*>(shell));
+  EXPECT_EQ(valueSessionOf(nullptr), static_cast<ValueSession*>(shell));
+  EXPECT_EQ(valueSessionOf(nullptr, false), nullptr);
+  Interpreter loose;
+  EXPECT_EQ(valueSessionOf(&loose), static_cast<ValueSession*>(shell));
+  EXPECT_EQ(valueSessionOf(&loose, false), nullptr);
+
+  auto* second = new KIVShell();
+  seesOnly(second);
+  EXPECT_EQ(sessionOf(shell->interpreter), shell);
+  delete second;
+  seesOnly(nullptr);
+}
+
+// The trace of the inverse error function follows shell.bug only while it
+// holds yes, as the switches of the session are read.
+TEST_F(SessionTest, MathTraceFollowsTheBugSwitch) {
+  start({"-s"});
+  EXPECT_FALSE(mathTraceOn());
+  struct Case {
+    char const* text;
+    bool on;
+  } cases[] = {{"shell.bug = yes", true}, {"shell.bug = 1", false}, {"shell.bug = no", false}};
+  for (Case const& c : cases) {
+    ASSERT_EQ(shell->runBuffer(shell->interpreter, nullptr, "t", c.text, -1, false, nullptr), 0) << c.text;
+    EXPECT_EQ(mathTraceOn(), c.on) << c.text;
+  }
 }
 
 TEST_F(SessionTest, ConvertValue) {

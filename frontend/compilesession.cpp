@@ -1,0 +1,3 @@
+#include "frontend/compilesession.h"
+
+CompileSession* Current_CompileSession = nullptr;
