@@ -17,7 +17,6 @@
 
 #include "arrays/indexvalues.h"
 #include "foundation/stringarray.h"
-#include "db/db_int_o.h"
 #include "foundation/collect.h"
 #include "foundation/cr_func.h"
 #include "foundation/kivio.h"
@@ -38,7 +37,6 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "vocabulary/vocabulary.h"
 
 KIVShell* Current_Shell = nullptr;
 KivString KIVfilename("");
@@ -103,7 +101,6 @@ KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0
 
 KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool tolerateUnknown)
     : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
-  OracleInit();
   makeBase();
   KIVfilename = argc > 0 && argv[0] ? argv[0] : "";
   debugMode = 0;

@@ -246,6 +246,12 @@ FILE* createFileInHome(char const* name);
 // `value` converted to the type `type`, or null (the caller reports).
 Value* ConvertValue(Value* value, VType type, Interpreter* in);
 
+// Registers the whole vocabulary into the session's root list. The two
+// arrays become shell.kivArgs and shell.scriptArgs (empty when null).
+// Defined by vocabulary/, the layer above the library: a session asked for
+// the vocabulary registers it from its constructor.
+void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+
 // Process start, before the first session: the shared logical values, the
 // option-word table, the scanner's tables and the conversion table.
 // Process end: the shared values go.

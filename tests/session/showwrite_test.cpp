@@ -4,7 +4,7 @@
 #include "io/kivtextwrite.h"
 #include "objects/kivobjects.h"
 #include "session/commands.h"
-#include "session/commands_io.h"
+#include "io/commands_io.h"
 #include "session_fixture.h"
 #include "values/date_misc.h"
 #include "values/stringvalues.h"
