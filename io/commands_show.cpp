@@ -1,6 +1,5 @@
-// The listing command, the show forms beside the plain one (stack, index),
-// help with the terminal form of the help file's html, and the reading of
-// the write style that show and write share.
+// The listing command, the show forms beside the plain one (stack, index)
+// and help with the terminal form of the help file's html.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
+#include "io/commands_io.h"
 #include "io/kivbinio.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -26,7 +26,6 @@
 #include "objects/preferences.h"
 #include "objects/userclassvalues.h"
 #include "session/commands.h"
-#include "io/commands_io.h"
 #include "session/kivsh.h"
 
 namespace {

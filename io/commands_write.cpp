@@ -1,5 +1,6 @@
 // The write command (values as text in a write style, or into an archive of
-// named values) and the web command (a table shown in the browser).
+// named values), the web command (a table shown in the browser) and the
+// printf commands.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

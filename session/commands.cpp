@@ -93,6 +93,7 @@ KivString csvDelimiter() {
 }
 
 // ---------------------------------------------------------------------------
+// Shell switches and output capture
 
 bool shellSwitch(int slot) {
   KIVShell* sh = Current_Shell;
