@@ -101,6 +101,7 @@ KIVShell::KIVShell() : classes(nullptr), interpreter(nullptr), dateFormatCount(0
 
 KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool tolerateUnknown)
     : classes(nullptr), interpreter(nullptr), dateFormatCount(0) {
+  OracleInit();
   makeBase();
   KIVfilename = argc > 0 && argv[0] ? argv[0] : "";
   debugMode = 0;

@@ -252,6 +252,10 @@ Value* ConvertValue(Value* value, VType type, Interpreter* in);
 // the vocabulary registers it from its constructor.
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
 
+// Starts the Oracle client environment once per process (later calls do
+// nothing); defined by db/, above the session, which calls it first thing.
+int OracleInit();
+
 // Process start, before the first session: the shared logical values, the
 // option-word table, the scanner's tables and the conversion table.
 // Process end: the shared values go.
