@@ -1,12 +1,13 @@
 // What every built-in handler shares: the handler signature, argument and
 // option access, the error writers, results from the interpreter's pools,
 // the in-place rule for arrays and the secondary results in the folder
-// `out`; and the handlers of the library, by family.
+// `out` (session/results.h); and the handlers of the library, by family.
 #ifndef KIV_BUILTINS_KDFU_H
 #define KIV_BUILTINS_KDFU_H
 
 #include "objects/argaccess.h"
 #include "objects/functionvalues.h"
+#include "session/results.h"
 
 // Degrees to radians and back, for angles seen by scripts.
 const double DEG2RAD = 0.017453292519943;
@@ -25,31 +26,6 @@ enum WordId {
   W_CRYPT = 400, W_DOT = 402, W_ALL = 403, W_SIMPLE = 404, W_REVERSE = 414, W_STRING = 434,
   W_FULL = 443, W_URL = 455, W_LEFT = 482, W_RIGHT = 483, W_STANDARD = 490
 };
-
-// Creates or replaces the secondary result `name` (exitCode, match, from,
-// to, ...) in the folder `out` of the session's root; false when refused.
-bool setOutResult(Interpreter* in, char const* name, Value* v);
-
-// Results from the interpreter's pools of fast values (count 0).
-Value* newInt(Interpreter* in, int32_t v);
-// An exact integer result: 32-bit from the pool, or a big when it does not fit.
-Value* newInt64(Interpreter* in, int64_t v);
-// "empty array in %s() function": a statistic of no items has no result.
-Value* emptyArrayError(char const* function);
-Value* newReal(Interpreter* in, double v);
-Value* newString(Interpreter* in, KivString const& text);
-// The interpreter's void value: a result that is no failure.
-Value* voidResult(Interpreter* in);
-// The shared logical yes or no.
-Value* logicalResult(bool truth);
-
-// An argument as a value: a variable stands for what it holds.
-Value* argValue(Value* a, Interpreter* in);
-
-// The array (or matrix) a handler changes item by item: `array` itself
-// when it is a temporary that nothing else holds (at most one reference,
-// and the call's first argument `passed` is no variable), else a copy.
-Value* inPlaceTarget(Value* passed, Value* array);
 
 // ---- Element-wise mathematics
 #define KIV_UNARY_FORMS(Name)                               \

@@ -48,7 +48,10 @@ extern OptionFlagsReader sessionOptionFlags;  // null: no option in force
 
 // Unpacking of compressed input for KivIn: returns the descriptor to read
 // (-1 when unpacking failed) and sets tempName to the temporary file made,
-// or empties it. Default checkUnzip (io/kivgzip.h); tests feed their own.
+// or empties it. Default checkUnzipPassThrough (foundation/kivio.h): the
+// unpacker lies above the foundation; io/kivgzip.cpp puts checkUnzip here
+// wherever it is linked (and the vocabulary links it into every session),
+// tests feed their own.
 using UnzipRoutine = int (*)(char const* path, int fd, KivString& tempName, Interpreter*);
 extern UnzipRoutine checkUnzipRoutine;
 

@@ -12,14 +12,13 @@
 #include "foundation/errorcount.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
-#include "io/kivgzip.h"
 
 // ---- hooks -------------------------------------------------------------------
 
 LinkSettingReader linkSettingReader = nullptr;
 ErrorReporter errorReporter = nullptr;
 OptionFlagsReader sessionOptionFlags = nullptr;
-UnzipRoutine checkUnzipRoutine = checkUnzip;
+UnzipRoutine checkUnzipRoutine = checkUnzipPassThrough;
 
 int readLinkSetting(LinkSetting setting) {
   if (linkSettingReader) return linkSettingReader(setting);

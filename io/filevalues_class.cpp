@@ -12,7 +12,8 @@
 #include <ctime>
 
 #include "arrays/sarrayvalues.h"
-#include "builtins/kdfu.h"
+#include "objects/argaccess.h"
+#include "session/results.h"
 #include "foundation/cr_func.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"

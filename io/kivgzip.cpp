@@ -330,6 +330,11 @@ int readOrGunzip(char const* name, int in, int out, Interpreter*) {
   return 1;
 }
 
+// KivIn unpacks through this routine wherever it is linked (the foundation's
+// default reads compressed files raw); constant initialization of the hook
+// comes before this.
+[[maybe_unused]] static bool const unzipInstalled = (checkUnzipRoutine = checkUnzip, true);
+
 int checkUnzip(char const* name, int descriptor, KivString& tempName, Interpreter* in) {
   tempName = "";
   initGzip();

@@ -18,6 +18,8 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "io/commands_io.h"
+#include "net/ftp_int.h"
 #include "net/tcp_comm.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
@@ -302,4 +304,8 @@ bool httpGetFile(KivString url, char const* path) {
   }
   wrin("'%d' bytes loaded from '%s'\n", reply.length(), url.c_str());
   return true;
+}
+
+bool fetchUrl(KivString const& url, char const* into) {
+  return url.startsWith(6, "ftp://") ? urlGetFile(url.c_str(), into) == 1 : httpGetFile(url, into);
 }

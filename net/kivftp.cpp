@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "builtins/kdfu.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "io/filevalues.h"

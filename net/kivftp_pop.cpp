@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "arrays/collectionvalues.h"
-#include "builtins/kdfu.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "net/http_int.h"

@@ -1,6 +1,6 @@
 // The web-reader class and the mail handler that sends nothing.
 #include "arrays/collectionvalues.h"
-#include "builtins/kdfu.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "io/filevalues.h"

@@ -11,7 +11,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
-#include "builtins/kdfu.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"

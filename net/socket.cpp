@@ -7,7 +7,8 @@
 #include <unordered_map>
 
 #include "interpreter/interpreter.h"
-#include "builtins/kdfu.h"
+#include "objects/argaccess.h"
+#include "session/results.h"
 #include "io/filevalues.h"
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "builtins/kdfu.h"
+#include "objects/argaccess.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "values/realvalues.h"
 

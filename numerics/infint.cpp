@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "builtins/kdfu.h"
+#include "objects/argaccess.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "util/ustream.h"
 #include "values/intvalues.h"

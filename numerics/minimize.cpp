@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "arrays/rarrayvalues.h"
-#include "builtins/kdfu.h"
+#include "objects/argaccess.h"
+#include "session/results.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"

@@ -10,7 +10,6 @@
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "interpreter/interpreter.h"
-#include "io/kivprint.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/functionvalues.h"
@@ -18,7 +17,6 @@
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
 #include "objects/userclassvalues.h"
-#include "session/commands_io.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
 
@@ -60,7 +58,42 @@ struct Pager {
   }
 };
 
+// A class option of the table class (a reference is not kept).
+Value* tableOption(char const* name) {
+  ClassValue* table = Current_Shell ? Current_Shell->classAt('T') : nullptr;
+  if (!table || !table->options) return nullptr;
+  Value* v = table->options->at(name);
+  if (!v) return nullptr;
+  v->release();  // the options collection keeps it
+  return v;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Write styles
+
+PreferenceValue* tableStylePreference() { return dynamic_cast<PreferenceValue*>(tableOption("style")); }
+
+RWStyle currentTableStyle() {
+  PreferenceValue* p = tableStylePreference();
+  return p ? (RWStyle)p->defaultIndex : RW_TEXT;
+}
+
+int styleOfArgument(Value* a, Interpreter* in) {
+  Value* v = a ? a->getValue(in) : nullptr;
+  if (!v || !v->isPreferenceInstance()) return -1;
+  auto* choice = static_cast<PreferenceInstanceValue*>(v);
+  return choice->kind == tableStylePreference() ? choice->chosen : -1;
+}
+
+KivString csvDelimiter() {
+  Value* v = tableOption("csv_delimiter");
+  return v && v->type == 's' ? v->asString(nullptr, nullptr) : KivString();
+}
+
+// ---------------------------------------------------------------------------
+// Shell switches and output capture
 
 bool shellSwitch(int slot) {
   KIVShell* sh = Current_Shell;
@@ -339,23 +372,4 @@ Value* cmdMkdir(int argc, Value** argv, Interpreter* in) {
   if (list && !list->atObj(folder->name.c_str(), false)) list->Insert(folder);
   folder->listed = true;
   return voidOf(in);
-}
-
-Value* cmdPrintf(int argc, Value** argv, Interpreter* in) { return runPrintf(argc, argv, in); }
-
-Value* cmdsPrintf(int argc, Value** argv, Interpreter* in) {
-  return runSprintf(argc, argv, in, geoptlar("append", in));
-}
-
-// The function Sprintf: the formatted text as a new string, null when the
-// format fails.
-Value* fnSprintf(int argc, Value** argv, Interpreter* in) {
-  KivString text;
-  if (!precPrintf(argc, argv, in, text, 0)) return nullptr;
-  return newStringValue(text);
-}
-
-Value* cmdfPrintf(int argc, Value** argv, Interpreter* in) {
-  KivString file = optionText("file", in);
-  return runFprintf(argc, argv, in, geoptlar("append", in), file.c_str());
 }

@@ -1,5 +1,6 @@
 // Handlers of the shell commands that the session serves itself: print,
-// show and its forms, quit, and the printf commands over the printf engine.
+// show and its forms, quit; the commands that read and write files are the
+// library's (io/commands_io.h).
 // Each has the built-in handler signature and gives the interpreter's void
 // value on success, null after writing its message.
 #ifndef KIV_SESSION_COMMANDS_H
@@ -19,10 +20,6 @@ Value* cmdMkdir(int argc, Value** argv, Interpreter* in);
 Value* cmdHistory(int argc, Value** argv, Interpreter* in);
 Value* cmdShowHistory(int argc, Value** argv, Interpreter* in);
 Value* cmdWriteHistory(int argc, Value** argv, Interpreter* in);
-Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
-Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
-Value* fnSprintf(int argc, Value** argv, Interpreter* in);
-Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 
 // The rest of the commands (commands_misc.cpp).
 Value* cmdSort(int argc, Value** argv, Interpreter* in);
@@ -46,14 +43,27 @@ Value* cmdAccepted(int argc, Value** argv, Interpreter* in);
 // plus the signal when a signal ended it, -1 when it could not be started.
 int runShellCommand(KivString const& command);
 
-// The read command (commands_read.cpp).
-Value* cmdReadBinary(int argc, Value** argv, Interpreter* in);
-Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in);
+// The read command of text files, defined in io/commands_read.cpp with the
+// rest of the read command (io/commands_io.h): edit reads the edited text
+// back through it.
 Value* cmdReadText(int argc, Value** argv, Interpreter* in);
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.
 void setKivout(Value* output);
 void resetKivout(Value* output, Interpreter* in);
+
+class PreferenceValue;
+
+// The preference that is the table class's option `style` (shared with
+// the option `style` of show), or null.
+PreferenceValue* tableStylePreference();
+// The current choice of that preference; text when there is none.
+RWStyle currentTableStyle();
+// The style an argument names: its index when its value is a choice of the
+// table style preference, else -1.
+int styleOfArgument(Value* a, Interpreter* in);
+// The root setting table.options.csv_delimiter when it holds a text.
+KivString csvDelimiter();
 
 // Whether a switch of the folder shell (by its link slot) is on.
 bool shellSwitch(int slot);

@@ -17,7 +17,6 @@
 
 #include "arrays/indexvalues.h"
 #include "foundation/stringarray.h"
-#include "db/db_int_o.h"
 #include "foundation/collect.h"
 #include "foundation/cr_func.h"
 #include "foundation/kivio.h"
@@ -40,7 +39,6 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "vocabulary/vocabulary.h"
 
 KIVShell* Current_Shell = nullptr;
 KivString KIVfilename("");

@@ -164,6 +164,16 @@ void split_argv(int index, StringArray& list);
 // when missing); null when it cannot be had.
 FILE* createFileInHome(char const* name);
 
+// Registers the whole vocabulary into the session's root list. The two
+// arrays become shell.kivArgs and shell.scriptArgs (empty when null).
+// Defined by vocabulary/, the layer above the library: a session asked for
+// the vocabulary registers it from its constructor.
+void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+
+// Starts the Oracle client environment once per process (later calls do
+// nothing); defined by db/, above the session, which calls it first thing.
+int OracleInit();
+
 // Process start, before the first session: the shared logical values, the
 // option-word table, the scanner's tables and the conversion table.
 // Process end: the shared values go.

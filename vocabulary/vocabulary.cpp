@@ -16,7 +16,9 @@
 #include "db/mysql.h"
 #include "db/oracle.h"
 #include "foundation/stringarray.h"
+#include "foundation/hooks.h"
 #include "frontend/scaner.h"
+#include "io/kivgzip.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -31,7 +33,7 @@
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
 #include "session/commands.h"
-#include "session/commands_io.h"
+#include "io/commands_io.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -629,6 +631,9 @@ void registerCommands(KIVShell* shell) {
 }
 
 void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs) {
+  // Compressed input of KivIn is unpacked by io/, which the foundation
+  // cannot call: every session program has the unpacker linked and set.
+  checkUnzipRoutine = checkUnzip;
   shell->insertMark = REGISTERING;
   registerReservedWords(shell);
   registerClasses(shell);

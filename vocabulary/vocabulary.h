@@ -14,9 +14,7 @@ class StringArray;
 const int RESERVED_WORDS = 44;
 const int BUILTIN_CLASSES = 44;
 
-// Registers the whole vocabulary into the session's root list. The two
-// arrays become shell.kivArgs and shell.scriptArgs (empty when null).
-void addDefObjects(KIVShell* shell, StringArray* programArgs, StringArray* scriptArgs);
+// addDefObjects (session/kivsh.h) registers the whole vocabulary.
 
 // The sections, in registration order.
 void registerReservedWords(KIVShell* shell);

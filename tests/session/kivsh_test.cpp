@@ -10,6 +10,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
+#include "session/commands.h"
 #include "session_fixture.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -232,6 +233,27 @@ TEST_F(SessionTest, OpenBlockNames) {
   EXPECT_STREQ(openBlockName(38), "...");
   for (int c : {5, 6, 8, 9, 10, 21, 22, 25, 36, 37, 38}) EXPECT_TRUE(isOpenBlockCode(c)) << c;
   for (int c : {0, 1, 4, 23, 34}) EXPECT_FALSE(isOpenBlockCode(c)) << c;
+}
+
+TEST_F(SessionTest, CaptureNests) {
+  start({});
+  StringValue outer("outer");
+  StringValue inner("inner");
+  setKivout(&outer);
+  kivout.write("a");
+  setKivout(&inner);
+  kivout.write("b");
+  resetKivout(&inner, shell->interpreter);
+  kivout.write("c");
+  resetKivout(&outer, shell->interpreter);
+  kivout.write("d");
+  EXPECT_EQ(output(), "d");
+  Value* o = shell->rootList->getVariable("outer", shell->interpreter);
+  Value* i = shell->rootList->getVariable("inner", shell->interpreter);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(i, nullptr);
+  EXPECT_STREQ(o->getValue(shell->interpreter)->asString(nullptr, nullptr).c_str(), "ac");
+  EXPECT_STREQ(i->getValue(shell->interpreter)->asString(nullptr, nullptr).c_str(), "b");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The listing command, the show forms beside the plain one (stack, index),
-// help with the terminal form of the help file's html, and the reading of
-// the write style that show and write share.
+// The listing command, the show forms beside the plain one (stack, index)
+// and help with the terminal form of the help file's html.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
+#include "io/commands_io.h"
 #include "io/kivbinio.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
@@ -26,7 +26,6 @@
 #include "objects/preferences.h"
 #include "objects/userclassvalues.h"
 #include "session/commands.h"
-#include "session/commands_io.h"
 #include "session/kivsh.h"
 
 namespace {
@@ -38,16 +37,6 @@ const int WORD_MUTE = 410;       // list object <file> mute: no table
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
 bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
-
-// A class option of the table class (a reference is not kept).
-Value* tableOption(char const* name) {
-  ClassValue* table = Current_Shell ? Current_Shell->classAt('T') : nullptr;
-  if (!table || !table->options) return nullptr;
-  Value* v = table->options->at(name);
-  if (!v) return nullptr;
-  v->release();  // the options collection keeps it
-  return v;
-}
 
 struct Pager {
   bool on;
@@ -62,28 +51,6 @@ struct Pager {
 bool moreOn() { return Current_Shell && shellSwitch(Current_Shell->moreSlot); }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Write styles
-
-PreferenceValue* tableStylePreference() { return dynamic_cast<PreferenceValue*>(tableOption("style")); }
-
-RWStyle currentTableStyle() {
-  PreferenceValue* p = tableStylePreference();
-  return p ? (RWStyle)p->defaultIndex : RW_TEXT;
-}
-
-int styleOfArgument(Value* a, Interpreter* in) {
-  Value* v = a ? a->getValue(in) : nullptr;
-  if (!v || !v->isPreferenceInstance()) return -1;
-  auto* choice = static_cast<PreferenceInstanceValue*>(v);
-  return choice->kind == tableStylePreference() ? choice->chosen : -1;
-}
-
-KivString csvDelimiter() {
-  Value* v = tableOption("csv_delimiter");
-  return v && v->type == 's' ? v->asString(nullptr, nullptr) : KivString();
-}
 
 // ---------------------------------------------------------------------------
 // show stack, show index

@@ -1,23 +1,20 @@
-// Handlers of the listing, showing, help, writing and web commands, with
-// the reading of the write style that show and write share.
-#ifndef KIV_SESSION_COMMANDS_IO_H
-#define KIV_SESSION_COMMANDS_IO_H
+// Handlers of the reading, listing, showing, help, writing and web
+// commands; the write style that show and write share is the session's
+// (session/commands.h).
+#ifndef KIV_IO_COMMANDS_IO_H
+#define KIV_IO_COMMANDS_IO_H
 
 #include "foundation/kivstring.h"
 #include "values/values.h"
 
-class PreferenceValue;
-
-// The preference that is the table class's option `style` (shared with
-// the option `style` of show), or null.
-PreferenceValue* tableStylePreference();
-// The current choice of that preference; text when there is none.
-RWStyle currentTableStyle();
-// The style an argument names: its index when its value is a choice of the
-// table style preference, else -1.
-int styleOfArgument(Value* a, Interpreter* in);
-// The root setting table.options.csv_delimiter when it holds a text.
-KivString csvDelimiter();
+// The read command (commands_read.cpp); cmdReadText is declared in
+// session/commands.h.
+Value* cmdReadBinary(int argc, Value** argv, Interpreter* in);
+Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in);
+// Fetches an ftp:// or http:// URL into the file `into`: true when saved.
+// Defined by net/ (net/http_int.cpp), which uses io's file values: the read
+// command reaches the network clients through this declaration only.
+bool fetchUrl(KivString const& url, char const* into);
 
 Value* cmdShow_stk(int argc, Value** argv, Interpreter* in);
 Value* cmdShow_ind(int argc, Value** argv, Interpreter* in);
@@ -30,6 +27,11 @@ Value* cmdHelp(int argc, Value** argv, Interpreter* in);
 Value* cmdWriteText(int argc, Value** argv, Interpreter* in);
 Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in);
 Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in);
+// The printf commands over the printf engine (io/kivprint.h).
+Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
+Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
+Value* fnSprintf(int argc, Value** argv, Interpreter* in);
+Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 
 // The terminal form of an html fragment.
 KivString outHtml(char const* text);

@@ -1,5 +1,6 @@
 // The write command (values as text in a write style, or into an archive of
-// named values) and the web command (a table shown in the browser).
+// named values), the web command (a table shown in the browser) and the
+// printf commands.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,15 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "io/commands_io.h"
 #include "io/kivbinio.h"
+#include "io/kivprint.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
 #include "session/commands.h"
-#include "session/commands_io.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
 
@@ -587,4 +589,26 @@ Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in) {
   (void)rc;
   unlink(file.c_str());
   return voidOf(in);
+}
+
+// ---------------------------------------------------------------------------
+// printf, sprintf, fprintf
+
+Value* cmdPrintf(int argc, Value** argv, Interpreter* in) { return runPrintf(argc, argv, in); }
+
+Value* cmdsPrintf(int argc, Value** argv, Interpreter* in) {
+  return runSprintf(argc, argv, in, geoptlar("append", in));
+}
+
+// The function Sprintf: the formatted text as a new string, null when the
+// format fails.
+Value* fnSprintf(int argc, Value** argv, Interpreter* in) {
+  KivString text;
+  if (!precPrintf(argc, argv, in, text, 0)) return nullptr;
+  return newStringValue(text);
+}
+
+Value* cmdfPrintf(int argc, Value** argv, Interpreter* in) {
+  KivString file = optionText("file", in);
+  return runFprintf(argc, argv, in, geoptlar("append", in), file.c_str());
 }

@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 
+#include "io/commands_io.h"
 #include "io/kivexport.h"
 #include "io/kivtextwrite.h"
 #include "objects/kivobjects.h"
-#include "session/commands.h"
-#include "session/commands_io.h"
-#include "session_fixture.h"
 #include "values/date_misc.h"
 #include "values/stringvalues.h"
 
@@ -92,27 +93,6 @@ TEST(Worksheet, RecordBytes) {
   xlsAddDateField(b, 0, 0, day, XLS_DATA_CELL, 0, 1);
   ASSERT_EQ(b.length(), 13);
   EXPECT_EQ((unsigned char)b.c_str()[11] | ((unsigned char)b.c_str()[12] << 8), 45306);
-}
-
-TEST_F(SessionTest, CaptureNests) {
-  start({});
-  StringValue outer("outer");
-  StringValue inner("inner");
-  setKivout(&outer);
-  kivout.write("a");
-  setKivout(&inner);
-  kivout.write("b");
-  resetKivout(&inner, shell->interpreter);
-  kivout.write("c");
-  resetKivout(&outer, shell->interpreter);
-  kivout.write("d");
-  EXPECT_EQ(output(), "d");
-  Value* o = shell->rootList->getVariable("outer", shell->interpreter);
-  Value* i = shell->rootList->getVariable("inner", shell->interpreter);
-  ASSERT_NE(o, nullptr);
-  ASSERT_NE(i, nullptr);
-  EXPECT_EQ(bytes(o->getValue(shell->interpreter)->asString(nullptr, nullptr)), "ac");
-  EXPECT_EQ(bytes(i->getValue(shell->interpreter)->asString(nullptr, nullptr)), "b");
 }
 
 }  // namespace

@@ -15,14 +15,12 @@
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
+#include "io/commands_io.h"
 #include "io/kivbinio.h"
-#include "net/ftp_int.h"
-#include "net/http_int.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/preferences.h"
-#include "session/commands.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
 #include "values/stringvalues.h"
@@ -419,8 +417,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
     KivString into = getTmpFileName();
     if (into.length()) {
       download.path = into;
-      bool fetched = ftp ? urlGetFile(file.c_str(), into.c_str()) == 1 : httpGetFile(file, into.c_str());
-      if (fetched) {
+      if (fetchUrl(file, into.c_str())) {
         in->wrin("URL '%s' saved to file '%s'\n", file.c_str(), into.c_str());
         file = into;
       }

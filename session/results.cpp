@@ -1,4 +1,4 @@
-#include "builtins/kdfu.h"
+#include "session/results.h"
 
 #include "interpreter/interpreter.h"
 #include "objects/kivobjects.h"
