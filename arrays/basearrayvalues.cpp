@@ -9,7 +9,7 @@
 #include "foundation/kivbitset.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -13,7 +13,7 @@
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/kivcode.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"

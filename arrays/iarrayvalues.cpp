@@ -13,7 +13,7 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "util/uvector.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

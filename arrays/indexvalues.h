@@ -12,7 +12,7 @@
 #include "foundation/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "arrays/basearrayvalues.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/operators.h"
 #include "values/values.h"
 

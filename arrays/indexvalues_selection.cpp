@@ -11,7 +11,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/ops_index.h"
 #include "interpreter/ops_statements.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/operators.h"

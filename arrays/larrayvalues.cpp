@@ -6,7 +6,7 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"

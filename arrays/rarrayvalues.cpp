@@ -11,7 +11,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "util/uvector.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

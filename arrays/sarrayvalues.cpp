@@ -13,7 +13,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"
 #include "interpreter/interpreter.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

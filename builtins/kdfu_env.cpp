@@ -19,6 +19,7 @@
 #include "interpreter/liteparser.h"
 #include "objects/argaccess.h"
 #include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "objects/preferences.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"

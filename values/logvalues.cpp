@@ -9,7 +9,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
 

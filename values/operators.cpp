@@ -5,7 +5,7 @@
 #include "arrays/iarrayvalues.h"
 #include "foundation/errorcount.h"
 #include "arrays/larrayvalues.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

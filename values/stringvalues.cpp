@@ -12,7 +12,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
