@@ -14,7 +14,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // ---------------------------------------------------------------------------
 // Positions and ranges

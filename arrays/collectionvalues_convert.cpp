@@ -12,7 +12,7 @@
 #include "objects/userclassvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // An untyped target (a first item that is null) converts nothing: the array
 // takes its type from the first item that is not null.

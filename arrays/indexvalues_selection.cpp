@@ -16,7 +16,7 @@
 #include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

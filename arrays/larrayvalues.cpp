@@ -11,7 +11,7 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "values/date_misc.h"
 #include "values/datevalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

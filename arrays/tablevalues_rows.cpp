@@ -8,7 +8,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

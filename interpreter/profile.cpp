@@ -14,7 +14,7 @@
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

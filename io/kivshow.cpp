@@ -14,7 +14,7 @@
 #include "interpreter/interpreter.h"
 #include "io/kivprint.h"
 #include "session/kivsh.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // ---- numbers and strings ------------------------------------------------------
 

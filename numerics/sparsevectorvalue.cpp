@@ -12,7 +12,7 @@
 #include "values/nullvalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace nsSVec {
 

@@ -25,7 +25,7 @@
 #include "session/commands.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

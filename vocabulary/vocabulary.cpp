@@ -25,7 +25,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 #include "values/nullvalues.h"
 #include "objects/functionvalues.h"

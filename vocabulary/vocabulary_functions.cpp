@@ -21,7 +21,7 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "db/db_func.h"
 #include "vocabulary/vocabulary.h"
 

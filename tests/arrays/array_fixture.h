@@ -12,7 +12,7 @@
 #include "foundation/kivbitset.h"
 #include "objects/miscobjects.h"
 #include "tests/values/value_fixture.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // An integer array used as an index: its positions and exclusion mark.
 class PositionsIndex : public BaseArrayValue {

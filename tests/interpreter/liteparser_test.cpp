@@ -9,7 +9,7 @@
 #include "interpreter/liteparser.h"
 #include "objects/functionvalues.h"
 #include "objects/registration.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "session/commands_io.h"
 #include "session_fixture.h"
 #include "values/date_misc.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 #include <cctype>
 #include <climits>
