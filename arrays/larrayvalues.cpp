@@ -788,3 +788,13 @@ int LarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   setRowBit(row - 1, bit - 1, int64Of(v) != 0);
   return 1;
 }
+
+Value* L2I(LarrayValue* mask) {
+  Array<int> list(0);
+  if (mask && mask->bitSets->count) {
+    KivBitSet const& bits = *mask->bitSets->items[0];
+    for (int k = 0; k < mask->size(0, -1); ++k)
+      if (bits.intAt(k, 1)) list.insertAt(list.count, k + 1);
+  }
+  return new IarrayValue(list, nullptr, VF_DEFAULT);
+}

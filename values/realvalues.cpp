@@ -4,13 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays/matrixvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "foundation/memmanager.h"
 #include "interpreter/interpreter.h"
-#include "io/kivshow.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -251,8 +249,6 @@ Value* RealValue::asStringValue(Interpreter* in) {
   KivString format = in->shell ? in->shell->getClassFormat('r') : KivString::null;
   return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
 }
-
-KivString RealValue::asString(char const* format, char const*) { return realAsString(value, format); }
 
 // ---------------------------------------------------------------------------
 // Text, type information and packets
