@@ -149,6 +149,53 @@ void ClassValue::get_as_packet(char* out) {
   putLE16(out + 4, code);
 }
 
+namespace {
+
+// The class table of the session of `in`, else of the current session.
+ClassValue* classOfCode(VType code, Interpreter* in) {
+  ClassValue** table = in && in->shell ? in->shell->classes : currentClassTable();
+  return (table && code >= 0 && code < MAX_CLASSES) ? table[code] : nullptr;
+}
+
+ClassValue* classIn(KIVShell* shell, VType code) {
+  if (!shell || !shell->classes || code < 0 || code >= MAX_CLASSES) return nullptr;
+  return shell->classes[code];
+}
+
+}  // namespace
+
+KivObjectValue* registeredClass(VType code, Interpreter* in) { return classOfCode(code, in); }
+
+Value* makeClassInstance(KivObjectValue* cls, VType subtype, Interpreter* in) {
+  return static_cast<ClassValue*>(cls)->makeInstance(in, subtype, RW_DEFAULT);
+}
+
+void KivObjectValue::changeClassChain(Value* old, Value* now, Interpreter* in) {
+  KIVShell* shell = session();
+  if (old) {
+    if (ClassValue* cls = classIn(shell, old->type)) cls->DeleteObj(this, in);
+  }
+  if (ClassValue* cls = classIn(shell, now->type)) cls->InsertObj(this, in);
+}
+
+// The method names of the class, without its constructor and destructor.
+Value* Value::Name(char const* pattern, bool, Interpreter*) {
+  ClassValue* cls = classOfCode(type, nullptr);
+  std::vector<KivString> names;
+  if (cls && cls->methods) {
+    KivString destructor = KivString("~") + cls->name;
+    int n = cls->methods->size(0, -1);
+    for (int i = 0; i < n; ++i) {
+      char const* name = cls->methods->nameAt(i);
+      if (!name) continue;
+      if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
+      if (strcmp(name, cls->name.c_str()) == 0 || strcmp(name, destructor.c_str()) == 0) continue;
+      names.push_back(KivString(name));
+    }
+  }
+  return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
+}
+
 KivString getPtrToClassFormat(Value* v, Interpreter* in) {
   KIVShell* shell = (in && in->shell) ? in->shell : Current_Shell;
   if (!v || !shell) return KivString::null;

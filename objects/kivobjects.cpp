@@ -65,6 +65,10 @@ Value* textValue(KivString const& text) { return newStringValue(text); }
 // ---------------------------------------------------------------------------
 // Named objects: the registry-facing operations
 
+KIVShell* KivObjectValue::session() const {
+  return ownerList && ownerList->session ? ownerList->session : Current_Shell;
+}
+
 int KivObjectValue::isSimple() { return 0; }
 int KivObjectValue::isKivObject() { return 1; }
 int KivObjectValue::isNamedObject() { return 1; }
@@ -216,6 +220,44 @@ bool KivObjectValue::from_bin_packet(PacketReader& in) {
   type = t;
   name = KivString(bytes, (int)n);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variables linked to the root list's link slots
+
+void VariableValue::setLink(Interpreter* in) {
+  IndexedKivObjects* root = Current_Shell ? Current_Shell->rootList : nullptr;
+  if (!root || linkIndex < 0) return;
+  root->setLinkAt(linkIndex, this);
+  Value* change = linked ? linked->changeHandler : nullptr;
+  Value* itemChange = linked ? linked->itemChangeHandler : nullptr;
+  if (change) change->incRef();
+  if (itemChange) itemChange->incRef();
+  releaseValue(changeHandler);
+  releaseValue(itemChangeHandler);
+  changeHandler = change;
+  itemChangeHandler = itemChange;
+}
+
+void VariableValue::restoreLink(Interpreter*) {
+  IndexedKivObjects* root = Current_Shell ? Current_Shell->rootList : nullptr;
+  if (root && linked && linkIndex >= 0) root->setLinkAt(linkIndex, linked);
+}
+
+// ---------------------------------------------------------------------------
+// Functions read from packets
+
+Value* sessionFunction(Value* read, Interpreter* in) {
+  KIVShell* shell = in && in->shell ? in->shell : Current_Shell;
+  auto* named = dynamic_cast<KivObjectValue*>(read);
+  if (!shell || !shell->rootList || !named) return read;
+  FolderValue* folder = shell->currentFolder;
+  KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
+                                                    : nullptr;
+  if (!found) found = shell->rootList->atObj(named->name.c_str(), false);
+  if (!found || found == read || found->type != 'f') return read;
+  read->release();
+  return found;
 }
 
 // ---------------------------------------------------------------------------
