@@ -19,10 +19,10 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "arrays/collectionvalues.h"
-#include "objects/classvalues.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
 #include "values/packets.h"
+#include "values/variablevalues.h"
 #include "arrays/stringvalues.h"
 
 namespace {
@@ -511,7 +511,7 @@ Value* SarrayValue::asArrayValue(Interpreter* in, VType want) {
     }
     return r;
   }
-  ClassValue* cls = want > 0 && want < MAX_CLASSES && Current_Shell ? Current_Shell->classAt(want) : nullptr;
+  KivObjectValue* cls = want > 0 ? registeredClass(want) : nullptr;
   if (!cls) return nullptr;
   return constructEach(this, cls, in);
 }

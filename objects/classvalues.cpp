@@ -166,6 +166,11 @@ ClassValue* classIn(KIVShell* shell, VType code) {
 
 KivObjectValue* registeredClass(VType code, Interpreter* in) { return classOfCode(code, in); }
 
+VType describedCode(Value* v) {
+  ClassValue* cls = dynamic_cast<ClassValue*>(v);
+  return cls ? cls->code : 0;
+}
+
 Value* makeClassInstance(KivObjectValue* cls, VType subtype, Interpreter* in) {
   return static_cast<ClassValue*>(cls)->makeInstance(in, subtype, RW_DEFAULT);
 }
@@ -518,4 +523,33 @@ Value* ClassValue::asStringValue(Interpreter*) { return newStringValue(name); }
 int ClassValue::show(char const*, char const*, char const*, bool) {
   showing(true);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Construction item by item
+
+Value* constructEach(Value* source, KivObjectValue* object, Interpreter* in) {
+  ClassValue* cls = static_cast<ClassValue*>(object);
+  Value* constructor = cls ? cls->getMethod(cls->name.c_str()) : nullptr;
+  if (!constructor) return kiv_wrer("can not find any suitable constructor");
+  ArrayValue* result = new ArrayValue(cls->code, VF_DEFAULT);
+  result->incRef();
+  int n = source->size(0, -1);
+  for (int k = 1; k <= n; ++k) {
+    Value* item = source->at(k, in);
+    Value* made = item ? constructor->run(1, &item, in) : nullptr;
+    releaseTemp(item);
+    if (!made) {
+      result->release();
+      return kiv_wrer("can not convert element number '%d'", k);
+    }
+    int stored = result->Insert(made, "", -1, false);
+    made->release();  // the constructor's answer came with a reference
+    if (!stored) {
+      result->release();
+      return kiv_wrer("can not add element number '%d'", k);
+    }
+  }
+  --result->refcount;  // handed over with count 0
+  return result;
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -229,3 +230,17 @@ bool RWordValue::from_bin_packet(PacketReader& in) {
 }
 
 bool RWordValue::showInList() { return false; }
+
+// ---------------------------------------------------------------------------
+// A collection as a folder of variables named like its items
+
+Value* CollectionValue::asFolderValue(Interpreter* in) {
+  FolderValue* folder = new FolderValue("", static_cast<FolderValue*>(nullptr), false);
+  for (int i = 0; i < store->count; ++i) {
+    Value* item = store->getAt(i);
+    KivString name(store->KeyAt(i));
+    if (name.empty()) name = folder->objects->getDefObjName(item->type);
+    folder->objects->addUpdateVariable(in, name.c_str(), item, false, false, true);
+  }
+  return folder;
+}

@@ -72,6 +72,9 @@ class KivObjectValue : public Value {
 // current session without one), or null. Defined in objects/classvalues.cpp:
 // the class objects lie above the values.
 KivObjectValue* registeredClass(VType code, Interpreter* in = nullptr);
+// The type code a class object describes; 0 for any other value
+// (objects/classvalues.cpp).
+VType describedCode(Value* v);
 
 // Order of two names: first bytes as signed characters, then the common
 // bytes unsigned, then the shorter first. Negative, 0 or positive.
