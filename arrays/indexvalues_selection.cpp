@@ -6,7 +6,6 @@
 #include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/tablevalues.h"
-#include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/ops_index.h"
