@@ -11,6 +11,7 @@
 #include "db/qtablevalues.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/ops_statements.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

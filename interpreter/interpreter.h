@@ -388,4 +388,8 @@ inline void swp(Value*& a, Value*& b) {
 // The interpreter of the running session.
 extern Interpreter* Current_Interpreter;
 
+// Deletes every relation of the interpreter's list. Defined in
+// db/db_class.cpp: the relations are the database library's.
+void free_relations(Interpreter* in);
+
 #endif

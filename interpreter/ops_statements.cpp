@@ -1,6 +1,5 @@
 // Statement-like operations of the main loop.
 #include "interpreter/ops_statements.h"
-#include "db/dbtablevalues.h"
 #include "objects/preferences.h"
 
 #include "arrays/indexvalues.h"
