@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
