@@ -29,7 +29,7 @@
 #include "values/variablevalues.h"
 #include "values/nullvalues.h"
 #include "objects/functionvalues.h"
-#include "objects/registration.h"
+#include "frontend/registration.h"
 #include "session/commands.h"
 #include "session/commands_io.h"
 #include "xml/kivxml.h"

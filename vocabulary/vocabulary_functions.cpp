@@ -15,7 +15,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
-#include "objects/registration.h"
+#include "frontend/registration.h"
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

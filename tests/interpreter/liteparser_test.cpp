@@ -8,7 +8,7 @@
 #include "arrays/collectionvalues.h"
 #include "interpreter/liteparser.h"
 #include "objects/functionvalues.h"
-#include "objects/registration.h"
+#include "frontend/registration.h"
 #include "arrays/stringvalues.h"
 
 namespace {
