@@ -6,15 +6,15 @@
 #include <cstring>
 
 #include "arrays/collectionvalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // ---------------------------------------------------------------------------
 // Positions and ranges

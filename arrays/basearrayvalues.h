@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "values/logvalues.h"
 #include "values/operators.h"
 #include "values/values.h"
@@ -172,10 +172,8 @@ class BaseArrayValue : public Value {
 // The text of a string value, or of any value's text form.
 KivString textOfValue(Value* v);
 
-// The positions of an integer-array index with its exclusion mark, and the
-// bits of a logical-array index, read through the index forms of arrays or
-// item by item.
-std::vector<int32_t> indexPositions(Value* index, bool& exclude);
+// The bits of a logical-array index, read through the index forms of arrays
+// or item by item (the positions of an integer-array index: values/operators.h).
 KivBitSet indexMask(Value* index);
 
 // Lets go of a value obtained for one use and perhaps handed to a holder

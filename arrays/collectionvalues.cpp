@@ -13,7 +13,7 @@
 #include "foundation/misc.h"
 #include "values/interpreterstate.h"
 #include "values/opcodes.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"

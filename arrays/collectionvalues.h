@@ -117,8 +117,8 @@ class CollectionValue : public BaseArrayValue {
   // An array of values of the given element type (0: the first item's).
   Value* asArrayValue(Interpreter* in, VType want) override;
   // A new unnamed folder with a variable per item.
-  Value* asFolderValue(Interpreter* in) override;
-  Value* asClassInstanceValue(UserClassValue* cls, Interpreter* in) override;
+  Value* asFolderValue(Interpreter* in) override;                             // in objects/miscobjects.cpp
+  Value* asClassInstanceValue(UserClassValue* cls, Interpreter* in) override;  // in objects/userclassvalues.cpp
   // One row per item (arrays/matrixvalues_convert.cpp).
   Value* asMatrixValue(Interpreter* in) override;
   // Columns from named items, else rows from the items (arrays/tablevalues.cpp).
@@ -194,10 +194,12 @@ class ArrayValue : public CollectionValue {
   virtual Value* asOrdinaryArrayValue(Interpreter* in);
 };
 
-class ClassValue;
+class KivObjectValue;
 // An array of values of the class's type code holding, for every item of
-// source, what the class's constructor makes of it; null after a message.
-Value* constructEach(Value* source, ClassValue* cls, Interpreter* in);
+// source, what the constructor of the class object `cls` makes of it; null
+// after a message. Defined in objects/classvalues.cpp: the constructors are
+// the class objects'.
+Value* constructEach(Value* source, KivObjectValue* cls, Interpreter* in);
 
 // Walks the items of source, and of the arrays among them, through the
 // function; answers that are not void go to out. False when one fails.

@@ -3,8 +3,7 @@
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
@@ -223,32 +222,4 @@ bool ArrayValue::from_bin_packet(PacketReader& in) {
   if (element < 0 || element >= MAX_CLASSES) return in.fail();
   elementType = element;
   return CollectionValue::from_bin_packet(in);
-}
-
-// ---------------------------------------------------------------------------
-// Construction item by item
-
-Value* constructEach(Value* source, ClassValue* cls, Interpreter* in) {
-  Value* constructor = cls ? cls->getMethod(cls->name.c_str()) : nullptr;
-  if (!constructor) return kiv_wrer("can not find any suitable constructor");
-  ArrayValue* result = new ArrayValue(cls->code, VF_DEFAULT);
-  result->incRef();
-  int n = source->size(0, -1);
-  for (int k = 1; k <= n; ++k) {
-    Value* item = source->at(k, in);
-    Value* made = item ? constructor->run(1, &item, in) : nullptr;
-    releaseTemp(item);
-    if (!made) {
-      result->release();
-      return kiv_wrer("can not convert element number '%d'", k);
-    }
-    int stored = result->Insert(made, "", -1, false);
-    made->release();  // the constructor's answer came with a reference
-    if (!stored) {
-      result->release();
-      return kiv_wrer("can not add element number '%d'", k);
-    }
-  }
-  --result->refcount;  // handed over with count 0
-  return result;
 }

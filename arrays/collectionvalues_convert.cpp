@@ -1,5 +1,5 @@
-// Conversions of collections into arrays of values and folders, and the
-// collection of a URL query string.
+// Conversions of collections into arrays of values, and the collection of a
+// URL query string (folders and class instances: objects/).
 #include "arrays/collectionvalues.h"
 
 #include <cstring>
@@ -7,12 +7,9 @@
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/kivobjects.h"
-#include "objects/miscobjects.h"
-#include "objects/userclassvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // An untyped target (a first item that is null) converts nothing: the array
 // takes its type from the first item that is not null.
@@ -39,49 +36,6 @@ Value* CollectionValue::asArrayValue(Interpreter*, VType want) {
   }
   --result->refcount;  // handed over with count 0
   return result;
-}
-
-Value* CollectionValue::asFolderValue(Interpreter* in) {
-  FolderValue* folder = new FolderValue("", static_cast<FolderValue*>(nullptr), false);
-  for (int i = 0; i < store->count; ++i) {
-    Value* item = store->getAt(i);
-    KivString name(store->KeyAt(i));
-    if (name.empty()) name = folder->objects->getDefObjName(item->type);
-    folder->objects->addUpdateVariable(in, name.c_str(), item, false, false, true);
-  }
-  return folder;
-}
-
-// The class's constructor called with the items named like its fields, each
-// at its field's position; the other positions up to the last one filled
-// get the void value. One slot per field of the class.
-Value* CollectionValue::asClassInstanceValue(UserClassValue* cls, Interpreter* in) {
-  in = in ? in : Current_Interpreter;
-  if (!cls || !in) return nullptr;
-  std::vector<Value*> slots(size_t(cls->fieldCount()), nullptr);
-  int m = 0;
-  for (int i = 0; i < store->count; ++i) {
-    char const* name = store->KeyAt(i);
-    int p = name && *name ? cls->name2index(name, 0) : -1;
-    if (p < 1 || p > int(slots.size())) continue;
-    Value* copy = store->getAt(i)->makeCopy();
-    if (!copy) continue;
-    releaseValue(slots[size_t(p - 1)]);
-    slots[size_t(p - 1)] = copy->incRef();
-    if (p > m) m = p;
-  }
-  for (int k = 0; k < m; ++k)
-    if (!slots[size_t(k)]) slots[size_t(k)] = in->voidValue->incRef();
-  Value* instance = nullptr;
-  try {
-    instance = cls->run(m, slots.data(), in);
-  } catch (...) {
-    for (Value* v : slots) releaseValue(v);
-    throw;
-  }
-  for (Value* v : slots) releaseValue(v);
-  if (instance && instance->refcount > 0) --instance->refcount;  // handed over with count 0
-  return instance;
 }
 
 // ---------------------------------------------------------------------------

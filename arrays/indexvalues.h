@@ -9,10 +9,10 @@
 
 #include "foundation/collect.h"
 #include "foundation/hooks.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "arrays/basearrayvalues.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/operators.h"
 #include "values/values.h"
 

@@ -6,15 +6,14 @@
 #include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/tablevalues.h"
-#include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 
@@ -787,4 +787,14 @@ int LarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   sortOrder = 0;
   setRowBit(row - 1, bit - 1, int64Of(v) != 0);
   return 1;
+}
+
+Value* L2I(LarrayValue* mask) {
+  Array<int> list(0);
+  if (mask && mask->bitSets->count) {
+    KivBitSet const& bits = *mask->bitSets->items[0];
+    for (int k = 0; k < mask->size(0, -1); ++k)
+      if (bits.intAt(k, 1)) list.insertAt(list.count, k + 1);
+  }
+  return new IarrayValue(list, nullptr, VF_DEFAULT);
 }

@@ -135,4 +135,8 @@ class LarrayValue : public OrdinaryArrayValue {
   bool insertSet(int position, KivBitSet const& set, bool null);
 };
 
+// The 1-based positions of the true items of a one-bit logical array, as a
+// new integer array in increasing order.
+Value* L2I(LarrayValue* mask);
+
 #endif

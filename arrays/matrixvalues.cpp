@@ -12,7 +12,7 @@
 #include "values/logvalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -131,10 +131,6 @@ class MatrixValue : public Value {
 // The row vector r times m: one item per column of m; null after
 // "Non-matching vector-matrix dimensions\n" when r's length is not m's rows.
 Value* rowVectorTimesMatrix(RarrayValue* r, MatrixValue* m);
-// base raised to every item of a real array or element of a matrix, in the
-// value itself when it has at most one holder, else in its copy; null for
-// other exponents.
-Value* realPowerOf(double base, Value* exponent);
 
 // A new matrix value, or null after "not enougth memory\n" when `build`
 // throws EOutOfMemory.

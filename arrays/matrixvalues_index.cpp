@@ -10,7 +10,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "foundation/kivio.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/operators.h"
 #include "values/realvalues.h"

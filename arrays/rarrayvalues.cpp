@@ -10,7 +10,7 @@
 #include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "util/uvector.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"

@@ -13,17 +13,17 @@
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"
 #include "values/interpreterstate.h"
-#include "objects/miscobjects.h"
 #include "values/valuesession.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "arrays/collectionvalues.h"
-#include "objects/classvalues.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "values/variablevalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 
@@ -511,7 +511,7 @@ Value* SarrayValue::asArrayValue(Interpreter* in, VType want) {
     }
     return r;
   }
-  ClassValue* cls = want > 0 && want < MAX_CLASSES && Current_ValueSession ? Current_ValueSession->classAt(want) : nullptr;
+  KivObjectValue* cls = want > 0 ? registeredClass(want) : nullptr;
   if (!cls) return nullptr;
   return constructEach(this, cls, in);
 }

@@ -14,12 +14,12 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "values/variablevalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 
@@ -334,8 +334,7 @@ void TableValue::initColTypes(ArrayValue* classes) {
   freeColTypes();
   columnTypes = new std::vector<VType>();
   for (int k = 0; k < classes->store->count; ++k) {
-    ClassValue* c = dynamic_cast<ClassValue*>(classes->store->getAt(k));
-    columnTypes->push_back(c ? c->code : 0);
+    columnTypes->push_back(describedCode(classes->store->getAt(k)));
   }
 }
 

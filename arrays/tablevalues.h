@@ -116,7 +116,7 @@ class TableValue : public CollectionValue {
   Value* asArrayValue(Interpreter* in, VType want) override;
   Value* asMatrixValue(Interpreter* in) override;
   Value* asTableValue(Interpreter* in) override;
-  Value* asDBTableValue(char* name, Interpreter* in) override;
+  Value* asDBTableValue(char* name, Interpreter* in) override;  // in db/tableexport.cpp
   char const* getDefFileName() override;
   char const* getDefName() override;
   int isBinWritable() override;

@@ -7,7 +7,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 

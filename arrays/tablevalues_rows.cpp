@@ -7,7 +7,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "numerics/sparsevectorvalue.h"
 #include "values/logvalues.h"

@@ -19,13 +19,14 @@
 #include "interpreter/liteparser.h"
 #include "objects/argaccess.h"
 #include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "objects/preferences.h"
 #include "session/kivsh.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "builtins/unittests.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "session/kivsh.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

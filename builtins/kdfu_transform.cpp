@@ -18,7 +18,7 @@
 #include "util/memcompress.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

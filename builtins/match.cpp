@@ -13,7 +13,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

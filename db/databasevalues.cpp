@@ -4,7 +4,7 @@
 #include "db/db_int.h"
 #include "db/dbtablevalues.h"
 #include "interpreter/interpreter.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 char const* const LOST_ALIAS = "???";
 

@@ -125,7 +125,7 @@ TRelation* relation_at(Interpreter* in, int index);
 // its index; when the list is full the relation is deleted, the message
 // is written and the result is -1.
 int append_relation(Interpreter* in, TRelation* relation);
-// Deletes every relation of the list.
-void free_relations(Interpreter* in);
+// free_relations, which deletes every relation of the list, is declared in
+// interpreter/interpreter.h for the interpreter's end.
 
 #endif

@@ -11,12 +11,13 @@
 #include "db/qtablevalues.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/ops_statements.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

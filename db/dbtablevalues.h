@@ -94,7 +94,5 @@ class DBTableFieldValue : public Value {
 
 // A fetched cell as a new value (a null field: null wanting 'i').
 Value* cell_value(TField* field, Interpreter* in);
-// The statement `delete` runs for a database table value.
-void deleteDBTable(Interpreter* in, Value* table);
 
 #endif

@@ -17,7 +17,7 @@
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 
 #include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
-#include "util/ubinstream.h"
-#include "util/ustream.h"
 
 // ---------------------------------------------------------------------------
 // Header pool
@@ -1241,14 +1239,6 @@ double KivString::sqrDist(KivString const& a, KivString const& b)
 {
     return sqrNorm(a) + sqrNorm(b) - 2 * ip(a, b);
 }
-
-bool KivString::writeBinary(OBinStream* stream) const { return stream->writeString(*this); }
-
-bool KivString::readBinary(IBinStream* stream) { return stream->readString(*this); }
-
-bool KivString::printTo(UOStream* stream, char const*, char const*) const { return stream->write(*this); }
-
-bool KivString::readFrom(UIStream* stream) { return stream->read(*this); }
 
 // ---------------------------------------------------------------------------
 // Splitting at pattern matches

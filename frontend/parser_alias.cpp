@@ -9,7 +9,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "frontend/compilesession.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "db/db_class.h"
 #include "foundation/collect.h"
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"

@@ -35,4 +35,8 @@ inline void swp(Value*& a, Value*& b) {
   b = t;
 }
 
+// Deletes every relation of the interpreter's list. Defined in
+// db/db_class.cpp: the relations are the database library's.
+void free_relations(Interpreter* in);
+
 #endif

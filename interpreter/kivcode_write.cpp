@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arrays/collectionvalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "frontend/kivcode.h"

@@ -18,7 +18,7 @@
 #include "values/nullvalues.h"
 #include "values/operators.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "interpreter/runsession.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
 #include "values/operators.h"

@@ -1,10 +1,9 @@
 // Statement-like operations of the main loop.
 #include "interpreter/ops_statements.h"
-#include "db/dbtablevalues.h"
 #include "objects/preferences.h"
 
 #include "arrays/indexvalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "frontend/kivcode.h"
 #include "interpreter/liteparser.h"
 #include "interpreter/ops_index.h"

@@ -11,4 +11,8 @@ class KivInstr;
 // The second-level operations and OP_SUBSTSCAN, OP_SUBSTFIRST,
 // OP_SUBSTADD; a GroupResult.
 int opStatementsGroup(Interpreter* in, KivInstr* instr);
+
+// The statement `delete` runs for a database table value. Defined in
+// db/dbtablevalues.cpp: the database tables are the library's.
+void deleteDBTable(Interpreter* in, Value* table);
 #endif

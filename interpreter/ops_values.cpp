@@ -8,7 +8,7 @@
 #include "arrays/iarrayvalues.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/operators.h"

@@ -14,7 +14,7 @@
 #include "objects/miscobjects.h"
 #include "interpreter/runsession.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

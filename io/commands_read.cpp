@@ -23,7 +23,7 @@
 #include "objects/preferences.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arrays/tablevalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"

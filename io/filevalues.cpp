@@ -16,7 +16,7 @@
 #include "values/datevalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 UserClassValue* FileClass = nullptr;
 VType vtFile = 0;

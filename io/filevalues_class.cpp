@@ -32,7 +32,7 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "objects/functionvalues.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "interpreter/interpreter.h"
 #include "io/kivprint.h"
 #include "session/kivsh.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
+#include "values/realvalues.h"
 
 // ---- numbers and strings ------------------------------------------------------
 
@@ -48,6 +49,8 @@ KivString formatReal(double v, char const* format) {
   }
   return text;
 }
+
+KivString RealValue::asString(char const* format, char const*) { return realAsString(value, format); }
 
 KivString stringAsString(KivString const& text, char const* format) {
   if (!format) return text;

@@ -16,7 +16,7 @@
 #include "io/kivprint.h"
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // ---- shared by the client classes -------------------------------------------------
 

@@ -13,7 +13,7 @@
 #include "net/http_int.h"
 #include "net/kivftp.h"
 #include "objects/argaccess.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 int pop3Port = 110;
 

@@ -7,7 +7,7 @@
 #include "net/http_int.h"
 #include "net/kivftp.h"
 #include "objects/argaccess.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 int smtpPort = 25;
 

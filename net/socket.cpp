@@ -15,7 +15,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 Value* socketInstance(Interpreter* in) {
   KivStack<Value*>* s = objectStackOf(in);

@@ -20,7 +20,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // "KIVSOCKV" read as two little-endian words.
 uint32_t const PACKET_IV[2] = {0x5356494Bu, 0x564B434Fu};

@@ -12,7 +12,7 @@
 #include "net/tcp_comm.h"
 #include "objects/argaccess.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "util/ustream.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "values/intvalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // ---------------------------------------------------------------------------
 // The value

@@ -17,7 +17,7 @@ class Value;
 
 // EBadMinimizeFuncResult: the script function gave no number;
 // EBadMinimizeGradientFuncResult: the gradient function gave no real or real
-// array of n items (session/exceptions.h).
+// array of n items (foundation/exceptions.h).
 
 class Minimize {
  public:

@@ -6,7 +6,7 @@
 #include "objects/argaccess.h"
 #include "objects/runablevalues.h"
 #include "session/results.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "values/intvalues.h"
@@ -14,7 +14,7 @@
 #include "values/nullvalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace nsSVec {
 

@@ -4,7 +4,7 @@
 #ifndef KIV_NUMERICS_SUBSET_H
 #define KIV_NUMERICS_SUBSET_H
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "util/uvector.h"
 
 class SubSet {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "frontend/scaner.h"
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/rwords.h"
 #include "foundation/exceptions.h"
 #include "objects/objectsession.h"
 #include "values/intvalues.h"

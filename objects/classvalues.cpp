@@ -149,6 +149,58 @@ void ClassValue::get_as_packet(char* out) {
   putLE16(out + 4, code);
 }
 
+namespace {
+
+// The class table of the session of `in`, else of the current session.
+ClassValue* classOfCode(VType code, Interpreter* in) {
+  ValueSession* shell = valueSessionOf(in);
+  return shell && shell->classes ? shell->classAt(code) : nullptr;
+}
+
+ClassValue* classIn(ValueSession* shell, VType code) {
+  if (!shell || !shell->classes || code < 0 || code >= MAX_CLASSES) return nullptr;
+  return shell->classes[code];
+}
+
+}  // namespace
+
+KivObjectValue* registeredClass(VType code, Interpreter* in) { return classOfCode(code, in); }
+
+VType describedCode(Value* v) {
+  ClassValue* cls = dynamic_cast<ClassValue*>(v);
+  return cls ? cls->code : 0;
+}
+
+Value* makeClassInstance(KivObjectValue* cls, VType subtype, Interpreter* in) {
+  return static_cast<ClassValue*>(cls)->makeInstance(in, subtype, RW_DEFAULT);
+}
+
+void KivObjectValue::changeClassChain(Value* old, Value* now, Interpreter* in) {
+  ObjectSession* shell = session();
+  if (old) {
+    if (ClassValue* cls = classIn(shell, old->type)) cls->DeleteObj(this, in);
+  }
+  if (ClassValue* cls = classIn(shell, now->type)) cls->InsertObj(this, in);
+}
+
+// The method names of the class, without its constructor and destructor.
+Value* Value::Name(char const* pattern, bool, Interpreter*) {
+  ClassValue* cls = classOfCode(type, nullptr);
+  std::vector<KivString> names;
+  if (cls && cls->methods) {
+    KivString destructor = KivString("~") + cls->name;
+    int n = cls->methods->size(0, -1);
+    for (int i = 0; i < n; ++i) {
+      char const* name = cls->methods->nameAt(i);
+      if (!name) continue;
+      if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
+      if (strcmp(name, cls->name.c_str()) == 0 || strcmp(name, destructor.c_str()) == 0) continue;
+      names.push_back(KivString(name));
+    }
+  }
+  return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
+}
+
 KivString getPtrToClassFormat(Value* v, Interpreter* in) {
   ValueSession* shell = valueSessionOf(in);
   if (!v || !shell) return KivString::null;
@@ -471,4 +523,33 @@ Value* ClassValue::asStringValue(Interpreter*) { return newStringValue(name); }
 int ClassValue::show(char const*, char const*, char const*, bool) {
   showing(true);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Construction item by item
+
+Value* constructEach(Value* source, KivObjectValue* object, Interpreter* in) {
+  ClassValue* cls = static_cast<ClassValue*>(object);
+  Value* constructor = cls ? cls->getMethod(cls->name.c_str()) : nullptr;
+  if (!constructor) return kiv_wrer("can not find any suitable constructor");
+  ArrayValue* result = new ArrayValue(cls->code, VF_DEFAULT);
+  result->incRef();
+  int n = source->size(0, -1);
+  for (int k = 1; k <= n; ++k) {
+    Value* item = source->at(k, in);
+    Value* made = item ? constructor->run(1, &item, in) : nullptr;
+    releaseTemp(item);
+    if (!made) {
+      result->release();
+      return kiv_wrer("can not convert element number '%d'", k);
+    }
+    int stored = result->Insert(made, "", -1, false);
+    made->release();  // the constructor's answer came with a reference
+    if (!stored) {
+      result->release();
+      return kiv_wrer("can not add element number '%d'", k);
+    }
+  }
+  --result->refcount;  // handed over with count 0
+  return result;
 }

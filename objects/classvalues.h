@@ -214,7 +214,4 @@ class ClassInstanceValue : public Value {
   Interpreter* interpreter();
 };
 
-// The "format" option of the class of a value; a null string when none.
-KivString getPtrToClassFormat(Value* v, Interpreter* in);
-
 #endif

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "foundation/kivio.h"
-#include "frontend/scaner.h"
 #include "values/interpreterstate.h"
 #include "objects/buildfunctions.h"
 #include "objects/classvalues.h"

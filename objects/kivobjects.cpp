@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -222,6 +222,45 @@ bool KivObjectValue::from_bin_packet(PacketReader& in) {
   type = t;
   name = KivString(bytes, (int)n);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variables linked to the root list's link slots
+
+void VariableValue::setLink(Interpreter* in) {
+  IndexedKivObjects* root = Current_ObjectSession ? Current_ObjectSession->rootList : nullptr;
+  if (!root || linkIndex < 0) return;
+  root->setLinkAt(linkIndex, this);
+  Value* change = linked ? linked->changeHandler : nullptr;
+  Value* itemChange = linked ? linked->itemChangeHandler : nullptr;
+  if (change) change->incRef();
+  if (itemChange) itemChange->incRef();
+  releaseValue(changeHandler);
+  releaseValue(itemChangeHandler);
+  changeHandler = change;
+  itemChangeHandler = itemChange;
+}
+
+void VariableValue::restoreLink(Interpreter*) {
+  IndexedKivObjects* root = Current_ObjectSession ? Current_ObjectSession->rootList : nullptr;
+  if (root && linked && linkIndex >= 0) root->setLinkAt(linkIndex, linked);
+}
+
+// ---------------------------------------------------------------------------
+// Functions read from packets
+
+Value* sessionFunction(Value* read, Interpreter* in) {
+  ValueSession* shell = valueSessionOf(in);
+  IndexedKivObjects* root = rootListOf(shell);
+  auto* named = dynamic_cast<KivObjectValue*>(read);
+  if (!root || !named) return read;
+  FolderValue* folder = currentFolderOf(shell);
+  KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
+                                                    : nullptr;
+  if (!found) found = root->atObj(named->name.c_str(), false);
+  if (!found || found == read || found->type != 'f') return read;
+  read->release();
+  return found;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/collect.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "foundation/stringarray.h"

@@ -8,7 +8,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {

@@ -958,3 +958,38 @@ bool ClassInstanceValue::from_bin_packet(PacketReader& in) {
   }
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// A collection as an instance of a script class
+
+// The class's constructor called with the items named like its fields, each
+// at its field's position; the other positions up to the last one filled
+// get the void value. One slot per field of the class.
+Value* CollectionValue::asClassInstanceValue(UserClassValue* cls, Interpreter* in) {
+  in = in ? in : Current_Interpreter;
+  if (!cls || !in) return nullptr;
+  std::vector<Value*> slots(size_t(cls->fieldCount()), nullptr);
+  int m = 0;
+  for (int i = 0; i < store->count; ++i) {
+    char const* name = store->KeyAt(i);
+    int p = name && *name ? cls->name2index(name, 0) : -1;
+    if (p < 1 || p > int(slots.size())) continue;
+    Value* copy = store->getAt(i)->makeCopy();
+    if (!copy) continue;
+    releaseValue(slots[size_t(p - 1)]);
+    slots[size_t(p - 1)] = copy->incRef();
+    if (p > m) m = p;
+  }
+  for (int k = 0; k < m; ++k)
+    if (!slots[size_t(k)]) slots[size_t(k)] = in->voidValue->incRef();
+  Value* instance = nullptr;
+  try {
+    instance = cls->run(m, slots.data(), in);
+  } catch (...) {
+    for (Value* v : slots) releaseValue(v);
+    throw;
+  }
+  for (Value* v : slots) releaseValue(v);
+  if (instance && instance->refcount > 0) --instance->refcount;  // handed over with count 0
+  return instance;
+}

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "foundation/kivio.h"
-#include "frontend/scaner.h"
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
 #include "objects/functiontemplates.h"

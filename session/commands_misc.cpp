@@ -28,7 +28,7 @@
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/modulevalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/exceptions.h"
 #include "arrays/kivmath.h"
 #include "session/commands.h"

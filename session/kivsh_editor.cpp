@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "foundation/stringarray.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "frontend/parser.h"

@@ -6,7 +6,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 bool setOutResult(Interpreter* in, char const* name, Value* v) {
   if (!in) in = Current_Interpreter;

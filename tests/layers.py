@@ -39,6 +39,8 @@ def includes(root, rank):
     """(from folder, file, line number, to folder, header) of every include
     of a project header."""
     for folder in rank:
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
         for name in sorted(os.listdir(os.path.join(root, folder))):
             if not name.endswith((".h", ".cpp")):
                 continue

@@ -4,7 +4,7 @@
 #ifndef KIV_UTIL_UINSTANTIATIONS_H
 #define KIV_UTIL_UINSTANTIATIONS_H
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "util/uvector.h"
 

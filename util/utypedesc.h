@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "util/uvector.h"
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivstring.h"
 #include "foundation/misc.h"
 #include "util/ubinstream.h"

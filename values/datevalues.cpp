@@ -6,12 +6,12 @@
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
 #include "foundation/exceptions.h"
 #include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
+#include "values/variablevalues.h"
 
 namespace {
 
@@ -69,9 +69,7 @@ Tdatetime const EMPTY_DATE = {0, 0, 0, 0, 0, 0};
 
 int dateUnit(Interpreter* in) {
   in = orCurrent(in);
-  ValueSession* shell = valueSessionOf(in);
-  if (!shell) return DATE_DAY;
-  ClassValue* cls = shell->classAt('d');
+  KivObjectValue* cls = registeredClass('d', in);
   if (!cls || !cls->options) return DATE_DAY;
   Value* option = cls->options->at("part");
   if (!option) return DATE_DAY;

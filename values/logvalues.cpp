@@ -4,12 +4,11 @@
 
 #include <vector>
 
-#include "arrays/basearrayvalues.h"
-#include "arrays/larrayvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
+#include "values/operators.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
 
@@ -191,21 +190,6 @@ Value* LogicalValue::nmatch(Value* v) {
 
 Value* LogicalValue::mul(Value*) { return nullptr; }
 
-// Joined with a logical value or a logical array: a one-bit array of this
-// value's bits followed by the other's bits (the array's first set); any
-// other operand adds as an integer.
-Value* LogicalValue::add(Value* v) {
-  if (!v || (v->type != 'l' && v->type != 'L')) return IntValue::add(v);
-  KivBitSet* bits = KivBitSet::fromMaskNew(value, count, false);
-  if (v->type == 'l') {
-    bits->append(asLogical(v)->value, asLogical(v)->count);
-  } else {
-    LarrayValue* other = static_cast<LarrayValue*>(v);
-    if (other->bitSets->count) bits->append(*other->bitSets->items[0]);
-  }
-  return new LarrayValue(bits, (short)1, VF_DEFAULT);
-}
-
 Value* LogicalValue::append(Value* v) {
   if (!isLogical(v)) return nullptr;
   LogicalValue* tail = asLogical(v);
@@ -364,9 +348,6 @@ Value* LogicalValue::asIntValue(Interpreter*) { return new IntValue(value); }
 Value* LogicalValue::asBigIntValue(Interpreter*) { return new BigIntValue((int64_t)value); }
 Value* LogicalValue::asRealValue(Interpreter*) { return new RealValue((double)value); }
 
-Value* LogicalValue::asLarrayValue(Interpreter*) {
-  return new LarrayValue(KivBitSet::fromMaskNew(value, count, true), (short)1, VF_DEFAULT);
-}
 Value* LogicalValue::asArrayValue(Interpreter*, VType) { return asLarrayValue(nullptr); }
 Value* LogicalValue::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
 

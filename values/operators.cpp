@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include "arrays/iarrayvalues.h"
 #include "foundation/errorcount.h"
-#include "arrays/larrayvalues.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "foundation/exceptions.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -291,14 +289,4 @@ int get_next(Value* set, Value* variable, Interpreter* in) {
 int get_current(Value* set, Value* variable, Interpreter* in) {
   if (!set || !variable) return 0;
   return storeItem(set->getCurrentItem(in), variable, in);
-}
-
-Value* L2I(LarrayValue* mask) {
-  Array<int> list(0);
-  if (mask && mask->bitSets->count) {
-    KivBitSet const& bits = *mask->bitSets->items[0];
-    for (int k = 0; k < mask->size(0, -1); ++k)
-      if (bits.intAt(k, 1)) list.insertAt(list.count, k + 1);
-  }
-  return new IarrayValue(list, nullptr, VF_DEFAULT);
 }

@@ -5,6 +5,9 @@
 #ifndef KIV_VALUES_OPERATORS_H
 #define KIV_VALUES_OPERATORS_H
 
+#include <cstdint>
+#include <vector>
+
 #include "values/values.h"
 
 // The common shape of the binary and unary operator functions.
@@ -62,17 +65,12 @@ int get_first(Value* set, Value* variable, Interpreter* in);
 int get_next(Value* set, Value* variable, Interpreter* in);
 int get_current(Value* set, Value* variable, Interpreter* in);
 
-// The 1-based positions of the set items of a one-bit logical array as a
-// new integer array (empty for wider items).
-class LarrayValue;
-Value* L2I(LarrayValue* mask);
-
 // True for a logical result whose bits are not all 0.
 bool isTrueResult(Value* r);
 
-class LarrayValue;
-// The 1-based positions of the true items of a one-bit logical array, as a
-// new integer array in increasing order.
-Value* L2I(LarrayValue* mask);
+// The positions of an integer-array index with its exclusion mark, read
+// through the index forms of arrays or item by item. Defined in
+// arrays/basearrayvalues.cpp: the index forms are the arrays'.
+std::vector<int32_t> indexPositions(Value* index, bool& exclude);
 
 #endif

@@ -5,11 +5,9 @@
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
-#include "objects/kivobjects.h"
-#include "objects/miscobjects.h"
 #include "values/valuesession.h"
 #include "values/logvalues.h"
+#include "values/variablevalues.h"
 
 // ---------------------------------------------------------------------------
 // PacketReader
@@ -160,15 +158,6 @@ Value* readAttList(PacketReader& r) {
   return list;
 }
 
-ClassValue** classTableOf(Interpreter* in) {
-  ValueSession* session = valueSessionOf(in);
-  return session ? session->classes : nullptr;
-}
-
-ClassValue* registeredClass(ClassValue** table, int id) {
-  return (table && id >= 0 && id < MAX_CLASSES) ? table[id] : nullptr;
-}
-
 // The attribute list becomes the value's, replacing the one it had.
 Value* withAttList(Value* v, Value* att) {
   if (att) {
@@ -178,22 +167,6 @@ Value* withAttList(Value* v, Value* att) {
   return v;
 }
 
-// A function travels as its text, which reading compiles anew: the
-// session's function of that name takes the place of the value read.
-Value* sessionFunction(Value* read, Interpreter* in) {
-  ValueSession* shell = valueSessionOf(in);
-  IndexedKivObjects* root = rootListOf(shell);
-  auto* named = dynamic_cast<KivObjectValue*>(read);
-  if (!root || !named) return read;
-  FolderValue* folder = currentFolderOf(shell);
-  KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
-                                                    : nullptr;
-  if (!found) found = root->atObj(named->name.c_str(), false);
-  if (!found || found == read || found->type != 'f') return read;
-  read->release();
-  return found;
-}
-
 Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
   if (!r.has(4)) {
     r.fail();
@@ -201,8 +174,7 @@ Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
   }
   int id = getLE16(r.position());
   int subtype = getLE16(r.position() + 2);
-  ClassValue** table = classTableOf(in);
-  ClassValue* cls = registeredClass(table, id);
+  KivObjectValue* cls = registeredClass(id, in);
   if (!cls) {
     kiv_wrer("unknown object id %d\n", id);
     r.failQuietly();
@@ -215,7 +187,7 @@ Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
       r.fail();
       return nullptr;
     }
-    ClassValue* target = registeredClass(table, code);
+    KivObjectValue* target = registeredClass(code, in);
     if (!target) {
       kiv_wrer("unknown object id %d\n", code);
       r.failQuietly();
@@ -223,7 +195,7 @@ Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
     }
     return withAttList(target, att);
   }
-  Value* v = cls->makeInstance(in, subtype, RW_DEFAULT);
+  Value* v = makeClassInstance(cls, subtype, in);
   if (!v) {
     kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
     r.failQuietly();

@@ -95,4 +95,16 @@ Value* value_from_packet(char const* data, int size, int& used, Interpreter* in 
 // readers use for packets nested in their bodies.
 Value* value_from_packet(PacketReader& reader, Interpreter* in = nullptr);
 
+class KivObjectValue;
+
+// Filled by objects/ for the reading of class parts, as the class objects and
+// the registry lie above the values.
+// A new empty value (count 0) of a class that registeredClass gave, or null
+// (objects/classvalues.cpp).
+Value* makeClassInstance(KivObjectValue* cls, VType subtype, Interpreter* in);
+// A function travels as its text, which reading compiles anew: the session's
+// function of that name takes the place of `read`, which is then released;
+// else `read` (objects/kivobjects.cpp).
+Value* sessionFunction(Value* read, Interpreter* in);
+
 #endif

@@ -4,13 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays/matrixvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "foundation/memmanager.h"
 #include "values/interpreterstate.h"
-#include "io/kivshow.h"
 #include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -252,8 +250,6 @@ Value* RealValue::asStringValue(Interpreter* in) {
   KivString format = session ? session->getClassFormat('r') : KivString::null;
   return newStringValue(asString(format.isNull() ? nullptr : format.c_str(), nullptr), in);
 }
-
-KivString RealValue::asString(char const* format, char const*) { return realAsString(value, format); }
 
 // ---------------------------------------------------------------------------
 // Text, type information and packets

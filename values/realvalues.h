@@ -51,7 +51,7 @@ class RealValue : public Value {
   Value* asEmptyArray() override;
   Value* asSarrayValue(Interpreter* in) override;
   Value* asStringValue(Interpreter* in) override;
-  KivString asString(char const* format, char const* second) override;
+  KivString asString(char const* format, char const* second) override;  // in io/kivshow.cpp
 
   char const* getTypePrefix() override;
   char const* getDefName() override;
@@ -86,5 +86,11 @@ bool realOperand(Value* v, double& out);
 
 // floor(x + 0.5): halves go up.
 double roundHalfUp(double x);
+
+// base raised to every item of a real array or element of a matrix, in the
+// value itself when it has at most one holder, else in its copy; null for
+// other exponents. Defined in arrays/matrixvalues_convert.cpp: the arrays
+// lie above the values.
+Value* realPowerOf(double base, Value* exponent);
 
 #endif

@@ -7,10 +7,10 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
 #include "values/valuesession.h"
 #include "util/kivmap.h"
 #include "values/packets.h"
+#include "values/variablevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -216,10 +216,8 @@ int Value::ReorderByType() { return 0; }
 void Value::Unlink(Interpreter*) {}
 
 KivString Value::Type(int level) {
-  ClassValue** table = currentClassTable();
-  VType code = getType(level);
-  if (!table || code < 0 || code >= MAX_CLASSES || !table[code]) return KivString("");
-  return table[code]->name;
+  KivObjectValue* cls = registeredClass(getType(level));
+  return cls ? cls->name : KivString("");
 }
 
 char const* Value::declaredType() { return "unknown"; }
@@ -358,25 +356,6 @@ int Value::compare(int, int, int, int, int) { return 1; }
 void Value::swap(int, int, int, BaseArrayValue*) {}
 int Value::length() { return 0; }
 Value* Value::nof(Value*) { return new IntValue(size(0, -1)); }
-
-// The method names of the class, without its constructor and destructor.
-Value* Value::Name(char const* pattern, bool, Interpreter*) {
-  ClassValue** table = currentClassTable();
-  ClassValue* cls = (table && type >= 0 && type < MAX_CLASSES) ? table[type] : nullptr;
-  std::vector<KivString> names;
-  if (cls && cls->methods) {
-    KivString destructor = KivString("~") + cls->name;
-    int n = cls->methods->size(0, -1);
-    for (int i = 0; i < n; ++i) {
-      char const* name = cls->methods->nameAt(i);
-      if (!name) continue;
-      if (pattern && *pattern && !check_wldcard(name, pattern)) continue;
-      if (strcmp(name, cls->name.c_str()) == 0 || strcmp(name, destructor.c_str()) == 0) continue;
-      names.push_back(KivString(name));
-    }
-  }
-  return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
-}
 
 KivString Value::obj_name(bool) { return KivString(""); }
 

@@ -367,6 +367,10 @@ VType genvtype(int letter, ClassValue** table = nullptr);
 // The class table of the current session, or null without a session.
 ClassValue** currentClassTable();
 
+// The "format" option of the class of a value; a null string when none.
+// Defined in objects/classvalues.cpp: the options are the class object's.
+KivString getPtrToClassFormat(Value* v, Interpreter* in);
+
 // Conversion and default-constructor registries.
 typedef Value* (*ConvertFunction)(Value* v, VType want, Interpreter* in);
 typedef Value* (*DefaultConstructor)(Interpreter* in);

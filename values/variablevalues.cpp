@@ -6,8 +6,6 @@
 
 #include "foundation/kivregex.h"
 #include "values/interpreterstate.h"
-#include "objects/classvalues.h"
-#include "objects/kivobjects.h"
 #include "values/valuesession.h"
 #include "values/intvalues.h"
 #include "values/packets.h"
@@ -15,11 +13,6 @@
 namespace {
 
 Interpreter* orCurrent(Interpreter* in) { return in ? in : Current_Interpreter; }
-
-ClassValue* classOf(ValueSession* shell, VType code) {
-  if (!shell || !shell->classes || code < 0 || code >= MAX_CLASSES) return nullptr;
-  return shell->classes[code];
-}
 
 }  // namespace
 
@@ -72,7 +65,7 @@ VariableValue::VariableValue(KivString const& n, VType t, unsigned int f)
     : KivObjectValue(n, t, f), linkIndex(-1), linked(nullptr), knownVType(0), declaredVType(0) {}
 
 char const* VariableValue::declaredType() {
-  ClassValue* c = classOf(Current_ValueSession, declaredVType);
+  KivObjectValue* c = registeredClass(declaredVType);
   return c ? c->name.c_str() : "";
 }
 
@@ -102,25 +95,6 @@ Value* VariableValue::Name(char const* pattern, bool withHandlers, Interpreter*)
     if (s && names->Insert(s, "", -1, false) < 0) s->release();
   }
   return names;
-}
-
-void VariableValue::setLink(Interpreter* in) {
-  IndexedKivObjects* root = rootListOf(Current_ValueSession);
-  if (!root || linkIndex < 0) return;
-  root->setLinkAt(linkIndex, this);
-  Value* change = linked ? linked->changeHandler : nullptr;
-  Value* itemChange = linked ? linked->itemChangeHandler : nullptr;
-  if (change) change->incRef();
-  if (itemChange) itemChange->incRef();
-  releaseValue(changeHandler);
-  releaseValue(itemChangeHandler);
-  changeHandler = change;
-  itemChangeHandler = itemChange;
-}
-
-void VariableValue::restoreLink(Interpreter*) {
-  IndexedKivObjects* root = rootListOf(Current_ValueSession);
-  if (root && linked && linkIndex >= 0) root->setLinkAt(linkIndex, linked);
 }
 
 Value* VariableValue::compound(Value* (Value::*op)(Value*, Interpreter*), Value* v,
@@ -193,14 +167,10 @@ int GlobalVariableValue::setValue(Value* v, Interpreter* in) {
   if (!converted) return 0;
   w = converted;
 
-  ValueSession* shell = valueSession();
   if (value && w->type == value->type) {
     if (in && w->type >= 0 && w->type < MAX_CLASSES) in->currentObjects[w->type] = this;
   } else {
-    if (value) {
-      if (ClassValue* old = classOf(shell, value->type)) old->DeleteObj(this, in);
-    }
-    if (ClassValue* now = classOf(shell, w->type)) now->InsertObj(this, in);
+    changeClassChain(value, w, in);
   }
   // Held first: w may be the value already held.
   w->incRef();

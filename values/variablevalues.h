@@ -65,7 +65,19 @@ class KivObjectValue : public Value {
   // Defined in objects/: the lists are objects.
   ObjectSession* session() const;
   ValueSession* valueSession() const;
+  // Leaves the chain of named objects of old's class (when old is given) and
+  // joins that of now's class (objects/classvalues.cpp: the chains are the
+  // class objects').
+  void changeClassChain(Value* old, Value* now, Interpreter* in);
 };
+
+// The class object registered under `code` in the session of `in` (the
+// current session without one), or null. Defined in objects/classvalues.cpp:
+// the class objects lie above the values.
+KivObjectValue* registeredClass(VType code, Interpreter* in = nullptr);
+// The type code a class object describes; 0 for any other value
+// (objects/classvalues.cpp).
+VType describedCode(Value* v);
 
 // Order of two names: first bytes as signed characters, then the common
 // bytes unsigned, then the shorter first. Negative, 0 or positive.
@@ -88,8 +100,8 @@ class VariableValue : public KivObjectValue {
   Value* Name(char const* pattern, bool withHandlers, Interpreter* in) override;
 
   // Points the link slot at this local while its function runs, and back.
-  void setLink(Interpreter* in);
-  void restoreLink(Interpreter* in);
+  void setLink(Interpreter* in);      // in objects/kivobjects.cpp
+  void restoreLink(Interpreter* in);  // in objects/kivobjects.cpp
 
   // The held value, made private when it is shared; `fast` copies come
   // from the interpreter's pools.

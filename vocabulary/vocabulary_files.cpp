@@ -7,7 +7,7 @@
 #include "objects/preferences.h"
 #include "session/kivsh.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "vocabulary/vocabulary.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "objects/miscobjects.h"
 #include "tests/values/value_fixture.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // An integer array used as an index: its positions and exclusion mark.
 class PositionsIndex : public BaseArrayValue {

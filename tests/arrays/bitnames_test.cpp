@@ -4,7 +4,7 @@
 #include "tests/arrays/typed_fixture.h"
 #include "values/operators.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

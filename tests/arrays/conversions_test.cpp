@@ -7,7 +7,7 @@
 #include "tests/arrays/array_fixture.h"
 #include "tests/arrays/typed_fixture.h"
 #include "values/datevalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

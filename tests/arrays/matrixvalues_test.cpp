@@ -13,7 +13,7 @@
 #include "objects/miscobjects.h"
 #include "tests/values/value_fixture.h"
 #include "values/operators.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tests/arrays/typed_fixture.h"
 #include "objects/miscobjects.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

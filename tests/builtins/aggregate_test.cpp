@@ -11,7 +11,7 @@
 #include "arrays/tablevalues.h"
 #include "builtins/kdfu_tables.h"
 #include "objects/functionvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

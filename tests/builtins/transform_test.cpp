@@ -10,7 +10,7 @@
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {

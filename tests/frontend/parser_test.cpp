@@ -3,7 +3,7 @@
 
 #include "tests/frontend/parser_fixture.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

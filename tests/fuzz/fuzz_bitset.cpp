@@ -1,7 +1,7 @@
 // Bit-set text.
 #include <cstdint>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "foundation/kivstring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {

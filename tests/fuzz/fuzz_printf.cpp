@@ -5,7 +5,7 @@
 #include "io/kivprint.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   KIVShell* shell = fuzzSession();

@@ -8,8 +8,8 @@
 #include "arrays/collectionvalues.h"
 #include "interpreter/liteparser.h"
 #include "objects/functionvalues.h"
-#include "objects/registration.h"
-#include "values/stringvalues.h"
+#include "frontend/registration.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "arrays/collectionvalues.h"
 #include "interpreter/ops_calls.h"
 #include "objects/functionvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 #include "objects/miscobjects.h"
 

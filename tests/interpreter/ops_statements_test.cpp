@@ -12,7 +12,7 @@
 #include "arrays/indexvalues.h"
 #include "db/dbtablevalues.h"
 #include "interpreter/ops_statements.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "objects/miscobjects.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {

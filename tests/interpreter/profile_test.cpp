@@ -8,7 +8,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "interpreter/profile.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 // An array of 'I', 'R' or 'S' items read through size and 1-based at, as
 // the engine reads any array argument.

@@ -8,7 +8,7 @@
 #include "io/kivtextwrite.h"
 #include "objects/kivobjects.h"
 #include "values/date_misc.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

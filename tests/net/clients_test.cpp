@@ -12,7 +12,7 @@
 #include "peer.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "socket_fixture.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "arrays/iarrayvalues.h"
 #include "numerics/setsplit.h"
 #include "numerics/subset.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Registry listing, filters and deletion by selection.
 #include <string>
 
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 #include "registry_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "function_fixture.h"
 
 #include "objects/miscobjects.h"
-#include "objects/registration.h"
+#include "frontend/registration.h"
 
 namespace {
 

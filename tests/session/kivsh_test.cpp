@@ -14,7 +14,7 @@
 #include "session_fixture.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "tests/values/value_fixture.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {

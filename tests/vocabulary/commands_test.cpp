@@ -5,7 +5,7 @@
 #include "objects/miscobjects.h"
 #include "session/commands.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

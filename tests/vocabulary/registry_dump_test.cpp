@@ -26,7 +26,7 @@
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/realvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
 
 namespace {

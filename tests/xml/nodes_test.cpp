@@ -12,7 +12,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 #include "xml_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "objects/registration.h"
+#include "frontend/registration.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "foundation/kivbitset.h"
+#include "util/kivbitset.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // KivBitSet: a copy-on-write set of bits numbered from 0, the storage of
 // logical arrays, null masks, selection masks and bit-vector patterns.
-#ifndef KIV_FOUNDATION_KIVBITSET_H
-#define KIV_FOUNDATION_KIVBITSET_H
+#ifndef KIV_UTIL_KIVBITSET_H
+#define KIV_UTIL_KIVBITSET_H
 
 #include <cstdint>
 

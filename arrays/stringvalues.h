@@ -1,8 +1,8 @@
 // String values: one text of any bytes, indexed as an array of characters.
 // Fast strings come from an interpreter's pool; regular-expression strings
 // carry their compiled pattern; blobs are strings of raw bytes.
-#ifndef KIV_VALUES_STRINGVALUES_H
-#define KIV_VALUES_STRINGVALUES_H
+#ifndef KIV_ARRAYS_STRINGVALUES_H
+#define KIV_ARRAYS_STRINGVALUES_H
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Registration of built-in functions and commands from one-line
 // declarations: "Name {option=default ...}".
-#ifndef KIV_OBJECTS_REGISTRATION_H
-#define KIV_OBJECTS_REGISTRATION_H
+#ifndef KIV_FRONTEND_REGISTRATION_H
+#define KIV_FRONTEND_REGISTRATION_H
 
 #include "values/values.h"
 

@@ -1,4 +1,4 @@
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 #include <cctype>
 #include <climits>
@@ -12,7 +12,7 @@
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "values/interpreterstate.h"
-#include "objects/miscobjects.h"
+#include "values/rangevalues.h"
 #include "values/valuesession.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"

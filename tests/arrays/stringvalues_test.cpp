@@ -7,7 +7,7 @@
 #include "tests/values/value_fixture.h"
 #include "values/datevalues.h"
 #include "values/packets.h"
-#include "values/stringvalues.h"
+#include "arrays/stringvalues.h"
 
 namespace {
 

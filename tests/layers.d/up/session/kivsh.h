@@ -1,0 +1,1 @@
+#include "values/values.h"
