@@ -516,6 +516,15 @@ Interpreter* ClassInstanceValue::interpreter() {
   return interp;
 }
 
+char const* UserClassValue::destructorName() {
+  int n = name.length();
+  if (dtorName.length() != n + 1 || std::memcmp(dtorName.c_str() + 1, name.c_str(), size_t(n)) != 0) {
+    dtorName = KivString("~");
+    dtorName += name;
+  }
+  return dtorName.c_str();
+}
+
 // The destructors run from the most derived class up; then whatever still
 // points here is detached: pointers turn to the null value, bound
 // functions lose their object.
@@ -524,9 +533,7 @@ ClassInstanceValue::~ClassInstanceValue() {
   UserClassValue* uc = userClass();
   if (in && uc && Current_ObjectSession && Current_ObjectSession->state != SHELL_DESTROYING && in->code) {
     for (UserClassValue* c = uc; c; c = c->parent) {
-      KivString n("~");
-      n += c->name;
-      Value* d = c->getMethod(n.c_str());
+      Value* d = c->getMethod(c->destructorName());
       if (!d) continue;
       Value* r = nullptr;
       ++refcount;  // alive while its destructor runs

@@ -33,6 +33,7 @@ class UserClassValue : public ClassValue {
   UserClassValue* parent = nullptr;  // the first parent, counted
   std::vector<UserClassValue*> moreParents;  // further parents, counted
   std::vector<int32_t> parentOffsets;        // field count when each was added
+  KivString dtorName;  // "~" and the name, made by destructorName
 
   // A code of 0 takes the highest free code of the table; `code` is -1
   // afterwards when none was free (the class is then not registered).
@@ -44,6 +45,10 @@ class UserClassValue : public ClassValue {
   virtual UserClassValue* make_new_subclass(char const* name, ClassValue** table);
   virtual bool require_make_new_subclass();
   virtual int addClassField(Value* value, char const* name);
+
+  // The name of the class's destructor, "~" and the class name; made again
+  // only when the name has changed, so destroying an instance builds no text.
+  char const* destructorName();
 
   void setParent(UserClassValue* parent);
   void addParent(UserClassValue* parent);
