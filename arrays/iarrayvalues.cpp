@@ -305,16 +305,6 @@ char const* IarrayValue::getTypePrefix() { return "#>I"; }
 char const* IarrayValue::getDefFileName() { return "iarray"; }
 char const* IarrayValue::getDefName() { return "I_out"; }
 
-KivString IarrayValue::itemAsString(int index, char const* format, RWStyle) {
-  if (isNull(index)) return KivString("null");
-  return itoa((*items)[index], format);
-}
-
-void IarrayValue::get_as_packet(char* out) {
-  out = putTypedArrayHead(out, 'I', subtype, sortOrder, count(), nullMask);
-  for (int k = 0; k < count(); k++, out += 4) putLE32(out, (uint32_t)item(k));
-}
-
 Value* convertToString(IarrayValue* a, KivString const& alphabet) {
   int L = alphabet.length();
   if (L == 0) return kiv_wrer("empty s_translateString\n");

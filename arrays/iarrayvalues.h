@@ -39,14 +39,12 @@ class IarrayValue : public NumericArrayValue<IarrayValue, int, 'I', 'i'> {
   char const* getDefName() override;
   Value* asLarrayValue(Interpreter* in) override;
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
-  void get_as_packet(char* out) override;
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
                 RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp
   static constexpr int ItemBytes = int(sizeof(int32_t));
   int compareKey(int i, Value* key) override;
   using NumericArrayValue::compareKey;
   void AbsItem(int i) override;
-  KivString itemAsString(int index, char const* format, RWStyle style) override;
   int32_t const* positionItems(int& count, bool& exclude) override;
 
   // Appends from..to (counting down to 1 when to < from); nothing for to 0.

@@ -225,21 +225,6 @@ char const* RarrayValue::getTypePrefix() { return "#>R"; }
 char const* RarrayValue::getDefFileName() { return "rarray"; }
 char const* RarrayValue::getDefName() { return "R_out"; }
 
-KivString RarrayValue::itemAsString(int index, char const* format, RWStyle) {
-  if (isNull(index)) return KivString("null");
-  return ftoa((*items)[index], format);
-}
-
-void RarrayValue::get_as_packet(char* out) {
-  out = putTypedArrayHead(out, 'R', subtype, sortOrder, count(), nullMask);
-  for (int k = 0; k < count(); k++, out += 8) {
-    uint64_t bits;
-    double x = item(k);
-    memcpy(&bits, &x, 8);
-    putLE64(out, bits);
-  }
-}
-
 Value* convertToString(RarrayValue* a, KivString const& alphabet) {
   int L = alphabet.length();
   if (L == 0) return kiv_wrer("empty s_translateString\n");

@@ -39,14 +39,12 @@ class RarrayValue : public NumericArrayValue<RarrayValue, double, 'R', 'r'> {
   Value* asMatrixValue(Interpreter* in) override;
   Value* appendCol(Value* v, char const* name, char const* format) override;
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
-  void get_as_packet(char* out) override;
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
                 RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp
   static constexpr int ItemBytes = int(sizeof(double));
   int compareKey(int i, Value* key) override;
   using NumericArrayValue::compareKey;
   void AbsItem(int i) override;
-  KivString itemAsString(int index, char const* format, RWStyle style) override;
 
   // The array an arithmetic result goes into: this one when it has at most
   // one holder, else a copy.

@@ -7,6 +7,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/errorcount.h"
+#include "foundation/kivts.h"
 #include "values/intvalues.h"
 #include "values/packets.h"
 #include "values/realvalues.h"
@@ -14,7 +15,8 @@
 namespace {
 
 // What the shared bodies ask of an item type: which values are items, the
-// item of one, the conversion to one, the sum of two and the packet item.
+// item of one, the conversion to one, the sum of two, the packet item and
+// the text of one.
 template <class T>
 struct ItemOf;
 
@@ -35,6 +37,8 @@ struct ItemOf<int> {
   // a + b into out; false when the sum leaves 32 bits.
   static bool sum(int a, int b, int& out) { return !__builtin_add_overflow(a, b, &out); }
   static int read(PacketReader& in) { return in.i32(); }
+  static void put(char* out, int x) { putLE32(out, (uint32_t)x); }
+  static KivString text(int x, char const* format) { return itoa(x, format); }
 };
 
 template <>
@@ -48,6 +52,12 @@ struct ItemOf<double> {
     return true;
   }
   static double read(PacketReader& in) { return in.f64(); }
+  static void put(char* out, double x) {
+    uint64_t bits;
+    memcpy(&bits, &x, 8);
+    putLE64(out, bits);
+  }
+  static KivString text(double x, char const* format) { return ftoa(x, format); }
 };
 
 }  // namespace
@@ -267,6 +277,12 @@ int NumericArrayValue<A, T, Code, ItemCode>::UpdateFrom(int k, BaseArrayValue* s
   return 1;
 }
 
+template <class A, class T, VType Code, VType ItemCode>
+KivString NumericArrayValue<A, T, Code, ItemCode>::itemAsString(int index, char const* format, RWStyle) {
+  if (this->isNull(index)) return KivString("null");
+  return ItemOf<T>::text((*items)[index], format);
+}
+
 // ---------------------------------------------------------------------------
 // NumericArrayValue: comparison
 
@@ -326,6 +342,12 @@ Value* NumericArrayValue<A, T, Code, ItemCode>::asSarrayValue(Interpreter*) {
 template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::get_packet_size() {
   return typedArrayHeadSize(this->nullMask) + A::ItemBytes * count();
+}
+
+template <class A, class T, VType Code, VType ItemCode>
+void NumericArrayValue<A, T, Code, ItemCode>::get_as_packet(char* out) {
+  out = putTypedArrayHead(out, Code, this->subtype, this->sortOrder, count(), this->nullMask);
+  for (int k = 0; k < count(); k++, out += A::ItemBytes) ItemOf<T>::put(out, item(k));
 }
 
 template <class A, class T, VType Code, VType ItemCode>

@@ -56,7 +56,9 @@ class NumericArrayValue : public TypedArrayValue<A, Code, ItemCode> {
   Value* asRarrayValue(Interpreter* in) override;
   Value* asSarrayValue(Interpreter* in) override;
   int get_packet_size() override;
+  void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  KivString itemAsString(int index, char const* format, RWStyle style) override;
 
   // Square root of the sum of the items' squares, as a new real value.
   Value* euclidLength();
