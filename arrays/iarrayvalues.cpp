@@ -305,26 +305,4 @@ char const* IarrayValue::getTypePrefix() { return "#>I"; }
 char const* IarrayValue::getDefFileName() { return "iarray"; }
 char const* IarrayValue::getDefName() { return "I_out"; }
 
-Value* convertToString(IarrayValue* a, KivString const& alphabet) {
-  int L = alphabet.length();
-  if (L == 0) return kiv_wrer("empty s_translateString\n");
-  int n = a->count();
-  KivString text("");
-  if (n) {
-    int lo = a->item(0), hi = a->item(0);
-    for (int k = 1; k < n; k++) {
-      if (a->item(k) < lo) lo = a->item(k);
-      if (a->item(k) > hi) hi = a->item(k);
-    }
-    double d = hi != lo ? (L - 0.001) / ((double)hi - (double)lo) : 1.0;
-    for (int k = 0; k < n; k++) {
-      int i = (int)floor(d * ((double)a->item(k) - (double)lo));
-      if (i < 0) i = 0;
-      if (i >= L) i = L - 1;
-      text += alphabet.c_str()[i];
-    }
-  }
-  return newStringValue(text);
-}
-
 Value* newIarrayValue(int32_t const* items, int count) { return new IarrayValue(items, count, VF_DEFAULT); }

@@ -225,25 +225,4 @@ char const* RarrayValue::getTypePrefix() { return "#>R"; }
 char const* RarrayValue::getDefFileName() { return "rarray"; }
 char const* RarrayValue::getDefName() { return "R_out"; }
 
-Value* convertToString(RarrayValue* a, KivString const& alphabet) {
-  int L = alphabet.length();
-  if (L == 0) return kiv_wrer("empty s_translateString\n");
-  int n = a->count();
-  KivString text("");
-  if (n) {
-    double lo = a->item(0), hi = a->item(0);
-    for (int k = 1; k < n; k++) {
-      if (a->item(k) < lo) lo = a->item(k);
-      if (a->item(k) > hi) hi = a->item(k);
-    }
-    double d = hi != lo ? (L - 0.001) / (hi - lo) : 1.0;
-    for (int k = 0; k < n; k++) {
-      double f = floor(d * (a->item(k) - lo));
-      int i = f >= 0 && f < L ? (int)f : (f >= L ? L - 1 : 0);
-      text += alphabet.c_str()[i];
-    }
-  }
-  return newStringValue(text);
-}
-
 Value* newRarrayValue(double const* items, int count) { return new RarrayValue(items, count, VF_DEFAULT); }

@@ -7,6 +7,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/errorcount.h"
+#include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "values/intvalues.h"
 #include "values/packets.h"
@@ -59,6 +60,31 @@ struct ItemOf<double> {
   }
   static KivString text(double x, char const* format) { return ftoa(x, format); }
 };
+
+// The text of convertToString. The clamping of the scaled position only
+// matters for reals (a NaN or infinite item); integer items stay within the
+// alphabet.
+template <class A>
+Value* alphabetText(A* a, KivString const& alphabet) {
+  int L = alphabet.length();
+  if (L == 0) return kiv_wrer("empty s_translateString\n");
+  int n = a->count();
+  KivString text("");
+  if (n) {
+    auto lo = a->item(0), hi = a->item(0);
+    for (int k = 1; k < n; k++) {
+      if (a->item(k) < lo) lo = a->item(k);
+      if (a->item(k) > hi) hi = a->item(k);
+    }
+    double d = hi != lo ? (L - 0.001) / ((double)hi - (double)lo) : 1.0;
+    for (int k = 0; k < n; k++) {
+      double f = floor(d * ((double)a->item(k) - (double)lo));
+      int i = f >= 0 && f < L ? (int)f : (f >= L ? L - 1 : 0);
+      text += alphabet.c_str()[i];
+    }
+  }
+  return newStringValue(text);
+}
 
 }  // namespace
 
@@ -364,6 +390,9 @@ bool NumericArrayValue<A, T, Code, ItemCode>::from_bin_packet(PacketReader& in) 
   this->sortOrder = order;
   return in.ok();
 }
+
+Value* convertToString(IarrayValue* a, KivString const& alphabet) { return alphabetText(a, alphabet); }
+Value* convertToString(RarrayValue* a, KivString const& alphabet) { return alphabetText(a, alphabet); }
 
 template class TypedArrayValue<IarrayValue, 'I', 'i'>;
 template class TypedArrayValue<RarrayValue, 'R', 'r'>;
