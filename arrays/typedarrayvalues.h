@@ -1,8 +1,8 @@
-// The bodies the typed arrays share over their class. TypedArrayValue
-// serves the integer, real and string arrays: the class A gives count(),
-// item(i), store() (its item container) and the item type's codes.
-// NumericArrayValue adds what the integer and real arrays share: they hold
-// their items in it. The member bodies are in arrays/typedarrayvalues.cpp,
+// The bodies the typed arrays share over their class A, its type code and
+// its item's type code. TypedArrayValue serves the integer, real and string
+// arrays: A gives count(), item(i), store() (its item container) and
+// ItemBytes. NumericArrayValue adds what the integer and real arrays share
+// and holds their items. The member bodies are in arrays/typedarrayvalues.cpp,
 // made there for each class; count() and item() stay inline.
 #ifndef KIV_ARRAYS_TYPEDARRAYVALUES_H
 #define KIV_ARRAYS_TYPEDARRAYVALUES_H
