@@ -22,17 +22,6 @@
 
 namespace {
 
-// Room for n items, none in use: the builder fills them.
-Array<int>* sizedArray(int n) { return new Array<int>(n, Array<int>::Reserve{}); }
-
-// n items the builder sets, or no storage for a negative n.
-Array<int>* countedArray(int n) {
-  if (n < 0) return new Array<int>(-1);
-  Array<int>* a = sizedArray(n);
-  a->count = n;
-  return a;
-}
-
 bool isIarray(Value* v) { return v && v->type == 'I'; }
 bool isRarray(Value* v) { return v && v->type == 'R'; }
 
@@ -44,28 +33,16 @@ bool plainInt(Value* v) { return isIntType(v) && !isBigInt(v); }
 // Construction
 
 IarrayValue::IarrayValue(int const* values, int n, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(new Array<int>(-1)), exclude(false) {
-  if (n < 0) n = 0;
-  items->items = new int[n > 0 ? n : 1];
-  items->owns = true;
-  items->capacity = n > 0 ? n : 1;
-  if (n) memcpy(items->items, values, sizeof(int) * (size_t)n);
-  items->count = n;
-}
+    : NumericArrayValue(copiedItems(values, n), flags), exclude(false) {}
 
 IarrayValue::IarrayValue(int* buffer, int n, bool own, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(new Array<int>(-1)), exclude(false) {
-  items->items = buffer;
-  items->count = items->capacity = n;
-  items->owns = own;
-}
+    : NumericArrayValue(bufferItems(buffer, n, own), flags), exclude(false) {}
 
 IarrayValue::IarrayValue(Array<int>* adopted, KivBitSet*, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(adopted ? adopted : new Array<int>(0)),
-      exclude(false) {}
+    : NumericArrayValue(adopted ? adopted : new Array<int>(0), flags), exclude(false) {}
 
 IarrayValue::IarrayValue(Array<int>& values, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(new Array<int>(-1)), exclude(false) {
+    : NumericArrayValue(new Array<int>(-1), flags), exclude(false) {
   int cap = values.capacity > values.count ? values.capacity : values.count;
   items->items = new int[cap > 0 ? cap : 1]();
   items->capacity = cap > 0 ? cap : 1;
@@ -76,7 +53,7 @@ IarrayValue::IarrayValue(Array<int>& values, KivBitSet* mask, unsigned int flags
 }
 
 IarrayValue::IarrayValue(Array<double>& values, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(sizedArray(values.count)), exclude(false) {
+    : NumericArrayValue(sizedItems(values.count), flags), exclude(false) {
   for (int k = 0; k < values.count; k++) {
     double r = roundHalfUp(values.items[k]);
     items->items[k] = (r > -2147483649.0 && r < 2147483648.0) ? (int)r : INT32_MIN;
@@ -86,7 +63,7 @@ IarrayValue::IarrayValue(Array<double>& values, KivBitSet* mask, unsigned int fl
 }
 
 IarrayValue::IarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(sizedArray(texts.count)), exclude(false) {
+    : NumericArrayValue(sizedItems(texts.count), flags), exclude(false) {
   if (mask) nullMask = new KivBitSet(*mask);
   for (int k = 0; k < texts.count; k++) {
     int v = 0;
@@ -100,30 +77,15 @@ IarrayValue::IarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags
 }
 
 IarrayValue::IarrayValue(int n, int fill, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(countedArray(n)), exclude(false) {
+    : NumericArrayValue(countedItems(n), flags), exclude(false) {
   for (int k = 0; k < items->count; k++) items->items[k] = fill;
 }
 
 IarrayValue::IarrayValue(Vector<int> const& v, int offset, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'I'), items(sizedArray(v.size())), exclude(false) {
+    : NumericArrayValue(sizedItems(v.size()), flags), exclude(false) {
   for (int k = 0; k < v.size(); k++) items->items[k] = wrapAdd(v[k], offset);
   items->count = v.size();
 }
-
-IarrayValue::~IarrayValue() { delete items; }
-
-Value* IarrayValue::makeCopy() {
-  IarrayValue* c = new IarrayValue(*items, nullMask, VF_DEFAULT);
-  c->sortOrder = sortOrder;
-  c->attlist = copyAttList();
-  return c;
-}
-
-Value* IarrayValue::makeEmpty() { return new IarrayValue(0, 0, VF_DEFAULT); }
-
-VType IarrayValue::getType(int level) { return level == 0 ? 'I' : (level == 1 ? 'i' : 0); }
-
-int IarrayValue::size(int, int) { return items->count; }
 
 // ---------------------------------------------------------------------------
 // Items
@@ -141,141 +103,8 @@ Value* IarrayValue::at(int position, Interpreter* in) {
   return v->incRef();
 }
 
-namespace {
-
-// A big integer beyond 32 bits has no place among the items: it is
-// refused with "integer overflow" rather than cut to its low word.
-bool tooBigForItem(Value* v) {
-  if (!isBigInt(v)) return false;
-  int64_t n = int64Of(v);
-  if (n >= INT32_MIN && n <= INT32_MAX) return false;
-  reportIntegerOverflow();
-  return true;
-}
-
-}  // namespace
-
-int IarrayValue::set_at(int position, Value* v) {
-  if (tooBigForItem(v)) return 0;
-  sortOrder = 0;
-  int p = resolvePosition(position, count());
-  if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
-  if (p > count()) {
-    if (!isIntType(v)) return rangeError(p, true) ? 1 : 0;
-    appendNullUpTo(p);
-    if (p > count()) return 0;
-  }
-  if (isIntType(v)) {
-    items->items[p - 1] = int32Of(v);
-    clearNull(p - 1);
-    return 1;
-  }
-  if (v->type == '0') {
-    setNull(p - 1);
-    return 1;
-  }
-  Value* c = v->asIntValue(nullptr);
-  int done = 0;
-  if (isIntType(c)) {
-    items->items[p - 1] = int32Of(c);
-    clearNull(p - 1);
-    done = 1;
-  }
-  releaseValue(c);
-  return done;
-}
-
-Value* IarrayValue::At(Value* index, Interpreter* in) {
-  if (index && index->type == 'i') return at(int32Of(index), in);
-  if (index && index->type == ':')
-    return typedRangeAt(this, (int const*)items->items, static_cast<RangeValue*>(index), in);
-  return BaseArrayValue::At(index, in);
-}
-
-void IarrayValue::insertRaw(int position, int value, bool null) {
-  typedInsertItem(this, items, position, value, null);
-}
-
-int IarrayValue::Insert(Value* v, char const*, int position, bool) {
-  if (position == -1) position = count();
-  if (position < 0 || position > count() || !v) return 0;
-  sortOrder = 0;
-  if (isIarray(v)) {
-    typedInsertAll<IarrayValue, int>(this, static_cast<IarrayValue*>(v), position);
-    return 1;
-  }
-  if (v->isArray() || tooBigForItem(v)) return 0;
-  if (isIntType(v)) {
-    insertRaw(position, int32Of(v), false);
-    return 1;
-  }
-  if (v->type == '0') {
-    insertRaw(position, 0, true);
-    return 1;
-  }
-  Value* c = v->convert('i', nullptr);
-  if (!c) return 0;
-  if (isIntType(c))
-    insertRaw(position, int32Of(c), false);
-  else
-    insertRaw(position, 0, true);
-  if (c == v)
-    v->refcount--;  // the reference convert added to the value itself
-  else
-    releaseTemp(c);
-  return 1;
-}
-
-int IarrayValue::Delete(int start, int n, int viaTable) {
-  int done = 0;
-  if (deleteThroughTable(start, n, viaTable, done)) return done;
-  return typedDelete(this, items, start, n);
-}
-
-void IarrayValue::appendNull() { insertRaw(count(), 0, true); }
-
-int IarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
-  if (!isIarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
-  return typedInsertFrom(this, static_cast<IarrayValue*>(source), k, position);
-}
-
-int IarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFunction op) {
-  if (!isIarray(source) || (op && op != ::add)) return BaseArrayValue::UpdateFrom(k, source, j, op);
-  IarrayValue* src = static_cast<IarrayValue*>(source);
-  if (k < 1 || k > count() || j < 1 || j > src->count()) return 0;
-  sortOrder = 0;
-  bool null = src->isNull(j - 1);
-  if (op) {
-    null = null || isNull(k - 1);
-    int32_t sum;
-    if (__builtin_add_overflow(item(k - 1), src->item(j - 1), &sum)) {
-      reportIntegerOverflow();
-      return 0;
-    }
-    items->items[k - 1] = sum;
-  } else {
-    items->items[k - 1] = src->item(j - 1);
-  }
-  if (null)
-    setNull(k - 1);
-  else
-    clearNull(k - 1);
-  return 1;
-}
-
-void IarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
-  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, items->items, i, j);
-}
-
 // ---------------------------------------------------------------------------
 // Comparison
-
-int IarrayValue::compare(int i, int j, int reverse, int number, int icase) {
-  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
-  int a = (*items)[i], b = (*items)[j];
-  int c = a < b ? -1 : (a > b ? 1 : 0);
-  return reverse ? -c : c;
-}
 
 int IarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
@@ -296,22 +125,10 @@ int IarrayValue::compareKey(int i, Value* key) {
   return -1;
 }
 
-int IarrayValue::compareKey(int i, BaseArrayValue* other, int j) {
-  if (!isIarray(other)) return OrdinaryArrayValue::compareKey(i, other, j);
-  int a = (*items)[i], b = (*static_cast<IarrayValue*>(other)->items)[j];
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
 int32_t const* IarrayValue::positionItems(int& n, bool& excluding) {
   n = count();
   excluding = exclude;
   return items->items;
-}
-
-int IarrayValue::index(int v) {
-  for (int k = 0; k < count(); k++)
-    if (item(k) == v) return k + 1;
-  return 0;
 }
 
 void IarrayValue::make_count(int from, int to) {
@@ -462,17 +279,6 @@ Value* IarrayValue::neg() {
   return t;
 }
 
-Value* IarrayValue::append(Value* v) {
-  IarrayValue* t = refcount > 1 ? static_cast<IarrayValue*>(makeCopy()) : this;
-  if (t->Insert(v, "", -1, false)) return t;
-  if (t != this) t->release();
-  return nullptr;
-}
-
-Value* IarrayValue::appendAssign(Value* v, bool, Interpreter*) {
-  return Insert(v, "", -1, false) ? this : nullptr;
-}
-
 Value* IarrayValue::match(Value* v) {
   if (!isIarray(v)) return OrdinaryArrayValue::match(v);
   IarrayValue* o = static_cast<IarrayValue*>(v);
@@ -482,23 +288,12 @@ Value* IarrayValue::match(Value* v) {
   return sharedLogical(true);
 }
 
-Value* IarrayValue::euclidLength() {
-  double sum = 0;
-  for (int k = 0; k < count(); k++) sum += (double)item(k) * (double)item(k);
-  return new RealValue(sqrt(sum));
-}
-
 void IarrayValue::AbsItem(int i) {
   if (i >= 0 && i < count() && item(i) < 0) items->items[i] = wrapSub(0, item(i));
 }
 
 // ---------------------------------------------------------------------------
 // Conversions, text and packets
-
-Value* IarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*items, nullMask, VF_DEFAULT); }
-Value* IarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*items, nullMask, VF_DEFAULT); }
-
-Value* IarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*items, nullMask, VF_DEFAULT); }
 
 Value* IarrayValue::asLarrayValue(Interpreter*) {
   LarrayValue* r = new LarrayValue(32, VF_DEFAULT);
@@ -509,55 +304,5 @@ Value* IarrayValue::asLarrayValue(Interpreter*) {
 char const* IarrayValue::getTypePrefix() { return "#>I"; }
 char const* IarrayValue::getDefFileName() { return "iarray"; }
 char const* IarrayValue::getDefName() { return "I_out"; }
-int IarrayValue::isBinWritable() { return 1; }
-int IarrayValue::isTextWritable() { return 1; }
-
-KivString IarrayValue::itemAsString(int index, char const* format, RWStyle) {
-  if (isNull(index)) return KivString("null");
-  return itoa((*items)[index], format);
-}
-
-int IarrayValue::get_packet_size() { return typedArrayHeadSize(nullMask) + 4 * count(); }
-
-void IarrayValue::get_as_packet(char* out) {
-  out = putTypedArrayHead(out, 'I', subtype, sortOrder, count(), nullMask);
-  for (int k = 0; k < count(); k++, out += 4) putLE32(out, (uint32_t)item(k));
-}
-
-bool IarrayValue::from_bin_packet(PacketReader& in) {
-  int order = 0, n = 0;
-  KivBitSet* mask = nullptr;
-  if (!getTypedArrayHead(in, 4, order, n, mask)) return false;
-  Array<int>* fresh = countedArray(n);
-  for (int k = 0; k < n; k++) fresh->items[k] = in.i32();
-  delete items;
-  items = fresh;
-  delete nullMask;
-  nullMask = mask;
-  sortOrder = order;
-  return in.ok();
-}
-
-Value* convertToString(IarrayValue* a, KivString const& alphabet) {
-  int L = alphabet.length();
-  if (L == 0) return kiv_wrer("empty s_translateString\n");
-  int n = a->count();
-  KivString text("");
-  if (n) {
-    int lo = a->item(0), hi = a->item(0);
-    for (int k = 1; k < n; k++) {
-      if (a->item(k) < lo) lo = a->item(k);
-      if (a->item(k) > hi) hi = a->item(k);
-    }
-    double d = hi != lo ? (L - 0.001) / ((double)hi - (double)lo) : 1.0;
-    for (int k = 0; k < n; k++) {
-      int i = (int)floor(d * ((double)a->item(k) - (double)lo));
-      if (i < 0) i = 0;
-      if (i >= L) i = L - 1;
-      text += alphabet.c_str()[i];
-    }
-  }
-  return newStringValue(text);
-}
 
 Value* newIarrayValue(int32_t const* items, int count) { return new IarrayValue(items, count, VF_DEFAULT); }

@@ -237,6 +237,8 @@ KivBitSet* joinMasks(KivBitSet const* a, KivBitSet const* b, int n) {
 OrdinaryArrayValue::OrdinaryArrayValue(unsigned int flags, VType type) : BaseArrayValue(flags, type) {}
 
 RWStyle OrdinaryArrayValue::default_style() { return RW_KIV; }
+int OrdinaryArrayValue::isBinWritable() { return 1; }
+int OrdinaryArrayValue::isTextWritable() { return 1; }
 
 namespace {
 

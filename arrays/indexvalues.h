@@ -92,6 +92,8 @@ class OrdinaryArrayValue : public BaseArrayValue {
   int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
             RWStyle style) override;
   RWStyle default_style() override;
+  int isBinWritable() override;
+  int isTextWritable() override;
 
   // Typed arrays take no compound assignment by index.
   Value* addAssignInd(Value* v, Value* index, Interpreter* in) override;

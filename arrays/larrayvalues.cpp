@@ -504,8 +504,6 @@ int LarrayValue::write(KivOut& out, char const* name, char const* format, char c
 char const* LarrayValue::getTypePrefix() { return "#>L"; }
 char const* LarrayValue::getDefFileName() { return "larray"; }
 char const* LarrayValue::getDefName() { return "L_out"; }
-int LarrayValue::isBinWritable() { return 1; }
-int LarrayValue::isTextWritable() { return 1; }
 
 Value* LarrayValue::asIarrayValue(Interpreter*) {
   IarrayValue* r = new IarrayValue(count(), 0, VF_DEFAULT);

@@ -100,8 +100,6 @@ class LarrayValue : public OrdinaryArrayValue {
   bool from_bin_packet(PacketReader& in) override;
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
                 RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp
-  int isBinWritable() override;
-  int isTextWritable() override;
   void appendNull() override;
   static constexpr int ItemBytes = 1;
   int itemBytes() const override { return ItemBytes; }

@@ -20,17 +20,6 @@
 
 namespace {
 
-// Room for n items, none in use: the builder fills them.
-Array<double>* sizedArray(int n) { return new Array<double>(n, Array<double>::Reserve{}); }
-
-// n items the builder sets, or no storage for a negative n.
-Array<double>* countedArray(int n) {
-  if (n < 0) return new Array<double>(-1);
-  Array<double>* a = sizedArray(n);
-  a->count = n;
-  return a;
-}
-
 bool isIarray(Value* v) { return v && v->type == 'I'; }
 bool isRarray(Value* v) { return v && v->type == 'R'; }
 bool plainInt(Value* v) { return isIntType(v) && !isBigInt(v); }
@@ -43,41 +32,30 @@ int order(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 // Construction
 
 RarrayValue::RarrayValue(Array<double>* adopted, KivBitSet*, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(adopted ? adopted : new Array<double>(0)) {}
+    : NumericArrayValue(adopted ? adopted : new Array<double>(0), flags) {}
 
 RarrayValue::RarrayValue(Array<int> const& values, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(values.count)) {
+    : NumericArrayValue(sizedItems(values.count), flags) {
   for (int k = 0; k < values.count; k++) items->items[k] = values.items[k];
   items->count = values.count;
   if (mask) nullMask = new KivBitSet(*mask);
 }
 
 RarrayValue::RarrayValue(Array<double> const& values, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(values.count)) {
+    : NumericArrayValue(sizedItems(values.count), flags) {
   if (values.count) memcpy(items->items, values.items, sizeof(double) * (size_t)values.count);
   items->count = values.count;
   if (mask) nullMask = new KivBitSet(*mask);
 }
 
 RarrayValue::RarrayValue(double const* values, int n, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(-1)) {
-  if (n < 0) n = 0;
-  items->items = new double[n > 0 ? n : 1]();
-  items->capacity = n > 0 ? n : 1;
-  items->owns = true;
-  if (n) memcpy(items->items, values, sizeof(double) * (size_t)n);
-  items->count = n;
-}
+    : NumericArrayValue(copiedItems(values, n), flags) {}
 
 RarrayValue::RarrayValue(double* buffer, int n, bool own, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(new Array<double>(-1)) {
-  items->items = buffer;
-  items->count = items->capacity = n;
-  items->owns = own;
-}
+    : NumericArrayValue(bufferItems(buffer, n, own), flags) {}
 
 RarrayValue::RarrayValue(StringArray const& texts, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(texts.count)) {
+    : NumericArrayValue(sizedItems(texts.count), flags) {
   if (mask) nullMask = new KivBitSet(*mask);
   for (int k = 0; k < texts.count; k++) {
     char const* s = texts.items[k].c_str();
@@ -93,36 +71,21 @@ RarrayValue::RarrayValue(StringArray const& texts, KivBitSet* mask, unsigned int
 }
 
 RarrayValue::RarrayValue(int n, double first, double last, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(countedArray(n)) {
+    : NumericArrayValue(countedItems(n), flags) {
   for (int k = 0; k < items->count; k++)
     items->items[k] = n == 1 ? first : first + k * (last - first) / (n - 1);
 }
 
 RarrayValue::RarrayValue(int n, double fill, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(countedArray(n)) {
+    : NumericArrayValue(countedItems(n), flags) {
   for (int k = 0; k < items->count; k++) items->items[k] = fill;
 }
 
 RarrayValue::RarrayValue(Vector<double> const& v, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'R'), items(sizedArray(v.size())) {
+    : NumericArrayValue(sizedItems(v.size()), flags) {
   for (int k = 0; k < v.size(); k++) items->items[k] = v[k];
   items->count = v.size();
 }
-
-RarrayValue::~RarrayValue() { delete items; }
-
-Value* RarrayValue::makeCopy() {
-  RarrayValue* c = new RarrayValue(*items, nullMask, VF_DEFAULT);
-  c->sortOrder = sortOrder;
-  c->attlist = copyAttList();
-  return c;
-}
-
-Value* RarrayValue::makeEmpty() { return new RarrayValue(0, 0.0, VF_DEFAULT); }
-
-VType RarrayValue::getType(int level) { return level == 0 ? 'R' : (level == 1 ? 'r' : 0); }
-
-int RarrayValue::size(int, int) { return items->count; }
 
 // ---------------------------------------------------------------------------
 // Items
@@ -134,120 +97,8 @@ Value* RarrayValue::at(int position, Interpreter*) {
   return v->incRef();
 }
 
-int RarrayValue::set_at(int position, Value* v) {
-  sortOrder = 0;
-  int p = resolvePosition(position, count());
-  if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
-  if (p > count()) {
-    if (v->type != 'r') return rangeError(p, true) ? 1 : 0;
-    appendNullUpTo(p);
-    if (p > count()) return 0;
-  }
-  if (v->type == 'r') {
-    items->items[p - 1] = static_cast<RealValue*>(v)->value;
-    clearNull(p - 1);
-    return 1;
-  }
-  if (v->type == '0') {
-    setNull(p - 1);
-    return 1;
-  }
-  Value* c = v->asRealValue(nullptr);
-  int done = 0;
-  if (c && c->type == 'r') {
-    items->items[p - 1] = static_cast<RealValue*>(c)->value;
-    clearNull(p - 1);
-    done = 1;
-  }
-  releaseValue(c);
-  return done;
-}
-
-Value* RarrayValue::At(Value* index, Interpreter* in) {
-  if (index && index->type == 'i') return at(int32Of(index), in);
-  if (index && index->type == ':')
-    return typedRangeAt(this, (double const*)items->items, static_cast<RangeValue*>(index), in);
-  return BaseArrayValue::At(index, in);
-}
-
-void RarrayValue::insertRaw(int position, double value, bool null) {
-  typedInsertItem(this, items, position, value, null);
-}
-
-int RarrayValue::Insert(Value* v, char const*, int position, bool) {
-  if (position == -1) position = count();
-  if (position < 0 || position > count() || !v) return 0;
-  sortOrder = 0;
-  if (isRarray(v)) {
-    typedInsertAll<RarrayValue, double>(this, static_cast<RarrayValue*>(v), position);
-    return 1;
-  }
-  if (v->isArray()) return 0;
-  if (v->type == 'r') {
-    insertRaw(position, static_cast<RealValue*>(v)->value, false);
-    return 1;
-  }
-  if (v->type == '0') {
-    insertRaw(position, 0.0, true);
-    return 1;
-  }
-  Value* c = v->convert('r', nullptr);
-  if (!c) return 0;
-  if (c->type == 'r')
-    insertRaw(position, static_cast<RealValue*>(c)->value, false);
-  else
-    insertRaw(position, 0.0, true);
-  if (c == v)
-    v->refcount--;  // the reference convert added to the value itself
-  else
-    releaseTemp(c);
-  return 1;
-}
-
-int RarrayValue::Delete(int start, int n, int viaTable) {
-  int done = 0;
-  if (deleteThroughTable(start, n, viaTable, done)) return done;
-  return typedDelete(this, items, start, n);
-}
-
-void RarrayValue::appendNull() { insertRaw(count(), 0.0, true); }
-
-int RarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
-  if (!isRarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
-  return typedInsertFrom(this, static_cast<RarrayValue*>(source), k, position);
-}
-
-int RarrayValue::UpdateFrom(int k, BaseArrayValue* source, int j, OperatorFunction op) {
-  if (!isRarray(source) || (op && op != ::add)) return BaseArrayValue::UpdateFrom(k, source, j, op);
-  RarrayValue* src = static_cast<RarrayValue*>(source);
-  if (k < 1 || k > count() || j < 1 || j > src->count()) return 0;
-  sortOrder = 0;
-  bool null = src->isNull(j - 1);
-  if (op) {
-    null = null || isNull(k - 1);
-    items->items[k - 1] += src->item(j - 1);
-  } else {
-    items->items[k - 1] = src->item(j - 1);
-  }
-  if (null)
-    setNull(k - 1);
-  else
-    clearNull(k - 1);
-  return 1;
-}
-
-void RarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
-  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, items->items, i, j);
-}
-
 // ---------------------------------------------------------------------------
 // Comparison
-
-int RarrayValue::compare(int i, int j, int reverse, int number, int icase) {
-  if (nullMask && (isNull(i) || isNull(j))) return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
-  int c = order((*items)[i], (*items)[j]);
-  return reverse ? -c : c;
-}
 
 int RarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
@@ -258,16 +109,6 @@ int RarrayValue::compareKey(int i, Value* key) {
   return -1;
 }
 
-int RarrayValue::compareKey(int i, BaseArrayValue* other, int j) {
-  if (!isRarray(other)) return OrdinaryArrayValue::compareKey(i, other, j);
-  return order((*items)[i], (*static_cast<RarrayValue*>(other)->items)[j]);
-}
-
-int RarrayValue::index(double x) {
-  for (int k = 0; k < count(); k++)
-    if (item(k) == x) return k + 1;
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Arithmetic
@@ -371,23 +212,6 @@ Value* RarrayValue::neg() {
   return t;
 }
 
-Value* RarrayValue::append(Value* v) {
-  RarrayValue* t = target();
-  if (t->Insert(v, "", -1, false)) return t;
-  if (t != this) t->release();
-  return nullptr;
-}
-
-Value* RarrayValue::appendAssign(Value* v, bool, Interpreter*) {
-  return Insert(v, "", -1, false) ? this : nullptr;
-}
-
-Value* RarrayValue::euclidLength() {
-  double sum = 0;
-  for (int k = 0; k < count(); k++) sum += item(k) * item(k);
-  return new RealValue(sqrt(sum));
-}
-
 void RarrayValue::AbsItem(int i) {
   if (i < 0 || i >= count()) return;
   double x = item(i);
@@ -397,66 +221,8 @@ void RarrayValue::AbsItem(int i) {
 // ---------------------------------------------------------------------------
 // Conversions, text and packets
 
-Value* RarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*items, nullMask, VF_DEFAULT); }
-Value* RarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*items, nullMask, VF_DEFAULT); }
-Value* RarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*items, nullMask, VF_DEFAULT); }
-
 char const* RarrayValue::getTypePrefix() { return "#>R"; }
 char const* RarrayValue::getDefFileName() { return "rarray"; }
 char const* RarrayValue::getDefName() { return "R_out"; }
-int RarrayValue::isBinWritable() { return 1; }
-int RarrayValue::isTextWritable() { return 1; }
-
-KivString RarrayValue::itemAsString(int index, char const* format, RWStyle) {
-  if (isNull(index)) return KivString("null");
-  return ftoa((*items)[index], format);
-}
-
-int RarrayValue::get_packet_size() { return typedArrayHeadSize(nullMask) + 8 * count(); }
-
-void RarrayValue::get_as_packet(char* out) {
-  out = putTypedArrayHead(out, 'R', subtype, sortOrder, count(), nullMask);
-  for (int k = 0; k < count(); k++, out += 8) {
-    uint64_t bits;
-    double x = item(k);
-    memcpy(&bits, &x, 8);
-    putLE64(out, bits);
-  }
-}
-
-bool RarrayValue::from_bin_packet(PacketReader& in) {
-  int order = 0, n = 0;
-  KivBitSet* mask = nullptr;
-  if (!getTypedArrayHead(in, 8, order, n, mask)) return false;
-  Array<double>* fresh = countedArray(n);
-  for (int k = 0; k < n; k++) fresh->items[k] = in.f64();
-  delete items;
-  items = fresh;
-  delete nullMask;
-  nullMask = mask;
-  sortOrder = order;
-  return in.ok();
-}
-
-Value* convertToString(RarrayValue* a, KivString const& alphabet) {
-  int L = alphabet.length();
-  if (L == 0) return kiv_wrer("empty s_translateString\n");
-  int n = a->count();
-  KivString text("");
-  if (n) {
-    double lo = a->item(0), hi = a->item(0);
-    for (int k = 1; k < n; k++) {
-      if (a->item(k) < lo) lo = a->item(k);
-      if (a->item(k) > hi) hi = a->item(k);
-    }
-    double d = hi != lo ? (L - 0.001) / (hi - lo) : 1.0;
-    for (int k = 0; k < n; k++) {
-      double f = floor(d * (a->item(k) - lo));
-      int i = f >= 0 && f < L ? (int)f : (f >= L ? L - 1 : 0);
-      text += alphabet.c_str()[i];
-    }
-  }
-  return newStringValue(text);
-}
 
 Value* newRarrayValue(double const* items, int count) { return new RarrayValue(items, count, VF_DEFAULT); }

@@ -96,33 +96,33 @@ int32_t number32(KivString const& text) {
 // Construction
 
 SarrayValue::SarrayValue(StringArray* adopted, KivBitSet*, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(adopted ? adopted : new StringArray(0)) {}
+    : TypedArrayValue(flags), strings(adopted ? adopted : new StringArray(0)) {}
 
 SarrayValue::SarrayValue(KivString const* texts, int n, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+    : TypedArrayValue(flags), strings(new StringArray(0)) {
   for (int k = 0; k < n; k++) strings->insertAt(k, texts[k]);
 }
 
 SarrayValue::SarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(texts)) {
+    : TypedArrayValue(flags), strings(new StringArray(texts)) {
   if (mask) nullMask = new KivBitSet(*mask);
 }
 
 SarrayValue::SarrayValue(Array<int>& numbers, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+    : TypedArrayValue(flags), strings(new StringArray(0)) {
   for (int k = 0; k < numbers.count; k++) strings->insertAt(k, itoa(numbers.items[k]));
   if (mask) nullMask = new KivBitSet(*mask);
 }
 
 SarrayValue::SarrayValue(Array<double>& numbers, KivBitSet* mask, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+    : TypedArrayValue(flags), strings(new StringArray(0)) {
   KivString format = realItemFormat();
   for (int k = 0; k < numbers.count; k++) strings->insertAt(k, ftoa(numbers.items[k], format.c_str()));
   if (mask) nullMask = new KivBitSet(*mask);
 }
 
 SarrayValue::SarrayValue(int n, char const* text, unsigned int flags)
-    : OrdinaryArrayValue(flags | VF_COLLECTION, 'S'), strings(new StringArray(0)) {
+    : TypedArrayValue(flags), strings(new StringArray(0)) {
   KivString t(text ? text : "");
   for (int k = 0; k < n; k++) strings->insertAt(k, t);
   if (!text && n > 0) nullMask = new KivBitSet(n, 1);
@@ -130,16 +130,7 @@ SarrayValue::SarrayValue(int n, char const* text, unsigned int flags)
 
 SarrayValue::~SarrayValue() { delete strings; }
 
-Value* SarrayValue::makeCopy() {
-  SarrayValue* c = new SarrayValue(*strings, nullMask, VF_DEFAULT);
-  c->sortOrder = sortOrder;
-  c->attlist = copyAttList();
-  return c;
-}
-
 Value* SarrayValue::makeEmpty() { return new SarrayValue(0, "", VF_DEFAULT); }
-
-VType SarrayValue::getType(int level) { return level == 0 ? 'S' : (level == 1 ? 's' : 0); }
 
 int SarrayValue::size(int which, int k) {
   if (which == 0) return count();
@@ -305,22 +296,8 @@ int SarrayValue::Insert(Value* v, char const*, int position, bool) {
   return 1;
 }
 
-int SarrayValue::Delete(int start, int n, int viaTable) {
-  int done = 0;
-  if (deleteThroughTable(start, n, viaTable, done)) return done;
-  return typedDelete(this, strings, start, n);
-}
-
 void SarrayValue::appendNull() { insertRaw(count(), KivString(""), true); }
 
-int SarrayValue::InsertFrom(BaseArrayValue* source, int k, int position) {
-  if (!isSarray(source)) return BaseArrayValue::InsertFrom(source, k, position);
-  return typedInsertFrom(this, static_cast<SarrayValue*>(source), k, position);
-}
-
-void SarrayValue::swap(int i, int j, int viaTable, BaseArrayValue*) {
-  if (!swapThroughTable(i, j, viaTable)) typedSwap(this, strings->items, i, j);
-}
 
 // ---------------------------------------------------------------------------
 // Comparison
@@ -447,13 +424,6 @@ int SarrayValue::matchKey(int index, Value* key, int) {
   return found ? 1 : 0;
 }
 
-Value* SarrayValue::append(Value* v) {
-  SarrayValue* t = refcount > 1 ? static_cast<SarrayValue*>(makeCopy()) : this;
-  if (t->Insert(v, "", -1, false)) return t;
-  if (t != this) t->release();
-  return nullptr;
-}
-
 Value* SarrayValue::appendAssign(Value* v, bool, Interpreter*) {
   if (Insert(v, "", -1, false)) return this;
   return kiv_wrer("type mismatch\n");
@@ -531,8 +501,6 @@ Value* SarrayValue::datesOf(Interpreter*) {
 char const* SarrayValue::getTypePrefix() { return "#>S"; }
 char const* SarrayValue::getDefFileName() { return "sarray"; }
 char const* SarrayValue::getDefName() { return "S_out"; }
-int SarrayValue::isBinWritable() { return 1; }
-int SarrayValue::isTextWritable() { return 1; }
 
 KivString SarrayValue::itemAsString(int index, char const*, RWStyle style) {
   if (isNull(index)) return KivString("null");

@@ -3,11 +3,11 @@
 #ifndef KIV_ARRAYS_SARRAYVALUES_H
 #define KIV_ARRAYS_SARRAYVALUES_H
 
-#include "arrays/indexvalues.h"
+#include "arrays/typedarrayvalues.h"
 #include "foundation/stringarray.h"
 #include "foundation/collect.h"
 
-class SarrayValue : public OrdinaryArrayValue {
+class SarrayValue : public TypedArrayValue<SarrayValue, 'S', 's'> {
  public:
   StringArray* strings;  // owned
 
@@ -22,10 +22,9 @@ class SarrayValue : public OrdinaryArrayValue {
 
   int count() const { return strings->count; }
   KivString const& item(int i) const { return strings->items[i]; }
+  StringArray* store() const { return strings; }
 
-  Value* makeCopy() override;
   Value* makeEmpty() override;
-  VType getType(int level) override;
   int size(int dim, int index) override;
   Value* at(int position, Interpreter* in) override;
   using Value::at;
@@ -39,12 +38,9 @@ class SarrayValue : public OrdinaryArrayValue {
   int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
   using BaseArrayValue::setIndValue;
   int compare(int i, int j, int reverse, int number, int icase) override;
-  void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
   int Insert(Value* v, char const* name, int position, bool flag) override;
-  int Delete(int start, int count, int viaTable) override;
   Value* add(Value* v) override;
   Value* sub(Value* v) override;
-  Value* append(Value* v) override;
   // A selection of the strings that the pattern matches (a search anywhere
   // in each); nmatch the others; matchAssign keeps only the matching ones.
   Value* match(Value* v) override;
@@ -70,12 +66,8 @@ class SarrayValue : public OrdinaryArrayValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
-  int isBinWritable() override;
-  int isTextWritable() override;
   void appendNull() override;
   static constexpr int ItemBytes = int(sizeof(KivString) + sizeof(StrData)) + MALLOC_OVERHEAD;
-  int itemBytes() const override { return ItemBytes; }
-  int InsertFrom(BaseArrayValue* source, int position, int at) override;
   int compareKey(int i, Value* key) override;
   using OrdinaryArrayValue::compareKey;
   KivString itemAsString(int index, char const* format, RWStyle style) override;
