@@ -184,7 +184,10 @@ class RunawayScripts(DodeTest):
         self.assertNotEqual(c.data("RUNCODE print n")[1], b"0 \n")
 
     def test_kill_of_a_running_script_answers_once_it_has_ended(self):
-        for loop in (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()"):
+        loops = (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()",
+                 "RUNCODE x = 0.5\nwhile x < 1.0\n  x = x * 1.0\nendwhile",
+                 "RUNCODE x = 0.5\nwhile x < 1.0 && x > 0.0\nendwhile")
+        for loop in loops:
             with self.subTest(loop=loop):
                 c = self.daemon.new_session()
                 c.send(loop)
