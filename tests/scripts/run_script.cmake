@@ -57,6 +57,8 @@ if(NOT rc STREQUAL expected_rc)
 endif()
 # A sanitizer report (leak, use after free, undefined behaviour) fails the
 # script even when its output is right.
-if(err MATCHES "Sanitizer|runtime error:")
+# The failed allocations that a capped test asks for are no report.
+string(REGEX REPLACE "==[0-9]+==WARNING: AddressSanitizer failed to allocate[^\n]*" "" reported "${err}")
+if(reported MATCHES "Sanitizer|runtime error:")
   message(FATAL_ERROR "${name}.kiv: sanitizer report\n${err}")
 endif()
