@@ -484,11 +484,18 @@ std::string withData(std::string command, std::string const& data) {
 // Zeros packed small: every format that can reach the ratio stops at its
 // bound, with the message and no copy left behind.
 TEST_F(UnzipTest, PackedZerosStopAtTheRatioBound) {
-  writeAll("in", std::string(size_t(GZ_RATIO_FREE) + (4 << 20), '\0'));
+  const size_t zeros = size_t(GZ_RATIO_FREE) + (4 << 20);
+  writeAll("in", std::string(zeros, '\0'));
   for (Maker const& m : makers) {
-    // Pack gives at most 8 to 1, never near the ratio; LZH has only its fixture.
-    if (std::string(m.name) == "z.pack" || std::string(m.name) == "z.lzh") continue;
-    run(withData(m.command, dataDir()));
+    // Pack gives at most 8 to 1, never near the ratio. No LZH packer is at
+    // hand: the zeros are coded by a script, and gzip checks its coding.
+    if (std::string(m.name) == "z.pack") continue;
+    if (std::string(m.name) == "z.lzh") {
+      run("python3 " + dataDir() + "/make_lh5_zeros.py " + std::to_string(zeros) + " z.lzh");
+      run("gzip -dc < z.lzh | cmp -s - in");
+    } else {
+      run(withData(m.command, dataDir()));
+    }
     struct stat packed;
     ASSERT_EQ(0, stat(m.name, &packed));
     ASSERT_LT(packed.st_size * GZ_MAX_RATIO, GZ_RATIO_FREE) << m.name;
