@@ -323,14 +323,17 @@ Value* unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* i
 
 // Drops a frame slot's variable from the chain of current objects of the
 // class of type `t` (a class sits at its own code in the class table).
-// DeleteObj changes nothing for a variable that is linked to no other and
-// is not the class's current object, the common case, tested here first.
-void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
-  if (!var->prevInstance && !var->nextInstance &&
-      !(t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
-    return;
+void dropFromChainSlow(Interpreter* in, LocalVariableValue* var, VType t) {
   ValueSession* session = valueSessionOf(in, false);
   if (ClassValue* c = session ? session->classAt(t) : nullptr) c->DeleteObj(var, in);
+}
+
+// DeleteObj changes nothing for a variable that is linked to no other and
+// is not the class's current object, the common case, tested inline.
+inline void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
+  if (var->prevInstance || var->nextInstance ||
+      (t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
+    dropFromChainSlow(in, var, t);
 }
 
 // The name of the class of `t` in the session of `in`; "" without one.
