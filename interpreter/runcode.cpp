@@ -782,7 +782,10 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       Step step;
       try {
         // Calls, the commonest slow instruction, skip the dispatch table.
-        step = instr->opcode == OP_CALL ? opCall(instr) : dispatch(instr);
+        if (instr->opcode == OP_CALL)
+          step = runFunction(instr->flags, index, index, false) ? STEP_COMPLETE : STEP_FAIL;
+        else
+          step = dispatch(instr);
       } catch (EOutOfMemory&) {
         kiv_wrer("out of memory\n");
         step = STEP_FAIL;

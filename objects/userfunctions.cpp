@@ -345,13 +345,8 @@ char const* className(Interpreter* in, VType t) {
 
 }  // namespace
 
-Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
-  in = interp(in);
-  if (!in) return nullptr;
-  return call(argc, argv, in);
-}
-
-Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
+// Only run calls it: inline, the two are one step.
+inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // The call's own messages carry no location: the call step that failed
   // writes its own line with one.
   struct Unlocated {
@@ -549,6 +544,12 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
   }
   return result;
+}
+
+Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
+  in = interp(in);
+  if (!in) return nullptr;
+  return call(argc, argv, in);
 }
 
 // ---------------------------------------------------------------------------
