@@ -1,7 +1,7 @@
 // The call step: a call instruction runs the function below its arguments
 // and pushes its result; its failures become the call's messages.
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
@@ -14,6 +14,18 @@ namespace {
 
 inline bool isMarker(Value* v) {
   return v && v->type == 'w' && static_cast<RWordValue*>(v)->id == Interpreter::MARK_ID;
+}
+
+// A failed call's own bookkeeping: the running-function stack back to
+// `runDepth`, the arguments (while still held) and the callee released.
+void dropCall(KivStack<Value*>* running, int runDepth, Value* f, Value** args, int n,
+              bool& argsHeld, Value* callee) {
+  running->count = runDepth;
+  if (f) f->flags &= ~VF_IN_TRY;
+  if (argsHeld)
+    for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
+  argsHeld = false;
+  callee->release();
 }
 
 }  // namespace
@@ -38,11 +50,11 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   }
   int n = valueStack->count - 1 - markAt;
   Value* local[MAX_CALL_ARGS];
-  std::vector<Value*> many;
+  std::unique_ptr<Value*[]> many;  // made only for a longer list
   Value** args = local;
   if (n > MAX_CALL_ARGS) {
-    many.resize(size_t(n));
-    args = many.data();
+    many.reset(new Value*[size_t(n)]);
+    args = many.get();
   }
   for (int i = 0; i < n; ++i) args[i] = items[markAt + n - i];
   Value* callee = items[markAt - 1];
@@ -52,14 +64,6 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   int runDepth = runningStack->count;
   Value* f = nullptr;
   bool argsHeld = true;
-  auto cleanup = [&]() {
-    runningStack->count = runDepth;
-    if (f) f->flags &= ~VF_IN_TRY;
-    if (argsHeld)
-      for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
-    argsHeld = false;
-    callee->release();
-  };
 
   try {
     if (callee->type == 'f') {
@@ -89,7 +93,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
       if (raised) {  // the handler wrote its message; the call fails
         raised = false;
         r->release();
-        cleanup();
+        dropCall(runningStack, runDepth, f, args, n, argsHeld, callee);
         return 0;
       }
     } else {
@@ -149,9 +153,9 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   } catch (...) {
     // EStackOverflow passes on to the run routine; this call's own
     // bookkeeping is put straight first.
-    cleanup();
+    dropCall(runningStack, runDepth, f, args, n, argsHeld, callee);
     throw;
   }
-  cleanup();
+  dropCall(runningStack, runDepth, f, args, n, argsHeld, callee);
   return 0;
 }

@@ -782,7 +782,10 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       Step step;
       try {
         // Calls, the commonest slow instruction, skip the dispatch table.
-        step = instr->opcode == OP_CALL ? opCall(instr) : dispatch(instr);
+        if (instr->opcode == OP_CALL)
+          step = runFunction(instr->flags, index, index, false) ? STEP_COMPLETE : STEP_FAIL;
+        else
+          step = dispatch(instr);
       } catch (EOutOfMemory&) {
         kiv_wrer("out of memory\n");
         step = STEP_FAIL;
@@ -794,6 +797,11 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         step = STEP_FAIL;
       }
       if (step == STEP_NEXT) goto L_FROM_IP;
+      // A step that completed with nothing for the completion and failure
+      // steps to do (no stop index, no stepping, no failure) goes on; an
+      // abort or interrupt ends the run at the top as those steps end it.
+      if (step == STEP_COMPLETE && !failed && !stepping && run->to == -1 && index != -1)
+        goto L_FROM_IP;
       int end;
       if (step == STEP_COMPLETE) {
         end = completionStep();

@@ -323,14 +323,17 @@ Value* unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* i
 
 // Drops a frame slot's variable from the chain of current objects of the
 // class of type `t` (a class sits at its own code in the class table).
-// DeleteObj changes nothing for a variable that is linked to no other and
-// is not the class's current object, the common case, tested here first.
-void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
-  if (!var->prevInstance && !var->nextInstance &&
-      !(t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
-    return;
+void dropFromChainSlow(Interpreter* in, LocalVariableValue* var, VType t) {
   ValueSession* session = valueSessionOf(in, false);
   if (ClassValue* c = session ? session->classAt(t) : nullptr) c->DeleteObj(var, in);
+}
+
+// DeleteObj changes nothing for a variable that is linked to no other and
+// is not the class's current object, the common case, tested inline.
+inline void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
+  if (var->prevInstance || var->nextInstance ||
+      (t >= 0 && t < MAX_CLASSES && in->currentObjects[t] == var))
+    dropFromChainSlow(in, var, t);
 }
 
 // The name of the class of `t` in the session of `in`; "" without one.
@@ -342,13 +345,8 @@ char const* className(Interpreter* in, VType t) {
 
 }  // namespace
 
-Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
-  in = interp(in);
-  if (!in) return nullptr;
-  return call(argc, argv, in);
-}
-
-Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
+// Only run calls it: inline, the two are one step.
+inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // The call's own messages carry no location: the call step that failed
   // writes its own line with one.
   struct Unlocated {
@@ -546,6 +544,12 @@ Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
   }
   return result;
+}
+
+Value* UserFunctionValue::run(int argc, Value** argv, Interpreter* in) {
+  in = interp(in);
+  if (!in) return nullptr;
+  return call(argc, argv, in);
 }
 
 // ---------------------------------------------------------------------------

@@ -471,6 +471,33 @@ TEST_F(CallTest, ResultIsPushedAndArgumentsReleased) {
   EXPECT_EQ(in->runningStack->count, 0);
 }
 
+// After a call the run goes on, stops at its end index, or ends when the
+// callee aborted, as after any other completed step.
+TEST_F(CallTest, RunAfterACallStopsAtItsEndOrAnAbort) {
+  TestFunction* f = keep(new TestFunction("f"));
+  f->body = [](int, Value**, Interpreter* in) { return in->intResult(7); };
+  push(f);
+  pushMarker();
+  int callAt = op(OP_CALL);
+  pushInt(5);
+  op(OP_END);
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(depth(), 2);
+  in->unwindTo(0);
+  EXPECT_EQ(run(0, callAt + 1), 1);
+  EXPECT_EQ(lastResult, callAt + 1);
+  EXPECT_EQ(depth(), 1);
+  EXPECT_EQ(topInt(), 7);
+  in->unwindTo(0);
+  f->body = [](int, Value**, Interpreter* in) {
+    in->aborted = true;
+    return in->intResult(8);
+  };
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(depth(), 1);
+  EXPECT_EQ(topInt(), 8);
+}
+
 TEST_F(CallTest, ManyArguments) {
   TestFunction* f = keep(new TestFunction("many"));
   std::vector<Value*> args;
