@@ -84,21 +84,66 @@ std::unique_ptr<KivRegex> fieldDelimiter(KivString delimiter, Interpreter* in) {
 
 // ---- Split
 
-// Pieces at each exact occurrence of the delimiter.
-void exactSplit(KivString const& text, KivString const& delimiter, StringArray& out) {
-  int from = 0;
-  for (;;) {
-    int at = text.index(delimiter.length(), delimiter.c_str(), from, true);
-    if (at < 0) break;
-    out.insertAt(out.count, KivString(text.c_str() + from, at - from));
-    from = at + delimiter.length();
-  }
-  out.insertAt(out.count, KivString(text.c_str() + from, text.length() - from));
+// The position of the next exact occurrence of a non-empty delimiter at or
+// after `from`, or -1.
+int nextOccurrence(KivString const& text, KivString const& delimiter, int from) {
+  char const* s = text.c_str();
+  size_t rest = size_t(text.length() - from);
+  void const* hit = delimiter.length() == 1 ? std::memchr(s + from, delimiter[0], rest)
+                                            : memmem(s + from, rest, delimiter.c_str(), size_t(delimiter.length()));
+  return hit ? int(static_cast<char const*>(hit) - s) : -1;
 }
 
-void charSplit(KivString const& text, StringArray& out) {
-  for (int i = 0; i < text.length(); ++i) out.insertAt(out.count, KivString(text.c_str() + i, 1));
+// Pieces at each exact occurrence of a non-empty delimiter, counted first
+// so that each is made once in place.
+StringArray* exactSplit(KivString const& text, KivString const& delimiter) {
+  int step = delimiter.length();
+  int count = 1;
+  for (int at = nextOccurrence(text, delimiter, 0); at >= 0; at = nextOccurrence(text, delimiter, at + step))
+    ++count;
+  auto* out = new StringArray(count);
+  char const* s = text.c_str();
+  int from = 0;
+  for (int i = 0; i + 1 < count; ++i) {
+    int at = nextOccurrence(text, delimiter, from);
+    out->items[i] = KivString(s + from, at - from);
+    from = at + step;
+  }
+  out->items[count - 1] = KivString(s + from, text.length() - from);
+  return out;
 }
+
+StringArray* charSplit(KivString const& text) {
+  auto* out = new StringArray(text.length());
+  for (int i = 0; i < text.length(); ++i) out->items[i] = KivString(text.c_str() + i, 1);
+  return out;
+}
+
+// A delimiter text that, compiled as a regular expression, matches only
+// itself: no operator or escape byte, no NUL, no flag that changes how
+// literal bytes match.
+bool matchesItselfOnly(KivString const& text) {
+  if (text.flags() & (RegexCaseless | RegexQuotes)) return false;
+  for (int i = 0; i < text.length(); ++i) {
+    char c = text.c_str()[i];
+    if (c == 0 || std::strchr(")(*+?{}[].|^$\\", c)) return false;
+  }
+  return true;
+}
+
+// The split at a delimiter that matches only itself, as the split at the
+// expression's matches makes it: without `keepEmpty` an empty first and an
+// empty last piece are left out.
+StringArray* literalSplit(KivString const& text, KivString const& delimiter, bool keepEmpty) {
+  StringArray* out = exactSplit(text, delimiter);
+  if (!keepEmpty) {
+    if (out->count > 0 && out->items[0].empty()) out->Delete(0, 1);
+    if (out->count > 0 && out->items[out->count - 1].empty()) out->Delete(out->count - 1, 1);
+  }
+  return out;
+}
+
+Value* newStringArrayValue(StringArray* texts) { return new SarrayValue(texts, nullptr); }
 
 // ---- Case
 
@@ -231,51 +276,50 @@ Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
   if (!delimiter || delimiter->type != 's') delimiter = geoptar(3, in);
   if (!delimiter || delimiter->type != 's') return wrarer("");
   KivString sepText = delimiter->asString(nullptr, nullptr);
-  StringArray out;
-  if (exact) {
-    if (sepText.length()) exactSplit(text, sepText, out);
-    else charSplit(text, out);
-    return new SarrayValue(out, nullptr);
+  bool regexp = static_cast<StringValue*>(delimiter)->isRegexp();
+  if (exact || sepText.empty()) {
+    if (!exact && regexp && static_cast<RegexpStringValue*>(delimiter)->compileResult) {
+      KivRegex::RegError(static_cast<RegexpStringValue*>(delimiter)->compileResult);
+      return nullptr;
+    }
+    return newStringArrayValue(sepText.length() ? exactSplit(text, sepText) : charSplit(text));
   }
+  // A plain delimiter that matches only itself needs no expression.
+  if (!regexp && matchesItselfOnly(sepText)) return newStringArrayValue(literalSplit(text, sepText, !skipEnds));
   std::unique_ptr<KivRegex> own;
   KivRegex* sep = nullptr;
-  if (static_cast<StringValue*>(delimiter)->isRegexp()) {
+  if (regexp) {
     auto* r = static_cast<RegexpStringValue*>(delimiter);
     if (r->compileResult) {
       KivRegex::RegError(r->compileResult);
       return nullptr;
     }
     sep = r->regex;
-  } else if (sepText.length()) {
+  } else {
     own.reset(new KivRegex(sepText, false));
-    if (own->compile(sepText.flags())) return new SarrayValue(out, nullptr);
+    if (own->compile(sepText.flags())) return newStringArrayValue(new StringArray(0));
     sep = own.get();
   }
-  if (!sep || sepText.length() == 0) {
-    charSplit(text, out);
-    return new SarrayValue(out, nullptr);
-  }
-  split(text, &out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
-  return new SarrayValue(out, nullptr);
+  if (!sep) return newStringArrayValue(charSplit(text));
+  auto* out = new StringArray(0);
+  split(text, out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
+  return newStringArrayValue(out);
 }
 
 Value* fSplit_ss(int argc, Value** argv, Interpreter* in) {
   KivString text, delimiter;
   if (!gefuar(0, argv, argc, in, "ss", &text, &delimiter)) return wrarer("");
-  StringArray out;
-  if (delimiter.length()) exactSplit(text, delimiter, out);
-  else charSplit(text, out);
-  return new SarrayValue(out, nullptr);
+  return newStringArrayValue(delimiter.length() ? exactSplit(text, delimiter) : charSplit(text));
 }
 
 Value* fSplit_si(int argc, Value** argv, Interpreter* in) {
   KivString text;
   int block = 0;
   if (!gefuar(0, argv, argc, in, "si", &text, &block) || block < 1) return wrarer("");
-  StringArray out;
+  auto* out = new StringArray(0);
   for (int from = 0; from < text.length(); from += block)
-    out.insertAt(out.count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
-  return new SarrayValue(out, nullptr);
+    out->insertAt(out->count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
+  return newStringArrayValue(out);
 }
 
 Value* fSplit_Ni(int argc, Value** argv, Interpreter* in) {
