@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
@@ -94,22 +95,29 @@ int nextOccurrence(KivString const& text, KivString const& delimiter, int from) 
   return hit ? int(static_cast<char const*>(hit) - s) : -1;
 }
 
-// Pieces at each exact occurrence of a non-empty delimiter, counted first
-// so that each is made once in place.
+// Pieces at each exact occurrence of a non-empty delimiter. The ends of
+// the pieces are found first, so that the array is made at its size and
+// each piece once in place.
 StringArray* exactSplit(KivString const& text, KivString const& delimiter) {
+  int const kept = 64;  // ends held without allocating
   int step = delimiter.length();
-  int count = 1;
-  for (int at = nextOccurrence(text, delimiter, 0); at >= 0; at = nextOccurrence(text, delimiter, at + step))
+  int first[kept];
+  std::vector<int> rest;
+  int count = 0;
+  for (int at = nextOccurrence(text, delimiter, 0); at >= 0; at = nextOccurrence(text, delimiter, at + step)) {
+    if (count < kept) first[count] = at;
+    else rest.push_back(at);
     ++count;
-  auto* out = new StringArray(count);
+  }
+  auto* out = new StringArray(count + 1);
   char const* s = text.c_str();
   int from = 0;
-  for (int i = 0; i + 1 < count; ++i) {
-    int at = nextOccurrence(text, delimiter, from);
-    out->items[i] = KivString(s + from, at - from);
-    from = at + step;
+  for (int i = 0; i < count; ++i) {
+    int end = i < kept ? first[i] : rest[size_t(i - kept)];
+    out->items[i] = KivString(s + from, end - from);
+    from = end + step;
   }
-  out->items[count - 1] = KivString(s + from, text.length() - from);
+  out->items[count] = KivString(s + from, text.length() - from);
   return out;
 }
 
