@@ -135,13 +135,13 @@ int FileValue::Read(KivString const& delimiter, KivString& text) {
 }
 
 int FileValue::Read(char delimiter, KivString& text) {
-  if (!refill()) return -1;
+  if (!available() && !refill()) return -1;
   text.makePrivate();
   return readOneByteDelimiter(delimiter, text);
 }
 
 int FileValue::readOneByteDelimiter(char delimiter, KivString& text) {
-  while (refill()) {
+  while (available() || refill()) {
     char const* from = buffer + readPos;
     int n = fill - readPos;
     auto const* hit = static_cast<char const*>(std::memchr(from, delimiter, size_t(n)));
@@ -463,7 +463,8 @@ FileValue* FileClassInstanceValue::fileValue() { return FileValue::of(field(FF_F
 
 // A line value that only this instance holds, with nothing attached to
 // it, is emptied and read into again (with its text's buffer, when that
-// is not shared); otherwise a new one is made. In a loop the variable
+// is not shared nor left large by a long line); otherwise a new one is
+// made. In a loop the variable
 // holds the line last handed out, while the one before comes free.
 StringValue* FileClassInstanceValue::nextLineValue() {
   StringValue* v = lines[1];
@@ -474,8 +475,9 @@ StringValue* FileClassInstanceValue::nextLineValue() {
     v->flags = VF_DEFAULT;
     v->sortOrder = 0;
     v->singleQuoted = 0;
-    if (v->text.refCount() == 1 && v->text.flags() == 0) v->text.resize(0);
-    else v->text = KivString();
+    KivString& t = v->text;
+    if (t.refCount() == 1 && t.flags() == 0 && t.capacity() <= MAX_REUSED_LINE_BUFFER) t.resize(0);
+    else t = KivString();
   } else {
     releaseValue(v);
     v = new StringValue(KivString());

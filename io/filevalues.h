@@ -25,6 +25,8 @@ const int FILE_BUFFER_SIZE = 32768;
 const int MAX_FILE_DELIMITER = 1024;
 // Longest text a read may build (script strings have 32-bit lengths).
 const int MAX_FILE_TEXT = 0x7ffff000;
+// Largest text buffer that an iteration keeps to read the next line into.
+const int MAX_REUSED_LINE_BUFFER = 4096;
 
 // Writes to a writable regular file gather in the buffer (then empty of
 // read-ahead) and reach the system before any read, seek, size query,
