@@ -276,8 +276,6 @@ Value* fField_S(int argc, Value** argv, Interpreter* in) {
 
 Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
   bool exact = geoptlar(0, in), skipEnds = geoptlar(1, in);
-  Value* fieldOption = geoptar(2, in);
-  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
   KivString text;
   if (!gefuar(0, argv, argc, in, "s?", &text)) return wrarer("");
   Value* delimiter = argc > 1 ? argValue(argv[1], in) : nullptr;
@@ -309,6 +307,8 @@ Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
     sep = own.get();
   }
   if (!sep) return newStringArrayValue(charSplit(text));
+  Value* fieldOption = geoptar(2, in);
+  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
   auto* out = new StringArray(0);
   split(text, out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
   return newStringArrayValue(out);
