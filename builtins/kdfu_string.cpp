@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
@@ -84,21 +85,73 @@ std::unique_ptr<KivRegex> fieldDelimiter(KivString delimiter, Interpreter* in) {
 
 // ---- Split
 
-// Pieces at each exact occurrence of the delimiter.
-void exactSplit(KivString const& text, KivString const& delimiter, StringArray& out) {
-  int from = 0;
-  for (;;) {
-    int at = text.index(delimiter.length(), delimiter.c_str(), from, true);
-    if (at < 0) break;
-    out.insertAt(out.count, KivString(text.c_str() + from, at - from));
-    from = at + delimiter.length();
-  }
-  out.insertAt(out.count, KivString(text.c_str() + from, text.length() - from));
+// The position of the next exact occurrence of a non-empty delimiter at or
+// after `from`, or -1.
+int nextOccurrence(KivString const& text, KivString const& delimiter, int from) {
+  char const* s = text.c_str();
+  size_t rest = size_t(text.length() - from);
+  void const* hit = delimiter.length() == 1 ? std::memchr(s + from, delimiter[0], rest)
+                                            : memmem(s + from, rest, delimiter.c_str(), size_t(delimiter.length()));
+  return hit ? int(static_cast<char const*>(hit) - s) : -1;
 }
 
-void charSplit(KivString const& text, StringArray& out) {
-  for (int i = 0; i < text.length(); ++i) out.insertAt(out.count, KivString(text.c_str() + i, 1));
+// Pieces at each exact occurrence of a non-empty delimiter. The ends of
+// the pieces are found first, so that the array is made at its size and
+// each piece once in place.
+StringArray* exactSplit(KivString const& text, KivString const& delimiter) {
+  int const kept = 64;  // ends held without allocating
+  int step = delimiter.length();
+  int first[kept];
+  std::vector<int> rest;
+  int count = 0;
+  for (int at = nextOccurrence(text, delimiter, 0); at >= 0; at = nextOccurrence(text, delimiter, at + step)) {
+    if (count < kept) first[count] = at;
+    else rest.push_back(at);
+    ++count;
+  }
+  auto* out = new StringArray(count + 1);
+  char const* s = text.c_str();
+  int from = 0;
+  for (int i = 0; i < count; ++i) {
+    int end = i < kept ? first[i] : rest[size_t(i - kept)];
+    out->items[i] = KivString(s + from, end - from);
+    from = end + step;
+  }
+  out->items[count] = KivString(s + from, text.length() - from);
+  return out;
 }
+
+StringArray* charSplit(KivString const& text) {
+  auto* out = new StringArray(text.length());
+  for (int i = 0; i < text.length(); ++i) out->items[i] = KivString(text.c_str() + i, 1);
+  return out;
+}
+
+// A delimiter text that, compiled as a regular expression, matches only
+// itself: no operator or escape byte, no NUL, no flag that changes how
+// literal bytes match.
+bool matchesItselfOnly(KivString const& text) {
+  if (text.flags() & (RegexCaseless | RegexQuotes)) return false;
+  for (int i = 0; i < text.length(); ++i) {
+    char c = text.c_str()[i];
+    if (c == 0 || std::strchr(")(*+?{}[].|^$\\", c)) return false;
+  }
+  return true;
+}
+
+// The split at a delimiter that matches only itself, as the split at the
+// expression's matches makes it: without `keepEmpty` an empty first and an
+// empty last piece are left out.
+StringArray* literalSplit(KivString const& text, KivString const& delimiter, bool keepEmpty) {
+  StringArray* out = exactSplit(text, delimiter);
+  if (!keepEmpty) {
+    if (out->count > 0 && out->items[0].empty()) out->Delete(0, 1);
+    if (out->count > 0 && out->items[out->count - 1].empty()) out->Delete(out->count - 1, 1);
+  }
+  return out;
+}
+
+Value* newStringArrayValue(StringArray* texts) { return new SarrayValue(texts, nullptr); }
 
 // ---- Case
 
@@ -223,59 +276,58 @@ Value* fField_S(int argc, Value** argv, Interpreter* in) {
 
 Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
   bool exact = geoptlar(0, in), skipEnds = geoptlar(1, in);
-  Value* fieldOption = geoptar(2, in);
-  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
   KivString text;
   if (!gefuar(0, argv, argc, in, "s?", &text)) return wrarer("");
   Value* delimiter = argc > 1 ? argValue(argv[1], in) : nullptr;
   if (!delimiter || delimiter->type != 's') delimiter = geoptar(3, in);
   if (!delimiter || delimiter->type != 's') return wrarer("");
   KivString sepText = delimiter->asString(nullptr, nullptr);
-  StringArray out;
-  if (exact) {
-    if (sepText.length()) exactSplit(text, sepText, out);
-    else charSplit(text, out);
-    return new SarrayValue(out, nullptr);
+  bool regexp = static_cast<StringValue*>(delimiter)->isRegexp();
+  if (exact || sepText.empty()) {
+    if (!exact && regexp && static_cast<RegexpStringValue*>(delimiter)->compileResult) {
+      KivRegex::RegError(static_cast<RegexpStringValue*>(delimiter)->compileResult);
+      return nullptr;
+    }
+    return newStringArrayValue(sepText.length() ? exactSplit(text, sepText) : charSplit(text));
   }
+  // A plain delimiter that matches only itself needs no expression.
+  if (!regexp && matchesItselfOnly(sepText)) return newStringArrayValue(literalSplit(text, sepText, !skipEnds));
   std::unique_ptr<KivRegex> own;
   KivRegex* sep = nullptr;
-  if (static_cast<StringValue*>(delimiter)->isRegexp()) {
+  if (regexp) {
     auto* r = static_cast<RegexpStringValue*>(delimiter);
     if (r->compileResult) {
       KivRegex::RegError(r->compileResult);
       return nullptr;
     }
     sep = r->regex;
-  } else if (sepText.length()) {
+  } else {
     own.reset(new KivRegex(sepText, false));
-    if (own->compile(sepText.flags())) return new SarrayValue(out, nullptr);
+    if (own->compile(sepText.flags())) return newStringArrayValue(new StringArray(0));
     sep = own.get();
   }
-  if (!sep || sepText.length() == 0) {
-    charSplit(text, out);
-    return new SarrayValue(out, nullptr);
-  }
-  split(text, &out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
-  return new SarrayValue(out, nullptr);
+  if (!sep) return newStringArrayValue(charSplit(text));
+  Value* fieldOption = geoptar(2, in);
+  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
+  auto* out = new StringArray(0);
+  split(text, out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
+  return newStringArrayValue(out);
 }
 
 Value* fSplit_ss(int argc, Value** argv, Interpreter* in) {
   KivString text, delimiter;
   if (!gefuar(0, argv, argc, in, "ss", &text, &delimiter)) return wrarer("");
-  StringArray out;
-  if (delimiter.length()) exactSplit(text, delimiter, out);
-  else charSplit(text, out);
-  return new SarrayValue(out, nullptr);
+  return newStringArrayValue(delimiter.length() ? exactSplit(text, delimiter) : charSplit(text));
 }
 
 Value* fSplit_si(int argc, Value** argv, Interpreter* in) {
   KivString text;
   int block = 0;
   if (!gefuar(0, argv, argc, in, "si", &text, &block) || block < 1) return wrarer("");
-  StringArray out;
+  auto* out = new StringArray(0);
   for (int from = 0; from < text.length(); from += block)
-    out.insertAt(out.count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
-  return new SarrayValue(out, nullptr);
+    out->insertAt(out->count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
+  return newStringArrayValue(out);
 }
 
 Value* fSplit_Ni(int argc, Value** argv, Interpreter* in) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "arrays/sarrayvalues.h"
@@ -133,8 +134,14 @@ int FileValue::Read(KivString const& delimiter, KivString& text) {
   return readLongDelimiter(delimiter, text);
 }
 
+int FileValue::Read(char delimiter, KivString& text) {
+  if (!available() && !refill()) return -1;
+  text.makePrivate();
+  return readOneByteDelimiter(delimiter, text);
+}
+
 int FileValue::readOneByteDelimiter(char delimiter, KivString& text) {
-  while (refill()) {
+  while (available() || refill()) {
     char const* from = buffer + readPos;
     int n = fill - readPos;
     auto const* hit = static_cast<char const*>(std::memchr(from, delimiter, size_t(n)));
@@ -369,6 +376,11 @@ Value* FileValue::makeCopy() {
 
 KivString FileValue::asString(char const*, char const*) { return KivString("\"private member\""); }
 
+// The classes have no subclasses: comparing the dynamic type is exact.
+FileValue* FileValue::of(Value* v) {
+  return v && typeid(*v) == typeid(FileValue) ? static_cast<FileValue*>(v) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The class `file` and its instances
 
@@ -412,25 +424,84 @@ Value* FileClassValue::getCurrentItem(Interpreter* in) {
 FileClassInstanceValue::FileClassInstanceValue(UserClassValue* c, unsigned int f)
     : ClassInstanceValue(c, f) {}
 
-FileClassInstanceValue::~FileClassInstanceValue() { releaseValue(listing); }
+FileClassInstanceValue::~FileClassInstanceValue() {
+  releaseValue(listing);
+  releaseValue(lines[0]);
+  releaseValue(lines[1]);
+}
 
-FileValue* FileClassInstanceValue::fileValue() {
-  Value* v = getAt("fobj");
-  return dynamic_cast<FileValue*>(v);
+FileClassInstanceValue* FileClassInstanceValue::of(Value* v) {
+  return v && typeid(*v) == typeid(FileClassInstanceValue) ? static_cast<FileClassInstanceValue*>(v)
+                                                            : nullptr;
+}
+
+// An instance keeps the fields of its class for life, so their numbers
+// do not change.
+int FileClassInstanceValue::fieldNumber(FileField f) {
+  static char const* const names[FF_COUNT] = {"name", "ok", "open", "type", "fobj"};
+  if (numbers[f] < 0) {
+    int k = name2index(names[f], -1);
+    numbers[f] = k >= 1 && size_t(k) <= fields.size() ? k : 0;
+  }
+  return numbers[f];
+}
+
+Value* FileClassInstanceValue::field(FileField f) {
+  int k = fieldNumber(f);
+  return k ? fields[size_t(k - 1)] : nullptr;
+}
+
+bool FileClassInstanceValue::setField(FileField f, Value* v) {
+  int k = fieldNumber(f);
+  if (!k) return false;
+  Value* held = fields[size_t(k - 1)];
+  if (held == v && !(v->flags & VF_UNSET)) return true;  // a shared truth value set again
+  return set_at(k, v);
+}
+
+FileValue* FileClassInstanceValue::fileValue() { return FileValue::of(field(FF_FOBJ)); }
+
+// A line value that only this instance holds, with nothing attached to
+// it, is emptied and read into again (with its text's buffer, when that
+// is not shared nor left large by a long line); otherwise a new one is
+// made. In a loop the variable
+// holds the line last handed out, while the one before comes free.
+StringValue* FileClassInstanceValue::nextLineValue() {
+  StringValue* v = lines[1];
+  bool reusable = v && v->refcount == 1 && v->type == 's' && v->subtype == 0 && !v->attlist &&
+                  !v->nullMask && !v->ownerTable && !v->itemChangeHandler && v->loopLevel == 0 &&
+                  !(v->flags & VF_COLUMN) && typeid(*v) == typeid(StringValue);
+  if (reusable) {
+    v->flags = VF_DEFAULT;
+    v->sortOrder = 0;
+    v->singleQuoted = 0;
+    KivString& t = v->text;
+    if (t.refCount() == 1 && t.flags() == 0 && t.capacity() <= MAX_REUSED_LINE_BUFFER) t.resize(0);
+    else t = KivString();
+  } else {
+    releaseValue(v);
+    v = new StringValue(KivString());
+    v->incRef();
+  }
+  lines[1] = lines[0];
+  lines[0] = v;
+  return v;
 }
 
 Value* FileClassInstanceValue::nextLine() {
   FileValue* f = fileValue();
-  current = "";
-  if (!f || f->Read(KivString("\n"), current) < 0) return nullptr;
-  return newStringValue(current)->incRef();
+  StringValue* line = nextLineValue();
+  if (!f || f->Read('\n', line->text) < 0) {
+    line->text = KivString();
+    return nullptr;
+  }
+  return line->incRef();
 }
 
 Value* FileClassInstanceValue::getFirstItem(Interpreter* in) {
-  current = "";
   kind = get_filetype(this);
   if (kind != FT_DIRECTORY) return nextLine();
-  Value* n = getAt("name");
+  Value* n = field(FF_NAME);
   KivString name = n && n->type == 's' ? n->asString(nullptr, nullptr) : KivString("");
   KivString dir, mask;
   if (!splitDirWithMask(name, dir, mask)) mask = "*";
@@ -442,14 +513,14 @@ Value* FileClassInstanceValue::getFirstItem(Interpreter* in) {
 }
 
 Value* FileClassInstanceValue::getNextItem(Interpreter* in) {
-  current = "";
   if (kind != FT_DIRECTORY) return nextLine();
   return listing ? listing->getNextItem(in) : nullptr;
 }
 
 Value* FileClassInstanceValue::getCurrentItem(Interpreter* in) {
   if (kind == FT_DIRECTORY) return listing ? listing->getCurrentItem(in) : nullptr;
-  return newStringValue(current)->incRef();
+  KivString current = lines[0] ? lines[0]->text : KivString();
+  return newStringValue(current.isNull() ? KivString("") : current)->incRef();
 }
 
 Value* FileClassInstanceValue::asLogicalValue(Interpreter*) {

@@ -14,6 +14,7 @@
 #include "objects/userclassvalues.h"
 
 class SarrayValue;
+class StringValue;
 
 // The origin of a seek: from the start, from the end, to a line.
 enum fSeekType { FSEEK_START = 0, FSEEK_END = 1, FSEEK_LINE = 2 };
@@ -24,13 +25,15 @@ const int FILE_BUFFER_SIZE = 32768;
 const int MAX_FILE_DELIMITER = 1024;
 // Longest text a read may build (script strings have 32-bit lengths).
 const int MAX_FILE_TEXT = 0x7ffff000;
+// Largest text buffer that an iteration keeps to read the next line into.
+const int MAX_REUSED_LINE_BUFFER = 4096;
 
 // Writes to a writable regular file gather in the buffer (then empty of
 // read-ahead) and reach the system before any read, seek, size query,
 // copy or close of the file, when the buffer is full, when the value goes,
 // and whenever flushPendingWrites runs (outside programs, the end of a
 // run, the opening of a file, process exit).
-class FileValue : public Value {
+class FileValue final : public Value {
  public:
   int descriptor;
   char* buffer;     // FILE_BUFFER_SIZE bytes, or null for descriptor -1
@@ -51,6 +54,8 @@ class FileValue : public Value {
   // Appends the bytes up to the delimiter (consumed, not appended); the
   // text's length, or -1 at the end of the file.
   int Read(KivString const& delimiter, KivString& text);
+  // The same for a one-byte delimiter.
+  int Read(char delimiter, KivString& text);
   // Bytes written, or -1.
   int64_t Write(char const* bytes, int64_t length);
   // Appends the unread rest of the source; bytes copied, or -1.
@@ -75,6 +80,8 @@ class FileValue : public Value {
   bool NextByte(char& c);
   // Hands the held bytes to the system; false after the error of Write.
   bool Flush();
+  // The file value behind a value, or null when it is none.
+  static FileValue* of(Value* v);
 
   Value* makeCopy() override;
   KivString asString(char const* format, char const* second) override;
@@ -113,9 +120,11 @@ class FileClassValue : public UserClassValue {
   Value* currentInstance(Interpreter* in);
 };
 
-class FileClassInstanceValue : public ClassInstanceValue {
+// The fields of a `file` instance that its methods use.
+enum FileField { FF_NAME, FF_OK, FF_OPEN, FF_TYPE, FF_FOBJ, FF_COUNT };
+
+class FileClassInstanceValue final : public ClassInstanceValue {
  public:
-  KivString current;               // the line last read
   SarrayValue* listing = nullptr;  // the directory's entries, owned
   int kind = 0;                    // file type index when the iteration began
 
@@ -129,9 +138,23 @@ class FileClassInstanceValue : public ClassInstanceValue {
 
   // The file value of the field `fobj`, or null.
   FileValue* fileValue();
+  // A field's value (no reference added), or null; the field's number is
+  // looked up by name once.
+  Value* field(FileField f);
+  // Sets a field as an assignment to it would; false without the field.
+  bool setField(FileField f, Value* v);
+  // The instance behind a value, or null when it is none.
+  static FileClassInstanceValue* of(Value* v);
 
  private:
+  int numbers[FF_COUNT] = {-1, -1, -1, -1, -1};
+  // The line last read (lines[0]) and the one read before it; each held.
+  // A line value that only this instance still holds is read into again.
+  StringValue* lines[2] = {nullptr, nullptr};
+
+  int fieldNumber(FileField f);
   Value* nextLine();
+  StringValue* nextLineValue();
 };
 
 // The private record of a `FILE` instance, shared by its copies.

@@ -45,8 +45,7 @@ Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 // file instance.
 FileClassInstanceValue* fileInstance(Interpreter* in) {
   KivStack<Value*>* s = objectStackOf(in);
-  Value* top = s && s->count ? s->items[s->count - 1] : nullptr;
-  return dynamic_cast<FileClassInstanceValue*>(top);
+  return FileClassInstanceValue::of(s && s->count ? s->items[s->count - 1] : nullptr);
 }
 
 Value* wrongInstance(Interpreter* in) {
@@ -61,8 +60,17 @@ Value* setting(char const* path, Interpreter* in) {
   return o ? o->getValue(in) : nullptr;
 }
 
+// The switch shell.error, read through its link slot where the session
+// has one.
 bool reportErrors(Interpreter* in) {
-  Value* on = setting("shell.error", in);
+  KIVShell* shell = sessionOf(in);
+  Value* on = nullptr;
+  if (shell && shell->shellFolder && shell->errorSlot >= 0) {
+    VariableValue* v = shell->shellFolder->objects->linkAt(shell->errorSlot);
+    on = v ? v->getValue(in) : nullptr;
+  } else {
+    on = setting("shell.error", in);
+  }
   return on && on->type == 'l' && static_cast<LogicalValue*>(on)->value != 0;
 }
 
@@ -71,13 +79,13 @@ FileValue* fileOf(FileClassInstanceValue* inst, Interpreter* in) {
   FileValue* f = inst ? inst->fileValue() : nullptr;
   if (!f) {
     f = new FileValue(-1);
-    inst->set_at("fobj", f);
+    inst->setField(FF_FOBJ, f);
   }
   f->report = reportErrors(in);
   return f;
 }
 
-void setOk(ClassInstanceValue* inst, bool ok) { inst->set_at("ok", sharedLogical(ok)); }
+void setOk(FileClassInstanceValue* inst, bool ok) { inst->setField(FF_OK, sharedLogical(ok)); }
 
 // The instance's file when its descriptor serves `op`; else `ok` becomes
 // no and null comes back.
@@ -87,17 +95,17 @@ FileValue* usableFile(FileClassInstanceValue* inst, char const* op, Interpreter*
   setOk(inst, false);
   return nullptr;
 }
-void setOpen(ClassInstanceValue* inst, bool open) { inst->set_at("open", sharedLogical(open)); }
-void setName(ClassInstanceValue* inst, KivString const& name) { inst->set_at("name", newStringValue(name)); }
-void setFile(ClassInstanceValue* inst, int descriptor) { inst->set_at("fobj", new FileValue(descriptor)); }
+void setOpen(FileClassInstanceValue* inst, bool open) { inst->setField(FF_OPEN, sharedLogical(open)); }
+void setName(FileClassInstanceValue* inst, KivString const& name) { inst->setField(FF_NAME, newStringValue(name)); }
+void setFile(FileClassInstanceValue* inst, int descriptor) { inst->setField(FF_FOBJ, new FileValue(descriptor)); }
 
-void setType(ClassInstanceValue* inst, int index) {
-  Value* t = inst->getAt("type");
+void setType(FileClassInstanceValue* inst, int index) {
+  Value* t = inst->field(FF_TYPE);
   if (t && t->isPreferenceInstance()) static_cast<PreferenceInstanceValue*>(t)->chosen = index;
 }
 
-KivString nameOf(ClassInstanceValue* inst) {
-  Value* n = inst->getAt("name");
+KivString nameOf(FileClassInstanceValue* inst) {
+  Value* n = inst->field(FF_NAME);
   return n && n->type == 's' ? n->asString(nullptr, nullptr) : KivString("");
 }
 
@@ -161,7 +169,7 @@ Value* fileMatch(int argc, Value** argv, Interpreter* in, bool wanted) {
   if (!re) return nullptr;
   auto* lines = new StringArray(0);
   KivString line;
-  while (f->Read(KivString("\n"), line) >= 0) {
+  while (f->Read('\n', line) >= 0) {
     int length = 0;
     bool found = line.index(*re, length, 0) != KivString::npos;
     if (found == wanted) lines->insertAt(lines->count, line);
@@ -410,7 +418,7 @@ Value* fFileClose(int, Value**, Interpreter* in) {
 }
 
 Value* f_File(int argc, Value** argv, Interpreter*) {
-  auto* inst = argc > 0 ? dynamic_cast<FileClassInstanceValue*>(argv[0]) : nullptr;
+  FileClassInstanceValue* inst = argc > 0 ? FileClassInstanceValue::of(argv[0]) : nullptr;
   FileValue* f = inst ? inst->fileValue() : nullptr;
   if (f) f->Close();
   return nullptr;
@@ -478,7 +486,7 @@ Value* fFile_Write(int argc, Value** argv, Interpreter* in) {
     Value* a = arg(argc, argv, 0, in);
     if (!a) return wrarer("");
     if (a->type == inst->type) {
-      auto* other = dynamic_cast<FileClassInstanceValue*>(a);
+      FileClassInstanceValue* other = FileClassInstanceValue::of(a);
       FileValue* g = other ? fileOf(other, in) : nullptr;
       if (!g || g->WrongDescriptor("Write")) {
         setOk(inst, false);
@@ -503,7 +511,7 @@ Value* fFile_ReadObj(int argc, Value** argv, Interpreter* in) {
   FileValue* f = usableFile(inst, ">", in);
   if (!f) return voidOf(in);
   Value* a = arg(argc, argv, 0, in);
-  auto* other = a && a->type == inst->type ? dynamic_cast<FileClassInstanceValue*>(a) : nullptr;
+  FileClassInstanceValue* other = a && a->type == inst->type ? FileClassInstanceValue::of(a) : nullptr;
   if (!other) return wrarer("");
   FileValue* g = fileOf(other, in);
   if (g->WrongDescriptor(">")) {

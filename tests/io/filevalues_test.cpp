@@ -506,6 +506,40 @@ TEST_F(FileHandlerTest, ConstructorAndWrongArguments) {
   EXPECT_FALSE(field("ok"));
 }
 
+// Lines handed out by an iteration keep their text while anyone holds
+// them, however the caller mixes keeping and dropping them.
+TEST_F(FileHandlerTest, IteratedLinesStayAsRead) {
+  std::string name = path("lines");
+  std::string longLine(FILE_BUFFER_SIZE + 10, 'x');
+  writeAll(name, "one\ntwo\n\nfour\r\n" + longLine + "\nlast");
+  EXPECT_EQ(call(fFile, {S(name.c_str())}), in->voidValue);
+  auto text = [](Value* v) { return std::string(static_cast<StringValue*>(v)->text.c_str(),
+                                                size_t(static_cast<StringValue*>(v)->text.length())); };
+  std::vector<Value*> held;
+  Value* item = inst->getFirstItem(in);
+  std::vector<std::string> seen;
+  for (int k = 0; item; ++k) {
+    ASSERT_EQ(item->type, 's');
+    seen.push_back(text(item));
+    Value* current = inst->getCurrentItem(in);
+    EXPECT_EQ(text(current), seen.back());
+    current->release();
+    if (k % 3 == 0) held.push_back(item);  // kept by the caller
+    else item->release();                  // dropped, as a loop variable drops it
+    item = inst->getNextItem(in);
+  }
+  std::vector<std::string> const lines = {"one", "two", "", "four\r", longLine, "last"};
+  EXPECT_EQ(seen, lines);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(text(held[0]), "one");
+  EXPECT_EQ(text(held[1]), "four\r");
+  Value* after = inst->getCurrentItem(in);
+  EXPECT_EQ(text(after), "");
+  after->release();
+  for (Value* v : held) v->release();
+  EXPECT_EQ(inst->getNextItem(in), nullptr);
+}
+
 }  // namespace
 
 namespace {
