@@ -179,10 +179,34 @@ int str_hash(char const* s, int modulus, int multiplier) {
 
 // ---- numbers into caller buffers -----------------------------------------
 
+// The decimal text of v into `out` (room for 21 bytes), NUL-ended; its
+// length. Numbers become text in every concatenation: no snprintf.
+static int decimalText(long long v, char* out) {
+  char digits[20];
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int length = 0;
+  if (v < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  out[length] = 0;
+  return length;
+}
+
 char* iitoa_(int v, char* buffer, int length) {
   if (length <= 0) return buffer;
-  int needed = snprintf(buffer, static_cast<size_t>(length), "%-d", v);
-  if (needed >= length) kiv_wrer("ITOA: integer %i doesn't fit into a string of length %d", v, length);
+  char text[24];
+  int needed = decimalText(v, text);
+  if (needed >= length) {
+    memcpy(buffer, text, static_cast<size_t>(length - 1));
+    buffer[length - 1] = 0;
+    kiv_wrer("ITOA: integer %i doesn't fit into a string of length %d", v, length);
+  } else {
+    memcpy(buffer, text, static_cast<size_t>(needed + 1));
+  }
   return buffer;
 }
 
@@ -575,9 +599,9 @@ KivString now() {
 // ---- numbers and text ------------------------------------------------------
 
 KivString itoa(long long v) {
-  char text[32];
-  snprintf(text, sizeof text, "%lld", v);
-  return KivString(text);
+  char text[24];
+  int length = decimalText(v, text);
+  return KivString(text, length);
 }
 
 // True when `format` holds exactly one "%...lld" directive ("%%" aside).

@@ -389,6 +389,22 @@ TEST(Time, DifferencesAndClockTexts) {
 
 // ---- numbers and text ------------------------------------------------------------------
 
+TEST(NumbersAndText, DecimalTextsAsPrintfWritesThem) {
+  const long long cases[] = {0, 1, -1, 9, 10, -10, 99, 100, 2147483647LL, -2147483647LL - 1,
+                             4294967296LL, -9000000000LL, 9223372036854775807LL,
+                             -9223372036854775807LL - 1};
+  for (long long v : cases) {
+    char expected[32];
+    snprintf(expected, sizeof expected, "%lld", v);
+    EXPECT_STREQ(expected, itoa(v).c_str());
+    EXPECT_EQ(int(strlen(expected)), itoa(v).length());
+    if (v >= INT_MIN && v <= INT_MAX) {
+      char buffer[16];
+      EXPECT_STREQ(expected, iitoa_(int(v), buffer, sizeof buffer));
+    }
+  }
+}
+
 TEST(NumbersAndText, SixtyFourBitTexts) {
   EXPECT_STREQ("-9000000000", itoa(-9000000000LL).c_str());
   EXPECT_STREQ("   42", i64toa(42, "%5lld").c_str());
