@@ -350,6 +350,11 @@ public:
     void insertInstr(KivInstr* instr);
     // Appends an operation without folding.
     KivInstr* appendOperation(ByteCodeType kind, OpCode op, int flags, VType type);
+    // Appends the binary operation `op` that a construct makes many times
+    // at one position (the joins of a text's pieces): `shared`, an earlier
+    // one, stands in the new place too unless the operands fold. Updates
+    // `shared` to the operation made.
+    KivInstr* addSharedOperation(KivInstr*& shared, OpCode op);
     KivInstr* getInstr(int n);
     KivInstr* testLastInstr();
     int const2var(KivInstr* instr);
