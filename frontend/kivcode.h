@@ -91,7 +91,7 @@ public:
     ByteCodeType kind;
     uint8_t substQuoted;   // OP_SUBSTADD / OP_SUBSTFIRST: inside quotes
 
-    static const int16_t COLUMN_MAX = INT16_MAX;
+    static constexpr int16_t COLUMN_MAX = INT16_MAX;
     void setColumn(int c) { column = int16_t(c < COLUMN_MAX ? c : COLUMN_MAX); }
 
     // Blocks come from a pool (plain heap blocks under the address
