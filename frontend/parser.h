@@ -355,6 +355,9 @@ public:
     // one, stands in the new place too unless the operands fold. Updates
     // `shared` to the operation made.
     KivInstr* addSharedOperation(KivInstr*& shared, OpCode op);
+    // Holders a shared instruction takes at most: room in its 16-bit count
+    // for loop records and jump tables.
+    static constexpr uint16_t MAX_SHARED_HOLDERS = 60000;
     KivInstr* getInstr(int n);
     KivInstr* testLastInstr();
     int const2var(KivInstr* instr);

@@ -232,10 +232,8 @@ static KivInstr* substituteConstant(Parser* p, KivInstr* text, OpCode op) {
 
 KivInstr* Parser::addSharedOperation(KivInstr*& shared, OpCode op) {
     if (!emitting) return nullptr;
-    // Room for holders in the 16-bit count, with a margin for loop records.
-    const uint16_t maxHolders = 60000;
     bool folds = binaryFolder(op) && foldable(getInstr(0)) && foldable(getInstr(1));
-    if (shared && !folds && shared->count < maxHolders && shared->isOperation(op))
+    if (shared && !folds && shared->count < MAX_SHARED_HOLDERS && shared->isOperation(op))
         return addInstr(shared);
     KivInstr* made = addInstr(BC_OPERATION, op, 0, 0);
     if (made && made->isOperation(op)) shared = made;

@@ -54,28 +54,48 @@ int formEnd(char const* s, int n, int at, int& exprStart) {
 namespace {
 
 // The short pieces of one text, made once: a long text of forms repeats
-// the same few separators many times. Holds each value until the text is
+// the same few separators many times. A piece after the first is pushed
+// by one instruction in all its places: it is joined at once, so nothing
+// folds into it. Values and instructions are held until the text is
 // compiled.
-class PieceValues {
+class Pieces {
 public:
-    PieceValues() = default;
-    PieceValues(PieceValues const&) = delete;
-    PieceValues& operator=(PieceValues const&) = delete;
-    ~PieceValues() {
-        for (auto& piece : pieces) piece.second->release();
+    Pieces() = default;
+    Pieces(Pieces const&) = delete;
+    Pieces& operator=(Pieces const&) = delete;
+    ~Pieces() {
+        for (auto& piece : pieces) {
+            piece.second.value->release();
+            releaseInstr(piece.second.push);
+        }
     }
-    Value* get(char const* s, int n) {
-        if (n > MAX_SHARED) return newStringValue(KivString(s, n));
-        auto found = pieces.find(std::string(s, size_t(n)));
-        if (found != pieces.end()) return found->second;
-        Value* v = newStringValue(KivString(s, n))->incRef();
-        pieces.emplace(std::string(s, size_t(n)), v);
-        return v;
+    void push(Parser* p, char const* s, int n, bool first) {
+        if (n > MAX_SHARED) {
+            p->addInstr(BC_OPERAND, newStringValue(KivString(s, n)), false, 0);
+            return;
+        }
+        Piece& piece = pieces[std::string(s, size_t(n))];
+        if (!piece.value) piece.value = newStringValue(KivString(s, n))->incRef();
+        KivInstr* shared = piece.push;
+        if (!first && shared && shared->count < Parser::MAX_SHARED_HOLDERS && shared->kind == BC_OPERAND &&
+            shared->operand.value == piece.value) {
+            p->addInstr(shared);
+            return;
+        }
+        KivInstr* made = p->addInstr(BC_OPERAND, piece.value, false, 0);
+        if (first || !made) return;
+        releaseInstr(piece.push);
+        piece.push = made;
+        ++made->count;
     }
 
 private:
     static const int MAX_SHARED = 16;  // longer pieces are rarely repeated
-    std::unordered_map<std::string, Value*> pieces;
+    struct Piece {
+        Value* value = nullptr;
+        KivInstr* push = nullptr;
+    };
+    std::unordered_map<std::string, Piece> pieces;
 };
 
 }  // namespace
@@ -83,9 +103,9 @@ private:
 // Pushes part of the text as a string; joined to what came before unless
 // it is the first piece. The joins of one text are alike (one operation at
 // one position) and share one instruction.
-static void pushPiece(Parser* p, PieceValues& values, KivInstr*& join, char const* s, int from, int to,
+static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s, int from, int to,
                       bool& first) {
-    p->addInstr(BC_OPERAND, values.get(s + from, to - from), false, 0);
+    pieces.push(p, s + from, to - from, first);
     if (!first) p->addSharedOperation(join, OP_ADD);
     first = false;
 }
@@ -122,7 +142,7 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     int n = text.length();
     bool first = true, inDouble = false, inSingle = false, ok = true;
     int pieceStart = 0, forms = 0;
-    PieceValues pieces;
+    Pieces pieces;
     KivInstr* join = nullptr;
     for (int i = 0; i < n && ok;) {
         char c = s[i];
