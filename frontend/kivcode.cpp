@@ -1,7 +1,10 @@
 #include "frontend/kivcode.h"
 
 #include <cstring>
+#include <new>
 
+#include "foundation/memmanager.h"
+#include "frontend/parser.h"
 #include "values/values.h"
 
 namespace {
@@ -30,6 +33,36 @@ char const* opCodeName(int code) { return isValidOpCode(code) ? codeTable.name[c
 
 char const* opCodeText(int code) { return isValidOpCode(code) ? codeTable.text[code] : nullptr; }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool pooled = false;
+#else
+const bool pooled = true;
+#endif
+
+// Made on first use and kept for the life of the process: instructions
+// may outlive every code array (a jump held by a table).
+MemoryManager& instrPool() {
+    static MemoryManager* pool = new MemoryManager(1024, int(sizeof(KivInstr)));
+    return *pool;
+}
+
+}  // namespace
+
+void* KivInstr::operator new(size_t size) {
+    if (!pooled || size != sizeof(KivInstr)) return ::operator new(size);
+    MemoryManager& pool = instrPool();
+    void* block = pool.getmem();
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+void KivInstr::operator delete(void* block) {
+    if (!pooled) ::operator delete(block);
+    else instrPool().freemem(block);
+}
+
 void KivInstr::init_defaults() {
     breakTarget = KIV_NOTARGET;
     exitTarget = KIV_NOTARGET;
@@ -37,7 +70,6 @@ void KivInstr::init_defaults() {
     cleanupTarget = KIV_NOTARGET;
     line = -1;
     column = -1;
-    lineStart = nullptr;
     resultType = 0;
     flags = 0;
     count = 0;
@@ -47,31 +79,31 @@ void KivInstr::init_defaults() {
 }
 
 // substPos and substQuoted are meaningful only for the substitution
-// opcodes, which set them; they start at 0 rather than undefined.
-KivInstr::KivInstr() : kind(BC_OPERATION), opcode(OP_NOP), substPos(0), substQuoted(0) {
+// opcodes, which set them; they start at 0 (substPos with the operand).
+KivInstr::KivInstr() : opcode(OP_NOP), kind(BC_OPERATION), substQuoted(0) {
     operand.raw = nullptr;
     init_defaults();
 }
 
 KivInstr::KivInstr(OpCode op, int argument)
-    : kind(BC_OPERATION), opcode(op), substPos(0), substQuoted(0) {
+    : opcode(op), kind(BC_OPERATION), substQuoted(0) {
     operand.raw = nullptr;
     init_defaults();
     arg = argument;
 }
 
-KivInstr::KivInstr(ByteCodeType k, OpCode op) : kind(k), opcode(op), substPos(0), substQuoted(0) {
+KivInstr::KivInstr(ByteCodeType k, OpCode op) : opcode(op), kind(k), substQuoted(0) {
     operand.raw = nullptr;
     init_defaults();
 }
 
 KivInstr::KivInstr(ByteCodeType k, Value* value)
-    : kind(k), opcode(OP_NOP), substPos(0), substQuoted(0) {
+    : opcode(OP_NOP), kind(k), substQuoted(0) {
     operand.value = value;
     init_defaults();
 }
 
-KivInstr::KivInstr(Value* value, bool indirect) : opcode(OP_NOP), substPos(0), substQuoted(0) {
+KivInstr::KivInstr(Value* value, bool indirect) : opcode(OP_NOP), substQuoted(0) {
     init_defaults();
     if (indirect) {
         kind = BC_INDIRECT;
@@ -115,7 +147,19 @@ void releaseInstr(KivInstr* instr) {
     if (before <= 1) delete instr;
 }
 
+char const* KivInstr::lineStartIn(char const* text) const {
+    if (!text || line < 0) return nullptr;
+    char const* p = text;
+    for (int n = line; n > 0; --n) {
+        p = std::strchr(p, '\n');
+        if (!p) return nullptr;
+        ++p;
+    }
+    return p;
+}
+
 KivString KivInstr::sourceLine(KivString const& fallback) const {
+    char const* lineStart = lineStartIn(source ? source->text : nullptr);
     if (!lineStart) return fallback;
     char const* end = std::strchr(lineStart, '\n');
     int n = end ? int(end - lineStart) : int(std::strlen(lineStart));
@@ -123,7 +167,8 @@ KivString KivInstr::sourceLine(KivString const& fallback) const {
 }
 
 KivString KivInstr::sourceLinePrev(char const* textStart) const {
-    if (!lineStart || !textStart) return KivString("");
+    char const* lineStart = lineStartIn(textStart);
+    if (!lineStart) return KivString("");
     char const* p = lineStart;
     while (p > textStart && (p[-1] == '\r' || p[-1] == '\n')) --p;
     char const* end = p;

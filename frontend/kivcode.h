@@ -7,6 +7,7 @@
 #define KIV_FRONTEND_KIVCODE_H
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/collect.h"
@@ -21,7 +22,7 @@ class StringArray;
 class DecodedCode;
 
 // What the main loop does with an instruction.
-enum ByteCodeType : int {
+enum ByteCodeType : uint8_t {
     BC_OPERAND = 0,    // push the operand itself (a constant, or a variable as target)
     BC_VALUE = 1,      // push the value the operand stands for, following a reference once
     BC_HELD = 2,       // as BC_VALUE without following the reference
@@ -48,12 +49,13 @@ typedef Array<KivInstr*> KivJumpTable;
 // One instruction. A plain record: the compiler fills and may change it
 // until its text runs; the interpreter only reads it. Whatever changes it
 // after that tells the code array (KivCode::changed).
+//
+// A text compiles into about one instruction per token, so the record is
+// laid out densely (64 bytes) and taken from a pool of blocks: it is most
+// of the memory a compilation costs. The start of its source line is found
+// again from `source` and `line` when a listing asks for it.
 class KivInstr {
 public:
-    uint16_t count;        // holders: the code array, loop records, jump tables
-    ByteCodeType kind;
-    OpCode opcode;         // kind 3 only
-    int arg;               // code index, count, number or type code; INT_MAX = none
     union Operand {
         Value* value;      // kinds 0..2; OP_DECLARE: the declared variable (held)
         Value** cell;      // kind 4
@@ -63,20 +65,39 @@ public:
             uint16_t first, second;
         } bits;            // OP_CONDEQ..OP_CONDGE: two bit numbers
         void* raw;
-    } operand;
-    int substPos;          // OP_SUBSTADD / OP_SUBSTFIRST: position in the text
-    uint8_t substQuoted;   // ... the substitution lies inside quotes
+    };
+    // The substitution codes keep their position beside the length, in the
+    // half of the operand a length leaves free.
+    union {
+        Operand operand;
+        struct {
+            int32_t substLength_;  // operand.length
+            int substPos;          // OP_SUBSTADD / OP_SUBSTFIRST: position in the text
+        };
+    };
+    Source* source;        // the text the instruction came from
+    Value* owner;          // script function being compiled (held), or null
+    int arg;               // code index, count, number or type code; INT_MAX = none
+    int line;              // 0-based line in the source, -1 = none
     int breakTarget;       // exit of the enclosing loop for actions none/break
     int exitTarget;        // first instruction after the enclosing lambda/macro body
     int tryTarget;         // onError block of the enclosing try block
     int cleanupTarget;     // cleanup code of the enclosing for / for-in loop
-    int resultType;        // type code the compiler expects pushed
-    Source* source;        // the text the instruction came from
-    int line;              // 0-based line in the source, -1 = none
-    int column;            // column in the line, -1 = none
-    char const* lineStart; // start of the source line, or null
+    OpCode opcode;         // kind 3 only
+    uint16_t count;        // holders: the code array, loop records, jump tables
     uint16_t flags;
-    Value* owner;          // script function being compiled (held), or null
+    int16_t resultType;    // type code the compiler expects pushed
+    int16_t column;        // column in the line (COLUMN_MAX beyond), -1 = none
+    ByteCodeType kind;
+    uint8_t substQuoted;   // OP_SUBSTADD / OP_SUBSTFIRST: inside quotes
+
+    static constexpr int16_t COLUMN_MAX = INT16_MAX;
+    void setColumn(int c) { column = int16_t(c < COLUMN_MAX ? c : COLUMN_MAX); }
+
+    // Blocks come from a pool (plain heap blocks under the address
+    // sanitizer, which then sees every use after release).
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
 
     KivInstr();
     KivInstr(OpCode op, int argument);
@@ -95,12 +116,16 @@ public:
     // The source line the instruction was made on, up to its line end;
     // `fallback` when the position is unknown.
     KivString sourceLine(KivString const& fallback) const;
-    // The line before `lineStart`: the statement an instruction belongs to,
-    // since the scanner has usually moved on when its code is made.
-    // `textStart` is the start of the source text (the Source record's
-    // text): the walk back never reads before it.
+    // The line before the instruction's line: the statement an instruction
+    // belongs to, since the scanner has usually moved on when its code is
+    // made. `textStart` is the start of the source text (the Source
+    // record's text): the walk never reads before it.
     KivString sourceLinePrev(char const* textStart) const;
+    // Where line `line` starts in `text`; null when the text is shorter.
+    char const* lineStartIn(char const* text) const;
 };
+
+static_assert(sizeof(KivInstr) == 64, "KivInstr is laid out densely");
 
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);

@@ -382,8 +382,7 @@ void stamp(KivInstr* instr, Parser* p) {
         // statement's own first token is still current).
         int line = p->scanner->statementLine();
         instr->line = line > p->statementLine ? line : p->statementLine;
-        instr->column = p->scanner->getColumn();
-        instr->lineStart = p->scanner->lineStart();
+        instr->setColumn(p->scanner->getColumn());
     }
     Value* owner = p->functions.count ? p->functions.items[p->functions.count - 1] : nullptr;
     if (owner) owner->incRef();

@@ -350,6 +350,14 @@ public:
     void insertInstr(KivInstr* instr);
     // Appends an operation without folding.
     KivInstr* appendOperation(ByteCodeType kind, OpCode op, int flags, VType type);
+    // Appends the binary operation `op` that a construct makes many times
+    // at one position (the joins of a text's pieces): `shared`, an earlier
+    // one, stands in the new place too unless the operands fold. Updates
+    // `shared` to the operation made.
+    KivInstr* addSharedOperation(KivInstr*& shared, OpCode op);
+    // Holders a shared instruction takes at most: room in its 16-bit count
+    // for loop records and jump tables.
+    static constexpr uint16_t MAX_SHARED_HOLDERS = 60000;
     KivInstr* getInstr(int n);
     KivInstr* testLastInstr();
     int const2var(KivInstr* instr);

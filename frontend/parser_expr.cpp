@@ -230,6 +230,16 @@ static KivInstr* substituteConstant(Parser* p, KivInstr* text, OpCode op) {
     return p->appendOperation(BC_OPERATION, op, 0, 0);
 }
 
+KivInstr* Parser::addSharedOperation(KivInstr*& shared, OpCode op) {
+    if (!emitting) return nullptr;
+    bool folds = binaryFolder(op) && foldable(getInstr(0)) && foldable(getInstr(1));
+    if (shared && !folds && shared->count < MAX_SHARED_HOLDERS && shared->isOperation(op))
+        return addInstr(shared);
+    KivInstr* made = addInstr(BC_OPERATION, op, 0, 0);
+    if (made && made->isOperation(op)) shared = made;
+    return made;
+}
+
 KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) {
     if (!emitting) return nullptr;
     if (kind == BC_OPERATION && (op == OP_EVAL || op == OP_SUBSTSCAN)) {

@@ -2,6 +2,8 @@
 // constant text: each form compiles into ordinary instructions joined to
 // the text around it, so that nothing is parsed when the code runs.
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
@@ -49,11 +51,62 @@ int formEnd(char const* s, int n, int at, int& exprStart) {
 
 }  // namespace
 
+namespace {
+
+// The short pieces of one text, made once: a long text of forms repeats
+// the same few separators many times. A piece after the first is pushed
+// by one instruction in all its places: it is joined at once, so nothing
+// folds into it. Values and instructions are held until the text is
+// compiled.
+class Pieces {
+public:
+    Pieces() = default;
+    Pieces(Pieces const&) = delete;
+    Pieces& operator=(Pieces const&) = delete;
+    ~Pieces() {
+        for (auto& piece : pieces) {
+            piece.second.value->release();
+            releaseInstr(piece.second.push);
+        }
+    }
+    void push(Parser* p, char const* s, int n, bool first) {
+        if (n > MAX_SHARED) {
+            p->addInstr(BC_OPERAND, newStringValue(KivString(s, n)), false, 0);
+            return;
+        }
+        Piece& piece = pieces[std::string(s, size_t(n))];
+        if (!piece.value) piece.value = newStringValue(KivString(s, n))->incRef();
+        KivInstr* shared = piece.push;
+        if (!first && shared && shared->count < Parser::MAX_SHARED_HOLDERS && shared->kind == BC_OPERAND &&
+            shared->operand.value == piece.value) {
+            p->addInstr(shared);
+            return;
+        }
+        KivInstr* made = p->addInstr(BC_OPERAND, piece.value, false, 0);
+        if (first || !made) return;
+        releaseInstr(piece.push);
+        piece.push = made;
+        ++made->count;
+    }
+
+private:
+    static const int MAX_SHARED = 16;  // longer pieces are rarely repeated
+    struct Piece {
+        Value* value = nullptr;
+        KivInstr* push = nullptr;
+    };
+    std::unordered_map<std::string, Piece> pieces;
+};
+
+}  // namespace
+
 // Pushes part of the text as a string; joined to what came before unless
-// it is the first piece.
-static void pushPiece(Parser* p, char const* s, int from, int to, bool& first) {
-    p->addInstr(BC_OPERAND, newStringValue(KivString(s + from, to - from)), false, 0);
-    if (!first) p->addInstr(BC_OPERATION, OP_ADD, 0, 0);
+// it is the first piece. The joins of one text are alike (one operation at
+// one position) and share one instruction.
+static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s, int from, int to,
+                      bool& first) {
+    pieces.push(p, s + from, to - from, first);
+    if (!first) p->addSharedOperation(join, OP_ADD);
     first = false;
 }
 
@@ -78,8 +131,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     for (int i = mark; i < p->code->count; ++i) {
         KivInstr* instr = p->code->at(i);
         instr->line = own->getLine();
-        instr->column = own->getColumn();
-        instr->lineStart = own->lineStart();
+        instr->setColumn(own->getColumn());
     }
     return ok;
 }
@@ -90,6 +142,8 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     int n = text.length();
     bool first = true, inDouble = false, inSingle = false, ok = true;
     int pieceStart = 0, forms = 0;
+    Pieces pieces;
+    KivInstr* join = nullptr;
     for (int i = 0; i < n && ok;) {
         char c = s[i];
         if (c == '\'' && !collect) {
@@ -107,8 +161,8 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
         }
         if (i > 0 && s[i - 1] == '\\') {  // "\$": a plain '$'
             if (!collect) {
-                pushPiece(this, s, pieceStart, i - 1, first);
-                pushPiece(this, s, i, i, first);
+                pushPiece(this, pieces, join, s, pieceStart, i - 1, first);
+                pushPiece(this, pieces, join, s, i, i, first);
                 pieceStart = i;
             }
             ++i;
@@ -124,7 +178,7 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
             ++i;
             continue;
         }
-        if (!collect) pushPiece(this, s, pieceStart, i, first);
+        if (!collect) pushPiece(this, pieces, join, s, pieceStart, i, first);
         if (!compileForm(this, KivString(s + exprStart, end - exprStart), ctx)) {
             ok = false;
             break;
@@ -137,14 +191,14 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
                 record->substQuoted = (inDouble || inSingle) ? 1 : 0;
             }
         } else {
-            addInstr(BC_OPERATION, OP_ADD, 0, 0);
+            addSharedOperation(join, OP_ADD);
         }
         ++forms;
         pieceStart = i = end;
     }
     if (ok) {
         if (collect) addInstr(BC_OPERAND, newStringValue(text), false, 0);
-        else pushPiece(this, s, pieceStart, n, first);
+        else pushPiece(this, pieces, join, s, pieceStart, n, first);
     }
     popPos();
     return ok;

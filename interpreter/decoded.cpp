@@ -154,13 +154,17 @@ DecodedInstr* DecodedCode::update(KivCode* code) {
   int from = code->changedFrom < count ? 0 : count - LOOKAHEAD;
   if (from < 0) from = 0;
   if (n + 1 > capacity) {
-    int size = capacity ? capacity : 64;
-    while (size < n + 1) size *= 2;
-    DecodedInstr* more = new DecodedInstr[size];
+    // Room for the code and an eighth more at once, then half again per
+    // growth: a long text is decoded in one go, short ones one by one.
+    int64_t size = int64_t(capacity) + capacity / 2;
+    if (size < int64_t(n) + 1 + n / 8) size = int64_t(n) + 1 + n / 8;
+    if (size < 64) size = 64;
+    if (size > INT_MAX) size = INT_MAX;
+    DecodedInstr* more = new DecodedInstr[size_t(size)];
     for (int i = 0; i < from; ++i) more[i] = records[i];
     delete[] records;
     records = more;
-    capacity = size;
+    capacity = int(size);
   }
   for (int i = from; i < n; ++i) records[i] = decode(code, i);
   records[n] = DecodedInstr{DS_SLOW, 0, 0, 0, -1, nullptr};

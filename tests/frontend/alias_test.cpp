@@ -146,10 +146,11 @@ TEST_F(AliasTest, InlineForms) {
         // Index: a plain operand is pushed as held; an element read selects
         {"x = Index(y)", "push0 push2 STORE END"},
         {"x = Index(y[2])", "push0 push1 NOP NOP push0 SELECT TOINDEX STORE END"},
-        // Eval of a constant text substitutes at compile time
-        {"x = Eval(\"v is $v\")", "push0 NOP push0 push1 ADD push0 ADD STORE END"},
+        // Eval of a constant text substitutes at compile time; the joins
+        // of its pieces are one instruction in two places
+        {"x = Eval(\"v is $v\")", "push0 NOP push0 push1 ADD push0 =4 STORE END"},
         // a single-quoted stretch stays as written, as at run time
-        {"x = Eval(\"'$v' $v\")", "push0 NOP push0 push1 ADD push0 ADD STORE END"},
+        {"x = Eval(\"'$v' $v\")", "push0 NOP push0 push1 ADD push0 =4 STORE END"},
         {"x = Eval(s)", "push0 push1 EVAL STORE END"},
     };
     for (auto const& c : cases) EXPECT_EQ(codeOf(c.text), c.code) << c.text;

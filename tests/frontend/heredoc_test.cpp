@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 
 #include "objects/functionvalues.h"
@@ -126,6 +127,38 @@ TEST_F(HeredocTest, Errors) {
     EXPECT_FALSE(parser->parse(start, 1));
     EXPECT_EQ(parser->errorCode, ERR_OPEN_EXPR);
     EXPECT_EQ(output(), "");
+}
+
+// A long text of forms repeats a few pieces and one join: each is made
+// once and pushed or joined by one instruction in its places, within the
+// holder count of an instruction; constants still fold with the pieces.
+TEST_F(HeredocTest, RepeatedPiecesAndJoinsAreMadeOnce) {
+    const int forms = 40000;  // more joins than a 16-bit holder count takes
+    std::string text = "x = << END\n";
+    for (int i = 0; i < forms; ++i) text += "$x ";
+    text += "\\$ $(1+2)\nEND";
+    ASSERT_EQ(compile(text.c_str()), 0);
+    std::set<KivInstr*> joins;
+    std::set<Value*> spaces;
+    std::set<KivInstr*> spacePushes;
+    for (int i = 0; i < code->count; ++i) {
+        KivInstr* in = code->at(i);
+        EXPECT_GE(in->count, 1);
+        EXPECT_LE(in->count, 60000);
+        if (in->isOperation(OP_ADD)) joins.insert(in);
+        Value* v = in->kind == BC_OPERAND ? in->operand.value : nullptr;
+        if (v && v->type == 's' && v->asString(nullptr, nullptr) == " ") {
+            spaces.insert(v);
+            spacePushes.insert(in);
+        }
+    }
+    EXPECT_GE(joins.size(), 2u);
+    EXPECT_LE(joins.size(), 3u);
+    EXPECT_EQ(spaces.size(), 1u);
+    EXPECT_LE(spacePushes.size(), 3u);
+    EXPECT_GT(code->count, 4 * forms);
+    // The escaped '$' folds into one piece; $(1+2) is a constant of its own.
+    EXPECT_EQ(listing(code->count - 8), "$  ADD 3 ADD  ADD STORE END");
 }
 
 }  // namespace

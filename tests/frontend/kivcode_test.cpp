@@ -1,4 +1,5 @@
 #include "frontend/kivcode.h"
+#include "frontend/parser.h"
 
 #include "values/values.h"
 
@@ -45,7 +46,7 @@ void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.count, 0);
     EXPECT_EQ(in.flags, 0);
     EXPECT_EQ(in.resultType, 0);
-    EXPECT_EQ(in.lineStart, nullptr);
+    EXPECT_EQ(in.substQuoted, 0);
     EXPECT_EQ(in.source, nullptr);
     EXPECT_EQ(in.owner, nullptr);
 }
@@ -124,23 +125,50 @@ TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
 
 TEST_F(KivInstrTest, SourceLines) {
     char const text[] = "first\r\nsecond line\nthird";
+    Source source(text, "t");
     KivInstr in;
     EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
     EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
 
-    in.lineStart = text + 7;  // "second line"
+    in.line = 1;  // no source: the fallback
+    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
+    in.source = &source;
     EXPECT_STREQ(in.sourceLine("none").c_str(), "second line");
     EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "first");
 
-    in.lineStart = text + 19;  // "third": no line end after it
+    in.line = 2;  // "third": no line end after it
     EXPECT_STREQ(in.sourceLine("").c_str(), "third");
     EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "second line");
 
     // First line: nothing before it, and nothing read before the text.
-    in.lineStart = text;
+    in.line = 0;
+    EXPECT_STREQ(in.sourceLine("").c_str(), "first\r");
     EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
-    in.lineStart = text + 3;
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "fir");
+
+    // A line past the end of the text is unknown.
+    in.line = 3;
+    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
+    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+}
+
+// The record is what a compilation costs per token: keep it dense, and
+// keep the substitution position apart from the length it sits beside.
+TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
+    EXPECT_LE(sizeof(KivInstr), 64u);
+    auto* subst = new KivInstr(OP_SUBSTFIRST, INT_MAX);
+    EXPECT_EQ(subst->substPos, 0);
+    subst->substPos = 7;
+    subst->operand.length = 12;
+    subst->substQuoted = 1;
+    EXPECT_EQ(subst->substPos, 7);
+    EXPECT_EQ(subst->operand.length, 12);
+    subst->setColumn(70000);  // a column of a very long line stays "known"
+    EXPECT_EQ(subst->column, KivInstr::COLUMN_MAX);
+    subst->setColumn(-1);
+    EXPECT_EQ(subst->column, -1);
+    subst->opcode = OpCode(OP_LAST + 25);
+    EXPECT_EQ(int(subst->opcode), OP_LAST + 25);
+    delete subst;
 }
 
 TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
