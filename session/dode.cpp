@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
-#include <sys/prctl.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -179,23 +178,11 @@ static child_process* record_of(int pid) {
 // number kept, up to MAX_READY, and a quiet spell lowers it to one again.
 const int MAX_READY = 8;
 const int READY_QUIET_SECONDS = 10;
-const int READY_WAIT_SECONDS = 1;  // a new session waits this long for the builder's child
 static child_process ready_records[MAX_READY];
 static int ready_count = 0;
 static int ready_wanted = 1;
 static time_t ready_retry_at = 0;  // a ready child that ended unused delays the next
 static time_t last_handed = 0;     // when a ready child last took a client
-
-// The session builder: a child that builds a session once and forks each
-// ready child from it, so that a ready child costs a fork, not a session
-// build. Its forks go through a middle process that ends at once: the
-// orphans become the master's children (it is their subreaper), so that the
-// master sees them stop and end as any child it forked itself.
-static int builder_fd = -1;  // the master's end of the builder's pair
-static pid_t builder_pid = -1;
-static int builder_asked = 0;       // ready children asked for and not yet received
-static time_t builder_start_at = 0;  // a builder that ended is started again from then
-static bool builder_possible = false;
 
 static void drop_ready(int k) {
   if (ready_records[k].pair_fd >= 0) close(ready_records[k].pair_fd);
@@ -203,21 +190,8 @@ static void drop_ready(int k) {
   --ready_count;
 }
 
-static void stop_builder() {
-  if (builder_fd >= 0) close(builder_fd);
-  builder_fd = -1;
-  builder_asked = 0;
-}
-
 static void reap_ready_child(pid_t pid, int status) {
   if (!(WIFEXITED(status) || WIFSIGNALED(status))) return;
-  if (pid == builder_pid) {
-    system_log(0, "dode: session builder(%d) ended\n", pid);
-    builder_pid = -1;
-    stop_builder();
-    builder_start_at = time(nullptr) + 1;
-    return;
-  }
   for (int k = 0; k < ready_count; ++k) {
     if (ready_records[k].pid != pid) continue;
     drop_ready(k);
@@ -313,7 +287,6 @@ static int kill_children(bool only_idle) {
   reap_children();
   kill_children(false);
   for (int k = 0; k < ready_count; ++k) send_wake_up(ready_records[k], -1);
-  stop_builder();  // the builder ends when its pair closes
   if (master_sock >= 0) close(master_sock);
   master_sock = -1;
   system_log(0, "dode: stoped ...\n");
@@ -336,7 +309,6 @@ struct PendingConnection {
   long order = 0;  // when accepted, in accepted connections
   FrameReader reader{MAX_FIRST_REQUEST};
   int retryPid = 0;    // a reconnect waiting for its child to stop
-  bool waitsReady = false;  // a new session waiting for the builder's next child (till retryAt)
   time_t retryAt = 0;
 };
 
@@ -346,7 +318,6 @@ static void drop_pending(PendingConnection& c) {
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
   c.retryPid = 0;
-  c.waitsReady = false;
   c.reader = FrameReader(MAX_FIRST_REQUEST);
 }
 
@@ -367,8 +338,6 @@ static void close_inherited(int keep) {
   for (int k = 0; k < ready_count; ++k)
     if (ready_records[k].pair_fd >= 0) close(ready_records[k].pair_fd);
   ready_count = 0;
-  if (builder_fd >= 0) close(builder_fd);
-  builder_fd = -1;
   for (int i = 0; i < 2; ++i) {
     if (signal_pipe[i] >= 0) close(signal_pipe[i]);
     signal_pipe[i] = -1;
@@ -396,22 +365,6 @@ static void take_record(int slot, child_process const& p) {
   if (slot == num_processes) ++num_processes;
 }
 
-// What a child of the master leaves of it and sets for itself.
-static void become_child(int keep) {
-  close_inherited(keep);
-  signal(SIGCHLD, SIG_DFL);
-  install_handler(SIGINT, child_exit_handler);
-  install_handler(SIGTERM, child_exit_handler);
-  // SIGQUIT interrupts the running script; the session stays.
-  install_handler(SIGQUIT, kiv_interrupt_handler);
-  // A session never reads the operator's terminal, also under -nodaemon.
-  int devNull = open("/dev/null", O_RDONLY);
-  if (devNull >= 0 && devNull != 0) {
-    dup2(devNull, 0);
-    close(devNull);
-  }
-}
-
 // Forks a session child serving sock; with sock -1 the child builds its
 // session and then waits for its connection over the pair.
 static int spawn_child(int sock, sockaddr_in const& address, int argc, char** argv, child_process& p) {
@@ -429,7 +382,18 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
   }
   if (pid == 0) {
     close(pair[0]);
-    become_child(sock);
+    close_inherited(sock);
+    signal(SIGCHLD, SIG_DFL);
+    install_handler(SIGINT, child_exit_handler);
+    install_handler(SIGTERM, child_exit_handler);
+    // SIGQUIT interrupts the running script; the session stays.
+    install_handler(SIGQUIT, kiv_interrupt_handler);
+    // A session never reads the operator's terminal, also under -nodaemon.
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != 0) {
+      dup2(devNull, 0);
+      close(devNull);
+    }
     server_fd = pair[1];
     run_child(sock, argc, argv);
   }
@@ -462,143 +426,11 @@ static int live_sessions() {
   return live;
 }
 
-// ---- the session builder ----
-
-// In the builder: forks a ready child and sends the master its pid, with
-// the master's end of the child's pair; a pid of 0 and no descriptor when
-// that failed.
-static void fork_ready_child(int master) {
-  int32_t pid = 0;
-  int pair[2];
-  fflush(nullptr);  // nothing buffered is written again by each fork
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
-    pid_t middle = fork();
-    if (middle == 0) {
-      pid_t child = fork();
-      if (child == 0) {
-        close(master);
-        close(pair[0]);
-        int32_t me = static_cast<int32_t>(getpid());
-        log(0, 0, "child %d: started\n", static_cast<int>(me));
-        if (write(pair[1], &me, sizeof me) != static_cast<ssize_t>(sizeof me)) _exit(1);
-        server_fd = pair[1];
-        serve_session(-1);
-      }
-      _exit(child > 0 ? 0 : 1);
-    }
-    close(pair[1]);
-    if (middle > 0) {
-      int status = 0;
-      while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-      }
-      // The child's first word is its pid; none when it failed.
-      ssize_t n;
-      do n = read(pair[0], &pid, sizeof pid);
-      while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(sizeof pid)) pid = 0;
-    }
-    if (pid > 0 && write_fd(master, &pid, sizeof pid, pair[0]) == static_cast<int>(sizeof pid)) {
-      close(pair[0]);
-      return;
-    }
-    close(pair[0]);
-    pid = 0;
-  }
-  (void)!write(master, &pid, sizeof pid);
-}
-
-// The builder's life: one byte of the master asks for one ready child;
-// the end of the pair ends the builder.
-[[noreturn]] static void run_builder(int master, int argc, char** argv) {
-  build_session(argc, argv);
-  for (;;) {
-    char byte;
-    ssize_t n = read(master, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(0);
-    fork_ready_child(master);
-  }
-}
-
-static void start_builder() {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pair[0]);
-    become_child(-1);
-    run_builder(pair[1], kiv_argc, kiv_argv);
-  }
-  close(pair[1]);
-  if (pid < 0) {
-    close(pair[0]);
-    builder_start_at = time(nullptr) + 1;
-    return;
-  }
-  builder_fd = pair[0];
-  builder_pid = pid;
-  builder_asked = 0;
-  system_log(1, "dode: session builder(%d) started\n", static_cast<int>(pid));
-}
-
-// Asks the builder for one more ready child; false when there is no builder.
-static bool ask_builder() {
-  if (builder_fd < 0) return false;
-  char byte = 0;
-  ssize_t n;
-  do n = write(builder_fd, &byte, 1);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) {
-    stop_builder();
-    return false;
-  }
-  ++builder_asked;
-  return true;
-}
-
-static void serve_waiting();
-
-static int waiting_for_ready() {
-  int n = 0;
-  for (PendingConnection const& c : pending) n += c.fd >= 0 && c.waitsReady;
-  return n;
-}
-
-// A message of the builder: a ready child joins the ready list.
-static void take_from_builder() {
-  int32_t pid = 0;
-  FdMessage m(&pid, sizeof pid);
-  ssize_t n;
-  do n = recvmsg(builder_fd, &m.msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-  if (n <= 0) {
-    stop_builder();
-    return;
-  }
-  int fd = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m.msg); c; c = CMSG_NXTHDR(&m.msg, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-      memcpy(&fd, CMSG_DATA(c), sizeof fd);
-  if (builder_asked > 0) --builder_asked;
-  if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0 || fd < 0 || ready_count >= MAX_READY) {
-    if (fd >= 0) close(fd);  // a child without its pair ends when it reads the end
-    if (pid <= 0) ready_retry_at = time(nullptr) + 1;
-    return;
-  }
-  child_process& p = ready_records[ready_count++];
-  memset(&p, 0, sizeof p);
-  p.pid = pid;
-  p.pair_fd = fd;
-  serve_waiting();
-}
-
 // Keeps children whose session is built and which wait for their client,
 // so that a new session costs a descriptor pass, not a session start. The
 // sessions and the ready children together stay within MAX_PROCESSES.
 static void keep_ready_child() {
   time_t now = time(nullptr);
-  if (builder_fd < 0 && builder_pid < 0 && builder_possible && now >= builder_start_at) start_builder();
   if (ready_wanted > 1 && now - last_handed > READY_QUIET_SECONDS) {
     ready_wanted = 1;
     while (ready_count > ready_wanted) {
@@ -606,15 +438,11 @@ static void keep_ready_child() {
       drop_ready(ready_count - 1);
     }
   }
-  // New sessions waiting for a child are asked for on top of those kept.
-  int wanted = ready_wanted + waiting_for_ready();
-  if (wanted > MAX_READY) wanted = MAX_READY;
-  if (ready_count + builder_asked >= wanted || now < ready_retry_at) return;
-  int room = MAX_PROCESSES - live_sessions() - ready_count - builder_asked;
-  while (ready_count + builder_asked < wanted && room > 0 && ask_builder()) --room;
+  if (ready_count >= ready_wanted || now < ready_retry_at) return;
+  int room = MAX_PROCESSES - live_sessions() - ready_count;
   sockaddr_in none;
   memset(&none, 0, sizeof none);
-  while (ready_count + builder_asked < ready_wanted && room-- > 0) {
+  while (ready_count < ready_wanted && room-- > 0) {
     if (spawn_child(-1, none, kiv_argc, kiv_argv, ready_records[ready_count]) <= 0) {
       ready_retry_at = now + 1;
       return;
@@ -628,11 +456,8 @@ static void keep_ready_child() {
 // session close on the heels of the last one asks for one more kept ready.
 static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
   int slot = free_record();
-  if (slot < 0) return false;
-  // It waits for the message without being stopped: no SIGCONT. One that
-  // can not take it has ended and goes.
-  while (ready_count > 0 && send_wake_up(ready_records[0], sock) < 0) drop_ready(0);
-  if (ready_count == 0) return false;
+  // It waits for the message without being stopped: no SIGCONT.
+  if (ready_count == 0 || slot < 0 || send_wake_up(ready_records[0], sock) < 0) return false;
   child_process taken = ready_records[0];
   taken.client_address = peer;
   ready_records[0].pair_fd = -1;  // now the session's
@@ -642,20 +467,6 @@ static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
   if (now - last_handed <= 1 && ready_wanted < MAX_READY) ++ready_wanted;
   last_handed = now;
   return true;
-}
-
-static void start_new_child(PendingConnection& c);
-
-// Hands ready children to the new sessions waiting for one, oldest first.
-static void serve_waiting() {
-  while (ready_count > 0) {
-    PendingConnection* oldest = nullptr;
-    for (PendingConnection& c : pending)
-      if (c.fd >= 0 && c.waitsReady && (!oldest || c.order < oldest->order)) oldest = &c;
-    if (!oldest) return;
-    if (hand_to_ready_child(oldest->fd, oldest->peer)) drop_pending(*oldest);
-    else start_new_child(*oldest);
-  }
 }
 
 // ---- the administrative requests ---------------------------------------------------------------
@@ -759,20 +570,6 @@ static void dispatch(PendingConnection& c) {
   }
   if (ready_wanted < MAX_READY) ++ready_wanted;  // sessions came faster than children were built
   last_handed = time(nullptr);
-  // The builder forks a child far sooner than a child builds a session.
-  if (builder_fd >= 0) {
-    c.waitsReady = true;
-    c.retryAt = last_handed + READY_WAIT_SECONDS;
-    keep_ready_child();
-    if (c.waitsReady && builder_asked > 0) return;
-    c.waitsReady = false;
-  }
-  start_new_child(c);
-}
-
-// A new session whose child builds its own session.
-static void start_new_child(PendingConnection& c) {
-  c.waitsReady = false;
   int r = create_child_process(c.fd, c.peer, kiv_argc, kiv_argv);
   if (r > 0) {
     close(c.fd);
@@ -835,7 +632,7 @@ static void detach() {
 // client; new clients wait in the listen queue instead.
 // Still reading its first request (a reconnect waiting for its child is not).
 static bool is_silent(PendingConnection const& c, time_t now) {
-  return c.fd >= 0 && c.retryPid == 0 && !c.waitsReady && now - (c.deadline - FIRST_REQUEST_SECONDS) >= EVICT_AFTER_SECONDS;
+  return c.fd >= 0 && c.retryPid == 0 && now - (c.deadline - FIRST_REQUEST_SECONDS) >= EVICT_AFTER_SECONDS;
 }
 
 static bool has_unread(PendingConnection const& c) {
@@ -886,10 +683,6 @@ static void accept_connections() {
 }
 
 static void serve_pending(PendingConnection& c, short revents, time_t now) {
-  if (c.waitsReady) {
-    if (builder_fd < 0 || now >= c.retryAt) start_new_child(c);
-    return;
-  }
   if (c.retryPid > 0) {
     if (now >= c.retryAt) reconnect(c, c.retryPid, true);
     return;
@@ -910,8 +703,8 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
 
 [[noreturn]] static void main_loop() {
   time_t lastIdleCheck = time(nullptr);
-  pollfd fds[MAX_PENDING + 3];
-  int owner[MAX_PENDING + 3];
+  pollfd fds[MAX_PENDING + 2];
+  int owner[MAX_PENDING + 2];
   for (;;) {
     if (stop_requested) exit_dode(0);
     int n = 0;
@@ -922,15 +715,9 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
     time_t before = time(nullptr);
     for (int i = 0; i < MAX_PENDING; ++i) {
       if (pending[i].fd < 0 || is_silent(pending[i], before)) room = true;
-      if (pending[i].fd < 0 || pending[i].retryPid > 0 || pending[i].waitsReady) continue;
+      if (pending[i].fd < 0 || pending[i].retryPid > 0) continue;
       fds[n] = {pending[i].fd, POLLIN, 0};
       owner[n++] = i;
-    }
-    int builderIndex = -1;
-    if (builder_fd >= 0) {
-      builderIndex = n;
-      fds[n] = {builder_fd, POLLIN, 0};
-      owner[n++] = -3;
     }
     int listenIndex = -1;
     if (room) {
@@ -960,7 +747,6 @@ static void serve_pending(PendingConnection& c, short revents, time_t now) {
       if (owner[k] >= 0) ready[owner[k]] = fds[k].revents;
     for (int i = 0; i < MAX_PENDING; ++i)
       if (pending[i].fd >= 0) serve_pending(pending[i], ready[i], now);
-    if (r > 0 && builderIndex >= 0 && fds[builderIndex].revents) take_from_builder();
     if (r > 0 && listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) accept_connections();
     keep_ready_child();
   }
@@ -995,8 +781,6 @@ int dode_main(int argc, char** argv) {
     system_log(0, "listen: %s\n", strerror(errno));
     exit_dode(1);
   }
-  // Ready children forked by the session builder become the master's own.
-  builder_possible = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   keep_ready_child();
   main_loop();
 }

@@ -353,30 +353,19 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
 
 }  // namespace
 
-static KIVShell* built_shell = nullptr;
-
-void build_session(int argc, char** argv) {
-  ignore_pipe();
-  out_buffer = "";
-  KivInit();
-  built_shell = new KIVShell(argc, argv, true, true, true);
-  capture_output();
-  // The options counted while the session was built; a daemon session is
-  // a batch session (no pager).
-  built_shell->flags = SH_BATCH | (built_shell->flags & SH_STRICT);
-}
-
 [[noreturn]] void run_child(int sock, int argc, char** argv) {
-  log(0, 0, "child %d: started\n", static_cast<int>(getpid()));
-  build_session(argc, argv);
-  serve_session(sock);
-}
-
-[[noreturn]] void serve_session(int sock) {
+  ignore_pipe();
   Child child;
   child.sock = sock;
   child.pid = static_cast<int>(getpid());
-  child.shell = built_shell;
+  log(0, 0, "child %d: started\n", child.pid);
+  out_buffer = "";
+  KivInit();
+  child.shell = new KIVShell(argc, argv, true, true, true);
+  capture_output();
+  // The options counted while the session was built; a daemon session is
+  // a batch session (no pager).
+  child.shell->flags = SH_BATCH | (child.shell->flags & SH_STRICT);
   // A child built ahead waits here for its client.
   if (child.sock < 0 && !get_new_descriptor(child.sock)) child.end();
   send_srv_reply(child.sock, 0, "session=%d\n", child.pid);

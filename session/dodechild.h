@@ -14,14 +14,8 @@ enum RequestCode {
 // The request code of a payload, with its argument and the argument's length.
 int parse_request(char const* request, int length, char const*& argument, int& argLength);
 
-// Builds the session, then serves the connection `sock` and every later
-// one; never returns.
+// Serves the connection `sock` and every later one; never returns.
 [[noreturn]] void run_child(int sock, int argc, char** argv);
-// The two halves of run_child: the session builder builds once and forks
-// children that only serve. With sock -1 the child first waits for its
-// connection from the master.
-void build_session(int argc, char** argv);
-[[noreturn]] void serve_session(int sock);
 
 // The session operations that the requests use, over the child's session.
 // Output goes to the captured buffer.

@@ -131,51 +131,6 @@ class ReadyChild(DodeTest):
         self.assertTrue(table[1].startswith(str(c.pid)))
 
 
-def parent_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
-
-
-class SessionBuilder(DodeTest):
-    """Ready children are forked from one session built once, and are the master's own."""
-
-    def builders(self, word):
-        return [int(p) for p in re.findall(r"session builder\((\d+)\) " + word, self.daemon.log())]
-
-    def test_ready_children_come_from_the_builder_and_belong_to_the_master(self):
-        self.assertTrue(wait_for(lambda: self.builders("started")))
-        a = self.daemon.new_session()
-        b = self.daemon.new_session()
-        for c in (a, b):
-            self.assertEqual(parent_of(c.pid), self.daemon.proc.pid)
-        # Each session is its own: what one defines the other does not see.
-        self.assertEqual(a.data("RUNCODE kept = 41")[1], b"")
-        self.assertIn(b"unknown word 'kept'", b.data("RUNCODE print kept")[1])
-        self.assertEqual(a.data("RUNCODE print kept + 1")[1].strip(), b"42")
-        # The master sees a forked session stop, and hands it back.
-        a.send("E\r\n")
-        self.assertTrue(a.closed())
-        self.assertTrue(self.daemon.wait_state(a.pid, "SLEEPING"))
-        d = self.daemon.connect()
-        self.assertEqual(d.request(str(a.pid)), "0 Ok\n")
-        self.assertEqual(d.data("RUNCODE print kept")[1].strip(), b"41")
-        self.assertEqual(self.daemon.admin("KILL %d" % b.pid), "0 Ok")
-        self.assertTrue(self.daemon.wait_state(b.pid, "EXITED"))
-
-    def test_sessions_go_on_when_the_builder_ends(self):
-        self.assertTrue(wait_for(lambda: self.builders("started")))
-        first = self.builders("started")[0]
-        os.kill(first, signal.SIGKILL)
-        self.assertTrue(wait_for(lambda: first in self.builders("ended")))
-        for _ in range(4):
-            c = self.daemon.new_session()
-            self.assertEqual(c.data("RUNCODE print 6*7")[1].strip(), b"42")
-        # A new builder takes over.
-        self.assertTrue(wait_for(lambda: len(self.builders("started")) > 1))
-        c = self.daemon.new_session()
-        self.assertEqual(parent_of(c.pid), self.daemon.proc.pid)
-
-
 class KilledChildren(DodeTest):
     def test_killed_child_is_reported_and_not_reconnected(self):
         c = self.daemon.new_session()
