@@ -60,6 +60,11 @@ class UserClassValue : public ClassValue {
   void correct_properties();
   bool isParentOf(UserClassValue* other);
   int32_t fieldSize(char const* name);
+  // The 1-based field of that name, 0 for no field and FIELD_ATTLIST for
+  // "attlist" (which an index reads as the attribute list); remembered
+  // until the fields change.
+  static const int32_t FIELD_ATTLIST = -1;
+  int32_t fieldByName(KivString const& name);
   int fieldCount() const;
   char const* fieldName(int i) const;  // 0-based
   Value* fieldValue(int i) const;      // 0-based, not counted
@@ -92,6 +97,11 @@ class UserClassValue : public ClassValue {
   Value* getClassMethod(char const* name) override;
   int addClassMethod(Value* function, char const* name) override;
   Value* makeInstance(Interpreter* in, VType subtype, RWStyle style) override;
+
+ private:
+  MemberCache<int32_t> fieldCache;
+  // Forgets remembered members; run whenever fields or methods change.
+  void membersChanged();
 };
 
 // Whether a property has a write handler.
