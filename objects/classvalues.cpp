@@ -220,6 +220,13 @@ Value* ClassValue::getMethod(char const* name) {
 
 Value* ClassValue::getClassMethod(char const*) { return nullptr; }
 
+Value* ClassValue::ownMethod(KivString const& name) {
+  if (Value* const* m = ownMethodCache.find(name)) return *m;
+  Value* m = getMethod(name.c_str());
+  ownMethodCache.add(name, m);
+  return m;
+}
+
 Value* ClassValue::methodByName(KivString const& name) {
   if (Value* const* m = methodCache.find(name)) return *m;
   Value* m = getMethod(name.c_str());

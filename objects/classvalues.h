@@ -85,8 +85,13 @@ class ClassValue : public KivObjectValue {
   // The method, else the class method, of that name (no reference
   // added), or null; remembered until the methods change.
   Value* methodByName(KivString const& name);
-  // Forgets what methodByName remembered; run whenever methods change.
-  void methodsChanged() { methodCache.clear(); }
+  // getMethod of that name, remembered (also when there is none).
+  Value* ownMethod(KivString const& name);
+  // Forgets the methods remembered; run whenever methods change.
+  void methodsChanged() {
+    methodCache.clear();
+    ownMethodCache.clear();
+  }
   // The class method of that name; a built-in class has none.
   virtual Value* getClassMethod(char const* name);
   // The name of the class registered under this class's code.
@@ -169,7 +174,8 @@ class ClassValue : public KivObjectValue {
   void showing(bool header) override;
 
  private:
-  MemberCache<Value*> methodCache;  // methods found, not held
+  MemberCache<Value*> methodCache;     // methods or class methods found, not held
+  MemberCache<Value*> ownMethodCache;  // getMethod's answers, null ones too
 };
 
 // An instance of a script class: one value per field of its class. Its

@@ -355,7 +355,7 @@ Value* UserClassValue::run(int argc, Value** argv, Interpreter* in) {
   }
   int ok = 0;
   try {
-    ok = initInstance(argc, argv, in, getMethod(inst->Type(0).c_str()));
+    ok = initInstance(argc, argv, in, ownMethod(inst->Type(0)));
   } catch (...) {
     in->objectStack->pop();
     inst->release();
@@ -536,13 +536,13 @@ Interpreter* ClassInstanceValue::interpreter() {
   return interp;
 }
 
-char const* UserClassValue::destructorName() {
+KivString const& UserClassValue::destructorName() {
   int n = name.length();
   if (dtorName.length() != n + 1 || std::memcmp(dtorName.c_str() + 1, name.c_str(), size_t(n)) != 0) {
     dtorName = KivString("~");
     dtorName += name;
   }
-  return dtorName.c_str();
+  return dtorName;
 }
 
 // The destructors run from the most derived class up; then whatever still
@@ -553,7 +553,7 @@ ClassInstanceValue::~ClassInstanceValue() {
   UserClassValue* uc = userClass();
   if (in && uc && Current_ObjectSession && Current_ObjectSession->state != SHELL_DESTROYING && in->code) {
     for (UserClassValue* c = uc; c; c = c->parent) {
-      Value* d = c->getMethod(c->destructorName());
+      Value* d = c->ownMethod(c->destructorName());
       if (!d) continue;
       Value* r = nullptr;
       ++refcount;  // alive while its destructor runs

@@ -48,7 +48,7 @@ class UserClassValue : public ClassValue {
 
   // The name of the class's destructor, "~" and the class name; made again
   // only when the name has changed, so destroying an instance builds no text.
-  char const* destructorName();
+  KivString const& destructorName();
 
   void setParent(UserClassValue* parent);
   void addParent(UserClassValue* parent);
