@@ -94,6 +94,8 @@ class ClassValue : public KivObjectValue {
   }
   // The class method of that name; a built-in class has none.
   virtual Value* getClassMethod(char const* name);
+  // This class as a script class, or null.
+  virtual UserClassValue* asUserClass() { return nullptr; }
   // The name of the class registered under this class's code.
   virtual KivString InstanceType();
   virtual Value* getConstructor();

@@ -592,7 +592,7 @@ ClassInstanceValue::~ClassInstanceValue() {
 }
 
 UserClassValue* ClassInstanceValue::userClass() const {
-  return cls && cls->isUser() ? static_cast<UserClassValue*>(cls) : nullptr;
+  return cls ? cls->asUserClass() : nullptr;
 }
 
 Value* ClassInstanceValue::getMethod(char const* name) { return cls ? cls->getMethod(name) : nullptr; }

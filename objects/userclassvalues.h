@@ -75,6 +75,7 @@ class UserClassValue : public ClassValue {
   int defaultContructor(Value* instance, int argc, Value** argv, Interpreter* in,
                         bool propertyPass);
 
+  UserClassValue* asUserClass() override { return this; }
   int isUser() override;
   int name2index(char const* name, int from) override;
   Value* at(char const* name) override;
