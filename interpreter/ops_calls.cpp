@@ -50,19 +50,20 @@ inline int next(Interpreter* in) {
 // Methods
 
 // A member found by name: a method without reference, or a member with one.
-Value* findMethod(Interpreter* in, Value* o, char const* name) {
+// An instance's class remembers the methods found, so a call builds no text
+// and searches nothing until the class changes.
+Value* findMethod(Interpreter* in, Value* o, KivString const& name) {
   if (o->isClassInstance()) {
-    auto* inst = static_cast<ClassInstanceValue*>(o);
-    Value* m = inst->getMethod(name);
-    if (!m) m = inst->getClassMethod(name);
+    ClassValue* cls = static_cast<ClassInstanceValue*>(o)->cls;
+    Value* m = cls ? cls->methodByName(name) : nullptr;
     if (m) return m->incRef();
-    return o->at(name);
+    return o->at(name.c_str());
   }
-  Value* m = o->at(name);
+  Value* m = o->at(name.c_str());
   if (m && m->type != '0') return m;
   releaseValue(m);
   ClassValue* cls = classOf(in, o->type);
-  m = cls ? cls->getMethod(name) : nullptr;
+  m = cls ? cls->getMethod(name.c_str()) : nullptr;
   return m ? m->incRef() : nullptr;
 }
 
@@ -75,15 +76,16 @@ static Value* methodNamedLikeClass(Interpreter* in, Value* o, KivString const& n
   IndexedKivObjects* registry = in->registry();
   Value* c = registry ? registry->existObject(lower.c_str(), true) : nullptr;
   if (!c || c->type != 'x') return nullptr;
-  return findMethod(in, o, lower.c_str());
+  return findMethod(in, o, KivString(lower.c_str(), int(lower.size())));
 }
 
 int opMethod(Interpreter* in) {
   Value* n = in->valueStack->pop();
   Value* o = in->valueStack->pop();
   Value* v = valueOf(o, in);
-  KivString name = n->asString(nullptr, nullptr);
-  Value* m = findMethod(in, v, name.c_str());
+  KivString spare;
+  KivString const& name = nameText(n, spare);
+  Value* m = findMethod(in, v, name);
   if (!m) m = methodNamedLikeClass(in, v, name);
   if (!m) {
     in->kiv_wrer("'%s' has no method '%s'\n", v->Type(0).c_str(), name.c_str());

@@ -220,6 +220,21 @@ Value* ClassValue::getMethod(char const* name) {
 
 Value* ClassValue::getClassMethod(char const*) { return nullptr; }
 
+Value* ClassValue::ownMethod(KivString const& name) {
+  if (Value* const* m = ownMethodCache.find(name)) return *m;
+  Value* m = getMethod(name.c_str());
+  ownMethodCache.add(name, m);
+  return m;
+}
+
+Value* ClassValue::methodByName(KivString const& name) {
+  if (Value* const* m = methodCache.find(name)) return *m;
+  Value* m = getMethod(name.c_str());
+  if (!m) m = getClassMethod(name.c_str());
+  if (m) methodCache.add(name, m);
+  return m;
+}
+
 KivString ClassValue::InstanceType() {
   ClassValue* c = table && code >= 0 && code < MAX_CLASSES ? table[code] : nullptr;
   return c ? c->name : name;
@@ -240,6 +255,7 @@ int ClassValue::addMethod(Value* function, char const* n, unsigned int f, bool c
                           bool isPrivate) {
   if (classMethod) return addClassMethod(function, n);
   if (!methods || !function || !n) return 0;
+  methodsChanged();
   function->flags = f | VF_DEFAULT | VF_NULL_FIRST | (isPrivate ? uint32_t(VF_PRIVATE_METHOD) : 0u);
   auto* m = static_cast<CollectionValue*>(methods);
   auto* fn = dynamic_cast<RunableObjectValue*>(function);

@@ -3,9 +3,66 @@
 #ifndef KIV_OBJECTS_CLASSVALUES_H
 #define KIV_OBJECTS_CLASSVALUES_H
 
+#include <cstring>
 #include <vector>
 
+#include "arrays/stringvalues.h"
 #include "values/variablevalues.h"
+
+// Members of a class found by name, for the look-ups that run on every
+// call or field read. The owner empties it whenever its members change.
+template <typename Found>
+class MemberCache {
+ public:
+  static const int SIZE = 8;
+
+  // The entry of that name, or null. A name that shares the text it was
+  // remembered with (the same call site) is found by the text's address.
+  Found const* find(KivString const& name) const {
+    char const* text = name.c_str();
+    for (int i = 0; i < used; ++i)
+      if (slots[i].text == text) return &slots[i].found;
+    int n = name.length();
+    for (int i = 0; i < used; ++i) {
+      KivString const& s = slots[i].name;
+      if (s.length() == n && std::memcmp(s.c_str(), text, size_t(n)) == 0) return &slots[i].found;
+    }
+    return nullptr;
+  }
+  void add(KivString const& name, Found found) {
+    Slot& s = slots[next];
+    next = (next + 1) % SIZE;
+    if (used < SIZE) ++used;
+    s.name = name;
+    s.text = s.name.c_str();
+    s.found = found;
+  }
+  void clear() {
+    for (Slot& s : slots) {
+      s.name = KivString();
+      s.text = nullptr;
+    }
+    used = next = 0;
+  }
+
+ private:
+  struct Slot {
+    KivString name;              // held, so its text stays where it is
+    char const* text = nullptr;  // name.c_str()
+    Found found{};
+  };
+  Slot slots[SIZE];
+  int used = 0;
+  int next = 0;
+};
+
+// The text of a name value: a plain string's own text, without a copy;
+// any other value's text made into `spare`.
+inline KivString const& nameText(Value* v, KivString& spare) {
+  if (v->type == 's' && v->subtype == 0) return static_cast<StringValue*>(v)->text;
+  spare = v->asString(nullptr, nullptr);
+  return spare;
+}
 
 class ClassValue : public KivObjectValue {
  public:
@@ -25,8 +82,20 @@ class ClassValue : public KivObjectValue {
 
   // The method of that name (no reference added), or null.
   virtual Value* getMethod(char const* name);
+  // The method, else the class method, of that name (no reference
+  // added), or null; remembered until the methods change.
+  Value* methodByName(KivString const& name);
+  // getMethod of that name, remembered (also when there is none).
+  Value* ownMethod(KivString const& name);
+  // Forgets the methods remembered; run whenever methods change.
+  void methodsChanged() {
+    methodCache.clear();
+    ownMethodCache.clear();
+  }
   // The class method of that name; a built-in class has none.
   virtual Value* getClassMethod(char const* name);
+  // This class as a script class, or null.
+  virtual UserClassValue* asUserClass() { return nullptr; }
   // The name of the class registered under this class's code.
   virtual KivString InstanceType();
   virtual Value* getConstructor();
@@ -105,6 +174,10 @@ class ClassValue : public KivObjectValue {
   void get_as_packet(char* out) override;
   // The class description of `show class`.
   void showing(bool header) override;
+
+ private:
+  MemberCache<Value*> methodCache;     // methods or class methods found, not held
+  MemberCache<Value*> ownMethodCache;  // getMethod's answers, null ones too
 };
 
 // An instance of a script class: one value per field of its class. Its

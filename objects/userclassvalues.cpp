@@ -149,7 +149,13 @@ UserClassValue* UserClassValue::make_new_subclass(char const* n, ClassValue** t)
 
 bool UserClassValue::require_make_new_subclass() { return false; }
 
+void UserClassValue::membersChanged() {
+  methodsChanged();
+  fieldCache.clear();
+}
+
 void UserClassValue::setParent(UserClassValue* p) {
+  membersChanged();
   if (p) p->incRef();
   releaseValue(parent);
   parent = p;
@@ -177,6 +183,7 @@ void UserClassValue::setParent(UserClassValue* p) {
 
 void UserClassValue::addParent(UserClassValue* p) {
   if (!p) return;
+  membersChanged();
   p->incRef();
   moreParents.push_back(p);
   parentOffsets.push_back(fieldCount());
@@ -193,6 +200,7 @@ void UserClassValue::addParent(UserClassValue* p) {
 
 int UserClassValue::addField(Value* value, char const* n, int32_t size, bool isPrivate) {
   if (!value || !n || fields->store->ValueAt(n)) return 1;
+  membersChanged();
   fieldSizes.push_back(size);
   if (isPrivate) value->flags |= VF_PRIVATE_METHOD;
   fields->store->Insert(value, n, -1, false);
@@ -206,6 +214,7 @@ int UserClassValue::addClassField(Value* value, char const* n) {
 
 int UserClassValue::addClassMethod(Value* function, char const* n) {
   if (!function || !n || !classMethods) return 0;
+  methodsChanged();
   function->flags = VF_DEFAULT;
   Value* existing = member(classMethods, n);
   if (existing && existing != function && isForward(function) && hasBody(existing)) {
@@ -262,6 +271,17 @@ bool UserClassValue::isParentOf(UserClassValue* other) {
 int32_t UserClassValue::fieldSize(char const* n) {
   int k = fields->store->KeyIndex(n);
   return k >= 0 && size_t(k) < fieldSizes.size() ? fieldSizes[size_t(k)] : 0;
+}
+
+int32_t UserClassValue::fieldByName(KivString const& name) {
+  if (int32_t const* k = fieldCache.find(name)) return *k;
+  int32_t k = FIELD_ATTLIST;
+  if (name != "attlist") {
+    k = name2index(name.c_str(), -1);
+    if (k < 1) k = 0;
+  }
+  fieldCache.add(name, k);
+  return k;
 }
 
 int UserClassValue::fieldCount() const { return fields ? fields->store->count : 0; }
@@ -335,7 +355,7 @@ Value* UserClassValue::run(int argc, Value** argv, Interpreter* in) {
   }
   int ok = 0;
   try {
-    ok = initInstance(argc, argv, in, getMethod(inst->Type(0).c_str()));
+    ok = initInstance(argc, argv, in, ownMethod(inst->Type(0)));
   } catch (...) {
     in->objectStack->pop();
     inst->release();
@@ -516,13 +536,13 @@ Interpreter* ClassInstanceValue::interpreter() {
   return interp;
 }
 
-char const* UserClassValue::destructorName() {
+KivString const& UserClassValue::destructorName() {
   int n = name.length();
   if (dtorName.length() != n + 1 || std::memcmp(dtorName.c_str() + 1, name.c_str(), size_t(n)) != 0) {
     dtorName = KivString("~");
     dtorName += name;
   }
-  return dtorName.c_str();
+  return dtorName;
 }
 
 // The destructors run from the most derived class up; then whatever still
@@ -533,7 +553,7 @@ ClassInstanceValue::~ClassInstanceValue() {
   UserClassValue* uc = userClass();
   if (in && uc && Current_ObjectSession && Current_ObjectSession->state != SHELL_DESTROYING && in->code) {
     for (UserClassValue* c = uc; c; c = c->parent) {
-      Value* d = c->getMethod(c->destructorName());
+      Value* d = c->ownMethod(c->destructorName());
       if (!d) continue;
       Value* r = nullptr;
       ++refcount;  // alive while its destructor runs
@@ -572,7 +592,7 @@ ClassInstanceValue::~ClassInstanceValue() {
 }
 
 UserClassValue* ClassInstanceValue::userClass() const {
-  return dynamic_cast<UserClassValue*>(cls);
+  return cls ? cls->asUserClass() : nullptr;
 }
 
 Value* ClassInstanceValue::getMethod(char const* name) { return cls ? cls->getMethod(name) : nullptr; }
@@ -728,11 +748,12 @@ Value* ClassInstanceValue::At(Value* index, Interpreter* in) {
   if (!index) return nullptr;
   if (index->type == 'i') return at(int32Of(index), in);
   if (index->type != 's') return nullptr;
-  KivString n = index->asString(nullptr, nullptr);
-  if (n == "attlist") return Value::at("attlist");
-  int k = name2index(n.c_str(), -1);
-  if (k >= 1) return at(k, in);
   UserClassValue* uc = userClass();
+  KivString spare;
+  KivString const& n = nameText(index, spare);
+  int k = uc ? uc->fieldByName(n) : 0;
+  if (k >= 1) return at(k, in);
+  if (k == UserClassValue::FIELD_ATTLIST || (!uc && n == "attlist")) return Value::at("attlist");
   if (uc) {
     if (Value* cf = static_cast<Value*>(uc->classFields->store->ValueAt(n.c_str()))) return cf->incRef();
   }
@@ -744,10 +765,13 @@ int ClassInstanceValue::setIndValue(Value* index, Value* v, Interpreter*) {
   if (!index) return 0;
   if (index->type == 'i') return set_at(int32Of(index), v);
   if (index->type != 's') return 0;
-  KivString n = index->asString(nullptr, nullptr);
-  int k = name2index(n.c_str(), -1);
-  if (k >= 1) return set_at(k, v);
   UserClassValue* uc = userClass();
+  KivString spare;
+  KivString const& n = nameText(index, spare);
+  int k = uc ? uc->fieldByName(n) : 0;
+  if (k >= 1) return set_at(k, v);
+  // Assignment has no attribute-list form: "attlist" may name a field.
+  if (k == UserClassValue::FIELD_ATTLIST && (k = name2index(n.c_str(), -1)) >= 1) return set_at(k, v);
   int c = uc ? uc->classFields->store->KeyIndex(n.c_str()) : -1;
   if (c >= 0) return uc->classFields->set_at(c + 1, v);
   kiv_wrer("class '%s' has no field '%s'\n", obj_name(false).c_str(), n.c_str());

@@ -48,7 +48,7 @@ class UserClassValue : public ClassValue {
 
   // The name of the class's destructor, "~" and the class name; made again
   // only when the name has changed, so destroying an instance builds no text.
-  char const* destructorName();
+  KivString const& destructorName();
 
   void setParent(UserClassValue* parent);
   void addParent(UserClassValue* parent);
@@ -60,6 +60,11 @@ class UserClassValue : public ClassValue {
   void correct_properties();
   bool isParentOf(UserClassValue* other);
   int32_t fieldSize(char const* name);
+  // The 1-based field of that name, 0 for no field and FIELD_ATTLIST for
+  // "attlist" (which an index reads as the attribute list); remembered
+  // until the fields change.
+  static const int32_t FIELD_ATTLIST = -1;
+  int32_t fieldByName(KivString const& name);
   int fieldCount() const;
   char const* fieldName(int i) const;  // 0-based
   Value* fieldValue(int i) const;      // 0-based, not counted
@@ -70,6 +75,7 @@ class UserClassValue : public ClassValue {
   int defaultContructor(Value* instance, int argc, Value** argv, Interpreter* in,
                         bool propertyPass);
 
+  UserClassValue* asUserClass() override { return this; }
   int isUser() override;
   int name2index(char const* name, int from) override;
   Value* at(char const* name) override;
@@ -92,6 +98,11 @@ class UserClassValue : public ClassValue {
   Value* getClassMethod(char const* name) override;
   int addClassMethod(Value* function, char const* name) override;
   Value* makeInstance(Interpreter* in, VType subtype, RWStyle style) override;
+
+ private:
+  MemberCache<int32_t> fieldCache;
+  // Forgets remembered members; run whenever fields or methods change.
+  void membersChanged();
 };
 
 // Whether a property has a write handler.
