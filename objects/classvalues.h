@@ -20,9 +20,9 @@ class MemberCache {
   // remembered with (the same call site) is found by the text's address.
   Found const* find(KivString const& name) const {
     char const* text = name.c_str();
-    for (int i = 0; i < used; ++i)
-      if (slots[i].text == text) return &slots[i].found;
     int n = name.length();
+    for (int i = 0; i < used; ++i)
+      if (slots[i].text == text && slots[i].name.length() == n) return &slots[i].found;
     for (int i = 0; i < used; ++i) {
       KivString const& s = slots[i].name;
       if (s.length() == n && std::memcmp(s.c_str(), text, size_t(n)) == 0) return &slots[i].found;
