@@ -14,11 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   memcpy(text, data, size);
   text[size] = 0;
   Parser* parser = shell->parser;
-  int messages = parser->messagesWritten;
+  // A message comes from the compiler's writer, or as a raised error from
+  // a writer below it (the scanner's).
+  int messages = parser->messagesWritten, raised = raisedErrors();
   parser->errorCode = 0;
   shell->runBuffer(shell->interpreter, parser, "fuzz", text, int(size), true, nullptr);
   free(text);
-  if (parser->errorCode && parser->messagesWritten == messages) {
+  if (parser->errorCode && parser->messagesWritten == messages && raisedErrors() == raised) {
     fprintf(stderr, "compile error %d without a message\n", parser->errorCode);
     abort();
   }
