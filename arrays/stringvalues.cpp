@@ -600,13 +600,6 @@ void RegexpStringValue::compilePattern(bool keepFlagsInText) {
 
 bool RegexpStringValue::isRegexp() { return true; }
 
-Value* RegexpStringValue::makeCopy() {
-  StringValue* copy = new StringValue(text);
-  copy->singleQuoted = singleQuoted;
-  copy->attlist = copyAttList();
-  return copy;
-}
-
 int RegexpStringValue::get_packet_size() { return 10 + text.length(); }
 
 void RegexpStringValue::get_as_packet(char* out) {

@@ -146,7 +146,7 @@ class RegexpStringValue : public StringValue {
   ~RegexpStringValue() override;
 
   bool isRegexp() override;
-  Value* makeCopy() override;
+  // A copy is a plain string (StringValue::makeCopy); the flags travel in its text.
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;

@@ -126,6 +126,19 @@ class KivOut {
 
 extern KivOut kivout;
 
+// Pages what the process writes for as long as it lives, when `more` is on.
+struct Pager {
+  bool on;
+  explicit Pager(bool more) : on(more) {
+    if (on) kivout.startMore();
+  }
+  ~Pager() {
+    if (on) kivout.stopMore();
+  }
+  Pager(Pager const&) = delete;
+  Pager& operator=(Pager const&) = delete;
+};
+
 // The console's size as (columns, rows), the default of get_scr_size.
 void get_scr_size_console(int& columns, int& rows);
 

@@ -38,16 +38,6 @@ Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
 bool isVariable(Value* v) { return v && (v->type == '%' || v->type == '&'); }
 
-struct Pager {
-  bool on;
-  explicit Pager(bool more) : on(more) {
-    if (on) kivout.startMore();
-  }
-  ~Pager() {
-    if (on) kivout.stopMore();
-  }
-};
-
 bool moreOn() { return Current_Shell && shellSwitch(Current_Shell->moreSlot); }
 
 }  // namespace

@@ -48,16 +48,6 @@ KivString optionText(char const* name, Interpreter* in) {
   return v && v->type == 's' ? v->asString(nullptr, nullptr) : KivString("");
 }
 
-struct Pager {
-  bool on;
-  explicit Pager(bool more) : on(more) {
-    if (on) kivout.startMore();
-  }
-  ~Pager() {
-    if (on) kivout.stopMore();
-  }
-};
-
 // A class option of the table class (a reference is not kept).
 Value* tableOption(char const* name) {
   ClassValue* table = Current_Shell ? Current_Shell->classAt('T') : nullptr;
