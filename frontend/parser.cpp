@@ -26,21 +26,54 @@ char const* const defaultErrorFormat = " Error> %s (%F:%L)";
 
 // ------------------------------------------------------------- sources
 
+namespace {
+
+// Where a NUL byte cuts the first `given` bytes of `t` short, or -1; NUL
+// bytes that only end the text are no part of it.
+int nulByteIn(char const* t, size_t length, int given) {
+    for (size_t i = length; given >= 0 && i < size_t(given); ++i)
+        if (t[i]) return int(length);
+    return -1;
+}
+
+}  // namespace
+
 Source::Source(char const* t, char const* n, int given) : text(nullptr), name(n ? n : "") {
     size_t length = t ? std::strlen(t) : 0;
-    // NUL bytes that only end the text are no part of it.
-    for (size_t i = length; given >= 0 && i < size_t(given); ++i)
-        if (t[i]) {
-            nulByte = int(length);
-            break;
-        }
+    if (t) nulByte = nulByteIn(t, length, given);
     text = static_cast<char*>(std::malloc(length + 1));
     if (!text) throw EOutOfMemory();
     if (length) std::memcpy(text, t, length);
     text[length] = 0;
 }
 
-Source::~Source() { std::free(text); }
+Source::Source(char* buffer, size_t length, char const* n) : text(buffer), name(n ? n : "") {
+    nulByte = nulByteIn(buffer, std::strlen(buffer), int(length));
+}
+
+Source* Source::adopt(char* buffer, size_t length, char const* n) {
+    if (!buffer) return new Source("", n);
+    try {
+        return new Source(buffer, length, n);
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
+}
+
+Source::Source(KivString const& whole, int offset, char const* n)
+    : text(nullptr), name(n ? n : ""), held(whole), owned(false) {
+    int length = held.length();
+    if (offset < 0) offset = 0;
+    if (offset > length) offset = length;
+    // A string without a buffer reads as the shared empty text.
+    text = const_cast<char*>(held.c_str()) + offset;
+    nulByte = nulByteIn(text, std::strlen(text), length - offset);
+}
+
+Source::~Source() {
+    if (owned) std::free(text);
+}
 
 Sources::Sources() : TCollection(50, 50) { sorted = 1; }
 
@@ -321,13 +354,14 @@ void Parser::dropLevels() {
     while (levels.count) delete static_cast<LocalData*>(levels.pop());
 }
 
-// The scanner reads a private copy (alias expansion edits it) while line
-// starts point into the source's own text, which lives with the session.
+// The scanner reads the source's own text in place (an alias expansion
+// first takes a private copy); line starts point into that text, which
+// lives with the session.
 void Parser::makeScanner() {
     delete scanner;
     scanner = nullptr;
     if (!source) return;
-    scanner = new Scaner(source->text, objects, false, SCRIPT_STYLE);
+    scanner = new Scaner(source->text, objects, true, SCRIPT_STYLE);
     scanner->attachParser(this, &emitting);
 }
 

@@ -36,8 +36,10 @@ Value* interpreterVoid(Interpreter* in);
 Value* runningVoid();
 void startProfiling(Interpreter* in);
 
-// One compiled text: the text (malloc'd, owned) and its name. Instructions
-// point at it for their error locations, so records live with the session.
+// One compiled text and its name. Instructions point into the text for
+// their error locations and listings, so records live with the session.
+// The text is held once: a copy, a malloc'd buffer taken over, or a
+// share of a string (a request buffer); nothing writes into it.
 class Source {
 public:
     char* text;
@@ -46,9 +48,18 @@ public:
 
     // Copies the text; `length`, when known, may reach past a NUL byte.
     Source(char const* text, char const* name, int length = -1);
+    // Takes over `buffer` (malloc'd, `length` bytes and a terminator).
+    static Source* adopt(char* buffer, size_t length, char const* name);
+    // Shares the text of `whole` from byte `offset` on.
+    Source(KivString const& whole, int offset, char const* name);
     ~Source();
     Source(Source const&) = delete;
     Source& operator=(Source const&) = delete;
+
+private:
+    Source(char* buffer, size_t length, char const* name);
+    KivString held;     // the string `text` lies in when shared
+    bool owned = true;  // `text` is malloc'd and freed here
 };
 
 // The session's records of every compiled text, ordered by address, owned.

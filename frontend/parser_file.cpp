@@ -205,8 +205,7 @@ bool Parser::parse_file(KivString const& name, int fd, KivString& foundDir, Fold
         kiv_wrer("recursive script calls\n");
         return false;
     }
-    Source* src = new Source(text, full.c_str(), int(length));
-    std::free(text);
+    Source* src = Source::adopt(text, length, full.c_str());  // held once, by the source
     if (sources) sources->Insert(src);
 
     KivString saved = dir;

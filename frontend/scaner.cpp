@@ -204,7 +204,7 @@ void Scaner::setText(char const* text, bool inPlace) {
     givenShift = 0;
     if (inPlace) {
         copy = nullptr;
-        scanned = const_cast<char*>(given);
+        scanned = given;
     } else {
         copy = new KivString(given, length);
         scanned = copy->data();

@@ -128,7 +128,8 @@ public:
     static bool singleDivsTab[256];
     static void initsingleDivsTab();
 
-    // inPlace: read the given text directly; otherwise read a private copy.
+    // inPlace: read the given text directly (it must outlive the scanner
+    // and stay unchanged); otherwise read a private copy.
     Scaner(char const* text, IndexedKivObjects* objects, bool inPlace,
            SyntaxStyle style = SCRIPT_STYLE);
     ~Scaner();
@@ -238,7 +239,7 @@ private:
     int pos;
     int mark;
     char const* given;
-    char* scanned;
+    char const* scanned;  // never written: in place it is the caller's text
     KivString* copy;
     int length;
     int givenLength;

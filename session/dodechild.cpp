@@ -205,12 +205,12 @@ struct Child {
     if (!woken) end();
   }
 
-  void serve(int code, char const* request, int length, char const* argument, int argLength);
+  void serve(int code, KivString const& request, int length, char const* argument, int argLength);
   void writeLog(char const* argument, int argLength);
   void getVar(char const* name);
   void setVar(char const* argument, char const* end);
   bool callFunc(char const* argument, char const* end, bool background);
-  void runText(char const* text, int length);
+  void runText(KivString const& request, int offset);
   void runFile(char const* name);
 };
 
@@ -226,11 +226,11 @@ void Child::writeLog(char const* argument, int argLength) {
   send_srv_reply(sock, 0, "length=0\n");
 }
 
-void Child::runText(char const* text, int length) {
+void Child::runText(KivString const& request, int offset) {
   start_capture();
   if (!dode_session::canRun()) return reply(1, "the session can not run script text\n");
   // Errors of the text are part of its output: the reply is its data.
-  dode_session::runText(text, length);
+  dode_session::runText(request, offset);
   end_capture();
   send_data_reply(sock, out_buffer.c_str(), out_buffer.length());
 }
@@ -275,7 +275,7 @@ void Child::setVar(char const* argument, char const* end) {
   }
 }
 
-void Child::serve(int code, char const* request, int length, char const* argument, int argLength) {
+void Child::serve(int code, KivString const& request, int length, char const* argument, int argLength) {
   char const* argEnd = argument + argLength;
   switch (code) {
     case REQ_QUIT:
@@ -283,7 +283,7 @@ void Child::serve(int code, char const* request, int length, char const* argumen
     case REQ_END:
       return sleep();
     case REQ_RUNCODE:
-      return runText(argument, argLength);
+      return runText(request, static_cast<int>(argument - request.c_str()));
     case REQ_CALLFILE:
       return runFile(argument);
     case REQ_GETVAR:
@@ -303,7 +303,7 @@ void Child::serve(int code, char const* request, int length, char const* argumen
       return reply(0, "Ok\n");
     default:
       reply(1, "Unknown command\n");
-      log(1, 0, "child %d: unknown request '%.*s'\n", pid, length, request);
+      log(1, 0, "child %d: unknown request '%.*s'\n", pid, length, request.c_str());
   }
 }
 
@@ -400,7 +400,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
     int code = parse_request(request.c_str(), size, argument, argLength);
     log(2, 0, "child %d: processing request '%d'\n", child.pid, code);
     capture_output();
-    child.serve(code, request.c_str(), size, argument, argLength);
+    child.serve(code, request, size, argument, argLength);
     capture_output();
     if (code != REQ_END) log(2, 0, "child %d: request ok\n", child.pid);
     // A script's quit ends the session once its reply is out.
@@ -422,8 +422,8 @@ static KivObjectValue* rootObject(char const* name) {
 
 bool canRun() { return Current_Shell != nullptr; }
 
-int runText(char const* text, int length) {
-  return Current_Shell->runBuffer(interpreter(), nullptr, "sock", text, length, true, nullptr);
+int runText(KivString const& request, int offset) {
+  return Current_Shell->runSharedText(interpreter(), "sock", request, offset, true);
 }
 
 int runFile(char const* name) { return Current_Shell->runScript(name, true, false, true); }

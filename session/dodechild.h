@@ -3,6 +3,8 @@
 #ifndef KIV_SESSION_DODECHILD_H
 #define KIV_SESSION_DODECHILD_H
 
+#include "foundation/kivstring.h"
+
 class Value;
 
 enum RequestCode {
@@ -22,10 +24,11 @@ int parse_request(char const* request, int length, char const*& argument, int& a
 namespace dode_session {
 // A session is there to run requests (RUNCODE, CALLFILE).
 bool canRun();
-// Compiles and runs script text under the source name "sock"; 0 on
-// success. The text is copied into the session's source list; `length`
-// bytes were sent (a NUL byte inside them is refused).
-int runText(char const* text, int length);
+// Compiles and runs the script text of `request` from byte `offset` on
+// under the source name "sock"; 0 on success. The session's source list
+// shares the request's buffer rather than copying it; a NUL byte inside
+// the text is refused.
+int runText(KivString const& request, int offset);
 // Runs a script file found along the search path in its own directory; 0
 // on success.
 int runFile(char const* name);

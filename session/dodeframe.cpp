@@ -200,7 +200,8 @@ FrameReader::State FrameReader::step(int fd) {
       return state = FAILED;
     }
     length = static_cast<int>(declared);
-    payload.resize(0);
+    // Room for the whole payload at once: no growth, no slack.
+    payload = KivString(length, 0);
     return state = PAYLOAD;
   }
   if (state == PAYLOAD) {

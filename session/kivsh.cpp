@@ -358,11 +358,26 @@ void KIVShell::dropSource(Source* src) {
 
 int KIVShell::runBuffer(Interpreter* in, Parser* given, char const* srcName, char const* text, int length,
                         bool showValues, char const* directory) {
+  if (!text) {
+    lastStatus = exitValue = 0;
+    return 0;
+  }
+  return runSource(in, given, new Source(text, srcName, length), showValues, directory);
+}
+
+int KIVShell::runOwnedBuffer(Interpreter* in, char const* srcName, char* text, size_t length, bool showValues) {
+  return runSource(in, nullptr, Source::adopt(text, length, srcName), showValues, nullptr);
+}
+
+int KIVShell::runSharedText(Interpreter* in, char const* srcName, KivString const& whole, int offset,
+                            bool showValues) {
+  return runSource(in, nullptr, new Source(whole, offset, srcName), showValues, nullptr);
+}
+
+int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showValues, char const* directory) {
   if (!in) in = interpreter;
   lastStatus = 0;
   exitValue = 0;
-  if (!text) return 0;
-  Source* src = new Source(text, srcName, length);
   sources->Insert(src);
   Parser* p = given;
   if (p) p->Reset(src, sources, code, rootList);
@@ -520,14 +535,13 @@ int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool 
   close(fd);
   int r = 1;
   try {
-    if (text) r = runBuffer(interpreter, nullptr, path, text, int(length), true, nullptr);
+    // The source list takes the text over: it is held once.
+    if (text) r = runOwnedBuffer(interpreter, path, text, length, true);
   } catch (...) {
     // A stack overflow on its way to the outermost run.
-    free(text);
     if (moved) chDir(back.c_str());
     throw;
   }
-  free(text);
   if (moved) chDir(back.c_str());
   return r;
 }
@@ -535,9 +549,7 @@ int KIVShell::runScript(char const* path, bool inOwnDirectory, bool quiet, bool 
 int KIVShell::runScript(int fd) {
   size_t length = 0;
   char* text = readFile(fd, &length);
-  int r = runBuffer(interpreter, nullptr, "stdin", text ? text : "", text ? int(length) : -1, true, nullptr);
-  free(text);
-  return r;
+  return runOwnedBuffer(interpreter, "stdin", text, length, true);
 }
 
 void KIVShell::add_defines(StringArray const& list) {
@@ -701,10 +713,9 @@ bool KIVShell::checkCreateStartup(KivString& path) {
 
 int KIVShell::startup(bool runCommand, bool) {
   if (runCommand && commandText.length()) {
-    KivString text = commandText;
-    int n = text.length();
-    if (n >= 2 && text.c_str()[0] == '"' && text.c_str()[n - 1] == '"') text = KivString(text.c_str() + 1, n - 2);
-    runBuffer(interpreter, nullptr, "stdin", text.c_str(), -1, true, nullptr);
+    int n = commandText.length();
+    bool quoted = n >= 2 && commandText.c_str()[0] == '"' && commandText.c_str()[n - 1] == '"';
+    runSharedText(interpreter, "stdin", quoted ? KivString(commandText.c_str() + 1, n - 2) : commandText, 0, true);
   }
   if (QuitShell) return 1;
   if (!(flags & (SH_NOSTARTUP | SH_SILENT))) {

@@ -93,6 +93,12 @@ class KIVShell final : public RunSession {
   // not -1, is the count of bytes given: a NUL byte before it is refused.
   int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int length,
                 bool showValues, char const* directory) override;
+  // The same with a new parser over a text held once: `text` (malloc'd,
+  // `length` bytes) is taken over by the source list, freed even on failure.
+  int runOwnedBuffer(Interpreter* in, char const* name, char* text, size_t length, bool showValues);
+  // The same over the text of `whole` from byte `offset` on, shared (a
+  // request buffer) rather than copied.
+  int runSharedText(Interpreter* in, char const* name, KivString const& whole, int offset, bool showValues);
   // Compiles without running.
   int compileBuffer(char const* name, char const* text, bool reportLoaded) override;
   // Finds a script along ".", home, the script's directory and the search
@@ -100,6 +106,8 @@ class KIVShell final : public RunSession {
   int runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory) override;
   // Runs all that descriptor fd gives, under the name "stdin".
   int runScript(int fd);
+  // Compiles the text of `src` (put into the source list here) and runs it.
+  int runSource(Interpreter* in, Parser* parser, Source* src, bool showValues, char const* directory);
 
   // Reads a compiled-code file into the code array (root folder, no
   // imports); true on success.
