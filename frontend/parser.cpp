@@ -214,6 +214,32 @@ ParkedValues::~ParkedValues() {
 
 void ParkedValues::FreeItem(void* item) { releaseValue(static_cast<Value*>(item)); }
 
+void ParkedValues::releaseAllBut(void const* keep) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (items[i] == keep) items[kept++] = items[i];
+        else FreeItem(items[i]);
+    }
+    count = kept;
+    // A statement that parked many (a long array literal) gives the room back.
+    if (limit > 64) {
+        if (void** fewer = static_cast<void**>(std::realloc(items, sizeof(void*) * 10))) {
+            items = fewer;
+            limit = 10;
+        }
+    }
+}
+
+// Between two statements of the outermost level no lexeme but the current
+// one (the next statement's first) refers to a parked value, and every
+// constant the finished statement emitted is held by its instruction: the
+// rest can go now rather than with the parser, which a long text would
+// otherwise keep as one reference per constant until its run ends.
+void Parser::releaseParked() {
+    if (depth != 1 || functions.count || positions.count || curClass || inAlias) return;
+    parkedValues.releaseAllBut(lexem ? lexem->value : nullptr);
+}
+
 // ---------------------------------------------------------- jump blocks
 
 namespace {

@@ -229,12 +229,15 @@ bool check_prototype(UserFunctionValue* prototype, UserFunctionValue* definition
 bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
 
 // Constants made by the scanner and operands offered while emission was
-// off; released with the parser.
+// off; released with the parser, and after each statement of the outermost
+// level (see Parser::releaseParked).
 class ParkedValues : public TCollection {
 public:
     ParkedValues() : TCollection(10, 0) {}  // doubling: a long literal parks many
     ~ParkedValues() override;
     void FreeItem(void* item) override;
+    // Releases every value but `keep`; the storage goes back to its start size.
+    void releaseAllBut(void const* keep);
 };
 
 // A reading position the parser can go back to.
@@ -567,6 +570,7 @@ private:
     void makeLevelZero();
     void dropLevels();
     void makeScanner();
+    void releaseParked();
     void dropUnfinishedFunctions();
     bool recordScannerError();
     bool readConditional();

@@ -141,6 +141,7 @@ bool Parser::kiv() {
             }
         }
         if (lexem->type == LEX_NONE) break;
+        releaseParked();
     }
     if (--depth < 0) {
         setError(ERR_SYNTAX);
