@@ -61,14 +61,15 @@ Source* Source::adopt(char* buffer, size_t length, char const* n) {
     }
 }
 
-Source::Source(KivString const& whole, int offset, char const* n)
+Source::Source(KivString const& whole, int offset, char const* n, int given)
     : text(nullptr), name(n ? n : ""), held(whole), owned(false) {
     int length = held.length();
     if (offset < 0) offset = 0;
     if (offset > length) offset = length;
+    if (given > length - offset) given = length - offset;
     // A string without a buffer reads as the shared empty text.
     text = const_cast<char*>(held.c_str()) + offset;
-    nulByte = nulByteIn(text, std::strlen(text), length - offset);
+    nulByte = nulByteIn(text, std::strlen(text), given);
 }
 
 Source::~Source() {

@@ -50,8 +50,9 @@ public:
     Source(char const* text, char const* name, int length = -1);
     // Takes over `buffer` (malloc'd, `length` bytes and a terminator).
     static Source* adopt(char* buffer, size_t length, char const* name);
-    // Shares the text of `whole` from byte `offset` on.
-    Source(KivString const& whole, int offset, char const* name);
+    // Shares the text of `whole` from byte `offset` on; `length` as above,
+    // counted from `offset`.
+    Source(KivString const& whole, int offset, char const* name, int length = -1);
     ~Source();
     Source(Source const&) = delete;
     Source& operator=(Source const&) = delete;

@@ -794,7 +794,7 @@ bool runAsScript(Interpreter* in, KivString const& t) {
   }
   int saved = in->index;
   int depth = in->valueStack->count;
-  int r = in->shell->runBuffer(in, nullptr, "subst", t.c_str(), -1, false, nullptr);
+  int r = in->shell->runSharedText(in, "subst", t, 0, -1, false);
   in->jumpTo(saved);
   if (r != 0) return false;
   if (in->valueStack->count == depth) in->valueStack->push(in->voidValue->incRef());

@@ -21,6 +21,10 @@ class RunSession : public CompileSession {
   // not -1, is the count of bytes given: a NUL byte before it is refused.
   virtual int runBuffer(Interpreter* in, Parser* parser, char const* name, char const* text, int length,
                         bool showValues, char const* directory) = 0;
+  // The same with a new parser and no directory over the text of `whole`
+  // from byte `offset` on, which the source list shares rather than copies.
+  virtual int runSharedText(Interpreter* in, char const* name, KivString const& whole, int offset, int length,
+                            bool showValues) = 0;
   // Finds a script along ".", home, the script's directory and the search
   // path, and runs it.
   virtual int runScript(char const* path, bool inOwnDirectory, bool quiet, bool changeDirectory) = 0;

@@ -423,7 +423,7 @@ static KivObjectValue* rootObject(char const* name) {
 bool canRun() { return Current_Shell != nullptr; }
 
 int runText(KivString const& request, int offset) {
-  return Current_Shell->runSharedText(interpreter(), "sock", request, offset, true);
+  return Current_Shell->runSharedText(interpreter(), "sock", request, offset, request.length() - offset, true);
 }
 
 int runFile(char const* name) { return Current_Shell->runScript(name, true, false, true); }

@@ -369,9 +369,9 @@ int KIVShell::runOwnedBuffer(Interpreter* in, char const* srcName, char* text, s
   return runSource(in, nullptr, Source::adopt(text, length, srcName), showValues, nullptr);
 }
 
-int KIVShell::runSharedText(Interpreter* in, char const* srcName, KivString const& whole, int offset,
+int KIVShell::runSharedText(Interpreter* in, char const* srcName, KivString const& whole, int offset, int length,
                             bool showValues) {
-  return runSource(in, nullptr, new Source(whole, offset, srcName), showValues, nullptr);
+  return runSource(in, nullptr, new Source(whole, offset, srcName, length), showValues, nullptr);
 }
 
 int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showValues, char const* directory) {
@@ -715,7 +715,8 @@ int KIVShell::startup(bool runCommand, bool) {
   if (runCommand && commandText.length()) {
     int n = commandText.length();
     bool quoted = n >= 2 && commandText.c_str()[0] == '"' && commandText.c_str()[n - 1] == '"';
-    runSharedText(interpreter, "stdin", quoted ? KivString(commandText.c_str() + 1, n - 2) : commandText, 0, true);
+    runSharedText(interpreter, "stdin", quoted ? KivString(commandText.c_str() + 1, n - 2) : commandText, 0, -1,
+                  true);
   }
   if (QuitShell) return 1;
   if (!(flags & (SH_NOSTARTUP | SH_SILENT))) {

@@ -97,8 +97,9 @@ class KIVShell final : public RunSession {
   // `length` bytes) is taken over by the source list, freed even on failure.
   int runOwnedBuffer(Interpreter* in, char const* name, char* text, size_t length, bool showValues);
   // The same over the text of `whole` from byte `offset` on, shared (a
-  // request buffer) rather than copied.
-  int runSharedText(Interpreter* in, char const* name, KivString const& whole, int offset, bool showValues);
+  // request buffer) rather than copied; `length` as for runBuffer.
+  int runSharedText(Interpreter* in, char const* name, KivString const& whole, int offset, int length,
+                    bool showValues) override;
   // Compiles without running.
   int compileBuffer(char const* name, char const* text, bool reportLoaded) override;
   // Finds a script along ".", home, the script's directory and the search

@@ -50,7 +50,7 @@ TEST_F(SourceTextTest, EveryWayInFindsTheSameNulByte) {
     delete adopted;
     KivString request = KivString("RUNCODE") + KivString(c.text.data(), int(c.text.size()));
     {
-      Source shared(request, 7, "sock");
+      Source shared(request, 7, "sock", int(c.text.size()));
       EXPECT_EQ(shared.text, request.c_str() + 7);
       EXPECT_EQ(shared.nulByte, c.nulByte);
       EXPECT_EQ(request.refCount(), 2);
@@ -96,10 +96,10 @@ TEST_F(SourceTextTest, EachWayInReportsItsLines) {
   EXPECT_EQ(shell->runOwnedBuffer(nullptr, "owned", buffer(text), text.size(), true), 0);
   EXPECT_EQ(output(), std::string(line) + "owned:6)\non \n");
   KivString request = KivString("RUNCODE") + KivString(text.c_str());
-  EXPECT_EQ(shell->runSharedText(nullptr, "sock", request, 7, true), 0);
+  EXPECT_EQ(shell->runSharedText(nullptr, "sock", request, 7, -1, true), 0);
   EXPECT_EQ(output(), std::string(line) + "sock:6)\non \n");
   EXPECT_EQ(request.refCount(), 1);  // a text that defined nothing is dropped
-  EXPECT_EQ(shell->runSharedText(nullptr, "sock", request, 7 + 2, true), 1);
+  EXPECT_EQ(shell->runSharedText(nullptr, "sock", request, 7 + 2, -1, true), 1);
   EXPECT_NE(output().find("(sock:1)"), std::string::npos);
 }
 
