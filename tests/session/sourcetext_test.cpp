@@ -103,4 +103,19 @@ TEST_F(SourceTextTest, EachWayInReportsItsLines) {
   EXPECT_NE(output().find("(sock:1)"), std::string::npos);
 }
 
+// A shared text that defined a function stays with the session although
+// its string changes or goes.
+TEST_F(SourceTextTest, ASharedTextOutlivesItsString) {
+  {
+    KivString whole("function g(a)\n  return a * 3\nendfunction\nfunction h(a)\n  return a % 2\nendfunction\n");
+    EXPECT_EQ(shell->runSharedText(nullptr, "defs", whole, 0, -1, true), 0);
+    whole += "print 0\n";  // a private copy for the string, the source keeps its own
+    EXPECT_EQ(whole.refCount(), 1);
+  }
+  EXPECT_EQ(shell->runBuffer(nullptr, nullptr, "t", "print g(5)\nprint h(5)", -1, true, nullptr), 1);
+  std::string out = output();
+  EXPECT_EQ(out.substr(0, 4), "15 \n");
+  EXPECT_NE(out.find("(defs:5)"), std::string::npos) << out;
+}
+
 }  // namespace
