@@ -356,6 +356,7 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     compositions.count = 0;
     aliasChain = 0;
     aliasRegions.clear();
+    constants.clear();
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     functions.count = 0;
     for (int i = DEFAULT_BLOCKS; i < jumpBlocks->count; ++i) (*jumpBlocks)[i] = CodeBlock();

@@ -742,7 +742,7 @@ Value* Parser::constant_expression() {
     if (code->count != start + 1) return nullptr;
     KivInstr* i = getInstr(0);
     if (!isOperand(i) || !i->operand.value) return nullptr;
-    Value* v = i->operand.value->incRef();
+    Value* v = privateOperand(i)->incRef();  // the caller keeps it: a value of its own
     code->Delete(code->count - 1);
     releaseInstr(i);
     return v;
