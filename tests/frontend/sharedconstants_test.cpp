@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "arrays/collectionvalues.h"
+#include "arrays/stringvalues.h"
 #include "objects/userclassvalues.h"
 #include "tests/frontend/parser_fixture.h"
 
@@ -102,23 +102,30 @@ TEST_F(SharedConstantsTest, TheTableIsBounded) {
     EXPECT_EQ(textOf(found[n + 2]), textOf(found[n]));
 }
 
-// A constant as the target of an assignment is marked in place: that
-// place takes a copy, and the other places keep the value unmarked.
-TEST_F(SharedConstantsTest, AMarkedTargetTakesACopy) {
-    ASSERT_EQ(compile("x = 1\n1 = 2\ny = 1\nr = 'a.*':i\n'a.*':i = 2"), 0) << output();
+// A place that changes its constant in place (a constant as the target of
+// an assignment is marked; a pointer's target is written through) takes a
+// copy, and the other places keep the value as it was.
+TEST_F(SharedConstantsTest, APlaceThatChangesItsConstantTakesACopy) {
+    char const* const cases[] = {"x = 1\n1 = 2\ny = 1", "x = 1\np = &1\ny = 1"};
+    for (char const* c : cases) {
+        ASSERT_EQ(compile(c), 0) << c << output();
+        std::vector<Value*> found = constants();
+        ASSERT_GE(found.size(), 3u) << c;
+        EXPECT_EQ(found[0], found.back()) << c;
+        EXPECT_NE(found[1], found[0]) << c;
+        EXPECT_EQ(textOf(found[1]), "1") << c;
+        EXPECT_FALSE(found[0]->flags & VF_CONSTANT) << c;
+    }
+    // A regular expression's copy stays one, with its flags.
+    ASSERT_EQ(compile("r = 'a.*':i\n'a.*':i = 2"), 0) << output();
     std::vector<Value*> found = constants();
-    ASSERT_EQ(found.size(), 7u);
-    EXPECT_EQ(found[0], found[3]);
-    EXPECT_NE(found[1], found[0]);
+    ASSERT_EQ(found.size(), 3u);
+    ASSERT_NE(found[1], found[0]);
     EXPECT_TRUE(found[1]->flags & VF_CONSTANT);
     EXPECT_FALSE(found[0]->flags & VF_CONSTANT);
-    EXPECT_EQ(textOf(found[1]), "1");
-    // A regular expression's copy stays one, with its flags.
-    ASSERT_NE(found[5], found[4]);
-    EXPECT_FALSE(found[4]->flags & VF_CONSTANT);
-    EXPECT_EQ(found[5]->subtype, ST_REGEXP);
-    EXPECT_EQ(static_cast<StringValue*>(found[5])->singleQuoted, 1);
-    EXPECT_EQ(textOf(found[5]), textOf(found[4]));
+    EXPECT_EQ(found[1]->subtype, ST_REGEXP);
+    EXPECT_EQ(static_cast<StringValue*>(found[1])->singleQuoted, 1);
+    EXPECT_EQ(textOf(found[1]), textOf(found[0]));
 }
 
 }  // namespace
