@@ -9,6 +9,7 @@
 #include "objects/kivobjects.h"
 #include "frontend/compilesession.h"
 #include "values/values.h"
+#include "values/variablevalues.h"
 
 namespace {
 
@@ -110,11 +111,16 @@ public:
     ~NameForms() {
         for (auto& form : pushes) releaseInstr(form.second);
     }
-    // The instruction pushing the form `name`, while it takes more holders.
+    // The instruction pushing the form `name`, while it takes more holders
+    // and the variable's declared type (which a push records) is the same.
     KivInstr* find(std::string const& name) const {
         auto at = pushes.find(name);
-        if (at == pushes.end() || at->second->count >= Parser::MAX_SHARED_HOLDERS) return nullptr;
-        return at->second;
+        if (at == pushes.end()) return nullptr;
+        KivInstr* push = at->second;
+        auto* variable = static_cast<VariableValue*>(push->operand.value);
+        if (push->count >= Parser::MAX_SHARED_HOLDERS || push->resultType != variable->declaredVType)
+            return nullptr;
+        return push;
     }
     // Remembers `push` for `name` when it is the push of a variable.
     void remember(std::string const& name, KivInstr* push) {

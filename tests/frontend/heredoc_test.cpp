@@ -179,6 +179,8 @@ TEST_F(HeredocTest, RepeatedNameFormsShareTheirPush) {
         {"$x $(x) $(x)", false, 3},
         {"$n.a $n.a", false, 2},
         {"$x '$x' $x", true, 1},
+        // a push records the variable's declared type, which the middle form sets
+        {"$x $(5 => x) $x", false, 3},
     };
     for (auto const& c : cases) {
         bool ok = false;
