@@ -396,7 +396,8 @@ void Parser::insertInstr(KivInstr* instr) { code->Insert(instr); }
 
 KivInstr* Parser::addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags) {
     if (!emitting) {
-        if (operand) parkedValues.Insert(operand->incRef());
+        // A shared constant is parked already, once.
+        if (operand && !constants.holds(operand)) parkedValues.Insert(operand->incRef());
         return nullptr;
     }
     KivInstr* instr = new KivInstr(ByteCodeType(kind + (valueOf ? 1 : 0)), operand);

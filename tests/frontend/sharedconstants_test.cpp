@@ -68,12 +68,13 @@ TEST_F(SharedConstantsTest, FoldingLeavesTheSharedValueAsWritten) {
     for (int i = 1; i < 5; ++i) EXPECT_NE(found[i], found[0]) << i;
 }
 
+// Also when a statement is read once without code first.
 TEST_F(SharedConstantsTest, ARepeatedConstantIsParkedOnce) {
-    ASSERT_EQ(compile("a = 1\nb = 1\nc = 1\nd = \"s\"\ne = \"s\""), 0) << output();
+    ASSERT_EQ(compile("a = 1\nb = 1\nc = 1\nd = \"s\"\ne = \"s\"\nx + 1\nx + 1"), 0) << output();
     EXPECT_EQ(parser->parkedValues.count, 2);
     std::vector<Value*> found = constants();
-    ASSERT_EQ(found.size(), 5u);
-    EXPECT_EQ(found[0]->refcount, 4);  // three pushes and the parked reference
+    ASSERT_EQ(found.size(), 7u);
+    EXPECT_EQ(found[0]->refcount, 6);  // five pushes and the parked reference
 }
 
 TEST_F(SharedConstantsTest, SharingEndsWithTheCompile) {
