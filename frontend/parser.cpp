@@ -400,6 +400,9 @@ KivInstr* Parser::addInstr(ByteCodeType kind, Value* operand, bool valueOf, shor
         if (operand && !constants.holds(operand)) parkedValues.Insert(operand->incRef());
         return nullptr;
     }
+    // An assignment target may change its base in place: a constant there
+    // is one of its own.
+    if (referenceMode && operand && constants.holds(operand)) operand = SharedConstants::copyOf(operand);
     KivInstr* instr = new KivInstr(ByteCodeType(kind + (valueOf ? 1 : 0)), operand);
     insertInstr(instr);
     ++instr->count;

@@ -246,6 +246,8 @@ public:
     void add(std::string const& key, Value* v);
     // Whether `v` is a value this table hands out.
     bool holds(Value const* v) const { return values.count(v) != 0; }
+    // A new value equal to the constant `v` in all a literal can differ in.
+    static Value* copyOf(Value* v);
     size_t size() const { return byToken.size(); }
     void clear();
 

@@ -111,11 +111,8 @@ void SharedConstants::clear() {
     values.clear();
 }
 
-namespace {
-
-// A copy of a constant that equals it in all a literal can differ in: a
-// regular expression stays one (its makeCopy is a plain string).
-Value* copyConstant(Value* v) {
+// A regular expression stays one (its makeCopy is a plain string).
+Value* SharedConstants::copyOf(Value* v) {
     if (v->type != 's' || v->subtype != ST_REGEXP) return v->makeCopy();
     auto* re = static_cast<RegexpStringValue*>(v);
     auto* copy = new RegexpStringValue(re->text, re->regexFlags, VF_DEFAULT);
@@ -123,12 +120,10 @@ Value* copyConstant(Value* v) {
     return copy;
 }
 
-}  // namespace
-
 Value* Parser::privateOperand(KivInstr* instr) {
     Value* v = instr ? instr->operand.value : nullptr;
     if (!v || !constants.holds(v)) return v;
-    Value* own = copyConstant(v);
+    Value* own = SharedConstants::copyOf(v);
     set_new_operand(instr, own);
     return own;
 }

@@ -103,19 +103,30 @@ TEST_F(SharedConstantsTest, TheTableIsBounded) {
     EXPECT_EQ(textOf(found[n + 2]), textOf(found[n]));
 }
 
-// A place that changes its constant in place (a constant as the target of
-// an assignment is marked; a pointer's target is written through) takes a
-// copy, and the other places keep the value as it was.
+// A place that changes its constant in place (the base of an assignment
+// target, a constant target, which is marked, and a pointer's target,
+// which is written through) takes a copy; the other places keep the value
+// as it was.
 TEST_F(SharedConstantsTest, APlaceThatChangesItsConstantTakesACopy) {
-    char const* const cases[] = {"x = 1\n1 = 2\ny = 1", "x = 1\np = &1\ny = 1"};
-    for (char const* c : cases) {
-        ASSERT_EQ(compile(c), 0) << c << output();
+    struct {
+        char const* text;
+        size_t changed;  // among the constants
+    } const cases[] = {
+        {"x = 1\n1 = 2\ny = 1", 1},
+        {"x = 1\np = &1\ny = 1", 1},
+        {"x = \"s\"\n\"s\"::t = 1\ny = \"s\"", 1},
+        {"x = \"s\"\n\"s\"[1] = \"z\"\ny = \"s\"", 1},
+        {"x = \"s\"\n\"s\"::t += 1\ny = \"s\"", 1},
+        {"x = \"s\"\n1 => \"s\"::t\ny = \"s\"", 2},
+    };
+    for (auto const& c : cases) {
+        ASSERT_EQ(compile(c.text), 0) << c.text << output();
         std::vector<Value*> found = constants();
-        ASSERT_GE(found.size(), 3u) << c;
-        EXPECT_EQ(found[0], found.back()) << c;
-        EXPECT_NE(found[1], found[0]) << c;
-        EXPECT_EQ(textOf(found[1]), "1") << c;
-        EXPECT_FALSE(found[0]->flags & VF_CONSTANT) << c;
+        ASSERT_GT(found.size(), c.changed + 1) << c.text;
+        EXPECT_EQ(found[0], found.back()) << c.text;
+        EXPECT_NE(found[c.changed], found[0]) << c.text;
+        EXPECT_EQ(textOf(found[c.changed]), textOf(found[0])) << c.text;
+        EXPECT_FALSE(found[0]->flags & VF_CONSTANT) << c.text;
     }
     // A regular expression's copy stays one, with its flags.
     ASSERT_EQ(compile("r = 'a.*':i\n'a.*':i = 2"), 0) << output();
