@@ -293,7 +293,7 @@ bool Parser::classBody(UserClassValue* cls, Lexem const& end) {
                 if (classFieldOf(cls, name.c_str()))
                     return syntaxError(this, "field name '%s' is busy\n", name.c_str());
                 if (!advance(this)) return false;
-                Value* value = nullptr;
+                Value* value = nullptr;  // with one reference, given up below
                 if (isOp(lexem, OT_ASSIGN)) {
                     if (!advance(this)) return false;
                     value = constant_expression();
@@ -302,9 +302,8 @@ bool Parser::classBody(UserClassValue* cls, Lexem const& end) {
                                            "constant expression expected in initialisation of static field '%s'\n",
                                            name.c_str());
                 } else {
-                    value = new NULLValue(declaredType);
+                    value = (new NULLValue(declaredType))->incRef();
                 }
-                value->incRef();
                 cls->addClassField(value, name.c_str());
                 value->release();
             } else {

@@ -451,7 +451,12 @@ bool Parser::F1(int vw, Value* ctx) {
             case OT_SUB: code = inIndex ? OP_NEGINDEX : OP_NEG; break;
             case OT_MUL: code = OP_DEREF; break;
             case OT_AND:
-                if (isOperand(last)) last->kind = BC_OPERAND;
+                // Writes through the pointer change its target: a constant
+                // of its own, not one shared with other places.
+                if (isOperand(last)) {
+                    last->kind = BC_OPERAND;
+                    privateOperand(last);
+                }
                 code = OP_POINTER;
                 break;
             case OT_BITNOT:
@@ -742,7 +747,7 @@ Value* Parser::constant_expression() {
     if (code->count != start + 1) return nullptr;
     KivInstr* i = getInstr(0);
     if (!isOperand(i) || !i->operand.value) return nullptr;
-    Value* v = i->operand.value->incRef();
+    Value* v = privateOperand(i)->incRef();  // the caller keeps it: a value of its own
     code->Delete(code->count - 1);
     releaseInstr(i);
     return v;

@@ -248,6 +248,20 @@ bool Parser::forI() {
     return true;
 }
 
+// Assignments to the item variable write into the loop's set: a variable
+// first takes a value of its own (as for an element write), and the loop
+// over a constant works on a copy of it.
+static void ownWrittenSet(Parser* p, KivInstr* set, KivInstr* begin, int bodyStart) {
+    if (!isOperand(set) || !set->operand.value || !begin) return;
+    bool written = false;
+    for (int i = bodyStart; i < p->code->count && !written; ++i)
+        written = p->code->at(i)->isOperation(OP_PUSHSET);
+    if (!written) return;
+    Value* v = set->operand.value;
+    if (v->type == '&' || v->type == '%') set->flags |= IF_UNSHARE;
+    else begin->flags |= IF_UNSHARE;
+}
+
 bool Parser::forInI() {
     if (!openBlock(BLOCK_FORIN)) return false;
     int start = code->count;
@@ -263,11 +277,9 @@ bool Parser::forInI() {
     if (!readOn(this)) return false;
     if (!value(this))
         return failWith(this, ERR_SYNTAX, "wrong set in a 'for x in set' statement\n");
-    if (emitting) {
-        KivInstr* last = getInstr(0);
-        if (last->isOperation(OP_INDEX)) last->opcode = OP_SELECT;
-        else if (last->isOperation(OP_INDEXN)) last->opcode = OP_SELECTN;
-    }
+    KivInstr* set = emitting ? getInstr(0) : nullptr;
+    if (set && set->isOperation(OP_INDEX)) set->opcode = OP_SELECT;
+    else if (set && set->isOperation(OP_INDEXN)) set->opcode = OP_SELECTN;
     VariableValue* indexVar = nullptr;
     if (isDelim(lexem, ',')) {
         if (!readOn(this)) return false;
@@ -293,6 +305,7 @@ bool Parser::forInI() {
     ok = kiv();
     loopVars.pop();
     if (!ok) return false;
+    if (emitting) ownWrittenSet(this, set, begin, top);
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
     if (!readOn(this)) return false;

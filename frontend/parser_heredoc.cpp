@@ -9,6 +9,7 @@
 #include "objects/kivobjects.h"
 #include "frontend/compilesession.h"
 #include "values/values.h"
+#include "values/variablevalues.h"
 
 namespace {
 
@@ -98,6 +99,44 @@ private:
     std::unordered_map<std::string, Piece> pieces;
 };
 
+// The pushes of a text's name forms. A name that compiles to the push of
+// a variable alone pushes it the same way in all its places, and all the
+// instructions of one text take one position: one instruction serves all
+// the places. Instructions are held until the text is compiled.
+class NameForms {
+public:
+    NameForms() = default;
+    NameForms(NameForms const&) = delete;
+    NameForms& operator=(NameForms const&) = delete;
+    ~NameForms() {
+        for (auto& form : pushes) releaseInstr(form.second);
+    }
+    // The instruction pushing the form `name`, while it takes more holders
+    // and the variable's declared type (which a push records) is the same.
+    KivInstr* find(std::string const& name) const {
+        auto at = pushes.find(name);
+        if (at == pushes.end()) return nullptr;
+        KivInstr* push = at->second;
+        auto* variable = static_cast<VariableValue*>(push->operand.value);
+        if (push->count >= Parser::MAX_SHARED_HOLDERS || push->resultType != variable->declaredVType)
+            return nullptr;
+        return push;
+    }
+    // Remembers `push` for `name` when it is the push of a variable.
+    void remember(std::string const& name, KivInstr* push) {
+        Value* v = push->kind <= BC_HELD ? push->operand.value : nullptr;
+        if (!v || (v->type != '&' && v->type != '%') || pushes.size() >= MAX_FORMS) return;
+        KivInstr*& held = pushes[name];
+        releaseInstr(held);
+        held = push;
+        ++push->count;
+    }
+
+private:
+    static const size_t MAX_FORMS = 4096;  // names of one text, at most
+    std::unordered_map<std::string, KivInstr*> pushes;
+};
+
 }  // namespace
 
 // Pushes part of the text as a string; joined to what came before unless
@@ -108,6 +147,13 @@ static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s,
     pieces.push(p, s + from, to - from, first);
     if (!first) p->addSharedOperation(join, OP_ADD);
     first = false;
+}
+
+// Gives an instruction of a form the position of the text it substitutes
+// into: `own` is the scanner of that text.
+static void placeInText(KivInstr* instr, Scaner* own) {
+    instr->line = own->getLine();
+    instr->setColumn(own->getColumn());
 }
 
 // Compiles the text of one form with a scanner of its own; the
@@ -128,12 +174,23 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     int empty = 0;
     if (ok) ok = p->expression(empty, 1, 0, ctx) && !empty;
     p->scanner = own;
-    for (int i = mark; i < p->code->count; ++i) {
-        KivInstr* instr = p->code->at(i);
-        instr->line = own->getLine();
-        instr->setColumn(own->getColumn());
-    }
+    for (int i = mark; i < p->code->count; ++i) placeInText(p->code->at(i), own);
     return ok;
+}
+
+// A name form: the push made for an earlier place of the same name, else
+// the form compiled.
+static bool compileName(Parser* p, NameForms& forms, KivString const& name, Value* ctx) {
+    std::string key(name.c_str(), size_t(name.length()));
+    if (KivInstr* shared = forms.find(key)) {
+        p->addInstr(shared);
+        placeInText(shared, p->scanner);
+        return true;
+    }
+    int mark = p->code->count;
+    if (!compileForm(p, name, ctx)) return false;
+    if (p->code->count == mark + 1) forms.remember(key, p->code->at(mark));
+    return true;
 }
 
 bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
@@ -143,6 +200,7 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     bool first = true, inDouble = false, inSingle = false, ok = true;
     int pieceStart = 0, forms = 0;
     Pieces pieces;
+    NameForms names;
     KivInstr* join = nullptr;
     for (int i = 0; i < n && ok;) {
         char c = s[i];
@@ -179,7 +237,8 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
             continue;
         }
         if (!collect) pushPiece(this, pieces, join, s, pieceStart, i, first);
-        if (!compileForm(this, KivString(s + exprStart, end - exprStart), ctx)) {
+        KivString form(s + exprStart, end - exprStart);
+        if (!(s[exprStart] == '(' ? compileForm(this, form, ctx) : compileName(this, names, form, ctx))) {
             ok = false;
             break;
         }

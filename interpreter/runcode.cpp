@@ -1296,6 +1296,14 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
     kiv_wrer("non-variable in 'for x in set' loop\n");
     return STEP_FAIL;
   }
+  // A constant set whose items the body assigns: the loop works on a copy.
+  if ((instr->flags & IF_UNSHARE) && s->refcount > 1) {
+    if (Value* own = s->makeCopy()) {
+      own->incRef();
+      s->release();
+      s = own;
+    }
+  }
   Step step = STEP_NEXT;
   if (get_first(s, x, this)) {
     if (loopStack->full()) {

@@ -129,11 +129,12 @@ TEST_F(HeredocTest, Errors) {
     EXPECT_EQ(output(), "");
 }
 
-// A long text of forms repeats a few pieces and one join: each is made
-// once and pushed or joined by one instruction in its places, within the
-// holder count of an instruction; constants still fold with the pieces.
+// A long text of forms repeats a few pieces, one join and one name: each
+// is made once and pushed or joined by one instruction in its places,
+// within the holder count of an instruction; constants still fold with the
+// pieces.
 TEST_F(HeredocTest, RepeatedPiecesAndJoinsAreMadeOnce) {
-    const int forms = 40000;  // more joins than a 16-bit holder count takes
+    const int forms = 70000;  // more places than a 16-bit holder count takes
     std::string text = "x = << END\n";
     for (int i = 0; i < forms; ++i) text += "$x ";
     text += "\\$ $(1+2)\nEND";
@@ -141,11 +142,13 @@ TEST_F(HeredocTest, RepeatedPiecesAndJoinsAreMadeOnce) {
     std::set<KivInstr*> joins;
     std::set<Value*> spaces;
     std::set<KivInstr*> spacePushes;
+    std::set<KivInstr*> xPushes;
     for (int i = 0; i < code->count; ++i) {
         KivInstr* in = code->at(i);
         EXPECT_GE(in->count, 1);
         EXPECT_LE(in->count, 60000);
         if (in->isOperation(OP_ADD)) joins.insert(in);
+        if (in->kind <= BC_HELD && in->operand.value && in->operand.value->type == '&') xPushes.insert(in);
         Value* v = in->kind == BC_OPERAND ? in->operand.value : nullptr;
         if (v && v->type == 's' && v->asString(nullptr, nullptr) == " ") {
             spaces.insert(v);
@@ -156,9 +159,44 @@ TEST_F(HeredocTest, RepeatedPiecesAndJoinsAreMadeOnce) {
     EXPECT_LE(joins.size(), 3u);
     EXPECT_EQ(spaces.size(), 1u);
     EXPECT_LE(spacePushes.size(), 3u);
+    EXPECT_GE(xPushes.size(), 3u);  // two for the forms, one for the target
+    EXPECT_LE(xPushes.size(), 4u);
     EXPECT_GT(code->count, 4 * forms);
     // The escaped '$' folds into one piece; $(1+2) is a constant of its own.
     EXPECT_EQ(listing(code->count - 8), "$  ADD 3 ADD  ADD STORE END");
+}
+
+// A name form that compiles to the push of a variable alone is pushed by
+// one instruction in all its places; other forms are compiled in each.
+TEST_F(HeredocTest, RepeatedNameFormsShareTheirPush) {
+    struct {
+        char const* text;
+        bool collect;
+        size_t pushes;  // distinct instructions pushing a variable
+    } const cases[] = {
+        {"$x $x $x", false, 1},
+        {"$x $y $x $y", false, 2},
+        {"$x $(x) $(x)", false, 3},
+        {"$n.a $n.a", false, 2},
+        {"$x '$x' $x", true, 1},
+        // a push records the variable's declared type, which the middle form sets
+        {"$x $(5 => x) $x", false, 3},
+    };
+    for (auto const& c : cases) {
+        bool ok = false;
+        substituted(c.text, c.collect, &ok);
+        EXPECT_TRUE(ok) << c.text;
+        std::set<KivInstr*> pushes;
+        for (int i = 0; i < code->count; ++i) {
+            KivInstr* in = code->at(i);
+            Value* v = in->kind <= BC_HELD ? in->operand.value : nullptr;
+            if (v && (v->type == '&' || v->type == '%')) pushes.insert(in);
+        }
+        EXPECT_EQ(pushes.size(), c.pushes) << c.text;
+        EXPECT_EQ(output(), "") << c.text;
+    }
+    // Shared or not, the code reads the same.
+    EXPECT_EQ(substituted("$x-$x", false), "x ADD - ADD x ADD  ADD");
 }
 
 }  // namespace
