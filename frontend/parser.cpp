@@ -417,7 +417,6 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     compositions.count = 0;
     aliasChain = 0;
     aliasRegions.clear();
-    constants.clear();
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     functions.count = 0;
     for (int i = DEFAULT_BLOCKS; i < jumpBlocks->count; ++i) (*jumpBlocks)[i] = CodeBlock();
@@ -457,13 +456,9 @@ void Parser::insertInstr(KivInstr* instr) { code->Insert(instr); }
 
 KivInstr* Parser::addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags) {
     if (!emitting) {
-        // A shared constant is parked already, once.
-        if (operand && !constants.holds(operand)) parkedValues.Insert(operand->incRef());
+        if (operand) parkedValues.Insert(operand->incRef());
         return nullptr;
     }
-    // An assignment target may change its base in place: a constant there
-    // is one of its own.
-    if (referenceMode && operand && constants.holds(operand)) operand = SharedConstants::copyOf(operand);
     KivInstr* instr = new KivInstr(ByteCodeType(kind + (valueOf ? 1 : 0)), operand);
     insertInstr(instr);
     ++instr->count;

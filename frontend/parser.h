@@ -10,9 +10,6 @@
 #define KIV_FRONTEND_PARSER_H
 
 #include <cstdarg>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/collect.h"
@@ -244,33 +241,6 @@ public:
     void releaseAllBut(void const* keep);
 };
 
-// Equal literal constants of one compile share one value: the value made
-// for a constant's token stands for every equal token after it. The values
-// are parked (they live with the parser); the table is emptied when the
-// compile ends. A shared value is never changed in place: a place that
-// changes its constant takes a copy first (Parser::privateOperand).
-class SharedConstants {
-public:
-    // Entries at most; later constants are made each time.
-    static constexpr size_t MAX_ENTRIES = 1 << 14;
-    // Longer tokens are made each time: long texts are rarely repeated.
-    static constexpr int MAX_TOKEN = 128;
-
-    Value* find(std::string const& key) const;
-    // Shares `v` under `key` while there is room.
-    void add(std::string const& key, Value* v);
-    // Whether `v` is a value this table hands out.
-    bool holds(Value const* v) const { return values.count(v) != 0; }
-    // A new value equal to the constant `v` in all a literal can differ in.
-    static Value* copyOf(Value* v);
-    size_t size() const { return byToken.size(); }
-    void clear();
-
-private:
-    std::unordered_map<std::string, Value*> byToken;
-    std::unordered_set<Value const*> values;
-};
-
 // A reading position the parser can go back to.
 struct SavedPos {
     Lexem lexem;
@@ -320,7 +290,6 @@ public:
     KivObjects* levelObjects;  // owned
     KivObjects* levelLocals;
     ParkedValues parkedValues;
-    SharedConstants constants;  // of the compile in progress
     KivString dir;
     int textShift;
     int aliasChain = 0;             // expansions in a row that gave only another alias
@@ -413,9 +382,6 @@ public:
     // item variable rather than the two placeholders that follow it.
     KivInstr* lastOperand();
     void set_new_operand(KivInstr* instr, Value* value);
-    // The operand of `instr`, first replaced by a copy of its own when it
-    // is a constant shared with other places: for a change in place.
-    Value* privateOperand(KivInstr* instr);
     // The argument marker "term" (id 300), one per parser.
     Value* termMarker();
     void ch_parser_dir(FolderValue* f);
@@ -616,9 +582,6 @@ private:
     void writeMessage(KivString const& message, int line = -1);
     Value* makeNumber(char const* text);
     Value* makeQuoted(char const* token);
-    // The value of the constant token the scanner holds: the one made for
-    // an equal token of this compile, else a new one, parked.
-    Value* constantValue(char const* token);
 };
 
 #endif

@@ -212,7 +212,7 @@ bool Parser::assignI(int& empty, int temporary, int, bool noPipe) {
         int op = lexem->second;
         if (!getLexem()) return setError(ERR_SYNTAX), false;
         KivInstr* last = emitting ? getInstr(0) : nullptr;
-        if (isOperand(last) && last->operand.value) privateOperand(last)->flags |= VF_CONSTANT;
+        if (isOperand(last) && last->operand.value) last->operand.value->flags |= VF_CONSTANT;
         return l_value(empty, start, op, temporary, 0);
     }
     ok = noPipe ? E00(0, nullptr) : expression(e, 1, 0, nullptr);

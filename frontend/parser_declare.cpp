@@ -297,8 +297,6 @@ bool Parser::deleteI() {
         }
         if (empty) break;
         if (emitting) {
-            // What is deleted from changes in place: a constant there is its own.
-            if (isOperand(code->at(start))) privateOperand(code->at(start));
             if (first && kind == 0 && isOperand(code->at(start))) code->at(start)->flags |= IF_UNSHARE;
             KivInstr* last = getInstr(0);
             if (last && last->isOperation(OP_INDEX)) last->opcode = OP_DELIX;

@@ -46,11 +46,6 @@ struct CodeChanges {
 }  // namespace
 
 bool Parser::parse(int& start, int appendEnd) {
-    // Constants are shared within one compile.
-    struct EndOfCompile {
-        SharedConstants& constants;
-        ~EndOfCompile() { constants.clear(); }
-    } end{constants};
     errorCode = 0;
     start = code->count;
     int messagesBefore = messagesWritten, errorsBefore = raisedErrors();

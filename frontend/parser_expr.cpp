@@ -451,12 +451,7 @@ bool Parser::F1(int vw, Value* ctx) {
             case OT_SUB: code = inIndex ? OP_NEGINDEX : OP_NEG; break;
             case OT_MUL: code = OP_DEREF; break;
             case OT_AND:
-                // Writes through the pointer change its target: a constant
-                // of its own, not one shared with other places.
-                if (isOperand(last)) {
-                    last->kind = BC_OPERAND;
-                    privateOperand(last);
-                }
+                if (isOperand(last)) last->kind = BC_OPERAND;
                 code = OP_POINTER;
                 break;
             case OT_BITNOT:
@@ -747,7 +742,7 @@ Value* Parser::constant_expression() {
     if (code->count != start + 1) return nullptr;
     KivInstr* i = getInstr(0);
     if (!isOperand(i) || !i->operand.value) return nullptr;
-    Value* v = privateOperand(i)->incRef();  // the caller keeps it: a value of its own
+    Value* v = i->operand.value->incRef();
     code->Delete(code->count - 1);
     releaseInstr(i);
     return v;

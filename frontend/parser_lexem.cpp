@@ -93,64 +93,6 @@ Value* Parser::makeQuoted(char const* token) {
     return re;
 }
 
-// ------------------------------------------------------ shared constants
-
-Value* SharedConstants::find(std::string const& key) const {
-    auto at = byToken.find(key);
-    return at == byToken.end() ? nullptr : at->second;
-}
-
-void SharedConstants::add(std::string const& key, Value* v) {
-    if (byToken.size() >= MAX_ENTRIES) return;
-    byToken.emplace(key, v);
-    values.insert(v);
-}
-
-void SharedConstants::clear() {
-    byToken.clear();
-    values.clear();
-}
-
-// A regular expression stays one (its makeCopy is a plain string).
-Value* SharedConstants::copyOf(Value* v) {
-    if (v->type != 's' || v->subtype != ST_REGEXP) return v->makeCopy();
-    auto* re = static_cast<RegexpStringValue*>(v);
-    auto* copy = new RegexpStringValue(re->text, re->regexFlags, VF_DEFAULT);
-    copy->singleQuoted = re->singleQuoted;
-    return copy;
-}
-
-Value* Parser::privateOperand(KivInstr* instr) {
-    Value* v = instr ? instr->operand.value : nullptr;
-    if (!v || !constants.holds(v)) return v;
-    Value* own = SharedConstants::copyOf(v);
-    set_new_operand(instr, own);
-    return own;
-}
-
-// Equal tokens make equal values: the token (with the flags after a
-// regular expression) is the key. A 64-bit integer is never shared: one
-// too big even for that warns each time it is read for code.
-Value* Parser::constantValue(char const* token) {
-    bool number = token[0] >= '0' && token[0] <= '9';
-    int length = number ? int(std::strlen(token)) : scanner->quotedLength();
-    std::string key;
-    bool keyed = length <= SharedConstants::MAX_TOKEN;
-    if (keyed) {
-        key.assign(token, size_t(length));
-        if (token[0] == '\'') {
-            int flags = scanner->regexFlags();
-            key.append(reinterpret_cast<char const*>(&flags), sizeof flags);
-        }
-        if (Value* v = constants.find(key)) return v;
-    }
-    Value* v = number ? makeNumber(token) : makeQuoted(token);
-    if (!v) return nullptr;
-    parkedValues.Insert(v->incRef());
-    if (keyed && v->subtype != ST_BIGINT) constants.add(key, v);
-    return v;
-}
-
 Lexem Parser::scanLexem(bool makeValues) {
     Lexem raw = scanner->getLexem(makeValues);
     if (scanner->takeError()) {
@@ -168,8 +110,9 @@ Lexem Parser::scanLexem(bool makeValues) {
     case LEX_CONST:
     case LEX_UNIXCMD: {
         if (!makeValues) return raw;
-        Value* v = constantValue(token);
+        Value* v = token[0] >= '0' && token[0] <= '9' ? makeNumber(token) : makeQuoted(token);
         if (errorCode && !v) return Lexem();
+        if (v) parkedValues.Insert(v->incRef());
         return Lexem(raw.type, v);
     }
     default:

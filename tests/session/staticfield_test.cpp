@@ -1,8 +1,5 @@
-// A static field's default is a value of its own: the equal constants of
-// the code that compiled it share another.
-#include <vector>
-
-#include "arrays/collectionvalues.h"
+// A static field's default is held by its field and by the instruction
+// that pushed it, and by nothing else: it is freed with them.
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/userclassvalues.h"
@@ -12,26 +9,18 @@ namespace {
 
 class StaticFieldTest : public SessionTest {};
 
-TEST_F(StaticFieldTest, ADefaultIsNotTheSharedConstant) {
+TEST_F(StaticFieldTest, ADefaultKeepsNoExtraReference) {
   start({"-n"});
-  int first = shell->code->count;
-  ASSERT_EQ(shell->compileBuffer("sock", "y = 9\nclass S\n  static x = 9\nendclass\nz = 9\n", false), 0)
-      << output();
+  ASSERT_EQ(shell->compileBuffer("sock", "class S\n  static x = 9\n  static y\nendclass\n", false), 0) << output();
   auto* cls = dynamic_cast<UserClassValue*>(shell->rootList->atObj("S", false));
   ASSERT_NE(cls, nullptr);
-  Value* field = (*cls->classFields->store)["x"];
-  ASSERT_NE(field, nullptr);
-  std::vector<Value*> nines;
-  for (int i = first; i < shell->code->count; ++i) {
-    KivInstr* instr = shell->code->at(i);
-    Value* v = instr->kind <= BC_HELD ? instr->operand.value : nullptr;
-    if (v && v->type == 'i' && v->asString(nullptr, nullptr) == "9") nines.push_back(v);
-  }
-  ASSERT_EQ(nines.size(), 2u);
-  EXPECT_EQ(nines[0], nines[1]);
-  EXPECT_NE(field, nines[0]);
-  EXPECT_EQ(field->asString(nullptr, nullptr), "9");
-  EXPECT_EQ(field->refcount, 1);
+  Value* x = (*cls->classFields->store)["x"];
+  Value* y = (*cls->classFields->store)["y"];
+  ASSERT_NE(x, nullptr);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(x->asString(nullptr, nullptr), "9");
+  EXPECT_EQ(x->refcount, 2);  // the field and the push of 9
+  EXPECT_EQ(y->refcount, 1);
 }
 
 }  // namespace
