@@ -1,5 +1,6 @@
 // A static field's default is held by its field and by the instruction
 // that pushed it, and by nothing else: it is freed with them.
+#include "arrays/collectionvalues.h"
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
 #include "objects/userclassvalues.h"
