@@ -64,16 +64,11 @@ void KivInstr::operator delete(void* block) {
 }
 
 void KivInstr::init_defaults() {
-    breakTarget = KIV_NOTARGET;
-    exitTarget = KIV_NOTARGET;
-    tryTarget = KIV_NOTARGET;
-    cleanupTarget = KIV_NOTARGET;
     line = -1;
     column = -1;
     resultType = 0;
     flags = 0;
     count = 0;
-    owner = nullptr;
     source = nullptr;
     arg = KIV_NOTARGET;
 }
@@ -137,7 +132,6 @@ KivInstr::~KivInstr() {
         }
         break;
     }
-    releaseValue(owner);
 }
 
 void releaseInstr(KivInstr* instr) {
@@ -192,19 +186,64 @@ int KivCode::Insert(void* item) {
 }
 
 int KivCode::InsertAt(int index, void* item) {
-    changed(index < 0 || index > count ? count : index);
+    bool inside = index >= 0 && index < count;
+    changed(inside ? index : count);
+    if (inside) {
+        targetRuns.insert(index);
+        ownerRuns.insert(index);
+    }
     return TCollection::InsertAt(index, item);
 }
 
 void KivCode::Delete(int index) {
+    if (index < 0 || index >= count) return;
     changed(index);
+    removed(index);
     TCollection::Delete(index);
 }
 
 void KivCode::Free(int index) {
+    if (index < 0 || index >= count) return;
     changed(index);
+    removed(index);
     TCollection::Free(index);
 }
+
+// Code cut from the end takes its targets and owners along, so that code
+// appended there starts without; a place taken from the middle moves the
+// later ones down.
+void KivCode::removed(int index) {
+    if (index == count - 1) {
+        targetRuns.cut(index);
+        ownerRuns.cut(index);
+    } else {
+        targetRuns.remove(index);
+        ownerRuns.remove(index);
+    }
+}
+
+void KivCode::setTargets(int from, int to, KivTarget which, int value) {
+    targetRuns.change(from, to, [&](KivTargets& t) { t.at[which] = value; });
+}
+
+void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo) {
+    unsetToo |= 1u << which;
+    targetRuns.change(from, to, [&](KivTargets& t) {
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k)
+            if ((unsetToo & (1u << k)) && t.at[k] != KIV_NOTARGET) return;
+        t.at[which] = value;
+    });
+}
+
+void KivCode::setOwner(int index, Value* owner) {
+    if (ownerRuns.at(index).get() != owner) ownerRuns.set(index, HeldValue(owner));
+}
+
+HeldValue::HeldValue(Value* v) : value(v) {
+    if (v) v->incRef();
+}
+
+HeldValue::~HeldValue() { releaseValue(value); }
 
 
 // Destroys an instruction outright, whatever its count.

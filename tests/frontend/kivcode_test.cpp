@@ -27,7 +27,7 @@ public:
     int id;
 };
 
-// Operands and owners are held once by their instruction.
+// Operands are held once by their instruction, owners once by the code array.
 Value* held(int id) { return (new TracedValue(id))->incRef(); }
 
 class KivInstrTest : public ::testing::Test {
@@ -37,10 +37,6 @@ protected:
 
 void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.arg, INT_MAX);
-    EXPECT_EQ(in.breakTarget, INT_MAX);
-    EXPECT_EQ(in.exitTarget, INT_MAX);
-    EXPECT_EQ(in.tryTarget, INT_MAX);
-    EXPECT_EQ(in.cleanupTarget, INT_MAX);
     EXPECT_EQ(in.line, -1);
     EXPECT_EQ(in.column, -1);
     EXPECT_EQ(in.count, 0);
@@ -48,7 +44,6 @@ void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.resultType, 0);
     EXPECT_EQ(in.substQuoted, 0);
     EXPECT_EQ(in.source, nullptr);
-    EXPECT_EQ(in.owner, nullptr);
 }
 
 TEST_F(KivInstrTest, Constructors) {
@@ -91,14 +86,12 @@ TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
         destroyed().clear();
         Value* operand = held(0);
         operand->incRef();  // also held elsewhere: survives the instruction
-        auto* in = new KivInstr(kind, operand);
-        in->owner = held(1);
-        delete in;
-        EXPECT_EQ(destroyed(), std::vector<int>{1});
+        delete new KivInstr(kind, operand);
         EXPECT_EQ(operand->refcount, 1);
         operand->release();
+        EXPECT_EQ(destroyed(), std::vector<int>{0});
     }
-    // An operation's operand is no value: only the owner is released.
+    // An operation's operand is no value: nothing is released.
     destroyed().clear();
     auto* subst = new KivInstr(OP_SUBSTADD, INT_MAX);
     subst->operand.length = 12;
@@ -107,10 +100,10 @@ TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
 }
 
 TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
-    // One jump held by the code (count 1) and by a switch table.
-    auto* jump = new KivInstr(OP_JUMP, 5);
+    // One case entry held by the code (count 1) and by a switch table; its
+    // operand shows when it goes.
+    auto* jump = new KivInstr(BC_OPERAND, held(3));
     jump->count = 2;
-    jump->owner = held(3);
     auto* sw = new KivInstr(OP_JUMPTABLE, 9);
     sw->operand.table = new KivJumpTable();
     sw->operand.table->insertAt(-1, nullptr);
@@ -154,7 +147,7 @@ TEST_F(KivInstrTest, SourceLines) {
 // The record is what a compilation costs per token: keep it dense, and
 // keep the substitution position apart from the length it sits beside.
 TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
-    EXPECT_LE(sizeof(KivInstr), 64u);
+    EXPECT_LE(sizeof(KivInstr), 40u);
     auto* subst = new KivInstr(OP_SUBSTFIRST, INT_MAX);
     EXPECT_EQ(subst->substPos, 0);
     subst->substPos = 7;
@@ -172,8 +165,7 @@ TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
 }
 
 TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
-    auto* shared = new KivInstr(OP_JUMP, INT_MAX);
-    shared->owner = held(0);
+    auto* shared = new KivInstr(BC_OPERAND, held(0));
     {
         KivCode code;
         EXPECT_EQ(code.at(0), nullptr);
