@@ -44,7 +44,7 @@ const bool pooled = true;
 // Made on first use and kept for the life of the process: instructions
 // may outlive every code array (a jump held by a table).
 MemoryManager& instrPool() {
-    static MemoryManager* pool = new MemoryManager(1024, int(sizeof(KivInstr)));
+    static MemoryManager* pool = new MemoryManager(1024, int(sizeof(KivInstr)), int(alignof(KivInstr)));
     return *pool;
 }
 
@@ -189,7 +189,7 @@ int KivCode::InsertAt(int index, void* item) {
     bool inside = index >= 0 && index < count;
     changed(inside ? index : count);
     if (inside) {
-        targetRuns.insert(index);
+        for (auto& runs : targetRuns) runs.insert(index);
         ownerRuns.insert(index);
     }
     return TCollection::InsertAt(index, item);
@@ -213,26 +213,38 @@ void KivCode::Free(int index) {
 // appended there starts without; a place taken from the middle moves the
 // later ones down.
 void KivCode::removed(int index) {
-    if (index == count - 1) {
-        targetRuns.cut(index);
-        ownerRuns.cut(index);
-    } else {
-        targetRuns.remove(index);
-        ownerRuns.remove(index);
-    }
+    bool last = index == count - 1;
+    for (auto& runs : targetRuns) last ? runs.cut(index) : runs.remove(index);
+    last ? ownerRuns.cut(index) : ownerRuns.remove(index);
+}
+
+KivTargets KivCode::targets(int index) const {
+    KivTargets t;
+    for (int k = 0; k < KIV_TARGET_KINDS; ++k) t.at[k] = targetRuns[k].at(index).value;
+    return t;
 }
 
 void KivCode::setTargets(int from, int to, KivTarget which, int value) {
-    targetRuns.change(from, to, [&](KivTargets& t) { t.at[which] = value; });
+    targetRuns[which].change(from, to, [&](CodeTarget& t) { t.value = value; });
 }
 
+// Stretch by stretch of equal guarding targets.
 void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo) {
-    unsetToo |= 1u << which;
-    targetRuns.change(from, to, [&](KivTargets& t) {
-        for (int k = 0; k < KIV_TARGET_KINDS; ++k)
-            if ((unsetToo & (1u << k)) && t.at[k] != KIV_NOTARGET) return;
-        t.at[which] = value;
-    });
+    unsetToo &= ~(1u << which);
+    auto fill = [&](CodeTarget& t) {
+        if (t.value == KIV_NOTARGET) t.value = value;
+    };
+    for (int at = from < 0 ? 0 : from; at < to;) {
+        int end = to;
+        bool unset = true;
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k) {
+            if (!(unsetToo & (1u << k))) continue;
+            unset = unset && targetRuns[k].at(at).value == KIV_NOTARGET;
+            end = std::min(end, targetRuns[k].nextChange(at));
+        }
+        if (unset) targetRuns[which].change(at, end, fill);
+        at = end;
+    }
 }
 
 void KivCode::setOwner(int index, Value* owner) {

@@ -147,9 +147,12 @@ const int KIV_TARGET_KINDS = 4;
 // The four targets of one code place; KIV_NOTARGET where unset.
 struct KivTargets {
     int32_t at[KIV_TARGET_KINDS] = {KIV_NOTARGET, KIV_NOTARGET, KIV_NOTARGET, KIV_NOTARGET};
-    bool operator==(KivTargets const& o) const {
-        return std::equal(at, at + KIV_TARGET_KINDS, o.at);
-    }
+};
+
+// One target of one code place, unset by default.
+struct CodeTarget {
+    int32_t value = KIV_NOTARGET;
+    bool operator==(CodeTarget const& o) const { return value == o.value; }
 };
 
 // A counted reference to a value, for tables that hold what they name.
@@ -219,6 +222,12 @@ public:
         change(index, index + 1, [](T& v) { v = T{}; });
     }
     int size() const { return int(runs.size()); }
+    // Where the run holding `index` ends: the next index whose value may
+    // differ, INT_MAX after the last run.
+    int nextChange(int index) const {
+        size_t k = runs.empty() || index < 0 ? 0 : after(index);
+        return k < runs.size() ? runs[k].from : INT_MAX;
+    }
 
 private:
     struct Run {
@@ -270,8 +279,8 @@ public:
     // when it closes a construct, for the code places it covers: an
     // instruction that stands at several places (a shared jump or
     // here-document piece) has targets per place.
-    int target(int index, KivTarget which) const { return targetRuns.at(index).at[which]; }
-    KivTargets const& targets(int index) const { return targetRuns.at(index); }
+    int target(int index, KivTarget which) const { return targetRuns[which].at(index).value; }
+    KivTargets targets(int index) const;
     void setTarget(int index, KivTarget which, int value) { setTargets(index, index + 1, which, value); }
     void setTargets(int from, int to, KivTarget which, int value);
     // Sets `which` on the places of [from, to) where it is unset and so are
@@ -304,7 +313,7 @@ public:
     DecodedCode* decoded = nullptr; // made by the first run
 
 private:
-    CodeRuns<KivTargets> targetRuns;
+    CodeRuns<CodeTarget> targetRuns[KIV_TARGET_KINDS];  // one table a kind: most code sets few
     CodeRuns<HeldValue> ownerRuns;
     void removed(int index);
 
