@@ -186,27 +186,27 @@ int KivCode::Insert(void* item) {
 }
 
 int KivCode::InsertAt(int index, void* item) {
-    bool inside = index >= 0 && index < count;
-    changed(inside ? index : count);
-    if (inside) {
-        for (auto& runs : targetRuns) runs.insert(index);
-        ownerRuns.insert(index);
-    }
+    changed(index < 0 || index > count ? count : index);
+    if (index >= 0 && index < count && hasRuns()) inserted(index);
     return TCollection::InsertAt(index, item);
 }
 
 void KivCode::Delete(int index) {
-    if (index < 0 || index >= count) return;
     changed(index);
-    removed(index);
+    if (index >= 0 && index < count && hasRuns()) removed(index);
     TCollection::Delete(index);
 }
 
 void KivCode::Free(int index) {
-    if (index < 0 || index >= count) return;
     changed(index);
-    removed(index);
+    if (index >= 0 && index < count && hasRuns()) removed(index);
     TCollection::Free(index);
+}
+
+// A place inserted in the middle starts without targets and owner.
+void KivCode::inserted(int index) {
+    for (auto& runs : targetRuns) runs.insert(index);
+    ownerRuns.insert(index);
 }
 
 // Code cut from the end takes its targets and owners along, so that code
@@ -245,10 +245,6 @@ void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned
         if (unset) targetRuns[which].change(at, end, fill);
         at = end;
     }
-}
-
-void KivCode::setOwner(int index, Value* owner) {
-    if (ownerRuns.at(index).get() != owner) ownerRuns.set(index, HeldValue(owner));
 }
 
 HeldValue::HeldValue(Value* v) : value(v) {

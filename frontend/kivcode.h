@@ -181,9 +181,10 @@ private:
 template <class T>
 class CodeRuns {
 public:
+    // Code is appended at the end: the last run answers most lookups.
     T const& at(int index) const {
-        static T const none{};
         if (runs.empty() || index < 0) return none;
+        if (index >= runs.back().from) return runs.back().value;
         return runs[runOf(index)].value;
     }
     // Calls change(T&) on the value of every index of [from, to).
@@ -222,6 +223,7 @@ public:
         change(index, index + 1, [](T& v) { v = T{}; });
     }
     int size() const { return int(runs.size()); }
+    bool empty() const { return runs.empty(); }
     // Where the run holding `index` ends: the next index whose value may
     // differ, INT_MAX after the last run.
     int nextChange(int index) const {
@@ -235,6 +237,7 @@ private:
         T value;
     };
     std::vector<Run> runs;
+    inline static T const none{};
 
     // The first run that starts after `index`.
     size_t after(int index) const {
@@ -290,7 +293,9 @@ public:
     // The script function being compiled when the instruction at a code
     // index was made, or null; the array holds it.
     Value* owner(int index) const { return ownerRuns.at(index).get(); }
-    void setOwner(int index, Value* owner);
+    void setOwner(int index, Value* owner) {
+        if (ownerRuns.at(index).get() != owner) ownerRuns.set(index, HeldValue(owner));
+    }
 
     // Every change of the array, and every compilation that may have
     // changed instructions from `from` on, goes through changed(): the
@@ -315,6 +320,12 @@ public:
 private:
     CodeRuns<CodeTarget> targetRuns[KIV_TARGET_KINDS];  // one table a kind: most code sets few
     CodeRuns<HeldValue> ownerRuns;
+    bool hasRuns() const {
+        for (auto const& runs : targetRuns)
+            if (!runs.empty()) return true;
+        return !ownerRuns.empty();
+    }
+    void inserted(int index);
     void removed(int index);
 
 public:
