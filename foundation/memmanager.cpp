@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <cstdlib>
 
-MemoryManager::MemoryManager(int blocksPerChunk, int objectSize)
+MemoryManager::MemoryManager(int blocksPerChunk, int objectSize, int alignment)
     : blocksPerChunk(blocksPerChunk < 1 ? 1 : blocksPerChunk), stride(0), freeList(nullptr),
       lastChunk(nullptr)
 {
+    int64_t align = alignof(void*);
+    while (align < alignment && align < Align)
+        align *= 2;
     int64_t size = objectSize < int(sizeof(void*)) ? int(sizeof(void*)) : objectSize;
-    size = (size + Align - 1) / Align * Align;
-    stride = static_cast<int>(size > INT32_MAX ? INT32_MAX / Align * Align : size);
+    size = (size + align - 1) / align * align;
+    stride = static_cast<int>(size > INT32_MAX ? INT32_MAX / align * align : size);
 }
 
 MemoryManager::~MemoryManager()

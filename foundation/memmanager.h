@@ -18,7 +18,10 @@
 
 class MemoryManager {
 public:
-    MemoryManager(int blocksPerChunk, int objectSize);
+    // `alignment` (a power of two, at least a pointer's, at most the
+    // platform's largest) is what the objects need: a record of pointers
+    // and integers packs tighter than the default allows.
+    MemoryManager(int blocksPerChunk, int objectSize, int alignment = Align);
     MemoryManager(MemoryManager const&) = delete;
     MemoryManager& operator=(MemoryManager const&) = delete;
     // Frees every chunk the pool took.
@@ -50,7 +53,8 @@ public:
     int blockStride() const { return stride; }
 
 private:
-    // Blocks and the chunk header keep the platform's largest alignment.
+    // The chunk header keeps the platform's largest alignment, and blocks
+    // do unless the pool is made for less.
     static constexpr int Align = alignof(std::max_align_t);
 
     // A live block is all object; a free block keeps the next free block
@@ -58,7 +62,7 @@ private:
     static void*& linkOf(void* block) { return *static_cast<void**>(block); }
 
     int blocksPerChunk;
-    int stride;         // the object size, at least a link, rounded to Align
+    int stride;         // the object size, at least a link, rounded to the alignment
     void* freeList;     // first free block, or null
     void* lastChunk;    // most recent chunk; each chunk links to the one before
 };

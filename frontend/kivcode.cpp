@@ -44,7 +44,7 @@ const bool pooled = true;
 // Made on first use and kept for the life of the process: instructions
 // may outlive every code array (a jump held by a table).
 MemoryManager& instrPool() {
-    static MemoryManager* pool = new MemoryManager(1024, int(sizeof(KivInstr)));
+    static MemoryManager* pool = new MemoryManager(1024, int(sizeof(KivInstr)), int(alignof(KivInstr)));
     return *pool;
 }
 
@@ -64,16 +64,11 @@ void KivInstr::operator delete(void* block) {
 }
 
 void KivInstr::init_defaults() {
-    breakTarget = KIV_NOTARGET;
-    exitTarget = KIV_NOTARGET;
-    tryTarget = KIV_NOTARGET;
-    cleanupTarget = KIV_NOTARGET;
     line = -1;
     column = -1;
     resultType = 0;
     flags = 0;
     count = 0;
-    owner = nullptr;
     source = nullptr;
     arg = KIV_NOTARGET;
 }
@@ -137,7 +132,6 @@ KivInstr::~KivInstr() {
         }
         break;
     }
-    releaseValue(owner);
 }
 
 void releaseInstr(KivInstr* instr) {
@@ -193,18 +187,71 @@ int KivCode::Insert(void* item) {
 
 int KivCode::InsertAt(int index, void* item) {
     changed(index < 0 || index > count ? count : index);
+    if (index >= 0 && index < count && hasRuns()) inserted(index);
     return TCollection::InsertAt(index, item);
 }
 
 void KivCode::Delete(int index) {
     changed(index);
+    if (index >= 0 && index < count && hasRuns()) removed(index);
     TCollection::Delete(index);
 }
 
 void KivCode::Free(int index) {
     changed(index);
+    if (index >= 0 && index < count && hasRuns()) removed(index);
     TCollection::Free(index);
 }
+
+// A place inserted in the middle starts without targets and owner.
+void KivCode::inserted(int index) {
+    for (auto& runs : targetRuns) runs.insert(index);
+    ownerRuns.insert(index);
+}
+
+// Code cut from the end takes its targets and owners along, so that code
+// appended there starts without; a place taken from the middle moves the
+// later ones down.
+void KivCode::removed(int index) {
+    bool last = index == count - 1;
+    for (auto& runs : targetRuns) last ? runs.cut(index) : runs.remove(index);
+    last ? ownerRuns.cut(index) : ownerRuns.remove(index);
+}
+
+KivTargets KivCode::targets(int index) const {
+    KivTargets t;
+    for (int k = 0; k < KIV_TARGET_KINDS; ++k) t.at[k] = targetRuns[k].at(index).value;
+    return t;
+}
+
+void KivCode::setTargets(int from, int to, KivTarget which, int value) {
+    targetRuns[which].change(from, to, [&](CodeTarget& t) { t.value = value; });
+}
+
+// Stretch by stretch of equal guarding targets.
+void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo) {
+    unsetToo &= ~(1u << which);
+    auto fill = [&](CodeTarget& t) {
+        if (t.value == KIV_NOTARGET) t.value = value;
+    };
+    for (int at = from < 0 ? 0 : from; at < to;) {
+        int end = to;
+        bool unset = true;
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k) {
+            if (!(unsetToo & (1u << k))) continue;
+            unset = unset && targetRuns[k].at(at).value == KIV_NOTARGET;
+            end = std::min(end, targetRuns[k].nextChange(at));
+        }
+        if (unset) targetRuns[which].change(at, end, fill);
+        at = end;
+    }
+}
+
+HeldValue::HeldValue(Value* v) : value(v) {
+    if (v) v->incRef();
+}
+
+HeldValue::~HeldValue() { releaseValue(value); }
 
 
 // Destroys an instruction outright, whatever its count.

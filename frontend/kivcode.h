@@ -6,9 +6,12 @@
 #ifndef KIV_FRONTEND_KIVCODE_H
 #define KIV_FRONTEND_KIVCODE_H
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "foundation/collect.h"
 #include "foundation/kivstring.h"
@@ -51,9 +54,11 @@ typedef Array<KivInstr*> KivJumpTable;
 // after that tells the code array (KivCode::changed).
 //
 // A text compiles into about one instruction per token, so the record is
-// laid out densely (64 bytes) and taken from a pool of blocks: it is most
+// laid out densely (40 bytes) and taken from a pool of blocks: it is most
 // of the memory a compilation costs. The start of its source line is found
-// again from `source` and `line` when a listing asks for it.
+// again from `source` and `line` when a listing asks for it; the targets a
+// failure goes to and the function an instruction was compiled in are kept
+// by the code array per code index (KivCode::target, KivCode::owner).
 class KivInstr {
 public:
     union Operand {
@@ -76,13 +81,8 @@ public:
         };
     };
     Source* source;        // the text the instruction came from
-    Value* owner;          // script function being compiled (held), or null
     int arg;               // code index, count, number or type code; INT_MAX = none
     int line;              // 0-based line in the source, -1 = none
-    int breakTarget;       // exit of the enclosing loop for actions none/break
-    int exitTarget;        // first instruction after the enclosing lambda/macro body
-    int tryTarget;         // onError block of the enclosing try block
-    int cleanupTarget;     // cleanup code of the enclosing for / for-in loop
     OpCode opcode;         // kind 3 only
     uint16_t count;        // holders: the code array, loop records, jump tables
     uint16_t flags;
@@ -125,7 +125,7 @@ public:
     char const* lineStartIn(char const* text) const;
 };
 
-static_assert(sizeof(KivInstr) == 64, "KivInstr is laid out densely");
+static_assert(sizeof(KivInstr) == 40, "KivInstr is laid out densely");
 
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
@@ -133,6 +133,137 @@ void releaseInstr(KivInstr* instr);
 // Destroys the main loop's decoded form of a code array; defined in
 // interpreter/, which owns that form.
 void freeDecoded(DecodedCode* decoded);
+
+// Where a failed instruction goes on; the numbers are the bits of the
+// target mask of compiled-code files.
+enum KivTarget : uint8_t {
+    TARGET_BREAK = 0,   // exit of the enclosing loop for the error actions none/break
+    TARGET_EXIT = 1,    // first instruction after the enclosing lambda/macro body
+    TARGET_TRY = 2,     // onError block of the enclosing try block
+    TARGET_CLEANUP = 3  // cleanup code of the enclosing for / for-in loop or call
+};
+const int KIV_TARGET_KINDS = 4;
+
+// The four targets of one code place; KIV_NOTARGET where unset.
+struct KivTargets {
+    int32_t at[KIV_TARGET_KINDS] = {KIV_NOTARGET, KIV_NOTARGET, KIV_NOTARGET, KIV_NOTARGET};
+};
+
+// One target of one code place, unset by default.
+struct CodeTarget {
+    int32_t value = KIV_NOTARGET;
+    bool operator==(CodeTarget const& o) const { return value == o.value; }
+};
+
+// A counted reference to a value, for tables that hold what they name.
+class HeldValue {
+public:
+    HeldValue() = default;
+    explicit HeldValue(Value* v);  // takes a reference of its own
+    HeldValue(HeldValue const& o) : HeldValue(o.value) {}
+    HeldValue(HeldValue&& o) noexcept : value(o.value) { o.value = nullptr; }
+    HeldValue& operator=(HeldValue o) noexcept {
+        std::swap(value, o.value);
+        return *this;
+    }
+    ~HeldValue();
+    Value* get() const { return value; }
+    bool operator==(HeldValue const& o) const { return value == o.value; }
+
+private:
+    Value* value = nullptr;
+};
+
+// A value per code index, kept as sorted runs of equal values: most code
+// places hold the default, and a loop body of any length costs one run.
+// Runs start at 0 and cover every index to the end; no runs at all means
+// the default everywhere.
+template <class T>
+class CodeRuns {
+public:
+    // Code is appended at the end: the last run answers most lookups.
+    T const& at(int index) const {
+        if (runs.empty() || index < 0) return none;
+        if (index >= runs.back().from) return runs.back().value;
+        return runs[runOf(index)].value;
+    }
+    // Calls change(T&) on the value of every index of [from, to).
+    template <class F>
+    void change(int from, int to, F change) {
+        if (from < 0) from = 0;
+        if (from >= to) return;
+        size_t first = split(from), end = split(to);
+        for (size_t k = first; k < end; ++k) change(runs[k].value);
+        merge(first ? first - 1 : 0, end);
+    }
+    void set(int index, T const& value) {
+        if (!(at(index) == value)) change(index, index + 1, [&](T& v) { v = value; });
+    }
+    // Every index from `from` on gets the default.
+    void cut(int from) {
+        if (runs.empty()) return;
+        size_t k = split(from < 0 ? 0 : from);
+        runs[k].value = T{};
+        runs.erase(runs.begin() + long(k) + 1, runs.end());
+        merge(k ? k - 1 : 0, k);
+    }
+    // Index `index` goes; the later ones move down by one.
+    void remove(int index) {
+        if (runs.empty() || index < 0) return;
+        size_t k = after(index);
+        for (size_t j = k; j < runs.size(); ++j) --runs[j].from;
+        if (k > 0 && k < runs.size() && runs[k - 1].from == runs[k].from)
+            runs.erase(runs.begin() + long(k) - 1);  // it held `index` alone
+        merge(0, runs.size());
+    }
+    // A default value at `index`; the later ones move up by one.
+    void insert(int index) {
+        if (runs.empty() || index < 0) return;
+        for (size_t j = after(index); j < runs.size(); ++j) ++runs[j].from;
+        change(index, index + 1, [](T& v) { v = T{}; });
+    }
+    int size() const { return int(runs.size()); }
+    bool empty() const { return runs.empty(); }
+    // Where the run holding `index` ends: the next index whose value may
+    // differ, INT_MAX after the last run.
+    int nextChange(int index) const {
+        size_t k = runs.empty() || index < 0 ? 0 : after(index);
+        return k < runs.size() ? runs[k].from : INT_MAX;
+    }
+
+private:
+    struct Run {
+        int from;
+        T value;
+    };
+    std::vector<Run> runs;
+    inline static T const none{};
+
+    // The first run that starts after `index`.
+    size_t after(int index) const {
+        return size_t(std::upper_bound(runs.begin(), runs.end(), index,
+                                       [](int i, Run const& r) { return i < r.from; }) -
+                      runs.begin());
+    }
+    size_t runOf(int index) const { return after(index) - 1; }
+    // Makes a run start at `index`; its position.
+    size_t split(int index) {
+        if (runs.empty()) runs.push_back(Run{0, T{}});
+        size_t k = runOf(index);
+        if (runs[k].from == index) return k;
+        runs.insert(runs.begin() + long(k) + 1, Run{index, runs[k].value});
+        return k + 1;
+    }
+    // Joins the runs of positions [first, last] into their equal predecessors.
+    void merge(size_t first, size_t last) {
+        if (last >= runs.size()) last = runs.size() - 1;
+        size_t kept = first;
+        for (size_t k = first + 1; k <= last; ++k)
+            if (!(runs[k].value == runs[kept].value)) runs[++kept] = std::move(runs[k]);
+        runs.erase(runs.begin() + long(kept) + 1, runs.begin() + long(last) + 1);
+        if (runs.size() == 1 && runs[0].value == T{}) std::vector<Run>().swap(runs);
+    }
+};
 
 // The session's code array: only grows, so code indices stay valid.
 class KivCode : public TCollection {
@@ -146,6 +277,25 @@ public:
     }
 
     void FreeItem(void* item) override;
+
+    // The targets of the instruction at a code index. The compiler sets them
+    // when it closes a construct, for the code places it covers: an
+    // instruction that stands at several places (a shared jump or
+    // here-document piece) has targets per place.
+    int target(int index, KivTarget which) const { return targetRuns[which].at(index).value; }
+    KivTargets targets(int index) const;
+    void setTarget(int index, KivTarget which, int value) { setTargets(index, index + 1, which, value); }
+    void setTargets(int from, int to, KivTarget which, int value);
+    // Sets `which` on the places of [from, to) where it is unset and so are
+    // the targets of the mask `unsetToo` (bits 1 << KivTarget): an inner
+    // construct, closed first, keeps its own.
+    void fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo = 0);
+    // The script function being compiled when the instruction at a code
+    // index was made, or null; the array holds it.
+    Value* owner(int index) const { return ownerRuns.at(index).get(); }
+    void setOwner(int index, Value* owner) {
+        if (ownerRuns.at(index).get() != owner) ownerRuns.set(index, HeldValue(owner));
+    }
 
     // Every change of the array, and every compilation that may have
     // changed instructions from `from` on, goes through changed(): the
@@ -167,6 +317,18 @@ public:
     int changedFrom = 0;            // lowest index changed since the last decoding
     DecodedCode* decoded = nullptr; // made by the first run
 
+private:
+    CodeRuns<CodeTarget> targetRuns[KIV_TARGET_KINDS];  // one table a kind: most code sets few
+    CodeRuns<HeldValue> ownerRuns;
+    bool hasRuns() const {
+        for (auto const& runs : targetRuns)
+            if (!runs.empty()) return true;
+        return !ownerRuns.empty();
+    }
+    void inserted(int index);
+    void removed(int index);
+
+public:
     // Compiled-code files (kivcode_file.cpp; the bodies are defined in
     // interpreter/, which resolves names in the running session). The
     // readers append the file's instructions, every code index shifted by

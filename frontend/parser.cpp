@@ -434,7 +434,7 @@ void Parser::ch_parser_dir(FolderValue* f) {
 // ------------------------------------------------------------ emission
 
 namespace {
-// Source position and owner of an instruction being appended.
+// Source position and owner of an instruction just appended.
 void stamp(KivInstr* instr, Parser* p) {
     instr->source = p->source;
     if (p->scanner) {
@@ -446,9 +446,7 @@ void stamp(KivInstr* instr, Parser* p) {
         instr->setColumn(p->scanner->getColumn());
     }
     Value* owner = p->functions.count ? p->functions.items[p->functions.count - 1] : nullptr;
-    if (owner) owner->incRef();
-    releaseValue(instr->owner);
-    instr->owner = owner;
+    p->code->setOwner(p->code->count - 1, owner);
 }
 }  // namespace
 

@@ -399,11 +399,8 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
     if (settings && emitting) {
         int next = code->count;
-        for (int i = entryCode; i < code->count; ++i) {
-            KivInstr* instr = code->at(i);
-            instr->cleanupTarget = next;
-            instr->flags |= IF_HANDLER;
-        }
+        code->setTargets(entryCode, next, TARGET_CLEANUP, next);
+        for (int i = entryCode; i < next; ++i) code->at(i)->flags |= IF_HANDLER;
         addInstr(OP_RESTORE, settings);
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     }

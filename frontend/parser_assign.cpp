@@ -371,11 +371,7 @@ bool Parser::groupAssignI(int& empty, int, VType) {
     popPos();
     referenceMode = saved;
     if (!ok) return false;
-    if (emitting) {
-        int next = code->count;
-        for (int i = mark; i < code->count; ++i)
-            if (code->at(i)->cleanupTarget == KIV_NOTARGET) code->at(i)->cleanupTarget = next;
-    }
+    if (emitting) code->fillTargets(mark, code->count, TARGET_CLEANUP, code->count);
     addInstr(OP_POPINDEXED, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     return true;

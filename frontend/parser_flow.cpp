@@ -65,11 +65,8 @@ static KivInstr* conditionJump(Parser* p) {
 // instructions from `from` that have none.
 static void setLoopTargets(Parser* p, int from, int to, int exit, bool cleanup) {
     if (!p->emitting) return;
-    for (int i = from; i < to; ++i) {
-        KivInstr* instr = p->code->at(i);
-        if (instr->breakTarget == KIV_NOTARGET) instr->breakTarget = exit;
-        if (cleanup && instr->cleanupTarget == KIV_NOTARGET) instr->cleanupTarget = exit;
-    }
+    p->code->fillTargets(from, to, TARGET_BREAK, exit);
+    if (cleanup) p->code->fillTargets(from, to, TARGET_CLEANUP, exit);
 }
 
 void Parser::emitReturnCleanups(bool piped) {
@@ -395,8 +392,7 @@ bool Parser::endProfileI() {
 KivInstr* Parser::startProfile() { return addInstr(OP_PROFSTART, KIV_NOTARGET); }
 
 KivInstr* Parser::endProfile() {
-    KivInstr* last = emitting ? getInstr(0) : nullptr;
-    if (last) last->cleanupTarget = code->count;
+    if (emitting && code->count) code->setTarget(code->count - 1, TARGET_CLEANUP, code->count);
     addInstr(OP_PROFEND, KIV_NOTARGET);
     return addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
 }
@@ -541,14 +537,9 @@ bool Parser::tryI() {
     if (isRword(lexem, RWD_ONERROR)) {
         over = addInstr(OP_JUMP, KIV_NOTARGET);
         if (!readOn(this)) return false;
-        if (emitting) {
-            int handler = code->count;
-            for (int i = start; i < handler; ++i) {
-                KivInstr* instr = code->at(i);
-                if (instr->tryTarget == KIV_NOTARGET && instr->exitTarget == KIV_NOTARGET)
-                    instr->tryTarget = handler;
-            }
-        }
+        // Bodies of functions, lambdas and macros inside keep to their own.
+        if (emitting)
+            code->fillTargets(start, code->count, TARGET_TRY, code->count, 1u << TARGET_EXIT);
         addInstr(OP_ONERROR, KIV_NOTARGET);
         if (!kiv()) return false;
         if (lexem->type == LEX_NONE) return failWith(this, ERR_OPEN_TRY, nullptr);

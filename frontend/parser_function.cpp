@@ -72,11 +72,7 @@ KivString Parser::scannedText(int from, int to) const {
 // Instructions of a body whose function end is not set yet get `end`;
 // those of nested bodies already carry their own.
 static void setExitTargets(Parser* p, int from, int to, int end) {
-    if (!p->emitting) return;
-    for (int i = from; i < to; ++i) {
-        KivInstr* instr = p->code->at(i);
-        if (instr && instr->exitTarget == KIV_NOTARGET) instr->exitTarget = end;
-    }
+    if (p->emitting) p->code->fillTargets(from, to, TARGET_EXIT, end);
 }
 
 // Drops the entries a closed function added to the shared local list.

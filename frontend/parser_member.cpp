@@ -316,7 +316,7 @@ bool Parser::methodCall(Value* method, KivString const& name, Value* object, boo
             KivInstr* call = code->at(i);
             if (call->isOperation(OP_CALL)) {
                 call->flags |= IF_HANDLER;
-                call->cleanupTarget = i + 1;
+                code->setTarget(i, TARGET_CLEANUP, i + 1);
                 break;
             }
         }

@@ -626,7 +626,8 @@ struct Loader {
         return nullptr;
     }
 
-    bool operand(KivInstr* instr) {
+    // `holder`: the function owning a local-variable operand.
+    bool operand(KivInstr* instr, HeldValue& holder) {
         VType t = VType(im.i16());
         Value* value = nullptr;
         Value* owner = nullptr;
@@ -660,10 +661,7 @@ struct Loader {
             if (!value) return kiv_wrer("error reading code\n"), false;
         }
         instr->operand.value = value->incRef();
-        if (owner) {
-            releaseValue(instr->owner);
-            instr->owner = owner->incRef();
-        }
+        if (owner) holder = HeldValue(owner);
         return true;
     }
 
@@ -705,7 +703,14 @@ struct Loader {
         return true;
     }
 
-    KivInstr* instruction() {
+    // One instruction with what the code array keeps for its place.
+    struct Read {
+        KivInstr* instr;
+        KivTargets targets;
+        HeldValue owner;
+    };
+
+    bool instruction(Read& read) {
         auto* instr = new KivInstr();
         instr->kind = ByteCodeType(im.s8());
         instr->flags = im.u16();
@@ -715,17 +720,17 @@ struct Loader {
             int s = im.i16();
             instr->source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
         }
-        bool ok = instr->kind < BC_OPERATION ? operand(instr) : operation(instr);
+        bool ok = instr->kind < BC_OPERATION ? operand(instr, read.owner) : operation(instr);
         int mask = im.r.u8();
-        int32_t* targets[4] = {&instr->breakTarget, &instr->exitTarget, &instr->tryTarget, &instr->cleanupTarget};
-        for (int bit = 0; bit < 4; ++bit)
-            if (mask & (1 << bit)) *targets[bit] = rebased(im.i32());
+        for (int bit = 0; bit < KIV_TARGET_KINDS; ++bit)
+            if (mask & (1 << bit)) read.targets.at[bit] = rebased(im.i32());
         if (!ok) {
             delete instr;
-            return nullptr;
+            return false;
         }
         instr->count = 1;
-        return instr;
+        read.instr = instr;
+        return true;
     }
 };
 
@@ -816,16 +821,16 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         folder->objects->Insert(alias);
         alias->release();
     }
-    std::vector<KivInstr*> decoded;
+    std::vector<Loader::Read> decoded;
     decoded.reserve(size_t(checker.instructions));
     while (im.r.offset() < length - 1) {
-        KivInstr* instr = loader.instruction();
-        if (!instr) {
-            for (KivInstr* d : decoded) releaseInstr(d);
+        Loader::Read read{};
+        if (!loader.instruction(read)) {
+            for (auto& d : decoded) releaseInstr(d.instr);
             loader.rollback();
             return 0;
         }
-        decoded.push_back(instr);
+        decoded.push_back(std::move(read));
     }
     for (auto& r : loader.replaced) {
         r.first->replaceWith(r.second);
@@ -833,7 +838,13 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
     loader.replaced.clear();
     loader.keepClasses();
-    for (KivInstr* d : decoded) Insert(d);
+    for (auto& d : decoded) {
+        Insert(d.instr);
+        int at = count - 1;
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k)
+            if (d.targets.at[k] != NONE) setTarget(at, KivTarget(k), d.targets.at[k]);
+        setOwner(at, d.owner.get());
+    }
     if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
     if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);
     return im.r.offset() > 0 ? im.r.offset() : 1;

@@ -181,7 +181,8 @@ struct Writer {
         return false;
     }
 
-    bool operand(KivInstr* instr, Value* v) {
+    // `owner`: the function the instruction was compiled in.
+    bool operand(KivInstr* instr, Value* v, Value* owner) {
         VType t = v->type;
         i16(t);
         if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z') {
@@ -209,9 +210,9 @@ struct Writer {
                 this->local(local, local->name);
                 return true;
             }
-            auto* owner = dynamic_cast<UserFunctionValue*>(instr->owner);
-            if (!owner) return fail("Internal error: error writing kiv code\n");
-            KivString name = owner->full_name();
+            auto* function = dynamic_cast<UserFunctionValue*>(owner);
+            if (!function) return fail("Internal error: error writing kiv code\n");
+            KivString name = function->full_name();
             name += "&";
             name += local->name;
             text(name);
@@ -228,13 +229,13 @@ struct Writer {
         return true;
     }
 
-    bool instruction(KivInstr* instr) {
+    bool instruction(KivInstr* instr, KivTargets const& targets, Value* owner) {
         uint16_t flags = uint16_t(instr->flags & ~0x0008);
         Value* v = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
         // A local reached through an anonymous function goes as its record.
         if (v && v->type == '%' && !(flags & IF_OUTER)) {
-            auto* owner = dynamic_cast<UserFunctionValue*>(instr->owner);
-            if (owner && anonymousOwner(owner)) flags |= IF_OUTER;
+            auto* function = dynamic_cast<UserFunctionValue*>(owner);
+            if (function && anonymousOwner(function)) flags |= IF_OUTER;
         }
         if (instr->kind > BC_OPERATION || (instr->kind < BC_OPERATION && !v))
             return fail("error writing kiv compiled code\n");
@@ -243,7 +244,7 @@ struct Writer {
         if (instr->kind < BC_OPERATION) {
             uint16_t saved = instr->flags;
             instr->flags = flags;
-            bool done = operand(instr, v);
+            bool done = operand(instr, v, owner);
             instr->flags = saved;
             if (!done) return false;
         } else {
@@ -270,13 +271,12 @@ struct Writer {
                 i16(0);
             }
         }
-        int32_t targets[4] = {instr->breakTarget, instr->exitTarget, instr->tryTarget, instr->cleanupTarget};
         int mask = 0;
-        for (int k = 0; k < 4; ++k)
-            if (targets[k] != NONE) mask |= 1 << k;
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k)
+            if (targets.at[k] != NONE) mask |= 1 << k;
         u8(mask);
-        for (int k = 0; k < 4; ++k)
-            if (targets[k] != NONE) i32(targets[k]);
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k)
+            if (targets.at[k] != NONE) i32(targets.at[k]);
         return true;
     }
 };
@@ -347,7 +347,7 @@ int KivCode::write(KivString& text, Interpreter* in) {
             w.text(a->defaults ? a->defaults[p] : KivString(""));
         }
     }
-    for (int k = 0; k < count && w.ok; ++k) w.instruction(at(k));
+    for (int k = 0; k < count && w.ok; ++k) w.instruction(at(k), targets(k), owner(k));
     if (!w.ok) return -1;
     text += KivString(w.out.data(), int(w.out.size()));
     return int(w.out.size());

@@ -71,8 +71,7 @@ bool Interpreter::calledFromTry() const {
 
 bool Interpreter::inTryBlock() {
   if (index < 0) return false;
-  KivInstr* instr = code ? code->at(index) : nullptr;
-  if (instr && instr->tryTarget != NONE) return true;
+  if (code && code->at(index) && code->target(index, TARGET_TRY) != NONE) return true;
   return calledFromTry();
 }
 
@@ -384,6 +383,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   jumpTo(from);
   int r = 1;
   KivInstr* instr;
+  int at = -1;  // the code index of `instr`: its failure targets
   ValueStack& stack = *valueStack;
   DecodedInstr* base = nullptr;  // the records, current for `seen`
   DecodedInstr* pc = nullptr;    // the current record while it leads, else null
@@ -762,7 +762,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       // The record's instruction the general way, from `ip` and `index`.
       leadFrom(this, pc - base);
       pc = nullptr;
-      instr = code->at(index);
+      at = index;
+      instr = code->at(at);
       if (!instr) {
         ip = nullptr;  // past the end of the code
         goto L_END;
@@ -805,11 +806,11 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       int end;
       if (step == STEP_COMPLETE) {
         end = completionStep();
-        if (end < 0) end = failureStep(instr);
+        if (end < 0) end = failureStep(at);
       } else {
         failed = true;
         inHandler = false;
-        end = failureStep(instr);
+        end = failureStep(at);
       }
       if (end < 0) goto L_FROM_IP;
       r = end;
@@ -854,18 +855,23 @@ int Interpreter::completionStep() {
   return -1;
 }
 
-int Interpreter::chooseErrorAction(KivInstr* instr) {
-  bool inTry = instr ? (instr->tryTarget != NONE || calledFromTry()) : inTryBlock();
-  if (!instr || instr->cleanupTarget == NONE) return inTry ? ACT_TRY : errorActionChoice() + 1;
-  if (instr->tryTarget != NONE && instr->cleanupTarget > instr->tryTarget) return ACT_TRY;
+int Interpreter::chooseErrorAction(int at) {
+  bool known = code && code->at(at);
+  int tryTarget = known ? code->target(at, TARGET_TRY) : NONE;
+  int cleanupTarget = known ? code->target(at, TARGET_CLEANUP) : NONE;
+  bool inTry = known ? (tryTarget != NONE || calledFromTry()) : inTryBlock();
+  if (cleanupTarget == NONE) return inTry ? ACT_TRY : errorActionChoice() + 1;
+  if (tryTarget != NONE && cleanupTarget > tryTarget) return ACT_TRY;
   return ACT_CLEANUP;
 }
 
 // -1: repeat the loop; else the run's result.
-int Interpreter::failureStep(KivInstr* instr) {
+int Interpreter::failureStep(int at) {
   if (sigQuit) return 1;
   if (!failed) return -1;
-  int action = chooseErrorAction(instr);
+  KivInstr* instr = code ? code->at(at) : nullptr;
+  KivTargets const targets = instr ? code->targets(at) : KivTargets();
+  int action = chooseErrorAction(at);
   if (action < ACT_NONE || action > ACT_CLEANUP) return 0;
   if (!instr && action != ACT_QUIT) {
     unwindTo(run->unwindDepth);
@@ -878,32 +884,28 @@ int Interpreter::failureStep(KivInstr* instr) {
   switch (action) {
     case ACT_NONE:
     case ACT_BREAK:
-      if (instr->breakTarget == NONE) {
+      if (targets.at[TARGET_BREAK] == NONE || targets.at[TARGET_BREAK] == -1) {
         index = -1;
         return 0;
       }
-      if (instr->breakTarget == -1) {
-        index = -1;
-        return 0;
-      }
-      jumpTo(instr->breakTarget);
+      jumpTo(targets.at[TARGET_BREAK]);
       failed = inHandler = false;
       return -1;
     case ACT_EXIT:
-      if (!instr || instr->exitTarget == NONE) {
+      if (targets.at[TARGET_EXIT] == NONE) {
         index = -1;
         return 0;
       }
-      if (instr->exitTarget == -1)
+      if (targets.at[TARGET_EXIT] == -1)
         index = -1;
       else
-        jumpTo(instr->exitTarget);
+        jumpTo(targets.at[TARGET_EXIT]);
       return 0;
     case ACT_QUIT:
       aborted = true;
       return 0;
     case ACT_TRY: {
-      int target = instr ? instr->tryTarget : NONE;
+      int target = targets.at[TARGET_TRY];
       jumpTo(target);
       if (target == NONE) return 0;
       failed = false;
@@ -912,7 +914,7 @@ int Interpreter::failureStep(KivInstr* instr) {
       return -1;
     }
     default:  // ACT_CLEANUP
-      jumpTo(instr->cleanupTarget);
+      jumpTo(targets.at[TARGET_CLEANUP]);
       failed = false;
       inHandler = true;
       return -1;

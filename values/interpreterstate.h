@@ -287,9 +287,9 @@ class Interpreter {
   enum Step { STEP_NEXT, STEP_COMPLETE, STEP_FAIL };
   Step dispatch(KivInstr* instr);
   int completionStep();
-  int failureStep(KivInstr* instr);
+  int failureStep(int at);  // `at`: the code index of the failed instruction
   bool calledFromTry() const;
-  int chooseErrorAction(KivInstr* instr);
+  int chooseErrorAction(int at);
   void stepPrompt();
   void pushOperand(KivInstr* instr);
   bool truth(Value* c, bool& known);

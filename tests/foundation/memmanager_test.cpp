@@ -72,6 +72,25 @@ TEST(MemoryManager, LiveBlocksCarryNoLinkWord)
     }
 }
 
+TEST(MemoryManager, ObjectsOfSmallerAlignmentPackTighter)
+{
+    // Rounded to the alignment asked for, kept between a pointer's and the
+    // platform's largest.
+    struct Case { int objectSize, alignment, stride; };
+    const int p = int(alignof(void*)), a = int(alignof(std::max_align_t));
+    for (Case c : {Case{40, p, 40}, Case{36, p, 40}, Case{40, 1, 40}, Case{40, 4 * a, a * ((40 + a - 1) / a)},
+                   Case{40, a, a * ((40 + a - 1) / a)}}) {
+        MemoryManager pool(3, c.objectSize, c.alignment);
+        EXPECT_EQ(pool.blockStride(), c.stride) << c.objectSize << " " << c.alignment;
+        char* hi = static_cast<char*>(pool.getmem());
+        char* lo = static_cast<char*>(pool.getmem());
+        ASSERT_NE(lo, nullptr);
+        EXPECT_EQ(hi - lo, c.stride);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(lo) % size_t(p), 0u);
+        std::memset(lo, 0xCD, size_t(c.objectSize));
+    }
+}
+
 TEST(MemoryManager, FillListKeepsFreeBlocks)
 {
     MemoryManager pool(2, 4);

@@ -40,7 +40,7 @@ TEST_F(ArgsTest, OptionsAreSetBeforeTheCallAndRestoredAfterIt) {
     ASSERT_EQ(compile("f(x, opt)"), 0);
     EXPECT_EQ(listing(), "f f options INDEX opt yes SETOPTIX [term] void x CALL RESTORE(1) ENDCLEANUP SHOW END");
     for (int i = 1; i < 11; ++i) {  // every instruction of the argument list
-        EXPECT_EQ(code->at(i)->cleanupTarget, 11) << i;
+        EXPECT_EQ(code->target(i, TARGET_CLEANUP), 11) << i;
         EXPECT_TRUE(code->at(i)->flags & IF_HANDLER) << i;
     }
     ASSERT_EQ(compile("f(opt = 3)"), 0);

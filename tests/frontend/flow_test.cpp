@@ -56,12 +56,12 @@ TEST_F(FlowTest, LoopBodiesKnowTheirExitAndCleanUp) {
     int exit = code->count - 3;  // the 87 142 pair before the end
     EXPECT_TRUE(code->at(exit)->isOperation(OP_POPINDEXED));
     for (int i = 0; i < exit; ++i) {
-        EXPECT_EQ(code->at(i)->breakTarget, exit) << i;
-        EXPECT_EQ(code->at(i)->cleanupTarget, exit) << i;
+        EXPECT_EQ(code->target(i, TARGET_BREAK), exit) << i;
+        EXPECT_EQ(code->target(i, TARGET_CLEANUP), exit) << i;
     }
     ASSERT_EQ(compile("while a x = 1 endwhile"), 0);
-    EXPECT_EQ(code->at(2)->breakTarget, 6);
-    EXPECT_EQ(code->at(2)->cleanupTarget, KIV_NOTARGET);
+    EXPECT_EQ(code->target(2, TARGET_BREAK), 6);
+    EXPECT_EQ(code->target(2, TARGET_CLEANUP), KIV_NOTARGET);
 }
 
 TEST_F(FlowTest, ReturnCleansUpEveryOpenBlock) {
@@ -115,11 +115,11 @@ TEST_F(FlowTest, SwitchTables) {
 TEST_F(FlowTest, TryBlocks) {
     ASSERT_EQ(compile("try x = 1 onError x = 2 endtry"), 0);
     EXPECT_EQ(instructions(), "TRY push0 push0 STORE JUMP(9) ONERROR push0 push0 STORE END");
-    for (int i = 0; i <= 4; ++i) EXPECT_EQ(code->at(i)->tryTarget, 5) << i;
-    EXPECT_EQ(code->at(6)->tryTarget, KIV_NOTARGET);
+    for (int i = 0; i <= 4; ++i) EXPECT_EQ(code->target(i, TARGET_TRY), 5) << i;
+    EXPECT_EQ(code->target(6, TARGET_TRY), KIV_NOTARGET);
     ASSERT_EQ(compile("try x = 1 endtry"), 0);
     EXPECT_EQ(instructions(), "TRY push0 push0 STORE END");
-    EXPECT_EQ(code->at(1)->tryTarget, KIV_NOTARGET);
+    EXPECT_EQ(code->target(1, TARGET_TRY), KIV_NOTARGET);
 }
 
 TEST_F(FlowTest, RemoteWritesItsBodyAndCompilesNothingOfIt) {
@@ -191,7 +191,7 @@ TEST_F(FlowTest, ProfiledRegions) {
     EXPECT_TRUE(shell->flags & SH_PROFILE);
     Parser& p = open("");
     p.addInstr(OP_CALL, KIV_NOTARGET);
-    EXPECT_EQ(code->at(1)->cleanupTarget, 2);
+    EXPECT_EQ(code->target(1, TARGET_CLEANUP), 2);
     EXPECT_EQ(instructions(), "PROFSTART CALL PROFEND ENDCLEANUP");
 }
 

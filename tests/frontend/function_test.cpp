@@ -80,8 +80,8 @@ TEST_F(FunctionTest, FunctionObjectRecordsItsRangeParametersAndText) {
     EXPECT_EQ(f->source, " f(a, integer* b = 3)\n return a\nendfunction");
     EXPECT_EQ(f->parent, nullptr);
     // Every body instruction returns to the closing sequence on "exit".
-    for (int i = 4; i < 14; ++i) EXPECT_EQ(code->at(i)->exitTarget, 12) << i;
-    EXPECT_EQ(code->at(0)->exitTarget, KIV_NOTARGET);
+    for (int i = 4; i < 14; ++i) EXPECT_EQ(code->target(i, TARGET_EXIT), 12) << i;
+    EXPECT_EQ(code->target(0, TARGET_EXIT), KIV_NOTARGET);
 }
 
 TEST_F(FunctionTest, PrototypesAndRedefinitionsKeepTheObject) {

@@ -27,7 +27,7 @@ public:
     int id;
 };
 
-// Operands and owners are held once by their instruction.
+// Operands are held once by their instruction, owners once by the code array.
 Value* held(int id) { return (new TracedValue(id))->incRef(); }
 
 class KivInstrTest : public ::testing::Test {
@@ -37,10 +37,6 @@ protected:
 
 void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.arg, INT_MAX);
-    EXPECT_EQ(in.breakTarget, INT_MAX);
-    EXPECT_EQ(in.exitTarget, INT_MAX);
-    EXPECT_EQ(in.tryTarget, INT_MAX);
-    EXPECT_EQ(in.cleanupTarget, INT_MAX);
     EXPECT_EQ(in.line, -1);
     EXPECT_EQ(in.column, -1);
     EXPECT_EQ(in.count, 0);
@@ -48,7 +44,6 @@ void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.resultType, 0);
     EXPECT_EQ(in.substQuoted, 0);
     EXPECT_EQ(in.source, nullptr);
-    EXPECT_EQ(in.owner, nullptr);
 }
 
 TEST_F(KivInstrTest, Constructors) {
@@ -91,14 +86,12 @@ TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
         destroyed().clear();
         Value* operand = held(0);
         operand->incRef();  // also held elsewhere: survives the instruction
-        auto* in = new KivInstr(kind, operand);
-        in->owner = held(1);
-        delete in;
-        EXPECT_EQ(destroyed(), std::vector<int>{1});
+        delete new KivInstr(kind, operand);
         EXPECT_EQ(operand->refcount, 1);
         operand->release();
+        EXPECT_EQ(destroyed(), std::vector<int>{0});
     }
-    // An operation's operand is no value: only the owner is released.
+    // An operation's operand is no value: nothing is released.
     destroyed().clear();
     auto* subst = new KivInstr(OP_SUBSTADD, INT_MAX);
     subst->operand.length = 12;
@@ -107,10 +100,10 @@ TEST_F(KivInstrTest, DestructorReleasesWhatTheKindHolds) {
 }
 
 TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
-    // One jump held by the code (count 1) and by a switch table.
-    auto* jump = new KivInstr(OP_JUMP, 5);
+    // One case entry held by the code (count 1) and by a switch table; its
+    // operand shows when it goes.
+    auto* jump = new KivInstr(BC_OPERAND, held(3));
     jump->count = 2;
-    jump->owner = held(3);
     auto* sw = new KivInstr(OP_JUMPTABLE, 9);
     sw->operand.table = new KivJumpTable();
     sw->operand.table->insertAt(-1, nullptr);
@@ -154,7 +147,7 @@ TEST_F(KivInstrTest, SourceLines) {
 // The record is what a compilation costs per token: keep it dense, and
 // keep the substitution position apart from the length it sits beside.
 TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
-    EXPECT_LE(sizeof(KivInstr), 64u);
+    EXPECT_LE(sizeof(KivInstr), 40u);
     auto* subst = new KivInstr(OP_SUBSTFIRST, INT_MAX);
     EXPECT_EQ(subst->substPos, 0);
     subst->substPos = 7;
@@ -172,8 +165,7 @@ TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
 }
 
 TEST_F(KivInstrTest, CodeArrayReleasesByCount) {
-    auto* shared = new KivInstr(OP_JUMP, INT_MAX);
-    shared->owner = held(0);
+    auto* shared = new KivInstr(BC_OPERAND, held(0));
     {
         KivCode code;
         EXPECT_EQ(code.at(0), nullptr);
@@ -204,6 +196,181 @@ TEST_F(KivInstrTest, CodeArrayFreeItemDestroysOutright) {
     code.Free(0);
     EXPECT_EQ(code.count, 0);
     EXPECT_EQ(destroyed(), std::vector<int>{2});
+}
+
+// The targets of every place of a code array: "b,e,t,c" per place, '-'
+// where unset.
+std::string targetList(KivCode const& code) {
+    std::string out;
+    for (int i = 0; i < code.count; ++i) {
+        if (i) out += ' ';
+        for (int k = 0; k < KIV_TARGET_KINDS; ++k) {
+            int t = code.target(i, KivTarget(k));
+            if (k) out += ',';
+            out += t == KIV_NOTARGET ? "-" : std::to_string(t);
+        }
+    }
+    return out;
+}
+
+void appendNops(KivCode& code, int n) {
+    for (int i = 0; i < n; ++i) {
+        auto* in = new KivInstr();
+        in->count = 1;
+        code.Insert(in);
+    }
+}
+
+// Code taken from the end, as a failed or finished text gives it up.
+void cutTo(KivCode& code, int length) {
+    while (code.count > length) {
+        KivInstr* last = code.at(code.count - 1);
+        code.Delete(code.count - 1);
+        releaseInstr(last);
+    }
+}
+
+TEST(CodeTargets, SetsFillsAndRemovals) {
+    // One step on a code array; `a`, `b`: range or index and count.
+    enum Step { FILL, SET, APPEND, CUT, FREE, INSERT };
+    struct Op {
+        Step step;
+        int a, b;
+        KivTarget which;
+        int value;
+        unsigned unsetToo;
+    };
+    struct {
+        char const* name;
+        int size;
+        std::vector<Op> ops;
+        char const* targets;
+    } const cases[] = {
+        {"inner loop closes first, the outer fills the rest", 6,
+         {{FILL, 2, 4, TARGET_BREAK, 4, 0}, {FILL, 0, 5, TARGET_BREAK, 5, 0}},
+         "5,-,-,- 5,-,-,- 4,-,-,- 4,-,-,- 5,-,-,- -,-,-,-"},
+        {"break and cleanup of one stepped loop", 4,
+         {{FILL, 0, 3, TARGET_BREAK, 3, 0}, {FILL, 0, 3, TARGET_CLEANUP, 3, 0}},
+         "3,-,-,3 3,-,-,3 3,-,-,3 -,-,-,-"},
+        {"a body inside a try block keeps its exit and gets no handler", 5,
+         {{FILL, 1, 3, TARGET_EXIT, 3, 0}, {FILL, 0, 4, TARGET_TRY, 4, 1u << TARGET_EXIT}},
+         "-,-,4,- -,3,-,- -,3,-,- -,-,4,- -,-,-,-"},
+        {"a single set overwrites a fill", 4,
+         {{FILL, 0, 4, TARGET_CLEANUP, 4, 0}, {SET, 2, 1, TARGET_CLEANUP, 3, 0}},
+         "-,-,-,4 -,-,-,4 -,-,-,3 -,-,-,4"},
+        {"a range set overwrites, a later fill keeps it", 5,
+         {{FILL, 0, 2, TARGET_CLEANUP, 2, 0}, {SET, 1, 3, TARGET_CLEANUP, 3, 0},
+          {FILL, 0, 5, TARGET_CLEANUP, 5, 0}},
+         "-,-,-,2 -,-,-,3 -,-,-,3 -,-,-,5 -,-,-,5"},
+        {"code cut from the end is appended again unset", 4,
+         {{FILL, 0, 4, TARGET_BREAK, 4, 0}, {CUT, 2, 0, TARGET_BREAK, 0, 0}, {APPEND, 3, 0, TARGET_BREAK, 0, 0}},
+         "4,-,-,- 4,-,-,- -,-,-,- -,-,-,- -,-,-,-"},
+        {"a cut inside a filled run, then a new fill", 6,
+         {{FILL, 1, 6, TARGET_TRY, 6, 0}, {CUT, 3, 0, TARGET_BREAK, 0, 0}, {APPEND, 2, 0, TARGET_BREAK, 0, 0},
+          {FILL, 0, 5, TARGET_TRY, 9, 0}},
+         "-,-,9,- -,-,6,- -,-,6,- -,-,9,- -,-,9,-"},
+        {"a place freed in the middle moves the later ones down", 5,
+         {{SET, 1, 1, TARGET_BREAK, 7, 0}, {FILL, 3, 5, TARGET_EXIT, 5, 0}, {FREE, 1, 0, TARGET_BREAK, 0, 0}},
+         "-,-,-,- -,-,-,- -,5,-,- -,5,-,-"},
+        {"a place inserted in the middle starts unset", 3,
+         {{FILL, 0, 3, TARGET_BREAK, 3, 0}, {INSERT, 1, 0, TARGET_BREAK, 0, 0}},
+         "3,-,-,- -,-,-,- 3,-,-,- 3,-,-,-"},
+        {"everything cut", 3,
+         {{FILL, 0, 3, TARGET_BREAK, 3, 0}, {CUT, 0, 0, TARGET_BREAK, 0, 0}, {APPEND, 2, 0, TARGET_BREAK, 0, 0}},
+         "-,-,-,- -,-,-,-"},
+    };
+    for (auto const& c : cases) {
+        KivCode code;
+        appendNops(code, c.size);
+        for (Op const& op : c.ops) {
+            switch (op.step) {
+            case FILL: code.fillTargets(op.a, op.b, op.which, op.value, op.unsetToo); break;
+            case SET:
+                if (op.b == 1) code.setTarget(op.a, op.which, op.value);
+                else code.setTargets(op.a, op.b, op.which, op.value);
+                break;
+            case APPEND: appendNops(code, op.a); break;
+            case CUT: cutTo(code, op.a); break;
+            case FREE: code.Free(op.a); break;
+            case INSERT: {
+                auto* in = new KivInstr();
+                in->count = 1;
+                code.InsertAt(op.a, in);
+                break;
+            }
+            }
+        }
+        EXPECT_EQ(targetList(code), c.targets) << c.name;
+    }
+}
+
+// An instruction standing at two places has targets per place.
+TEST(CodeTargets, SharedInstructionHasTargetsPerPlace) {
+    KivCode code;
+    appendNops(code, 1);
+    auto* shared = new KivInstr(OP_JUMP, 9);
+    shared->count = 2;
+    code.Insert(shared);
+    appendNops(code, 2);
+    code.Insert(shared);
+    code.fillTargets(0, 3, TARGET_BREAK, 3);
+    EXPECT_EQ(targetList(code), "3,-,-,- 3,-,-,- 3,-,-,- -,-,-,- -,-,-,-");
+    cutTo(code, 4);  // one place of the jump goes, the other keeps its targets
+    EXPECT_EQ(shared->count, 1);
+    EXPECT_EQ(code.target(1, TARGET_BREAK), 3);
+}
+
+// However long a body, nested constructs cost a run each, and cutting the
+// code back gives them up.
+TEST(CodeTargets, RunsStayFewForLongBodies) {
+    CodeRuns<int> runs;
+    EXPECT_EQ(runs.size(), 0);
+    auto fill = [&](int from, int to, int value) {
+        runs.change(from, to, [&](int& v) { if (!v) v = value; });
+    };
+    fill(100, 5000, 5000);   // an inner loop
+    fill(0, 10000, 10000);   // the loop around it
+    EXPECT_EQ(runs.size(), 4);  // 0..99, 100..4999, 5000..9999, the rest
+    EXPECT_EQ(runs.at(99), 10000);
+    EXPECT_EQ(runs.at(100), 5000);
+    EXPECT_EQ(runs.at(4999), 5000);
+    EXPECT_EQ(runs.at(9999), 10000);
+    EXPECT_EQ(runs.at(10000), 0);
+    for (int i = 10000; i < 20000; ++i) runs.set(i, 7);  // set place by place
+    EXPECT_EQ(runs.size(), 5);
+    runs.cut(5000);
+    EXPECT_EQ(runs.size(), 3);
+    runs.cut(0);
+    EXPECT_EQ(runs.size(), 0);
+}
+
+// The function an instruction was compiled in is held by the code array
+// while the place stands.
+TEST_F(KivInstrTest, CodeArrayHoldsOwnersPerPlace) {
+    Value* f = held(1);
+    Value* g = held(2);
+    {
+        KivCode code;
+        appendNops(code, 4);
+        code.setOwner(1, f);
+        code.setOwner(2, f);
+        code.setOwner(3, g);
+        EXPECT_EQ(code.owner(0), nullptr);
+        EXPECT_EQ(code.owner(1), f);
+        EXPECT_EQ(code.owner(2), f);
+        EXPECT_EQ(code.owner(3), g);
+        f->release();
+        g->release();
+        cutTo(code, 3);  // g's place goes, and g with it
+        EXPECT_EQ(destroyed(), std::vector<int>{2});
+        appendNops(code, 1);
+        EXPECT_EQ(code.owner(3), nullptr);
+        code.setOwner(2, nullptr);
+        EXPECT_EQ(code.owner(1), f);
+        EXPECT_EQ(code.owner(2), nullptr);
+        EXPECT_EQ(destroyed(), std::vector<int>{2});
+    }
+    EXPECT_EQ(destroyed(), (std::vector<int>{2, 1}));
 }
 
 TEST(OpCodes, TheListNamesEachValidCodeOnce) {

@@ -128,7 +128,7 @@ TEST_F(MemberTest, MethodCalls) {
     KivInstr* call = code->at(10);
     ASSERT_TRUE(call->isOperation(OP_CALL));
     EXPECT_TRUE(call->flags & IF_HANDLER);
-    EXPECT_EQ(call->cleanupTarget, 11);
+    EXPECT_EQ(code->target(10, TARGET_CLEANUP), 11);
 }
 
 TEST_F(MemberTest, Errors) {

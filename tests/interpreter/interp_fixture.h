@@ -149,9 +149,7 @@ class InterpreterTest : public ::testing::Test {
   int pushMarker() { return push(marker); }
   KivInstr* at(int i) { return code->at(i); }
   // Gives instructions from..to a target field.
-  void mark(int from, int to, int KivInstr::*field, int target) {
-    for (int i = from; i <= to; ++i) at(i)->*field = target;
-  }
+  void mark(int from, int to, KivTarget which, int target) { code->setTargets(from, to + 1, which, target); }
 
   GlobalVariableValue* global(char const* name, Value* v) {
     auto* g = new GlobalVariableValue(name, v);

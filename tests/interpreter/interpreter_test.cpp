@@ -124,12 +124,12 @@ TEST_F(InterpreterTest, SilentAndSwitchedOffErrors) {
 }
 
 TEST_F(InterpreterTest, ErrorsInsideATryBlockAreNotWritten) {
-  KivInstr* instr = at(op(OP_NOP));
-  instr->tryTarget = 5;
-  in->index = 0;
+  int instr = op(OP_NOP);
+  code->setTarget(instr, TARGET_TRY, 5);
+  in->index = instr;
   in->kiv_wrer("collected\n");
   EXPECT_EQ(output(), "");
-  instr->tryTarget = INT_MAX;
+  code->setTarget(instr, TARGET_TRY, INT_MAX);
   in->kiv_wrer("written\n");
   EXPECT_EQ(output(), " Error> written \n");
 }

@@ -246,7 +246,7 @@ TEST_F(ErrorActionTest, BreakContinuesAtTheLoopExit) {
   op(OP_END);
   int exit = pushInt(2);
   op(OP_END);
-  mark(0, f, &KivInstr::breakTarget, exit);
+  mark(0, f, TARGET_BREAK, exit);
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(depth(), 1);
   EXPECT_EQ(topInt(), 2);
@@ -259,7 +259,7 @@ TEST_F(ErrorActionTest, ExitGoesToTheEndOfTheBody) {
   op(OP_END);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(in->index, -1);
-  at(f)->exitTarget = 7;
+  code->setTarget(f, TARGET_EXIT, 7);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(in->index, 7);
   EXPECT_EQ(depth(), 0);
@@ -285,7 +285,7 @@ TEST_F(ErrorActionTest, TryBlockTakesOver) {
   int handler = op(OP_ONERROR);  // 5
   pushInt(9);               // 6
   op(OP_END);               // 7
-  mark(2, 4, &KivInstr::tryTarget, handler);
+  mark(2, 4, TARGET_TRY, handler);
   EXPECT_EQ(run(), 1);
   ASSERT_EQ(depth(), 2);
   EXPECT_EQ(topInt(0), 9);
@@ -321,9 +321,9 @@ TEST_F(ErrorActionTest, CleanupOfNestedLoopsThenTry) {
   int handler = op(OP_ONERROR);  // 15
   pushInt(5);                 // 16
   op(OP_END);                 // 17
-  mark(1, 14, &KivInstr::tryTarget, handler);
-  mark(4, 11, &KivInstr::cleanupTarget, 12);
-  mark(7, 9, &KivInstr::cleanupTarget, 10);
+  mark(1, 14, TARGET_TRY, handler);
+  mark(4, 11, TARGET_CLEANUP, 12);
+  mark(7, 9, TARGET_CLEANUP, 10);
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(in->loopStack->count, 0);
   EXPECT_EQ(outer->upLevels, 1);
@@ -349,8 +349,8 @@ TEST_F(ErrorActionTest, TryInsideALoop) {
   op(OP_FOREND);              // 10
   op(OP_ENDCLEANUP);          // 11
   op(OP_END);                 // 12
-  mark(3, 9, &KivInstr::cleanupTarget, 10);
-  mark(4, 5, &KivInstr::tryTarget, 6);
+  mark(3, 9, TARGET_CLEANUP, 10);
+  mark(4, 5, TARGET_TRY, 6);
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(depth(), 2);  // one 8 per pass
   EXPECT_EQ(in->loopStack->count, 0);
@@ -370,7 +370,7 @@ TEST_F(ErrorActionTest, CleanupThenSetting) {
   op(OP_FOREND);              // 6
   op(OP_ENDCLEANUP);          // 7
   op(OP_END);                 // 8
-  mark(3, 5, &KivInstr::cleanupTarget, 6);
+  mark(3, 5, TARGET_CLEANUP, 6);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(in->index, -1);
   EXPECT_EQ(in->loopStack->count, 0);
@@ -566,7 +566,7 @@ TEST_F(CallTest, CallInsideATryBlockMarksTheCallee) {
   op(OP_TRY);
   call(f, {});
   int handler = op(OP_ONERROR);
-  mark(1, 3, &KivInstr::tryTarget, handler);
+  mark(1, 3, TARGET_TRY, handler);
   EXPECT_EQ(run(), 1);
   EXPECT_TRUE(f->seenTryFlag);
   EXPECT_EQ(f->flags & VF_IN_TRY, 0u);

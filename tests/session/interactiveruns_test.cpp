@@ -36,4 +36,17 @@ TEST_F(InteractiveRunsTest, LoopsRunEachDefinitionAsItStands) {
   EXPECT_EQ(output(), "-2 -4 \n");
 }
 
+// The code of a text left open goes with what its closed loops set: a
+// failure in the next text, compiled at the same places, is no loop exit.
+TEST_F(InteractiveRunsTest, CodeOfAnOpenTextLeavesNoTargetsBehind) {
+  start({});
+  ASSERT_EQ(line("s = 3"), 0);
+  std::string open = "while s > 0\n  for i = 1, 2\n    for j = 1, 2\n      s -= 1\n    endfor\n  endfor\n";
+  EXPECT_TRUE(isOpenBlockCode(line(open.c_str())));
+  std::string next = "a = 1\nb = 2\nc = 3\ny = 5 % 3\n";
+  for (int i = 0; i < 20; ++i) next += "print " + std::to_string(i) + "\n";
+  EXPECT_NE(line(next.c_str()), 0);
+  EXPECT_EQ(output(), " Error> type mismatch in: integer(5) % integer(3) \n");
+}
+
 }  // namespace
