@@ -2,6 +2,7 @@
 // code (with the main loop's decoded form of it) keeps, per byte of text.
 #include <malloc.h>
 
+#include <cstdio>
 #include <string>
 
 #include "interpreter/decoded.h"
@@ -24,14 +25,32 @@ size_t heapInUse() {
 #endif
 }
 
-// Heap kept per byte of text, at most. A plain assignment of ten bytes
-// compiles to three instructions, each "$x " of a here-document to four
-// places in the code; plain text costs about its size again.
-const size_t MAX_HEAP_PER_TEXT_BYTE = 20;
+// Heap kept per byte of a mixed text, at most: plain text costs about its
+// size again, the dense kinds below much more.
+const size_t MAX_HEAP_PER_TEXT_BYTE = 12;
 const size_t TEXT_BYTES = 10u << 20;
 const size_t CODE_BYTES = 1u << 20;  // of each of the two dense kinds
+// Per byte of the densest texts alone (about 24 bytes of record, slot and
+// decoded record an instruction): ten-byte assignments of three
+// instructions, expressions of about one instruction for three bytes, and
+// "$x " forms of a here-document, four code places each.
+const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 28;
+const size_t MAX_OPERATOR_HEAP_PER_BYTE = 34;
+const size_t MAX_FORM_HEAP_PER_BYTE = 42;
 
-class CompileMemoryTest : public ParserTest {};
+class CompileMemoryTest : public ParserTest {
+protected:
+    // Heap that compiling `text` keeps (with the decoded form), per byte.
+    size_t keptPerTextByte(std::string const& text) {
+        parser.reset();  // what an earlier compile kept is not counted
+        code.reset();
+        size_t before = heapInUse();
+        EXPECT_EQ(compile(text.c_str()), 0) << output();
+        EXPECT_NE(DecodedCode::of(code.get()), nullptr);
+        size_t kept = heapInUse() - before;
+        return kept / text.size();
+    }
+};
 
 // Plain assignments, a here-document of '$' forms, and a long
 // here-document of plain text to make up the size.
@@ -50,13 +69,45 @@ std::string longText() {
 
 TEST_F(CompileMemoryTest, LongTextCostsASmallMultipleOfItself) {
     std::string text = longText();
-    size_t before = heapInUse();
-    ASSERT_EQ(compile(text.c_str()), 0) << output();
-    ASSERT_NE(DecodedCode::of(code.get()), nullptr);
-    size_t kept = heapInUse() - before;
-    EXPECT_LT(kept, MAX_HEAP_PER_TEXT_BYTE * text.size())
-        << kept / text.size() << " bytes per byte of text, " << code->count << " instructions";
+    size_t perByte = keptPerTextByte(text);
+    EXPECT_LT(perByte, MAX_HEAP_PER_TEXT_BYTE) << code->count << " instructions";
     EXPECT_GT(code->count, int(CODE_BYTES / 2));
+}
+
+// Each dense kind of code alone: the densest texts cost the most per byte.
+struct DenseKind {
+    char const* name;
+    char const* head;
+    char const* line;  // repeated up to KIND_BYTES; "%d" takes the line's number
+    char const* tail;
+    size_t maxPerByte;
+};
+
+const size_t KIND_BYTES = 2u << 20;
+
+std::string denseText(DenseKind const& kind) {
+    std::string text = kind.head;
+    text.reserve(KIND_BYTES + 100);
+    char line[64];
+    for (int i = 0; text.size() < KIND_BYTES; ++i) {
+        std::snprintf(line, sizeof line, kind.line, i % 1000, i % 100);
+        text += line;
+    }
+    return text + kind.tail;
+}
+
+TEST_F(CompileMemoryTest, EachDenseKindCostsABoundedMultiple) {
+    const DenseKind kinds[] = {
+        {"assignments", "", "a%d = %d\n", "", MAX_ASSIGNMENT_HEAP_PER_BYTE},
+        {"here-document forms", "x = 1\ns = <<EOT\n", "$x $x $x $x $x $x $x $x $x $x\n", "EOT\n",
+         MAX_FORM_HEAP_PER_BYTE},
+        {"operators", "x = 1\n", "y%d = (x + %d) * 3 - x / 2\n", "",
+         MAX_OPERATOR_HEAP_PER_BYTE},
+    };
+    for (DenseKind const& kind : kinds) {
+        size_t perByte = keptPerTextByte(denseText(kind));
+        EXPECT_LT(perByte, kind.maxPerByte) << kind.name << ": " << code->count << " instructions";
+    }
 }
 
 }  // namespace

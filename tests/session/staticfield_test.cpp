@@ -1,5 +1,5 @@
-// A static field's default is held by its field and by the instruction
-// that pushed it, and by nothing else: it is freed with them.
+// A static field's default is held by its field alone: it is freed with
+// its class.
 #include "arrays/collectionvalues.h"
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
@@ -20,7 +20,7 @@ TEST_F(StaticFieldTest, ADefaultKeepsNoExtraReference) {
   ASSERT_NE(x, nullptr);
   ASSERT_NE(y, nullptr);
   EXPECT_EQ(x->asString(nullptr, nullptr), "9");
-  EXPECT_EQ(x->refcount, 2);  // the field and the push of 9
+  EXPECT_EQ(x->refcount, 1);
   EXPECT_EQ(y->refcount, 1);
 }
 
