@@ -410,6 +410,7 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
     // A text run from inside another run (a dollar substitution) leaves
     // the overflow to the outermost run, which owns the stacks.
     bool outermost = in->nestedRuns == 0;
+    int depth = in->valueStack->count;
     try {
       runFailed = !runCode(in, first);
     } catch (EStackOverflow&) {
@@ -425,6 +426,10 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
       if (p != given) delete p;
       return RUN_STACK_OVERFLOW;
     }
+    // A "$" form gives every value its text holds, where a statement takes
+    // one: the outermost run ends with the stack at its entry depth, so
+    // nothing is left without a taker.
+    if (outermost) in->unwindTo(depth, false);
   }
   // A text of its own that left nothing behind goes once it has run: its
   // code (still the last in the array) and its record.

@@ -120,6 +120,28 @@ TEST_F(RobustnessTest, CompileTimeIsLinearInNesting) {
   EXPECT_EQ(output(), "ok \n");
 }
 
+// A "$" form pushes every value of its text, where a statement takes one:
+// each text ends with the value stack where it began, or the values left
+// over pile up from request to request.
+TEST_F(RobustnessTest, RunEndsAtItsStackDepth) {
+  Case const cases[] = {
+      {"statement", "s = \"print 5\"\n$s", "5\n", false},
+      {"in a function", "t = \"1, 2, 3\"\nf = function() $t\nf()", "3\n", false},
+      {"in a failing assignment", "u = \"1, 2\"\nx = $u", "wrong assignment", true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.text);
+    std::string out = output();
+    if (c.contains)
+      EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    else
+      EXPECT_EQ(out, c.output);
+    EXPECT_EQ(shell->interpreter->valueStack->count, 0);
+  }
+  expectUsable();
+}
+
 TEST_F(RobustnessTest, OutOfMemoryReachesTheScript) {
   Case const cases[] = {
       {"folded constant", "x = \"ab\" * 1073741824", "out of memory", true},
