@@ -16,8 +16,9 @@
 namespace {
 
 // The process-wide pool of date values; it lives as long as the process.
+// Blocks keep the value's own alignment.
 MemoryManager& dateList() {
-  static MemoryManager* pool = new MemoryManager(500, sizeof(DateValue));
+  static MemoryManager* pool = new MemoryManager(500, int(sizeof(DateValue)), int(alignof(DateValue)));
   return *pool;
 }
 

@@ -386,9 +386,10 @@ template class BaseIntValue<int64_t>;
 namespace {
 
 // The process-wide pool of integer values, made on first use and kept for
-// the life of the process.
+// the life of the process. Blocks keep the value's own alignment: a stride
+// of its size, not of the platform's largest alignment.
 MemoryManager& intList() {
-  static MemoryManager* pool = new MemoryManager(1000, sizeof(IntValue));
+  static MemoryManager* pool = new MemoryManager(1000, int(sizeof(IntValue)), int(alignof(IntValue)));
   return *pool;
 }
 
@@ -422,6 +423,9 @@ int32_t parseIntText(char const* text) {
 
 static_assert(sizeof(CharValue) == sizeof(IntValue), "characters share the integer pool");
 static_assert(sizeof(NofIntValue) == sizeof(IntValue), "count values share the integer pool");
+static_assert(alignof(CharValue) <= alignof(IntValue) && alignof(NofIntValue) <= alignof(IntValue) &&
+                  alignof(LogicalValue) <= alignof(IntValue),
+              "the integer pool's blocks are aligned for IntValue only");
 
 IntValue::IntValue(char const* text, unsigned int f, VType t) : BaseIntValue<int32_t>(parseIntText(text), f, t) {}
 

@@ -18,9 +18,9 @@
 namespace {
 
 // The process-wide pool of real values, made on first use and kept for the
-// life of the process.
+// life of the process; blocks keep the value's own alignment.
 MemoryManager& realList() {
-  static MemoryManager* pool = new MemoryManager(1000, sizeof(RealValue));
+  static MemoryManager* pool = new MemoryManager(1000, int(sizeof(RealValue)), int(alignof(RealValue)));
   return *pool;
 }
 

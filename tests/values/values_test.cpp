@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "tests/values/value_fixture.h"
+#include "values/datevalues.h"
 #include "values/values.h"
 
 namespace {
@@ -17,6 +20,43 @@ int Probe::destroyed = 0;
 }  // namespace
 
 using RootValueTest = ValueTest;
+
+namespace {
+
+// The smallest distance between the blocks of `count` live values made by
+// `make`, each checked for the value's alignment. Blocks of one pool never
+// overlap, and enough of them fill a chunk side by side: the smallest
+// distance is the pool's stride.
+template <class T, class Make>
+ptrdiff_t smallestGap(int count, Make make) {
+  std::vector<Value*> made;
+  std::vector<uintptr_t> at;
+  for (int i = 0; i < count; ++i) {
+    T* v = make(i);
+    v->incRef();
+    made.push_back(v);
+    at.push_back(reinterpret_cast<uintptr_t>(v));
+    EXPECT_EQ(at.back() % alignof(T), 0u);
+  }
+  std::sort(at.begin(), at.end());
+  ptrdiff_t gap = PTRDIFF_MAX;
+  for (size_t i = 1; i < at.size(); ++i) gap = std::min(gap, ptrdiff_t(at[i] - at[i - 1]));
+  for (Value* v : made) v->release();
+  return gap;
+}
+
+}  // namespace
+
+// The pools of plain values lay blocks out at the value's own size: an
+// integer of 40 bytes takes 40, not the 48 of the platform's largest
+// alignment.
+TEST_F(RootValueTest, PooledValuesPackAtTheirOwnSize) {
+  const int count = 3000;  // more than two chunks of any of the pools
+  EXPECT_EQ(smallestGap<IntValue>(count, [](int i) { return new IntValue(i); }), ptrdiff_t(sizeof(IntValue)));
+  EXPECT_EQ(smallestGap<RealValue>(count, [](int i) { return new RealValue(i + 0.5); }),
+            ptrdiff_t(sizeof(RealValue)));
+  EXPECT_EQ(smallestGap<DateValue>(count, [](int) { return new DateValue(); }), ptrdiff_t(sizeof(DateValue)));
+}
 
 TEST_F(RootValueTest, ReleaseDestroysAtCountZeroOrOne) {
   Probe::destroyed = 0;
