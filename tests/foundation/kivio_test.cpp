@@ -166,6 +166,13 @@ class ConsoleBatchTest : public KivIoTest {
   void TearDown() override {
     while (kivout.batchDepth > 0) kivout.endBatch();
     kivout.flush();
+    fflush(stdout);
+    // A failure's report went to the file: its end shows on standard error.
+    if (HasFailure()) {
+      std::string text = shown();
+      if (text.size() > 2000) text = text.substr(text.size() - 2000);
+      fprintf(stderr, "%s\n", text.c_str());
+    }
     dup2(savedOut, 1);
     close(savedOut);
     close(outFd);
@@ -224,7 +231,8 @@ TEST_F(ConsoleBatchTest, ABatchLeavesInFewWriteCallsAndOutsideOneCallPerWrite) {
   kivout.endBatch();
   long batched = writeCalls() - before;
   EXPECT_EQ(expected, shown());
-  EXPECT_LE(batched, items * 6 / (KivOut::BufferSize - 1) + 1);
+  // Four flushes and a few writes of the sanitizers' own, against 40,000 pieces.
+  EXPECT_LT(batched, 20);
 
   before = writeCalls();
   for (int i = 0; i < 100; ++i) kivout.write("x", 1);
