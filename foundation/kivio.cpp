@@ -73,7 +73,10 @@ KivIn::~KivIn() {
 
 static bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-int KivIn::read(void* data, int count) { return readRoutine(fd, data, count); }
+int KivIn::read(void* data, int count) {
+  if (fd == 0) kivout.flush();  // what a batch holds shows before input is awaited
+  return readRoutine(fd, data, count);
+}
 
 bool KivIn::refill() {
   int keep = 0;
@@ -301,10 +304,22 @@ KivOut::~KivOut() {
 }
 
 void KivOut::flush() {
-  if (bufferFill > 0) {
-    writeRoutine(fd, buffer, bufferFill);
-    bufferFill = 0;
-  }
+  held.clearPending();
+  if (bufferFill <= 0) return;
+  int n = bufferFill;
+  bufferFill = 0;  // first: an exit from an interrupt while they go out does not send them twice
+  // Descriptor 1 holds bytes only while its routine is stub_write
+  // (holdsConsole): they go there even when the routine changed since.
+  (fd == 1 ? stub_write : writeRoutine)(fd, buffer, n);
+}
+
+void KivOut::endBatch() {
+  if (batchDepth > 0 && --batchDepth == 0) flush();
+}
+
+bool HeldConsole::flushPending() {
+  out.flush();
+  return true;
 }
 
 void KivOut::send(KivString const& text) {
@@ -314,17 +329,20 @@ void KivOut::send(KivString const& text) {
 int KivOut::write(void const* data, int length) {
   if (length < 0) return 0;
   if (moreOn) return pagedWrite(static_cast<char const*>(data), length);
-  if (fd == 1 || length > BufferSize - 1) {
+  bool console = fd == 1;
+  if ((console && !holdsConsole()) || length > BufferSize - 1) {
     flush();
     return writeRoutine(fd, data, length);
   }
   if (bufferFill + length > BufferSize - 1 && bufferFill > 0) flush();
   memcpy(buffer + bufferFill, data, static_cast<size_t>(length));
   bufferFill += length;
+  if (console) held.markPending();
   return length;
 }
 
 int KivOut::write(char c) {
+  if (!moreOn && fd == 1 && holdsConsole()) return write(&c, 1);
   flush();  // keep the order of a buffered stream
   return writeRoutine(fd, &c, 1);
 }
@@ -339,6 +357,7 @@ bool KivOut::pagingAllowed() const {
 
 void KivOut::startMore() {
   if (!pagingAllowed()) return;
+  flush();  // the pager writes straight through
   moreOn = 1;
   moreQuit = 0;
   moreStep = false;

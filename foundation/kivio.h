@@ -7,6 +7,7 @@
 #include "foundation/collect.h"
 #include "foundation/hooks.h"
 #include "foundation/kivstring.h"
+#include "foundation/pendingwrites.h"
 
 class Interpreter;
 class KivRegex;
@@ -79,6 +80,20 @@ extern KivIn kivin;
 
 int stub_write(int fd, void const* data, int length);
 
+class KivOut;
+
+// Console bytes held by a batch, linked into flushPendingWrites so that an
+// outside program, a read or the exit finds them written first.
+class HeldConsole : public PendingWriter {
+ public:
+  explicit HeldConsole(KivOut& out) : out(out) {}
+  ~HeldConsole() override = default;
+  bool flushPending() override;
+
+ private:
+  KivOut& out;
+};
+
 class KivOut {
  public:
   using WriteRoutine = int (*)(int fd, void const* data, int length);
@@ -99,6 +114,11 @@ class KivOut {
   int write(KivString const& text) { return write(text.c_str(), text.length()); }
   bool isStdOut() const { return fd == 1; }
   void flush();  // hands the pending bytes of a buffered stream on
+  // Between these the console (descriptor 1 through stub_write) is
+  // buffered like a file: one listing leaves in few system calls. Nested
+  // batches flush when the outermost ends.
+  void startBatch() { ++batchDepth; }
+  void endBatch();
 
   int moreOn = 0;
   int moreLines = 0;
@@ -112,10 +132,13 @@ class KivOut {
   int bufferFill = 0;
   bool chopLines = false;
   WriteRoutine writeRoutine = stub_write;
+  HeldConsole held{*this};
   int fd = -1;
   bool closeOnDestroy = false;
+  int batchDepth = 0;
 
  private:
+  bool holdsConsole() const { return batchDepth > 0 && writeRoutine == stub_write; }
   bool pagingAllowed() const;
   int pagedWrite(char const* data, int length);
   bool prompt(KivString& page);
@@ -126,13 +149,18 @@ class KivOut {
 
 extern KivOut kivout;
 
-// Pages what the process writes for as long as it lives, when `more` is on.
+// Brackets one listing: pages what the process writes for as long as it
+// lives when `more` is on, else batches the console output.
 struct Pager {
   bool on;
+  bool batched;
   explicit Pager(bool more) : on(more) {
     if (on) kivout.startMore();
+    batched = !kivout.moreOn;
+    if (batched) kivout.startBatch();
   }
   ~Pager() {
+    if (batched) kivout.endBatch();
     if (on) kivout.stopMore();
   }
   Pager(Pager const&) = delete;

@@ -115,6 +115,7 @@ void leaveRaw() {
 // read error or end of file).
 int nextKey(char& c) {
   if (kivin.bufferPos >= kivin.bufferFill) {
+    kivout.flush();  // the echo so far shows before the wait
     struct pollfd p = {0, POLLIN, 0};
     int r = poll(&p, 1, KEY_POLL_MS);
     if (r < 0) return errno == EINTR ? 0 : -1;

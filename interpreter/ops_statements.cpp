@@ -80,11 +80,9 @@ int opShow(Interpreter* in, KivInstr* instr) {
     if ((v->flags & VF_NO_SHOW) || (instr->flags & IF_NOSHOW)) {
       v->flags &= ~VF_NO_SHOW;
     } else {
-      bool more = switchOn(in, "shell.more");
-      if (more) kivout.startMore();
+      Pager pager(switchOn(in, "shell.more"));
       v->show("", nullptr, nullptr, false);
       kivout.write("\n");
-      if (more) kivout.stopMore();
     }
   } else if (isVariable(x)) {
     in->kiv_wrer("unknown word '%s'\n", x->obj_name(false).c_str());

@@ -241,6 +241,7 @@ bool FileValue::Flush() {
 }
 
 int64_t FileValue::writeThrough(char const* bytes, int64_t length) {
+  if (descriptor == 1 || descriptor == 2) kivout.flush();  // keeps the console's order
   int64_t done = 0;
   while (done < length) {
     ssize_t w = ::write(descriptor, bytes + done, size_t(length - done));

@@ -341,6 +341,7 @@ Value* cmdQuit(int argc, Value** argv, Interpreter* in) {
     if (r && r->type == 'i') value = r->asString(nullptr, nullptr).toInt();
   }
   if (message.length()) {
+    kivout.flush();
     fprintf(stderr, "%s\n", message.c_str());
     fflush(stderr);
   }

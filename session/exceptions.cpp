@@ -193,6 +193,7 @@ void writeMess(char const* text) {
 void writeSorryMess(char const* text) { writeMess(text); }
 
 void kiv_exception_handler(int sig) {
+  kivout.flush();  // what a batch held comes before the message
   switch (sig) {
     case 0:
     case 11:

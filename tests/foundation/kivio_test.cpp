@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -10,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "foundation/pendingwrites.h"
 
 namespace {
 
@@ -142,6 +146,157 @@ TEST_F(KivIoTest, ConsoleWritesAreNeverBuffered) {
   kivout.write(std::string(5000, 'b').c_str());
   EXPECT_EQ((std::vector<int>{1, 5000}), calls);
   EXPECT_TRUE(kivout.isStdOut());
+}
+
+// ---- console batches ---------------------------------------------------------------
+
+// Descriptor 1 (and 0 when given input) on files of their own while a test
+// runs, the real write routine on kivout.
+class ConsoleBatchTest : public KivIoTest {
+ protected:
+  void SetUp() override {
+    KivIoTest::SetUp();
+    kivout.writeRoutine = stub_write;
+    fflush(stdout);
+    savedOut = dup(1);
+    outFd = mkstemp(outPath);
+    ASSERT_GE(outFd, 0);
+    ASSERT_EQ(1, dup2(outFd, 1));
+  }
+  void TearDown() override {
+    while (kivout.batchDepth > 0) kivout.endBatch();
+    kivout.flush();
+    fflush(stdout);
+    // A failure's report went to the file: its end shows on standard error.
+    if (HasFailure()) {
+      std::string text = shown();
+      if (text.size() > 2000) text = text.substr(text.size() - 2000);
+      fprintf(stderr, "%s\n", text.c_str());
+    }
+    dup2(savedOut, 1);
+    close(savedOut);
+    close(outFd);
+    unlink(outPath);
+    if (savedIn >= 0) {
+      dup2(savedIn, 0);
+      close(savedIn);
+    }
+    KivIoTest::TearDown();
+  }
+  // What reached descriptor 1 so far.
+  std::string shown() {
+    std::string text;
+    char block[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(outFd, block, sizeof block, at)) > 0; at += n) text.append(block, size_t(n));
+    return text;
+  }
+  void giveInput(char const* text) {
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    ASSERT_EQ(ssize_t(strlen(text)), ::write(p[1], text, strlen(text)));
+    close(p[1]);
+    savedIn = dup(0);
+    dup2(p[0], 0);
+    close(p[0]);
+  }
+  char outPath[32] = "/tmp/kivout_consoleXXXXXX";
+  int savedOut = -1, outFd = -1, savedIn = -1;
+};
+
+// The write system calls of this process so far.
+long writeCalls() {
+  FILE* f = fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char line[128];
+  long n = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "syscw: %ld", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
+TEST_F(ConsoleBatchTest, ABatchLeavesInFewWriteCallsAndOutsideOneCallPerWrite) {
+  if (writeCalls() < 0) GTEST_SKIP() << "no /proc/self/io";
+  const int items = 20000;  // 6 bytes each: 120,000 bytes
+  std::string expected;
+  for (int i = 0; i < items; ++i) expected += "12345,";
+
+  long before = writeCalls();
+  kivout.startBatch();
+  for (int i = 0; i < items; ++i) {
+    kivout.write("12345", 5);
+    kivout.write(',');
+  }
+  kivout.endBatch();
+  long batched = writeCalls() - before;
+  EXPECT_EQ(expected, shown());
+  // Four flushes and a few writes of the sanitizers' own, against 40,000 pieces.
+  EXPECT_LT(batched, 20);
+
+  before = writeCalls();
+  for (int i = 0; i < 100; ++i) kivout.write("x", 1);
+  EXPECT_GE(writeCalls() - before, 100);
+  EXPECT_EQ(expected + std::string(100, 'x'), shown());
+}
+
+TEST_F(ConsoleBatchTest, HeldBytesShowAtEveryPointThatMustSeeThem) {
+  // The outermost end of nested batches.
+  kivout.startBatch();
+  kivout.startBatch();
+  kivout.write("a");
+  kivout.endBatch();
+  EXPECT_EQ("", shown());
+  kivout.endBatch();
+  EXPECT_EQ("a", shown());
+
+  // What outside programs and readers of files see first.
+  kivout.startBatch();
+  kivout.write("b");
+  flushPendingWrites();
+  EXPECT_EQ("ab", shown());
+
+  // A read of standard input.
+  kivout.write("c");
+  giveInput("k");
+  KivIn in(0, 0, false);
+  char key;
+  EXPECT_TRUE(in.readChar(key));
+  EXPECT_EQ("abc", shown());
+
+  // A write longer than the buffer goes after the held bytes.
+  kivout.write("d");
+  std::string large(KivOut::BufferSize, 'L');
+  kivout.write(large.data(), int(large.size()));
+  EXPECT_EQ("abcd" + large, shown());
+  kivout.endBatch();
+}
+
+TEST_F(ConsoleBatchTest, HeldBytesGoToTheConsoleEvenWhenTheRoutineChanges) {
+  kivout.startBatch();
+  kivout.write("held ");
+  kivout.writeRoutine = capture;  // a capture set without a flush first
+  kivout.write("captured");
+  EXPECT_EQ("held ", shown());
+  EXPECT_EQ("captured", captured);
+  kivout.endBatch();
+}
+
+TEST_F(KivIoTest, CapturedConsoleOutputIsNotHeldByABatch) {
+  Pager listing(false);
+  kivout.write("a", 1);
+  kivout.write('b');
+  EXPECT_EQ((std::vector<int>{1, 1}), calls);
+}
+
+TEST_F(ConsoleBatchTest, AListingBatchesUntilItEnds) {
+  {
+    Pager listing(false);
+    kivout.write("one ");
+    kivout.write("two");
+    EXPECT_EQ("", shown());
+  }
+  EXPECT_EQ("one two", shown());
 }
 
 TEST_F(KivIoTest, SingleByteWriteKeepsTheOrderOfPendingBytes) {

@@ -38,9 +38,18 @@ if(ARGS_FILE)
   string(STRIP "${script_args}" script_args)
   separate_arguments(script_args UNIX_COMMAND "${script_args}")
 endif()
-execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
-  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
-  WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
+# A <name>.merged beside the script sends its standard error into the pipe
+# of its output, so that the .out file holds the order of the two.
+if(EXISTS ${dir}/${name}.merged)
+  execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc
+    WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
+  set(err "${out}")
+else()
+  execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
+    WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
+endif()
 file(REMOVE_RECURSE ${SCRATCH})
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
