@@ -436,17 +436,19 @@ void Parser::ch_parser_dir(FolderValue* f) {
 namespace {
 // Source position and owner of an instruction just appended.
 void stamp(KivInstr* instr, Parser* p) {
-    instr->source = p->source;
+    int at = p->code->count - 1;
+    int line = -1;
     if (p->scanner) {
         // The last token the instruction's construct read, but never a line
         // before the statement began (an instruction made while the
         // statement's own first token is still current).
-        int line = p->scanner->statementLine();
-        instr->line = line > p->statementLine ? line : p->statementLine;
+        line = p->scanner->statementLine();
+        if (line < p->statementLine) line = p->statementLine;
         instr->setColumn(p->scanner->getColumn());
     }
+    p->code->setPosition(at, p->source, line);
     Value* owner = p->functions.count ? p->functions.items[p->functions.count - 1] : nullptr;
-    p->code->setOwner(p->code->count - 1, owner);
+    p->code->setOwner(at, owner);
 }
 }  // namespace
 

@@ -151,9 +151,9 @@ static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s,
 
 // Gives an instruction of a form the position of the text it substitutes
 // into: `own` is the scanner of that text.
-static void placeInText(KivInstr* instr, Scaner* own) {
-    instr->line = own->getLine();
-    instr->setColumn(own->getColumn());
+static void placeInText(Parser* p, int at, Scaner* own) {
+    p->code->setLine(at, own->getLine());
+    p->code->at(at)->setColumn(own->getColumn());
 }
 
 // Compiles the text of one form with a scanner of its own; the
@@ -174,7 +174,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     int empty = 0;
     if (ok) ok = p->expression(empty, 1, 0, ctx) && !empty;
     p->scanner = own;
-    for (int i = mark; i < p->code->count; ++i) placeInText(p->code->at(i), own);
+    for (int i = mark; i < p->code->count; ++i) placeInText(p, i, own);
     return ok;
 }
 
@@ -183,8 +183,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
 static bool compileName(Parser* p, NameForms& forms, KivString const& name, Value* ctx) {
     std::string key(name.c_str(), size_t(name.length()));
     if (KivInstr* shared = forms.find(key)) {
-        p->addInstr(shared);
-        placeInText(shared, p->scanner);
+        if (p->addInstr(shared)) placeInText(p, p->code->count - 1, p->scanner);
         return true;
     }
     int mark = p->code->count;
