@@ -314,7 +314,6 @@ public:
         sourceRuns.set(index, CodeSource{source});
         lineRuns.set(index, CodeLine{line});
     }
-    void setLine(int index, int line) { lineRuns.set(index, CodeLine{line}); }
     // Where the place's line starts in its source text; null when unknown.
     char const* lineStart(int index) const;
     // The place's source line, up to its line end; `fallback` when unknown.

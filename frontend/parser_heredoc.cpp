@@ -149,10 +149,9 @@ static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s,
     first = false;
 }
 
-// Gives an instruction of a form the position of the text it substitutes
-// into: `own` is the scanner of that text.
+// Gives an instruction of a form the column of the text it substitutes
+// into (`own` is the scanner of that text); its line is the text's.
 static void placeInText(Parser* p, int at, Scaner* own) {
-    p->code->setLine(at, own->getLine());
     p->code->at(at)->setColumn(own->getColumn());
 }
 
@@ -194,6 +193,11 @@ static bool compileName(Parser* p, NameForms& forms, KivString const& name, Valu
 
 bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     pushPos();
+    // Pieces, joins and forms all stand on the line of the statement that
+    // holds the text: one run of the code array's line table for a whole
+    // here-document.
+    int outerLine = substLine;
+    substLine = placeLine();
     char const* s = text.c_str();
     int n = text.length();
     bool first = true, inDouble = false, inSingle = false, ok = true;
@@ -258,6 +262,7 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
         if (collect) addInstr(BC_OPERAND, newStringValue(text), false, 0);
         else pushPiece(this, pieces, join, s, pieceStart, n, first);
     }
+    substLine = outerLine;
     popPos();
     return ok;
 }

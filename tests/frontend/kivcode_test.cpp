@@ -129,18 +129,18 @@ TEST_F(KivInstrTest, SourceLines) {
     EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "second line");
     EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "first");
 
-    code.setLine(0, 2);  // "third": no line end after it
+    code.setPosition(0, &source, 2);  // "third": no line end after it
     EXPECT_STREQ(code.sourceLine(0, "").c_str(), "third");
     EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "second line");
 
     // First line: nothing before it, and nothing read before the text.
-    code.setLine(0, 0);
+    code.setPosition(0, &source, 0);
     EXPECT_STREQ(code.sourceLine(0, "").c_str(), "first\r");
     EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
 
     // A line past the end of the text is unknown, and so is a place
     // outside the code.
-    code.setLine(0, 3);
+    code.setPosition(0, &source, 3);
     EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "none");
     EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
     EXPECT_STREQ(code.sourceLine(5, "none").c_str(), "none");
