@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -110,9 +111,19 @@ public:
     void init_defaults();
 
     bool isOperation(OpCode op) const { return kind == BC_OPERATION && opcode == op; }
+
+    // The opcode read at full width, for the run loop's switches: one on
+    // the byte itself is lowered a byte wide and costs an extension more.
+    // The bytes after the opcode (within the record) are masked off.
+    int code() const {
+        uint32_t word;
+        std::memcpy(&word, &opcode, sizeof word);
+        return int(word & 0xFF);
+    }
 };
 
 static_assert(sizeof(KivInstr) == 24, "KivInstr is laid out densely");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "KivInstr::code reads the opcode as a low byte");
 
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
