@@ -64,12 +64,10 @@ void KivInstr::operator delete(void* block) {
 }
 
 void KivInstr::init_defaults() {
-    line = -1;
     column = -1;
     resultType = 0;
     flags = 0;
     count = 0;
-    source = nullptr;
     arg = KIV_NOTARGET;
 }
 
@@ -141,10 +139,13 @@ void releaseInstr(KivInstr* instr) {
     if (before <= 1) delete instr;
 }
 
-char const* KivInstr::lineStartIn(char const* text) const {
-    if (!text || line < 0) return nullptr;
-    char const* p = text;
-    for (int n = line; n > 0; --n) {
+char const* KivCode::lineStart(int index) const {
+    if (index < 0 || index >= count) return nullptr;
+    Source* s = source(index);
+    int n = line(index);
+    if (!s || !s->text || n < 0) return nullptr;
+    char const* p = s->text;
+    for (; n > 0; --n) {
         p = std::strchr(p, '\n');
         if (!p) return nullptr;
         ++p;
@@ -152,18 +153,19 @@ char const* KivInstr::lineStartIn(char const* text) const {
     return p;
 }
 
-KivString KivInstr::sourceLine(KivString const& fallback) const {
-    char const* lineStart = lineStartIn(source ? source->text : nullptr);
-    if (!lineStart) return fallback;
-    char const* end = std::strchr(lineStart, '\n');
-    int n = end ? int(end - lineStart) : int(std::strlen(lineStart));
-    return KivString(lineStart, n);
+KivString KivCode::sourceLine(int index, KivString const& fallback) const {
+    char const* start = lineStart(index);
+    if (!start) return fallback;
+    char const* end = std::strchr(start, '\n');
+    int n = end ? int(end - start) : int(std::strlen(start));
+    return KivString(start, n);
 }
 
-KivString KivInstr::sourceLinePrev(char const* textStart) const {
-    char const* lineStart = lineStartIn(textStart);
-    if (!lineStart) return KivString("");
-    char const* p = lineStart;
+KivString KivCode::sourceLinePrev(int index) const {
+    char const* start = lineStart(index);
+    if (!start) return KivString("");
+    char const* textStart = source(index)->text;
+    char const* p = start;
     while (p > textStart && (p[-1] == '\r' || p[-1] == '\n')) --p;
     char const* end = p;
     while (p > textStart && p[-1] != '\n' && p[-1] != '\0') --p;
@@ -203,19 +205,23 @@ void KivCode::Free(int index) {
     TCollection::Free(index);
 }
 
-// A place inserted in the middle starts without targets and owner.
+// A place inserted in the middle starts without targets, owner and position.
 void KivCode::inserted(int index) {
     for (auto& runs : targetRuns) runs.insert(index);
     ownerRuns.insert(index);
+    sourceRuns.insert(index);
+    lineRuns.insert(index);
 }
 
-// Code cut from the end takes its targets and owners along, so that code
+// Code cut from the end takes its targets, owners and positions along, so that code
 // appended there starts without; a place taken from the middle moves the
 // later ones down.
 void KivCode::removed(int index) {
     bool last = index == count - 1;
     for (auto& runs : targetRuns) last ? runs.cut(index) : runs.remove(index);
     last ? ownerRuns.cut(index) : ownerRuns.remove(index);
+    last ? sourceRuns.cut(index) : sourceRuns.remove(index);
+    last ? lineRuns.cut(index) : lineRuns.remove(index);
 }
 
 KivTargets KivCode::targets(int index) const {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -54,11 +55,11 @@ typedef Array<KivInstr*> KivJumpTable;
 // after that tells the code array (KivCode::changed).
 //
 // A text compiles into about one instruction per token, so the record is
-// laid out densely (40 bytes) and taken from a pool of blocks: it is most
-// of the memory a compilation costs. The start of its source line is found
-// again from `source` and `line` when a listing asks for it; the targets a
-// failure goes to and the function an instruction was compiled in are kept
-// by the code array per code index (KivCode::target, KivCode::owner).
+// laid out densely (24 bytes) and taken from a pool of blocks: it is most
+// of the memory a compilation costs. What stays alike over long stretches
+// of code is kept by the code array per code index: the targets a failure
+// goes to, the function an instruction was compiled in, and its source
+// text and line (KivCode::target, owner, source, line).
 class KivInstr {
 public:
     union Operand {
@@ -80,14 +81,12 @@ public:
             int substPos;          // OP_SUBSTADD / OP_SUBSTFIRST: position in the text
         };
     };
-    Source* source;        // the text the instruction came from
     int arg;               // code index, count, number or type code; INT_MAX = none
-    int line;              // 0-based line in the source, -1 = none
-    OpCode opcode;         // kind 3 only
     uint16_t count;        // holders: the code array, loop records, jump tables
     uint16_t flags;
     int16_t resultType;    // type code the compiler expects pushed
     int16_t column;        // column in the line (COLUMN_MAX beyond), -1 = none
+    OpCode opcode;         // kind 3 only
     ByteCodeType kind;
     uint8_t substQuoted;   // OP_SUBSTADD / OP_SUBSTFIRST: inside quotes
 
@@ -113,19 +112,18 @@ public:
 
     bool isOperation(OpCode op) const { return kind == BC_OPERATION && opcode == op; }
 
-    // The source line the instruction was made on, up to its line end;
-    // `fallback` when the position is unknown.
-    KivString sourceLine(KivString const& fallback) const;
-    // The line before the instruction's line: the statement an instruction
-    // belongs to, since the scanner has usually moved on when its code is
-    // made. `textStart` is the start of the source text (the Source
-    // record's text): the walk never reads before it.
-    KivString sourceLinePrev(char const* textStart) const;
-    // Where line `line` starts in `text`; null when the text is shorter.
-    char const* lineStartIn(char const* text) const;
+    // The opcode read at full width, for the run loop's switches: one on
+    // the byte itself is lowered a byte wide and costs an extension more.
+    // The bytes after the opcode (within the record) are masked off.
+    int code() const {
+        uint32_t word;
+        std::memcpy(&word, &opcode, sizeof word);
+        return int(word & 0xFF);
+    }
 };
 
-static_assert(sizeof(KivInstr) == 40, "KivInstr is laid out densely");
+static_assert(sizeof(KivInstr) == 24, "KivInstr is laid out densely");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "KivInstr::code reads the opcode as a low byte");
 
 // Drops one holder of an instruction; the last holder destroys it.
 void releaseInstr(KivInstr* instr);
@@ -153,6 +151,18 @@ struct KivTargets {
 struct CodeTarget {
     int32_t value = KIV_NOTARGET;
     bool operator==(CodeTarget const& o) const { return value == o.value; }
+};
+
+// The 0-based source line of one code place, -1 (none) by default.
+struct CodeLine {
+    int32_t value = -1;
+    bool operator==(CodeLine const& o) const { return value == o.value; }
+};
+
+// The text one code place was compiled from, none by default.
+struct CodeSource {
+    Source* value = nullptr;
+    bool operator==(CodeSource const& o) const { return value == o.value; }
 };
 
 // A counted reference to a value, for tables that hold what they name.
@@ -197,7 +207,15 @@ public:
         merge(first ? first - 1 : 0, end);
     }
     void set(int index, T const& value) {
-        if (!(at(index) == value)) change(index, index + 1, [&](T& v) { v = value; });
+        if (at(index) == value) return;
+        // A place appended with the value of the one before: the last run
+        // (the rest of the indices) starts one later.
+        size_t n = runs.size();
+        if (n > 1 && runs[n - 1].from == index && runs[n - 2].value == value) {
+            ++runs[n - 1].from;
+            return;
+        }
+        change(index, index + 1, [&](T& v) { v = value; });
     }
     // Every index from `from` on gets the default.
     void cut(int from) {
@@ -212,9 +230,12 @@ public:
         if (runs.empty() || index < 0) return;
         size_t k = after(index);
         for (size_t j = k; j < runs.size(); ++j) --runs[j].from;
-        if (k > 0 && k < runs.size() && runs[k - 1].from == runs[k].from)
+        if (k > 0 && k < runs.size() && runs[k - 1].from == runs[k].from) {
             runs.erase(runs.begin() + long(k) - 1);  // it held `index` alone
-        merge(0, runs.size());
+            --k;
+        }
+        // Only the runs now meeting at the removed place can have joined.
+        merge(k > 1 ? k - 2 : 0, k + 1);
     }
     // A default value at `index`; the later ones move up by one.
     void insert(int index) {
@@ -296,6 +317,22 @@ public:
     void setOwner(int index, Value* owner) {
         if (ownerRuns.at(index).get() != owner) ownerRuns.set(index, HeldValue(owner));
     }
+    // The text the code place was compiled from (functions compiled inside
+    // a text share it) and its 0-based line in it; null and -1 when unknown.
+    Source* source(int index) const { return sourceRuns.at(index).value; }
+    int line(int index) const { return lineRuns.at(index).value; }
+    void setPosition(int index, Source* source, int line) {
+        sourceRuns.set(index, CodeSource{source});
+        lineRuns.set(index, CodeLine{line});
+    }
+    // Where the place's line starts in its source text; null when unknown.
+    char const* lineStart(int index) const;
+    // The place's source line, up to its line end; `fallback` when unknown.
+    KivString sourceLine(int index, KivString const& fallback) const;
+    // The line before the place's line: the statement an instruction
+    // belongs to, since the scanner has usually moved on when its code is
+    // made. Never reads before the start of the text; "" when unknown.
+    KivString sourceLinePrev(int index) const;
 
     // Every change of the array, and every compilation that may have
     // changed instructions from `from` on, goes through changed(): the
@@ -320,10 +357,12 @@ public:
 private:
     CodeRuns<CodeTarget> targetRuns[KIV_TARGET_KINDS];  // one table a kind: most code sets few
     CodeRuns<HeldValue> ownerRuns;
+    CodeRuns<CodeSource> sourceRuns;  // a run a text
+    CodeRuns<CodeLine> lineRuns;      // a run a source line
     bool hasRuns() const {
         for (auto const& runs : targetRuns)
             if (!runs.empty()) return true;
-        return !ownerRuns.empty();
+        return !ownerRuns.empty() || !sourceRuns.empty() || !lineRuns.empty();
     }
     void inserted(int index);
     void removed(int index);

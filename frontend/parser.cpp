@@ -394,6 +394,7 @@ void Parser::makeScanner() {
 
 void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     statementLine = 0;
+    substLine = -1;
     if (!sources && source != src) delete source;  // owned when there is no list
     source = src;
     sources = srcs;
@@ -436,19 +437,23 @@ void Parser::ch_parser_dir(FolderValue* f) {
 namespace {
 // Source position and owner of an instruction just appended.
 void stamp(KivInstr* instr, Parser* p) {
-    instr->source = p->source;
-    if (p->scanner) {
-        // The last token the instruction's construct read, but never a line
-        // before the statement began (an instruction made while the
-        // statement's own first token is still current).
-        int line = p->scanner->statementLine();
-        instr->line = line > p->statementLine ? line : p->statementLine;
-        instr->setColumn(p->scanner->getColumn());
-    }
+    int at = p->code->count - 1;
+    if (p->scanner) instr->setColumn(p->scanner->getColumn());
+    p->code->setPosition(at, p->source, p->placeLine());
     Value* owner = p->functions.count ? p->functions.items[p->functions.count - 1] : nullptr;
-    p->code->setOwner(p->code->count - 1, owner);
+    p->code->setOwner(at, owner);
 }
 }  // namespace
+
+int Parser::placeLine() const {
+    if (substLine >= 0) return substLine;
+    if (!scanner) return -1;
+    // The last token the instruction's construct read, but never a line
+    // before the statement began (an instruction made while the
+    // statement's own first token is still current).
+    int line = scanner->statementLine();
+    return line > statementLine ? line : statementLine;
+}
 
 void Parser::insertInstr(KivInstr* instr) { code->Insert(instr); }
 

@@ -263,6 +263,9 @@ public:
     int errorPos;
     int openStatements;
     int statementLine = 0;  // line of the first token of the statement being compiled
+    int substLine = -1;     // while a substituted text compiles, the line all its code takes
+    // The source line of code appended now.
+    int placeLine() const;
     TStack levels;    // LocalData*, innermost last
     int emitting;
     KivStack<int> blockMasks;  // per body: OR of the kinds of the blocks open in it

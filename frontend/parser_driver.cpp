@@ -89,6 +89,16 @@ bool Parser::refuseNulByte() {
     return false;
 }
 
+namespace {
+// The line of the last place that holds `instr`, -1 when none does: the
+// last goto to a label that never came.
+int lastLineOf(KivCode* code, KivInstr* instr) {
+    for (int i = code->count - 1; i >= 0; --i)
+        if (code->at(i) == instr) return code->line(i);
+    return -1;
+}
+}  // namespace
+
 // A failure that wrote nothing says where the text stopped; an open
 // construct at the prompt waits for more instead.
 void Parser::reportSilentFailure() {
@@ -101,7 +111,8 @@ void Parser::reportSilentFailure() {
             Label* label = static_cast<Label*>(labels->items[i]);
             if (label->jump->arg == KIV_NOTARGET) {
                 KivString text = KivString("label '") + label->name + "' is not defined";
-                writeMessage(text, label->jump->line >= 0 ? label->jump->line + 1 : -1);
+                int line = lastLineOf(code, label->jump);
+                writeMessage(text, line >= 0 ? line + 1 : -1);
                 return;
             }
         }

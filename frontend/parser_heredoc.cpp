@@ -149,11 +149,10 @@ static void pushPiece(Parser* p, Pieces& pieces, KivInstr*& join, char const* s,
     first = false;
 }
 
-// Gives an instruction of a form the position of the text it substitutes
-// into: `own` is the scanner of that text.
-static void placeInText(KivInstr* instr, Scaner* own) {
-    instr->line = own->getLine();
-    instr->setColumn(own->getColumn());
+// Gives an instruction of a form the column of the text it substitutes
+// into (`own` is the scanner of that text); its line is the text's.
+static void placeInText(Parser* p, int at, Scaner* own) {
+    p->code->at(at)->setColumn(own->getColumn());
 }
 
 // Compiles the text of one form with a scanner of its own; the
@@ -174,7 +173,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     int empty = 0;
     if (ok) ok = p->expression(empty, 1, 0, ctx) && !empty;
     p->scanner = own;
-    for (int i = mark; i < p->code->count; ++i) placeInText(p->code->at(i), own);
+    for (int i = mark; i < p->code->count; ++i) placeInText(p, i, own);
     return ok;
 }
 
@@ -183,8 +182,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
 static bool compileName(Parser* p, NameForms& forms, KivString const& name, Value* ctx) {
     std::string key(name.c_str(), size_t(name.length()));
     if (KivInstr* shared = forms.find(key)) {
-        p->addInstr(shared);
-        placeInText(shared, p->scanner);
+        if (p->addInstr(shared)) placeInText(p, p->code->count - 1, p->scanner);
         return true;
     }
     int mark = p->code->count;
@@ -195,6 +193,11 @@ static bool compileName(Parser* p, NameForms& forms, KivString const& name, Valu
 
 bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
     pushPos();
+    // Pieces, joins and forms all stand on the line of the statement that
+    // holds the text: one run of the code array's line table for a whole
+    // here-document.
+    int outerLine = substLine;
+    substLine = placeLine();
     char const* s = text.c_str();
     int n = text.length();
     bool first = true, inDouble = false, inSingle = false, ok = true;
@@ -259,6 +262,7 @@ bool Parser::evalI(KivString const& text, Value* ctx, bool collect) {
         if (collect) addInstr(BC_OPERAND, newStringValue(text), false, 0);
         else pushPiece(this, pieces, join, s, pieceStart, n, first);
     }
+    substLine = outerLine;
     popPos();
     return ok;
 }

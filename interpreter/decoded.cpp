@@ -63,7 +63,7 @@ static DecodedInstr decodeOne(KivCode* code, int index) {
     else if (v->type == '%') d.step = DS_PUSH_LOCAL;
     return d;
   }
-  if (instr->kind != BC_OPERATION || instr->opcode < 0 || instr->opcode > OP_LAST) return d;
+  if (instr->kind != BC_OPERATION || instr->opcode > OP_LAST) return d;
   DecodedStep step = operationStep(instr->opcode);
   d.op = uint8_t(instr->opcode);
   switch (step) {

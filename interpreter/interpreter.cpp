@@ -424,13 +424,28 @@ KivInstr* Interpreter::currentInstr() {
   return code->at(index - 1);
 }
 
+namespace {
+// The code place of `instr` (null: the current instruction): the current
+// one or the one before it when it stands there, which is where failures
+// are reported from; else its first place in the code.
+int placeOf(Interpreter* in, KivInstr* instr) {
+  KivCode* code = in->code;
+  if (!code) return -1;
+  if (!instr) return in->ip ? in->index : -1;
+  if (code->at(in->index) == instr) return in->index;
+  if (code->at(in->index - 1) == instr) return in->index - 1;
+  return code->IndexOf(instr);
+}
+}  // namespace
+
 void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
   line = -1;
   file = "";
-  if (!instr && ip && index != -1) instr = *ip;
-  if (!instr || !instr->source || instr->source->name == "stdin") return;
-  file = instr->source->name;
-  line = instr->line + 1;
+  int at = placeOf(this, instr);
+  Source* source = at >= 0 && code ? code->source(at) : nullptr;
+  if (!source || source->name == "stdin") return;
+  file = source->name;
+  line = code->line(at) + 1;
 }
 
 Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {

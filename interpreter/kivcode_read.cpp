@@ -667,9 +667,9 @@ struct Loader {
 
     bool operation(KivInstr* instr) {
         uint16_t word = im.u16();
-        instr->opcode = OpCode(word & 0x7FFF);
+        int op = word & 0x7FFF;  // a valid code (the first pass refused others): fits its byte
+        instr->opcode = OpCode(op);
         instr->arg = (word & 0x8000) ? im.i32() : NONE;
-        int op = instr->opcode;
         if (!keepsArgument(op)) instr->arg = rebased(instr->arg);
         if (op == OP_DECLARE) {
             std::string name;
@@ -708,17 +708,21 @@ struct Loader {
         KivInstr* instr;
         KivTargets targets;
         HeldValue owner;
+        Source* source;
+        int line;
     };
 
     bool instruction(Read& read) {
         auto* instr = new KivInstr();
         instr->kind = ByteCodeType(im.s8());
         instr->flags = im.u16();
+        read.line = -1;
+        read.source = nullptr;
         if (instr->flags & 0x0008) {
             instr->flags &= uint16_t(~0x0008);
-            instr->line = im.i16();
+            read.line = im.i16();
             int s = im.i16();
-            instr->source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
+            read.source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
         }
         bool ok = instr->kind < BC_OPERATION ? operand(instr, read.owner) : operation(instr);
         int mask = im.r.u8();
@@ -844,6 +848,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         for (int k = 0; k < KIV_TARGET_KINDS; ++k)
             if (d.targets.at[k] != NONE) setTarget(at, KivTarget(k), d.targets.at[k]);
         setOwner(at, d.owner.get());
+        setPosition(at, d.source, d.line);
     }
     if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
     if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);

@@ -363,7 +363,7 @@ int opSetOptionElement(Interpreter* in) {
 }  // namespace
 
 int opCallsGroup(Interpreter* in, KivInstr* instr) {
-  switch (instr->opcode) {
+  switch (instr->code()) {
     case OP_METHOD: return opMethod(in);
     case OP_CLASSMETHOD: return opClassMethod(in);
     case OP_BIND: return opBind(in);

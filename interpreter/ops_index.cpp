@@ -793,7 +793,7 @@ bool opIndexStack(Interpreter* in, ValueStack& stack, int opcode) {
 
 int opIndexGroup(Interpreter* in, KivInstr* instr) {
   ValueStack& stack = *in->valueStack;
-  int opcode = instr->opcode;
+  int opcode = instr->code();
   bool ok;
   int done = GROUP_NEXT;
   switch (opcode) {

@@ -352,7 +352,7 @@ int opDimSize(Interpreter* in, KivInstr* instr) {
 }  // namespace
 
 int opStatementsGroup(Interpreter* in, KivInstr* instr) {
-  switch (instr->opcode) {
+  switch (instr->code()) {
     case OP_SHOW: return opShow(in, instr);
     case OP_TOTEXT: return opToText(in);
     case OP_PREFHOLDER: return opPrefHolder(in);

@@ -926,7 +926,7 @@ int Interpreter::failureStep(int at) {
 // Dispatch
 
 Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
-  switch (instr->opcode) {
+  switch (instr->code()) {
     // Jumps and conditions
     case OP_JUMP:
       jumpTo(instr->arg);
@@ -1123,7 +1123,7 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
 
 Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
   ValueStack& stack = *valueStack;
-  int op = instr->opcode;
+  int op = instr->code();
   bool valueOnly = (instr->flags & IF_VALUE) != 0;
   bool ok;
   switch (op) {

@@ -7,10 +7,8 @@
 #include "interpreter/liteparser.h"
 
 void Interpreter::stepPrompt() {
-  KivInstr* instr = code ? code->at(index) : nullptr;
-  if (!instr) return;
-  char const* text = instr->source ? instr->source->text : nullptr;
-  KivString line = instr->sourceLinePrev(text);
+  if (!code || !code->at(index)) return;
+  KivString line = code->sourceLinePrev(index);
   if (line == lastShownLine) return;
   kivout.write(line);
   kivout.write("\n");

@@ -197,7 +197,7 @@
 // Operation codes. A binary or unary operator's code equals its operator
 // number; compound assignments are a base plus the operator number:
 // variable 157, element 183, several indices 205, attribute 211.
-enum OpCode : int {
+enum OpCode : uint8_t {
 #define KIV_OPCODE_ENUM(name, number, text) OP_##name = number,
     KIV_OPCODES(KIV_OPCODE_ENUM)
 #undef KIV_OPCODE_ENUM

@@ -30,12 +30,14 @@ size_t heapInUse() {
 const size_t MAX_HEAP_PER_TEXT_BYTE = 12;
 const size_t TEXT_BYTES = 10u << 20;
 const size_t CODE_BYTES = 1u << 20;  // of each of the two dense kinds
-// Per byte of the densest texts alone (about 24 bytes of record, slot and
-// decoded record an instruction): ten-byte assignments of three
-// instructions, expressions of about one instruction for three bytes, and
-// "$x " forms of a here-document, four code places each.
-const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 28;
-const size_t MAX_OPERATOR_HEAP_PER_BYTE = 34;
+// Per byte of the densest texts alone (a code place costs an 8-byte slot
+// and a 16-byte decoded record, and a 24-byte record unless its
+// instruction is shared; source and line cost a run a line): ten-byte
+// assignments of three instructions, expressions of about one instruction
+// for three bytes, and "$x " forms of a here-document, four code places
+// each, mostly shared.
+const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 24;
+const size_t MAX_OPERATOR_HEAP_PER_BYTE = 28;
 const size_t MAX_FORM_HEAP_PER_BYTE = 42;
 
 class CompileMemoryTest : public ParserTest {

@@ -37,13 +37,11 @@ protected:
 
 void expectDefaults(KivInstr const& in) {
     EXPECT_EQ(in.arg, INT_MAX);
-    EXPECT_EQ(in.line, -1);
     EXPECT_EQ(in.column, -1);
     EXPECT_EQ(in.count, 0);
     EXPECT_EQ(in.flags, 0);
     EXPECT_EQ(in.resultType, 0);
     EXPECT_EQ(in.substQuoted, 0);
-    EXPECT_EQ(in.source, nullptr);
 }
 
 TEST_F(KivInstrTest, Constructors) {
@@ -119,35 +117,39 @@ TEST_F(KivInstrTest, SharedInstructionLivesUntilItsLastHolder) {
 TEST_F(KivInstrTest, SourceLines) {
     char const text[] = "first\r\nsecond line\nthird";
     Source source(text, "t");
-    KivInstr in;
-    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+    KivCode code;
+    code.Insert(new KivInstr());
+    EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "none");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
 
-    in.line = 1;  // no source: the fallback
-    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
-    in.source = &source;
-    EXPECT_STREQ(in.sourceLine("none").c_str(), "second line");
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "first");
+    code.setPosition(0, nullptr, 1);  // no source: the fallback
+    EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "none");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
+    code.setPosition(0, &source, 1);
+    EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "second line");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "first");
 
-    in.line = 2;  // "third": no line end after it
-    EXPECT_STREQ(in.sourceLine("").c_str(), "third");
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "second line");
+    code.setPosition(0, &source, 2);  // "third": no line end after it
+    EXPECT_STREQ(code.sourceLine(0, "").c_str(), "third");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "second line");
 
     // First line: nothing before it, and nothing read before the text.
-    in.line = 0;
-    EXPECT_STREQ(in.sourceLine("").c_str(), "first\r");
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+    code.setPosition(0, &source, 0);
+    EXPECT_STREQ(code.sourceLine(0, "").c_str(), "first\r");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
 
-    // A line past the end of the text is unknown.
-    in.line = 3;
-    EXPECT_STREQ(in.sourceLine("none").c_str(), "none");
-    EXPECT_STREQ(in.sourceLinePrev(text).c_str(), "");
+    // A line past the end of the text is unknown, and so is a place
+    // outside the code.
+    code.setPosition(0, &source, 3);
+    EXPECT_STREQ(code.sourceLine(0, "none").c_str(), "none");
+    EXPECT_STREQ(code.sourceLinePrev(0).c_str(), "");
+    EXPECT_STREQ(code.sourceLine(5, "none").c_str(), "none");
 }
 
 // The record is what a compilation costs per token: keep it dense, and
 // keep the substitution position apart from the length it sits beside.
 TEST_F(KivInstrTest, DenseRecordKeepsEveryField) {
-    EXPECT_LE(sizeof(KivInstr), 40u);
+    EXPECT_LE(sizeof(KivInstr), 24u);
     auto* subst = new KivInstr(OP_SUBSTFIRST, INT_MAX);
     EXPECT_EQ(subst->substPos, 0);
     subst->substPos = 7;

@@ -273,7 +273,10 @@ TEST_F(ParserTest, OneJumpServesEveryGotoToALabel) {
     EXPECT_EQ(code->at(1), jump);
     EXPECT_EQ(jump->arg, 2);
     EXPECT_EQ(jump->count, 3);  // two places in the code and the label
-    EXPECT_EQ(jump->source, parser->source);
+    for (int place : {0, 1}) {  // each place keeps its own line
+        EXPECT_EQ(code->source(place), parser->source);
+        EXPECT_EQ(code->line(place), place);
+    }
 }
 
 TEST_F(ParserTest, LabelsBelongToTheirLevel) {

@@ -75,8 +75,8 @@ TEST_F(InterpreterTest, ErrorTemplate) {
   Source stdinText("x = 1\n", "stdin");
   Source* source = &a;
   Source* stdinSource = &stdinText;
-  KivInstr* instr = at(op(OP_NOP));
-  instr->line = 11;
+  int place = op(OP_NOP);
+  KivInstr* instr = at(place);
 
   struct Case {
     char const* format;  // null: the default
@@ -93,11 +93,11 @@ TEST_F(InterpreterTest, ErrorTemplate) {
   };
   for (Case const& c : cases) {
     if (c.format) setting("error.format", new TestText(c.format));
-    instr->source = c.source;
+    code->setPosition(place, c.source, 11);
     in->iwrer(instr, "pipe is empty\n");
     EXPECT_EQ(output(), c.expected) << (c.format ? c.format : "default");
   }
-  instr->source = nullptr;
+  code->setPosition(place, nullptr, -1);
 }
 
 TEST_F(InterpreterTest, ProgramWideWriterUsesTheTemplate) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/kivcode.h"
+#include "frontend/parser.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "session_fixture.h"
@@ -142,6 +143,62 @@ TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
   std::ofstream(file, std::ios::binary) << "QVX106" << std::string(18, '\0');
   EXPECT_EQ(RUN_BAD_CODE, shell->runScript(file.c_str(), false, false, true));
   EXPECT_NE(std::string::npos, output().find("can not read kiv code version '6' (need recompilation)"));
+}
+
+std::string le16(int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string le32(int v) { return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF); }
+
+// An image of the given source names and instruction records, without
+// modules, functions, classes and aliases.
+std::string image(std::vector<std::string> const& names, std::string const& instructions) {
+  std::string out = std::string("QVX107") + le16(int(names.size()));
+  for (auto const& n : names) out += le32(int(n.size())) + n;
+  return out + le32(0) + le32(0) + le32(0) + le32(0) + instructions;
+}
+
+// An operation record without argument and targets; with a line, its
+// position (line and source-name number) follows the flags.
+std::string operation(int word, int line = -1, int source = 0) {
+  std::string out = "\x03";
+  out += line < 0 ? le16(0) : le16(0x0008) + le16(line) + le16(source);
+  return out + le16(word) + le16(0) + std::string(1, '\0');
+}
+
+// Every valid code fits the byte an instruction keeps it in: a number past
+// a byte is refused, never read as the code of its low byte.
+TEST_F(CompiledCodeTest, OpcodesOutsideTheListAreRefused) {
+  start({"-n"});
+  int before = shell->code->count;
+  for (int word : {OP_NOP + 256, OP_END + 512, 0x7FFF, OP_LAST + 1}) {
+    std::string bad = image({}, operation(word));
+    EXPECT_EQ(0, shell->code->read(bad.data(), int(bad.size()), '7', shell->rootFolder, nullptr, false)) << word;
+    EXPECT_EQ(before, shell->code->count) << word;
+    EXPECT_NE("", output()) << word;
+  }
+  std::string good = image({}, operation(OP_NOP));
+  EXPECT_NE(0, shell->code->read(good.data(), int(good.size()), '7', shell->rootFolder, nullptr, false));
+  ASSERT_EQ(before + 1, shell->code->count);
+  EXPECT_EQ(OP_NOP, shell->code->at(before)->opcode);
+}
+
+// Positions stored with instructions go to their code places.
+TEST_F(CompiledCodeTest, PositionsAreReadPerPlace) {
+  start({"-n"});
+  int base = shell->code->count;
+  std::string data = image({"one.kiv", "two.kiv"}, operation(OP_NOP, 4, 1) + operation(OP_NOP) +
+                                                      operation(OP_NOP, 7, 0) + operation(OP_NOP, 2, 0));
+  ASSERT_NE(0, shell->code->read(data.data(), int(data.size()), '7', shell->rootFolder, nullptr, false)) << output();
+  ASSERT_EQ(base + 4, shell->code->count);
+  struct {
+    char const* source;
+    int line;
+  } const places[] = {{"two.kiv", 4}, {nullptr, -1}, {"one.kiv", 7}, {"one.kiv", 2}};
+  for (int i = 0; i < 4; ++i) {
+    Source* s = shell->code->source(base + i);
+    EXPECT_EQ(places[i].source ? std::string(places[i].source) : "", s ? s->name.c_str() : "") << i;
+    EXPECT_EQ(places[i].line, shell->code->line(base + i)) << i;
+    EXPECT_EQ(0, shell->code->at(base + i)->flags) << i;  // the file's position bit is cleared
+  }
 }
 
 // A child whose name sorts before its parent's (the parent's record goes
