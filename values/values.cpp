@@ -256,6 +256,7 @@ Value* ownedForChange(Value* v) {
   v->release();
   return copy;
 }
+
 Value* Value::makeInstanceFieldCopy(ClassInstanceValue*) { return makeCopy(); }
 Value* Value::makeFastCopy(Interpreter*) { return makeCopy(); }
 Value* Value::makeDeepCopy() { return makeCopy(); }
