@@ -478,8 +478,9 @@ int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
     rangeError(pos, true);
     return 0;
   }
-  // Never the table-link flag: the item has no link of its own.
-  v->flags |= flags & ~(uint32_t)(VF_COLLECTION | VF_COLUMN);
+  // Never the table-link flag: the item has no link of its own; never the
+  // mark of a shared constant: the item is not one for being an item.
+  v->flags |= flags & ~(uint32_t)(VF_COLLECTION | VF_COLUMN | VF_SHARED_CONSTANT);
   return store->Insert(v, name, pos, replace) ? 1 : 0;
 }
 

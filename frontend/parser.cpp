@@ -465,7 +465,7 @@ KivInstr* Parser::addInstr(ByteCodeType kind, Value* operand, bool valueOf, shor
     KivInstr* instr = new KivInstr(ByteCodeType(kind + (valueOf ? 1 : 0)), operand);
     insertInstr(instr);
     ++instr->count;
-    if (operand) operand->incRef();
+    if (operand) markSharedConstant(operand->incRef());
     stamp(instr, this);
     instr->flags |= uint16_t(flags);
     if (referenceMode) instr->flags |= IF_REFERENCE;
@@ -553,6 +553,7 @@ void Parser::set_new_operand(KivInstr* instr, Value* value) {
     if (old && (old->flags & VF_COLUMN)) detachFromTable(old);
     releaseValue(old);
     instr->operand.value = value ? value->incRef() : nullptr;
+    markSharedConstant(value);
 }
 
 Value* Parser::termMarker() {

@@ -428,6 +428,25 @@ bool Parser::E(int vw, Value* ctx) { return binaryLevel(this, L_ADD, vw, ctx); }
 bool Parser::T(int vw, Value* ctx) { return binaryLevel(this, L_MUL, vw, ctx); }
 bool Parser::T1(int vw, Value* ctx) { return binaryLevel(this, L_POW, vw, ctx); }
 
+// Writes through a pointer to an element change its container: the
+// element is taken as an element assignment takes it, from a variable's
+// own value (the code from `start` on is the pointer's operand).
+static void pointerToElement(Parser* p, int start) {
+    KivInstr* last = p->getInstr(0);
+    if (!last || !(last->isOperation(OP_INDEX) || last->isOperation(OP_INDEXN))) return;
+    for (int i = start; i < p->code->count; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (instr->isOperation(OP_INDEX) || instr->isOperation(OP_INDEXN)) instr->flags |= IF_UNSHARE;
+    }
+    // A variable indexed directly (the index's hold follows it) is pushed
+    // as the variable.
+    KivInstr* base = p->code->at(start);
+    KivInstr* hold = p->code->at(start + 1);
+    bool indexed = hold && (hold->isOperation(OP_NOP) || hold->isOperation(OP_DUPINDEXED) ||
+                            (isOperand(hold) && wordId(hold->operand.value) == TERM_WORD_ID));
+    if (indexed && base->kind == BC_VALUE && isVariable(base->operand.value)) base->kind = BC_OPERAND;
+}
+
 bool Parser::F1(int vw, Value* ctx) {
     bool ok;
     if (lexem->type == LEX_OP && lexem->second < 0 &&
@@ -442,6 +461,7 @@ bool Parser::F1(int vw, Value* ctx) {
         bool nested = lexem->type == LEX_OP && lexem->second < 0 &&
                       (lexem->number == OT_SUB || lexem->number == OT_NOT ||
                        lexem->number == OT_BITNOT);
+        int codeStart = emitting ? code->count : 0;
         if (!(nested ? F1(1, ctx) : F2(1, ctx, 1, 1))) return false;
         if (emitting && scanner->position() == start && lexem->type != LEX_NONE) return false;
         if (emitting) {
@@ -461,6 +481,7 @@ bool Parser::F1(int vw, Value* ctx) {
             default: break;
             }
             clearFlags(last);
+            if (op == OT_AND) pointerToElement(this, codeStart);
             addInstr(BC_OPERATION, code, vw, 0);
         }
         ok = true;

@@ -239,7 +239,7 @@ Value* Interpreter::getLocalValue(char const* name, bool variableOnly, bool inne
 
 void Interpreter::AllocSmallInts() {
   for (int i = 0; i < SMALL_INTS; ++i) {
-    smallInts[i] = new IntValue(i);
+    smallInts[i] = new IntValue(i, VF_DEFAULT | VF_SHARED_CONSTANT);
     smallInts[i]->incRef();
   }
 }

@@ -659,6 +659,7 @@ struct Loader {
         } else {
             value = value_from_packet(im.r, in);
             if (!value) return kiv_wrer("error reading code\n"), false;
+            markSharedConstant(value);
         }
         instr->operand.value = value->incRef();
         if (owner) holder = HeldValue(owner);

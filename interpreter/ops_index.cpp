@@ -35,11 +35,23 @@ Value* attributesOf(Value* v) {
   return v->attlist;
 }
 
+// The value an element or attribute store holds, held once: `v`, or a
+// copy of a shared constant, which a pointer or an in-place change of the
+// element may then change.
+Value* storedValue(Value* v) {
+  Value* copy = (v->flags & VF_SHARED_CONSTANT) ? v->makeCopy() : nullptr;
+  return (copy ? copy : v)->incRef();
+}
+
 // Writes attribute n of o's value; the "::" error on failure (o, n and v
 // released in every case).
 bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
   Value* target = valueOf(o, in);
-  if (!attributesOf(target)->setIndValue(n, v, in)) {
+  // A constant of compiled code is stored as a copy of its own.
+  Value* stored = storedValue(v);
+  int ok = attributesOf(target)->setIndValue(n, stored, in);
+  stored->release();
+  if (!ok) {
     BinaryOpError("::", target->incRef(), n);
     releaseValue(o);
     releaseValue(v);
@@ -196,6 +208,8 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* i = stack.pop();
   Value* a = stack.pop();
   if (!narrowIndex(a, i)) return false;
+  // An element about to change is never one of a constant of compiled code.
+  if (unshare) a = ownedForChange(a);
   Value* v = a;
   if (isVariable(a)) {
     if (unshare) a->Unlink(in);
@@ -241,12 +255,12 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
   }
   if (!narrowIndex(a, i, v)) return false;
   if (a->OnItemChange(i, v, nullptr)) {
-    Value* written = v;
+    Value* written = nullptr;
     if (opcode != OP_ASSIGNIX && (v->flags & VF_COLLECTION) && v->refcount > 1) {
       written = v->makeCopy();
-      if (!written) written = v;
+      if (written) written->incRef();
     }
-    written->incRef();
+    if (!written) written = storedValue(v);
     int ok;
     try {
       ok = writeElement(a, i, written, in);

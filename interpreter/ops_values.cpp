@@ -409,6 +409,8 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
         v->release();
         v = value;
       }
+    } else {
+      v = ownedForChange(v);  // an item may change in place: never a code constant
     }
     if (v->type != '0') {
       VType code = itemCode(v);
@@ -499,6 +501,9 @@ bool opGroupItem(Interpreter* in, ValueStack& stack, ValueStack& indexStack, int
 bool opPointer(Interpreter* in, ValueStack& stack) {
   Value* v = stack.pop();
   v->Unlink(in);
+  // Writes through the pointer never reach a shared constant: it points
+  // to a copy of its own.
+  v = ownedForChange(v);
   // A value held by nothing else than the stack lives on in the pointer.
   bool unheld = v->refcount <= 1;
   PointerValue* p = new PointerValue(v);

@@ -302,11 +302,12 @@ bool sharedKind(Value* v, uint16_t paramFlags) {
 }
 
 // A variable's private copy of this value would be indistinguishable from
-// it: a plain number with the default flags and no attributes. Unlinking
-// such a value before binding it is skipped; every in-place change of a
-// number unshares its holder first.
+// it: a plain number with the default flags (a shared constant's mark
+// aside) and no attributes. Unlinking such a value before binding it is
+// skipped; every in-place change of a number unshares its holder first.
 bool copiesAsItself(Value* v) {
-  return (v->type == 'i' || v->type == 'r') && v->subtype == 0 && v->flags == VF_DEFAULT &&
+  return (v->type == 'i' || v->type == 'r') && v->subtype == 0 &&
+         (v->flags & ~uint32_t(VF_SHARED_CONSTANT)) == VF_DEFAULT &&
          !v->attlist;
 }
 

@@ -236,6 +236,27 @@ KivString Value::FullType() {
 }
 
 Value* Value::makeCopy() { return new Value(VF_DEFAULT); }
+
+void markSharedConstant(Value* v) {
+  if (!v || isSharedLogical(v)) return;
+  switch (v->type) {
+    case '0': case 'i': case 'r': case 's': case 'l': case 'd': case ':':
+    case 'I': case 'R': case 'S': case 'L': case 'c': case 'Y': case 'M':
+      v->flags |= VF_SHARED_CONSTANT;
+      break;
+    default: break;
+  }
+}
+
+Value* ownedForChange(Value* v) {
+  if (!(v->flags & VF_SHARED_CONSTANT)) return v;
+  Value* copy = v->makeCopy();
+  if (!copy) return v;
+  copy->incRef();
+  v->release();
+  return copy;
+}
+
 Value* Value::makeInstanceFieldCopy(ClassInstanceValue*) { return makeCopy(); }
 Value* Value::makeFastCopy(Interpreter*) { return makeCopy(); }
 Value* Value::makeDeepCopy() { return makeCopy(); }

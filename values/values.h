@@ -55,7 +55,7 @@ enum ValueFlag : uint32_t {
   VF_STANDS_FOR = 0x40,       // assignment stores its getValue
   VF_REFERENCE = 0x80,        // getValue gives the value this one stands for
   VF_SELECTION_STATE = 0xc0,  // both selection bits
-  VF_CONSTANT = 0x100,        // operand value of compiled code
+  VF_CONSTANT = 0x100,        // on a variable: the target of a compiled assignment
   VF_UNSET = 0x100,           // an element or instance field not yet set
   VF_HERE_TEXT = 0x200,       // a command or function followed by "<<" and a here-text label
   VF_COLLECTION = 0x400,      // collection mark
@@ -69,7 +69,9 @@ enum ValueFlag : uint32_t {
   VF_READ_SEVERAL = 0x40000,  // a class whose text reader reads several values
   VF_COLUMN = 0x80000,        // a column holding a counted link to its table
   VF_OWNS_TARGET = 0x100000,  // a pointer owns its target
-  VF_SHARED_IN_PLACE_B = 0x200000
+  VF_SHARED_IN_PLACE_B = 0x200000,
+  VF_SHARED_CONSTANT = 0x400000  // a constant that compiled code or the interpreter shares
+                                 // (an operand, a cached small integer): changed only as a copy
 };
 
 // A value with either bit is never unshared before a change.
@@ -393,6 +395,15 @@ Value* newRarrayValue(double const* items, int count);
 Value* newSarrayValue(KivString const* items, int count);
 // Drops the table link of a column before its release.
 void detachFromTable(Value* column);
+
+// Marks `v` as a shared constant when it is plain data: a number, text,
+// date, null, range, array, collection or logical value (the two shared
+// logical values keep their flags).
+void markSharedConstant(Value* v);
+// The value an in-place change of `v` (held once by the caller) goes to:
+// `v` itself, or for a shared constant a copy of its own held once in its
+// place (`v` released); `v` itself when no copy can be made.
+Value* ownedForChange(Value* v);
 
 // Little-endian fields of packets, written and read byte by byte.
 void putLE16(char* out, int32_t v);

@@ -144,7 +144,7 @@ GlobalVariableValue::~GlobalVariableValue() { releaseValue(value); }
 void GlobalVariableValue::holdFrom(Value* v) {
   if (!v) return;
   value = v->incRef();
-  flags |= v->flags & ~uint32_t(VF_COLLECTION);
+  flags |= v->flags & ~uint32_t(VF_COLLECTION | VF_SHARED_CONSTANT);
 }
 
 Value* GlobalVariableValue::getValue(Interpreter*) { return value; }

@@ -133,6 +133,20 @@ TEST_F(CompiledCodeTest, WrittenCodeRunsAgainInAnotherSession) {
   EXPECT_TRUE(second.compare(second.size() - 1000, 992, image, image.size() - 992, 992) == 0);
 }
 
+// The constants read from a file are the code's own, as compiled ones are:
+// a write through a pointer to one leaves the code as it was.
+TEST_F(CompiledCodeTest, ReadConstantsStayAsWritten) {
+  start({"-n"});
+  char const* program =
+      "function text()\n return \"abc\"\nendfunction\n"
+      "p = &text()\n(*p)[1] = \"z\"\nq = &5\n(*q) += 1\n"
+      "print *p, text(), *q, 5\n";
+  ASSERT_EQ(0, run(program));
+  EXPECT_EQ("zbc abc 6 5 \n", output());
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  EXPECT_EQ("zbc abc 6 5 \n", runFile());
+}
+
 TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
   start({"-n"});
   std::string empty = std::string("QVX107") + std::string(18, '\0');
