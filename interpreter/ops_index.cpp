@@ -204,6 +204,24 @@ int writeElement(Value* a, Value* i, Value* v, Interpreter* in) {
 
 }  // namespace
 
+namespace {
+
+// Puts a copy of the held element `e` of `v` at `i` in its place; the copy,
+// held, or `e` when no copy can be put there.
+Value* ownElement(Value* v, Value* i, Value* e, Interpreter* in) {
+  Value* copy = e->makeCopy();
+  if (!copy) return e;
+  copy->incRef();
+  if (!v->setIndValue(i, copy, in)) {
+    copy->release();
+    return e;
+  }
+  e->release();
+  return copy;
+}
+
+}  // namespace
+
 bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* i = stack.pop();
   Value* a = stack.pop();
@@ -231,6 +249,9 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     GetIndexError(a, i);
     return false;
   }
+  // An element about to change, or to be pointed to, that is a constant of
+  // compiled code is first replaced by a copy of its own in its container.
+  if (unshare && (e->flags & VF_SHARED_CONSTANT)) e = ownElement(v, i, e, in);
   stack.push(e);  // element reads give a held element
   releaseValue(a);
   releaseValue(i);
@@ -255,12 +276,12 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
   }
   if (!narrowIndex(a, i, v)) return false;
   if (a->OnItemChange(i, v, nullptr)) {
-    Value* written = nullptr;
+    Value* written = v;
     if (opcode != OP_ASSIGNIX && (v->flags & VF_COLLECTION) && v->refcount > 1) {
       written = v->makeCopy();
-      if (written) written->incRef();
+      if (!written) written = v;
     }
-    if (!written) written = storedValue(v);
+    written->incRef();
     int ok;
     try {
       ok = writeElement(a, i, written, in);

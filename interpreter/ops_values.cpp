@@ -409,8 +409,6 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
         v->release();
         v = value;
       }
-    } else {
-      v = ownedForChange(v);  // an item may change in place: never a code constant
     }
     if (v->type != '0') {
       VType code = itemCode(v);
