@@ -227,7 +227,7 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* a = stack.pop();
   if (!narrowIndex(a, i)) return false;
   // An element about to change is never one of a constant of compiled code.
-  if (unshare) a = ownedForChange(a);
+  if (unshare && (a->flags & VF_SHARED_CONSTANT)) a = ownedForChange(a);
   Value* v = a;
   if (isVariable(a)) {
     if (unshare) a->Unlink(in);
