@@ -166,6 +166,13 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     formScanner.restoreState(
         Scaner::State{0, 0, own->getLine(), 0, own->getLine(), own->getLine(), false, own->lineStart(),
                       own->prevLineStart()});
+    // The parser's own scanner comes back however the form ends (memory
+    // running out leaves by an exception).
+    struct Restore {
+        Parser* p;
+        Scaner* own;
+        ~Restore() { p->scanner = own; }
+    } restore{p, own};
     p->scanner = &formScanner;
     int mark = p->code->count;
     bool ok = p->getLexem() != nullptr;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "arrays/indexvalues.h"
 #include "foundation/stringarray.h"
@@ -389,7 +390,20 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
   int before = code->count;
   int errorStart = code->count ? code->count - 1 : 0;
   int first = 0;
-  bool ok = p->parse(first, 1);
+  bool ok = false, outOfMemory = false;
+  try {
+    ok = p->parse(first, 1);
+  } catch (std::bad_alloc const&) {
+    outOfMemory = true;
+  } catch (EOutOfMemory const&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory) {
+    // A text too large for memory fails as a compile failure does; its
+    // code goes first unless it defined what stays.
+    if (!p->keepsCode) cutCode(code, before);
+    kiv_wrer("out of memory\n");
+  }
   int end = code->count;
   if (directory) p->dir = savedDir;
   int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
@@ -425,6 +439,18 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
       in->iwrer(at, "stack overflow\n");
       if (p != given) delete p;
       return RUN_STACK_OVERFLOW;
+    } catch (std::bad_alloc const&) {
+      if (!outermost) {
+        if (p != given) delete p;
+        throw;
+      }
+      runFailed = stopForMemory(in);
+    } catch (EOutOfMemory const&) {
+      if (!outermost) {
+        if (p != given) delete p;
+        throw;
+      }
+      runFailed = stopForMemory(in);
     }
     // A "$" form gives every value its text holds, where a statement takes
     // one: the outermost run ends with the stack at its entry depth, so
@@ -463,6 +489,14 @@ bool KIVShell::runCode(Interpreter* in, int first) {
 }
 
 // After a stack overflow: the frames and operands of the broken run go.
+// Memory for the loop's own records (the first run of a long text) was
+// not to be had: the run ends as a failed statement ends it.
+bool KIVShell::stopForMemory(Interpreter* in) {
+  clearStacks(in);
+  kiv_wrer("out of memory\n");
+  return true;
+}
+
 void KIVShell::clearStacks(Interpreter* in) {
   if (localStack) {
     while (localStack->count > 0) releaseValue(localStack->items[--localStack->count]);

@@ -143,6 +143,8 @@ class KIVShell final : public RunSession {
   int runCompiledFile(int fd, char version);
   // Empties the value and local-variable stacks after a stack overflow.
   void clearStacks(Interpreter* in);
+  // Ends a run that memory for the loop could not be had for; true.
+  bool stopForMemory(Interpreter* in);
   // Frees the record of a text whose code is gone.
   void dropSource(Source* src);
 };
