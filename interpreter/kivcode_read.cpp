@@ -337,6 +337,9 @@ struct Loader {
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
     std::vector<UserClassValue*> madeClasses;  // classes this read made, held
+    // Anonymous functions read inside names: no parent holds them; what
+    // refers to them after the read holds them itself.
+    std::vector<HeldValue> anonymous;
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
@@ -610,6 +613,7 @@ struct Loader {
                 UserFunctionValue* anon = function(false);
                 if (!anon) return nullptr;
                 anon->setParent(fn);
+                anonymous.emplace_back(anon);
                 anon->release();
                 current = anon;
             } else {
