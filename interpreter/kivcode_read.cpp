@@ -93,7 +93,7 @@ struct Image {
 struct Checker {
     Image& im;
     std::vector<int32_t> indexes;  // code indexes to check once the code is counted
-    std::set<std::string> macroNames;  // top-level names 'z' operands use
+    std::set<std::string> macroNames;  // full names 'z' operands use
     int instructions = 0;
     int sources = 0;
 
@@ -228,7 +228,7 @@ struct Checker {
             std::string name;
             if (!im.text(name, MAX_CODE_NAME)) return false;
             if (t == 'f' && name.empty()) return function(1);
-            if (t == 'z' && name.find('&') == std::string::npos) macroNames.insert(name);
+            if (t == 'z') macroNames.insert(name);
             return t == 'f' ? anonymousParts(name, false) : true;
         }
         if (t == '%') {
@@ -337,6 +337,9 @@ struct Loader {
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
     std::vector<UserClassValue*> madeClasses;  // classes this read made, held
+    // Anonymous functions read inside names: no parent holds them; what
+    // refers to them after the read holds them itself.
+    std::vector<HeldValue> anonymous;
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
@@ -388,7 +391,9 @@ struct Loader {
     int32_t rebased(int32_t v) { return v == NONE ? NONE : v + base; }
 
     // One function record: the new function (one reference), or null.
-    UserFunctionValue* function(bool topLevel) {
+    // `outer`: the full name of the enclosing script function and '&', for
+    // a nested record; a macro is known by its name in macro operands.
+    UserFunctionValue* function(bool topLevel, std::string const& outer = std::string()) {
         int external = im.r.u8();
         int32_t start = rebased(im.i32());
         im.i32();
@@ -397,7 +402,7 @@ struct Loader {
         KivString n(name.c_str());
         UserFunctionValue* f;
         if (external) f = new ExternalFunctionValue(start == NONE ? NO_BODY : start, n);
-        else if (topLevel && macroNames.count(name)) f = new UserMacroValue(start == NONE ? NO_BODY : start, n, VF_DEFAULT);
+        else if ((topLevel || !outer.empty()) && macroNames.count(outer + name)) f = new UserMacroValue(start == NONE ? NO_BODY : start, n, VF_DEFAULT);
         else f = new UserFunctionValue(start == NONE ? NO_BODY : start, n, VF_DEFAULT, 'f');
         f->incRef();
         int count = im.i16();
@@ -418,7 +423,7 @@ struct Loader {
         }
         count = im.i16();
         for (int k = 0; k < count; ++k) {
-            UserFunctionValue* child = function(false);
+            UserFunctionValue* child = function(false, topLevel || !outer.empty() ? outer + name + "&" : outer);
             if (!child) {
                 f->release();
                 return nullptr;
@@ -608,6 +613,7 @@ struct Loader {
                 UserFunctionValue* anon = function(false);
                 if (!anon) return nullptr;
                 anon->setParent(fn);
+                anonymous.emplace_back(anon);
                 anon->release();
                 current = anon;
             } else {

@@ -63,6 +63,10 @@ UserFunctionValue::UserFunctionValue(int32_t start, KivString const& n, unsigned
 
 UserFunctionValue::~UserFunctionValue() {
   for (Value* v : captured) releaseValue(v);
+  for (UserFunctionValue* c : children) {
+    if (c->parent == this) c->parent = nullptr;  // one the code still holds outlives us
+    c->release();
+  }
 }
 
 int UserFunctionValue::isExternal() { return 0; }
@@ -80,7 +84,7 @@ bool UserFunctionValue::addParam(KivString const& n, LocalVariableValue* v, uint
 
 void UserFunctionValue::setParent(UserFunctionValue* p) {
   parent = p;
-  if (p && name.length()) p->children.push_back(this);
+  if (p && name.length()) p->children.push_back(static_cast<UserFunctionValue*>(incRef()));
 }
 
 void UserFunctionValue::clearData(bool clearLocals, bool keepParams) {

@@ -32,7 +32,7 @@ class UserFunctionValue : public RunableObjectValue {
   std::vector<FunctionParam> locals;
   KivString source;                      // text from after the keyword `function`
   UserFunctionValue* parent = nullptr;   // enclosing function; null at top level or for a closure
-  std::vector<UserFunctionValue*> children;  // nested functions with a name; not owned
+  std::vector<UserFunctionValue*> children;  // nested functions with a name, held
   std::vector<Value*> captured;          // a closure's copies of its former parent's frame, counted
   // How many leading parameters have a prologue that a bound value makes a
   // no-op, found for the code array `prologueCode` at `prologueVersion`

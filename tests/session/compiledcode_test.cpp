@@ -249,6 +249,52 @@ TEST_F(CompiledCodeTest, ScriptClassesRunAgainInAnotherSession) {
   EXPECT_EQ(nullptr, shell->rootList->atObj("Ant", false));
 }
 
+// Functions defined inside functions, two deep, one never called, and a
+// macro defined inside a function: the read parents keep their children
+// for the calls by name after the read.
+char const* const NESTED =
+    "function outer(x)\n function inner(y)\n  function deep(z)\n   return z * 3\n  endfunction\n"
+    "  return deep(y) + 1\n endfunction\n function unused()\n  return 0\n endfunction\n"
+    " return inner(x) * 2\nendfunction\n"
+    "function maker()\n macro shout v\n  print \"shout\", v\n endmacro\n return 1\nendfunction\n"
+    "print outer(1), outer(2)\nshout 5\nprint maker()\n";
+
+TEST_F(CompiledCodeTest, NestedFunctionsRunAgainInAnotherSession) {
+  start({"-n"});
+  ASSERT_EQ(0, run(NESTED));
+  std::string expected = output();
+  ASSERT_EQ("8 14 \nshout 5 \n1 \n", expected);
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string image = bytes();
+  EXPECT_EQ(expected, runFile());
+  // Read without running: the parents written again give the same records.
+  restart();
+  ASSERT_NE(0, shell->code->read(image.data(), int(image.size()), '7', shell->rootFolder, nullptr, false));
+  ASSERT_EQ(0, run("print outer(3)\n"));
+  EXPECT_EQ("20 \n", output());
+}
+
+// A name ending in '&' is followed by the record of an anonymous function
+// nested there: the instruction naming it holds it after the read.
+TEST_F(CompiledCodeTest, AnonymousFunctionInANameIsHeldByItsInstruction) {
+  start({"-n"});
+  ASSERT_EQ(0, run("function outer(x)\n function inner(y)\n  return y\n endfunction\n return inner(x)\nendfunction\n"));
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string image = bytes();
+  std::string named = le32(11) + "outer&inner";
+  size_t at = image.find(named);
+  ASSERT_NE(std::string::npos, at);
+  // External byte, no body, no end, empty name, no locals, parameters or children.
+  std::string record = std::string(1, '\0') + le32(0x7FFFFFFF) + le32(0x7FFFFFFF) + le32(0) + le16(0) + le16(0) + le16(0);
+  image.replace(at, named.size(), le32(6) + "outer&" + record);
+  restart();
+  output();
+  ASSERT_NE(0, shell->code->read(image.data(), int(image.size()), '7', shell->rootFolder, nullptr, false)) << output();
+  KivString written;
+  ASSERT_GT(shell->code->write(written, shell->interpreter), 0) << output();
+  EXPECT_NE(std::string::npos, std::string(written.c_str(), size_t(written.length())).find("outer&" + record));
+}
+
 // Small, so that every byte can be damaged in turn.
 char const* const SMALL =
     "function twice(x)\n return x * 2\nendfunction\nalias greet print \"hi\"\n"
