@@ -1,7 +1,9 @@
 #include "interpreter/decoded.h"
 
 #include <climits>
+#include <new>
 
+#include "foundation/exceptions.h"
 #include "frontend/kivcode.h"
 #include "values/values.h"
 
@@ -160,7 +162,10 @@ DecodedInstr* DecodedCode::update(KivCode* code) {
     if (size < int64_t(n) + 1 + n / 8) size = int64_t(n) + 1 + n / 8;
     if (size < 64) size = 64;
     if (size > INT_MAX) size = INT_MAX;
-    DecodedInstr* more = new DecodedInstr[size_t(size)];
+    // Memory that cannot be had fails the run with "out of memory", the
+    // records as they were.
+    DecodedInstr* more = new (std::nothrow) DecodedInstr[size_t(size)];
+    if (!more) throw EOutOfMemory();
     for (int i = 0; i < from; ++i) more[i] = records[i];
     delete[] records;
     records = more;
