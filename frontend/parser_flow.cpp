@@ -247,14 +247,20 @@ bool Parser::forI() {
 
 // Assignments to the item variable write into the loop's set: a variable
 // first takes a value of its own (as for an element write), and the loop
-// over a constant works on a copy of it.
+// over a constant, or over a call's result that something else holds (a
+// function's returned constant), works on a copy of it.
 static void ownWrittenSet(Parser* p, KivInstr* set, KivInstr* begin, int bodyStart) {
-    if (!isOperand(set) || !set->operand.value || !begin) return;
+    bool called = set && set->isOperation(OP_CALL);
+    if (!set || !begin || !(called || (isOperand(set) && set->operand.value))) return;
     bool written = false;
     for (int i = bodyStart; i < p->code->count && !written; ++i)
         written = p->code->at(i)->isOperation(OP_PUSHSET);
     if (!written) return;
-    Value* v = set->operand.value;
+    Value* v = called ? nullptr : set->operand.value;
+    if (!v) {
+        begin->flags |= IF_UNSHARE;
+        return;
+    }
     if (v->type == '&' || v->type == '%') set->flags |= IF_UNSHARE;
     else begin->flags |= IF_UNSHARE;
 }
