@@ -93,7 +93,7 @@ bool opGetAtt(Interpreter* in, ValueStack& stack) {
 bool opStoreAtt(Interpreter* in, ValueStack& stack) {
   Value* v = stack.pop();
   Value* n = stack.pop();
-  Value* o = stack.pop();
+  Value* o = ownedForChange(stack.pop());
   o->Unlink(in);
   if (!writeAttribute(in, o, n, v)) return false;
   releaseValue(o);
@@ -127,7 +127,7 @@ bool opAssignAtt(Interpreter* in, ValueStack& stack) {
 bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   Value* v = stack.pop();
   Value* n = stack.pop();
-  Value* o = stack.pop();
+  Value* o = ownedForChange(stack.pop());
   o->Unlink(in);
   Value* target = valueOf(o, in);
   attributesOf(target);
