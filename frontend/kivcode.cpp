@@ -193,6 +193,15 @@ int KivCode::InsertAt(int index, void* item) {
     return TCollection::InsertAt(index, item);
 }
 
+void KivCode::replace(int index, KivInstr* instr) {
+    if (index < 0 || index >= count || !instr) return;
+    changed(index);
+    ++instr->count;
+    KivInstr* own = static_cast<KivInstr*>(items[index]);
+    items[index] = instr;
+    releaseInstr(own);
+}
+
 void KivCode::Delete(int index) {
     changed(index);
     if (index >= 0 && index < count && hasRuns()) removed(index);

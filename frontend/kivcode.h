@@ -342,6 +342,9 @@ public:
     int InsertAt(int index, void* item) override;
     void Delete(int index) override;
     void Free(int index) override;
+    // Place `index` holds `instr` instead of its own instruction, which it
+    // lets go; targets, owner and position stay the place's.
+    void replace(int index, KivInstr* instr);
     void changed(int from) {
         if (from < changedFrom) changedFrom = from;
         version = ++lastVersion;

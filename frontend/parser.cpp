@@ -237,8 +237,28 @@ void ParkedValues::releaseAllBut(void const* keep) {
 // rest can go now rather than with the parser, which a long text would
 // otherwise keep as one reference per constant until its run ends.
 void Parser::releaseParked() {
-    if (depth != 1 || functions.count || positions.count || curClass || inAlias) return;
+    if (!atOutermostBoundary()) return;
     parkedValues.releaseAllBut(lexem ? lexem->value : nullptr);
+}
+
+bool Parser::atOutermostBoundary() const {
+    return depth == 1 && !functions.count && !positions.count && !curClass && !inAlias;
+}
+
+// The statement before the one just finished is shared: by then no
+// construct reaches back into its code (a statement that finds no code
+// of its own may still look at the instruction before it).
+void Parser::shareFinished() {
+    if (!emitting || !code || !atOutermostBoundary()) return;
+    int end = code->count;
+    if (end < shareUpTo) {  // code was cut: start again from here
+        shareFrom = shareUpTo = end;
+        return;
+    }
+    if (end == shareUpTo) return;
+    sharedInstrs.share(code, shareFrom, shareUpTo);
+    shareFrom = shareUpTo;
+    shareUpTo = end;
 }
 
 // ---------------------------------------------------------- jump blocks

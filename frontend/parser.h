@@ -16,6 +16,7 @@
 #include "foundation/kivstring.h"
 #include "frontend/scaner.h"
 #include "foundation/kivstack.h"
+#include "frontend/codeshare.h"
 #include "frontend/kivcode.h"
 #include "values/values.h"
 
@@ -293,6 +294,12 @@ public:
     KivObjects* levelObjects;  // owned
     KivObjects* levelLocals;
     ParkedValues parkedValues;
+    // Equal instructions of the statements of the outermost level share
+    // one record (see shareFinished); [shareFrom, shareUpTo) is the code of
+    // the statement finished last, which is shared once the next one ends.
+    SharedInstrs sharedInstrs;
+    int shareFrom = 0, shareUpTo = 0;
+    int nestedParses = 0;  // texts being compiled inside each other
     KivString dir;
     int textShift;
     int aliasChain = 0;             // expansions in a row that gave only another alias
@@ -575,6 +582,9 @@ private:
     void dropLevels();
     void makeScanner();
     void releaseParked();
+    // Between two statements of the outermost level: no construct is open.
+    bool atOutermostBoundary() const;
+    void shareFinished();
     void dropUnfinishedFunctions();
     bool recordScannerError();
     bool readConditional();

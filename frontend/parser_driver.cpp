@@ -48,6 +48,18 @@ struct CodeChanges {
 bool Parser::parse(int& start, int appendEnd) {
     errorCode = 0;
     start = code->count;
+    // Sharing starts with this text's code; what is remembered goes with it.
+    struct ShareScope {
+        Parser* p;
+        int from, upTo;
+        ~ShareScope() {
+            p->shareFrom = from;
+            p->shareUpTo = upTo;
+            if (--p->nestedParses == 0) p->sharedInstrs.clear();
+        }
+    } shareScope{this, shareFrom, shareUpTo};
+    ++nestedParses;
+    shareFrom = shareUpTo = start;
     int messagesBefore = messagesWritten, errorsBefore = raisedErrors();
     CodeChanges changes{code, start};
     if (source && source->nulByte >= 0) return refuseNulByte();
@@ -153,6 +165,7 @@ bool Parser::kiv() {
         }
         if (lexem->type == LEX_NONE) break;
         releaseParked();
+        shareFinished();
     }
     if (--depth < 0) {
         setError(ERR_SYNTAX);

@@ -27,17 +27,18 @@ size_t heapInUse() {
 
 // Heap kept per byte of a mixed text, at most: plain text costs about its
 // size again, the dense kinds below much more.
-const size_t MAX_HEAP_PER_TEXT_BYTE = 12;
+const size_t MAX_HEAP_PER_TEXT_BYTE = 10;
 const size_t TEXT_BYTES = 10u << 20;
 const size_t CODE_BYTES = 1u << 20;  // of each of the two dense kinds
-// Per byte of the densest texts alone (a code place costs an 8-byte slot
-// and a 16-byte decoded record, and a 24-byte record unless its
-// instruction is shared; source and line cost a run a line): ten-byte
-// assignments of three instructions, expressions of about one instruction
-// for three bytes, and "$x " forms of a here-document, four code places
-// each, mostly shared.
-const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 24;
-const size_t MAX_OPERATOR_HEAP_PER_BYTE = 28;
+// Per byte of the densest texts alone. A code place costs an 8-byte slot
+// and a 16-byte decoded record (with the room the two arrays keep for
+// growth); the records of equal instructions of a text's statements are
+// shared, as are those of a here-document's repeated pieces and forms.
+// Source and line cost a run a line. Ten-byte assignments of three
+// places, expressions of about one place for three bytes, and "$x "
+// forms of a here-document, four places each.
+const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 14;
+const size_t MAX_OPERATOR_HEAP_PER_BYTE = 20;
 const size_t MAX_FORM_HEAP_PER_BYTE = 42;
 
 class CompileMemoryTest : public ParserTest {
@@ -72,7 +73,7 @@ std::string longText() {
 TEST_F(CompileMemoryTest, LongTextCostsASmallMultipleOfItself) {
     std::string text = longText();
     size_t perByte = keptPerTextByte(text);
-    EXPECT_LT(perByte, MAX_HEAP_PER_TEXT_BYTE) << code->count << " instructions";
+    EXPECT_LT(perByte, MAX_HEAP_PER_TEXT_BYTE) << perByte << " bytes a byte, " << code->count << " instructions";
     EXPECT_GT(code->count, int(CODE_BYTES / 2));
 }
 
@@ -108,7 +109,7 @@ TEST_F(CompileMemoryTest, EachDenseKindCostsABoundedMultiple) {
     };
     for (DenseKind const& kind : kinds) {
         size_t perByte = keptPerTextByte(denseText(kind));
-        EXPECT_LT(perByte, kind.maxPerByte) << kind.name << ": " << code->count << " instructions";
+        EXPECT_LT(perByte, kind.maxPerByte) << kind.name << ": " << perByte << " bytes a byte, " << code->count << " instructions";
     }
 }
 
