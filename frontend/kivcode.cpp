@@ -193,6 +193,17 @@ int KivCode::InsertAt(int index, void* item) {
     return TCollection::InsertAt(index, item);
 }
 
+void KivCode::cut(int length) {
+    if (length < 0) length = 0;
+    if (length >= count) return;
+    changed(length);
+    for (auto& runs : targetRuns) runs.cut(length);
+    ownerRuns.cut(length);
+    sourceRuns.cut(length);
+    lineRuns.cut(length);
+    while (count > length) releaseInstr(static_cast<KivInstr*>(items[--count]));
+}
+
 void KivCode::replace(int index, KivInstr* instr) {
     if (index < 0 || index >= count || !instr) return;
     changed(index);

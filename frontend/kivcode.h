@@ -342,6 +342,9 @@ public:
     int InsertAt(int index, void* item) override;
     void Delete(int index) override;
     void Free(int index) override;
+    // Cuts the array back to `length` places: each place lets go of its
+    // instruction, and targets, owners and positions go with the places.
+    void cut(int length);
     // Place `index` holds `instr` instead of its own instruction, which it
     // lets go; targets, owner and position stay the place's.
     void replace(int index, KivInstr* instr);

@@ -338,13 +338,7 @@ namespace {
 // Cuts the code array back to `length` instructions.
 void cutCode(KivCode* code, int length) {
   if (code->count <= 1) length = 0;
-  // An instruction can stand in several places (shared jumps): each place
-  // gives up its own count.
-  while (code->count > length) {
-    KivInstr* last = code->at(code->count - 1);
-    code->Delete(code->count - 1);
-    releaseInstr(last);
-  }
+  code->cut(length);
 }
 
 }  // namespace

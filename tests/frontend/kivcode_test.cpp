@@ -224,13 +224,7 @@ void appendNops(KivCode& code, int n) {
 }
 
 // Code taken from the end, as a failed or finished text gives it up.
-void cutTo(KivCode& code, int length) {
-    while (code.count > length) {
-        KivInstr* last = code.at(code.count - 1);
-        code.Delete(code.count - 1);
-        releaseInstr(last);
-    }
-}
+void cutTo(KivCode& code, int length) { code.cut(length); }
 
 TEST(CodeTargets, SetsFillsAndRemovals) {
     // One step on a code array; `a`, `b`: range or index and count.
