@@ -1,6 +1,7 @@
 #include "frontend/scaner.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +120,10 @@ OpType str2op(char const* text) {
     if (n == 0 || n > 3) return OT_NONE;
     if (text[0] == '+') return OT_ADD;
     if (text[0] == '~') return OT_MATCH;
+    // Texts of at most three bytes, compared as one padded word: every
+    // delimiter of a text comes here.
     static struct {
-        char const* text;
+        char text[4];
         OpType op;
     } const table[] = {
         {"-", OT_SUB},    {"->", OT_ARROW},    {"*", OT_MUL},  {"**", OT_POW},
@@ -133,8 +136,15 @@ OpType str2op(char const* text) {
         {">>", OT_PIPE},  {"%", OT_FOREACH},   {"%%", OT_FOREACHDEEP},
         {"<<", OT_LSHIFT}, {"::", OT_SCOPE},
     };
-    for (auto const& entry : table)
-        if (std::strcmp(entry.text, text) == 0) return entry.op;
+    char padded[4] = {0, 0, 0, 0};
+    std::memcpy(padded, text, n);
+    uint32_t key;
+    std::memcpy(&key, padded, sizeof key);
+    for (auto const& entry : table) {
+        uint32_t word;
+        std::memcpy(&word, entry.text, sizeof word);
+        if (word == key) return entry.op;
+    }
     return OT_NONE;
 }
 
