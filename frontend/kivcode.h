@@ -260,8 +260,10 @@ private:
     std::vector<Run> runs;
     inline static T const none{};
 
-    // The first run that starts after `index`.
+    // The first run that starts after `index`; appended code is in the
+    // last run.
     size_t after(int index) const {
+        if (!runs.empty() && index >= runs.back().from) return runs.size();
         return size_t(std::upper_bound(runs.begin(), runs.end(), index,
                                        [](int i, Run const& r) { return i < r.from; }) -
                       runs.begin());
