@@ -51,6 +51,17 @@ static Lexem classifyName(Scaner* s, char const* text, Lexem const& raw, ParkedV
     return raw;
 }
 
+namespace {
+// Up to nine digits always fit in 32 bits: most literals need no check
+// against their decimal text.
+bool fitsInt32(char const* digits) {
+    int n = 0;
+    for (; digits[n]; ++n)
+        if (n == 9 || digits[n] < '0' || digits[n] > '9') return false;
+    return true;
+}
+}  // namespace
+
 Value* Parser::makeNumber(char const* text) {
     switch (scanner->numberKind()) {
     case 'l': {
@@ -66,7 +77,7 @@ Value* Parser::makeNumber(char const* text) {
         IntValue* i = new IntValue(text, VF_DEFAULT);
         char const* plain = pfnz(text);
         bool hex = text[0] == '0' && text[1] == 'x';
-        if (!*plain || hex || i->asString(nullptr, nullptr) == plain) return i;
+        if (!*plain || hex || fitsInt32(plain) || i->asString(nullptr, nullptr) == plain) return i;
         delete i;
         BigIntValue* big = new BigIntValue(text, VF_DEFAULT);
         if (big->asString(nullptr, nullptr) != plain) {

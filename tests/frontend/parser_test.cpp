@@ -117,6 +117,25 @@ TEST_F(LexemeTest, ANumberTooBigForSixtyFourBitsBecomesTheLargestInt) {
               std::string::npos);
 }
 
+// Integer literals at the edge of 32 bits: leading zeros do not count,
+// the first that does not fit is a big integer.
+TEST_F(LexemeTest, IntegerLiteralsBecomeBigPastThirtyTwoBits) {
+    struct {
+        char const* text;
+        char const* lexeme;
+    } const cases[] = {
+        {"999999999", "C:i=999999999"},
+        {"000000000999999999", "C:i=999999999"},
+        {"2147483647", "C:i=2147483647"},
+        {"0002147483647", "C:i=2147483647"},
+        {"2147483648", "C:e=2147483648"},
+        {"1000000000", "C:i=1000000000"},
+        {"0", "C:i=0"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(lexemes(c.text), c.lexeme) << c.text;
+    EXPECT_EQ(output(), "");
+}
+
 TEST_F(LexemeTest, RegularExpressionsKeepTheirFlags) {
     struct {
         char const* text;
