@@ -3,6 +3,7 @@
 // instructions that may still change keep records of their own.
 #include "tests/frontend/parser_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -73,6 +74,35 @@ TEST_F(CodeShareTest, SharedCodeRunsAsWritten) {
     Value* v = o ? o->getValue(nullptr) : nullptr;
     ASSERT_TRUE(v && v->type == 'i');
     EXPECT_EQ(static_cast<IntValue*>(v)->value, 100);
+}
+
+// A record takes at most MAX_SHARED_HOLDERS places; the next ones get a
+// record of their own, which serves the places after them. The code runs
+// as written and every record is let go with the code.
+TEST_F(CodeShareTest, AFullRecordIsFollowedByAnother) {
+    const int statements = Parser::MAX_SHARED_HOLDERS + 5000;
+    std::string text = "n = 0\n";
+    text.reserve(size_t(statements) * 12);
+    for (int i = 0; i < statements; ++i) text += "n = n + 1\n";
+    ASSERT_EQ(compile(text.c_str()), 0) << output();
+    std::vector<KivInstr*> adds;
+    for (int i = 0; i < code->count; ++i) {
+        KivInstr* instr = code->at(i);
+        if (instr->isOperation(OP_ADD) && (adds.empty() || adds.back() != instr) &&
+            std::find(adds.begin(), adds.end(), instr) == adds.end())
+            adds.push_back(instr);
+    }
+    ASSERT_GE(adds.size(), 2u);
+    EXPECT_LE(adds.size(), 4u);  // one full record, one for the rest, the last statements' own
+    // Its places alone hold it: the table let go when it was full.
+    EXPECT_EQ(adds[0]->count, Parser::MAX_SHARED_HOLDERS - 1);
+    code.reset();
+    parser.reset();
+    ASSERT_EQ(shell->runBuffer(nullptr, nullptr, "run", text.c_str(), 0, false, nullptr), 0);
+    KivObjectValue* o = root->atObj("n", false);
+    Value* v = o ? o->getValue(nullptr) : nullptr;
+    ASSERT_TRUE(v && v->type == 'i');
+    EXPECT_EQ(static_cast<IntValue*>(v)->value, statements);
 }
 
 }  // namespace
