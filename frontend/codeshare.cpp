@@ -91,7 +91,6 @@ void SharedInstrs::share(KivCode* code, int from, int to) {
             continue;
         }
         KivInstr* shared = at->second;
-        if (shared == instr) continue;
         if (shared->count >= Parser::MAX_SHARED_HOLDERS) {
             // Full: the new record serves the next places.
             releaseInstr(shared);

@@ -26,7 +26,6 @@ public:
     void share(KivCode* code, int from, int to);
     // Lets go of the records remembered.
     void clear();
-    size_t size() const { return seen.size(); }
 
     // Records remembered at most; later ones are not shared.
     static const size_t MAX_SEEN = 1u << 16;

@@ -299,7 +299,6 @@ public:
     // the statement finished last, which is shared once the next one ends.
     SharedInstrs sharedInstrs;
     int shareFrom = 0, shareUpTo = 0;
-    int nestedParses = 0;  // texts being compiled inside each other
     KivString dir;
     int textShift;
     int aliasChain = 0;             // expansions in a row that gave only another alias

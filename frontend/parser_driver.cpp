@@ -48,18 +48,13 @@ struct CodeChanges {
 bool Parser::parse(int& start, int appendEnd) {
     errorCode = 0;
     start = code->count;
-    // Sharing starts with this text's code; what is remembered goes with it.
-    struct ShareScope {
-        Parser* p;
-        int from, upTo;
-        ~ShareScope() {
-            p->shareFrom = from;
-            p->shareUpTo = upTo;
-            if (--p->nestedParses == 0) p->sharedInstrs.clear();
-        }
-    } shareScope{this, shareFrom, shareUpTo};
-    ++nestedParses;
+    // Sharing starts with this text's code; what it remembered goes with
+    // it, however the compile ends.
     shareFrom = shareUpTo = start;
+    struct ShareScope {
+        SharedInstrs& shared;
+        ~ShareScope() { shared.clear(); }
+    } shareScope{sharedInstrs};
     int messagesBefore = messagesWritten, errorsBefore = raisedErrors();
     CodeChanges changes{code, start};
     if (source && source->nulByte >= 0) return refuseNulByte();

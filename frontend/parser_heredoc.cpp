@@ -179,7 +179,6 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     if (!ok) p->setError(ERR_SYNTAX);
     int empty = 0;
     if (ok) ok = p->expression(empty, 1, 0, ctx) && !empty;
-    p->scanner = own;
     for (int i = mark; i < p->code->count; ++i) placeInText(p, i, own);
     return ok;
 }
