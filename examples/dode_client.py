@@ -9,8 +9,8 @@
 Every request is its byte length in decimal, a blank and the bytes. Replies
 begin with a code and a blank: "0 length=<n>\\n" then n bytes, "0 Ok\\n",
 "0 session=<id>\\n", or "1 " and a message. Values travel as value packets;
-`pack` and `unpack` know integers, reals, strings, logicals, nulls, integer
-and real arrays and collections.
+`pack` and `unpack` know integers (32 and 64 bits, characters), reals,
+strings, logicals, nulls, integer and real arrays and collections.
 """
 
 import socket
@@ -23,6 +23,12 @@ DEFAULT_PORT = 55681
 # Type codes of the packets this client reads and writes.
 T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL = b"i", b"r", b"s", b"l", b"0"
 T_IARRAY, T_RARRAY, T_COLLECTION = b"I", b"R", b"c"
+
+# Subtypes of integer packets: a 64-bit integer (body int64) and a character
+# (body one byte); every other subtype has an int32 body.
+ST_BIGINT, ST_CHAR = ord("e"), ord("h")
+INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
 
 
 class DodeError(Exception):
@@ -39,7 +45,11 @@ def pack(value):
     if isinstance(value, bool):
         return _head(T_LOGICAL) + struct.pack("<hI", 1, 1 if value else 0)
     if isinstance(value, int):
-        return _head(T_INT) + struct.pack("<i", value)
+        if INT32_MIN <= value <= INT32_MAX:
+            return _head(T_INT) + struct.pack("<i", value)
+        if INT64_MIN <= value <= INT64_MAX:
+            return _head(T_INT, ST_BIGINT) + struct.pack("<q", value)
+        raise OverflowError("%d does not fit in 64 bits" % value)
     if isinstance(value, float):
         return _head(T_REAL) + struct.pack("<d", value)
     if isinstance(value, str):
@@ -69,10 +79,14 @@ def unpack(data, at=0):
     """The Python value of the packet at data[at:], and the offset after it."""
     if data[at] != 0:
         raise ValueError("packets with attribute lists are not read here")
-    code, _subtype = struct.unpack_from("<hh", data, at + 1)
+    code, subtype = struct.unpack_from("<hh", data, at + 1)
     code = bytes([code]) if 0 < code < 128 else b"?"
     p = at + 5
     if code == T_INT:
+        if subtype == ST_BIGINT:
+            return struct.unpack_from("<q", data, p)[0], p + 8
+        if subtype == ST_CHAR:
+            return chr(data[p]), p + 1
         return struct.unpack_from("<i", data, p)[0], p + 4
     if code == T_REAL:
         return struct.unpack_from("<d", data, p)[0], p + 8

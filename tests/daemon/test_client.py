@@ -44,6 +44,12 @@ class ClientTest(dodetest.DodeTest):
         cases = [
             (5, "integer", 5),
             (-2147483648, "integer", -2147483648),
+            (2147483647, "integer", 2147483647),
+            (2**31, "integer", 2**31),
+            (5000000000, "integer", 5000000000),
+            (-5000000000, "integer", -5000000000),
+            (2**63 - 1, "integer", 2**63 - 1),
+            (-2**63, "integer", -2**63),
             (2.5, "real", 2.5),
             (-0.125, "real", -0.125),
             ("hi", "string", "hi"),
@@ -65,6 +71,7 @@ class ClientTest(dodetest.DodeTest):
         # The packets the README shows, byte for byte.
         cases = [
             (5, "00 69 00 00 00 05 00 00 00"),
+            (5000000000, "00 69 00 65 00 00 f2 05 2a 01 00 00 00"),
             (2.5, "00 72 00 00 00 00 00 00 00 00 00 04 40"),
             ("hi", "00 73 00 00 00 02 00 00 00 68 69"),
             ([1.5, -1.0], "00 52 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 f8 3f 00 00 00 00 00 00 f0 bf"),
@@ -76,6 +83,19 @@ class ClientTest(dodetest.DodeTest):
                 c.set("v", value)
                 c.send("GETVAR v")
                 self.assertEqual(c.data_reply().hex(" "), text)
+
+    def test_integers_made_by_scripts(self):
+        # Integers past 32 bits come back whole; characters as themselves.
+        c = self.client()
+        c.run("a = 2147483647 + 1; b = 5000000000; n = -5000000000; ch = char(104)\n"
+              "function half(v)\n  return v / 2\nendfunction")
+        self.assertEqual([c.get(v) for v in ("a", "b", "n", "ch")], [2**31, 5000000000, -5000000000, "h"])
+        self.assertEqual(c.run("print b * 2"), "10000000000 \n")
+        self.assertEqual(c.call("half", 10000000000), 5000000000)
+        c.set("big", -5000000000)
+        self.assertEqual(c.run("print big - 1"), "-5000000001 \n")
+        with self.assertRaises(OverflowError):
+            dode_client.pack(2**63)
 
     def test_calls_and_failures(self):
         c = self.client()
