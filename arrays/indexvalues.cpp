@@ -243,10 +243,11 @@ int OrdinaryArrayValue::isTextWritable() { return 1; }
 namespace {
 
 // The format of the element class's option "format", or null; none for
-// reals while exact reals are on.
+// reals when the exact form replaces it.
 KivString classItemFormat(VType elementType) {
-  if (!Current_ValueSession || (elementType == 'r' && exactRealsOn())) return KivString::null;
-  return Current_ValueSession->getClassFormat(elementType);
+  if (!Current_ValueSession) return KivString::null;
+  KivString format = Current_ValueSession->getClassFormat(elementType);
+  return elementType == 'r' && exactRealReplaces(format) ? KivString::null : format;
 }
 
 char const* textOrNull(KivString const& s) { return s.isNull() ? nullptr : s.c_str(); }

@@ -348,6 +348,12 @@ bool exactRealsOn() { return exactRealsFlag; }
 ExactReals::ExactReals() : outer(exactRealsFlag) { exactRealsFlag = true; }
 ExactReals::~ExactReals() { exactRealsFlag = outer; }
 
+char const* const DefaultRealFormat = "%f";
+
+bool exactRealReplaces(KivString const& classFormat) {
+  return exactRealsFlag && (classFormat.isNull() || classFormat == DefaultRealFormat);
+}
+
 KivString exactReal(double x) {
   char text[40];
   std::to_chars_result r = std::to_chars(text, text + sizeof text - 2, x);

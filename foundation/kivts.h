@@ -26,6 +26,12 @@ KivString exactReal(double x);
 // (a value written to a file) they take exactReal, so that what is written
 // reads back the same; otherwise the forms of the screen.
 bool exactRealsOn();
+// The real class's format when the session starts.
+extern char const* const DefaultRealFormat;
+// True when a real written under the real class's format `classFormat`
+// takes exactReal instead: exact reals are on and the format is absent or
+// still the default, which loses digits. A format the script set is used.
+bool exactRealReplaces(KivString const& classFormat);
 class ExactReals {
  public:
   ExactReals();

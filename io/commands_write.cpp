@@ -281,12 +281,12 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
     shownName = name;
   else
     name = v->getDefName();
-  // Reals go to files in their exact form unless a format is given: the
-  // real class's format serves the screen only.
+  // Reals go to files in their exact form unless a format is given or the
+  // script set the real class's format.
   KivString format = optionText("format", in);
-  if (!format.length() && cls && cls->code != 'r') {
+  if (!format.length() && cls) {
     KivString f = cls->getFormat();
-    if (!f.isNull()) format = f;
+    if (!f.isNull() && !(cls->code == 'r' && exactRealReplaces(f))) format = f;
   }
   if (style == RW_EXCEL && v->type == 'T' && formatGiven(in))
     return kiv_wrer("option 'format' does not apply to the excel style\n");

@@ -221,12 +221,14 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const& forma
     }
     t += " \\\\ \\hline\n";
   }
-  // A given format serves the columns it suits; without one, reals are
-  // exact while exact reals are on.
+  // A given format serves the columns it suits; without one, reals take the
+  // real class's format unless the exact form replaces it.
   bool given = format.length() > 0;
-  KivString realFormat = given && validFormat(format.c_str(), 'r', nullptr) ? format : _getClassFormat('r', nullptr);
-  if (realFormat.isNull() || !validFormat(realFormat.c_str(), 'r', nullptr)) realFormat = KivString("%f");
-  bool exactCells = exactRealsOn() && !(given && validFormat(format.c_str(), 'r', nullptr));
+  bool givenReal = given && validFormat(format.c_str(), 'r', nullptr);
+  KivString own = _getClassFormat('r', nullptr);
+  bool ownUsable = !own.isNull() && validFormat(own.c_str(), 'r', nullptr);
+  KivString realFormat = givenReal ? format : ownUsable ? own : KivString("%f");
+  bool exactCells = !givenReal && (exactRealReplaces(own) || (exactRealsOn() && !ownUsable));
   KivString intFormat = given && validFormat(format.c_str(), 'i', nullptr) ? format : _getClassFormat('i', nullptr);
   if (intFormat.isNull() || !validFormat(intFormat.c_str(), 'i', nullptr)) intFormat = KivString("%d");
   int rows = numRows();

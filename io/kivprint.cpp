@@ -82,6 +82,97 @@ int const NDIG = 640;
 int const MaxRealPrecision = 300;
 char cvtBuffer[NDIG + 2];
 
+// 32-bit words of a binary number: the integer part of the largest double
+// (1024 bits) or the fraction of the smallest (1074 bits).
+int const ExactWords = 34;
+
+// The exact decimal digits of a finite, non-negative double, made one at a
+// time: the value is integer + fraction / 2^(32 * fractionWords).
+class ExactDigits {
+ public:
+  explicit ExactDigits(double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    int biased = static_cast<int>(bits >> 52) & 0x7FF;
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    int shift = -1074;  // value = mantissa * 2^shift
+    if (biased != 0) {
+      mantissa |= uint64_t(1) << 52;
+      shift = biased - 1075;
+    }
+    if (shift >= 0) {
+      integerWords = place(integer, mantissa, shift);
+      return;
+    }
+    int k = -shift;
+    integerWords = 0;
+    if (k < 64 && (mantissa >> k) != 0) integerWords = place(integer, mantissa >> k, 0);
+    uint64_t fraction = k < 64 ? mantissa & ((uint64_t(1) << k) - 1) : mantissa;
+    if (fraction == 0) return;
+    fractionWords = (k + 31) / 32;
+    place(this->fraction, fraction, 32 * fractionWords - k);
+  }
+
+  // Writes the digits of the integer part at the end of buffer[0..size) and
+  // gives their count (0 for an integer part of 0); the integer part is used up.
+  int integerDigits(char* buffer, int size) {
+    int count = 0;
+    while (integerWords > 0 && count < size) {
+      // Divide by 10^9: nine digits from the right, the last group without leading zeros.
+      uint64_t rest = 0;
+      for (int i = integerWords - 1; i >= 0; --i) {
+        uint64_t part = (rest << 32) | integer[i];
+        integer[i] = static_cast<uint32_t>(part / 1000000000u);
+        rest = part % 1000000000u;
+      }
+      while (integerWords > 0 && integer[integerWords - 1] == 0) --integerWords;
+      uint32_t group = static_cast<uint32_t>(rest);
+      for (int d = 0; d < 9 && count < size && (integerWords > 0 || group != 0); ++d) {
+        buffer[size - 1 - count++] = static_cast<char>('0' + group % 10);
+        group /= 10;
+      }
+    }
+    return count;
+  }
+
+  bool fractionLeft() const { return fractionWords > 0; }
+
+  // The next digit of the fraction: ten times the fraction, carried out of
+  // its top word.
+  int nextDigit() {
+    uint64_t carry = 0;
+    for (int i = low; i < fractionWords; ++i) {
+      uint64_t part = static_cast<uint64_t>(fraction[i]) * 10 + carry;
+      fraction[i] = static_cast<uint32_t>(part);
+      carry = part >> 32;
+    }
+    while (low < fractionWords && fraction[low] == 0) ++low;
+    if (low == fractionWords) fractionWords = 0;  // nothing but zeros follows
+    return static_cast<int>(carry);
+  }
+
+ private:
+  uint32_t integer[ExactWords] = {};
+  uint32_t fraction[ExactWords] = {};
+  int integerWords = 0;
+  int fractionWords = 0;
+  int low = 0;  // the fraction's lowest word that is not 0
+
+  // Puts v * 2^shift into words; gives the number of words in use.
+  static int place(uint32_t* words, uint64_t v, int shift) {
+    int at = shift / 32;
+    int bit = shift % 32;
+    int used = 0;
+    for (int i = 0; i < 3 && at + i < ExactWords; ++i) {
+      int down = 32 * i - bit;  // v's bit at the word's bit 0
+      uint64_t piece = i == 0 ? v << bit : down < 64 ? v >> down : 0;
+      words[at + i] = static_cast<uint32_t>(piece);
+      if (words[at + i]) used = at + i + 1;
+    }
+    return used;
+  }
+};
+
 }  // namespace
 
 char* st_cvt(double arg, int n, int& exponent, bool& negative, bool significant) {
@@ -99,26 +190,14 @@ char* st_cvt(double arg, int n, int& exponent, bool& negative, bool significant)
     negative = true;
     arg = -arg;
   }
-  int r2 = 0;
-  int p = 0;
-  double fi;
-  arg = modf(arg, &fi);
-  if (fi != 0) {
-    // Integer digits from the right; the extra 0.03 absorbs the error of fi/10.
-    int p1 = NDIG;
-    while (p1 > 0 && fi != 0) {
-      double fj = modf(fi / 10, &fi);
-      int digit = static_cast<int>((static_cast<long double>(fj) + 0.03L) * 10);
-      buf[--p1] = static_cast<char>('0' + (digit > 9 ? 9 : digit));
-      ++r2;
-    }
-    while (p1 < NDIG) buf[p++] = buf[p1++];
-  } else if (arg > 0) {
-    long double fj;
-    while ((fj = static_cast<long double>(arg) * 10) < 1) {
-      arg = static_cast<double>(fj);
-      --r2;
-    }
+  ExactDigits exact(arg);
+  int p = exact.integerDigits(buf, NDIG);
+  if (p > 0) memmove(buf, buf + NDIG - p, static_cast<size_t>(p));
+  int r2 = p;
+  int first = -1;  // a fraction digit already made
+  if (p == 0 && exact.fractionLeft()) {
+    // Zeros right after the point lower the exponent.
+    while ((first = exact.nextDigit()) == 0) --r2;
   }
   exponent = r2;
   int last = significant ? n : n + r2;
@@ -127,10 +206,9 @@ char* st_cvt(double arg, int n, int& exponent, bool& negative, bool significant)
     return buf;
   }
   while (p <= last && p < NDIG) {
-    arg = static_cast<double>(static_cast<long double>(arg) * 10);
-    double fj;
-    arg = modf(arg, &fj);
-    buf[p++] = static_cast<char>('0' + static_cast<int>(fj));
+    int digit = first >= 0 ? first : exact.fractionLeft() ? exact.nextDigit() : 0;
+    first = -1;
+    buf[p++] = static_cast<char>('0' + digit);
   }
   if (last >= NDIG) {
     buf[NDIG - 1] = '\0';

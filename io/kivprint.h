@@ -19,9 +19,10 @@ class Interpreter;
 bool validFormat(char const* format, VType type, char* buffer);
 
 // Digits of a real: `n` significant digits (`significant`) or the digits up
-// to n places after the point. The text lives in a buffer of the routine,
-// valid until its next call; `exponent` is the position of the decimal
-// point relative to the first digit.
+// to n places after the point, taken from the value's exact decimal
+// expansion and rounded half up at the next one. The text lives in a buffer
+// of the routine, valid until its next call; `exponent` is the position of
+// the decimal point relative to the first digit.
 char* st_cvt(double value, int n, int& exponent, bool& negative, bool significant);
 char* mecvt(double value, int n, int& exponent, bool& negative);
 char* mfcvt(double value, int n, int& exponent, bool& negative);

@@ -32,7 +32,8 @@ bool readLines(Value* array, KivIn& input, KivString& name, bool several, Add ad
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The numbers of a matrix line: blank-separated words beginning with a
-// digit, '+', '-' or '.'; other words are labels.
+// digit, '+', '-' or '.', and the words that are wholly a real, such as
+// nan and inf; other words are labels.
 void lineNumbers(KivString const& line, std::vector<double>& numbers) {
   numbers.clear();
   char const* p = line.c_str();
@@ -41,9 +42,11 @@ void lineNumbers(KivString const& line, std::vector<double>& numbers) {
     if (!*p) return;
     char const* word = p;
     while (*p && !isSpace(*p)) ++p;
+    KivString text(word, int(p - word));
+    char* end = nullptr;
+    double x = strtod(text.c_str(), &end);
     char c = *word;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')
-      numbers.push_back(strtod(KivString(word, int(p - word)).c_str(), nullptr));
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || *end == '\0') numbers.push_back(x);
   }
 }
 

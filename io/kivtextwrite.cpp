@@ -124,7 +124,8 @@ std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, c
     } else if (c && tableFormat && *tableFormat && validFormatOfColumn(tableFormat, c, nullptr)) {
       w.format = KivString(tableFormat);
     } else if (c && c->type == 'R') {
-      if (!exactRealsOn()) w.format = _getClassFormat('r', nullptr);
+      KivString own = _getClassFormat('r', nullptr);
+      if (!exactRealReplaces(own)) w.format = own;
     } else if (c && c->type == 'I') {
       w.format = _getClassFormat('i', nullptr);
     } else if (c && c->type == 'Y' && static_cast<ArrayValue*>(c)->elementType == 'd') {

@@ -17,6 +17,7 @@
 #include "db/oracle.h"
 #include "foundation/stringarray.h"
 #include "foundation/hooks.h"
+#include "foundation/kivts.h"
 #include "frontend/scaner.h"
 #include "io/kivgzip.h"
 #include "interpreter/interpreter.h"
@@ -321,7 +322,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       break;
     case 'r':
       constructor(shell, cls, NAMED_HANDLER(fReal), "");
-      cls->addOption("format", new StringValue("%f"));
+      cls->addOption("format", new StringValue(DefaultRealFormat));
       break;
     case 'h':
       addTemplates(constructor(shell, cls, nullptr, nullptr), shell, {{NAMED_HANDLER(fChar), ""}});

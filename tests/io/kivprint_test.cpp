@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
@@ -300,6 +303,123 @@ TEST_F(PrintfTest, DigitRoutine) {
   for (auto const& x : exps) {
     int n = exponent(text, x.e, x.letter);
     EXPECT_EQ(std::string(text, n), x.want);
+  }
+}
+
+namespace {
+
+// The exact decimal digits of |v| (every finite double has at most 767
+// significant ones) and the position of its point, from the C library.
+std::string exactDigits(double v, int& point) {
+  std::vector<char> text(1200);
+  snprintf(text.data(), text.size(), "%.900e", std::fabs(v));
+  std::string digits;
+  char const* p = text.data();
+  for (; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits += *p;
+  point = atoi(p + 1) + 1;
+  return digits;
+}
+
+// The first n exact digits rounded half up at the next one, as the engine
+// rounds; the point moves when the carry runs out of the first digit.
+std::string roundedHalfUp(std::string const& exact, int n, int& point) {
+  std::string kept = exact.substr(0, static_cast<size_t>(n));
+  if (exact[static_cast<size_t>(n)] >= '5') {
+    int i = n - 1;
+    while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+    if (i >= 0) {
+      ++kept[static_cast<size_t>(i)];
+    } else {
+      kept = "1" + kept.substr(0, static_cast<size_t>(n - 1));
+      ++point;
+    }
+  }
+  return kept;
+}
+
+// The double that a digit string, its point and sign read back as.
+double readBack(char const* digits, int point, bool negative) {
+  std::string text = std::string(negative ? "-" : "") + "0." + digits + "e" + std::to_string(point);
+  return strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+
+TEST_F(PrintfTest, DigitsAreTheExactDigitsRoundedHalfUp) {
+  struct Case {
+    char const* fmt;
+    double value;
+    char const* want;
+  } cases[] = {
+      {"%.17g", 1e100, "1e+100"},
+      {"%.17e", 1e100, "1.00000000000000002e+100"},
+      {"%.17g", DBL_MAX, "1.7976931348623157e+308"},
+      {"%.17g", -DBL_MAX, "-1.7976931348623157e+308"},
+      {"%.17g", DBL_MIN, "2.2250738585072014e-308"},
+      {"%.17g", 5e-324, "4.9406564584124654e-324"},
+      {"%.17g", 2.2250738585072009e-308, "2.2250738585072009e-308"},  // largest denormal
+      {"%.17g", 0.1, "0.10000000000000001"},
+      {"%.17g", 1.0 / 3, "0.33333333333333331"},
+      {"%.17g", 9007199254740993.0, "9007199254740992"},
+      {"%.20g", 0.1, "0.10000000000000000555"},
+      {"%.25e", 5e-324, "4.9406564584124654417656879e-324"},
+      {"%.0f", 1e23, "99999999999999991611392"},
+      {"%.3f", 0.0005, "0.001"},     // 0.0005 lies a little above the half
+      {"%.3f", 0.0015, "0.002"},     // and 0.0015 too
+      {"%.2f", 1.005, "1.00"},       // 1.005 lies below the half
+      {"%.1f", 0.25, "0.3"},         // exact halves round up
+      {"%.0f", 0.5, "1"},
+      {"%.0f", 1.5, "2"},
+      {"%.1e", 1.25, "1.3e+00"},
+      {"%.3g", 2.5e-5, "2.5e-05"},
+      {"%.15g", 0.3, "0.3"},
+      {"%.17g", 0.3, "0.29999999999999999"},
+      {"%.17g", 123456789012345678.0, "1.2345678901234568e+17"},
+      {"%.10f", 1e-320, "0.0000000000"},
+  };
+  for (auto const& c : cases) EXPECT_EQ(format(c.fmt, {R(c.value)}), c.want) << c.fmt << " " << c.value;
+  char libc[400];
+  snprintf(libc, sizeof libc, "%.0f", DBL_MAX);  // an integer: no rounding to differ in
+  EXPECT_EQ(format("%.0f", {R(DBL_MAX)}), libc);
+
+  // %.17g reads back to the same double, for hard values and for a sweep
+  // over random bit patterns (a fixed seed), with the digits checked
+  // against the exact expansion at several lengths.
+  std::vector<double> values = {1e100, DBL_MAX, DBL_MIN, 5e-324, 1e-310, 0.1, 0.5, 2.5, 1e23, 8.98846567431158e307,
+                                4.35, 0.3, 1.0 / 3, 2.0 / 3, 9007199254740993.0, 1e15 + 0.3, 123.456};
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 100000; ++i) {
+    state ^= state << 13;  // xorshift64
+    state ^= state >> 7;
+    state ^= state << 17;
+    double v;
+    memcpy(&v, &state, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  int wrong = 0;
+  for (size_t i = 0; i < values.size() && wrong < 10; ++i) {
+    double v = values[i];
+    int e = 0;
+    bool negative = false;
+    char* digits = mecvt(v, 17, e, negative);
+    if (readBack(digits, e, negative) != v) {
+      ADD_FAILURE() << "%.17g digits of " << v << " do not read back: " << digits << " e" << e;
+      ++wrong;
+    }
+    int point = 0;
+    std::string exact = exactDigits(v, point);
+    int n = 1 + static_cast<int>(i % 40);
+    std::string want = roundedHalfUp(exact, n, point);
+    digits = mecvt(v, n, e, negative);
+    if (v != 0 && (digits != want || e != point)) {
+      ADD_FAILURE() << v << " to " << n << " digits: " << digits << " e" << e << ", want " << want << " e" << point;
+      ++wrong;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::string text = format("%.17g", {R(values[static_cast<size_t>(i)])});
+    EXPECT_EQ(strtod(text.c_str(), nullptr), values[static_cast<size_t>(i)]) << text;
   }
 }
 
