@@ -224,6 +224,7 @@ const uint16_t IF_OUTER = 0x0010;    // compiler: operand is a variable of an en
 const uint16_t IF_NOFOLD = 0x0020;   // compiler: never fold into a constant
 const uint16_t IF_UNSHARE = 0x0040;  // value will be changed in place
 const uint16_t IF_REFERENCE = 0x0080;  // compiler: part of an assignment target
+const uint16_t IF_LOOPSTEP = 0x0100;  // the step of a counted loop's counter
 const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
 
 #endif
