@@ -220,6 +220,9 @@ bool Parser::assignI(int& empty, int temporary, int, bool noPipe) {
     if (echoValues && emitting) {
         KivInstr* last = getInstr(0);
         if (last && last->kind == BC_VALUE) last->kind = BC_OPERAND;
+        // The statement shows one value: a '$' form that gives several
+        // leaves its last.
+        if (last && last->isOperation(OP_DOLLAR)) last->flags |= IF_ONEVALUE;
         addInstr(BC_OPERATION, OP_SHOW, last && last->isOperation(OP_NOPEND) ? 2 : 0, 0);
     }
     return true;

@@ -225,7 +225,7 @@ bool Parser::forI() {
     addInstr(BC_OPERAND, var, false, 0);
     if (step) {
         addInstr(OP_TOPINDEXED, KIV_NOTARGET);
-        addInstr(OP_ADDEQ, KIV_NOTARGET);
+        if (KivInstr* add = addInstr(OP_ADDEQ, KIV_NOTARGET)) add->flags |= IF_LOOPSTEP;
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     } else {

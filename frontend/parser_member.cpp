@@ -71,6 +71,14 @@ static bool advance(Parser* p) {
     return false;
 }
 
+// A variable indexed is pushed itself: the index operation takes its
+// value, and its messages name it.
+static void pushIndexedVariable(Parser* p) {
+    KivInstr* base = p->emitting ? p->getInstr(0) : nullptr;
+    if (isOperand(base) && base->kind == BC_VALUE && isVariable(base->operand.value))
+        base->kind = BC_OPERAND;
+}
+
 bool Parser::indmbrI(int flags) {
     for (;;) {
         if (isOp(lexem, OT_ARROW)) {
@@ -79,6 +87,7 @@ bool Parser::indmbrI(int flags) {
         } else if (isDelim(lexem, '.')) {
             if (!memberI(0)) return false;
         } else if (isDelim(lexem, '[')) {
+            pushIndexedVariable(this);
             bool savedUsed = indexSizeUsed;
             indexSizeUsed = false;
             KivInstr* hold = addInstr(OP_NOP, KIV_NOTARGET);
@@ -272,6 +281,7 @@ bool Parser::memberI(int) {
     }
     auto* script = classConstant ? nullptr : dynamic_cast<UserClassValue*>(cls);
     if (script && script->members) return classMemberI(script, name, false);
+    pushIndexedVariable(this);
     addInstr(BC_OPERAND, newStringValue(name), false, 0);
     addInstr(BC_OPERATION, OP_INDEX, 1, 0);
     return true;

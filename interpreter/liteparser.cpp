@@ -801,6 +801,16 @@ bool runAsScript(Interpreter* in, KivString const& t) {
   return true;
 }
 
+// Keeps the last of the values pushed above `depth` and releases the others.
+void keepLast(Interpreter* in, int depth) {
+  KivStack<Value*>& stack = *in->valueStack;
+  if (stack.count <= depth + 1) return;
+  Value* last = stack.items[stack.count - 1];
+  for (int k = depth; k < stack.count - 1; ++k) releaseValue(stack.items[k]);
+  stack.items[depth] = last;
+  stack.count = depth + 1;
+}
+
 // Releases a popped operand also when a stack overflow passes through.
 struct Popped {
   Value* value;
@@ -814,6 +824,7 @@ int opDollar(Interpreter* in, KivInstr* instr) {
     return GROUP_FAIL;
   }
   Popped popped{x};
+  int depth = in->valueStack->count;
   bool member = instr->opcode == OP_DOLLARMEMBER;
   bool target = instr->opcode == OP_DOLLARREF;
   KivString t;
@@ -853,6 +864,7 @@ int opDollar(Interpreter* in, KivInstr* instr) {
     ok = runAsScript(in, t);
   }
   if (!ok) return GROUP_FAIL;
+  if (instr->flags & IF_ONEVALUE) keepLast(in, depth);
   in->advance();
   return GROUP_COMPLETE;
 }

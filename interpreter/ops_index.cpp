@@ -572,7 +572,7 @@ bool opIndexRef(Interpreter* in, ValueStack& stack) {
   return true;
 }
 
-bool opIndexN(Interpreter* in, ValueStack& stack) {
+bool opIndexN(Interpreter* in, ValueStack& stack, bool unshare) {
   IndexList ix;
   if (!ix.pop(stack)) {
     releaseValue(stack.pop());
@@ -582,6 +582,9 @@ bool opIndexN(Interpreter* in, ValueStack& stack) {
   Value* e = nullptr;
   if (a->type == '&') {
     Value* v = static_cast<GlobalVariableValue*>(a)->value;
+    if (v) e = v->At(ix.n, ix.values, in);
+  } else if (a->type == '%' && !unshare) {  // a read shares the local's value
+    Value* v = a->getValue(in);
     if (v) e = v->At(ix.n, ix.values, in);
   } else {
     e = a->At(ix.n, ix.values, in);  // a local variable unshares first
@@ -837,7 +840,7 @@ int opIndexGroup(Interpreter* in, KivInstr* instr) {
     case OP_TOINDEXINV: ok = opToIndex(in, stack, true); break;
     case OP_SELECT: ok = opSelect(in, stack); break;
     case OP_INDEXREF: ok = opIndexRef(in, stack); break;
-    case OP_INDEXN: ok = opIndexN(in, stack); break;
+    case OP_INDEXN: ok = opIndexN(in, stack, (instr->flags & IF_UNSHARE) != 0); break;
     case OP_SELECTN:
       ok = opSelectN(in, stack);
       done = GROUP_COMPLETE;

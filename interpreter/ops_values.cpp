@@ -376,8 +376,7 @@ namespace {
 // The element code an item contributes to a constant array.
 VType itemCode(Value* v) {
   if (v->type == ':') return 'i';
-  VType code = v->subtype ? v->subtype : v->type;
-  return code == NAMED_ITEM_MARKER ? 's' : code;
+  return v->subtype ? v->subtype : v->type;
 }
 
 // Pops the items of a constant array down to the marker into a collection
@@ -400,6 +399,7 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
       name = nameValue->asString(nullptr, nullptr);
       nameValue->release();
       v = stack.pop();
+      mixed = true;  // named items keep a collection, which keeps the names
     }
     if (isVariable(v)) {
       Value* value = v->getValue(in);

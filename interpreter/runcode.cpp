@@ -1121,6 +1121,26 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
   }
 }
 
+namespace {
+
+// Whether a counted loop's step takes its integer counter `x` past the
+// largest or smallest integer, beyond which no integer limit lies.
+bool stepsPastIntegers(Interpreter* in, Value* x, int64_t step) {
+  Value* v = x->type == '&' || x->type == '%' ? x->getValue(in) : x;
+  int64_t next;
+  return isIntType(v) && __builtin_add_overflow(int64Of(v), step, &next);
+}
+
+// Such a loop is over: it goes on at its exit, as when its test fails.
+bool endCountedLoop(Interpreter* in) {
+  int exit = in->code->targets(in->index).at[TARGET_BREAK];
+  if (exit == NONE || exit < 0) return false;
+  in->jumpTo(exit);
+  return true;
+}
+
+}  // namespace
+
 Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
   ValueStack& stack = *valueStack;
   int op = instr->code();
@@ -1135,6 +1155,14 @@ Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
       break;
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: case OP_DIVEQ: case OP_ANDEQ: case OP_OREQ:
     case OP_BITANDEQ: case OP_BITOREQ: case OP_APPENDEQ: case OP_APPENDCOLEQ: case OP_MATCHEQ:
+      if ((instr->flags & IF_LOOPSTEP) && stack.count >= 2 &&
+          isIntType(stack.items[stack.count - 1]) &&
+          stepsPastIntegers(this, stack.items[stack.count - 2], int64Of(stack.items[stack.count - 1])) &&
+          endCountedLoop(this)) {
+        releaseValue(stack.pop());
+        releaseValue(stack.pop());
+        return STEP_NEXT;
+      }
       ok = opCompoundAssign(this, stack, op);
       break;
     case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOCHAR: case OP_ORD:
@@ -1357,6 +1385,10 @@ Interpreter::Step Interpreter::opForIndex(KivInstr*) {
 
 Interpreter::Step Interpreter::opInc() {
   Value* x = valueStack->pop();
+  if (stepsPastIntegers(this, x, 1) && endCountedLoop(this)) {
+    x->release();
+    return STEP_NEXT;
+  }
   if (!x->inc(this)) {
     x->release();
     kiv_wrer(" wrong loop variable type\n");

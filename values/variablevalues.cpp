@@ -235,7 +235,8 @@ Value* GlobalVariableValue::appendAssignCol(Value* v, char const* name, char con
 Value* GlobalVariableValue::inc(Interpreter* in) {
   unlink(in);
   Value* r = value ? value->inc(nullptr) : nullptr;
-  if (r && r != value) setValue(r, in);  // grown into a big integer
+  if (!r) return nullptr;
+  if (r != value) setValue(r, in);  // grown into a big integer
   return this;
 }
 
@@ -409,7 +410,8 @@ Value* LocalVariableValue::inc(Interpreter* in) {
   unlink(in);
   Value* held = getValue(in);
   Value* r = held ? held->inc(in) : nullptr;
-  if (r && r != held) setValue(r, in);  // grown into a big integer
+  if (!r) return nullptr;
+  if (r != held) setValue(r, in);  // grown into a big integer
   return this;
 }
 

@@ -144,8 +144,9 @@ TEST_F(AliasTest, InlineForms) {
         {"x = Nof(y)", "push0 push1 SIZE STORE END"},
         {"x = Ord(y)", "push0 push1 ORD STORE END"},
         // Index: a plain operand is pushed as held; an element read selects
+        // from the variable indexed
         {"x = Index(y)", "push0 push2 STORE END"},
-        {"x = Index(y[2])", "push0 push1 NOP NOP push0 SELECT TOINDEX STORE END"},
+        {"x = Index(y[2])", "push0 push0 NOP NOP push0 SELECT TOINDEX STORE END"},
         // Eval of a constant text substitutes at compile time; the joins
         // of its pieces are one instruction in two places
         {"x = Eval(\"v is $v\")", "push0 NOP push0 push1 ADD push0 =4 STORE END"},
