@@ -220,12 +220,13 @@ const int OP_VALID_COUNT = 0 KIV_OPCODES(KIV_OPCODE_ONE);
 const uint16_t IF_VALUE = 0x0001;    // replace a variable result by its value
 const uint16_t IF_NOSHOW = 0x0002;   // OP_SHOW does not show the value
 const uint16_t IF_HANDLER = 0x0004;  // compiler: has an error-handling target
-const uint16_t IF_ONEVALUE = 0x0008;  // a '$' form whose statement takes its last value alone
 const uint16_t IF_OUTER = 0x0010;    // compiler: operand is a variable of an enclosing function
 const uint16_t IF_NOFOLD = 0x0020;   // compiler: never fold into a constant
 const uint16_t IF_UNSHARE = 0x0040;  // value will be changed in place
 const uint16_t IF_REFERENCE = 0x0080;  // compiler: part of an assignment target
 const uint16_t IF_LOOPSTEP = 0x0100;  // the step of a counted loop's counter
 const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
+const uint16_t IF_ONEVALUE = 0x0400; // a '$' form whose statement takes its last value alone
+// 0x0008 is not a flag: compiled-code files mark with it that positions follow.
 
 #endif
