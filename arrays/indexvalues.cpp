@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -28,7 +29,13 @@ namespace {
 
 int intOrder(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int realOrder(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// Not-a-number goes after every number, in either direction.
+int realOrder(double a, double b, bool reverse) {
+  bool x = std::isnan(a), y = std::isnan(b);
+  if (x || y) return int(x) - int(y);
+  int c = a < b ? -1 : (a > b ? 1 : 0);
+  return reverse ? -c : c;
+}
 
 // Hoare partition around the value of the middle element, taken once. The
 // smaller side is sorted by recursion and the larger one by the loop, so
@@ -87,7 +94,8 @@ void hsort(Array<int>& items, int first, int last, bool reverse, bool, KivBitSet
 }
 
 void hsort(Array<double>& items, int first, int last, bool reverse, bool, KivBitSet* mask) {
-  sortRange(items, first, last, reverse, realOrder, mask);
+  sortRange(items, first, last, false, [reverse](double a, double b) { return realOrder(a, b, reverse); },
+            mask);
 }
 
 void hsort(Array<KivString>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask) {

@@ -1,6 +1,7 @@
 #include "arrays/stringvalues.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -474,11 +475,21 @@ Value* StringValue::asSmartLogicalValue(Interpreter*) {
   return sharedLogical(!text.empty());
 }
 
+// An integer in the automatic base (0x hexadecimal, a leading 0 octal),
+// else a real rounded half up with trailing text ignored: an integer, or a
+// big past 32 bits; past 64 bits "integer overflow".
 Value* StringValue::asIntValue(Interpreter*) {
   KivString t = trimmed(text);
   if (t.empty()) return new IntValue(0);
-  int value = 0;
-  if (strlen(t.c_str()) == (size_t)t.length() && str_to_int(t.c_str(), value, 0)) return new IntValue(value);
+  char const* start = t.c_str();
+  if (strlen(start) == (size_t)t.length()) {
+    char* end = nullptr;
+    errno = 0;
+    long long n = strtoll(start, &end, 0);
+    if (end != start && *end == 0) return errno == ERANGE ? integerOverflow() : intOrBig(n);
+    double x = strtod(start, &end);
+    if (end != start && !std::isnan(x)) return integerOfReal(x);
+  }
   wrin("Can not convert string '%s' to int\n", text.c_str());
   return typedNull('i');
 }

@@ -15,6 +15,9 @@
 
 namespace {
 
+bool isNotANumber(int) { return false; }
+bool isNotANumber(double x) { return std::isnan(x); }
+
 // What the shared bodies ask of an item type: which values are items, the
 // item of one, the conversion to one, the sum of two, the packet item and
 // the text of one.
@@ -317,6 +320,8 @@ int NumericArrayValue<A, T, Code, ItemCode>::compare(int i, int j, int reverse, 
   if (this->nullMask && (this->isNull(i) || this->isNull(j)))
     return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
   T a = (*items)[i], b = (*items)[j];
+  // Not-a-number goes after every number, in either direction.
+  if (isNotANumber(a) || isNotANumber(b)) return int(isNotANumber(a)) - int(isNotANumber(b));
   int c = a < b ? -1 : (a > b ? 1 : 0);
   return reverse ? -c : c;
 }

@@ -81,8 +81,11 @@ Value* Parser::makeNumber(char const* text) {
         delete i;
         BigIntValue* big = new BigIntValue(text, VF_DEFAULT);
         if (big->asString(nullptr, nullptr) != plain) {
-            if (emitting) warn("number %s is too big for integer\n", text);
-            big->value = 2147483647;
+            // Past 64 bits: refused, never cut to some other number.
+            delete big;
+            setError(ERR_SYNTAX);
+            kiv_wrer("integer overflow\n");
+            return nullptr;
         }
         return big;
     }

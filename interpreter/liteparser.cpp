@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arrays/collectionvalues.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "foundation/kivregex.h"
@@ -106,7 +107,11 @@ Value* LiteParser::makeConstant(char const* token) {
         bool hex = token[0] == '0' && token[1] == 'x';
         if (!*plain || hex || i->asString(nullptr, nullptr) == plain) return i;
         delete i;
-        return new BigIntValue(token, VF_DEFAULT);
+        BigIntValue* big = new BigIntValue(token, VF_DEFAULT);
+        if (big->asString(nullptr, nullptr) == plain) return big;
+        delete big;  // past 64 bits: refused, never cut to some other number
+        reportIntegerOverflow();
+        return nullptr;
       }
       default:
         return nullptr;

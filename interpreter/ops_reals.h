@@ -84,8 +84,6 @@ inline Value* fastRealResult(Interpreter* in, int opcode, Value* a, Value* b, bo
   double r;
   if (!realArithmetic(opcode, x, y, r)) {
     if (opcode != OP_NE && (opcode < OP_EQ || opcode > OP_GE)) return nullptr;
-    // the same value is equal to itself, as the general route has it
-    if (opcode == OP_EQ && a == b) return sharedLogical(true);
     return sharedLogical(compareReals(opcode, x, y, intFirst));
   }
   Value* into = bOnStack && b->type == 'r' && isStackTemp(b)   ? b

@@ -93,7 +93,8 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   Value* b = stack.pop();
   Value* a = stack.pop();
   Value* r = nullptr;
-  if (opcode == OP_EQ && a == b) {
+  // One value is equal to itself, except a real: not-a-number equals nothing.
+  if (opcode == OP_EQ && a == b && a->type != 'r') {
     r = TrueLogicalValue;
   } else if (isPlainInt(a) && isPlainInt(b)) {
     r = fastIntResult(in, opcode, a, b);

@@ -123,8 +123,4 @@ class MultiPreferenceInstanceValue : public LarrayValue {
 // The current choice of a preference as text; any other value's text.
 KivString choiceText(Value* v);
 
-// The 0-based choice of a single choice or of a preference (its current
-// choice); false for any other value.
-bool choiceIndex(Value* v, int& index);
-
 #endif

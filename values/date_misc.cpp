@@ -254,6 +254,8 @@ public:
         for (int i = 0; i < count; ++i)
             if (!read_item(items[i])) return false;
         if (hour12_ >= 0) date_->hour = static_cast<uint8_t>(hour_from_12(hour12_));
+        // A day past the end of its month (02/30) is no date.
+        if (date_->day > month_days(date_->month, date_->year)) return false;
         return pos_ == len_;
     }
 

@@ -24,16 +24,9 @@ MemoryManager& dateList() {
 
 Interpreter* orCurrent(Interpreter* in) { return in ? in : Current_Interpreter; }
 
-// The choices of the option "part", in their order; index i is unit 6 - i.
-char const* const PART_CHOICES[6] = {"year", "month", "day", "hour", "min", "sec"};
-
-int unitOfChoice(Value* chosen) {
-  if (!chosen) return DATE_DAY;
-  KivString text = chosen->asString(nullptr, nullptr);
-  for (int i = 0; i < 6; ++i)
-    if (text == PART_CHOICES[i]) return DATE_YEAR - i;
-  return DATE_DAY;
-}
+// The option "part" chooses among year, month, day, hour, min and sec:
+// choice i (0-based) is unit 6 - i.
+int const PART_CHOICE_COUNT = 6;
 
 // Part numbers of At and setIndValue, by name.
 struct PartName {
@@ -74,12 +67,10 @@ int dateUnit(Interpreter* in) {
   if (!cls || !cls->options) return DATE_DAY;
   Value* option = cls->options->at("part");
   if (!option) return DATE_DAY;
-  // A preference gives an instance of its default made for the occasion.
-  Value* chosen = option->getValue(in);
-  int unit = unitOfChoice(chosen);
-  if (chosen != option) releaseTemp(chosen);
+  int chosen = 0;
+  bool known = choiceIndex(option, chosen) && chosen >= 0 && chosen < PART_CHOICE_COUNT;
   releaseTemp(option);
-  return unit;
+  return known ? DATE_YEAR - chosen : DATE_DAY;
 }
 
 // ---------------------------------------------------------------------------

@@ -50,19 +50,19 @@ Value* divisionByZero(char const* message) {
   return nullptr;
 }
 
-int32_t roundToInt32(double x) {
-  double r = roundHalfUp(x);
-  if (!(r > -2147483649.0 && r < 2147483648.0)) return INT32_MIN;
-  return (int32_t)r;
-}
-
-int64_t roundToInt64(double x) {
-  double r = roundHalfUp(x);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
-  return (int64_t)r;
-}
-
 }  // namespace
+
+bool roundsToInt64(double x, int64_t& out) {
+  double r = roundHalfUp(x);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+  out = (int64_t)r;
+  return true;
+}
+
+Value* integerOfReal(double x) {
+  int64_t n;
+  return roundsToInt64(x, n) ? intOrBig(n) : integerOverflow();
+}
 
 bool realOperand(Value* v, double& out) {
   if (!v) return false;
@@ -226,13 +226,19 @@ Value* RealValue::gt(Value* v) {
 // ---------------------------------------------------------------------------
 // Conversions
 
-Value* RealValue::asIntValue(Interpreter*) { return new IntValue(roundToInt32(value)); }
-Value* RealValue::asBigIntValue(Interpreter*) { return new BigIntValue(roundToInt64(value)); }
+Value* RealValue::asIntValue(Interpreter*) { return integerOfReal(value); }
+
+Value* RealValue::asBigIntValue(Interpreter*) {
+  int64_t n;
+  return roundsToInt64(value, n) ? new BigIntValue(n) : integerOverflow();
+}
 Value* RealValue::asRealValue(Interpreter*) { return new RealValue(value); }
 Value* RealValue::asLogicalValue(Interpreter*) { return sharedLogical(value != 0.0); }
 
 Value* RealValue::asIarrayValue(Interpreter*) {
-  int32_t item = roundToInt32(value);
+  int64_t n;
+  if (!roundsToInt64(value, n) || n < INT32_MIN || n > INT32_MAX) return integerOverflow();
+  int32_t item = (int32_t)n;
   return newIarrayValue(&item, 1);
 }
 

@@ -87,6 +87,14 @@ bool realOperand(Value* v, double& out);
 // floor(x + 0.5): halves go up.
 double roundHalfUp(double x);
 
+// x rounded half up as a 64-bit integer; false when it does not fit 64 bits
+// (infinities and not-a-number included).
+bool roundsToInt64(double x, int64_t& out);
+
+// x rounded half up: an integer, or a big past 32 bits; past 64 bits
+// "integer overflow" and null.
+Value* integerOfReal(double x);
+
 // base raised to every item of a real array or element of a matrix, in the
 // value itself when it has at most one holder, else in its copy; null for
 // other exponents. Defined in arrays/matrixvalues_convert.cpp: the arrays

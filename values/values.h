@@ -373,6 +373,10 @@ ClassValue** currentClassTable();
 // Defined in objects/classvalues.cpp: the options are the class object's.
 KivString getPtrToClassFormat(Value* v, Interpreter* in);
 
+// The 0-based choice of a single choice or of a preference (its current
+// choice); false for any other value. Defined in objects/preferences.cpp.
+bool choiceIndex(Value* v, int& index);
+
 // Conversion and default-constructor registries.
 typedef Value* (*ConvertFunction)(Value* v, VType want, Interpreter* in);
 typedef Value* (*DefaultConstructor)(Interpreter* in);

@@ -233,22 +233,37 @@ TEST_F(StringTest, Order) {
 }
 
 TEST_F(StringTest, ReadingNumbers) {
+  // Past 32 bits a big integer; past 64 bits "integer overflow" and no value.
+  enum Kind { INT, BIG, TYPED_NULL, NONE };
   struct {
     char const* text;
-    bool isNull;
-    int want;
-  } const ints[] = {{"010", false, 8},  {"0x1F", false, 31}, {" 42 ", false, 42}, {"12abc", false, 12},
-                    {"2.5", false, 3},  {"-2.5", false, -2}, {"", false, 0},      {"  ", false, 0},
-                    {"abc", true, 0},   {"99999999999", false, 2147483647}};
+    Kind kind;
+    int64_t want;
+  } const ints[] = {{"010", INT, 8},        {"0x1F", INT, 31},      {" 42 ", INT, 42},
+                    {"12abc", INT, 12},     {"2.5", INT, 3},        {"-2.5", INT, -2},
+                    {"", INT, 0},           {"  ", INT, 0},         {"abc", TYPED_NULL, 0},
+                    {"nan", TYPED_NULL, 0}, {"99999999999", BIG, 99999999999LL},
+                    {"-2147483649", BIG, -2147483649LL}, {"2147483647.5", BIG, 2147483648LL},
+                    {"0x7fffffffffffffff", BIG, INT64_MAX}, {"-9223372036854775808", BIG, INT64_MIN},
+                    {"9223372036854775808", NONE, 0}, {"99999999999999999999", NONE, 0},
+                    {"1e300", NONE, 0},     {"-inf", NONE, 0}};
   for (auto const& c : ints) {
     StringValue* s = str(c.text);
     Value* v = s->asIntValue(in);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->type == '0', c.isNull) << c.text;
-    if (!c.isNull) {
-      EXPECT_EQ(intOf(v), c.want) << c.text;
+    std::string said = output();
+    if (c.kind == NONE) {
+      EXPECT_EQ(v, nullptr) << c.text;
+      EXPECT_EQ(said, " Error> integer overflow\n") << c.text;
+    } else {
+      ASSERT_NE(v, nullptr) << c.text;
+      EXPECT_EQ(v->type == '0', c.kind == TYPED_NULL) << c.text;
+      if (c.kind == INT) {
+        EXPECT_EQ(v->subtype == 0 ? intOf(v) : INT64_MIN, c.want) << c.text;
+      } else if (c.kind == BIG) {
+        EXPECT_EQ(v->subtype == ST_BIGINT ? bigOf(v) : 0, c.want) << c.text;
+      }
+      v->release();
     }
-    v->release();
     s->release();
   }
   output();

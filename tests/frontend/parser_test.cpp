@@ -111,10 +111,25 @@ TEST_F(LexemeTest, LookForwardClassifiesAndConsumesNothing) {
     EXPECT_EQ(describe(*p.getLexem()), "U:sum");
 }
 
-TEST_F(LexemeTest, ANumberTooBigForSixtyFourBitsBecomesTheLargestInt) {
-    EXPECT_EQ(lexemes("99999999999999999999"), "C:e=2147483647");
-    EXPECT_NE(output().find("number 99999999999999999999 is too big for integer"),
-              std::string::npos);
+// A literal past 64 bits is refused, never cut to another number.
+TEST_F(LexemeTest, ANumberTooBigForSixtyFourBitsIsAnError) {
+    struct {
+        char const* text;
+        char const* lexeme;
+    } const cases[] = {
+        {"99999999999999999999", ""},
+        {"9223372036854775808", ""},
+        {"9223372036854775807", "C:e=9223372036854775807"},
+    };
+    for (auto const& c : cases) {
+        Parser& p = open(c.text);
+        Lexem* l = p.getLexem(true, false, true);
+        std::string got = (l && l->type != LEX_NONE) ? describe(*l) : "";
+        EXPECT_EQ(got, c.lexeme) << c.text;
+        bool refused = *c.lexeme == 0;
+        EXPECT_EQ(p.errorCode != 0, refused) << c.text;
+        EXPECT_EQ(output().find("integer overflow") != std::string::npos, refused) << c.text;
+    }
 }
 
 // Integer literals at the edge of 32 bits: leading zeros do not count,

@@ -6,17 +6,13 @@
 #include "tests/values/value_fixture.h"
 #include "values/packets.h"
 #include "arrays/stringvalues.h"
+#include "objects/preferences.h"
 
 namespace {
 
-// Stands for the preference of the option "part": each read makes a new
-// instance of the choice, which the reader must release.
-class ChoiceValue : public Value {
- public:
-  KivString choice;
-  explicit ChoiceValue(char const* c) : Value('p', VF_DEFAULT), choice(c) {}
-  Value* getValue(Interpreter*) override { return new StringValue(choice); }
-};
+// The option "part" as the vocabulary registers it: a preference held by
+// no variable, so its text is ".month" and not the bare choice.
+char const* const PART_CHOICES = "year|month|day|hour|min|sec";
 
 // The options of the date class: only "part" is looked up.
 class OptionsValue : public Value {
@@ -60,9 +56,18 @@ class DateValueTest : public ValueTest {
   }
 
   // Chooses the unit of date arithmetic as a script sets the option "part".
+  // A text that is no choice stands for an option that is no preference.
   void setPart(char const* choice) {
     releaseValue(options->part);
-    options->part = (new ChoiceValue(choice))->incRef();
+    PreferenceValue* part = new PreferenceValue(PART_CHOICES, 2);
+    int position = part->name2index(choice, 0);
+    if (position < 1) {
+      releaseTemp(part);
+      options->part = (new StringValue(choice))->incRef();
+      return;
+    }
+    part->defaultIndex = position - 1;
+    options->part = part->incRef();
   }
 
   DateValue* date(Tdatetime const& d) { return hold(new DateValue(d)); }

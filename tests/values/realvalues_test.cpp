@@ -102,22 +102,54 @@ TEST_F(RealValueTest, InPlace) {
   EXPECT_EQ(x.mulAssign(&yes, in), nullptr);
 }
 
+// Halves go up; past 32 bits the integer is a big one; past 64 bits (and
+// for infinities and not-a-number) "integer overflow" and no value.
 TEST_F(RealValueTest, RoundingToIntegers) {
   struct Case {
     double x;
-    int32_t want;
-  } cases[] = {{2.5, 3}, {-2.5, -2}, {-0.5, 0}, {0.49, 0}, {1e12, INT32_MIN}};
+    bool fits;
+    int64_t want;
+  } cases[] = {{2.5, true, 3},
+               {-2.5, true, -2},
+               {-0.5, true, 0},
+               {0.49, true, 0},
+               {2147483646.5, true, 2147483647},
+               {2147483647.5, true, 2147483648LL},
+               {-2147483648.5, true, -2147483648LL},
+               {-2147483649.0, true, -2147483649LL},
+               {1e12, true, 1000000000000LL},
+               {-9.2e18, true, -9200000000000000000LL},
+               {9.3e18, false, 0},
+               {1e300, false, 0},
+               {-1e300, false, 0},
+               {HUGE_VAL, false, 0},
+               {std::nan(""), false, 0}};
   for (auto const& c : cases) {
     RealValue v(c.x);
     Value* r = v.asIntValue(in);
-    EXPECT_EQ(intOf(r), c.want) << c.x;
-    r->release();
+    Value* b = v.asBigIntValue(in);
+    Value* a = v.asIarrayValue(in);
+    bool small = c.fits && c.want >= INT32_MIN && c.want <= INT32_MAX;
+    if (!c.fits) {
+      EXPECT_EQ(r, nullptr) << c.x;
+      EXPECT_EQ(b, nullptr) << c.x;
+      EXPECT_EQ(a, nullptr) << c.x;
+      std::string once = " Error> integer overflow\n";
+      EXPECT_EQ(output(), once + once + once) << c.x;
+    } else {
+      ASSERT_NE(r, nullptr) << c.x;
+      ASSERT_NE(b, nullptr) << c.x;
+      EXPECT_EQ(r->subtype, small ? 0 : ST_BIGINT) << c.x;
+      EXPECT_EQ(small ? intOf(r) : bigOf(r), c.want) << c.x;
+      EXPECT_EQ(b->subtype, ST_BIGINT) << c.x;
+      EXPECT_EQ(bigOf(b), c.want) << c.x;
+      EXPECT_EQ(a != nullptr, small) << c.x;  // an integer array holds 32 bits
+      EXPECT_EQ(output(), small ? "" : " Error> integer overflow\n") << c.x;
+    }
+    if (r) r->release();
+    if (b) b->release();
+    if (a) a->release();
   }
-  RealValue big(1e12);
-  Value* r = big.asBigIntValue(in);
-  EXPECT_EQ(r->subtype, ST_BIGINT);
-  EXPECT_EQ(bigOf(r), 1000000000000LL);
-  r->release();
 }
 
 TEST_F(RealValueTest, TextForms) {
