@@ -317,7 +317,7 @@ Value* maskResult(Value* base, LarrayValue* mask) { return makeMaskSelection(bas
 namespace {
 
 // Releases an item taken with `at` (null items included).
-void drop(Value* v) { releaseTemp(v); }
+void drop(Value* v) { releaseValue(v); }
 
 // An operator may give back one of its operands without a reference:
 // its result is held before the operands are dropped.

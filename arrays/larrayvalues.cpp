@@ -131,8 +131,7 @@ Value* LarrayValue::at(int position, Interpreter*) {
   int p = resolvePosition(position, count());
   if (p < 1 || p > count()) return rangeError(p, true);
   if (isNull(p - 1)) return typedNull('l')->incRef();
-  Value* v = itemValue(p - 1);
-  return isSharedLogical(v) ? v : v->incRef();
+  return itemValue(p - 1)->incRef();
 }
 
 int LarrayValue::set_at(int position, Value* v) {
