@@ -115,7 +115,7 @@ VType LarrayValue::getType(int level) { return level == 0 ? 'L' : (level == 1 ? 
 
 int LarrayValue::size(int dim, int) { return dim == 0 ? count() : bitCount; }
 
-int LarrayValue::length() { return count(); }
+Value* LarrayValue::length() { return new IntValue(count()); }
 
 // ---------------------------------------------------------------------------
 // Items

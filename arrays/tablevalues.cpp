@@ -273,7 +273,7 @@ int TableValue::size(int what, int col) {
   return c ? c->size(0, -1) : 0;
 }
 
-int TableValue::length() { return numRows(); }
+Value* TableValue::length() { return new IntValue(numRows()); }
 
 int TableValue::colSize(int col) {
   BaseArrayValue* c = AtCol(col);
