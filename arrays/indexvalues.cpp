@@ -834,7 +834,7 @@ namespace {
 Value* itemAt(BaseArrayValue* a, int p) {
   if (p == 0) return new NULLValue(0);
   Value* v = a->at(p, nullptr);
-  if (v && !isSharedLogical(v)) v->refcount--;
+  if (v) v->refcount--;
   return v;
 }
 

@@ -641,7 +641,7 @@ bool LarrayValue::bitList(Value* index, std::vector<int>& bits) {
   for (int k = 1; k <= n; k++) {
     Value* item = index->at(k, nullptr);
     int bit = item && (item->type == 's' || isIntType(item)) ? bitOf(item) : 0;
-    releaseTemp(item);
+    releaseValue(item);
     if (!bit) return false;
     bits.push_back(bit);
   }
@@ -697,7 +697,7 @@ Value* LarrayValue::rowAt(int row, Value* second, Interpreter* in) {
     return sharedLogical(rowBit(row - 1, bit - 1))->incRef();
   }
   Value* item = at(row, in);
-  if (isFullRange(second)) return isSharedLogical(item) ? item->incRef() : item;
+  if (isFullRange(second)) return item;
   if (!item) return nullptr;
   Value* r = nullptr;
   if (second->type == 'S') {
@@ -711,7 +711,7 @@ Value* LarrayValue::rowAt(int row, Value* second, Interpreter* in) {
   } else {
     r = item->At(second, in);
   }
-  releaseTemp(item);
+  releaseValue(item);
   return r;
 }
 
