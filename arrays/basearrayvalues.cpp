@@ -92,7 +92,7 @@ std::vector<int32_t> indexPositions(Value* index, bool& exclude) {
   for (int k = 1; k <= n; ++k) {
     Value* item = index->at(k, nullptr);
     out.push_back(item ? int32Of(item) : 0);
-    releaseTemp(item);
+    releaseValue(item);
   }
   return out;
 }
@@ -106,7 +106,7 @@ KivBitSet indexMask(Value* index) {
   for (int k = 1; k <= n; ++k) {
     Value* item = index->at(k, nullptr);
     if (isTrueResult(item)) out.setIntAt(k - 1, 1, 1);
-    releaseTemp(item);
+    releaseValue(item);
   }
   return out;
 }
@@ -500,10 +500,9 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
     for (int j = 0; j < n; ++j) {
       Value* item = v->at(j + 1, nullptr);
       if (!item) continue;
-      int before = item->refcount;
       char const* name = v->nameAt(j);
       Insert(item, name ? name : "", from - 1 + j, false);
-      dropUsed(item, before);
+      item->release();
     }
     v->release();
   } else {
@@ -658,9 +657,8 @@ int BaseArrayValue::InsertFrom(BaseArrayValue* source, int position, int at) {
   sortOrder = 0;
   Value* item = source->at(position, nullptr);
   if (!item) return 0;
-  int before = item->refcount;
   int r = Insert(item, "", at, false);
-  dropUsed(item, before);
+  item->release();
   return r;
 }
 
@@ -668,18 +666,17 @@ int BaseArrayValue::UpdateFrom(int position, BaseArrayValue* source, int sourceP
   sortOrder = 0;
   Value* v = source->at(sourcePosition, nullptr);
   if (!v) return 0;
-  int before = v->refcount;
   if (!op) {
     set_at(position, v);
-    dropUsed(v, before);
+    v->release();
     return 1;
   }
   // Operator results are new values (count 0) or shared logical values.
   Value* mine = at(position, nullptr);
   Value* combined = mine ? op(mine, v, nullptr) : nullptr;
   if (combined && !isSharedLogical(combined)) combined->incRef();
-  releaseTemp(mine);
-  dropUsed(v, before);
+  releaseValue(mine);
+  v->release();
   if (!combined) return 0;
   set_at(position, combined);
   releaseTemp(combined);

@@ -265,7 +265,7 @@ Value* CollectionValue::At(Value* index, Interpreter* in) {
     for (int k = 1; k <= n; ++k) {
       Value* item = index->at(k, nullptr);
       KivString name = textOfValue(item);
-      releaseTemp(item);
+      releaseValue(item);
       Value* named = name.empty() ? nullptr : store->getAt(store->KeyIndex(name.c_str()));
       if (named) result->store->Add(named, name.c_str(), -1);
     }
@@ -593,11 +593,10 @@ int CollectionValue::setValue(Value* source, Interpreter* in) {
   int n = std::min(store->count, from->size(0, -1));
   for (int k = 1; k <= n; ++k) {
     Value* element = from->at(k, in);
-    if (!element) element = from->makeCopy();
+    if (!element && (element = from->makeCopy())) element->incRef();
     if (!element) continue;
-    int before = element->refcount;
     store->getAt(k - 1)->setValue(element, in);
-    dropUsed(element, before);
+    element->release();
   }
   return 1;
 }
@@ -623,7 +622,7 @@ bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* i
       }
       releaseValue(answer);  // the function's answer came with a reference
     }
-    releaseTemp(item);
+    releaseValue(item);
     if (!ok) return false;
   }
   return true;

@@ -326,7 +326,7 @@ Value* maskResult(Value* base, LarrayValue* mask) { return makeMaskSelection(bas
 namespace {
 
 // Releases an item taken with `at` (null items included).
-void drop(Value* v) { releaseTemp(v); }
+void drop(Value* v) { releaseValue(v); }
 
 // An operator may give back one of its operands without a reference:
 // its result is held before the operands are dropped.
@@ -843,7 +843,7 @@ namespace {
 Value* itemAt(BaseArrayValue* a, int p) {
   if (p == 0) return new NULLValue(0);
   Value* v = a->at(p, nullptr);
-  if (v && !isSharedLogical(v)) v->refcount--;
+  if (v) v->refcount--;
   return v;
 }
 

@@ -366,7 +366,7 @@ Value* SelectionValue::MakeCopy(Interpreter* in) {
   Value* r = base->At(extra + 1, out, in ? in : Current_Interpreter);
   for (int k = 0; k <= extra; ++k) releaseValue(out[k]);
   if (!r) return nullptr;
-  if (r->refcount > 0 && !isSharedLogical(r)) --r->refcount;
+  if (r->refcount > 0) --r->refcount;
   if (attlist && r->refcount <= 0) {
     releaseValue(r->attlist);
     r->attlist = attlist->makeCopy();
@@ -706,7 +706,7 @@ Value* SelectionValue::getCurrentItem(Interpreter* in) {
   removeStepsFrom(before);
   position->release();
   if (!item) return walked->getCurrentItem(in);
-  return isSharedLogical(item) ? item : item->incRef();
+  return item->incRef();
 }
 
 int SelectionValue::getCurrentIndex() { return loopLevel > 0 ? loopValues[loopLevel - 1]->getCurrentIndex() : 0; }

@@ -115,7 +115,7 @@ VType LarrayValue::getType(int level) { return level == 0 ? 'L' : (level == 1 ? 
 
 int LarrayValue::size(int dim, int) { return dim == 0 ? count() : bitCount; }
 
-int LarrayValue::length() { return count(); }
+Value* LarrayValue::length() { return new IntValue(count()); }
 
 // ---------------------------------------------------------------------------
 // Items
@@ -131,8 +131,7 @@ Value* LarrayValue::at(int position, Interpreter*) {
   int p = resolvePosition(position, count());
   if (p < 1 || p > count()) return rangeError(p, true);
   if (isNull(p - 1)) return typedNull('l')->incRef();
-  Value* v = itemValue(p - 1);
-  return isSharedLogical(v) ? v : v->incRef();
+  return itemValue(p - 1)->incRef();
 }
 
 int LarrayValue::set_at(int position, Value* v) {
@@ -642,7 +641,7 @@ bool LarrayValue::bitList(Value* index, std::vector<int>& bits) {
   for (int k = 1; k <= n; k++) {
     Value* item = index->at(k, nullptr);
     int bit = item && (item->type == 's' || isIntType(item)) ? bitOf(item) : 0;
-    releaseTemp(item);
+    releaseValue(item);
     if (!bit) return false;
     bits.push_back(bit);
   }
@@ -698,7 +697,7 @@ Value* LarrayValue::rowAt(int row, Value* second, Interpreter* in) {
     return sharedLogical(rowBit(row - 1, bit - 1))->incRef();
   }
   Value* item = at(row, in);
-  if (isFullRange(second)) return isSharedLogical(item) ? item->incRef() : item;
+  if (isFullRange(second)) return item;
   if (!item) return nullptr;
   Value* r = nullptr;
   if (second->type == 'S') {
@@ -712,7 +711,7 @@ Value* LarrayValue::rowAt(int row, Value* second, Interpreter* in) {
   } else {
     r = item->At(second, in);
   }
-  releaseTemp(item);
+  releaseValue(item);
   return r;
 }
 

@@ -63,7 +63,7 @@ class LarrayValue : public OrdinaryArrayValue {
   int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
   int compare(int i, int j, int reverse, int number, int icase) override;
   void swap(int i, int j, int viaTable, BaseArrayValue* other) override;
-  int length() override;
+  Value* length() override;
   Value* nof(Value* v) override;
   int Insert(Value* v, char const* name, int position, bool flag) override;
   int Delete(int start, int count, int viaTable) override;

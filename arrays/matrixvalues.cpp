@@ -118,7 +118,7 @@ int MatrixValue::size(int dim, int) { return dim == 0 ? rows() : (dim == 1 ? col
 int MatrixValue::sizeRow() { return rows(); }
 int MatrixValue::sizeCol() { return cols(); }
 int MatrixValue::numInd() { return 2; }
-int MatrixValue::length() { return cols(); }
+Value* MatrixValue::length() { return new IntValue(cols()); }
 
 // ---------------------------------------------------------------------------
 // Counting and comparison

@@ -56,7 +56,7 @@ class MatrixValue : public Value {
   int numInd() override;
   int setIndValue(Value* index, Value* v, Interpreter* in) override;
   int setIndValue(int count, Value** indices, Value* v, Interpreter* in) override;
-  int length() override;
+  Value* length() override;
   Value* nof(Value* v) override;
   Value* eq(Value* v) override;
   Value* add(Value* v) override;

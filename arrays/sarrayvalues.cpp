@@ -429,7 +429,7 @@ Value* SarrayValue::appendAssign(Value* v, bool, Interpreter*) {
   return kiv_wrer("type mismatch\n");
 }
 
-Value* SarrayValue::lengths() {
+Value* SarrayValue::length() {
   IarrayValue* r = new IarrayValue(count(), 0, VF_DEFAULT);
   for (int k = 0; k < count(); k++) r->items->items[k] = item(k).length();
   return r;

@@ -73,7 +73,7 @@ class SarrayValue : public TypedArrayValue<SarrayValue, 'S', 's'> {
   KivString itemAsString(int index, char const* format, RWStyle style) override;
 
   // New integer array of the byte length of every string.
-  Value* lengths();
+  Value* length() override;
   // 1-based position of the first string equal to text, or 0.
   int index(KivString const& text);
 

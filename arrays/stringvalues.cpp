@@ -128,7 +128,7 @@ Value* StringValue::makeFastCopy(Interpreter* in) {
 Value* StringValue::makeEmpty() { return new StringValue(KivString("")); }
 int StringValue::isArray() { return 0; }
 int StringValue::size(int, int) { return text.length(); }
-int StringValue::length() { return text.length(); }
+Value* StringValue::length() { return new IntValue(text.length()); }
 
 StringValue* StringValue::unshared() { return refcount > 1 ? static_cast<StringValue*>(makeCopy()) : this; }
 

@@ -27,7 +27,7 @@ class StringValue : public BaseArrayValue {
   Value* makeEmpty() override;
   int isArray() override;
   int size(int dim, int index) override;
-  int length() override;
+  Value* length() override;
 
   // --- Text and type information
   KivString asString(char const* format, char const* second) override;  // in io/kivshow.cpp

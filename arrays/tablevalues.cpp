@@ -273,7 +273,7 @@ int TableValue::size(int what, int col) {
   return c ? c->size(0, -1) : 0;
 }
 
-int TableValue::length() { return numRows(); }
+Value* TableValue::length() { return new IntValue(numRows()); }
 
 int TableValue::colSize(int col) {
   BaseArrayValue* c = AtCol(col);
@@ -550,7 +550,7 @@ Value* TableValue::asMatrixValue(Interpreter* in) {
         Value* real = item ? item->asRealValue(in) : nullptr;
         if (real && real->type == 'r') x = static_cast<RealValue*>(real)->value;
         if (real && real != item) releaseTemp(real);
-        releaseTemp(item);
+        releaseValue(item);
       }
       cells[r][c] = x;
     }
@@ -736,7 +736,7 @@ bool columnsFromRecord(TableValue* t, Value* record, Interpreter* in) {
       values->Insert(field, "", -1, false);
       column = values;
     }
-    releaseTemp(field);
+    releaseValue(field);
     BaseArrayValue* c = arrayOfValue(column);
     if (!c) return false;
     int before = c->refcount;

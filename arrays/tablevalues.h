@@ -83,7 +83,7 @@ class TableValue : public CollectionValue {
   int numInd() override;
   int replaceWith(Value* v) override;
   void swap(int i, int j, int throughTable, BaseArrayValue* key) override;
-  int length() override;
+  Value* length() override;
   Value* Name(char const* pattern, bool flag, Interpreter* in) override;
   int Delete(int pos, int count, int unused) override;
   int Insert(Value* v, char const* name, int pos, bool flag) override;

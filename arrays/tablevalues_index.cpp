@@ -203,7 +203,7 @@ Value* TableValue::atRows(Value* selector, Interpreter* in) {
       for (int k = 1; k <= n; ++k) {
         Value* item = selector->at(k, nullptr);
         KivString name = item ? textOf(item) : KivString("");
-        releaseTemp(item);
+        releaseValue(item);
         int col = name2index(name.c_str(), -1);
         if (col == -1) {
           kiv_wrer("table has not column '%s'\n", name.c_str());
@@ -279,7 +279,7 @@ Value* TableValue::atColumns(int n, Value** indices, Interpreter* in) {
       for (int k = 1; k <= count; ++k) {
         Value* item = selector->at(k, nullptr);
         int col = item ? name2index(textOf(item).c_str(), -1) : -1;
-        releaseTemp(item);
+        releaseValue(item);
         if (col != -1) chosen.push_back(col);
       }
       break;
@@ -504,7 +504,7 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
         for (int j = 1; j <= count && !listed; ++j) {
           Value* item = selector->at(j, nullptr);
           listed = item && textOf(item) == KivString(name ? name : "");
-          releaseTemp(item);
+          releaseValue(item);
         }
         if (!listed) {
           kiv_wrer("selection has no column '%s'\n", name ? name : "");
@@ -647,7 +647,7 @@ int TableValue::deleteColumns(Value* rowsIndex, Value* selector) {
       for (int k = 1; k <= count; ++k) {
         Value* item = selector->at(k, nullptr);
         KivString name = item ? textOf(item) : KivString("");
-        releaseTemp(item);
+        releaseValue(item);
         int col = name2index(name.c_str(), -1);
         if (col == -1)
           kiv_wrer("table has not column '%s'\n", name.c_str());

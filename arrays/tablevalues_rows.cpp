@@ -26,7 +26,7 @@ Value* TableValue::getRow(int row) {
     Value* cell = store->getAt(k)->at(row, nullptr);
     if (!cell) continue;
     result->store->Add(cell, store->KeyAt(k), -1);
-    releaseTemp(cell);
+    releaseValue(cell);
   }
   return result;
 }
@@ -47,7 +47,7 @@ bool TableValue::addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at) {
     for (int k = 1; k <= items; ++k) {
       Value* item = row->at(k, nullptr);
       Value* empty = item ? item->asEmptyArray() : nullptr;
-      releaseTemp(item);
+      releaseValue(item);
       if (!empty) return false;
       char const* name = row->nameAt(k - 1);
       store->Insert(empty, name ? name : "", -1, false);
@@ -68,12 +68,13 @@ bool TableValue::addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at) {
     if (!cell) cell = typedNull(want)->incRef();
     if (cell->type != want && cell->type != '0' && cell->type != 0 && want != '0' && want != 0) {
       Value* converted = cell->convert(want, nullptr);
-      releaseTemp(cell);
+      if (converted) converted->incRef();
+      releaseValue(cell);
       if (!converted) return false;
-      cell = converted->refcount > 0 ? converted : converted->incRef();
+      cell = converted;
     }
     int ok = column->Insert(cell, "", at, false);
-    releaseTemp(cell);
+    releaseValue(cell);
     if (!ok) return false;
     if (ColumnIndex* index = getIndex(c)) {
       if (atEnd && !index->stale)
@@ -123,7 +124,7 @@ bool TableValue::addRow(TableValue* rows, KivBitSet* columns, int at) {
         break;
       }
       int done = column->Insert(item, "", position, false);
-      releaseTemp(item);
+      releaseValue(item);
       if (!done) {
         ok = false;
         break;
@@ -226,7 +227,7 @@ Value* TableIndexValue::At(Value* index, Interpreter* in) {
   Value* item = container->at(row, in);
   if (!item) return nullptr;
   Value* r = item->At(index, in);
-  releaseTemp(item);
+  releaseValue(item);
   return r;
 }
 

@@ -85,7 +85,7 @@ void ColumnIndex::removeKey(int row0) {
   if (!key) return;
   int position = 0;
   if (searchValue(key, position) && position < count) removeSlot(position);
-  releaseTemp(key);
+  releaseValue(key);
 }
 
 void ColumnIndex::updateKey(int row0) {
@@ -225,7 +225,7 @@ Value* TableValue::filter(int column, int op, Value* key) {
     for (int k = 1; k <= items; ++k) {
       Value* item = key->at(k, nullptr);
       if (item) search(index, item, op, &rows);
-      releaseTemp(item);
+      releaseValue(item);
     }
   } else if (!search(index, key, op, &rows)) {
     return nullptr;
@@ -279,7 +279,7 @@ TableValue* TableValue::filter(KivString* words, int count) {
         Value* cell = store->getAt(c)->at(r, nullptr);
         if (!cell) continue;
         KivString text = cell->asString(nullptr, nullptr);
-        releaseTemp(cell);
+        releaseValue(cell);
         found = !text.empty() &&
                 check_n_match(text.c_str(), text.length(), words[w].c_str(), words[w].length(), 1);
       }
@@ -315,8 +315,8 @@ bool cellsDiffer(BaseArrayValue* column, int a, int b) {
   Value* x = column->at(a, nullptr);
   Value* y = column->at(b, nullptr);
   bool same = x && y && eql(x, y, nullptr);
-  releaseTemp(x);
-  releaseTemp(y);
+  releaseValue(x);
+  releaseValue(y);
   return !same;
 }
 
@@ -429,7 +429,7 @@ TableValue* TableValue::make_join(int key, TableValue* other, int otherKey, int 
     Value* k = keyColumn->at(i, nullptr);
     Array<int> matches;
     if (k) other->search(index, k, OP_EQ, &matches);
-    releaseTemp(k);
+    releaseValue(k);
     auto emit = [&](int otherRow) {
       for (size_t s = 0; s < sources.size(); ++s) {
         BaseArrayValue* target = arrayOfValue(result->store->getAt((int)s));

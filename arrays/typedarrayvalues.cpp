@@ -349,7 +349,7 @@ Value* NumericArrayValue<A, T, Code, ItemCode>::appendAssign(Value* v, bool, Int
 }
 
 template <class A, class T, VType Code, VType ItemCode>
-Value* NumericArrayValue<A, T, Code, ItemCode>::euclidLength() {
+Value* NumericArrayValue<A, T, Code, ItemCode>::length() {
   double sum = 0;
   for (int k = 0; k < count(); k++) sum += (double)item(k) * (double)item(k);
   return new RealValue(sqrt(sum));

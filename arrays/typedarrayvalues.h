@@ -61,7 +61,7 @@ class NumericArrayValue : public TypedArrayValue<A, Code, ItemCode> {
   KivString itemAsString(int index, char const* format, RWStyle style) override;
 
   // Square root of the sum of the items' squares, as a new real value.
-  Value* euclidLength();
+  Value* length() override;
   // 1-based position of the first item equal to x, or 0.
   int index(T x);
 

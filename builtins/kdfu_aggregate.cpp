@@ -69,10 +69,9 @@ int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
   if (a->type == b->type && (a->type == 'I' || a->type == 'R' || a->type == 'S')) return a->compareKey(i, b, j);
   Value* x = a->at(i + 1, nullptr);
   Value* y = b->at(j + 1, nullptr);
-  int bx = x ? x->refcount : 0, by = y ? y->refcount : 0;
   int c = !x || !y ? (x ? 1 : (y ? -1 : 0)) : (eql(x, y, nullptr) ? 0 : (lsl(x, y, nullptr) ? -1 : 1));
-  dropUsed(x, bx);
-  dropUsed(y, by);
+  releaseValue(x);
+  releaseValue(y);
   return c;
 }
 
@@ -80,10 +79,9 @@ int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
 bool itemBelow(BaseArrayValue* a, int i, BaseArrayValue* b, int j, bool greater) {
   Value* x = a->at(i + 1, nullptr);
   Value* y = b->at(j + 1, nullptr);
-  int bx = x ? x->refcount : 0, by = y ? y->refcount : 0;
   bool r = x && y && (greater ? gtl(x, y, nullptr) : lsl(x, y, nullptr));
-  dropUsed(x, bx);
-  dropUsed(y, by);
+  releaseValue(x);
+  releaseValue(y);
   return r;
 }
 
@@ -390,10 +388,9 @@ Value* fGroup(int argc, Value** argv, Interpreter* in) {
     int n = funcs->size(0, -1);
     for (int k = 0; k < n; ++k) {
       Value* f = funcs->at(k + 1, in);
-      int before = f ? f->refcount : 0;
       Value* function = f ? f->getValue(in) : nullptr;
       int code = groupFunc(function);
-      dropUsed(f, before);
+      releaseValue(f);
       if (code < 0) return kiv_wrer("Invalid function to group\n");
       if (k < (int)targets.size()) targets[k].func = code;
     }

@@ -114,7 +114,8 @@ Value* fNof_(int argc, Value** argv, Interpreter* in) {
 Value* fLength_(int argc, Value** argv, Interpreter* in) {
   Value* v = argc == 1 ? argValue(argv[0], in) : nullptr;
   if (!v) return wrarer("");
-  return newInt(in, v->length());
+  Value* r = v->length();
+  return r ? r : wrarer("");
 }
 
 Value* fSize_(int argc, Value** argv, Interpreter* in) {

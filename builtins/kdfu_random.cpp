@@ -34,6 +34,15 @@ bool realAt(int argc, Value** argv, int k, Interpreter* in, double& out) {
   return v && (v->type == 'r' || v->type == 'i') && realOperand(v, out);
 }
 
+// The array or table Shuffle permutes: the argument itself unless it came
+// through a variable or has holders besides the call; a table's column
+// counts its table as no other holder, so the table's rows move with it.
+Value* shuffleTarget(Value* passed, Value* v) {
+  bool variable = passed && (passed->type == '&' || passed->type == '%');
+  int holders = v->refcount - (v->OfTable() ? 1 : 0);
+  return !variable && holders <= 1 ? v : v->makeCopy();
+}
+
 // Fisher-Yates from the end over m elements through exchange(i, j).
 template <class Exchange>
 void permute(int m, Exchange exchange) {
@@ -171,7 +180,7 @@ Value* fShuffle_N(int argc, Value** argv, Interpreter* in) {
   Value* v = givenArg(argc, argv, 0, in);
   if (argc != 1 || !v) return wrarer("");
   if (v->isArray() || v->type == 'T') {
-    Value* target = inPlaceTarget(argv[0], v);
+    Value* target = shuffleTarget(argv[0], v);
     if (!target) return nullptr;
     permute(target->size(0, -1), [target](int i, int j) { target->swap(i, j, 1, nullptr); });
     return target;

@@ -165,7 +165,7 @@ Value* DBTableValue::At(Value* index, Interpreter* in) {
     for (int k = 1; k <= n; ++k) {
       Value* item = index->at(k, in);
       KivString name = item ? item->asString(nullptr, nullptr) : KivString("");
-      releaseTemp(item);
+      releaseValue(item);
       if (!isSqlName(name.c_str(), true)) return in->kiv_wrer(INVALID_SQL_NAME_TEXT, name.c_str());
       if (k > 1) list += ", ";
       list += name;

@@ -94,7 +94,7 @@ Value* TableValue::asDBTableValue(char* name, Interpreter* in) {
         query.set_param(paramName(k), (int32_t)int32Of(item));
       else if (item)
         query.set_param(paramName(k), item->asString(nullptr, nullptr), false);
-      releaseTemp(item);
+      releaseValue(item);
     }
     query.set_sql(insert);
     if (!query.exec_sql()) return kiv_wrer("%s", db->last_error().c_str());

@@ -142,7 +142,7 @@ KivString BaseArrayValue::asString(char const* format, char const* delimiter) {
     if (!item) break;
     if (i > 1) text += separator;
     text += item->asString(format, nullptr);
-    releaseTemp(item);  // a truth value of a logical array comes without a reference
+    releaseValue(item);
   }
   text += " }";
   return text;

@@ -10,7 +10,7 @@ namespace {
 
 // Packets of the class make their value without a tree first.
 Value* emptyCluster(Interpreter*) { return new ClusterValue(nullptr); }
-Value* emptyKCluster(Interpreter*) { return new ClusterValue(nullptr, VF_DEFAULT, 'V'); }
+Value* emptyKCluster(Interpreter*) { return new KClusterValue(nullptr); }
 
 // A method without handler; its templates follow.
 BuildFunctionValue* bareMethod(ClassValue* cls, char const* name) {

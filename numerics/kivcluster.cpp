@@ -28,6 +28,11 @@ ClusterValue::~ClusterValue() {
   if (tree) tree->dropRef();
 }
 
+KClusterValue::~KClusterValue() {
+  if (tree) tree->dropRef();
+  tree = nullptr;
+}
+
 DMatrixCluster* ClusterValue::clusterTree() const {
   bool clusterType = tree && (tree->type == IndexTreeRoot::cluster || tree->type == IndexTreeRoot::kcluster);
   return clusterType ? static_cast<DMatrixCluster*>(tree) : nullptr;

@@ -27,6 +27,14 @@ class ClusterValue : public Value {
   bool from_bin_packet(PacketReader& in) override;
 };
 
+// The value of type code 86 ('V'): a k-cluster tree (or any cluster tree)
+// with the behaviour of the cluster value; a copy is a plain cluster value.
+class KClusterValue : public ClusterValue {
+ public:
+  explicit KClusterValue(IndexTreeRoot* t, unsigned int flags = VF_DEFAULT) : ClusterValue(t, flags, 'V') {}
+  ~KClusterValue() override;
+};
+
 Value* fCluster_Ms(int argc, Value** argv, Interpreter* in);
 Value* fClusterMin(int argc, Value** argv, Interpreter* in);
 Value* fClusterMax(int argc, Value** argv, Interpreter* in);

@@ -554,7 +554,7 @@ Value* constructEach(Value* source, KivObjectValue* object, Interpreter* in) {
   for (int k = 1; k <= n; ++k) {
     Value* item = source->at(k, in);
     Value* made = item ? constructor->run(1, &item, in) : nullptr;
-    releaseTemp(item);
+    releaseValue(item);
     if (!made) {
       result->release();
       return kiv_wrer("can not convert element number '%d'", k);

@@ -232,7 +232,7 @@ class ClassInstanceValue : public Value {
   int setIndValue(Value* index, Value* v, Interpreter* in) override;
   using Value::setIndValue;
   char const* nameAt(int index) override;
-  int length() override;
+  Value* length() override;
   Value* nof(Value* v) override;
   Value* Name(char const* pattern, bool flag, Interpreter* in) override;
   KivString obj_name(bool full) override;

@@ -312,7 +312,7 @@ KivBitSet* choicesOfPositions(Value* positions, int n) {
   for (int k = 1; k <= m; ++k) {
     Value* item = positions->at(k, nullptr);
     int a = item && item->type == 'i' ? int32Of(item) : 0;
-    releaseTemp(item);
+    releaseValue(item);
     if (a < 1 || a > n) {
       delete set;
       kiv_wrer("index %d out of range [1:%d]\n", a, n);

@@ -835,7 +835,7 @@ Value* ClassInstanceValue::div(Value* v) { bool f; return byMethod("/", v, f); }
 Value* ClassInstanceValue::match(Value* v) { bool f; return byMethod("~", v, f); }
 Value* ClassInstanceValue::nmatch(Value* v) { bool f; return byMethod("!~", v, f); }
 Value* ClassInstanceValue::power(Value* v) { bool f; return byMethod("**", v, f); }
-int ClassInstanceValue::length() { return int(fields.size()); }
+Value* ClassInstanceValue::length() { return new IntValue(int(fields.size())); }
 
 #define KIV_DEFAULT_OP(method, text)            \
   Value* ClassInstanceValue::method(Value* v) { \

@@ -82,12 +82,13 @@ bool truthOf(Value* r) {
   return truth;
 }
 
-// Items handed to a loop variable: a selection loses its selection state.
+// Items handed to a loop variable, each held once for it: a selection
+// loses its selection state.
 int storeItem(Value* item, Value* variable, Interpreter* in) {
   if (!item) return 0;
   if (item->type == 'y') item->flags &= ~(uint32_t)VF_SELECTION_STATE;
   variable->setValue(item, in);
-  releaseTemp(item);
+  item->release();
   return 1;
 }
 

@@ -375,7 +375,7 @@ char const* Value::nameAt(int) { return nullptr; }
 int Value::replaceWith(Value*) { return 0; }
 int Value::compare(int, int, int, int, int) { return 1; }
 void Value::swap(int, int, int, BaseArrayValue*) {}
-int Value::length() { return 0; }
+Value* Value::length() { return new IntValue(0); }
 Value* Value::nof(Value*) { return new IntValue(size(0, -1)); }
 
 KivString Value::obj_name(bool) { return KivString(""); }

@@ -188,7 +188,8 @@ class Value {
   virtual int replaceWith(Value* v);
   virtual int compare(int i, int j, int a, int b, int c);
   virtual void swap(int i, int j, int k, BaseArrayValue* companion);
-  virtual int length();
+  // The value's length as a new value (Length).
+  virtual Value* length();
   virtual Value* nof(Value* v);
   virtual Value* Name(char const* pattern, bool flag, Interpreter* in);
   virtual KivString obj_name(bool full);

@@ -229,7 +229,7 @@ TEST_F(IarrayTest, MatchLengthNegAndAlphabet) {
     EXPECT_EQ(a->match(o), sharedLogical(c.result));
     o->release();
   }
-  Value* len = a->euclidLength();
+  Value* len = a->length();
   EXPECT_DOUBLE_EQ(realOf(len), 5.0);
   len->release();
   a->incRef();  // a second holder: a copy is negated

@@ -207,7 +207,7 @@ TEST_F(MatrixTest, EqualityCountsAndStatistics) {
   EXPECT_EQ(intOf(n0), 2);
   EXPECT_EQ(intOf(rows), 2);
   EXPECT_EQ(intOf(text), 2);
-  EXPECT_EQ(a->length(), 2);
+  EXPECT_EQ(intOf(keep(a->length())), 2);
 
   MatrixValue* m = mat({{1, 5}, {3, 2}});
   Value* lo = keep(m->Min());

@@ -97,7 +97,7 @@ TEST_F(RarrayTest, NegAbsAndLength) {
   EXPECT_FALSE(std::signbit(b->item(0)));
   EXPECT_EQ(b->item(1), 2.5);
   RarrayValue* c = hold(rarray({3, 4}));
-  Value* len = c->euclidLength();
+  Value* len = c->length();
   EXPECT_DOUBLE_EQ(realOf(len), 5.0);
   len->release();
   for (Value* v : {(Value*)a, (Value*)b, (Value*)c}) v->release();

@@ -182,3 +182,60 @@ TEST(KClusterBuild, TwoGroupsAndOneCluster) {
 }
 
 }  // namespace
+
+#include <memory>
+
+#include "../session/session_fixture.h"
+#include "numerics/kivcluster.h"
+#include "objects/classvalues.h"
+#include "values/packets.h"
+
+namespace {
+
+class KClusterValueTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    start({});
+  }
+};
+
+// The empty value the packet reader asks the class of code 86 for, the tree
+// it reads into it, its copy and its release of the tree.
+TEST_F(KClusterValueTest, EmptyInstanceReadsAndReleasesItsTree) {
+  std::vector<ClassValue*> table(MAX_CLASSES, nullptr);  // kept out of the session's table
+  auto* cls = new ClassValue(KivString("kcluster"), "kcl", 'V', table.data(), VF_DEFAULT, nullptr);  // held by the table
+  Value* made = cls->makeInstance(shell->interpreter, 0, RW_DEFAULT);
+  auto* v = dynamic_cast<KClusterValue*>(made);
+  ASSERT_TRUE(v);
+  v->incRef();
+  EXPECT_EQ(v->type, 'V');
+  EXPECT_EQ(v->flags, unsigned(VF_DEFAULT));
+  EXPECT_FALSE(v->tree);
+  EXPECT_EQ(v->size(0, -1), 0);
+
+  std::string body = std::string("\x56\x00\x00\x00", 4) + kForm();
+  PacketReader reader(body.data(), int(body.size()));
+  ASSERT_TRUE(v->from_bin_packet(reader));
+  EXPECT_EQ(reader.offset(), int(body.size()));
+  ASSERT_TRUE(v->tree);
+  EXPECT_EQ(v->tree->type, IndexTreeRoot::kcluster);
+  EXPECT_EQ(v->size(0, -1), 5);
+  EXPECT_STREQ(v->asString(nullptr, nullptr).c_str(), "{Tree: type=kcluster, name=kmeans; (#3#0#4, #1#2):1.50 }");
+
+  IndexTreeRoot* tree = v->tree;
+  tree->addRef();  // watched from here
+  Value* copy = v->makeCopy();
+  copy->incRef();
+  EXPECT_EQ(copy->type, 'U');
+  EXPECT_EQ(static_cast<ClusterValue*>(copy)->tree, tree);
+  EXPECT_EQ(tree->refCount, 3);
+  v->release();
+  EXPECT_EQ(tree->refCount, 2);
+  copy->release();
+  EXPECT_EQ(tree->refCount, 1);
+  tree->dropRef();
+  cls->release();
+}
+
+}  // namespace
