@@ -542,6 +542,12 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
     if (!pipe_expression(vw, ctx)) return false;
     bool assigned = false;
     while (isOp(lexem, OT_ASSIGNVAL)) {
+        // Checked while reading dry too: '=>' needs a value on its left.
+        if (!assigned && (isOp(&first, OT_ASSIGNVAL) || (emitting && code->count == startCode))) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", opStr[OT_ASSIGNVAL]);
+            return false;
+        }
         VType letter = 0;
         KivInstr* at = emitting ? code->at(startCode) : nullptr;
         if (isOperand(at) && at->operand.value) {
@@ -551,11 +557,31 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
             else letter = v->type;
         }
         if (!getLexem()) return setError(ERR_SYNTAX), false;
+        if (lexem->type == LEX_NONE) {
+            if (partialInput) {
+                setError(ERR_OPEN_EXPR);
+            } else {
+                setError(ERR_SYNTAX);
+                kiv_wrer("unexpected end of file");
+            }
+            return false;
+        }
+        int targetPos = scanner->position();
+        int targetCode = code->count;
+        Lexem target = *lexem;
         bool saved = referenceMode;
         referenceMode = true;
         bool ok = pipe_expression(0, ctx);
         referenceMode = saved;
         if (!ok) return false;
+        bool none = scanner->position() == targetPos && lexem->type == target.type &&
+                    (target.type != LEX_DELIM || lexem->ch == target.ch) &&
+                    (target.type != LEX_OP || lexem->number == target.number);
+        if (none || (emitting && code->count == targetCode)) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", lexem->AsString().c_str());
+            return false;
+        }
         assigned = true;
         if (!emitting) continue;
         KivInstr* last = getInstr(0);
