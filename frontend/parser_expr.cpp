@@ -193,8 +193,7 @@ static KivInstr* fold(Parser* p, OpCode op) {
             last->operand.value->subtype != 0)
             return nullptr;
         int32_t code = static_cast<IntValue*>(last->operand.value)->value & 0xff;
-        IntValue* c = new IntValue(code);
-        c->subtype = ST_CHAR;
+        IntValue* c = new CharValue(code);
         c->incRef();
         p->set_new_operand(last, c);
         c->release();
