@@ -11,6 +11,7 @@
 #include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/userfunctions.h"
 #include "foundation/exceptions.h"
 #include "frontend/compilesession.h"
 #include "values/intvalues.h"
@@ -625,6 +626,28 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
 }
 
 // ------------------------------------------------------------------ pipes
+
+// Whether an operand names nothing yet: a global variable that holds the
+// void value and was never assigned.
+static bool namesNothing(KivInstr const* instr) {
+    Value* v = isOperand(instr) ? instr->operand.value : nullptr;
+    if (!v || v->type != '&' || (v->flags & VF_CONSTANT)) return false;
+    Value* held = static_cast<GlobalVariableValue*>(v)->value;
+    return !held || held->type == 0;
+}
+
+// A name called before its definition is declared in advance: a script
+// function without code, held by a new variable of the current folder, which
+// the later definition completes.
+static void declareInAdvance(Parser* p, KivInstr* instr) {
+    if (!p->objects) return;
+    KivString name = static_cast<VariableValue*>(instr->operand.value)->name;
+    auto* fn = new UserFunctionValue(NO_BODY, name, VF_DEFAULT);
+    auto* var = new GlobalVariableValue(name, fn, VF_DEFAULT);
+    p->objects->removeFromList(name.c_str());
+    p->objects->Insert(var);
+    p->set_new_operand(instr, var);
+}
 
 namespace {
 bool isPipeBinary(int op) {
@@ -1264,18 +1287,17 @@ static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
             KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
             Value* callee = p->shell ? interpreterVoid(p->shell->interpreter) : nullptr;
             if (isOperand(last)) {
-                Value* v = last->operand.value;
-                bool unknown = v && v->type == '&' && !(v->flags & VF_CONSTANT) &&
-                               (!static_cast<GlobalVariableValue*>(v)->value ||
-                                static_cast<GlobalVariableValue*>(v)->value->type == 0);
-                if (unknown && p->strictNames) {
-                    p->setError(ERR_SYNTAX);
-                    p->kiv_wrer("unknown function '%s'\n",
-                                static_cast<KivObjectValue*>(v)->name.c_str());
-                    return false;
+                if (namesNothing(last)) {
+                    if (p->strictNames) {
+                        p->setError(ERR_SYNTAX);
+                        p->kiv_wrer("unknown function '%s'\n",
+                                    static_cast<KivObjectValue*>(last->operand.value)->name.c_str());
+                        return false;
+                    }
+                    declareInAdvance(p, last);
                 }
                 last->kind = BC_OPERAND;
-                callee = v;
+                callee = last->operand.value;
             }
             if (!p->funcI(callee, vw != 0, true)) return false;
             continue;
