@@ -4,6 +4,7 @@
 // `unix` command.
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/misc.h"
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
@@ -227,6 +228,9 @@ bool Parser::aliasI() {
         if (!getLexem(true, false, true)) return setError(ERR_SYNTAX), false;
         return true;
     }
+    // Expansions may go on long inside one text: an interrupt (Ctrl-\,
+    // the daemon's KILL) ends the compile here; the session reports it.
+    if (sigQuit) return setError(ERR_SYNTAX), false;
     bool savedInAlias = inAlias;
     int savedEmitting = emitting;
     inAlias = true;

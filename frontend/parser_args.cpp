@@ -171,6 +171,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
 
     while (ok) {
         if (closes(lexem, end)) break;
+        bool stalled = false;  // the argument read nothing
         if (isReadUnix(this, callable)) {
             ok = emitReadUnix(this, callable, entryEmit);
             ++settings;
@@ -232,7 +233,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
                     ok = false;
                     break;
                 }
-                if (empty) counted = false;
+                if (empty) counted = false, stalled = true;
             }
             if (counted && isOp(lexem, OT_ASSIGN)) {
                 // A setting: name = value, assigned for the call only.
@@ -321,6 +322,15 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         if (l->type == LEX_NONE) {
             if (lineMode) break;
             setError(ERR_SYNTAX);
+            if (end.type == LEX_DELIM && end.ch == ')') RBracketMissingError(startLine);
+            ok = false;
+            break;
+        }
+        // A lexeme that no argument form reads (a macro's name) would
+        // start the same argument again and again.
+        if (stalled) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", l->AsString().c_str());
             if (end.type == LEX_DELIM && end.ch == ')') RBracketMissingError(startLine);
             ok = false;
             break;

@@ -3,6 +3,7 @@
 // aliases and handles IFDEF, IFNDEF, ELSE and ENDIF.
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "frontend/parser.h"
@@ -109,6 +110,7 @@ int lastLineOf(KivCode* code, KivInstr* instr) {
 // A failure that wrote nothing says where the text stopped; an open
 // construct at the prompt waits for more instead.
 void Parser::reportSilentFailure() {
+    if (sigQuit) return;  // an interrupt stopped it: the session says so
     if (partialInput && isWeakError(errorCode)) return;
     if (caller && isWeakError(errorCode)) return;  // the including text reports it
     if (!errorCode) setError(ERR_SYNTAX);

@@ -11,6 +11,7 @@
 #include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/userfunctions.h"
 #include "foundation/exceptions.h"
 #include "frontend/compilesession.h"
 #include "values/intvalues.h"
@@ -193,8 +194,7 @@ static KivInstr* fold(Parser* p, OpCode op) {
             last->operand.value->subtype != 0)
             return nullptr;
         int32_t code = static_cast<IntValue*>(last->operand.value)->value & 0xff;
-        IntValue* c = new IntValue(code);
-        c->subtype = ST_CHAR;
+        IntValue* c = new CharValue(code);
         c->incRef();
         p->set_new_operand(last, c);
         c->release();
@@ -542,6 +542,12 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
     if (!pipe_expression(vw, ctx)) return false;
     bool assigned = false;
     while (isOp(lexem, OT_ASSIGNVAL)) {
+        // Checked while reading dry too: '=>' needs a value on its left.
+        if (!assigned && (isOp(&first, OT_ASSIGNVAL) || (emitting && code->count == startCode))) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", opStr[OT_ASSIGNVAL]);
+            return false;
+        }
         VType letter = 0;
         KivInstr* at = emitting ? code->at(startCode) : nullptr;
         if (isOperand(at) && at->operand.value) {
@@ -551,11 +557,31 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
             else letter = v->type;
         }
         if (!getLexem()) return setError(ERR_SYNTAX), false;
+        if (lexem->type == LEX_NONE) {
+            if (partialInput) {
+                setError(ERR_OPEN_EXPR);
+            } else {
+                setError(ERR_SYNTAX);
+                kiv_wrer("unexpected end of file");
+            }
+            return false;
+        }
+        int targetPos = scanner->position();
+        int targetCode = code->count;
+        Lexem target = *lexem;
         bool saved = referenceMode;
         referenceMode = true;
         bool ok = pipe_expression(0, ctx);
         referenceMode = saved;
         if (!ok) return false;
+        bool none = scanner->position() == targetPos && lexem->type == target.type &&
+                    (target.type != LEX_DELIM || lexem->ch == target.ch) &&
+                    (target.type != LEX_OP || lexem->number == target.number);
+        if (none || (emitting && code->count == targetCode)) {
+            setError(ERR_SYNTAX);
+            kiv_wrer("unexpected token '%s'\n", lexem->AsString().c_str());
+            return false;
+        }
         assigned = true;
         if (!emitting) continue;
         KivInstr* last = getInstr(0);
@@ -600,6 +626,28 @@ bool Parser::expression(int& empty, int vw, int, Value* ctx) {
 }
 
 // ------------------------------------------------------------------ pipes
+
+// Whether an operand names nothing yet: a global variable that holds the
+// void value and was never assigned.
+static bool namesNothing(KivInstr const* instr) {
+    Value* v = isOperand(instr) ? instr->operand.value : nullptr;
+    if (!v || v->type != '&' || (v->flags & VF_CONSTANT)) return false;
+    Value* held = static_cast<GlobalVariableValue*>(v)->value;
+    return !held || held->type == 0;
+}
+
+// A name called before its definition is declared in advance: a script
+// function without code, held by a new variable of the current folder, which
+// the later definition completes.
+static void declareInAdvance(Parser* p, KivInstr* instr) {
+    if (!p->objects) return;
+    KivString name = static_cast<VariableValue*>(instr->operand.value)->name;
+    auto* fn = new UserFunctionValue(NO_BODY, name, VF_DEFAULT);
+    auto* var = new GlobalVariableValue(name, fn, VF_DEFAULT);
+    p->objects->removeFromList(name.c_str());
+    p->objects->Insert(var);
+    p->set_new_operand(instr, var);
+}
 
 namespace {
 bool isPipeBinary(int op) {
@@ -1239,18 +1287,17 @@ static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
             KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
             Value* callee = p->shell ? interpreterVoid(p->shell->interpreter) : nullptr;
             if (isOperand(last)) {
-                Value* v = last->operand.value;
-                bool unknown = v && v->type == '&' && !(v->flags & VF_CONSTANT) &&
-                               (!static_cast<GlobalVariableValue*>(v)->value ||
-                                static_cast<GlobalVariableValue*>(v)->value->type == 0);
-                if (unknown && p->strictNames) {
-                    p->setError(ERR_SYNTAX);
-                    p->kiv_wrer("unknown function '%s'\n",
-                                static_cast<KivObjectValue*>(v)->name.c_str());
-                    return false;
+                if (namesNothing(last)) {
+                    if (p->strictNames) {
+                        p->setError(ERR_SYNTAX);
+                        p->kiv_wrer("unknown function '%s'\n",
+                                    static_cast<KivObjectValue*>(last->operand.value)->name.c_str());
+                        return false;
+                    }
+                    declareInAdvance(p, last);
                 }
                 last->kind = BC_OPERAND;
-                callee = v;
+                callee = last->operand.value;
             }
             if (!p->funcI(callee, vw != 0, true)) return false;
             continue;

@@ -69,9 +69,10 @@ bool Interpreter::calledFromTry() const {
   return f && (f->flags & VF_IN_TRY);
 }
 
+// A call's own messages are written with no current instruction; the try
+// block around the call still collects them.
 bool Interpreter::inTryBlock() {
-  if (index < 0) return false;
-  if (code && code->at(index) && code->target(index, TARGET_TRY) != NONE) return true;
+  if (index >= 0 && code && code->at(index) && code->target(index, TARGET_TRY) != NONE) return true;
   return calledFromTry();
 }
 

@@ -385,6 +385,8 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
   int errorStart = code->count ? code->count - 1 : 0;
   int first = 0;
   bool ok = false, outOfMemory = false;
+  bool outermost = in->nestedRuns == 0;
+  if (outermost) sigQuit = 0;
   try {
     ok = p->parse(first, 1);
   } catch (std::bad_alloc const&) {
@@ -401,6 +403,10 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
   int end = code->count;
   if (directory) p->dir = savedDir;
   int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
+  if (!ok && outermost && sigQuit) {
+    sigQuit = 0;
+    writeInterruptMessage();
+  }
   if (!ok && !isOpenBlockCode(compileCode)) {
     p->getErrorInstr(errorStart);
     QuitShell = errorAction() == "quit";
@@ -417,7 +423,6 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
     incomplete = false;
     // A text run from inside another run (a dollar substitution) leaves
     // the overflow to the outermost run, which owns the stacks.
-    bool outermost = in->nestedRuns == 0;
     int depth = in->valueStack->count;
     try {
       runFailed = !runCode(in, first);

@@ -14,7 +14,8 @@ import dode_client  # noqa: E402
 
 WALK_THROUGH = """opened a session
 run: 42 
-a failed run:  Error> unknown function 'nosuch()' (sock:1)
+a failed run:  Error> function 'nosuch' has no body 
+ Error> error while running 'nosuch(integer(1))' (sock:1)
 set prices; Sum gives 16.500000 
 get: total 3 [2.5, 4.0, 10.0]
 call scale(prices, 2): [5.0, 8.0, 20.0]
@@ -130,7 +131,9 @@ class ClientTest(dodetest.DodeTest):
         c.run("x = 1")  # empties the captured output
         with self.assertRaises(dode_client.DodeError) as failed:
             c.call_file("bad.kiv")
-        self.assertEqual(str(failed.exception), "before \n Error> unknown function 'nosuch()' (bad.kiv:2)\n")
+        self.assertEqual(str(failed.exception),
+                         "before \n Error> function 'nosuch' has no body \n"
+                         " Error> error while running 'nosuch(integer(2))' (bad.kiv:2)\n")
         self.assertEqual(c.run("print 1"), "1 \n")
 
     def test_leave_and_come_back(self):

@@ -3,6 +3,7 @@
 // and Ord.
 #include <string>
 
+#include "foundation/exceptions.h"
 #include "objects/functionvalues.h"
 #include "tests/frontend/parser_fixture.h"
 
@@ -104,6 +105,17 @@ TEST_F(AliasTest, Errors) {
     std::string text = "alias big #" + std::string(20000, 'x') + "\n";
     for (int i = 0; i < 60; ++i) text += "big\n";
     EXPECT_EQ(codeOf(text), "error 1: Error> alias 'big' expands without end (sock:54)\n");
+}
+
+// Expansions stop at an interrupt raised while the text compiles; the
+// session that owns the compile reports it.
+TEST_F(AliasTest, AnInterruptStopsTheExpansions) {
+    sigQuit = 1;
+    std::string interrupted = codeOf("alias a 1 + 2\nx = a");
+    sigQuit = 0;
+    EXPECT_EQ(interrupted, "error 1:");
+    root->remove("a", nullptr, 1);
+    EXPECT_EQ(codeOf("alias a 1 + 2\nx = a"), codeOf("x = 1 + 2"));
 }
 
 TEST_F(AliasTest, ShowAliasAndDeleteTakeTheAliasItself) {
