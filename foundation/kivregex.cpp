@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "foundation/stringarray.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
+#include "foundation/stringarray.h"
 
 char const* const RegMessages[11] = {
     "",
@@ -128,6 +129,25 @@ RegexNode* leftmostLiteral(RegexNode* n) {
     }
     return nullptr;
 }
+
+// The interrupt flag is read once every kInterruptPoll node matches, and at
+// every one while it stays set, so that a long or exponential match stops
+// soon after Ctrl-\ or a kill request without slowing the matcher.
+int const kInterruptPoll = 4096;
+int interruptPoll = kInterruptPoll;
+
+bool interrupted() {
+    if (--interruptPoll > 0) return false;
+    if (sigQuit) {
+        interruptPoll = 0;
+        return true;
+    }
+    interruptPoll = kInterruptPoll;
+    return false;
+}
+
+// Codes that end the whole match at once.
+bool stopsMatch(int error) { return error >= RegexTooDeep; }
 
 struct DepthGuard {
     int& d;
@@ -890,9 +910,13 @@ int KivRegex::matchLiteral(RegexNode* node, char const* at) {
 }
 
 int KivRegex::match_node(RegexNode* node, char const* p, int& error, RegexNode* K) {
-    if (!node || error == RegexTooDeep) return -1;
+    if (!node || stopsMatch(error)) return -1;
     if (depth >= kMaxMatchDepth) {
         error = RegexTooDeep;
+        return -1;
+    }
+    if (interrupted()) {
+        error = RegexInterrupted;
         return -1;
     }
     DepthGuard guard(depth);
@@ -1059,7 +1083,7 @@ int KivRegex::match_node(RegexNode* node, char const* p, int& error, RegexNode* 
 
 int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error,
                           RegexNode* K, int m) {
-    if (error == RegexTooDeep) return -1;
+    if (stopsMatch(error)) return -1;
     if (depth >= kMaxMatchDepth) {
         error = RegexTooDeep;
         return -1;
@@ -1103,7 +1127,7 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
     for (;;) {
         if (best >= 0 && p + best == textEnd) return best - bestK;
         if (bounded && count >= maxMore) break;
-        if (error == RegexTooDeep) return -1;
+        if (stopsMatch(error)) return -1;
         int n = kEmpty ? -1 : match_node(O, p + total, error, K);
         if (n < 0) n = match_node(O, p + total, error, nullptr);
         if (n < 0) break;
@@ -1186,6 +1210,10 @@ bool KivRegex::match(char const* text, int& start, int& length, int& wholeStart,
         }
         if (error == RegexTooDeep) {
             RegError(RegexTooDeep);  // callers need not report this code again
+            return false;
+        }
+        if (error == RegexInterrupted) {
+            error = RegexOk;  // the interrupted run ends after this call
             return false;
         }
         bool ok = n >= 0 && (!root->anchorStart || at == text) &&
