@@ -252,7 +252,8 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
   }
   dataLine(*cutter, line, true);
   bool stopAtHeader = true;
-  while (nextLine(line, stopAtHeader)) {
+  // An interrupt ends the table where it is; the reading command keeps nothing.
+  while (!sigQuit && nextLine(line, stopAtHeader)) {
     stopAtHeader = several;
     ++lineNumber;
     dataLine(*cutter, line, false);
@@ -637,7 +638,7 @@ bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, Kiv
   WorkingColumns work;
   RecordReader records(work);
   bool more = true;
-  while (more) {
+  while (more && !sigQuit) {
     while (splitNameValue(line, name, value, expression)) {
       records.take(name, value);
       if (!input.readString(line, several)) {

@@ -293,6 +293,25 @@ TEST_F(TableReadTest, ManyUnnamedColumnsKeepHeapPerColumn) {
   }
 }
 
+// An interrupt ends reading after the line it came in, and writing before
+// the next row.
+TEST_F(TableReadTest, InterruptStopsReadingAndWriting) {
+  TableValue* whole = read("1 a\n2 b\n3 c\n");
+  ASSERT_NE(nullptr, whole);
+  sigQuit = 1;
+  TableValue* cut = read("1 a\n2 b\n3 c\n");
+  output();
+  whole->write(kivout, "t", nullptr, ",", false, RW_CSV);
+  std::string written = output();
+  sigQuit = 0;
+  ASSERT_NE(nullptr, cut);
+  EXPECT_EQ("A:i[1] B:s[a]", describe(cut));
+  EXPECT_EQ(std::string::npos, written.find('1')) << written;
+  whole->write(kivout, "t", nullptr, ",", false, RW_CSV);
+  written = output();
+  EXPECT_NE(std::string::npos, written.find("3,\"c\"")) << written;
+}
+
 TEST_F(TableReadTest, HeaderGivesNameStyleAndDelimiters) {
   TableValue* t = read("#>T prices column \";\"\na;1\nb;2\n");
   ASSERT_NE(nullptr, t);
