@@ -130,9 +130,11 @@ RegexNode* leftmostLiteral(RegexNode* n) {
     return nullptr;
 }
 
-// The interrupt flag is read once every kInterruptPoll node matches, and at
-// every one while it stays set, so that a long or exponential match stops
-// soon after Ctrl-\ or a kill request without slowing the matcher.
+// The interrupt flag is read once every kInterruptPoll steps of the
+// repetitions and of the search over start places, and at every step while
+// it stays set, so that a long or exponential match stops soon after
+// Ctrl-\ or a kill request without slowing the matcher: between two steps
+// the matcher does no more than the pattern's size of work.
 int const kInterruptPoll = 4096;
 int interruptPoll = kInterruptPoll;
 
@@ -915,10 +917,6 @@ int KivRegex::match_node(RegexNode* node, char const* p, int& error, RegexNode* 
         error = RegexTooDeep;
         return -1;
     }
-    if (interrupted()) {
-        error = RegexInterrupted;
-        return -1;
-    }
     DepthGuard guard(depth);
 
     // 1. Look-behind: the node starts after what it matched.
@@ -1088,6 +1086,10 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
         error = RegexTooDeep;
         return -1;
     }
+    if (interrupted()) {
+        error = RegexInterrupted;
+        return -1;
+    }
     DepthGuard guard(depth);
     RegexNode* O = rep->first;
     bool bounded = maxMore >= 0;
@@ -1109,6 +1111,10 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
     int count = 0;
     if (!K) {
         while (!bounded || count < maxMore) {
+            if (interrupted()) {
+                error = RegexInterrupted;
+                return -1;
+            }
             int n = match_node(O, p + total, error, nullptr);
             if (n <= 0) break;
             total += n;
@@ -1128,6 +1134,10 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
         if (best >= 0 && p + best == textEnd) return best - bestK;
         if (bounded && count >= maxMore) break;
         if (stopsMatch(error)) return -1;
+        if (interrupted()) {
+            error = RegexInterrupted;
+            return -1;
+        }
         int n = kEmpty ? -1 : match_node(O, p + total, error, K);
         if (n < 0) n = match_node(O, p + total, error, nullptr);
         if (n < 0) break;
@@ -1199,6 +1209,7 @@ bool KivRegex::match(char const* text, int& start, int& length, int& wholeStart,
         } else {
             at = text + pos;
         }
+        if (interrupted()) return false;  // the interrupted run ends after this call
         n = match_node(root, at, error, nullptr);
         if (n < 0 && usePrimary && useSecondary && !fromSecondary &&
             findLiteral(secondary, text + pos, occ)) {
