@@ -294,7 +294,7 @@ TEST_F(TableReadTest, ManyUnnamedColumnsKeepHeapPerColumn) {
 }
 
 // An interrupt ends reading after the line it came in, and writing before
-// the next row.
+// the next row or item.
 TEST_F(TableReadTest, InterruptStopsReadingAndWriting) {
   TableValue* whole = read("1 a\n2 b\n3 c\n");
   ASSERT_NE(nullptr, whole);
@@ -303,7 +303,10 @@ TEST_F(TableReadTest, InterruptStopsReadingAndWriting) {
   output();
   whole->write(kivout, "t", nullptr, ",", false, RW_CSV);
   std::string written = output();
+  whole->AtCol(1)->write(kivout, "a", nullptr, ",", false, RW_KIV);
+  std::string array = output();
   sigQuit = 0;
+  EXPECT_EQ("{}", array);
   ASSERT_NE(nullptr, cut);
   EXPECT_EQ("A:i[1] B:s[a]", describe(cut));
   EXPECT_EQ(std::string::npos, written.find('1')) << written;
