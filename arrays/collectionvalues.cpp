@@ -37,6 +37,26 @@ int CollectionValues::Add(void* value, char const* name, int pos) {
   return TDictionary::Add(v, name, pos);
 }
 
+bool CollectionValues::InsertShared(Value* value, char const* name, unsigned hash, int pos) {
+  if (!value) return false;
+  if (at(name, hash)) return Insert(value, name, pos, false);
+  value->incRef();
+  return TDictionary::AddShared(value, name, hash, pos) >= 0;
+}
+
+int CollectionValues::AddNamedAs(Value* value, CollectionValues const& source, int from, int pos) {
+  TDictItem const* named = source.itemAt(from);
+  if (!value || !named || named->ownsName || !named->name) return Add(value, source.KeyAt(from), pos);
+  value->incRef();
+  return TDictionary::AddShared(value, named->name, named->hash, pos);
+}
+
+bool CollectionValues::InsertNamedAs(Value* value, CollectionValues const& source, int from, int pos) {
+  TDictItem const* named = source.itemAt(from);
+  if (!named || named->ownsName || !named->name) return Insert(value, source.KeyAt(from), pos, false);
+  return InsertShared(value, named->name, named->hash, pos);
+}
+
 KivString CollectionValues::getNewName(char const* name) const {
   for (long long k = 1;; ++k) {
     KivString candidate = KivString(name) + itoa(k);
@@ -66,6 +86,7 @@ void CollectionValues::Delete(int pos) {
   Value* v = getAt(pos);
   if (!v) return;
   TDictionary::Delete(pos);
+  ++namesRemoved;
   v->release();
 }
 
@@ -74,14 +95,16 @@ void CollectionValues::FreeItem(void* item) { releaseValue(static_cast<Value*>(i
 void CollectionValues::setName(int pos, char const* name) {
   TDictItem* item = static_cast<TDictItem*>(items[pos]);
   nameIndex.removeItem(item);
+  ++namesRemoved;
   char* copy = nullptr;
   if (name && *name) {
     size_t n = strlen(name);
     copy = new char[n + 1];
     memcpy(copy, name, n + 1);
   }
-  delete[] item->name;
+  if (item->ownsName) delete[] item->name;
   item->name = copy;
+  item->ownsName = true;
   if (copy) nameIndex.Insert(item);
 }
 
@@ -107,6 +130,7 @@ void CollectionValues::exchange(int i, int j) {
   nameIndex.removeItem(a);
   nameIndex.removeItem(b);
   std::swap(a->name, b->name);
+  std::swap(a->ownsName, b->ownsName);
   std::swap(a->value, b->value);
   if (a->name && *a->name) nameIndex.Insert(a);
   if (b->name && *b->name) nameIndex.Insert(b);
@@ -182,7 +206,7 @@ Value* CollectionValue::makeCopy() {
     Value* item = store->getAt(i)->makeCopy();
     if (!item) continue;
     int before = item->refcount;
-    copy->store->Add(item, store->KeyAt(i), -1);
+    copy->store->AddNamedAs(item, *store, i, -1);
     dropUsed(item, before);
   }
   copy->attlist = copyAttList();

@@ -21,6 +21,14 @@ class CollectionValues : public TDictionary {
   // Takes a reference to the value and adds the entry without a namesake
   // check; the position, or -1.
   int Add(void* value, char const* name, int pos = -1) override;
+  // Insert without replacing, for a shared name with its hash (see
+  // TDictionary::AddShared): the name is not copied unless a namesake
+  // makes a generated one.
+  bool InsertShared(Value* value, char const* name, unsigned hash, int pos);
+  // Adds value under the name of entry `from` of source, sharing a shared
+  // name: Add without a namesake check, Insert (not replacing) with one.
+  int AddNamedAs(Value* value, CollectionValues const& source, int from, int pos = -1);
+  bool InsertNamedAs(Value* value, CollectionValues const& source, int from, int pos = -1);
   // The first of name1, name2, ... that no entry bears.
   KivString getNewName(char const* name) const;
   // Removes an entry and releases its value; out of range does nothing.
@@ -37,6 +45,9 @@ class CollectionValues : public TDictionary {
   Value* operator[](int pos) const { return getAt(pos); }
   Value* operator[](char const* name) const { return static_cast<Value*>(ValueAt(name)); }
   void FreeItem(void* item) override;
+
+  // Entries deleted or renamed so far: a name once borne may be gone.
+  unsigned namesRemoved = 0;
 
  private:
   void setName(int pos, char const* name);

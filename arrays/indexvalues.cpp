@@ -13,6 +13,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "values/interpreterstate.h"
@@ -40,10 +41,11 @@ int realOrder(double a, double b, bool reverse) {
 // Hoare partition around the value of the middle element, taken once. The
 // smaller side is sorted by recursion and the larger one by the loop, so
 // that the depth stays logarithmic; the partitions are those of the plain
-// scheme that sorts the first side first.
+// scheme that sorts the first side first. An interrupt (sigQuit) stops the
+// sort before the next partition, leaving the items partly sorted.
 template <class T, class Order>
 void partitionSort(T* a, int first, int last, Order order, KivBitSet* mask) {
-  while (first < last) {
+  while (first < last && !sigQuit) {
     T pivot = a[first + (last - first) / 2];
     int i = first, j = last;
     do {
@@ -298,7 +300,7 @@ int OrdinaryArrayValue::write(KivOut& out, char const* name, char const* format,
   int n = size(0, -1);
   char const* itemText = textOrNull(itemFormat);
   for (int k = 0; k < n; k++) {
-    if (out.moreOn && out.moreQuit) break;
+    if ((out.moreOn && out.moreQuit) || sigQuit) break;  // the pager or an interrupt
     KivString piece = k > 0 ? before : KivString("");
     piece += itemAsString(k, itemText, style);
     if (k < n - 1) piece += sep;
@@ -606,9 +608,14 @@ struct SortContext {
     }
   }
 
-  // Partition with the pivot's position followed through the exchanges.
+  // Partition with the pivot's position followed through the exchanges;
+  // an interrupt stops it as a failing function does.
   void sort(int first, int last) {
     while (first < last && !stopped) {
+      if (sigQuit) {
+        stopped = true;
+        return;
+      }
       int p = first + (last - first) / 2;
       int i = first, j = last;
       do {
@@ -663,8 +670,9 @@ int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** com
   else
     QuickSort(a, 0, n - 1, companions, 0, reverse, number, 0, icase, in, function, callback, data);
   int mark = reverse ? 2 : 1;
-  // Searches read the mark as the order of compare without flags.
-  a->sortOrder = (function || number || icase) ? 0 : mark;
+  // Searches read the mark as the order of compare without flags; an
+  // interrupted sort leaves no mark.
+  a->sortOrder = (function || number || icase || sigQuit) ? 0 : mark;
   return mark;
 }
 
@@ -686,7 +694,7 @@ namespace {
 // sequence of comparisons and exchanges is that of sorting the rows in
 // place, so equal keys end in the same order.
 void multiKeySort(KeyAttr* keys, std::vector<int>& order, int first, int last) {
-  while (first < last) {
+  while (first < last && !sigQuit) {
     int p = first + (last - first) / 2;
     int i = first, j = last;
     do {
@@ -740,6 +748,7 @@ void MultyKeyQuickSort(KeyAttr* keys, int first, int last, int, int, int, int, i
   std::vector<int> order(size_t(last) + 1);
   for (size_t k = 0; k < order.size(); k++) order[k] = int(k);
   multiKeySort(keys, order, first, last);
+  if (sigQuit) return;  // interrupted: the rows stay as they were
   permuteRows(keys, order, first);
 }
 
@@ -980,7 +989,7 @@ int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* s
   out.write("{");
   int n = a->size(0, -1);
   for (int k = 0; k < n; k++) {
-    if (out.moreOn && out.moreQuit) break;
+    if ((out.moreOn && out.moreQuit) || sigQuit) break;  // the pager or an interrupt
     char const* name = a->nameAt(k);
     if (name && *name) {
       out.write(name);

@@ -56,7 +56,7 @@ TableValue::TableValue(TableValue* source, unsigned int f) : TableValue(f) {
   if (!source) return;
   for (int k = 0; k < source->store->count; ++k) {
     Value* empty = source->store->getAt(k)->makeEmpty();
-    if (empty) storeColumn(store, empty, source->store->KeyAt(k), -1);
+    if (empty) store->InsertNamedAs(empty, *source->store, k);
   }
 }
 
@@ -179,7 +179,60 @@ void TableValue::convertColumn(int col, VType type, Interpreter* in) {
   indexesChanged(col - 1);
 }
 
+namespace {
+
+// The default names of columns are the ends of one run of each letter,
+// shared by every table and never freed, so that tables of many unnamed
+// columns hold no copies of names that grow with the column number; the
+// dictionary hash of every length is kept beside the run.
+struct LetterRun {
+  char* text = nullptr;           // `length` letters and a zero byte
+  int length = 0;
+  std::vector<char*> shorter;     // earlier runs, which names still point into
+  std::vector<unsigned> hashes;   // hashes[r]: of r letters
+};
+
+// The shared text of column n's default name, and its hash.
+char const* sharedDefaultColumnName(int n, unsigned& hash) {
+  static LetterRun* runs = new LetterRun[26];
+  int repeat = (n - 1) / 26 + 1;
+  char letter = (char)('A' + (n - 1) % 26);
+  LetterRun& run = runs[(n - 1) % 26];
+  if (repeat > run.length) {
+    int length = repeat > 2 * run.length ? repeat : 2 * run.length;
+    char* text = new char[(size_t)length + 1];
+    memset(text, letter, (size_t)length);
+    text[length] = 0;
+    if (run.text) run.shorter.push_back(run.text);
+    run.text = text;
+    run.length = length;
+    if (run.hashes.empty()) run.hashes.push_back(TDictionaryIndexByName::hashStart);
+    while ((int)run.hashes.size() <= length)
+      run.hashes.push_back(TDictionaryIndexByName::hashNext(run.hashes.back(), (unsigned char)letter));
+  }
+  hash = run.hashes[(size_t)repeat];
+  return run.text + (run.length - repeat);
+}
+
+}  // namespace
+
 bool TableValue::addColumn(BaseArrayValue* column, char const* name, int at) {
+  if (!columnFits(column, at)) return false;
+  storeColumn(store, column, name, at);
+  if (indexes) delete indexes, indexes = nullptr;  // column numbers moved
+  return true;
+}
+
+bool TableValue::addColumnNamedByNumber(BaseArrayValue* column, int n, int at) {
+  if (!columnFits(column, at)) return false;
+  unsigned hash;
+  char const* name = sharedDefaultColumnName(n < 1 ? 1 : n, hash);
+  store->InsertShared(column, name, hash, at);
+  if (indexes) delete indexes, indexes = nullptr;  // column numbers moved
+  return true;
+}
+
+bool TableValue::columnFits(BaseArrayValue* column, int& at) {
   if (!column) return false;
   if (at == -1) at = store->count;
   if (at < 0 || at > store->count) return false;
@@ -187,8 +240,6 @@ bool TableValue::addColumn(BaseArrayValue* column, char const* name, int at) {
     kiv_wrer("column size mismatch %d vs %d\n", column->size(0, -1), numRows());
     return false;
   }
-  storeColumn(store, column, name, at);
-  if (indexes) delete indexes, indexes = nullptr;  // column numbers moved
   return true;
 }
 
@@ -244,13 +295,26 @@ bool TableValue::delCol(int col) {
 int TableValue::rename(int col, char const* name) { return store->rename(col - 1, name) ? 1 : 0; }
 
 KivString TableValue::getDefColumnName(int n, bool unique) {
-  for (;;) {
-    int k = n < 1 ? 1 : n;
-    KivString name;
-    char letter = (char)('A' + (k - 1) % 26);
-    for (int r = (k - 1) / 26 + 1; r > 0; --r) name += KivString(letter);
-    if (!unique || name2index(name.c_str(), -1) == -1) return name;
-    ++n;
+  if (n < 1) n = 1;
+  if (unique) n = freeDefaultColumnNumber(n);
+  unsigned hash;
+  return KivString(sharedDefaultColumnName(n, hash));
+}
+
+int TableValue::freeDefaultColumnNumber(int n) {
+  if (n < 1) n = 1;
+  if (defaultNamesCheck != store->namesRemoved) {
+    defaultNamesBorne = 0;
+    defaultNamesCheck = store->namesRemoved;
+  }
+  bool fromBorne = n <= defaultNamesBorne + 1;
+  if (fromBorne) n = defaultNamesBorne + 1;
+  for (;; ++n) {
+    unsigned hash;
+    char const* name = sharedDefaultColumnName(n, hash);
+    if (store->at(name, hash)) continue;
+    if (fromBorne) defaultNamesBorne = n - 1;
+    return n;
   }
 }
 
@@ -297,7 +361,7 @@ Value* TableValue::makeEmpty(KivBitSet& columns) {
   for (int k = 0; k < store->count; ++k) {
     if (k >= columns.size() || !columns.intAt(k, 1)) continue;
     Value* empty = store->getAt(k)->makeEmpty();
-    if (empty) storeColumn(t->store, empty, store->KeyAt(k), -1);
+    if (empty) t->store->InsertNamedAs(empty, *store, k);
   }
   return t;
 }
@@ -357,7 +421,7 @@ Value* TableValue::makeCopy() {
     Value* c = store->getAt(k)->makeCopy();
     if (!c) continue;
     int before = c->refcount;
-    storeColumn(t->store, c, store->KeyAt(k), -1);
+    t->store->InsertNamedAs(c, *store, k);
     dropUsed(c, before);
   }
   if (formulas) t->formulas = formulas->makeCopy();
@@ -598,12 +662,12 @@ static bool appendColumnsTo(TableValue* target, Value* v, char const* name) {
     kiv_wrer("non-matching array dimensions: [%d] vs [%d]\n", target->numRows(), v->size(0, -1));
     return false;
   }
-  KivString columnName = name && *name ? KivString(name) : target->getDefColumnName(1, true);
   Value* c = v->refcount > 1 ? v->makeCopy() : v;
   BaseArrayValue* column = arrayOfValue(c);
   if (!column) return false;
   int before = c->refcount;
-  bool ok = target->addColumn(column, columnName.c_str(), -1);
+  bool ok = name && *name ? target->addColumn(column, name, -1)
+                          : target->addColumnNamedByNumber(column, target->freeDefaultColumnNumber(1), -1);
   if (c != v) dropUsed(c, before);
   return ok;
 }

@@ -62,6 +62,11 @@ class TableValue : public CollectionValue {
   std::vector<KivString>* headerNames;  // texts the writers print for the column names
   std::vector<KivString>* fieldFormats; // one print format per column
   std::vector<VType>* columnTypes;      // one wanted type per column for the readers
+  // The default column names 1..defaultNamesBorne are all borne by columns,
+  // while store->namesRemoved is still defaultNamesCheck: the search for a
+  // free default name starts after them.
+  int defaultNamesBorne = 0;
+  unsigned defaultNamesCheck = 0;
 
   explicit TableValue(unsigned int flags = VF_DEFAULT);
   // The structure of source: an empty copy of each column, same names.
@@ -157,7 +162,12 @@ class TableValue : public CollectionValue {
   virtual bool addRow(BaseArrayValue* row, KivBitSet* columns, int at);
   virtual bool addRow(TableValue* rows, KivBitSet* columns, int at);
   virtual bool addColumn(BaseArrayValue* column, char const* name, int at);
+  // addColumn under the default name of column n (getDefColumnName(n,
+  // false)), a text shared with every table.
+  bool addColumnNamedByNumber(BaseArrayValue* column, int n, int at);
   virtual KivString getDefColumnName(int n, bool unique);
+  // The first number from n on whose default name no column bears.
+  int freeDefaultColumnNumber(int n);
   virtual void split();
 
   // --- Writers of the write styles (io/kivtextwrite.cpp, io/kivexport.cpp)
@@ -227,6 +237,9 @@ class TableValue : public CollectionValue {
   void setNeedrecalc() { needRecalc = true; }
 
  private:
+  // Whether column can be added at `at` (-1 becomes the end); reports a
+  // length that does not match.
+  bool columnFits(BaseArrayValue* column, int& at);
   bool addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at);
   Value* atOne(Value* index, Interpreter* in);
   Value* atRows(Value* selector, Interpreter* in);

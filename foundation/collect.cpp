@@ -236,9 +236,15 @@ TDictItem::TDictItem(char const* name, void* value) : name(copyName(name)), valu
 {
 }
 
+TDictItem::TDictItem(char const* sharedName, unsigned hash, void* value)
+    : name(const_cast<char*>(sharedName)), value(value), position(-1), hash(hash), ownsName(false)
+{
+}
+
 TDictItem::~TDictItem()
 {
-    delete[] name;
+    if (ownsName)
+        delete[] name;
 }
 
 TDictionaryIndexByName::~TDictionaryIndexByName()
@@ -249,9 +255,9 @@ TDictionaryIndexByName::~TDictionaryIndexByName()
 // FNV-1a.
 unsigned TDictionaryIndexByName::hashOf(char const* name)
 {
-    uint32_t h = 2166136261u;
+    unsigned h = hashStart;
     for (auto const* p = reinterpret_cast<unsigned char const*>(name); *p; p++)
-        h = (h ^ *p) * 16777619u;
+        h = hashNext(h, *p);
     return h;
 }
 
@@ -279,7 +285,7 @@ void TDictionaryIndexByName::rehash(unsigned n)
     size = n;
 }
 
-void TDictionaryIndexByName::Insert(TDictItem* item)
+void TDictionaryIndexByName::Insert(TDictItem* item, bool hashed)
 {
     if (!item->name || !*item->name)
         return;
@@ -288,7 +294,8 @@ void TDictionaryIndexByName::Insert(TDictItem* item)
             throw EOutOfMemory();
         rehash(size ? 2 * size : 8);
     }
-    item->hash = hashOf(item->name);
+    if (!hashed)
+        item->hash = hashOf(item->name);
     TDictItem*& head = buckets[item->hash & (size - 1)];
     item->nextByName = head;
     head = item;
@@ -310,9 +317,13 @@ void TDictionaryIndexByName::removeItem(TDictItem* item)
 
 TDictItem* TDictionaryIndexByName::find(char const* name) const
 {
+    return size ? find(name, hashOf(name)) : nullptr;
+}
+
+TDictItem* TDictionaryIndexByName::find(char const* name, unsigned h) const
+{
     if (!size)
         return nullptr;
-    unsigned h = hashOf(name);
     for (TDictItem* item = buckets[h & (size - 1)]; item; item = item->nextByName)
         if (item->hash == h && std::strcmp(item->name, name) == 0)
             return item;
@@ -336,13 +347,22 @@ TDictItem* TDictionary::itemAt(int position) const
 
 int TDictionary::Add(void* value, char const* name, int position)
 {
-    TDictItem* item = new TDictItem(name, value);
+    return addItem(new TDictItem(name, value), position, false);
+}
+
+int TDictionary::AddShared(void* value, char const* name, unsigned hash, int position)
+{
+    return addItem(new TDictItem(name, hash, value), position, true);
+}
+
+int TDictionary::addItem(TDictItem* item, int position, bool hashed)
+{
     bool named = item->name && *item->name;
     if (position < 0 || position > count)
         position = count;
     try {
         if (named)
-            nameIndex.Insert(item);
+            nameIndex.Insert(item, hashed);
         TCollection::InsertAt(position, item);
     } catch (...) {
         nameIndex.removeItem(item);
@@ -381,6 +401,13 @@ TDictItem* TDictionary::at(char const* name) const
     if (!name || !*name)
         return nullptr;
     return nameIndex.find(name);
+}
+
+TDictItem* TDictionary::at(char const* name, unsigned hash) const
+{
+    if (!name || !*name)
+        return nullptr;
+    return nameIndex.find(name, hash);
 }
 
 void* TDictionary::ValueAt(char const* name) const

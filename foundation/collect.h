@@ -66,8 +66,11 @@ struct TDictItem {
     int position;
     unsigned hash = 0;              // of the name, while indexed
     TDictItem* nextByName = nullptr; // chain of the index bucket
+    bool ownsName = true;           // false: a shared name that outlives the entry
 
     TDictItem(char const* name, void* value);
+    // Takes a shared name and its hash (hashOf) without copying it.
+    TDictItem(char const* sharedName, unsigned hash, void* value);
     TDictItem(TDictItem const&) = delete;
     TDictItem& operator=(TDictItem const&) = delete;
     ~TDictItem();
@@ -84,15 +87,19 @@ public:
     TDictionaryIndexByName& operator=(TDictionaryIndexByName const&) = delete;
     ~TDictionaryIndexByName();
 
-    // Indexes an item with a non-empty name; on failure (EOutOfMemory)
-    // the index is left as it was.
-    void Insert(TDictItem* item);
+    // Indexes an item with a non-empty name (its hash already set when
+    // `hashed`); on failure (EOutOfMemory) the index is left as it was.
+    void Insert(TDictItem* item, bool hashed = false);
     // Removes the entry of this very item, if present.
     void removeItem(TDictItem* item);
     // The most recently added item of the name, or null.
     TDictItem* find(char const* name) const;
+    TDictItem* find(char const* name, unsigned hash) const;
 
     static unsigned hashOf(char const* name);
+    // hashOf of a name one byte longer: hashStart is hashOf("").
+    static constexpr unsigned hashStart = 2166136261u;
+    static unsigned hashNext(unsigned hash, unsigned char byte) { return (hash ^ byte) * 16777619u; }
 
 private:
     TDictItem** buckets = nullptr;
@@ -112,12 +119,16 @@ public:
     ~TDictionary() override;
 
     virtual int Add(void* value, char const* name, int position = -1);
+    // Adds an entry whose name is not copied: the text must stay unchanged
+    // as long as any dictionary holds it; hash is its hashOf.
+    int AddShared(void* value, char const* name, unsigned hash, int position = -1);
     void Delete(int position) override;
     virtual void Delete(char const* name);
     // The values are not owned: freeing an entry only removes its record.
     void Free(int position) override;
 
     TDictItem* at(char const* name) const;
+    TDictItem* at(char const* name, unsigned hash) const;
     void* ValueAt(char const* name) const;
     int KeyIndex(char const* name) const;
     char const* KeyAt(int position) const;
@@ -125,9 +136,12 @@ public:
     void setValueAt(int position, void* value);
     void updateIndexes(int from, int delta);
 
+protected:
+    TDictItem* itemAt(int position) const;
+    int addItem(TDictItem* item, int position, bool hashed);
+
 private:
     static char const emptyText[1];
-    TDictItem* itemAt(int position) const;
 };
 
 // A counted run of elements with a capacity that doubles when full.

@@ -6,8 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "foundation/stringarray.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
+#include "foundation/stringarray.h"
 
 char const* const RegMessages[11] = {
     "",
@@ -128,6 +129,27 @@ RegexNode* leftmostLiteral(RegexNode* n) {
     }
     return nullptr;
 }
+
+// The interrupt flag is read once every kInterruptPoll steps of the
+// repetitions and of the search over start places, and at every step while
+// it stays set, so that a long or exponential match stops soon after
+// Ctrl-\ or a kill request without slowing the matcher: between two steps
+// the matcher does no more than the pattern's size of work.
+int const kInterruptPoll = 4096;
+int interruptPoll = kInterruptPoll;
+
+bool interrupted() {
+    if (--interruptPoll > 0) return false;
+    if (sigQuit) {
+        interruptPoll = 0;
+        return true;
+    }
+    interruptPoll = kInterruptPoll;
+    return false;
+}
+
+// Codes that end the whole match at once.
+bool stopsMatch(int error) { return error >= RegexTooDeep; }
 
 struct DepthGuard {
     int& d;
@@ -890,7 +912,7 @@ int KivRegex::matchLiteral(RegexNode* node, char const* at) {
 }
 
 int KivRegex::match_node(RegexNode* node, char const* p, int& error, RegexNode* K) {
-    if (!node || error == RegexTooDeep) return -1;
+    if (!node || stopsMatch(error)) return -1;
     if (depth >= kMaxMatchDepth) {
         error = RegexTooDeep;
         return -1;
@@ -1059,9 +1081,13 @@ int KivRegex::match_node(RegexNode* node, char const* p, int& error, RegexNode* 
 
 int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error,
                           RegexNode* K, int m) {
-    if (error == RegexTooDeep) return -1;
+    if (stopsMatch(error)) return -1;
     if (depth >= kMaxMatchDepth) {
         error = RegexTooDeep;
+        return -1;
+    }
+    if (interrupted()) {
+        error = RegexInterrupted;
         return -1;
     }
     DepthGuard guard(depth);
@@ -1085,6 +1111,10 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
     int count = 0;
     if (!K) {
         while (!bounded || count < maxMore) {
+            if (interrupted()) {
+                error = RegexInterrupted;
+                return -1;
+            }
             int n = match_node(O, p + total, error, nullptr);
             if (n <= 0) break;
             total += n;
@@ -1103,7 +1133,11 @@ int KivRegex::match_up_to(RegexNode* rep, char const* p, int maxMore, int& error
     for (;;) {
         if (best >= 0 && p + best == textEnd) return best - bestK;
         if (bounded && count >= maxMore) break;
-        if (error == RegexTooDeep) return -1;
+        if (stopsMatch(error)) return -1;
+        if (interrupted()) {
+            error = RegexInterrupted;
+            return -1;
+        }
         int n = kEmpty ? -1 : match_node(O, p + total, error, K);
         if (n < 0) n = match_node(O, p + total, error, nullptr);
         if (n < 0) break;
@@ -1175,6 +1209,7 @@ bool KivRegex::match(char const* text, int& start, int& length, int& wholeStart,
         } else {
             at = text + pos;
         }
+        if (interrupted()) return false;  // the interrupted run ends after this call
         n = match_node(root, at, error, nullptr);
         if (n < 0 && usePrimary && useSecondary && !fromSecondary &&
             findLiteral(secondary, text + pos, occ)) {
@@ -1186,6 +1221,10 @@ bool KivRegex::match(char const* text, int& start, int& length, int& wholeStart,
         }
         if (error == RegexTooDeep) {
             RegError(RegexTooDeep);  // callers need not report this code again
+            return false;
+        }
+        if (error == RegexInterrupted) {
+            error = RegexOk;  // the interrupted run ends after this call
             return false;
         }
         bool ok = n >= 0 && (!root->anchorStart || at == text) &&

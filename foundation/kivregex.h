@@ -33,6 +33,9 @@ enum KivRegexError {
     RegexBadLook = 8,
     RegexFuncFailed = 9,
     RegexTooDeep = 10,  // nesting or matching depth beyond the engine's bound
+    // The run was interrupted (sigQuit): only inside the matcher; match()
+    // then finds nothing and reports no error.
+    RegexInterrupted = 11,
 };
 
 extern char const* const RegMessages[11];

@@ -12,6 +12,7 @@
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/tablevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
@@ -449,6 +450,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   }
   if (!name.length()) name = defaultName(v, file, temp.path.length() || download.path == file);
   if (table) table->freeColTypes();
+  if (sigQuit) return nullptr;  // interrupted: what was read is dropped
   if (!ok) return in->kiv_wrer("can not read object\n");
   return storeRead(v, name, style, in);
 }

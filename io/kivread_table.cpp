@@ -81,6 +81,7 @@ void insertValue(BaseArrayValue* column, Value* v) {
 struct WorkingColumns {
   std::vector<VType> types;
   std::vector<KivString> names;
+  std::vector<bool> numbered;  // named by its number: the table's default name
   std::vector<BaseArrayValue*> columns;
 
   WorkingColumns() = default;
@@ -90,17 +91,22 @@ struct WorkingColumns {
     for (BaseArrayValue* c : columns) c->release();
   }
   int count() const { return (int)columns.size(); }
-  void add(KivString const& name, VType type = 0) {
+  // A new column named `name`, or by its number when `name` is null.
+  void add(KivString const* name, VType type = 0) {
     SarrayValue* c = new SarrayValue(static_cast<StringArray*>(nullptr), nullptr, VF_DEFAULT);
     c->incRef();
     columns.push_back(c);
-    names.push_back(name);
+    names.push_back(name ? *name : KivString());
+    numbered.push_back(!name);
     types.push_back(type);
   }
   // Hands every column to the table under its name.
   void moveInto(TableValue* table) {
     for (size_t k = 0; k < columns.size(); ++k) {
-      table->addColumn(columns[k], names[k].c_str(), -1);
+      if (numbered[k])
+        table->addColumnNamedByNumber(columns[k], (int)k + 1, -1);
+      else
+        table->addColumn(columns[k], names[k].c_str(), -1);
       columns[k]->release();
     }
     columns.clear();
@@ -147,8 +153,12 @@ class DelimitedReader {
 void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bool names) {
   cutLine(cutter, line, [&](int k) {
     if (!kept(k)) return;
-    int n = work.count();
-    work.add(names && cutter.hasText ? cutter.field() : table->getDefColumnName(n + 1, false));
+    if (names && cutter.hasText) {
+      KivString name = cutter.field();
+      work.add(&name);
+    } else {
+      work.add(nullptr);
+    }
   });
 }
 
@@ -242,7 +252,8 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
   }
   dataLine(*cutter, line, true);
   bool stopAtHeader = true;
-  while (nextLine(line, stopAtHeader)) {
+  // An interrupt ends the table where it is; the reading command keeps nothing.
+  while (!sigQuit && nextLine(line, stopAtHeader)) {
     stopAtHeader = several;
     ++lineNumber;
     dataLine(*cutter, line, false);
@@ -262,7 +273,7 @@ class RecordReader {
     if (found == index.end()) {
       k = work.count();
       index.emplace(std::string(name.c_str(), (size_t)name.length()), k);
-      work.add(name);
+      work.add(&name);
       for (int r = 0; r < rows; ++r) work.columns[k]->appendNull();
     } else {
       k = found->second;
@@ -627,7 +638,7 @@ bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, Kiv
   WorkingColumns work;
   RecordReader records(work);
   bool more = true;
-  while (more) {
+  while (more && !sigQuit) {
     while (splitNameValue(line, name, value, expression)) {
       records.take(name, value);
       if (!input.readString(line, several)) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivstring.h"
 #include "values/values.h"
@@ -46,7 +47,7 @@ enum class ColumnWriter { Column, Csv, Html };
 // columns take no class format.
 std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, char const* tableFormat);
 
-// Whether the person at the pager asked to stop.
-inline bool pagerQuit(KivOut& out) { return out.moreOn && out.moreQuit; }
+// Whether the person at the pager asked to stop, or an interrupt came.
+inline bool pagerQuit(KivOut& out) { return (out.moreOn && out.moreQuit) || sigQuit; }
 
 #endif

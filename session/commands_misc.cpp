@@ -15,6 +15,7 @@
 #include "foundation/pendingwrites.h"
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
@@ -94,6 +95,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
   int n = keys[0].column->size(0, -1);
   if (n > 0) {
     MultyKeyQuickSort(keys, 0, n - 1, 0, 0, 0, 0, 0, in);
+    if (sigQuit) return voidOf(in);  // interrupted: the rows are unchanged
     keys[0].column->sortOrder = keys[0].reverse ? 2 : 1;
   }
   if (keys[0].unique) {

@@ -381,4 +381,28 @@ TEST_F(ArraySortTest, IterationLevels) {
   a->release();
 }
 
+// An interrupt raised before a sort leaves the items where they were and no
+// sorted mark, on the raw path, the general path (nulls, companions) and
+// the multi-key sort of table rows.
+TEST_F(ArraySortTest, InterruptStopsSorting) {
+  sigQuit = 1;
+  IarrayValue* plain = hold(iarray({3, 1, 2}));
+  IarrayValue* nulls = hold(iarray({3, NUL, 1}));
+  SarrayValue* names = hold(sarray({"c", "a", "b"}));
+  Value* companions[] = {names, nullptr};
+  arraySort(plain, 0, 0, 0, nullptr, in, nullptr, nullptr, nullptr);
+  arraySort(nulls, 0, 0, 0, companions, in, nullptr, nullptr, nullptr);
+  IarrayValue* key = hold(iarray({3, 1, 2}));
+  KeyAttr keys[] = {{key, 0, 0, 0, 0}, {nullptr, 0, 0, 0, 0}};
+  MultyKeyQuickSort(keys, 0, 2, 0, 0, 0, 0, 0, in);
+  sigQuit = 0;
+  EXPECT_EQ(itemsOf(plain), (V{3, 1, 2}));
+  EXPECT_EQ(plain->sortOrder, 0);
+  EXPECT_EQ(itemsOf(nulls), (V{3, NUL, 1}));
+  EXPECT_EQ(textsOf(names), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(nulls->sortOrder, 0);
+  EXPECT_EQ(itemsOf(key), (V{3, 1, 2}));
+  for (Value* v : {(Value*)plain, (Value*)nulls, (Value*)names, (Value*)key}) v->release();
+}
+
 }  // namespace

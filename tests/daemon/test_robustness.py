@@ -186,7 +186,10 @@ class RunawayScripts(DodeTest):
     def test_kill_of_a_running_script_answers_once_it_has_ended(self):
         loops = (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()",
                  "RUNCODE x = 0.5\nwhile x < 1.0\n  x = x * 1.0\nendwhile",
-                 "RUNCODE x = 0.5\nwhile x < 1.0 && x > 0.0\nendwhile")
+                 "RUNCODE x = 0.5\nwhile x < 1.0 && x > 0.0\nendwhile",
+                 # Matches that backtrack for minutes inside one call.
+                 "RUNCODE s = \"a\"\nfor i = 1, 10\n  s = s + s\nendfor\nMatch(s, \".*.*.*x\")",
+                 "RUNCODE s = \"a\"\nfor i = 1, 14\n  s = s + s\nendfor\nMatch(s, \".*.*x\")")
         for loop in loops:
             with self.subTest(loop=loop):
                 c = self.daemon.new_session()

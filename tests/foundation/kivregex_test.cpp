@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/stringarray.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
+#include "foundation/stringarray.h"
 
 namespace {
 
@@ -252,6 +253,24 @@ TEST(RegexMatch, DeepRecursionIsBounded) {
     big += 'b';
     ASSERT_TRUE(star.match(big.c_str(), s, l, ws, wl, err));
     EXPECT_EQ(l, 300001);
+}
+
+// The interrupt flag ends a match that would run for minutes: the search
+// finds nothing and reports no error, and the same expression matches as
+// before once the flag is down again.
+TEST(RegexMatch, InterruptEndsTheSearch) {
+    int s, l, ws, wl, err;
+    KivRegex slow(".*.*.*x", true);
+    std::string letters(1000, 'a');
+    std::string hit = std::string(3000, 'a') + "x";
+    sigQuit = 1;
+    EXPECT_FALSE(slow.match(letters.c_str(), s, l, ws, wl, err));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(slow.match(hit.c_str(), s, l, ws, wl, err));
+    EXPECT_EQ(err, 0);
+    sigQuit = 0;
+    ASSERT_TRUE(slow.match(hit.c_str(), s, l, ws, wl, err));
+    EXPECT_EQ(l, 3001);
 }
 
 struct ReplaceCase {

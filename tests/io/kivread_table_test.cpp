@@ -1,5 +1,6 @@
 // Reading tables from text: the field cutters, type guessing, appending and
 // converting columns, and the delimited, comma-separated and record layouts.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,7 +17,22 @@
 #include "foundation/exceptions.h"
 #include "vocabulary/vocabulary.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes of heap in use (the sanitizer's allocator counts what was asked for).
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 class TableReadTest : public IoTest {
  protected:
@@ -248,6 +264,55 @@ TEST_F(TableReadTest, TwentySevenColumnsAreNamedAToZAndAA) {
   EXPECT_STREQ("A", t->nameAt(0));
   EXPECT_STREQ("Z", t->nameAt(25));
   EXPECT_STREQ("AA", t->nameAt(26));
+}
+
+// Default names grow with the column number (column 100,000 is a letter
+// written 3,847 times, 1,923 bytes on average): the tables share them, so
+// that what a table of unnamed columns keeps grows with its columns alone.
+const int MANY_COLUMNS = 100000;
+const size_t MAX_HEAP_PER_COLUMN = 1000;
+
+TEST_F(TableReadTest, ManyUnnamedColumnsKeepHeapPerColumn) {
+  Read csv;
+  csv.style = RW_CSV;
+  csv.delimiters = "";
+  std::string line;
+  for (int k = 0; k < MANY_COLUMNS; ++k) line += k ? ",1" : "1";
+  line += "\r\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    size_t before = heapInUse();
+    TableValue* t = read(line, csv);
+    ASSERT_NE(nullptr, t);
+    size_t kept = heapInUse() - before;
+    EXPECT_LT(kept / MANY_COLUMNS, MAX_HEAP_PER_COLUMN) << kept;
+    ASSERT_EQ(MANY_COLUMNS, t->numCols());
+    int last = MANY_COLUMNS - 1;
+    EXPECT_EQ(std::string((size_t)(last / 26 + 1), (char)('A' + last % 26)), t->nameAt(last));
+    EXPECT_STREQ("AA", t->nameAt(26));
+  }
+}
+
+// An interrupt ends reading after the line it came in, and writing before
+// the next row or item.
+TEST_F(TableReadTest, InterruptStopsReadingAndWriting) {
+  TableValue* whole = read("1 a\n2 b\n3 c\n");
+  ASSERT_NE(nullptr, whole);
+  sigQuit = 1;
+  TableValue* cut = read("1 a\n2 b\n3 c\n");
+  output();
+  whole->write(kivout, "t", nullptr, ",", false, RW_CSV);
+  std::string written = output();
+  whole->AtCol(1)->write(kivout, "a", nullptr, ",", false, RW_KIV);
+  std::string array = output();
+  sigQuit = 0;
+  EXPECT_EQ("{}", array);
+  ASSERT_NE(nullptr, cut);
+  EXPECT_EQ("A:i[1] B:s[a]", describe(cut));
+  EXPECT_EQ(std::string::npos, written.find('1')) << written;
+  whole->write(kivout, "t", nullptr, ",", false, RW_CSV);
+  written = output();
+  EXPECT_NE(std::string::npos, written.find("3,\"c\"")) << written;
 }
 
 TEST_F(TableReadTest, HeaderGivesNameStyleAndDelimiters) {
