@@ -1377,7 +1377,7 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
     int groupParked = parkedValues.count;
 
     // At the outermost level a closed chunk is not looked at again: its
-    // equal instructions share records now, not when the statement ends.
+    // equal constants share records now, not when the statement ends.
     bool shareChunks = atOutermostBoundary();
     int chunkStart = code->count;
     pushPos();
@@ -1430,7 +1430,7 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
         if (pushes > 250) {
             addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
             chunked = true;
-            if (shareChunks) sharedInstrs.share(code, chunkStart, code->count);
+            if (shareChunks) sharedInstrs.share(code, chunkStart, code->count, true);
             chunkStart = code->count;
             addInstr(BC_OPERAND, termMarker(), false, 0);
             pushes = 0;
