@@ -470,7 +470,8 @@ struct Loader {
         // The new body takes the place of the old once the code has read.
         if (f->bodyStart != NO_BODY) {
             replaced.emplace_back(existing, static_cast<UserFunctionValue*>(f->incRef()));
-            definitionOf[existing] = f;
+            // Names reach into a new definition that takes the old one's place.
+            if (f->type == 'f') definitionOf[existing] = f;
         }
         return true;
     }
