@@ -76,13 +76,14 @@ bool SharedInstrs::keyOf(KivInstr const* instr, Key& key) {
     return true;
 }
 
-void SharedInstrs::share(KivCode* code, int from, int to) {
+void SharedInstrs::share(KivCode* code, int from, int to, bool constantsOnly) {
     if (from < 0) from = 0;
     if (to > code->count) to = code->count;
     for (int i = from; i < to; ++i) {
         KivInstr* instr = code->at(i);
         Key key;
         if (!instr || !keyOf(instr, key)) continue;
+        if (constantsOnly && !(key.kind == BC_OPERAND && key.constant)) continue;
         auto at = seen.find(key);
         if (at == seen.end()) {
             if (seen.size() >= MAX_SEEN) continue;

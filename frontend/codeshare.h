@@ -22,8 +22,10 @@ public:
     SharedInstrs& operator=(SharedInstrs const&) = delete;
     ~SharedInstrs() { clear(); }
 
-    // Shares the instructions of code places [from, to) of `code`.
-    void share(KivCode* code, int from, int to);
+    // Shares the instructions of code places [from, to) of `code`; with
+    // `constantsOnly`, only the pushes of integer and real constants (code
+    // that the statement being compiled may still change elsewhere).
+    void share(KivCode* code, int from, int to, bool constantsOnly = false);
     // Lets go of the records remembered.
     void clear();
 

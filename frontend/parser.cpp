@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,16 @@ void ParkedValues::releaseAllBut(void const* keep) {
             limit = 10;
         }
     }
+}
+
+void ParkedValues::releaseFrom(int from, std::vector<void const*> keep) {
+    std::sort(keep.begin(), keep.end());
+    int kept = from;
+    for (int i = from; i < count; ++i) {
+        if (std::binary_search(keep.begin(), keep.end(), items[i])) items[kept++] = items[i];
+        else FreeItem(items[i]);
+    }
+    count = kept;
 }
 
 // Between two statements of the outermost level no lexeme but the current

@@ -240,6 +240,8 @@ public:
     void FreeItem(void* item) override;
     // Releases every value but `keep`; the storage goes back to its start size.
     void releaseAllBut(void const* keep);
+    // Releases the values parked from position `from` on but those in `keep`.
+    void releaseFrom(int from, std::vector<void const*> keep);
 };
 
 // A reading position the parser can go back to.

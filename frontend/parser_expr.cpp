@@ -1,8 +1,11 @@
 // The operator chain, primary expressions, constant folding and array
 // literals. Instructions are appended as the text is read: operands first,
 // then the operator, which may fold constant operands at once.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
@@ -1311,81 +1314,145 @@ static bool postfixLoop(Parser* p, int vw, Value* ctx, int postfix, int call) {
 namespace {
 // Whether the current lexeme closes an item list.
 bool closesList(Lexem const* l) { return isDelim(l, '}'); }
+
+// The first reading of a literal to compile keeps where every group of
+// this many items begins, not where each item does: each group is read
+// again, with emission off, when its items are compiled. So a long
+// literal holds the positions of one group at a time.
+const size_t ARRAY_ITEM_GROUP = 256;
+
+// Where the reading of a group of items begins.
+struct ItemGroupStart {
+    SavedPos at;
+    bool afterComma;
+};
+
+// One reading of array literal items, emission off, from the current
+// lexeme: up to the closing '}' (left current) or until `limit` items.
+struct ItemReading {
+    ArrayItems* items = nullptr;                  // the items read, or null to count them
+    std::vector<ItemGroupStart>* groups = nullptr;  // where each group begins, or null
+    size_t count = 0;
+    bool afterComma = false;
+    int parkedMark = 0;  // with `groups`: values parked before it are kept
+};
+
+bool readItems(Parser* p, ItemReading& r, size_t limit) {
+    auto record = [&](ArrayItem const& item) {
+        if (r.items) r.items->push_back(item);
+        ++r.count;
+    };
+    for (;;) {
+        if (r.groups && r.count % ARRAY_ITEM_GROUP == 0 && r.groups->size() == r.count / ARRAY_ITEM_GROUP) {
+            r.groups->push_back(ItemGroupStart{SavedPos{*p->lexem, p->scanner->saveState()}, r.afterComma});
+            // Of what the items before parked, only the lexeme the group
+            // begins on is needed again.
+            p->parkedValues.releaseFrom(r.parkedMark, {p->lexem->value});
+            r.parkedMark = p->parkedValues.count;
+        }
+        if (r.count >= limit) return true;
+        if (closesList(p->lexem)) {
+            if (r.afterComma) record(ArrayItem{2, SavedPos{*p->lexem, p->scanner->saveState()}, ""});
+            return true;
+        }
+        if (isDelim(p->lexem, ',')) {
+            record(ArrayItem{2, SavedPos{*p->lexem, p->scanner->saveState()}, ""});
+            r.afterComma = true;
+            if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+            continue;
+        }
+        r.afterComma = false;
+        ArrayItem item{0, SavedPos{*p->lexem, p->scanner->saveState()}, ""};
+        Lexem next = p->lookForward(1);
+        if (p->lexem->asString().length() && isOp(&next, OT_ASSIGN)) {
+            item.kind = 1;
+            item.name = p->lexem->asString();
+            if (!p->getLexem() || !p->getLexem()) return p->setError(ERR_SYNTAX), false;
+            item.start = SavedPos{*p->lexem, p->scanner->saveState()};
+        }
+        int empty = 0;
+        if (!p->expression(empty, 0, 0, nullptr) || empty) {
+            p->setError(ERR_SYNTAX);
+            // At the prompt, more text may close it.
+            if (!p->partialInput || p->lexem->type != LEX_NONE)
+                p->kiv_wrer("truncated array expr.: '}' expected\n");
+            return false;
+        }
+        if (isDelim(p->lexem, ':')) {
+            item.kind = 3;
+            if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+            if (!p->expression(empty, 0, 0, nullptr) || empty) {
+                p->setError(ERR_SYNTAX);
+                p->kiv_wrer("unfinished '{.. from:to ..}' expression\n");
+                return false;
+            }
+        }
+        record(item);
+        if (isDelim(p->lexem, ',')) {
+            r.afterComma = true;
+            if (!p->getLexem()) return p->setError(ERR_SYNTAX), false;
+        }
+    }
+}
 }  // namespace
 
 bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
-    ArrayItems local;
-    ArrayItems& items = out ? *out : local;
-    items.clear();
     int savedEmit = emitting;
     emitting = 0;
     bool ok = getLexem() != nullptr;
     if (!ok) setError(ERR_SYNTAX);
-    bool afterComma = false;
-    while (ok) {
-        if (closesList(lexem)) {
-            if (afterComma) items.push_back(ArrayItem{2, SavedPos{*lexem, scanner->saveState()}, ""});
-            break;
-        }
-        if (isDelim(lexem, ',')) {
-            items.push_back(ArrayItem{2, SavedPos{*lexem, scanner->saveState()}, ""});
-            afterComma = true;
-            if (!getLexem()) ok = false, setError(ERR_SYNTAX);
-            continue;
-        }
-        afterComma = false;
-        ArrayItem item{0, SavedPos{*lexem, scanner->saveState()}, ""};
-        Lexem next = lookForward(1);
-        if (lexem->asString().length() && isOp(&next, OT_ASSIGN)) {
-            item.kind = 1;
-            item.name = lexem->asString();
-            if (!getLexem() || !getLexem()) {
-                setError(ERR_SYNTAX);
-                ok = false;
-                break;
-            }
-            item.start = SavedPos{*lexem, scanner->saveState()};
-        }
-        int empty = 0;
-        if (!expression(empty, 0, 0, nullptr) || empty) {
-            setError(ERR_SYNTAX);
-            // At the prompt, more text may close it.
-            if (!partialInput || lexem->type != LEX_NONE)
-                kiv_wrer("truncated array expr.: '}' expected\n");
-            ok = false;
-            break;
-        }
-        if (isDelim(lexem, ':')) {
-            item.kind = 3;
-            if (!getLexem()) {
-                setError(ERR_SYNTAX);
-                ok = false;
-                break;
-            }
-            if (!expression(empty, 0, 0, nullptr) || empty) {
-                setError(ERR_SYNTAX);
-                kiv_wrer("unfinished '{.. from:to ..}' expression\n");
-                ok = false;
-                break;
-            }
-        }
-        items.push_back(item);
-        if (isDelim(lexem, ',')) {
-            afterComma = true;
-            if (!getLexem()) ok = false, setError(ERR_SYNTAX);
-        }
+    // Inside an enclosing dry pass the one reading is enough.
+    bool compiling = compile && savedEmit;
+    int parkedFrom = parkedValues.count;
+    std::vector<ItemGroupStart> groups;
+    ItemReading first;
+    first.items = out;
+    if (out) out->clear();
+    if (compiling) {
+        first.groups = &groups;
+        first.parkedMark = parkedFrom;
     }
+    if (ok) ok = readItems(this, first, SIZE_MAX);
     if (ok && !getLexem()) ok = false, setError(ERR_SYNTAX);
     emitting = savedEmit;
-    // Inside an enclosing dry pass the one reading is enough.
-    if (!ok || !compile || !savedEmit) return ok;
+    if (!ok || !compiling) return ok;
+    // What the first reading parked is needed no more, but for the
+    // lexemes the groups begin on and the current one.
+    std::vector<void const*> keep{lexem->value};
+    for (ItemGroupStart const& g : groups) keep.push_back(g.at.lexem.value);
+    parkedValues.releaseFrom(parkedFrom, keep);
+    int groupParked = parkedValues.count;
 
+    // At the outermost level a closed chunk is not looked at again: its
+    // equal constants share records now, not when the statement ends.
+    bool shareChunks = atOutermostBoundary();
+    int chunkStart = code->count;
     pushPos();
     addInstr(BC_OPERAND, termMarker(), false, 0);
     int pushes = 0;
     bool chunked = false;
-    for (int k = int(items.size()) - 1; k >= 0 && ok; --k) {
-        ArrayItem const& item = items[size_t(k)];
+    ArrayItems group;
+    size_t loaded = SIZE_MAX;
+    for (size_t k = first.count; k-- > 0 && ok;) {
+        size_t g = k / ARRAY_ITEM_GROUP;
+        if (g != loaded) {
+            // The group compiled before is held by its instructions alone.
+            parkedValues.releaseFrom(groupParked, {});
+            *lexem = groups[g].at.lexem;
+            scanner->restoreState(groups[g].at.state);
+            ItemReading again;
+            again.items = &group;
+            again.afterComma = groups[g].afterComma;
+            group.clear();
+            emitting = 0;
+            ok = readItems(this, again, ARRAY_ITEM_GROUP);
+            emitting = savedEmit;
+            if (ok && group.size() != std::min(ARRAY_ITEM_GROUP, first.count - g * ARRAY_ITEM_GROUP))
+                ok = false, setError(ERR_SYNTAX);
+            if (!ok) break;
+            loaded = g;
+        }
+        ArrayItem const& item = group[k - g * ARRAY_ITEM_GROUP];
         if (item.kind == 2) {
             addInstr(BC_OPERAND, new NULLValue(), false, 0);
             ++pushes;
@@ -1410,6 +1477,8 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
         if (pushes > 250) {
             addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
             chunked = true;
+            if (shareChunks) sharedInstrs.share(code, chunkStart, code->count, true);
+            chunkStart = code->count;
             addInstr(BC_OPERAND, termMarker(), false, 0);
             pushes = 0;
         }

@@ -301,6 +301,21 @@ static bool callAtRunTime(Parser* p, bool local) {
     return true;
 }
 
+// Compiled code read in line goes on with the code after it: the ends of
+// the texts it was written from jump there instead of ending the run of
+// the text that reads it.
+static void continueAfterReadCode(KivCode* code, int first) {
+    int after = code->count;
+    for (int i = first; i < after; ++i) {
+        KivInstr* instr = code->at(i);
+        if (instr && instr->isOperation(OP_END)) {
+            instr->opcode = OP_JUMP;
+            instr->arg = after;
+        }
+    }
+    code->changed(first);
+}
+
 bool Parser::callI() {
     if (!getLexem(true, false, true)) return setError(ERR_SYNTAX), false;
     if (lexem->type == LEX_ALIAS && !aliasI()) return false;
@@ -327,7 +342,9 @@ bool Parser::callI() {
     char version = 0;
     bool ok;
     if (isQVXFile(fd, version)) {
+        int first = code->count;
         ok = code->read(fd, version, rootFolderOf(this), nullptr, false) != 0;
+        if (ok) continueAfterReadCode(code, first);
     } else {
         ok = parse_file(name, fd, foundDir, rootFolderOf(this), local, nullptr);
     }
@@ -389,8 +406,10 @@ bool Parser::readModuleI() {
         }
     } else if (FolderValue* f = targetFolder(this, target)) {
         if (kind == MODULE_CODE) {
+            int first = code->count;
             ok = code->read(path.c_str(), f, imports, false) != 0;
-            if (!ok) setError(ERR_SYNTAX);
+            if (ok) continueAfterReadCode(code, first);
+            else setError(ERR_SYNTAX);
         } else {
             KivString foundDir(".");
             KivString savedDir = dir;

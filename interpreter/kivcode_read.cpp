@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "arrays/collectionvalues.h"
@@ -336,6 +337,7 @@ struct Loader {
     std::set<std::string> const& macroNames;
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
+    std::unordered_map<UserFunctionValue*, UserFunctionValue*> definitionOf;  // the last of `replaced`
     std::vector<UserClassValue*> madeClasses;  // classes this read made, held
     // Anonymous functions read inside names: no parent holds them; what
     // refers to them after the read holds them itself.
@@ -356,6 +358,7 @@ struct Loader {
         keepClasses();
         for (auto& r : replaced) r.second->release();
         replaced.clear();
+        definitionOf.clear();
     }
 
     void keepClasses() {
@@ -465,7 +468,11 @@ struct Loader {
             return false;
         }
         // The new body takes the place of the old once the code has read.
-        if (f->bodyStart != NO_BODY) replaced.emplace_back(existing, static_cast<UserFunctionValue*>(f->incRef()));
+        if (f->bodyStart != NO_BODY) {
+            replaced.emplace_back(existing, static_cast<UserFunctionValue*>(f->incRef()));
+            // Names reach into a new definition that takes the old one's place.
+            if (f->type == 'f') definitionOf[existing] = f;
+        }
         return true;
     }
 
@@ -605,6 +612,20 @@ struct Loader {
         } else if (first->type == '&') {
             current = first->getValue(in);
         }
+        // A function this read redefines is looked into through its new
+        // definition, whose nested functions and locals it takes over; it
+        // stays the one that holds them.
+        UserFunctionValue* redefined = nullptr;
+        UserFunctionValue* definition = nullptr;
+        if (isScriptFunction(current)) {
+            auto at = definitionOf.find(static_cast<UserFunctionValue*>(current));
+            if (at != definitionOf.end()) {
+                redefined = at->first;
+                definition = at->second;
+                current = definition;
+            }
+        }
+        auto holder = [&](UserFunctionValue* fn) { return fn == definition ? redefined : fn; };
         size_t last = localPart ? parts.size() - 1 : parts.size();
         for (; k < last; ++k) {
             if (!isScriptFunction(current)) return nullptr;
@@ -612,7 +633,7 @@ struct Loader {
             if (parts[k].empty()) {
                 UserFunctionValue* anon = function(false);
                 if (!anon) return nullptr;
-                anon->setParent(fn);
+                anon->setParent(holder(fn));
                 anonymous.emplace_back(anon);
                 anon->release();
                 current = anon;
@@ -625,7 +646,7 @@ struct Loader {
         for (auto* fn = static_cast<UserFunctionValue*>(current); fn; fn = fn->parent) {
             Value* v = fn->getLocalValue(parts.back().c_str(), in, true);
             if (v) {
-                owner = fn;
+                owner = holder(fn);
                 return v;
             }
         }
@@ -767,7 +788,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, {}, {}, {}, {}};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, {}, {}, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
@@ -848,6 +869,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         r.second->release();
     }
     loader.replaced.clear();
+    loader.definitionOf.clear();
     loader.keepClasses();
     for (auto& d : decoded) {
         Insert(d.instr);

@@ -102,6 +102,14 @@ int UserFunctionValue::replaceWith(Value* other) {
   params = o->params;
   locals = o->locals;
   parent = o->parent;
+  // The nested functions go with the definition that holds them.
+  for (UserFunctionValue* c : children) {
+    if (c->parent == this) c->parent = nullptr;
+    c->release();
+  }
+  children = std::move(o->children);
+  o->children.clear();
+  for (UserFunctionValue* c : children) c->parent = this;
   return 1;
 }
 

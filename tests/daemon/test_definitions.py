@@ -64,6 +64,24 @@ class CompiledCode(DodeTest):
         head, data = c.data("RUNCODE print 1 + 1")
         self.assertEqual(data, b"2 \n")
 
+    def test_a_script_that_calls_compiled_code_goes_on_after_it(self):
+        import os
+        import subprocess
+        import sys
+        import tempfile
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "session", "data",
+                             "kivcode_image.py")
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "shows.kvc")
+            subprocess.run([sys.executable, maker, image], check=True)
+            script = os.path.join(folder, "caller.kiv")
+            with open(script, "w") as f:
+                f.write("a = 1\ncall %s\nb = twice(a)\n" % image)
+            c = self.daemon.new_session()
+            self.assertEqual(c.request("CALLFILE " + script), "0 Ok\n")
+        head, data = c.data("RUNCODE print a, b")
+        self.assertEqual(data, b"1 2 \n")
+
 
 class Defines(DodeTest):
     args = ("-kivargs", "kiv", "-DLIMIT=5", "-DFEATURE")

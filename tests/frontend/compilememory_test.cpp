@@ -9,8 +9,11 @@
 #include "parser_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count (its header does not come with every compiler).
+// The sanitizer runtime's count and hooks (its header does not come with
+// every compiler).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
 #endif
 
 namespace {
@@ -41,6 +44,17 @@ const size_t MAX_ASSIGNMENT_HEAP_PER_BYTE = 14;
 const size_t MAX_OPERATOR_HEAP_PER_BYTE = 20;
 const size_t MAX_FORM_HEAP_PER_BYTE = 42;
 
+// The most heap in use since it was last set, seen by the sanitizer's hook
+// on every allocation.
+size_t peakHeap = 0;
+#if defined(__SANITIZE_ADDRESS__)
+void notePeak(const volatile void*, size_t) {
+    size_t now = __sanitizer_get_current_allocated_bytes();
+    if (now > peakHeap) peakHeap = now;
+}
+void noteFree(const volatile void*) {}
+#endif
+
 class CompileMemoryTest : public ParserTest {
 protected:
     // Heap that compiling `text` keeps (with the decoded form), per byte.
@@ -52,6 +66,20 @@ protected:
         EXPECT_NE(DecodedCode::of(code.get()), nullptr);
         size_t kept = heapInUse() - before;
         return kept / text.size();
+    }
+
+    // The most heap that compiling `text` takes at once, per byte.
+    size_t peakPerTextByte(std::string const& text) {
+#if defined(__SANITIZE_ADDRESS__)
+        static bool hooked = __sanitizer_install_malloc_and_free_hooks(notePeak, noteFree) != 0;
+        EXPECT_TRUE(hooked);
+#endif
+        parser.reset();
+        code.reset();
+        size_t before = heapInUse();
+        peakHeap = before;
+        EXPECT_EQ(compile(text.c_str()), 0) << output();
+        return (peakHeap - before) / text.size();
     }
 };
 
@@ -110,6 +138,30 @@ TEST_F(CompileMemoryTest, EachDenseKindCostsABoundedMultiple) {
     for (DenseKind const& kind : kinds) {
         size_t perByte = keptPerTextByte(denseText(kind));
         EXPECT_LT(perByte, kind.maxPerByte) << kind.name << ": " << perByte << " bytes a byte, " << code->count << " instructions";
+    }
+}
+
+// A long array literal at its peak, per byte: the first reading keeps
+// where each group of items begins, not each item, and the chunks of
+// constants closed share their records at once. Numbers then cost about
+// what other statements do; each string item keeps a constant of its own.
+struct LiteralItem {
+    char const* item;
+    size_t maxPeakPerByte;
+};
+
+TEST_F(CompileMemoryTest, LongListLiteralPeaksAtABoundedMultiple) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the peak is counted by the sanitizer's allocator";
+#endif
+    const LiteralItem items[] = {{"1", 14}, {"2.5", 8}, {"\"a\"", 60}};
+    for (LiteralItem const& kind : items) {
+        std::string text = std::string("x = {") + kind.item;
+        text.reserve(KIND_BYTES + 100);
+        while (text.size() < KIND_BYTES) (text += ",") += kind.item;
+        text += "}\nprint x[1]\n";
+        size_t perByte = peakPerTextByte(text);
+        EXPECT_LT(perByte, kind.maxPeakPerByte) << kind.item << ": " << perByte << " bytes a byte";
     }
 }
 
