@@ -129,9 +129,9 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
         }
     }
     if (!operand && !emitting) {
-        // A dry pass makes nothing; a variable that exists gives its type.
-        dryType = operandType(objects ? objects->atObj(name.c_str(), true) : nullptr);
-        dryOperand = nullptr;
+        // A dry pass makes nothing; an object that exists stands as itself.
+        dryOperand = objects ? objects->atObj(name.c_str(), true) : nullptr;
+        dryType = operandType(dryOperand);
     }
     if (!operand && emitting) {
         KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;
