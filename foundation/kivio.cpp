@@ -59,6 +59,7 @@ KivIn::KivIn(char const* path, int closeOnDestroy_, bool unzip_)
   if (unzip && fd > 0 && sizeofFile_(fd) >= 2) {
     KivString temp;
     fd = checkUnzipRoutine(path, fd, temp, nullptr);
+    unpackFailed = fd < 0;
     if (temp.length() > 0) {
       tempFile = temp;
       closeOnDestroy = 1;

@@ -62,6 +62,8 @@ class KivIn {
   bool dropComments = false;
   KivString tempFile;
   bool unzip = false;
+  // The file opened but its unpacking failed, after the unpacker's message.
+  bool unpackFailed = false;
   KivString name;
 
  private:

@@ -250,6 +250,8 @@ void ParkedValues::releaseFrom(int from, std::vector<void const*> keep) {
 void Parser::releaseParked() {
     if (!atOutermostBoundary()) return;
     parkedValues.releaseAllBut(lexem ? lexem->value : nullptr);
+    dryOperand = nullptr;  // it may have been parked only
+    dryType = 0;
 }
 
 bool Parser::atOutermostBoundary() const {
@@ -490,6 +492,8 @@ void Parser::insertInstr(KivInstr* instr) { code->Insert(instr); }
 
 KivInstr* Parser::addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags) {
     if (!emitting) {
+        dryType = operandType(operand);
+        dryOperand = operand;
         if (operand) parkedValues.Insert(operand->incRef());
         return nullptr;
     }

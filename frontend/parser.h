@@ -369,6 +369,13 @@ public:
 
     // --- emission
     KivInstr* addInstr(ByteCodeType kind, Value* operand, bool valueOf, short flags);
+    // The type a pushed value is known to have at compile time, 0 when unknown.
+    static VType operandType(Value* v);
+    // While no code is emitted (a dry pass), the type the instruction added
+    // last would have, and its operand (parked) when it pushes one: members
+    // resolve in that pass as in the emitting one.
+    VType dryType = 0;
+    Value* dryOperand = nullptr;
     KivInstr* addInstr(KivInstr* instr);
     KivInstr* addInstr(OpCode op, int arg, VType type = 0);
     // The operation instruction (kind 3).

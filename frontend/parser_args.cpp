@@ -411,8 +411,9 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         int next = code->count;
         code->setTargets(entryCode, next, TARGET_CLEANUP, next);
         for (int i = entryCode; i < next; ++i) code->at(i)->flags |= IF_HANDLER;
-        addInstr(OP_RESTORE, settings);
-        addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+        // The call's result passes through the restore: its type stays known.
+        addInstr(OP_RESTORE, settings, type);
+        addInstr(OP_ENDCLEANUP, KIV_NOTARGET, type);
     }
     return true;
 }

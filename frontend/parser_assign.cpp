@@ -98,6 +98,10 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
     var = nullptr;
     if (lexem->type != LEX_NAME) return false;
     KivString name(lexem->name);
+    if (!emitting) {  // what is pushed below sets them again
+        dryType = 0;
+        dryOperand = nullptr;
+    }
     if (callable) {
         Value* found = nullptr;
         int pos = 0;
@@ -123,6 +127,11 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
             if (!getLexem()) return setError(ERR_SYNTAX), false;
             return true;
         }
+    }
+    if (!operand && !emitting) {
+        // A dry pass makes nothing; an object that exists stands as itself.
+        dryOperand = objects ? objects->atObj(name.c_str(), true) : nullptr;
+        dryType = operandType(dryOperand);
     }
     if (!operand && emitting) {
         KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;

@@ -244,7 +244,12 @@ KivInstr* Parser::addSharedOperation(KivInstr*& shared, OpCode op) {
 }
 
 KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) {
-    if (!emitting) return nullptr;
+    if (!emitting) {
+        // A dereference gives what the value before it gives.
+        if (op != OP_DEREF && op != OP_DEREFVAR && op != OP_POINTER) dryType = type;
+        dryOperand = nullptr;
+        return nullptr;
+    }
     if (kind == BC_OPERATION && (op == OP_EVAL || op == OP_SUBSTSCAN)) {
         KivInstr* last = getInstr(0);
         if (isOperand(last) && !(last->flags & IF_NOFOLD) && last->operand.value &&

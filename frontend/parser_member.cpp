@@ -29,10 +29,16 @@ const int32_t RANGE_END = INT32_MAX;
 // The type the object on top of the stack has at compile time, 0 when
 // unknown.
 VType staticType(Parser* p) {
-    KivInstr* last = p->emitting ? p->getInstr(0) : nullptr;
+    if (!p->emitting) return p->dryType;
+    KivInstr* last = p->getInstr(0);
     if (!last) return 0;
     if (!isOperand(last)) return last->isOperation(OP_THIS) ? 0 : VType(last->resultType);
-    Value* v = last->operand.value;
+    return Parser::operandType(last->operand.value);
+}
+
+}  // namespace
+
+VType Parser::operandType(Value* v) {
     if (!v) return 0;
     if (isVariable(v)) {
         VariableValue* var = static_cast<VariableValue*>(v);
@@ -44,6 +50,8 @@ VType staticType(Parser* p) {
     if (v->type == 'x') return static_cast<ClassValue*>(v)->code;
     return v->type;
 }
+
+namespace {
 
 ClassValue* classOf(Parser* p, VType t) {
     if (t <= 0 || t >= MAX_CLASSES || !p->shell || !p->shell->classes) return nullptr;
@@ -254,8 +262,8 @@ bool Parser::memberI(int) {
     }
     bool className = lexem->type == LEX_CLASS;
     KivInstr* object = emitting ? getInstr(0) : nullptr;
-    Value* objectValue = isOperand(object) ? object->operand.value : nullptr;
-    bool classConstant = isClassConstant(object);
+    Value* objectValue = emitting ? (isOperand(object) ? object->operand.value : nullptr) : dryOperand;
+    bool classConstant = emitting ? isClassConstant(object) : dryOperand && dryOperand->type == 'x';
     if (!advance(this)) return false;
     VType staticT = staticType(this);
     auto* named = classConstant ? dynamic_cast<UserClassValue*>(objectValue) : nullptr;

@@ -307,7 +307,7 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
     file = temp.path;
   }
   std::unique_ptr<KivIn> input(openText(file, true));
-  if (input->fd < 0) return in->kiv_wrer("can not read object\n");
+  if (input->fd < 0) return input->unpackFailed ? nullptr : in->kiv_wrer("can not read object\n");
   bool all = false;
   for (;;) {
     KivString line;
@@ -440,6 +440,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
     std::unique_ptr<KivIn> stream(openText(file, unzip));
     if (stream->fd < 0) {
       if (table) table->freeColTypes();
+      if (stream->unpackFailed) return nullptr;  // the unpacker has said why
       return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
     }
     bool several = (cls->flags & VF_READ_SEVERAL) != 0;

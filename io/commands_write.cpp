@@ -514,7 +514,7 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
                append ? "appended to" : "written to file", shown.c_str(), recursive ? " recursively" : "");
           continue;
         }
-        if (!archive.writeObject(v, stored.c_str())) {
+        if (!archive.writeObject(a, stored.c_str())) {
           result = kiv_wrer("%s '%s' is not %s file '%s'\n", type.c_str(), stored.c_str(),
                             walk.append ? "appended to" : "written to", file.c_str());
           break;

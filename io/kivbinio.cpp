@@ -243,7 +243,7 @@ int KivBinaryFile::writeObject(Value* value, char const* name) {
   Value* stored = value;
   if (value->type == '%' || value->type == '&') stored = value->getValue(interp);
   char* packet = nullptr;
-  int size = stored ? packet_from_value(packet, stored) : 0;
+  int size = stored ? packet_from_value(packet, stored, true) : 0;
   if (size <= 0) {
     delete[] packet;
     kiv_wrer("binary representation for object '%s' is not yet implemented\n", value->obj_name(false).c_str());

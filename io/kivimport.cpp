@@ -222,6 +222,15 @@ bool ExcelImport::getRowAsString(KivString& line) {
   return true;
 }
 
+std::vector<int> ExcelImport::rowsWithCells(int first) const {
+  std::vector<int> present;
+  for (CellAt const& c : cells) {
+    int row = c.key / MAX_SHEET_COLUMNS;
+    if (row >= first && (present.empty() || present.back() != row)) present.push_back(row);
+  }
+  return present;
+}
+
 namespace {
 
 // The kind of one column, taken from all its cells.
@@ -289,18 +298,20 @@ bool TableValue::fromExcel(char const*, char const* path) {
   bool labels = true;
   for (int c = 0; c < sheet.columns && labels; ++c)
     labels = sheet.gotoField(0, c) && sheet.recType == BIFF_LABEL;
-  int first = labels ? 1 : 0;
+  // A row without any cell adds nothing: the table's size follows the
+  // cells the file holds, not the greatest row index it names.
+  std::vector<int> rows = sheet.rowsWithCells(labels ? 1 : 0);
   for (int c = 0; c < sheet.columns; ++c) {
     KivString name = labels && sheet.gotoField(0, c) ? sheet.label() : getDefColumnName(c + 1, false);
     ColumnKind kind = KIND_NONE;
-    for (int r = first; r < sheet.rows; ++r)
+    for (int r : rows)
       if (sheet.gotoField(r, c)) kind = combine(kind, cellKind(sheet));
     StringArray texts;
     std::vector<int> empty;
-    for (int r = first; r < sheet.rows; ++r) {
+    for (int r : rows) {
       bool cell = sheet.gotoField(r, c);
+      if (!cell) empty.push_back(texts.count);
       texts.insertAt(texts.count, cell ? cellText(sheet) : KivString(""));
-      if (!cell) empty.push_back(r - first);
     }
     Value* column = makeColumn(texts, empty, kind, in);
     if (!column) return false;

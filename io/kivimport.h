@@ -55,6 +55,8 @@ class ExcelImport : public KivImport {
   KivString getFieldAsString(int row, int column);
   bool getColumnNames(KivString& names);
   bool getRowAsString(KivString& line);
+  // The rows from `first` on that hold at least one cell, in order.
+  std::vector<int> rowsWithCells(int first) const;
 
   // The current cell record's kind: its type, and for an INTEGER one
   // whether its format makes it a date.

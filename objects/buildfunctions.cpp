@@ -412,6 +412,13 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
     if (!first) return nullptr;
     if (first->type == '0') return first->incRef();
   }
+  // A template appends its defaults behind the caller's arguments: a caller
+  // that passes no array gets room for them here.
+  Value* room[MAX_TEMPLATE_SLOTS];
+  if (!argv) {
+    argc = 0;
+    argv = room;
+  }
   int count = argc;
   AppendedArgs appended{argv, argc, count};
   BuildFunction handler = reorderByType ? searchTemplateReorder(count, argv, in)

@@ -112,12 +112,12 @@ int write_value_packet(char* out, Value* value) {
   return n + body;
 }
 
-int packet_from_value(char*& out, Value* value) {
+int packet_from_value(char*& out, Value* value, bool classPart) {
   out = nullptr;
   if (!value) return 0;
   KivString text;
   int body = value->get_packet_size_str(text);
-  if (body < 0) return 0;
+  if (body < 0 || (classPart && body == 0)) return 0;
   int size = body + value->get_attlist_size();
   if (size <= 0) return 0;
   out = new (std::nothrow) char[size];

@@ -83,8 +83,10 @@ int write_value_packet(char* out, Value* value);
 
 // Writes the whole packet of a value (attribute section, then its class
 // part) into a new[] buffer the caller frees with delete[]; the size, or 0
-// with `out` null when nothing is written. Throws EOutOfMemory.
-int packet_from_value(char*& out, Value* value);
+// with `out` null when nothing is written. With `classPart` set, a value
+// whose class has no packet form gives 0 too, silently, instead of a packet
+// of its attribute section alone. Throws EOutOfMemory.
+int packet_from_value(char*& out, Value* value, bool classPart = false);
 
 // Reads one packet of at most `size` bytes: the new value (count 0) or null
 // after a message; `used` is the number of bytes read (0 on failure). A null
