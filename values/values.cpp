@@ -530,7 +530,8 @@ Value* Value::appendAssignInd(Value* v, Value* index, Interpreter* in) {
 
 Value* Value::convert(VType want, Interpreter* in) {
   if (type == 0) return nullptr;
-  if (type == want) return incRef();
+  // A subtype names the value's own kind too (a character wanted as 'h').
+  if (type == want || (subtype != 0 && subtype == want)) return incRef();
   switch (want) {
     case 'I': return asIarrayValue(in);
     case 'L': return asLarrayValue(in);
