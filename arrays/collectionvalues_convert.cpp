@@ -21,14 +21,16 @@ Value* CollectionValue::asArrayValue(Interpreter*, VType want) {
   result->incRef();
   for (int i = 0; i < store->count; ++i) {
     Value* item = store->getAt(i);
-    Value* converted = convert && item->type != want ? item->convert(want, nullptr) : item;
+    bool converting = convert && item->type != want;
+    Value* converted = converting ? item->convert(want, nullptr) : item;
     if (!converted) {
       result->release();
       return nullptr;
     }
+    // A conversion may give the item itself, with a reference of its own.
     int before = converted == item ? 1 : converted->refcount;
     int stored = result->Insert(converted, "", -1, false);
-    if (converted != item) dropUsed(converted, before);
+    if (converting) dropUsed(converted, before);
     if (!stored) {
       result->release();
       return nullptr;

@@ -530,7 +530,7 @@ Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
   KivBitSet* bits = mask->oneBitSet();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
-    Value* args[1] = {x};
+    Value* args[Interpreter::MAX_CALL_ARGS] = {x};
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
     if (!r) {
@@ -586,7 +586,7 @@ struct SortContext {
     if (!function) return a->compare(i, p, reverse, number, icase);
     Value* x = a->at(i + 1, nullptr);
     Value* y = a->at(p + 1, nullptr);
-    Value* args[2] = {x, y};
+    Value* args[Interpreter::MAX_CALL_ARGS] = {x, y};
     Value* r = (x && y) ? function->run(2, args, in) : nullptr;
     drop(x);
     drop(y);
@@ -912,7 +912,7 @@ int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
   int n = a->size(0, -1);
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, in);
-    Value* args[1] = {x};
+    Value* args[Interpreter::MAX_CALL_ARGS] = {x};
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
     if (!r) return 0;
@@ -941,7 +941,7 @@ Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
   Value* result = nullptr;
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, in);
-    Value* args[1] = {x};
+    Value* args[Interpreter::MAX_CALL_ARGS] = {x};
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
     if (!r) {

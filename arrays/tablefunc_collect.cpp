@@ -60,7 +60,7 @@ Value* TableValue::getByFormula(int row, int col) {
   TTableFunction* f = formulas->find(row, col);
   if (!f || !f->function) return nullptr;
   Value* function = f->function->incRef();  // a formula may replace itself
-  Value* args[3] = {this, (new IntValue(row))->incRef(), (new IntValue(col))->incRef()};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {this, (new IntValue(row))->incRef(), (new IntValue(col))->incRef()};
   incRef();
   Value* r = nullptr;
   try {

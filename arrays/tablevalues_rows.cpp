@@ -68,7 +68,7 @@ bool TableValue::addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at) {
     if (!cell) cell = typedNull(want)->incRef();
     if (cell->type != want && cell->type != '0' && cell->type != 0 && want != '0' && want != 0) {
       Value* converted = cell->convert(want, nullptr);
-      if (converted) converted->incRef();
+      if (converted && converted != cell) converted->incRef();  // the cell itself comes held
       releaseValue(cell);
       if (!converted) return false;
       cell = converted;

@@ -244,7 +244,7 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
     if (compare) {
       Value* x = A->at(k + 1, in);
       Value* y = B->at(i + 1, in);
-      Value* args[2] = {x, y};
+      Value* args[Interpreter::MAX_CALL_ARGS] = {x, y};
       Value* r = x && y ? compare->run(2, args, in) : nullptr;
       releaseValue(x);
       releaseValue(y);

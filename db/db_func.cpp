@@ -69,7 +69,7 @@ Value* runPerRow(QtableValue* table, Value* function, Interpreter* in) {
   int rows = table->query->records_count();
   for (int k = 0; k < rows; ++k) {
     table->row = k;
-    Value* args[1] = {table};
+    Value* args[Interpreter::MAX_CALL_ARGS] = {table};
     Value* r = function->run(1, args, in);
     if (!r) {
       table->release();

@@ -485,7 +485,7 @@ Value* runIndexFunction(Interpreter* in, Value* a) {
   Value* f = registry ? registry->existObject("Index", true) : nullptr;
   if (f && f->type != 'f') f = f->getValue(in);
   if (!f || f->type != 'f') return nullptr;
-  Value* args[1] = {a};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {a};
   int depth = in->runningStack->count;
   in->runningStack->push(f);
   Value* r = nullptr;

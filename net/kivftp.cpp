@@ -334,10 +334,9 @@ Value* fFtpServer_Read(int argc, Value** argv, Interpreter* in) {
   Value* filter = nullptr;
   if (!geinar(ftp.instance, "readFilterFunction", in, "f", &filter) || !filter || filter->type != 'f')
     return stringResult(in, bytes);
-  Value* text = new StringValue(KivString(bytes.data(), int(bytes.size())));
-  text->incRef();
-  Value* result = filter->run(1, &text, in);
-  text->release();
+  Value* args[Interpreter::MAX_CALL_ARGS] = {(new StringValue(KivString(bytes.data(), int(bytes.size()))))->incRef()};
+  Value* result = filter->run(1, args, in);
+  releaseValue(args[0]);
   if (result && result->refcount > 0) --result->refcount;  // handed on to the caller
   return result;
 }

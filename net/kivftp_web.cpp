@@ -19,9 +19,11 @@ Value* functionField(Value* instance, char const* field, Interpreter* in) {
 
 // Runs a function with held arguments; its result.
 Value* runWith(Value* function, std::vector<Value*> args, Interpreter* in) {
+  int n = int(args.size());
   for (Value* a : args) a->incRef();
-  Value* result = function->run(int(args.size()), args.data(), in);
-  for (Value* a : args) a->release();
+  args.resize(size_t(Interpreter::MAX_CALL_ARGS), nullptr);  // room for the defaults matching appends
+  Value* result = function->run(n, args.data(), in);
+  for (int i = 0; i < n; ++i) releaseValue(args[size_t(i)]);
   return result;
 }
 

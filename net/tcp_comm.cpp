@@ -105,9 +105,9 @@ int pendingBytes(int sock) {
 
 void runProgress(Value* function, int count, Interpreter* in) {
   if (!function || function->type != 'f' || !in) return;
-  Value* arg = (new IntValue(count))->incRef();
-  Value* r = function->run(1, &arg, in);
-  arg->release();
+  Value* args[Interpreter::MAX_CALL_ARGS] = {(new IntValue(count))->incRef()};
+  Value* r = function->run(1, args, in);
+  releaseValue(args[0]);
   releaseTemp(r);
 }
 

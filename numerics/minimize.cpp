@@ -152,13 +152,12 @@ KivMinimize::KivMinimize(int count, Value* function, Value* gradient, Interprete
 KivMinimize::~KivMinimize() { work_->release(); }
 
 double KivMinimize::run_f(Value* function, RarrayValue* x, Interpreter* in, bool silent) {
-  x->incRef();
+  Value* args[Interpreter::MAX_CALL_ARGS] = {x->incRef()};
   bool wasSilent = in->silent;
   in->silent = silent;
-  Value* arg = x;
-  Value* r = function->run(1, &arg, in);
+  Value* r = function->run(1, args, in);
   in->silent = wasSilent;
-  x->release();
+  releaseValue(args[0]);
   if (!r) throw EBadMinimizeFuncResult();
   double value = 0;
   if (r->type == 'r') {
@@ -174,10 +173,9 @@ double KivMinimize::run_f(Value* function, RarrayValue* x, Interpreter* in, bool
 }
 
 RarrayValue* KivMinimize::run_df(Value* gradient, RarrayValue* x, Interpreter* in, int n) {
-  x->incRef();
-  Value* arg = x;
-  Value* r = gradient->run(1, &arg, in);
-  x->release();
+  Value* args[Interpreter::MAX_CALL_ARGS] = {x->incRef()};
+  Value* r = gradient->run(1, args, in);
+  releaseValue(args[0]);
   if (!r) throw EBadMinimizeGradientFuncResult();
   if (r->type == 'r') {
     double v = static_cast<RealValue*>(r)->value;

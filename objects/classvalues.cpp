@@ -552,9 +552,9 @@ Value* constructEach(Value* source, KivObjectValue* object, Interpreter* in) {
   result->incRef();
   int n = source->size(0, -1);
   for (int k = 1; k <= n; ++k) {
-    Value* item = source->at(k, in);
-    Value* made = item ? constructor->run(1, &item, in) : nullptr;
-    releaseValue(item);
+    Value* args[Interpreter::MAX_CALL_ARGS] = {source->at(k, in)};
+    Value* made = args[0] ? constructor->run(1, args, in) : nullptr;
+    releaseValue(args[0]);
     if (!made) {
       result->release();
       return kiv_wrer("can not convert element number '%d'", k);

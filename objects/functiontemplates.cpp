@@ -428,6 +428,9 @@ bool next_disposition(int* positions, int k, int n) {
   return false;
 }
 
+// Matching appends up to a template's slot count in the caller's array.
+static_assert(MAX_TEMPLATE_SLOTS <= Interpreter::MAX_CALL_ARGS, "argument arrays too small for a template");
+
 namespace {
 
 // Puts `v` into entry i of the caller's array with one reference; an entry

@@ -89,7 +89,8 @@ Value* PropertyValue::getValue(Interpreter* in) {
   Value* o = topObject(in);
   if (!onRead || !o) return nullptr;
   if (isFieldNumber(onRead)) return fieldOf(o, onRead);
-  Value* r = onRead->run(0, nullptr, in);
+  Value* args[Interpreter::MAX_CALL_ARGS] = {};
+  Value* r = onRead->run(0, args, in);
   if (r && r->refcount > 0) --r->refcount;
   return r;
 }

@@ -371,7 +371,8 @@ Value* callServerMethod(int argc, Value** argv, Interpreter* in, char const* met
   Value* m = v->at(method);
   if (!m) return nullptr;
   in->objectStack->push(v);
-  Value* result = m->run(0, nullptr, in);
+  Value* args[Interpreter::MAX_CALL_ARGS] = {};
+  Value* result = m->run(0, args, in);
   in->objectStack->pop();
   return result;
 }

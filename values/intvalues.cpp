@@ -481,7 +481,8 @@ Value* IntValue::ForEach(Value* function, Interpreter* in) {
     kiv_wrer("Unable to make negative number of iterations\n");
     return nullptr;
   }
-  Value* first = function->run(0, nullptr, in);
+  Value* args[Interpreter::MAX_CALL_ARGS] = {};  // room for the defaults a built-in's matching appends
+  Value* first = function->run(0, args, in);
   if (!first) return nullptr;
   Value* array = first->asArrayValue(nullptr, 0);
   releaseValue(first);
@@ -491,7 +492,7 @@ Value* IntValue::ForEach(Value* function, Interpreter* in) {
     return array;
   }
   for (int32_t i = 1; i < value; ++i) {
-    Value* r = function->run(0, nullptr, in);
+    Value* r = function->run(0, args, in);
     if (!r) {
       array->release();
       return nullptr;

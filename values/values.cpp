@@ -530,7 +530,8 @@ Value* Value::appendAssignInd(Value* v, Value* index, Interpreter* in) {
 
 Value* Value::convert(VType want, Interpreter* in) {
   if (type == 0) return nullptr;
-  if (type == want) return incRef();
+  // A subtype names the value's own kind too (a character wanted as 'h').
+  if (type == want || (subtype != 0 && subtype == want)) return incRef();
   switch (want) {
     case 'I': return asIarrayValue(in);
     case 'L': return asLarrayValue(in);
@@ -559,20 +560,22 @@ Value* Value::inc(Interpreter*) { return nullptr; }
 Value* Value::run(int, Value**, Interpreter*) { return nullptr; }
 int Value::initInstance(int, Value**, Interpreter*, Value*) { return 0; }
 
+// A built-in's argument matching may append defaults after the given
+// arguments: every argument array handed to run has room for a full call.
 Value* Value::run(Value* a, Interpreter* in) {
-  Value* args[1] = {a};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {a};
   return run(1, args, in);
 }
 Value* Value::run(Value* a, Value* b, Interpreter* in) {
-  Value* args[2] = {a, b};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {a, b};
   return run(2, args, in);
 }
 Value* Value::run(Value* a, Value* b, Value* c, Interpreter* in) {
-  Value* args[3] = {a, b, c};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {a, b, c};
   return run(3, args, in);
 }
 Value* Value::run(Value* a, Value* b, Value* c, Value* d, Interpreter* in) {
-  Value* args[4] = {a, b, c, d};
+  Value* args[Interpreter::MAX_CALL_ARGS] = {a, b, c, d};
   return run(4, args, in);
 }
 

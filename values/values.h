@@ -266,6 +266,8 @@ class Value {
   virtual int getCurrentIndex();
   virtual void upLevel();
   virtual Value* inc(Interpreter* in);
+  // args has room for Interpreter::MAX_CALL_ARGS entries: a built-in's
+  // argument matching may append defaults after the given ones.
   virtual Value* run(int count, Value** args, Interpreter* in);
   virtual int initInstance(int count, Value** args, Interpreter* in, Value* method);
   virtual Value* run(Value* a, Interpreter* in);
