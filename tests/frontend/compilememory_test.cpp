@@ -1,32 +1,20 @@
 // What compiling a long text costs in memory: the heap that the compiled
 // code (with the main loop's decoded form of it) keeps, per byte of text.
-#include <malloc.h>
-
 #include <cstdio>
 #include <string>
 
 #include "interpreter/decoded.h"
 #include "parser_fixture.h"
+#include "tests/heapcount.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count and hooks (its header does not come with
-// every compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
+// The sanitizer runtime's hooks (its header does not come with every
+// compiler).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
 #endif
 
 namespace {
-
-// Bytes of heap in use (the sanitizer's allocator counts what was asked for).
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#endif
-}
 
 // Heap kept per byte of a mixed text, at most: plain text costs about its
 // size again, the dense kinds below much more.

@@ -1,6 +1,5 @@
 // Reading tables from text: the field cutters, type guessing, appending and
 // converting columns, and the delimited, comma-separated and record layouts.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,25 +13,11 @@
 #include "arrays/tablevalues.h"
 #include "io/kivread.h"
 #include "io_fixture.h"
+#include "tests/heapcount.h"
 #include "foundation/exceptions.h"
 #include "vocabulary/vocabulary.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count (its header does not come with every compiler).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
-
-// Bytes of heap in use (the sanitizer's allocator counts what was asked for).
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 class TableReadTest : public IoTest {
  protected:
