@@ -377,6 +377,7 @@ namespace {
 // The element code an item contributes to a constant array.
 VType itemCode(Value* v) {
   if (v->type == ':') return 'i';
+  if (v->subtype == ST_REGEXP) return 's';
   return v->subtype ? v->subtype : v->type;
 }
 
