@@ -377,16 +377,33 @@ namespace {
 // The element code an item contributes to a constant array.
 VType itemCode(Value* v) {
   if (v->type == ':') return 'i';
+  if (v->subtype == ST_REGEXP) return 's';
   return v->subtype ? v->subtype : v->type;
 }
 
-// Pops the items of a constant array down to the marker into a collection
-// and converts it by the common item type; null after a failure.
-Value* buildArray(Interpreter* in, ValueStack& stack) {
-  CollectionValue* items = new CollectionValue();
-  items->incRef();
+// The element types of the items of a constant array: the common code
+// (0 while every item is null) and whether the items must stay a plain
+// collection (codes that differ, or a named item).
+struct ItemTypes {
   VType common = 0;
   bool mixed = false;
+
+  void add(VType code) {
+    if (!common) common = code;
+    else if (code != common) mixed = true;
+  }
+  void add(Value* v, bool named) {
+    if (named) mixed = true;  // named items keep a collection, which keeps the names
+    if (v->type != '0') add(itemCode(v));
+  }
+  bool single() const { return common && !mixed; }
+};
+
+// Pops the items of a constant array down to the marker into a new
+// collection held once, in written order.
+CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types) {
+  CollectionValue* items = new CollectionValue();
+  items->incRef();
   while (stack.count > 0) {
     Value* v = stack.pop();
     if (isArgumentMarker(v)) {
@@ -394,13 +411,14 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
       break;
     }
     KivString name;
+    bool named = false;
     if (isArgumentMarker(v, NAMED_ITEM_MARKER) && stack.count >= 2) {
       v->release();
       Value* nameValue = stack.pop();
       name = nameValue->asString(nullptr, nullptr);
       nameValue->release();
       v = stack.pop();
-      mixed = true;  // named items keep a collection, which keeps the names
+      named = true;
     }
     if (isVariable(v)) {
       Value* value = v->getValue(in);
@@ -411,15 +429,16 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
         v = value;
       }
     }
-    if (v->type != '0') {
-      VType code = itemCode(v);
-      if (!common) common = code;
-      else if (code != common) mixed = true;
-    }
+    types.add(v, named);
     items->Insert(v, name.c_str(), -1, false);
     v->release();
   }
-  if (mixed || !common) return items;
+  return items;
+}
+
+// The items converted to the array of their common code, held once; null
+// when they stay the collection they are.
+Value* convertItems(Interpreter* in, CollectionValue* items, VType common) {
   Value* r;
   switch (common) {
     case 'i': r = items->asIarrayValue(in); break;
@@ -428,37 +447,80 @@ Value* buildArray(Interpreter* in, ValueStack& stack) {
     case 's': r = items->asSarrayValue(in); break;
     default: r = items->asArrayValue(in, common); break;
   }
-  if (!r || r == items) return items;
-  if (r->type == '0') {  // no conversion for this collection: it stays as it is
-    r->incRef();
-    r->release();
-    return items;
-  }
+  if (!r || r == items) return nullptr;
   r->incRef();
-  items->release();
+  if (r->type == '0') {  // no conversion for this collection
+    r->release();
+    return nullptr;
+  }
   return r;
+}
+
+// The array built so far is made of the later items of a long literal (its
+// chunks are built last to first): `items`, the earlier ones, go before
+// it, and the whole takes the type one array of all the items would have.
+// Takes over `items`; the result is held once, `below` is left unchanged.
+Value* joinChunk(Interpreter* in, CollectionValue* items, ItemTypes types, BaseArrayValue* below) {
+  int n = below->size(0, -1);
+  VType belowCode = below->type == 'c' ? 0 : below->getType(1);
+  if (belowCode && !types.mixed && (!types.common || types.common == belowCode)) {
+    // Of one type: the items converted like those below, then those below.
+    Value* typed = convertItems(in, items, belowCode);
+    if (typed && typed->type == below->type) {
+      BaseArrayValue* joined = static_cast<BaseArrayValue*>(typed);
+      int k = 1;
+      while (k <= n && joined->InsertFrom(below, k, -1)) ++k;
+      if (k > n) {
+        items->release();
+        return joined;
+      }
+    }
+    if (typed) typed->release();
+  }
+  // Else the items and those below, as one collection, then converted.
+  CollectionValue* list = below->type == 'c' ? dynamic_cast<CollectionValue*>(below) : nullptr;
+  if (list) {
+    for (int i = 0; i < list->store->count; ++i) {
+      char const* name = list->store->KeyAt(i);
+      Value* v = list->store->getAt(i);
+      types.add(v, name && *name);
+      items->Insert(v, name ? name : "", -1, false);
+    }
+  } else {
+    if (belowCode) types.add(belowCode);
+    for (int k = 1; k <= n; ++k) {
+      Value* v = below->at(k, in);
+      if (!v) continue;
+      items->Insert(v, "", -1, false);
+      v->release();
+    }
+  }
+  Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
+  if (!typed) return items;
+  items->release();
+  return typed;
 }
 
 }  // namespace
 
 bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
-  Value* made = buildArray(in, stack);  // held once
+  ItemTypes types;
+  CollectionValue* items = popItems(in, stack, types);  // held once
   if (opcode != OP_ARRAYAPPEND) {
-    stack.push(made);
+    Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
+    if (typed) items->release();
+    stack.push(typed ? typed : items);
     return true;
   }
-  if (stack.count <= 0) {  // no array to append to: a broken code sequence
-    made->release();
+  // No array below: a broken code sequence.
+  BaseArrayValue* below = stack.count > 0 ? dynamic_cast<BaseArrayValue*>(stack.top()) : nullptr;
+  if (!below) {
+    items->release();
     throw EAssert();
   }
-  Value* below = stack.pop();
-  Value* r = below->appendAssign(made, false, in);
-  made->release();
-  if (!r) {
-    BinaryOpAssignError("//=", below, nullptr);
-    return false;
-  }
-  stack.push(below);
+  stack.pop();
+  stack.push(joinChunk(in, items, types, below));
+  below->release();
   return true;
 }
 
