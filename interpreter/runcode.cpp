@@ -1140,6 +1140,19 @@ bool endCountedLoop(Interpreter* in) {
   return true;
 }
 
+// A counted loop's step (counter, step on the stack) that ends the loop
+// instead of stepping past the integers: pops both and jumps to the exit.
+// Out of line, so that the compound assignments it precedes stay lean.
+__attribute__((noinline)) bool loopStepEnds(Interpreter* in, ValueStack& stack) {
+  if (stack.count < 2 || !isIntType(stack.items[stack.count - 1])) return false;
+  if (!stepsPastIntegers(in, stack.items[stack.count - 2], int64Of(stack.items[stack.count - 1])) ||
+      !endCountedLoop(in))
+    return false;
+  releaseValue(stack.pop());
+  releaseValue(stack.pop());
+  return true;
+}
+
 }  // namespace
 
 Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
@@ -1156,14 +1169,7 @@ Interpreter::Step Interpreter::valueOp(KivInstr* instr) {
       break;
     case OP_ADDEQ: case OP_SUBEQ: case OP_MULEQ: case OP_DIVEQ: case OP_ANDEQ: case OP_OREQ:
     case OP_BITANDEQ: case OP_BITOREQ: case OP_APPENDEQ: case OP_APPENDCOLEQ: case OP_MATCHEQ:
-      if ((instr->flags & IF_LOOPSTEP) && stack.count >= 2 &&
-          isIntType(stack.items[stack.count - 1]) &&
-          stepsPastIntegers(this, stack.items[stack.count - 2], int64Of(stack.items[stack.count - 1])) &&
-          endCountedLoop(this)) {
-        releaseValue(stack.pop());
-        releaseValue(stack.pop());
-        return STEP_NEXT;
-      }
+      if (__builtin_expect(instr->flags & IF_LOOPSTEP, 0) && loopStepEnds(this, stack)) return STEP_NEXT;
       ok = opCompoundAssign(this, stack, op);
       break;
     case OP_SIZE: case OP_TOINT: case OP_TOREAL: case OP_TOCHAR: case OP_ORD:
