@@ -1430,65 +1430,70 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
 
     // At the outermost level a closed chunk is not looked at again: its
     // equal constants share records now, not when the statement ends.
+    // Chunks run in written order, each one's items last to first; the
+    // first builds the array (OP_ARRAY), every later one appends to it.
     bool shareChunks = atOutermostBoundary();
-    int chunkStart = code->count;
     pushPos();
-    addInstr(BC_OPERAND, termMarker(), false, 0);
-    int pushes = 0;
     bool chunked = false;
+    auto closeChunk = [&](int chunkStart, bool last) {
+        addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
+        chunked = true;
+        if (shareChunks && !last) sharedInstrs.share(code, chunkStart, code->count, true);
+    };
+    if (first.count == 0) {
+        addInstr(BC_OPERAND, termMarker(), false, 0);
+        addInstr(OP_ARRAY, KIV_NOTARGET);
+    }
     ArrayItems group;
-    size_t loaded = SIZE_MAX;
-    for (size_t k = first.count; k-- > 0 && ok;) {
-        size_t g = k / ARRAY_ITEM_GROUP;
-        if (g != loaded) {
-            // The group compiled before is held by its instructions alone.
-            parkedValues.releaseFrom(groupParked, {});
-            *lexem = groups[g].at.lexem;
-            scanner->restoreState(groups[g].at.state);
-            ItemReading again;
-            again.items = &group;
-            again.afterComma = groups[g].afterComma;
-            group.clear();
-            emitting = 0;
-            ok = readItems(this, again, ARRAY_ITEM_GROUP);
-            emitting = savedEmit;
-            if (ok && group.size() != std::min(ARRAY_ITEM_GROUP, first.count - g * ARRAY_ITEM_GROUP))
-                ok = false, setError(ERR_SYNTAX);
-            if (!ok) break;
-            loaded = g;
-        }
-        ArrayItem const& item = group[k - g * ARRAY_ITEM_GROUP];
-        if (item.kind == 2) {
-            addInstr(BC_OPERAND, new NULLValue(), false, 0);
-            ++pushes;
-        } else {
-            *lexem = item.start.lexem;
-            scanner->restoreState(item.start.state);
-            int empty = 0;
-            ok = expression(empty, 0, 0, nullptr);
-            if (ok && item.kind == 1) {
-                addInstr(BC_OPERAND, newStringValue(item.name), false, 0);
-                addInstr(BC_OPERAND, new RWordValue(KivString("set_name"), SET_NAME_WORD_ID),
-                         false, 0);
-                pushes += 2;
+    for (size_t g = 0; g * ARRAY_ITEM_GROUP < first.count && ok; ++g) {
+        // The group compiled before is held by its instructions alone.
+        parkedValues.releaseFrom(groupParked, {});
+        *lexem = groups[g].at.lexem;
+        scanner->restoreState(groups[g].at.state);
+        ItemReading again;
+        again.items = &group;
+        again.afterComma = groups[g].afterComma;
+        group.clear();
+        emitting = 0;
+        ok = readItems(this, again, ARRAY_ITEM_GROUP);
+        emitting = savedEmit;
+        if (ok && group.size() != std::min(ARRAY_ITEM_GROUP, first.count - g * ARRAY_ITEM_GROUP))
+            ok = false, setError(ERR_SYNTAX);
+        // A chunk ends after the item that takes it past 250 pushes (a
+        // named item makes 3), or with the group.
+        for (size_t from = 0; from < group.size() && ok;) {
+            size_t to = from;
+            for (int pushes = 0; to < group.size();) {
+                pushes += group[to++].kind == 1 ? 3 : 1;
+                if (pushes > 250) break;
             }
-            if (ok && item.kind == 3) {
-                if (!getLexem()) ok = false, setError(ERR_SYNTAX);
-                else ok = expression(empty, 0, 0, nullptr);
-                addInstr(OP_RANGE, KIV_NOTARGET);
-            }
-            ++pushes;
-        }
-        if (pushes > 250) {
-            addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
-            chunked = true;
-            if (shareChunks) sharedInstrs.share(code, chunkStart, code->count, true);
-            chunkStart = code->count;
+            int chunkStart = code->count;
             addInstr(BC_OPERAND, termMarker(), false, 0);
-            pushes = 0;
+            for (size_t k = to; k-- > from && ok;) {
+                ArrayItem const& item = group[k];
+                if (item.kind == 2) {
+                    addInstr(BC_OPERAND, new NULLValue(), false, 0);
+                    continue;
+                }
+                *lexem = item.start.lexem;
+                scanner->restoreState(item.start.state);
+                int empty = 0;
+                ok = expression(empty, 0, 0, nullptr);
+                if (ok && item.kind == 1) {
+                    addInstr(BC_OPERAND, newStringValue(item.name), false, 0);
+                    addInstr(BC_OPERAND, new RWordValue(KivString("set_name"), SET_NAME_WORD_ID),
+                             false, 0);
+                }
+                if (ok && item.kind == 3) {
+                    if (!getLexem()) ok = false, setError(ERR_SYNTAX);
+                    else ok = expression(empty, 0, 0, nullptr);
+                    addInstr(OP_RANGE, KIV_NOTARGET);
+                }
+            }
+            if (ok) closeChunk(chunkStart, to == group.size() && (g + 1) * ARRAY_ITEM_GROUP >= first.count);
+            from = to;
         }
     }
-    if (ok) addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
     popPos();
     return ok;
 }
