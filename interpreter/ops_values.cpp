@@ -3,6 +3,7 @@
 
 #include "frontend/kivcode.h"
 #include <cstdio>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
@@ -400,8 +401,11 @@ struct ItemTypes {
 };
 
 // Pops the items of a constant array down to the marker into a new
-// collection held once, in written order.
-CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types) {
+// collection held once, in written order. With `names`, the items stay
+// unnamed there and their names, as written, go to `names` by position
+// (a later chunk's names are made unique against the whole literal).
+CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types,
+                          std::vector<KivString>* names = nullptr) {
   CollectionValue* items = new CollectionValue();
   items->incRef();
   while (stack.count > 0) {
@@ -430,6 +434,11 @@ CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types) 
       }
     }
     types.add(v, named);
+    if (names && named) {
+      names->resize(size_t(items->store->count) + 1);
+      names->back() = name;
+      name = KivString();
+    }
     items->Insert(v, name.c_str(), -1, false);
     v->release();
   }
@@ -482,7 +491,8 @@ A* ownArray(A* array) {
 // built so far, which grows in place; the whole has the type one array of
 // all the items would have. Takes over `items` and `below` (each held
 // once); the result is held once.
-Value* appendChunk(Interpreter* in, CollectionValue* items, ItemTypes const& types, BaseArrayValue* below) {
+Value* appendChunk(Interpreter* in, CollectionValue* items, std::vector<KivString> const& names,
+                   ItemTypes const& types, BaseArrayValue* below) {
   CollectionValue* list = below->type == 'c' ? dynamic_cast<CollectionValue*>(below) : nullptr;
   if (!list) {
     VType belowCode = below->getType(1);
@@ -516,7 +526,7 @@ Value* appendChunk(Interpreter* in, CollectionValue* items, ItemTypes const& typ
   }
   bool nullsBelow = types.common && onlyNullItems(list);
   for (int i = 0; i < items->store->count; ++i)
-    list->Insert(items->store->getAt(i), items->store->KeyAt(i) ? items->store->KeyAt(i) : "", -1, false);
+    list->Insert(items->store->getAt(i), size_t(i) < names.size() ? names[size_t(i)].c_str() : "", -1, false);
   items->release();
   // Nulls alone below take the type of the items: convert the whole once.
   Value* typed = nullsBelow && types.single() ? convertItems(in, list, types.common) : nullptr;
@@ -529,7 +539,8 @@ Value* appendChunk(Interpreter* in, CollectionValue* items, ItemTypes const& typ
 
 bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
   ItemTypes types;
-  CollectionValue* items = popItems(in, stack, types);  // held once
+  std::vector<KivString> names;  // of a later chunk's items
+  CollectionValue* items = popItems(in, stack, types, opcode == OP_ARRAYAPPEND ? &names : nullptr);  // held once
   if (opcode != OP_ARRAYAPPEND) {
     Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
     if (typed) items->release();
@@ -543,7 +554,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
     throw EAssert();
   }
   stack.pop();
-  stack.push(appendChunk(in, items, types, below));
+  stack.push(appendChunk(in, items, names, types, below));
   return true;
 }
 
