@@ -1320,14 +1320,15 @@ namespace {
 // Whether the current lexeme closes an item list.
 bool closesList(Lexem const* l) { return isDelim(l, '}'); }
 
-// The first reading of a literal to compile keeps where every group of
-// this many items begins, not where each item does: each group is read
-// again, with emission off, when its items are compiled. So a long
-// literal holds the positions of one group at a time.
+// The first reading of a literal to compile lets go of what its items
+// parked after every group of this many items, and keeps where it began,
+// not where each item does: the items are read again, with emission off,
+// a chunk at a time when they are compiled. So a long literal holds the
+// positions of one chunk at a time.
 const size_t ARRAY_ITEM_GROUP = 256;
 
-// Where the reading of a group of items begins.
-struct ItemGroupStart {
+// Where a reading of items begins.
+struct ItemsStart {
     SavedPos at;
     bool afterComma;
 };
@@ -1335,11 +1336,12 @@ struct ItemGroupStart {
 // One reading of array literal items, emission off, from the current
 // lexeme: up to the closing '}' (left current) or until `limit` items.
 struct ItemReading {
-    ArrayItems* items = nullptr;                  // the items read, or null to count them
-    std::vector<ItemGroupStart>* groups = nullptr;  // where each group begins, or null
+    ArrayItems* items = nullptr;  // the items read, or null to count them
+    ItemsStart* start = nullptr;  // set to where the reading begins, or null
     size_t count = 0;
     bool afterComma = false;
-    int parkedMark = 0;  // with `groups`: values parked before it are kept
+    int parkedMark = 0;           // with `start`: values parked before it are kept
+    size_t releasedAt = SIZE_MAX;  // the count at the last letting go
 };
 
 bool readItems(Parser* p, ItemReading& r, size_t limit) {
@@ -1348,12 +1350,13 @@ bool readItems(Parser* p, ItemReading& r, size_t limit) {
         ++r.count;
     };
     for (;;) {
-        if (r.groups && r.count % ARRAY_ITEM_GROUP == 0 && r.groups->size() == r.count / ARRAY_ITEM_GROUP) {
-            r.groups->push_back(ItemGroupStart{SavedPos{*p->lexem, p->scanner->saveState()}, r.afterComma});
-            // Of what the items before parked, only the lexeme the group
-            // begins on is needed again.
+        if (r.start && r.count % ARRAY_ITEM_GROUP == 0 && r.releasedAt != r.count) {
+            if (r.count == 0) *r.start = ItemsStart{SavedPos{*p->lexem, p->scanner->saveState()}, r.afterComma};
+            // Of what the items before parked, only the current lexeme
+            // (the first, where the reading begins) may be needed again.
             p->parkedValues.releaseFrom(r.parkedMark, {p->lexem->value});
-            r.parkedMark = p->parkedValues.count;
+            if (r.count == 0) r.parkedMark = p->parkedValues.count;
+            r.releasedAt = r.count;
         }
         if (r.count >= limit) return true;
         if (closesList(p->lexem)) {
@@ -1409,12 +1412,12 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
     // Inside an enclosing dry pass the one reading is enough.
     bool compiling = compile && savedEmit;
     int parkedFrom = parkedValues.count;
-    std::vector<ItemGroupStart> groups;
+    ItemsStart start;
     ItemReading first;
     first.items = out;
     if (out) out->clear();
     if (compiling) {
-        first.groups = &groups;
+        first.start = &start;
         first.parkedMark = parkedFrom;
     }
     if (ok) ok = readItems(this, first, SIZE_MAX);
@@ -1422,46 +1425,51 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
     emitting = savedEmit;
     if (!ok || !compiling) return ok;
     // What the first reading parked is needed no more, but for the
-    // lexemes the groups begin on and the current one.
-    std::vector<void const*> keep{lexem->value};
-    for (ItemGroupStart const& g : groups) keep.push_back(g.at.lexem.value);
-    parkedValues.releaseFrom(parkedFrom, keep);
-    int groupParked = parkedValues.count;
+    // lexemes the items begin on and the current one.
+    parkedValues.releaseFrom(parkedFrom, {lexem->value, start.at.lexem.value});
+    int chunkParked = parkedValues.count;
 
     // At the outermost level a closed chunk is not looked at again: its
     // equal constants share records now, not when the statement ends.
+    // Chunks run in written order, each one's items last to first; the
+    // first builds the array (OP_ARRAY), every later one appends to it.
     bool shareChunks = atOutermostBoundary();
-    int chunkStart = code->count;
     pushPos();
-    addInstr(BC_OPERAND, termMarker(), false, 0);
-    int pushes = 0;
-    bool chunked = false;
-    ArrayItems group;
-    size_t loaded = SIZE_MAX;
-    for (size_t k = first.count; k-- > 0 && ok;) {
-        size_t g = k / ARRAY_ITEM_GROUP;
-        if (g != loaded) {
-            // The group compiled before is held by its instructions alone.
-            parkedValues.releaseFrom(groupParked, {});
-            *lexem = groups[g].at.lexem;
-            scanner->restoreState(groups[g].at.state);
-            ItemReading again;
-            again.items = &group;
-            again.afterComma = groups[g].afterComma;
-            group.clear();
-            emitting = 0;
-            ok = readItems(this, again, ARRAY_ITEM_GROUP);
-            emitting = savedEmit;
-            if (ok && group.size() != std::min(ARRAY_ITEM_GROUP, first.count - g * ARRAY_ITEM_GROUP))
-                ok = false, setError(ERR_SYNTAX);
-            if (!ok) break;
-            loaded = g;
+    if (first.count == 0) {
+        addInstr(BC_OPERAND, termMarker(), false, 0);
+        addInstr(OP_ARRAY, KIV_NOTARGET);
+    }
+    ArrayItems chunk;
+    for (size_t done = 0; done < first.count && ok;) {
+        // The chunk compiled before is held by its instructions alone.
+        parkedValues.releaseFrom(chunkParked, {start.at.lexem.value});
+        // A chunk ends after the item that takes it past 250 pushes (a
+        // named item makes 3), or with the literal.
+        *lexem = start.at.lexem;
+        scanner->restoreState(start.at.state);
+        ItemReading again;
+        again.items = &chunk;
+        again.afterComma = start.afterComma;
+        chunk.clear();
+        emitting = 0;
+        for (int pushes = 0; ok && pushes <= 250 && done + again.count < first.count;) {
+            size_t before = again.count;
+            ok = readItems(this, again, before + 1);
+            if (ok && again.count != before + 1) ok = false, setError(ERR_SYNTAX);
+            if (ok) pushes += chunk.back().kind == 1 ? 3 : 1;
         }
-        ArrayItem const& item = group[k - g * ARRAY_ITEM_GROUP];
-        if (item.kind == 2) {
-            addInstr(BC_OPERAND, new NULLValue(), false, 0);
-            ++pushes;
-        } else {
+        emitting = savedEmit;
+        if (!ok) break;
+        start = ItemsStart{SavedPos{*lexem, scanner->saveState()}, again.afterComma};
+        done += chunk.size();
+        int chunkStart = code->count;
+        addInstr(BC_OPERAND, termMarker(), false, 0);
+        for (size_t k = chunk.size(); k-- > 0 && ok;) {
+            ArrayItem const& item = chunk[k];
+            if (item.kind == 2) {
+                addInstr(BC_OPERAND, new NULLValue(), false, 0);
+                continue;
+            }
             *lexem = item.start.lexem;
             scanner->restoreState(item.start.state);
             int empty = 0;
@@ -1470,25 +1478,17 @@ bool Parser::constArrayI(int, ArrayItems* out, bool compile) {
                 addInstr(BC_OPERAND, newStringValue(item.name), false, 0);
                 addInstr(BC_OPERAND, new RWordValue(KivString("set_name"), SET_NAME_WORD_ID),
                          false, 0);
-                pushes += 2;
             }
             if (ok && item.kind == 3) {
                 if (!getLexem()) ok = false, setError(ERR_SYNTAX);
                 else ok = expression(empty, 0, 0, nullptr);
                 addInstr(OP_RANGE, KIV_NOTARGET);
             }
-            ++pushes;
         }
-        if (pushes > 250) {
-            addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
-            chunked = true;
-            if (shareChunks) sharedInstrs.share(code, chunkStart, code->count, true);
-            chunkStart = code->count;
-            addInstr(BC_OPERAND, termMarker(), false, 0);
-            pushes = 0;
-        }
+        if (!ok) break;
+        addInstr(done > chunk.size() ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
+        if (shareChunks && done < first.count) sharedInstrs.share(code, chunkStart, code->count, true);
     }
-    if (ok) addInstr(chunked ? OP_ARRAYAPPEND : OP_ARRAY, KIV_NOTARGET);
     popPos();
     return ok;
 }

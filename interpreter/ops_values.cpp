@@ -3,6 +3,7 @@
 
 #include "frontend/kivcode.h"
 #include <cstdio>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
@@ -400,8 +401,11 @@ struct ItemTypes {
 };
 
 // Pops the items of a constant array down to the marker into a new
-// collection held once, in written order.
-CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types) {
+// collection held once, in written order. With `names`, the items stay
+// unnamed there and their names, as written, go to `names` by position
+// (a later chunk's names are made unique against the whole literal).
+CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types,
+                          std::vector<KivString>* names = nullptr) {
   CollectionValue* items = new CollectionValue();
   items->incRef();
   while (stack.count > 0) {
@@ -430,6 +434,11 @@ CollectionValue* popItems(Interpreter* in, ValueStack& stack, ItemTypes& types) 
       }
     }
     types.add(v, named);
+    if (names && named) {
+      names->resize(size_t(items->store->count) + 1);
+      names->back() = name;
+      name = KivString();
+    }
     items->Insert(v, name.c_str(), -1, false);
     v->release();
   }
@@ -456,48 +465,73 @@ Value* convertItems(Interpreter* in, CollectionValue* items, VType common) {
   return r;
 }
 
-// The array built so far is made of the later items of a long literal (its
-// chunks are built last to first): `items`, the earlier ones, go before
-// it, and the whole takes the type one array of all the items would have.
-// Takes over `items`; the result is held once, `below` is left unchanged.
-Value* joinChunk(Interpreter* in, CollectionValue* items, ItemTypes types, BaseArrayValue* below) {
-  int n = below->size(0, -1);
-  VType belowCode = below->type == 'c' ? 0 : below->getType(1);
-  if (belowCode && !types.mixed && (!types.common || types.common == belowCode)) {
-    // Of one type: the items converted like those below, then those below.
-    Value* typed = convertItems(in, items, belowCode);
-    if (typed && typed->type == below->type) {
-      BaseArrayValue* joined = static_cast<BaseArrayValue*>(typed);
-      int k = 1;
-      while (k <= n && joined->InsertFrom(below, k, -1)) ++k;
-      if (k > n) {
-        items->release();
-        return joined;
-      }
-    }
-    if (typed) typed->release();
+// Whether a collection holds, unnamed, only null items: the whole then
+// takes the type of the items that follow. Looks from the last item back,
+// so over the items appended by chunks of nulls since the last look.
+bool onlyNullItems(CollectionValue* list) {
+  for (int i = list->store->count; i-- > 0;) {
+    char const* name = list->store->KeyAt(i);
+    if ((name && *name) || list->store->getAt(i)->type != '0') return false;
   }
-  // Else the items and those below, as one collection, then converted.
+  return true;
+}
+
+// `array` (held once) made one the caller may change: a copy of it when
+// it is shared.
+template <class A>
+A* ownArray(A* array) {
+  if (array->refcount == 1 && !(array->flags & VF_SHARED_CONSTANT)) return array;
+  A* copy = static_cast<A*>(array->makeCopy());
+  copy->incRef();
+  array->release();
+  return copy;
+}
+
+// Appends the items of a later chunk of a long literal after the array
+// built so far, which grows in place; the whole has the type one array of
+// all the items would have. Takes over `items` and `below` (each held
+// once); the result is held once.
+Value* appendChunk(Interpreter* in, CollectionValue* items, std::vector<KivString> const& names,
+                   ItemTypes const& types, BaseArrayValue* below) {
   CollectionValue* list = below->type == 'c' ? dynamic_cast<CollectionValue*>(below) : nullptr;
-  if (list) {
-    for (int i = 0; i < list->store->count; ++i) {
-      char const* name = list->store->KeyAt(i);
-      Value* v = list->store->getAt(i);
-      types.add(v, name && *name);
-      items->Insert(v, name ? name : "", -1, false);
+  if (!list) {
+    VType belowCode = below->getType(1);
+    if (belowCode && !types.mixed && (!types.common || types.common == belowCode)) {
+      // Of one type: the items converted like those below.
+      Value* typed = convertItems(in, items, belowCode);
+      if (typed && typed->type == below->type) {
+        BaseArrayValue* chunk = static_cast<BaseArrayValue*>(typed);
+        below = ownArray(below);
+        int n = chunk->size(0, -1);
+        for (int k = 1; k <= n; ++k) below->InsertFrom(chunk, k, -1);
+        chunk->release();
+        items->release();
+        return below;
+      }
+      if (typed) typed->release();
     }
-  } else {
-    if (belowCode) types.add(belowCode);
+    // Else the whole is a collection: the typed items below become one.
+    list = new CollectionValue();
+    list->incRef();
+    int n = below->size(0, -1);
     for (int k = 1; k <= n; ++k) {
       Value* v = below->at(k, in);
       if (!v) continue;
-      items->Insert(v, "", -1, false);
+      list->Insert(v, "", -1, false);
       v->release();
     }
+    below->release();
+  } else {
+    list = ownArray(list);
   }
-  Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
-  if (!typed) return items;
+  bool nullsBelow = types.common && onlyNullItems(list);
+  for (int i = 0; i < items->store->count; ++i)
+    list->Insert(items->store->getAt(i), size_t(i) < names.size() ? names[size_t(i)].c_str() : "", -1, false);
   items->release();
+  // Nulls alone below take the type of the items: convert the whole once.
+  Value* typed = nullsBelow && types.single() ? convertItems(in, list, types.common) : nullptr;
+  if (!typed) return list;
+  list->release();
   return typed;
 }
 
@@ -505,7 +539,8 @@ Value* joinChunk(Interpreter* in, CollectionValue* items, ItemTypes types, BaseA
 
 bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
   ItemTypes types;
-  CollectionValue* items = popItems(in, stack, types);  // held once
+  std::vector<KivString> names;  // of a later chunk's items
+  CollectionValue* items = popItems(in, stack, types, opcode == OP_ARRAYAPPEND ? &names : nullptr);  // held once
   if (opcode != OP_ARRAYAPPEND) {
     Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
     if (typed) items->release();
@@ -519,8 +554,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
     throw EAssert();
   }
   stack.pop();
-  stack.push(joinChunk(in, items, types, below));
-  below->release();
+  stack.push(appendChunk(in, items, names, types, below));
   return true;
 }
 

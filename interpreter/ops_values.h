@@ -126,8 +126,8 @@ const int NAMED_ITEM_MARKER = 301;
 bool isArgumentMarker(Value* v, int id = ARGUMENT_MARKER);
 
 // OP_ARRAY (mark, items last first → arr) and OP_ARRAYAPPEND (arr mark … →
-// arr): a long literal's chunks are built last first, so the items of a
-// chunk go before those of the array below it.
+// arr): a long literal's chunks run in written order, the items of each
+// later chunk go after those of the array below it.
 bool opArray(Interpreter* in, ValueStack& stack, int opcode);
 
 // OP_GROUP (mark x… → g): the targets of a group assignment.

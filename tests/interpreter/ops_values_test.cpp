@@ -282,9 +282,8 @@ TEST_F(OpsInline, ForEachWithoutOperandFails) {
 
 struct OpsArray : OpsInline {
   // Pushes the marker and then the items last first, as the compiler does.
-  void pushItems(std::initializer_list<Value*> items) {
+  void pushItems(std::vector<Value*> const& v) {
     stack.push(held(new RWordValue(KivString("term"), ARGUMENT_MARKER)));
-    std::vector<Value*> v(items);
     for (auto it = v.rbegin(); it != v.rend(); ++it) stack.push(held(*it));
   }
 };
@@ -309,6 +308,65 @@ TEST_F(OpsArray, ItemsInWrittenOrderAndTypedWhenUniform) {
   ASSERT_TRUE(opArray(in, stack, OP_ARRAY));
   EXPECT_EQ('c', stack.items[0]->type);
   EXPECT_EQ(1, stack.count);
+}
+
+// A long literal's later chunks are appended to the array below: it grows
+// in place: new arrays for the whole literal are at most a copy of a
+// shared constant and a change of type, once each.
+TEST_F(OpsArray, LaterChunksGrowTheArrayBelowInPlace) {
+  struct Case {
+    char const* chunks[5];  // per item: i an integer, s a string, n null
+    bool sharedFirst;       // the first chunk is a shared constant
+    VType type;
+    int newArrays;
+    char const* text;
+  };
+  const Case cases[] = {
+      {{"iii", "ii", "iii", "iii", "iii"}, false, 'I', 0, "1 2 3 4 5 6 7 8 9 10 11 12 13 14"},
+      {{"iii", "ni", "iii", "iii", "iii"}, true, 'I', 1, "1 2 3 null 5 6 7 8 9 10 11 12 13 14"},
+      {{"nnn", "nn", "iii", "iii", "iii"}, false, 'I', 1, "null null null null null 6 7 8 9 10 11 12 13 14"},
+      {{"iii", "ii", "isi", "iii", "nnn"}, false, 'c', 1, "1 2 3 4 5 6 s7 8 9 10 11 null null null"},
+      {{"sss", "ss", "sss", "sss", "iii"}, true, 'c', 2, "s1 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 12 13 14"},
+  };
+  for (Case const& c : cases) {
+    int k = 0, newArrays = 0;
+    Value* constant = nullptr;
+    Value* before = nullptr;
+    for (char const* chunk : c.chunks) {
+      std::vector<Value*> items;
+      for (char const* t = chunk; *t; ++t) {
+        ++k;
+        if (*t == 'i') items.push_back(new IntValue(k));
+        else if (*t == 's') items.push_back(new StringValue(("s" + std::to_string(k)).c_str()));
+        else items.push_back(new NULLValue(0));
+      }
+      pushItems(items);
+      ASSERT_TRUE(opArray(in, stack, before ? OP_ARRAYAPPEND : OP_ARRAY));
+      ASSERT_EQ(1, stack.count);
+      Value* now = stack.items[0];
+      if (!before && c.sharedFirst) {
+        now->flags |= VF_SHARED_CONSTANT;
+        constant = held(now);
+      }
+      if (before && now != before) ++newArrays;
+      before = now;
+    }
+    Value* r = stack.items[0];
+    EXPECT_EQ(c.type, r->type) << c.text;
+    EXPECT_EQ(c.newArrays, newArrays) << c.text;
+    std::string text;
+    for (int i = 1; i <= r->size(0, -1); ++i) {
+      Value* v = r->at(i, in);
+      text += (i > 1 ? " " : "") + std::string(v->type == '0' ? "null" : v->asString(nullptr, nullptr).c_str());
+      v->release();
+    }
+    EXPECT_EQ(c.text, text);
+    if (constant) {
+      EXPECT_EQ(3, constant->size(0, -1)) << c.text;  // never changed
+      constant->release();
+    }
+    stack.pop()->release();
+  }
 }
 
 TEST_F(OpsArray, GroupRefusesConstants) {
