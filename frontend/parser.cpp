@@ -217,14 +217,16 @@ ParkedValues::~ParkedValues() {
 void ParkedValues::FreeItem(void* item) { releaseValue(static_cast<Value*>(item)); }
 
 void ParkedValues::releaseAllBut(void const* keep) {
+    // One hold on `keep` is enough: a name that starts statement after
+    // statement is parked again by each of them.
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        if (items[i] == keep) items[kept++] = items[i];
+        if (items[i] == keep && kept == 0) items[kept++] = items[i];
         else FreeItem(items[i]);
     }
     count = kept;
     // A statement that parked many (a long array literal) gives the room back.
-    if (limit > 64) {
+    if (limit > 64 && kept <= 10) {
         if (void** fewer = static_cast<void**>(std::realloc(items, sizeof(void*) * 10))) {
             items = fewer;
             limit = 10;

@@ -238,7 +238,8 @@ public:
     ParkedValues() : TCollection(10, 0) {}  // doubling: a long literal parks many
     ~ParkedValues() override;
     void FreeItem(void* item) override;
-    // Releases every value but `keep`; the storage goes back to its start size.
+    // Releases every value but one hold on `keep`; the storage goes back to
+    // its start size.
     void releaseAllBut(void const* keep);
     // Releases the values parked from position `from` on but those in `keep`.
     void releaseFrom(int from, std::vector<void const*> keep);
