@@ -59,6 +59,9 @@ struct Reg {
 // Ord .. Existenv
 void registerObjectFunctions(Reg const& r) {
   r.done(r.first("Ord", nullptr, ""));
+  // The class blob's plural entry took the name "Blob" with the classes: the
+  // global function takes the name over (the entry stays, unindexed).
+  r.shell->rootList->Delete(const_cast<char*>("Blob"));
   r.done(r.first("Blob", NAMED_HANDLER(fBlob), "_s"));
   r.done(r.first("RaiseError", NAMED_HANDLER(fRaiseError), "[s_message='']"));
   r.done(r.first("Serialize", NAMED_HANDLER(fSerialize), "_value"))->flags |= VF_NULL_FIRST;
