@@ -522,16 +522,18 @@ void Engine::formatReal(char ch, double v, KivString& out) {
       n += ndig - expt;
     }
   } else {
+    // Below 1: f counts places after the point, g significant digits.
+    int zeros = -expt;
+    int shown = ndig;
+    if (style == 'f') {
+      if (zeros > prec) zeros = prec;
+      if (prec - zeros < shown) shown = prec - zeros;
+    }
     text[n++] = '0';
     text[n++] = '.';
-    if (-expt >= prec) {
-      for (int i = 0; i < prec; ++i) text[n++] = '0';
-    } else {
-      for (int i = 0; i < -expt; ++i) text[n++] = '0';
-      int shown = prec + expt < ndig ? prec + expt : ndig;
-      memcpy(text + n, cp, static_cast<size_t>(shown));
-      n += shown;
-    }
+    for (int i = 0; i < zeros; ++i) text[n++] = '0';
+    memcpy(text + n, cp, static_cast<size_t>(shown));
+    n += shown;
   }
   emit(out, text, n, sign, 0, 0, true);
 }

@@ -130,7 +130,7 @@ TEST_F(PrintfTest, RealDirectives) {
       {"%#.0e", 12345.0, "1.e+04"},
       {"%e", 1e100, "1.000000e+100"},
       {"%.2e", -9.999, "-1.00e+01"},
-      {"%g", 0.0001234, "0.000123"},
+      {"%g", 0.0001234, "0.0001234"},
       {"%g", 0.00012, "0.00012"},
       {"%g", 1234567.0, "1.23457e+06"},
       {"%g", 123456.0, "123456"},
@@ -142,7 +142,9 @@ TEST_F(PrintfTest, RealDirectives) {
       {"%g", 0.0, "0"},
       {"%#g", 0.0, "0.00000"},
       {"%.0g", 3.7, "4"},
-      {"%.1g", 0.001, "0.0"},
+      {"%.1g", 0.001, "0.001"},
+      {"%g", 999999.7, "1e+06"},
+      {"%#g", 999999.7, "1.00000e+06"},  // rounded up into the e style, zeros kept
       {"%10.3g|", 3.14159, "      3.14|"},
       {"%F", 1234.5, "1.23450F+03"},
       {"%Lf", 1.0, "1.000000"},
@@ -420,6 +422,77 @@ TEST_F(PrintfTest, DigitsAreTheExactDigitsRoundedHalfUp) {
   for (int i = 0; i < 4; ++i) {
     std::string text = format("%.17g", {R(values[static_cast<size_t>(i)])});
     EXPECT_EQ(strtod(text.c_str(), nullptr), values[static_cast<size_t>(i)]) << text;
+  }
+}
+
+namespace {
+
+std::string libc(char const* fmt, double v) {
+  char text[400];
+  snprintf(text, sizeof text, fmt, v);
+  return text;
+}
+
+// True when v's exact digits end in a 5 right after the first n: the C
+// library rounds that tie to even, the engine up.
+bool tieAt(double v, int n) {
+  int point = 0;
+  std::string exact = exactDigits(v, point);
+  size_t last = exact.find_last_not_of('0');
+  return last == static_cast<size_t>(n) && exact[last] == '5';
+}
+
+}  // namespace
+
+// g and G count significant digits on both sides of 1, as the C library
+// does. No value here lies on a tie at any of these precisions (the engine
+// rounds ties up where the C library rounds them to even).
+TEST_F(PrintfTest, GCountsSignificantDigitsAsTheCLibrary) {
+  char const* formats[] = {"%g",    "%G",     "%.3g",    "%.1g",    "%.0g",    "%.17g",   "%.40g",
+                           "%#g",   "%#.3g",  "%#.0g",   "%#.17G",  "%+.4g",   "%12.5g|", "%-12.3G|",
+                           "%012.4g", "% .2g"};
+  double values[] = {0.0001234, 0.00123456, 0.012345678901234567, 0.1,       1.0 / 3,  0.00099999, 9.9999e-5,
+                     9.9999e-6, 0.0001,     1e-5,                 0.5,       0.0,      -0.000123456, -0.7,
+                     100.0,     123456.789, 999999.4,             1e300,     1.5e-300, 5e-324,  DBL_MAX};
+  for (char const* fmt : formats)
+    for (double v : values) EXPECT_EQ(format(fmt, {R(v)}), libc(fmt, v)) << fmt << " " << v;
+
+  // Random doubles (a fixed seed): half of them below 1 at random scales,
+  // half random bit patterns. The text matches the C library's but for
+  // ties, and %.17g reads back as the same double.
+  struct {
+    char const* fmt;
+    int digits;
+  } checks[] = {{"%.17g", 17}, {"%g", 6}, {"%.3g", 3}};
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  auto next = [&state] {
+    state ^= state << 13;  // xorshift64
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int wrong = 0;
+  for (int i = 0; i < 20000 && wrong < 10; ++i) {
+    uint64_t bits = next();
+    double v;
+    if (i % 2) {
+      memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      v = std::ldexp(static_cast<double>(bits >> 11), -53 - static_cast<int>(next() % 40));
+      if (bits & 1) v = -v;
+    }
+    for (auto const& c : checks) {
+      std::string text = format(c.fmt, {R(v)});
+      if (text != libc(c.fmt, v) && !tieAt(v, c.digits)) {
+        ADD_FAILURE() << c.fmt << " of " << libc("%.17g", v) << ": " << text << ", the C library " << libc(c.fmt, v);
+        ++wrong;
+      }
+      if (c.digits == 17 && strtod(text.c_str(), nullptr) != v) {
+        ADD_FAILURE() << text << " does not read back as " << libc("%.17g", v);
+        ++wrong;
+      }
+    }
   }
 }
 
