@@ -450,11 +450,13 @@ static Value* decode(char const* packet, int size) {
 #endif
 }
 
+// A value whose class has no packet form gives 0: its attribute section
+// alone is no value a client could read.
 static int encode(Value* v, char*& packet) {
   packet = nullptr;
 #ifdef DODE_HAVE_PACKETS
   if (!v) return 0;
-  return packet_from_value(packet, v);
+  return packet_from_value(packet, v, true);
 #else
   (void)v;
   return 0;
