@@ -263,7 +263,7 @@ void Child::setVar(char const* argument, char const* end) {
   if (!equal) return reply(1, "Unknown command\n");
   KivString name(argument, static_cast<int>(equal - argument));
   int size = static_cast<int>(end - equal - 1);
-  switch (dode_session::setVar(name.c_str(), equal + 1, size)) {
+  switch (dode_session::setVar(name, equal + 1, size)) {
     case dode_session::SET_OK:
       return reply(0, "Ok\n");
     case dode_session::SET_BAD_PACKET:
@@ -478,11 +478,16 @@ int getVar(char const* name, char*& packet, bool& found) {
   return encode(v, packet);
 }
 
-SetResult setVar(char const* name, char const* packet, int size) {
+SetResult setVar(KivString const& name, char const* packet, int size) {
   if (!havePackets()) return SET_NO_PACKETS;
   Value* v = decode(packet, size);
   if (!v) return SET_BAD_PACKET;
-  KivObjectValue* stored = Current_Shell->rootList->addUpdateVariable(interpreter(), name, v, false, false, true);
+  if (!isAssignableName(name.c_str(), name.length())) {
+    v->release();
+    return SET_REFUSED;
+  }
+  KivObjectValue* stored =
+      Current_Shell->rootList->addUpdateVariable(interpreter(), name.c_str(), v, false, false, true);
   v->release();
   return stored ? SET_OK : SET_REFUSED;
 }

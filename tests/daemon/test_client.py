@@ -120,6 +120,8 @@ class ClientTest(dodetest.DodeTest):
             c.get("big")
         with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize result$"):
             c.call("grown", 5)
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not set variable 'no'$"):
+            c.set("no", 7)
         # The session goes on serving after the failures.
         self.assertEqual(c.call("twice", 1.5), 3.0)
 
