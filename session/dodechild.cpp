@@ -169,8 +169,13 @@ struct Child {
     exit(0);
   }
 
-  // Stops until the master wakes the child: false when it is told to exit.
+  // Stops until the master wakes the child: false when it is told to exit,
+  // and at once when the master is gone, as no one could wake it then.
   bool stopAndWake() {
+    if (getppid() != master_pid) {
+      sock = -1;
+      return false;
+    }
     raise(SIGSTOP);
     log(1, 0, "child %d: woke up\n", pid);
     if (!get_new_descriptor(sock)) {
