@@ -227,6 +227,11 @@ void clearFlags(KivInstr* instr);
 // types of the parameters; a prototype without parameters fits all).
 bool check_prototype(UserFunctionValue* prototype, UserFunctionValue* definition);
 
+// Whether a script can assign a variable of this name, as far as the name
+// itself goes (objects of the registry may still hold it): dotted parts,
+// each a name lexeme, the first not the constant yes or no.
+bool isAssignableName(char const* path, int length);
+
 // Whether `v` is one of the entries of `stack`.
 bool is_loop_index_var(Value* v, KivStack<Value*>* stack);
 

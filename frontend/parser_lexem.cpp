@@ -36,19 +36,35 @@ Lexem objectLexem(KivObjectValue* o, char const* text, bool pluralClasses) {
 
 }  // namespace
 
+// The constants yes and no.
+static bool isLogicalConstant(char const* text, int length) {
+    return (length == 3 && std::memcmp(text, "yes", 3) == 0) || (length == 2 && std::memcmp(text, "no", 2) == 0);
+}
+
 // A name: the registry first (this folder, then the enclosing ones), then
 // the constants yes and no, then the operator words.
 static Lexem classifyName(Scaner* s, char const* text, Lexem const& raw, ParkedValues& parked) {
     IndexedKivObjects* table = s->objectTable();
     if (KivObjectValue* o = table ? table->atObj(text, true) : nullptr)
         return objectLexem(o, text, s->pluralClasses);
-    bool yes = std::strcmp(text, "yes") == 0;
-    if (yes || std::strcmp(text, "no") == 0) {
-        Value* v = sharedLogical(yes);
+    if (isLogicalConstant(text, int(std::strlen(text)))) {
+        Value* v = sharedLogical(text[0] == 'y');
         if (v) parked.Insert(v->incRef());
         return Lexem(LEX_CONST, v);
     }
     return raw;
+}
+
+bool isAssignableName(char const* path, int length) {
+    char const* end = path + length;
+    for (char const* part = path;; ++part) {
+        char const* dot = static_cast<char const*>(std::memchr(part, '.', size_t(end - part)));
+        int n = int((dot ? dot : end) - part);
+        // A member after a dot is any name; the first is read as a word.
+        if (!isNameLexeme(part, n) || (part == path && isLogicalConstant(part, n))) return false;
+        if (!dot) return true;
+        part = dot;
+    }
 }
 
 namespace {

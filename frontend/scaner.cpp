@@ -33,6 +33,15 @@ namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameStart(char c) { return isLetter(c) || c == '_'; }
+bool isNameByte(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+// The names that the scanner gives as operators.
+bool isOperatorWord(char const* t, int n) {
+    static char const* const words[] = {"in", "shl", "shr"};
+    for (char const* w : words)
+        if (int(std::strlen(w)) == n && std::memcmp(t, w, size_t(n)) == 0) return true;
+    return false;
+}
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -165,6 +174,13 @@ bool parse_regex_flag(char c, int& flags) {
 char const* pfnz(char const* text) {
     while (*text == '0') ++text;
     return text;
+}
+
+bool isNameLexeme(char const* text, int length) {
+    if (length <= 0 || length > LEXEM_NAME_MAX || !isNameStart(text[0])) return false;
+    for (int i = 1; i < length; ++i)
+        if (!isNameByte(text[i])) return false;
+    return !isOperatorWord(text, length);
 }
 
 
@@ -452,7 +468,7 @@ void Scaner::readName() {
             if (pos + 1 >= length) break;
             consume();
             c = peek();
-        } else if (!isLetter(c) && !isDigit(c) && c != '_') {
+        } else if (!isNameByte(c)) {
             break;
         }
         put(c);
@@ -532,7 +548,7 @@ char* Scaner::getNext() {
     if (c == '"') return readString();
     if (c == '\'') return readRegex();
     if (c == '`') return readCommand();
-    if (isLetter(c) || c == '_' || (syntax == MARKUP_STYLE && c == ':')) {
+    if (isNameStart(c) || (syntax == MARKUP_STYLE && c == ':')) {
         readName();
         return tok;
     }
@@ -675,14 +691,13 @@ Lexem Scaner::getLexem(bool makeValues) {
     if (!*t) return Lexem();
 
     char c = t[0];
-    if (isLetter(c) || c == '_') {
+    if (isNameStart(c)) {
         if (tokLen > LEXEM_NAME_MAX) {
             error("name too long (more than %d characters): '%.20s...'\n", LEXEM_NAME_MAX, t);
             return Lexem();
         }
         OpType op;
-        if (std::strcmp(t, "in") == 0 || std::strcmp(t, "shl") == 0 ||
-            std::strcmp(t, "shr") == 0) {
+        if (isOperatorWord(t, int(std::strlen(t)))) {
             isOp(t, op);
             return Lexem(LEX_OP, int(op), -1);
         }

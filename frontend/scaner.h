@@ -116,6 +116,11 @@ public:
 OpType str2op(char const* text);
 bool isOp(char const* text, OpType& op);
 
+// A text the scanner reads whole as one name lexeme: a letter or '_', then
+// letters, digits and '_', at most LEXEM_NAME_MAX bytes, and no operator
+// word ("in", "shl", "shr").
+bool isNameLexeme(char const* text, int length);
+
 // Adds the flag of one regular-expression letter (i 1, n 2, q 8).
 bool parse_regex_flag(char c, int& flags);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ int kiv_argc = 0;
 char* kiv_argv[MAX_KIV_ARGS + 1];
 
 int server_fd = -1;
+int master_pid = 0;
 
 int num_processes = 0;
 child_process processes[MAX_PROCESSES];
@@ -373,6 +375,7 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
     system_log(0, "scoket_pair: %s\n", strerror(errno));
     return -300;
   }
+  int master = static_cast<int>(getpid());
   pid_t pid = fork();
   if (pid < 0) {
     system_log(0, "fork: %s\n", strerror(errno));
@@ -381,6 +384,10 @@ static int spawn_child(int sock, sockaddr_in const& address, int argc, char** ar
     return -100;
   }
   if (pid == 0) {
+    master_pid = master;
+    // A child asleep when the master ends is continued, finds the pair
+    // closed and ends.
+    prctl(PR_SET_PDEATHSIG, SIGCONT);
     close(pair[0]);
     close_inherited(sock);
     signal(SIGCHLD, SIG_DFL);

@@ -18,7 +18,8 @@ extern in_addr listen_address;  // loopback unless -A names another
 extern int kiv_argc;
 extern char* kiv_argv[MAX_KIV_ARGS + 1];
 
-extern int server_fd;  // in a child: its end of the socket pair to the master
+extern int server_fd;   // in a child: its end of the socket pair to the master
+extern int master_pid;  // in a child: the master that made it
 
 // ---- the process table --------------------------------------------------------------
 

@@ -169,8 +169,13 @@ struct Child {
     exit(0);
   }
 
-  // Stops until the master wakes the child: false when it is told to exit.
+  // Stops until the master wakes the child: false when it is told to exit,
+  // and at once when the master is gone, as no one could wake it then.
   bool stopAndWake() {
+    if (getppid() != master_pid) {
+      sock = -1;
+      return false;
+    }
     raise(SIGSTOP);
     log(1, 0, "child %d: woke up\n", pid);
     if (!get_new_descriptor(sock)) {
@@ -263,7 +268,7 @@ void Child::setVar(char const* argument, char const* end) {
   if (!equal) return reply(1, "Unknown command\n");
   KivString name(argument, static_cast<int>(equal - argument));
   int size = static_cast<int>(end - equal - 1);
-  switch (dode_session::setVar(name.c_str(), equal + 1, size)) {
+  switch (dode_session::setVar(name, equal + 1, size)) {
     case dode_session::SET_OK:
       return reply(0, "Ok\n");
     case dode_session::SET_BAD_PACKET:
@@ -450,11 +455,13 @@ static Value* decode(char const* packet, int size) {
 #endif
 }
 
+// A value whose class has no packet form gives 0: its attribute section
+// alone is no value a client could read.
 static int encode(Value* v, char*& packet) {
   packet = nullptr;
 #ifdef DODE_HAVE_PACKETS
   if (!v) return 0;
-  return packet_from_value(packet, v);
+  return packet_from_value(packet, v, true);
 #else
   (void)v;
   return 0;
@@ -476,11 +483,16 @@ int getVar(char const* name, char*& packet, bool& found) {
   return encode(v, packet);
 }
 
-SetResult setVar(char const* name, char const* packet, int size) {
+SetResult setVar(KivString const& name, char const* packet, int size) {
   if (!havePackets()) return SET_NO_PACKETS;
   Value* v = decode(packet, size);
   if (!v) return SET_BAD_PACKET;
-  KivObjectValue* stored = Current_Shell->rootList->addUpdateVariable(interpreter(), name, v, false, false, true);
+  if (!isAssignableName(name.c_str(), name.length())) {
+    v->release();
+    return SET_REFUSED;
+  }
+  KivObjectValue* stored =
+      Current_Shell->rootList->addUpdateVariable(interpreter(), name.c_str(), v, false, false, true);
   v->release();
   return stored ? SET_OK : SET_REFUSED;
 }

@@ -39,9 +39,10 @@ bool quitRequested();
 // new[] buffer and its size, 0 when it gives no packet; `found` false when
 // the name is unknown.
 int getVar(char const* name, char*& packet, bool& found);
-// Decodes a packet of at most `size` bytes and stores it under a (dotted) name.
+// Decodes a packet of at most `size` bytes and stores it under a (dotted)
+// name; a name no script could assign is refused.
 enum SetResult { SET_OK, SET_BAD_PACKET, SET_REFUSED, SET_NO_PACKETS };
-SetResult setVar(char const* name, char const* packet, int size);
+SetResult setVar(KivString const& name, char const* packet, int size);
 // Appends ";"-separated directories to the search path; false without one.
 bool addSearchPath(char const* directories);
 

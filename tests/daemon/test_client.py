@@ -114,6 +114,14 @@ class ClientTest(dodetest.DodeTest):
             c.call("nothing", 1)
         with self.assertRaisesRegex(dode_client.DodeError, "^unknown variable 'nothing'$"):
             c.get("nothing")
+        # A value without a packet form is refused, not sent as one byte.
+        c.run('big = infint(5)\nfunction grown(a)\n  return infint(a)\nendfunction')
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize 'big'$"):
+            c.get("big")
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize result$"):
+            c.call("grown", 5)
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not set variable 'no'$"):
+            c.set("no", 7)
         # The session goes on serving after the failures.
         self.assertEqual(c.call("twice", 1.5), 3.0)
 

@@ -80,6 +80,41 @@ class SessionRequests(DodeTest):
                          "1 can not find function 'nosuchfunction'\n")
         self.assertEqual(c.request(b"CALLFUNC nopacket"), "1 Unknown command\n")
 
+    def test_values_without_a_packet_form_are_refused(self):
+        c = self.daemon.new_session()
+        head, _ = c.data('RUNCODE big = infint(5)\nh = file("data.txt", new=yes)\n'
+                         'shut = file("nosuch/dir/x")\nkept = infint(5)\nkept = nosuch(1)\n'
+                         'function same(a)\n  return a\nendfunction\n'
+                         'function grown(a)\n  return infint(a)\nendfunction\n'
+                         'function opened(a)\n  return h\nendfunction')
+        self.assertRegex(head, r"^0 length=\d+\n$")
+        # A big integer, an open file, the file of a failed open, and a
+        # variable whose assignment failed and kept a big integer.
+        for name in ("big", "h", "shut", "kept"):
+            with self.subTest(name=name):
+                self.assertEqual(c.request("GETVAR " + name), "1 can not serialize '%s'\n" % name)
+                self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+        # Nothing follows the refusal of a result.
+        for call in (b"grown=" + int_packet(5), b"opened=" + int_packet(1)):
+            with self.subTest(call=call):
+                self.assertEqual(c.request(b"CALLFUNC " + call), "1 can not serialize result\n")
+                self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+        self.assertEqual(c.data(b"CALLFUNC same=" + int_packet(5)), ("0 length=9\n", int_packet(5)))
+        self.assertEqual(c.line(), "0 Ok\n")
+
+    def test_setvar_refuses_names_no_script_could_assign(self):
+        c = self.daemon.new_session()
+        for name in ("no", "yes", "null", "", " ", "a b", "a\nb", "$x", "a[1]", "1a", "in", "x.", "x..y", "x" * 100):
+            with self.subTest(name=name):
+                self.assertEqual(c.text_reply(b"SETVAR " + name.encode() + b"=" + int_packet(7)),
+                                 "1 can not set variable '%s'\n" % name)
+        # Dotted names stay; a member may be any name.
+        for name in ("_x1", "f2.v", "f2.no", "x" * 99):
+            with self.subTest(name=name):
+                self.assertEqual(c.request(b"SETVAR " + name.encode() + b"=" + int_packet(7)), "0 Ok\n")
+        head, out = c.data('RUNCODE if no then\n  print "ran"\nendif\nprint no, yes, _x1, f2.v, f2.no')
+        self.assertEqual(out, b"no yes 7 7 7 \n")
+
     def test_callfunc_with_one_value_or_the_items_of_a_collection(self):
         c = self.daemon.new_session()
         cases = ((int_packet(42), "42 \n"), (collection_packet([int_packet(1), int_packet(2), int_packet(3)]), "1 2 3 \n"))

@@ -297,6 +297,32 @@ class Stop(DodeTest):
         master_lines = [l for l in self.daemon.log().splitlines() if "dode:" in l]
         self.assertTrue(master_lines[-1].endswith("dode: stoped ..."), master_lines[-1])
 
+    def test_sessions_of_a_gone_master_end_instead_of_sleeping(self):
+        # How the master goes, and how the client then leaves its session.
+        cases = (
+            (signal.SIGTERM, b"E\r\n"),
+            (signal.SIGTERM, None),  # the client just closes
+            (signal.SIGTERM, b"CALLFUNCBG print=\x00i\x00\x00\x00\x01\x00\x00\x00"),
+            (signal.SIGKILL, b"E\r\n"),  # the session is asleep when the master goes
+        )
+        for how, leave in cases:
+            with self.subTest(signal=how, leave=leave):
+                daemon = Daemon()
+                self.addCleanup(daemon.stop)
+                c = daemon.new_session()
+                if how == signal.SIGKILL:
+                    c.send(leave)
+                    self.assertTrue(daemon.wait_state(c.pid, "SLEEPING"))
+                daemon.proc.send_signal(how)
+                daemon.proc.wait(20)
+                if how != signal.SIGKILL:
+                    # A connected session serves on without its master.
+                    self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+                    if leave:
+                        c.send(leave)
+                    c.close()
+                self.assertTrue(wait_for(lambda: not alive(c.pid)), "session %d is left" % c.pid)
+
 
 class CommandLine(DodeTest):
     def run_dode(self, *args):
