@@ -159,6 +159,12 @@ TEST_F(Handlers, UnserializeRefusesCountsBeyondThePacket) {
   } cases[] = {
       // rows 0x6b9d1264 × columns 0x6500d133 × 8 passes 64 bits
       {"matrix", "004d00007664129d6b33d1006500"},
+      // two k-means clusters of 2^31 - 1 entries each
+      {"k-means tree",
+       "0055000000040000007e0000000000000001000000866b6d65616e730500000005000000"
+       "030000000000000004000000010000000200000002000000000000000000000001000000"
+       "060000000e0000000100020000000000ffffff7f0000ffffff7f000000000000f83f0100"
+       "0100000000001400000014000000000000000a0000003e0ad7a3703dee3f0100000080"},
   };
   for (Case const& c : cases) {
     EXPECT_EQ(call(fUnserialize, {new StringValue(fromHex(c.hex))}), nullptr) << c.what;

@@ -134,9 +134,14 @@ class ReadyChild(DodeTest):
 
 class MalformedPackets(DodeTest):
     # Counts that promise more than the packet holds: a matrix whose rows,
-    # columns and element size multiply past 64 bits.
+    # columns and element size multiply past 64 bits; a k-means cluster tree
+    # whose cluster sizes add up past 32 bits.
     BAD = {
         "matrix": "004d00007664129d6b33d1006500",
+        "k-means tree": "0055000000040000007e0000000000000001000000866b6d65616e730500000005000000"
+                        "030000000000000004000000010000000200000002000000000000000000000001000000"
+                        "060000000e0000000100020000000000ffffff7f0000ffffff7f000000000000f83f0100"
+                        "0100000000001400000014000000000000000a0000003e0ad7a3703dee3f0100000080",
     }
 
     def test_setvar_refuses_counts_beyond_the_packet_and_the_session_goes_on(self):
