@@ -467,8 +467,9 @@ bool MatrixValue::from_bin_packet(PacketReader& in) {
   int32_t r = in.i32();
   int32_t c = in.i32();
   if (!in.ok() || r < 0 || c < 0) return in.fail();
-  int64_t count = int64_t(r) * int64_t(c);
-  if (!in.has(count * 8)) return in.fail();
+  // A row of c elements fits first, then r such rows: rows × columns × 8
+  // can pass 64 bits, so it is never computed before the check.
+  if (!in.fits(uint64_t(c), 8) || !in.fits(uint64_t(r), 8 * int64_t(c))) return in.fail();
   if (!matrixShapeFits(r, c)) {
     matrixMemoryError();
     in.failQuietly();

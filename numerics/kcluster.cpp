@@ -1,6 +1,7 @@
 #include "numerics/kcluster.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "foundation/misc.h"
 #include "numerics/vectorset.h"
@@ -98,7 +99,9 @@ KClusterTree* KCluster::readKTree(IBinStream* s, unsigned int leafSize, unsigned
     KClusterTree* l = readKTree(s, leafSize, innerSize, leafCount, seen, depth + 1);
     if (!l) return nullptr;
     KClusterTree* r = readKTree(s, leafSize, innerSize, leafCount, seen, depth + 1);
-    if (!r || !s->read(h) || innerSize < unsigned(INNER_RECORD_SIZE)) {
+    // Leaf sizes come from outside: their sum is checked before it is kept.
+    int64_t size = r ? int64_t(records[size_t(l->index)].size) + records[size_t(r->index)].size : 0;
+    if (!r || size > INT32_MAX || !s->read(h) || innerSize < unsigned(INNER_RECORD_SIZE)) {
       deleteKClusterTree(l);
       deleteKClusterTree(r);
       return nullptr;
@@ -106,7 +109,7 @@ KClusterTree* KCluster::readKTree(IBinStream* s, unsigned int leafSize, unsigned
     skipInside(s, (long long)innerSize - INNER_RECORD_SIZE);
     node = new KClusterTree(l, r, number, h);
     ClusterRecord& rec = records[size_t(number)];
-    rec.size = records[size_t(l->index)].size + records[size_t(r->index)].size;
+    rec.size = int32_t(size);
     records[size_t(l->index)].setLeft(true);
     records[size_t(r->index)].setLeft(false);
     records[size_t(l->index)].parent = node;

@@ -22,10 +22,11 @@ PacketReader::PacketReader(char const* data, int size, int f, int v)
       failed(false),
       reported(false) {}
 
-bool PacketReader::fits(uint32_t count, int itemSize) const {
+// Divides the bytes left rather than multiplying the count, which comes
+// from outside and may be any size.
+bool PacketReader::fits(uint64_t count, int64_t itemSize) const {
   if (failed) return false;
-  int64_t need = (int64_t)count * (itemSize > 0 ? itemSize : 0);
-  return need <= (int64_t)(end - cur);
+  return itemSize <= 0 || count <= (uint64_t)(end - cur) / (uint64_t)itemSize;
 }
 
 char const* PacketReader::bytes(int64_t n) {

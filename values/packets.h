@@ -44,8 +44,8 @@ class PacketReader {
   // n more bytes can be read.
   bool has(int64_t n) const { return !failed && n >= 0 && n <= (int64_t)(end - cur); }
   // The rest can hold `count` items of at least `itemSize` bytes each: the
-  // test to make on every count before allocating for it.
-  bool fits(uint32_t count, int itemSize) const;
+  // test to make on every count before allocating for it or multiplying it.
+  bool fits(uint64_t count, int64_t itemSize) const;
 
   uint8_t u8();
   int16_t i16();

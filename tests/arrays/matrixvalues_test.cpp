@@ -279,7 +279,11 @@ TEST_F(MatrixTest, PacketRoundTripAndMalformedPackets) {
   struct Case {
     int32_t rows, cols;
     int size;
-  } bad[] = {{-1, 2, 12}, {2, -1, 12}, {2, 2, 43}, {65536, 65536, 12}};
+  } bad[] = {{-1, 2, 12},
+             {2, -1, 12},
+             {2, 2, 43},
+             {65536, 65536, 12},
+             {0x6b9d1264, 0x6500d133, 13}};  // rows × columns × 8 passes 64 bits
   for (Case const& c : bad) {
     std::vector<char> p(size_t(c.size) > bytes.size() ? size_t(c.size) : bytes.size());
     memcpy(p.data(), bytes.data(), 4);

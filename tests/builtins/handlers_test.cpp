@@ -1,6 +1,7 @@
-// Handlers called directly where the sorted mark, the in-place rule or the
-// masks of Comp are the point.
+// Handlers called directly where the sorted mark, the in-place rule, the
+// masks of Comp or the refusal of a bad packet are the point.
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "../session/session_fixture.h"
@@ -8,7 +9,9 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
+#include "arrays/stringvalues.h"
 #include "arrays/tablevalues.h"
+#include "builtins/kdfu.h"
 #include "builtins/kdfu_numeric.h"
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
@@ -137,6 +140,37 @@ TEST_F(Handlers, ShuffleWorksInPlaceOnlyOnTemporaries) {
   r = call(fShuffle_N, {temporary});
   EXPECT_EQ(r, temporary);
   r->release();
+}
+
+// The bytes of a hex text.
+KivString fromHex(std::string const& hex) {
+  std::string bytes;
+  for (size_t k = 0; k + 1 < hex.size(); k += 2)
+    bytes += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+  return KivString(bytes.data(), int(bytes.size()));
+}
+
+// Counts that promise more than the packet holds are refused before any
+// arithmetic on them can overflow, and the session reads packets on.
+TEST_F(Handlers, UnserializeRefusesCountsBeyondThePacket) {
+  struct Case {
+    char const* what;
+    std::string hex;
+  } cases[] = {
+      // rows 0x6b9d1264 × columns 0x6500d133 × 8 passes 64 bits
+      {"matrix", "004d00007664129d6b33d1006500"},
+      // two k-means clusters of 2^31 - 1 entries each
+      {"k-means tree",
+       "0055000000040000007e0000000000000001000000866b6d65616e730500000005000000"
+       "030000000000000004000000010000000200000002000000000000000000000001000000"
+       "060000000e0000000100020000000000ffffff7f0000ffffff7f000000000000f83f0100"
+       "0100000000001400000014000000000000000a0000003e0ad7a3703dee3f0100000080"},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(call(fUnserialize, {new StringValue(fromHex(c.hex))}), nullptr) << c.what;
+    EXPECT_EQ(output(), " Error> malformed value packet \n") << c.what;
+  }
+  EXPECT_EQ(integer(fUnserialize, {new StringValue(fromHex("006900000007000000"))}), 7);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import os
 import re
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -129,6 +130,31 @@ class ReadyChild(DodeTest):
         table = self.daemon.admin("STATUS").splitlines()
         self.assertEqual(len(table), 2)
         self.assertTrue(table[1].startswith(str(c.pid)))
+
+
+class MalformedPackets(DodeTest):
+    # Counts that promise more than the packet holds: a matrix whose rows,
+    # columns and element size multiply past 64 bits; a k-means cluster tree
+    # whose cluster sizes add up past 32 bits.
+    BAD = {
+        "matrix": "004d00007664129d6b33d1006500",
+        "k-means tree": "0055000000040000007e0000000000000001000000866b6d65616e730500000005000000"
+                        "030000000000000004000000010000000200000002000000000000000000000001000000"
+                        "060000000e0000000100020000000000ffffff7f0000ffffff7f000000000000f83f0100"
+                        "0100000000001400000014000000000000000a0000003e0ad7a3703dee3f0100000080",
+    }
+
+    def test_setvar_refuses_counts_beyond_the_packet_and_the_session_goes_on(self):
+        c = self.daemon.new_session()
+        kept = b"\x00" + struct.pack("<hhi", ord("i"), 0, 42)
+        self.assertEqual(c.request(b"SETVAR kept=" + kept), "0 Ok\n")
+        for what, packet in self.BAD.items():
+            with self.subTest(what=what):
+                self.assertEqual(c.request(b"SETVAR bad=" + bytes.fromhex(packet)),
+                                 "1 Unknown command\n")
+                self.assertEqual(c.request("GETVAR bad"), "1 unknown variable 'bad'\n")
+                self.assertEqual(c.data("GETVAR kept"), ("0 length=9\n", kept))
+        self.assertTrue(alive(c.pid))
 
 
 class KilledChildren(DodeTest):
