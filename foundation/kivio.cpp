@@ -542,9 +542,12 @@ namespace {
 int errorsReported = 0;
 unsigned errorsRaised = 0;
 unsigned integerOverflows = 0;
+int quietDepth = 0;
+unsigned messagesHeld = 0;
 
 // The WRER form: " Error> " and the message cut to 499 bytes.
 void writeError(char const* format, va_list args) {
+  if (holdMessageBack()) return;
   countRaisedError();
   countReportedError();
   char message[500];
@@ -582,7 +585,22 @@ void reportIntegerOverflow() {
 
 int integerOverflowsReported() { return (int)integerOverflows; }
 
+QuietMessages::QuietMessages() : heldBefore(messagesHeld) { ++quietDepth; }
+
+QuietMessages::~QuietMessages() { --quietDepth; }
+
+bool QuietMessages::held() const { return messagesHeld != heldBefore; }
+
+bool holdMessageBack() {
+  if (!quietDepth) return false;
+  ++messagesHeld;  // wraps harmlessly: only compared for a change
+  return true;
+}
+
+bool noticeShown(LinkSetting gate) { return !holdMessageBack() && readLinkSetting(gate); }
+
 Value* kiv_wrer(char const* format, ...) {
+  if (holdMessageBack()) return nullptr;
   va_list args;
   va_start(args, format);
   if (errorReporter) errorReporter(format, args);
@@ -608,7 +626,7 @@ int wrou(char const* format, ...) {
 }
 
 int wrin(char const* format, ...) {
-  if (!readLinkSetting(LinkSetting::Info)) return 1;
+  if (!noticeShown(LinkSetting::Info)) return 1;
   va_list args;
   va_start(args, format);
   writeMessage(" Info> ", format, args);
@@ -617,7 +635,7 @@ int wrin(char const* format, ...) {
 }
 
 int warn(char const* format, ...) {
-  if (!readLinkSetting(LinkSetting::Warn)) return 1;
+  if (!noticeShown(LinkSetting::Warn)) return 1;
   va_list args;
   va_start(args, format);
   writeMessage(" Warning> ", format, args);
@@ -626,7 +644,7 @@ int warn(char const* format, ...) {
 }
 
 int wrbug(char const* format, ...) {
-  if (!readLinkSetting(LinkSetting::Bug)) return 1;
+  if (!noticeShown(LinkSetting::Bug)) return 1;
   va_list args;
   va_start(args, format);
   writeMessage(" Bug> ", format, args);

@@ -188,6 +188,25 @@ int reportedErrors();
 // silent interpreter): whether a failure said anything at all.
 void countRaisedError();
 int raisedErrors();
+// Messages held back: while a QuietMessages lives, the error and notice
+// writers write and count nothing. For an attempt made again where its
+// failure is reported (an operation on constants tried while compiling).
+class QuietMessages {
+ public:
+  QuietMessages();
+  ~QuietMessages();
+  QuietMessages(QuietMessages const&) = delete;
+  QuietMessages& operator=(QuietMessages const&) = delete;
+  bool held() const;  // something had a message to give
+ private:
+  unsigned heldBefore;
+};
+// True inside a QuietMessages, noting the message held back: the writer
+// then writes nothing.
+bool holdMessageBack();
+// Whether a notice (info, warning, bug) under its switch is written: not
+// while messages are held back, whatever the switch, nor with it off.
+bool noticeShown(LinkSetting gate);
 int WRER(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrou(char const* format, ...) __attribute__((format(printf, 1, 2)));
 int wrin(char const* format, ...) __attribute__((format(printf, 1, 2)));

@@ -65,8 +65,29 @@ VType itemType(Value* v) {
     return v->type;
 }
 
-// The conversion of a collection of constants of one type.
+// Lets go of a result nobody took, unless something else holds it.
+void dropUnheld(Value* v) {
+    v->incRef();
+    v->release();
+}
+
+// An operator applied to constants without a word: null when it cannot
+// combine them, or when it had something to say, which the run then says
+// where it happens.
+Value* applyQuietly(OperatorFunction f, Value* a, Value* b, Interpreter* in) {
+    QuietMessages quiet;
+    Value* r = f(a, b, in);
+    if (r && quiet.held()) {
+        dropUnheld(r);
+        return nullptr;
+    }
+    return r;
+}
+
+// The conversion of a collection of constants of one type; null when it
+// fails or has something to say, and the collection stays.
 Value* typedArray(CollectionValue* c, VType t) {
+    QuietMessages quiet;
     Value* r = nullptr;
     VType want = 0;
     switch (t) {
@@ -76,11 +97,8 @@ Value* typedArray(CollectionValue* c, VType t) {
     case 's': r = c->asSarrayValue(nullptr); want = 'S'; break;
     default: r = c->asArrayValue(nullptr, t); break;
     }
-    if (r && (want ? r->type == want : r->type != 0 && r->type != '0')) return r;
-    if (r && r != c) {
-        r->incRef();
-        r->release();
-    }
+    if (r && !quiet.held() && (want ? r->type == want : r->type != 0 && r->type != '0')) return r;
+    if (r && r != c) dropUnheld(r);
     return nullptr;
 }
 
@@ -164,7 +182,7 @@ static KivInstr* fold(Parser* p, OpCode op) {
         if (!foldable(last) || !foldable(before)) return nullptr;
         Value* r = nullptr;
         try {
-            r = f(before->operand.value, last->operand.value, nullptr);
+            r = applyQuietly(f, before->operand.value, last->operand.value, nullptr);
         } catch (EOutOfMemory&) {
             return nullptr;  // left to run time, which reports it
         } catch (std::bad_alloc&) {
@@ -184,7 +202,7 @@ static KivInstr* fold(Parser* p, OpCode op) {
     case OP_NOT: {
         if (!foldable(last)) return nullptr;
         Interpreter* in = p->shell ? p->shell->interpreter : nullptr;
-        Value* r = (op == OP_NEG ? uminus : lnot)(last->operand.value, nullptr, in);
+        Value* r = applyQuietly(op == OP_NEG ? uminus : lnot, last->operand.value, nullptr, in);
         if (!r) return nullptr;
         r->incRef();
         p->set_new_operand(last, r);

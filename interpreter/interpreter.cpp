@@ -79,7 +79,7 @@ int applyTemplate(char* out, int size, char const* t, char const* message, char 
 }
 
 int notice(LinkSetting gate, char const* prefix, char const* format, va_list args) {
-  if (!readLinkSetting(gate)) return 1;
+  if (!noticeShown(gate)) return 1;
   char text[NOTICE_SIZE];
   vsnprintf(text, sizeof text, format, args);
   kivout.write(prefix);
@@ -449,6 +449,7 @@ void Interpreter::errorLocation(KivString& file, int& line, KivInstr* instr) {
 }
 
 Value* Interpreter::vwrer(KivInstr* instr, char const* format, va_list args) {
+  if (holdMessageBack()) return nullptr;
   countRaisedError();
   if (silent) return nullptr;
   Value* f = setting("error.format");

@@ -98,6 +98,23 @@ TEST_F(ExprTest, ConstantsFoldAsTheyAreAppended) {
     output();
 }
 
+TEST_F(ExprTest, AFoldThatFailsSaysNothingAndLeavesTheOperationToTheRun) {
+    Case const cases[] = {
+        {"1 / 0", "push1 push0 DIV SHOW END"},
+        {"2147483647 * 3000000000000", "push1 push0 MUL SHOW END"},
+        {"{2000000000} * 2", "push1 push0 MUL SHOW END"},
+        {"- {2147483647, -2147483648}", "push0 NEG SHOW END"},
+        {"\"abc\" - 1", "push1 push0 SUB SHOW END"},
+    };
+    int raised = raisedErrors(), reported = reportedErrors();
+    expectAll(cases, sizeof cases / sizeof *cases);
+    // Items that fit no integer array make a collection.
+    EXPECT_EQ(folded("{2147483648, 1}"), "c:{ 2147483648,1 }");
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(raisedErrors(), raised);
+    EXPECT_EQ(reportedErrors(), reported);
+}
+
 TEST_F(ExprTest, ArrayLiterals) {
     Case const cases[] = {
         {"{1, 2, 3}", "push0 SHOW END"},
