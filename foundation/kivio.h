@@ -73,7 +73,7 @@ class KivIn {
   bool refill();
   bool peekChar(char& c);
   bool nextLineBreak(char c);
-  bool readLine(KivString& line, char first, bool multiLine);
+  bool readLine(KivString& line, char first, bool multiLine, bool& interrupted);
 };
 
 extern KivIn kivin;
