@@ -368,10 +368,12 @@ int KivOut::write(char c) {
 
 int KivOut::write(char const* text) { return write(text, static_cast<int>(strlen(text))); }
 
+bool KivOut::isTerminal() const { return writeRoutine == stub_write && isatty(fd); }
+
 bool KivOut::pagingAllowed() const {
   int options = sessionOptionFlags ? sessionOptionFlags() : 0;
-  return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && writeRoutine == stub_write &&
-         isatty(fd) && isatty(0);  // questions need a terminal to answer them
+  return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && isTerminal() &&
+         isatty(0);  // questions need a terminal to answer them
 }
 
 void KivOut::startMore() {
