@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/errorcount.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 
@@ -125,14 +126,25 @@ bool KivIn::nextLineBreak(char c) {
   return c == '\n';
 }
 
+// Bytes of one line read between two looks at the interrupt flag: a line
+// that never ends (a device of endless bytes) stops at an interrupt.
+const int INTERRUPT_CHECK_BYTES = 65536;
+
 // Reads the rest of a line whose first byte `first` is already in `line`;
-// true when the line is blank.
-bool KivIn::readLine(KivString& line, char first, bool multiLine) {
+// true when the line is blank. An interrupt cuts the line where it is and
+// sets `interrupted`.
+bool KivIn::readLine(KivString& line, char first, bool multiLine, bool& interrupted) {
   bool blank = isBlank(first);
   bool inQuotes = first == '"';
   bool comment = false;
+  int unchecked = 0;
   char c;
   while (readChar(c, 1)) {
+    if (++unchecked == INTERRUPT_CHECK_BYTES) {
+      interrupted = sigQuit != 0;
+      if (interrupted) break;
+      unchecked = 0;
+    }
     if (c == '\r' || c == '\n') {
       if (!multiLine) {
         nextLineBreak(c);
@@ -178,7 +190,13 @@ bool KivIn::readString(KivString& line, bool stopAtHeader, bool skipBlank, bool 
       while (back-- > 0) unreadChar();
       return false;
     }
-    bool blank = readLine(line, c, multiLine);
+    bool interrupted = false;
+    bool blank = readLine(line, c, multiLine, interrupted);
+    if (interrupted) {
+      // A line cut by an interrupt ends the input.
+      line = "";
+      return false;
+    }
     char const* text = line.c_str();
     bool commentLine = dropComments && text[0] == '#' && text[1] != '>';
     if ((blank && skipBlank) || commentLine) {
@@ -350,10 +368,12 @@ int KivOut::write(char c) {
 
 int KivOut::write(char const* text) { return write(text, static_cast<int>(strlen(text))); }
 
+bool KivOut::isTerminal() const { return writeRoutine == stub_write && isatty(fd); }
+
 bool KivOut::pagingAllowed() const {
   int options = sessionOptionFlags ? sessionOptionFlags() : 0;
-  return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && writeRoutine == stub_write &&
-         isatty(fd) && isatty(0);  // questions need a terminal to answer them
+  return !(options & (SessionSilent | SessionNoWarn | SessionBatch)) && isTerminal() &&
+         isatty(0);  // questions need a terminal to answer them
 }
 
 void KivOut::startMore() {

@@ -73,7 +73,7 @@ class KivIn {
   bool refill();
   bool peekChar(char& c);
   bool nextLineBreak(char c);
-  bool readLine(KivString& line, char first, bool multiLine);
+  bool readLine(KivString& line, char first, bool multiLine, bool& interrupted);
 };
 
 extern KivIn kivin;
@@ -115,6 +115,8 @@ class KivOut {
   int write(char const* text);  // a zero-terminated text
   int write(KivString const& text) { return write(text.c_str(), text.length()); }
   bool isStdOut() const { return fd == 1; }
+  // The bytes go straight to a terminal (not to a file, a pipe or a capture).
+  bool isTerminal() const;
   void flush();  // hands the pending bytes of a buffered stream on
   // Between these the console (descriptor 1 through stub_write) is
   // buffered like a file: one listing leaves in few system calls. Nested

@@ -33,8 +33,9 @@ Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
 Value* fnSprintf(int argc, Value** argv, Interpreter* in);
 Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 
-// The terminal form of an html fragment.
-KivString outHtml(char const* text);
+// The text form of an html fragment, wrapped to the help width; with
+// `codes`, bold and underlined parts carry terminal codes.
+KivString outHtml(char const* text, bool codes = true);
 // Shows a topic of the help file at `path`: 1 when shown (or none asked).
 int kivHelp(char const* topic, char const* path);
 

@@ -273,18 +273,33 @@ bool startsWith(char const* p, char const* prefix) { return strncmp(p, prefix, s
 
 }  // namespace
 
-KivString outHtml(char const* text) {
+KivString outHtml(char const* text, bool codes) {
   std::string r;
   bool pre = false, bold = false, underline = false, reset = false;
-  int column = 0;
-  size_t breakPos = 0;
+  bool styled = false;   // a code is in force that a reset would end
+  int column = 0;        // characters shown on the current line
+  bool canBreak = false;  // the current line has a blank to break after
+  size_t breakPos = 0;   // just after that blank
+  int breakColumn = 0;   // the column there
+  auto newLine = [&] {
+    column = 0;
+    canBreak = false;
+  };
+  auto show = [&](char ch) {
+    r += ch;
+    ++column;
+    if (ch != ' ') return;
+    canBreak = true;
+    breakPos = r.size();
+    breakColumn = column;
+  };
   char const* p = text;
   while (*p) {
     char c = *p;
     if (c == '<') {
       if (startsWith(p, "<br>")) {
         r += '\n';
-        column = 0;
+        newLine();
       } else if (startsWith(p, "<pre>")) {
         pre = true;
       } else if (startsWith(p, "</pre>")) {
@@ -302,27 +317,31 @@ KivString outHtml(char const* text) {
       p = end + 1;
       continue;
     }
-    if (c == '\n') {
-      if (pre) {
-        r += '\n';
-        column = 0;
-      } else {
-        r += ' ';
-        ++column;
-        breakPos = r.size();
-      }
+    if (c == '\n' && pre) {
+      r += '\n';
+      newLine();
+    } else if (c == '\n') {
+      show(' ');
     } else {
-      if (bold) r += "\033[1m";
-      if (underline) r += "\033[4m";
-      if (reset) r += "\033[m";
-      r += c;
-      ++column;
+      // A reset ends codes in force only; codes set after it stay.
+      if (codes && reset && styled) {
+        r += "\033[m";
+        styled = false;
+      }
+      if (codes && (bold || underline)) {
+        if (bold) r += "\033[1m";
+        if (underline) r += "\033[4m";
+        styled = true;
+      }
       reset = false;
-      if (c == ' ') breakPos = r.size();
+      show(c);
     }
-    if (column > HELP_LINE_COLUMNS) {
+    // A line past the width breaks after its last blank; a word longer
+    // than the width runs on to the blank after it.
+    if (column > HELP_LINE_COLUMNS && canBreak) {
       r.insert(breakPos, 1, '\n');
-      column = (int)(r.size() - breakPos - 1);
+      column -= breakColumn;
+      canBreak = false;
     }
     ++p;
   }
@@ -353,7 +372,7 @@ int kivHelp(char const* topic, char const* path) {
   }
   char const* end = strstr(at, "<hr>");
   KivString part = end ? KivString(at, (int)(end - at)) : KivString(at);
-  KivString shown = outHtml(part.c_str());
+  KivString shown = outHtml(part.c_str(), kivout.isTerminal());
   int skip = pattern.length() + 1;
   if (shown.length() > skip) kivout.write(shown.c_str() + skip, shown.length() - skip);
   return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrays/sarrayvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "io/kivfile.h"
 #include "objects/functionvalues.h"
@@ -85,8 +86,11 @@ void FileValue::Error(char const* operation) {
   kiv_wrer("%s: I/O Error. %s%s.", operation, strerror(e), hint);
 }
 
+// An interrupt ends the input, so that a line that never ends stops
+// within one buffer.
 bool FileValue::refill() {
   if (available()) return true;
+  if (sigQuit) return false;
   flushPendingWrites();  // this file's held bytes and those of its namesakes
   if (!buffer) {
     errno = EBADF;

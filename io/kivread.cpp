@@ -53,12 +53,14 @@ bool scalarEnd(KivIn& input, bool several) {
   return endCheck(several, next);
 }
 
-// The rest of the input from the descriptor's position, read directly;
-// false after "can not read. %s.".
+// The rest of the input from the descriptor's position, read directly up
+// to the file's size; a pipe or a terminal, which has no position, is read
+// to its end. An interrupt stops the reading. False after "can not read. %s.".
 bool readRest(KivIn& input, KivString& text) {
   off_t here = lseek(input.fd, 0, SEEK_CUR);
-  long long size = sizeofFile_(input.fd);
-  if (here < 0 || size < 0) {
+  bool unpositioned = here < 0 && errno == ESPIPE;
+  long long size = unpositioned ? 0 : sizeofFile_(input.fd);
+  if ((here < 0 && !unpositioned) || size < 0) {
     kiv_wrer("can not read. %s.", strerror(errno));
     return false;
   }
@@ -66,9 +68,9 @@ bool readRest(KivIn& input, KivString& text) {
   int buffered = input.bufferFill > input.bufferPos ? input.bufferFill - input.bufferPos : 0;
   text = KivString(input.buffer + input.bufferPos, buffered);
   input.bufferPos = input.bufferFill;
-  long long left = size - here;
+  long long left = unpositioned ? LLONG_MAX : size - here;
   char chunk[65536];
-  while (left > 0) {
+  while (left > 0 && !sigQuit) {
     ssize_t n = ::read(input.fd, chunk, left < (long long)sizeof chunk ? (size_t)left : sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

@@ -215,7 +215,10 @@ class RunawayScripts(DodeTest):
                  "RUNCODE x = 0.5\nwhile x < 1.0 && x > 0.0\nendwhile",
                  # Matches that backtrack for minutes inside one call.
                  "RUNCODE s = \"a\"\nfor i = 1, 10\n  s = s + s\nendfor\nMatch(s, \".*.*.*x\")",
-                 "RUNCODE s = \"a\"\nfor i = 1, 14\n  s = s + s\nendfor\nMatch(s, \".*.*x\")")
+                 "RUNCODE s = \"a\"\nfor i = 1, 14\n  s = s + s\nendfor\nMatch(s, \".*.*x\")",
+                 # One line or row that never ends.
+                 "RUNCODE for line in file(\"/dev/zero\")\n  n = 1\nendfor",
+                 "RUNCODE read table csv \"/dev/zero\"")
         for loop in loops:
             with self.subTest(loop=loop):
                 c = self.daemon.new_session()

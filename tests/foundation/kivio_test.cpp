@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/exceptions.h"
 #include "foundation/pendingwrites.h"
 
 namespace {
@@ -587,6 +588,37 @@ TEST_F(KivInTest, DelimitedAndZeroTerminatedReads) {
   text = "";
   EXPECT_TRUE(in->readString0(text));
   EXPECT_STREQ("cd", text.c_str());
+}
+
+// A source of endless bytes without a line break; the interrupt comes
+// once `interruptAfter` bytes were read. It ends at `cap` bytes, so that a
+// reader that never looks at the interrupt still stops.
+struct EndlessLine {
+  static long delivered, interruptAfter, cap;
+  static int read(int, void* buffer, int count) {
+    if (delivered >= cap) return 0;
+    memset(buffer, 'x', static_cast<size_t>(count));
+    delivered += count;
+    if (delivered >= interruptAfter) sigQuit = 1;
+    return count;
+  }
+};
+long EndlessLine::delivered, EndlessLine::interruptAfter, EndlessLine::cap;
+
+TEST(KivInEndless, AnInterruptEndsALineThatNeverEnds) {
+  for (bool multiLine : {false, true}) {
+    KivIn in(-1, 0, false);
+    in.readRoutine = EndlessLine::read;
+    EndlessLine::delivered = 0;
+    EndlessLine::interruptAfter = 1 << 20;
+    EndlessLine::cap = 64 << 20;
+    KivString line;
+    bool read = in.readString(line, false, true, multiLine);
+    sigQuit = 0;
+    EXPECT_FALSE(read) << multiLine;
+    EXPECT_EQ(0, line.length()) << multiLine;
+    EXPECT_LE(EndlessLine::delivered, EndlessLine::interruptAfter + 65536 + KivIn::BufferSize) << multiLine;
+  }
 }
 
 TEST(KivInFile, AMissingFileEndsAtOnce) {

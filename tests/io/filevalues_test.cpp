@@ -15,6 +15,7 @@
 
 #include "arrays/sarrayvalues.h"
 #include "foundation/cr_func.h"
+#include "foundation/exceptions.h"
 #include "foundation/pendingwrites.h"
 #include "io/filevalues.h"
 #include "io_fixture.h"
@@ -170,6 +171,18 @@ TEST_F(FileTest, ReadByCount) {
   EXPECT_EQ(f->Read(rest, 5), 3);
   EXPECT_STREQ(rest.c_str(), "789");
   EXPECT_EQ(f->Read(rest = KivString(), 5), -1);
+}
+
+// An interrupt ends a line at the end of the block in hand.
+TEST_F(FileTest, AnInterruptEndsALineAtTheBlockInHand) {
+  FileValue* f = fileWith(std::string(4 * FILE_BUFFER_SIZE, 'x'));
+  KivString first, rest;
+  ASSERT_EQ(f->Read(first, 1), 1);
+  sigQuit = 1;
+  int n = f->Read('\n', rest);
+  sigQuit = 0;
+  EXPECT_EQ(n, FILE_BUFFER_SIZE - 1);
+  EXPECT_EQ(f->Read('\n', rest = KivString()), 3 * FILE_BUFFER_SIZE);
 }
 
 TEST_F(FileTest, Seeks) {

@@ -60,6 +60,27 @@ TEST(HelpText, OutHtml) {
   EXPECT_EQ(r.substr(cut + 1).find("word"), 0u);
 }
 
+// Lines break after their last blank before the width, or after a word
+// longer than the width, never twice at one place; without codes (a pipe)
+// the text carries none, and a reset is written only to end a code.
+TEST(HelpText, OutHtmlWrapsAndCodes) {
+  std::string options = "[" + std::string(98, 'o') + "]";
+  std::string word(90, 'w');
+  struct Case {
+    std::string html;
+    bool codes;
+    std::string shown;
+  } const cases[] = {
+      {"<pre>\n  Options: " + options + "\n  read \n</pre>", false, "\n  Options: \n" + options + "\n  read \n\n"},
+      {word + " a b", false, word + " \na b\n"},
+      {"<b>ab</b> c", false, "ab c\n"},
+      {"<a name=\"k\">k</a> (x)", true, "k (x)\n"},
+      {"<a name=\"w\"></a><b>w</b>", true, "\033[1mw\n"},
+      {"<a href=\"#k\">k</a><b>b</b>.", true, "\033[4mk\033[m\033[1mb\033[m.\n"},
+  };
+  for (Case const& c : cases) EXPECT_EQ(bytes(outHtml(c.html.c_str(), c.codes)), c.shown) << c.html;
+}
+
 TEST(Worksheet, RecordBytes) {
   KivString b("");
   xlsAddFileHeader(b);

@@ -22,10 +22,15 @@ string(REPLACE "," ";" folders "${FOLDERS}")
 foreach(folder IN LISTS folders)
   file(COPY ${folder} DESTINATION ${SCRATCH})
 endforeach()
-# A <name>.in beside the script becomes its standard input.
+# A <name>.in beside the script becomes its standard input; a <name>.pipe
+# becomes it through a pipe, which has no position.
 set(input /dev/null)
 if(EXISTS ${dir}/${name}.in)
   set(input ${dir}/${name}.in)
+endif()
+set(feed)
+if(EXISTS ${dir}/${name}.pipe)
+  set(feed COMMAND cat ${dir}/${name}.pipe)
 endif()
 # ARGS_FILE (optional): a file whose blank-separated words become the
 # script's arguments (the database tests read their server from it).
@@ -41,12 +46,12 @@ endif()
 # A <name>.merged beside the script sends its standard error into the pipe
 # of its output, so that the .out file holds the order of the two.
 if(EXISTS ${dir}/${name}.merged)
-  execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
+  execute_process(${feed} COMMAND ${KIV} -n ${name}.kiv ${script_args}
     OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc
     WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
   set(err "${out}")
 else()
-  execute_process(COMMAND ${KIV} -n ${name}.kiv ${script_args}
+  execute_process(${feed} COMMAND ${KIV} -n ${name}.kiv ${script_args}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
     WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
 endif()
