@@ -77,8 +77,6 @@ bool realOperand(Value* v, double& out) {
   return false;
 }
 
-double roundHalfUp(double x) { return floor(x + 0.5); }
-
 // ---------------------------------------------------------------------------
 // Life and copies
 
