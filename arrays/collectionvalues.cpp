@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -728,7 +729,10 @@ Value* CollectionValue::asIarrayValue(Interpreter*) {
     if (item->type == ':') return appendRange(a, static_cast<RangeValue*>(item)) ? 1 : -1;
     if (item->type == 'r') {
       double d = static_cast<RealValue*>(item)->value;
-      if (!(d > -2147483649.0 && d < 2147483648.0)) return -1;
+      if (!(d > -2147483649.0 && d < 2147483648.0)) {
+        reportIntegerOverflow();
+        return -1;
+      }
       IntValue v((int32_t)d);  // toward zero
       return a->Insert(&v, "", -1, false) ? 1 : -1;
     }

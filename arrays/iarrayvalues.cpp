@@ -54,9 +54,10 @@ IarrayValue::IarrayValue(Array<int>& values, KivBitSet* mask, unsigned int flags
 
 IarrayValue::IarrayValue(Array<double>& values, KivBitSet* mask, unsigned int flags)
     : NumericArrayValue(sizedItems(values.count), flags), exclude(false) {
+  // Callers refuse items that do not fit; a null item may hold anything.
   for (int k = 0; k < values.count; k++) {
-    double r = roundHalfUp(values.items[k]);
-    items->items[k] = (r > -2147483649.0 && r < 2147483648.0) ? (int)r : INT32_MIN;
+    int32_t rounded;
+    items->items[k] = roundsToInt32(values.items[k], rounded) ? rounded : 0;
   }
   items->count = values.count;
   if (mask) nullMask = new KivBitSet(*mask);

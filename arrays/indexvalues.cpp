@@ -13,6 +13,7 @@
 #include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "foundation/errorcount.h"
 #include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
@@ -355,18 +356,21 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
+  int overflows = integerOverflowsReported();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
     Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
     drop(x);
     if (pairwise) drop(y);
-    if (!r) {
+    if (r) {
+      result->Insert(r, "", -1, false);
+      releaseTemp(r);
+    }
+    if (!r || integerOverflowsReported() != overflows) {  // refused: no partial result
       result->release();
       return nullptr;
     }
-    result->Insert(r, "", -1, false);
-    releaseTemp(r);
   }
   return result;
 }
@@ -378,6 +382,7 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
+  int overflows = integerOverflowsReported();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
@@ -387,6 +392,7 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     if (!r) return nullptr;
     a->set_at(k, r);
     releaseTemp(r);
+    if (integerOverflowsReported() != overflows) return nullptr;  // an item refused
   }
   return a;
 }

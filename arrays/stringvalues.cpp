@@ -524,7 +524,8 @@ Value* StringValue::asPointerValue(Interpreter*) { return nullptr; }
 
 Value* StringValue::asIarrayValue(Interpreter*) {
   long long v = strtoll(text.c_str(), nullptr, 10);
-  int32_t item = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : (int32_t)v);
+  if (v < INT32_MIN || v > INT32_MAX) return integerOverflow();
+  int32_t item = (int32_t)v;
   return newIarrayValue(&item, 1);
 }
 

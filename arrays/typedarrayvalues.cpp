@@ -36,6 +36,7 @@ struct ItemOf<int> {
     return true;
   }
   static bool holds(Value* v) { return isIntType(v); }
+  static bool fitsIarray(int) { return true; }
   static int of(Value* v) { return int32Of(v); }
   static Value* converted(Value* v) { return v->asIntValue(nullptr); }
   // a + b into out; false when the sum leaves 32 bits.
@@ -49,6 +50,11 @@ template <>
 struct ItemOf<double> {
   static bool refused(Value*) { return false; }
   static bool holds(Value* v) { return v && v->type == 'r'; }
+  // Whether the item, rounded half up, has a place in an integer array.
+  static bool fitsIarray(double x) {
+    int32_t rounded;
+    return roundsToInt32(x, rounded);
+  }
   static double of(Value* v) { return static_cast<RealValue*>(v)->value; }
   static Value* converted(Value* v) { return v->asRealValue(nullptr); }
   static bool sum(double a, double b, double& out) {
@@ -223,7 +229,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::set_at(int position, Value* v) {
   }
   Value* c = ItemOf<T>::converted(v);
   int done = 0;
-  if (ItemOf<T>::holds(c)) {
+  if (ItemOf<T>::holds(c) && !ItemOf<T>::refused(c)) {
     items->items[p - 1] = ItemOf<T>::of(c);
     this->clearNull(p - 1);
     done = 1;
@@ -265,15 +271,16 @@ int NumericArrayValue<A, T, Code, ItemCode>::Insert(Value* v, char const*, int p
   }
   Value* c = v->convert(ItemCode, nullptr);
   if (!c) return 0;
-  if (ItemOf<T>::holds(c))
-    insertRaw(position, ItemOf<T>::of(c), false);
-  else
-    insertRaw(position, T(), true);
+  bool refused = ItemOf<T>::refused(c);
+  if (!refused) {
+    bool held = ItemOf<T>::holds(c);
+    insertRaw(position, held ? ItemOf<T>::of(c) : T(), !held);
+  }
   if (c == v)
     v->refcount--;  // the reference convert added to the value itself
   else
     releaseTemp(c);
-  return 1;
+  return refused ? 0 : 1;
 }
 
 template <class A, class T, VType Code, VType ItemCode>
@@ -357,6 +364,8 @@ Value* NumericArrayValue<A, T, Code, ItemCode>::length() {
 
 template <class A, class T, VType Code, VType ItemCode>
 Value* NumericArrayValue<A, T, Code, ItemCode>::asIarrayValue(Interpreter*) {
+  for (int k = 0; k < count(); k++)
+    if (!ItemOf<T>::fitsIarray(items->items[k]) && !this->isNull(k)) return integerOverflow();
   return new IarrayValue(*items, this->nullMask, VF_DEFAULT);
 }
 

@@ -58,10 +58,10 @@ int32_t saturate32(int64_t v) {
   return int32_t(v);
 }
 
-// floor(x + 0.5), saturated; 0 for NaN.
+// x rounded half up, saturated; 0 for NaN.
 int64_t roundReal(double x) {
   if (std::isnan(x)) return 0;
-  double r = std::floor(x + 0.5);
+  double r = roundHalfUp(x);
   if (r >= 9223372036854775807.0) return INT64_MAX;
   if (r <= -9223372036854775808.0) return INT64_MIN;
   return int64_t(r);

@@ -666,10 +666,15 @@ bool str_to_int(char const* text, int& value, short base) {
   }
   double d = strtod(text, &end);
   if (end == text) return false;
-  d = floor(d + 0.5);
+  d = roundHalfUp(d);
   if (std::isnan(d)) return false;
   value = d >= INT_MAX ? INT_MAX : d <= INT_MIN ? INT_MIN : static_cast<int>(d);
   return true;
+}
+
+double roundHalfUp(double x) {
+  double whole = floor(x);
+  return x - whole >= 0.5 ? whole + 1.0 : whole;
 }
 
 int intcmp(int a, int b) { return a < b ? -1 : a > b ? 1 : 0; }

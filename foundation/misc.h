@@ -109,6 +109,10 @@ KivString itoa(long long v);
 KivString i64toa(long long v, char const* format);
 long long atoi64(char const* text);
 bool str_to_int(char const* text, int& value, short base);
+// x rounded to a whole number, halves up (2.5 gives 3, -2.5 gives -2),
+// exactly: the fraction x - floor(x) is compared with one half, where
+// floor(x + 0.5) would round the sum first.
+double roundHalfUp(double x);
 int intcmp(int a, int b);
 int append(int value, int shift, int bits, int);
 KivString moneyToStr(double, int);

@@ -59,6 +59,13 @@ bool roundsToInt64(double x, int64_t& out) {
   return true;
 }
 
+bool roundsToInt32(double x, int32_t& out) {
+  int64_t n;
+  if (!roundsToInt64(x, n) || n < INT32_MIN || n > INT32_MAX) return false;
+  out = (int32_t)n;
+  return true;
+}
+
 Value* integerOfReal(double x) {
   int64_t n;
   return roundsToInt64(x, n) ? intOrBig(n) : integerOverflow();
@@ -76,8 +83,6 @@ bool realOperand(Value* v, double& out) {
   }
   return false;
 }
-
-double roundHalfUp(double x) { return floor(x + 0.5); }
 
 // ---------------------------------------------------------------------------
 // Life and copies
@@ -236,9 +241,8 @@ Value* RealValue::asRealValue(Interpreter*) { return new RealValue(value); }
 Value* RealValue::asLogicalValue(Interpreter*) { return sharedLogical(value != 0.0); }
 
 Value* RealValue::asIarrayValue(Interpreter*) {
-  int64_t n;
-  if (!roundsToInt64(value, n) || n < INT32_MIN || n > INT32_MAX) return integerOverflow();
-  int32_t item = (int32_t)n;
+  int32_t item;
+  if (!roundsToInt32(value, item)) return integerOverflow();
   return newIarrayValue(&item, 1);
 }
 

@@ -84,12 +84,12 @@ class FastRealValue : public RealValue {
 // A real or integer operand read as a double; false for other types.
 bool realOperand(Value* v, double& out);
 
-// floor(x + 0.5): halves go up.
-double roundHalfUp(double x);
-
 // x rounded half up as a 64-bit integer; false when it does not fit 64 bits
 // (infinities and not-a-number included).
 bool roundsToInt64(double x, int64_t& out);
+
+// x rounded half up as a 32-bit integer; false when it does not fit.
+bool roundsToInt32(double x, int32_t& out);
 
 // x rounded half up: an integer, or a big past 32 bits; past 64 bits
 // "integer overflow" and null.

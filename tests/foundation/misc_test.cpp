@@ -427,6 +427,7 @@ TEST(NumbersAndText, StrToInt) {
   } const cases[] = {
       {"2.5", 10, true, 3},  {"12abc", 10, true, 12}, {"abc", 10, false, -1},
       {"ff", 16, true, 255}, {"-2.5", 10, true, -2},  {"1e20", 10, true, INT_MAX},
+      {"0.49999999999999994", 10, true, 0},  // rounded exactly, not through x + 0.5
   };
   for (auto const& c : cases) {
     int value = -1;

@@ -102,8 +102,9 @@ TEST_F(RealValueTest, InPlace) {
   EXPECT_EQ(x.mulAssign(&yes, in), nullptr);
 }
 
-// Halves go up; past 32 bits the integer is a big one; past 64 bits (and
-// for infinities and not-a-number) "integer overflow" and no value.
+// Halves go up, computed exactly (no rounding of x + 0.5 first); past 32
+// bits the integer is a big one; past 64 bits (and for infinities and
+// not-a-number) "integer overflow" and no value.
 TEST_F(RealValueTest, RoundingToIntegers) {
   struct Case {
     double x;
@@ -113,6 +114,23 @@ TEST_F(RealValueTest, RoundingToIntegers) {
                {-2.5, true, -2},
                {-0.5, true, 0},
                {0.49, true, 0},
+               {0.5, true, 1},
+               {-1.5, true, -1},
+               {0.49999999999999994, true, 0},
+               {-0.49999999999999994, true, 0},
+               {0.5000000000000001, true, 1},
+               {1e-300, true, 0},
+               {-1e-300, true, 0},
+               {4503599627370497.0, true, 4503599627370497LL},
+               {-4503599627370497.0, true, -4503599627370497LL},
+               {4503599627370495.5, true, 4503599627370496LL},
+               {-4503599627370495.5, true, -4503599627370495LL},
+               {9007199254740991.0, true, 9007199254740991LL},
+               {-9007199254740991.0, true, -9007199254740991LL},
+               {2147483647.4999998, true, 2147483647},
+               {9223372036854774784.0, true, 9223372036854774784LL},
+               {-9223372036854775808.0, true, INT64_MIN},
+               {9223372036854775808.0, false, 0},
                {2147483646.5, true, 2147483647},
                {2147483647.5, true, 2147483648LL},
                {-2147483648.5, true, -2147483648LL},
