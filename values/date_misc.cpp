@@ -51,7 +51,18 @@ int64_t day_number(int year, int month, int day) {
 
 int64_t seconds_of_day(Tdatetime const& d) { return 3600 * d.hour + 60 * d.minute + d.second; }
 
+bool is_leap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int month_length(int month, int64_t year) {
+    if (month < 1 || month > 12) return 0;
+    return month == 2 && is_leap(year) ? 29 : MONTH_LENGTH[month - 1];
+}
+
 // --- addition ---------------------------------------------------------------
+
+// Amounts of larger magnitude leave the range of dates in every unit (2^32
+// years are fewer than 2^57 seconds); below it no step overflows 64 bits.
+int64_t const MAX_DATE_AMOUNT = int64_t(1) << 60;
 
 void add_years(tmpTdatetime& t, int64_t n);
 void add_days(tmpTdatetime& t, int64_t n);
@@ -95,7 +106,7 @@ bool valid_month(int32_t m) { return m >= 1 && m <= 12; }
 void step_month_back(tmpTdatetime& t) {
     if (t.month <= 1) {
         t.month = 12;
-        t.year = wrap32(int64_t(t.year) - 1);
+        --t.year;
     } else if (t.month > 12) {
         t.month = 12;
     } else {
@@ -106,7 +117,7 @@ void step_month_back(tmpTdatetime& t) {
 void step_month_forward(tmpTdatetime& t) {
     if (t.month >= 12) {
         t.month = 1;
-        t.year = wrap32(int64_t(t.year) + 1);
+        ++t.year;
     } else if (t.month < 1) {
         t.month = 1;
     } else {
@@ -123,21 +134,21 @@ void add_days(tmpTdatetime& t, int64_t n) {
             if (valid_month(t.month) && d <= -DAYS_PER_CYCLE) {
                 int64_t k = -d / DAYS_PER_CYCLE;
                 d += k * DAYS_PER_CYCLE;
-                t.year = wrap32(int64_t(t.year) - 400 * k);
+                t.year -= 400 * k;
                 if (d > 0) break;
             }
             step_month_back(t);
-            d += month_days(t.month, t.year);
+            d += month_length(t.month, t.year);
         }
     } else {
-        while (d > month_days(t.month, t.year)) {
+        while (d > month_length(t.month, t.year)) {
             if (valid_month(t.month) && d > DAYS_PER_CYCLE) {
                 int64_t k = (d - 1) / DAYS_PER_CYCLE;
                 d -= k * DAYS_PER_CYCLE;
-                t.year = wrap32(int64_t(t.year) + 400 * k);
+                t.year += 400 * k;
                 continue;
             }
-            d -= month_days(t.month, t.year);
+            d -= month_length(t.month, t.year);
             step_month_forward(t);
         }
     }
@@ -147,7 +158,7 @@ void add_days(tmpTdatetime& t, int64_t n) {
 // Lowers the day to the length of its month; a month out of range has no
 // length to lower to and keeps its day.
 void clamp_day(tmpTdatetime& t) {
-    int len = month_days(t.month, t.year);
+    int len = month_length(t.month, t.year);
     if (len > 0 && t.day > len) t.day = len;
 }
 
@@ -168,7 +179,7 @@ void add_months(tmpTdatetime& t, int64_t n) {
 }
 
 void add_years(tmpTdatetime& t, int64_t n) {
-    t.year = wrap32(int64_t(t.year) + n);
+    t.year += n;
     clamp_day(t);
 }
 
@@ -399,14 +410,9 @@ private:
 
 // --- calendar -----------------------------------------------------------------
 
-bool is_leap_year(int year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool is_leap_year(int year) { return is_leap(year); }
 
-int month_days(int month, int year) {
-    if (month < 1 || month > 12) return 0;
-    return month == 2 && is_leap_year(year) ? 29 : MONTH_LENGTH[month - 1];
-}
+int month_days(int month, int year) { return month_length(month, year); }
 
 int days_up_to_date(int year, int month, int day) { return wrap32(day_number(year, month, day)); }
 
@@ -441,18 +447,24 @@ tmpTdatetime& _add_date_(tmpTdatetime& date, int unit, int64_t amount) {
     return date;
 }
 
-Tdatetime add_date(Tdatetime date, int unit, int64_t amount) {
-    if (unit < DATE_SECOND || unit > DATE_YEAR) return date;
+bool add_date_in_range(Tdatetime& date, int unit, int64_t amount) {
+    if (unit < DATE_SECOND || unit > DATE_YEAR) return true;
+    if (amount > MAX_DATE_AMOUNT || amount < -MAX_DATE_AMOUNT) return false;
     tmpTdatetime t = {date.day, date.month, date.year, date.hour, date.minute, date.second};
     _add_date_(t, unit, amount);
-    Tdatetime r;
-    r.day = static_cast<uint8_t>(t.day);
-    r.month = static_cast<uint8_t>(t.month);
-    r.year = t.year;
-    r.hour = static_cast<uint8_t>(t.hour);
-    r.minute = static_cast<uint8_t>(t.minute);
-    r.second = static_cast<uint8_t>(t.second);
-    return r;
+    if (t.year < INT32_MIN || t.year > INT32_MAX) return false;
+    date.day = static_cast<uint8_t>(t.day);
+    date.month = static_cast<uint8_t>(t.month);
+    date.year = static_cast<int32_t>(t.year);
+    date.hour = static_cast<uint8_t>(t.hour);
+    date.minute = static_cast<uint8_t>(t.minute);
+    date.second = static_cast<uint8_t>(t.second);
+    return true;
+}
+
+Tdatetime add_date(Tdatetime date, int unit, int64_t amount) {
+    add_date_in_range(date, unit, amount);
+    return date;
 }
 
 int dates_diff(Tdatetime& a, Tdatetime& b, int unit) {

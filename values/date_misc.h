@@ -21,11 +21,12 @@ struct Tdatetime {
     uint8_t second;  // 0..59
 };
 
-// The working form of the addition: the same quantities as signed integers.
+// The working form of the addition: the same quantities as signed integers,
+// the year in 64 bits so that a sum past the record's 32 bits is seen.
 struct tmpTdatetime {
     int32_t day;
     int32_t month;
-    int32_t year;
+    int64_t year;
     int32_t hour;
     int32_t minute;
     int32_t second;
@@ -87,7 +88,10 @@ int days_up_to_date(int year, int month, int day);
 int day_of_the_year(Tdatetime& date);
 int day_of_the_week(Tdatetime& date);
 int cmp_dates(Tdatetime& a, Tdatetime& b);
-// The amount is 64-bit so that callers may negate any 32-bit integer.
+// Moves the date by `amount` (any sign) of `unit`; any other unit leaves it
+// as it is. False, the date unchanged, when the result's year leaves 32 bits.
+bool add_date_in_range(Tdatetime& date, int unit, int64_t amount);
+// The same on a copy: a result out of range gives the date unchanged.
 Tdatetime add_date(Tdatetime date, int unit, int64_t amount);
 tmpTdatetime& _add_date_(tmpTdatetime& date, int unit, int64_t amount);
 int dates_diff(Tdatetime& a, Tdatetime& b, int unit);

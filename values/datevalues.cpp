@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
 #include "values/interpreterstate.h"
@@ -59,6 +60,23 @@ bool isGreaterOrEqual(int c) { return c >= 0; }
 
 Tdatetime const EMPTY_DATE = {0, 0, 0, 0, 0, 0};
 
+// Moves the date by n units of the option "part", all 64 bits of n; "integer
+// overflow" and false, the date unchanged, when it leaves the range of dates.
+bool moveDate(Tdatetime& date, int64_t n, Interpreter* in) {
+  if (add_date_in_range(date, dateUnit(in), n)) return true;
+  reportIntegerOverflow();
+  return false;
+}
+
+// The integer's amount, negated for a subtraction. The one amount without a
+// negation, the least 64-bit integer, becomes the greatest: both lie far
+// beyond the range of dates.
+int64_t amountOf(Value* v, bool back) {
+  int64_t n = int64Of(v);
+  if (!back) return n;
+  return n == INT64_MIN ? INT64_MAX : -n;
+}
+
 }  // namespace
 
 int dateUnit(Interpreter* in) {
@@ -99,10 +117,7 @@ Value* DateValue::makeCopy() {
 
 Value* DateValue::makeEmpty() { return new DateValue(); }
 
-Value* DateValue::inc(Interpreter* in) {
-  date = add_date(date, dateUnit(in), 1);
-  return this;
-}
+Value* DateValue::inc(Interpreter* in) { return moveDate(date, 1, in) ? this : nullptr; }
 
 int DateValue::name2index(char const* name, int) {
   if (!name) return -1;
@@ -159,25 +174,25 @@ int DateValue::setIndValue(Value* index, Value* v, Interpreter* in) {
 Value* DateValue::add(Value* v) {
   if (!isIntType(v)) return kiv_wrer("Wrong argument to add\n");
   Interpreter* in = Current_Interpreter;
-  return newDate(add_date(date, dateUnit(in), int32Of(v)), in);
+  Tdatetime moved = date;
+  return moveDate(moved, amountOf(v, false), in) ? newDate(moved, in) : nullptr;
 }
 
 Value* DateValue::sub(Value* v) {
   if (isDate(v)) return new IntValue(dates_diff(dateOf(v), date, dateUnit(nullptr)));
   if (!isIntType(v)) return kiv_wrer("Wrong argument to sub\n");
-  return new DateValue(add_date(date, dateUnit(nullptr), -int64_t(int32Of(v))));
+  Tdatetime moved = date;
+  return moveDate(moved, amountOf(v, true), nullptr) ? new DateValue(moved) : nullptr;
 }
 
 Value* DateValue::addAssign(Value* v, Interpreter* in) {
   if (!isIntType(v)) return kiv_wrer("Wrong argument to add\n");
-  date = add_date(date, dateUnit(in), int32Of(v));
-  return this;
+  return moveDate(date, amountOf(v, false), in) ? this : nullptr;
 }
 
 Value* DateValue::subAssign(Value* v, Interpreter* in) {
   if (!isIntType(v)) return kiv_wrer("Wrong argument to sub\n");
-  date = add_date(date, dateUnit(in), -int64_t(int32Of(v)));
-  return this;
+  return moveDate(date, amountOf(v, true), in) ? this : nullptr;
 }
 
 Value* DateValue::eq(Value* v) {

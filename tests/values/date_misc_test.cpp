@@ -156,9 +156,52 @@ TEST(Calendar, HugeAmountsStayBoundedAndRoundTrip) {
         Tdatetime down = add_date(start, unit, INT_MIN);
         EXPECT_EQ(Show(add_date(down, unit, -int64_t(INT_MIN))), Show(start)) << unit;
     }
-    // Year arithmetic wraps in 32 bits instead of overflowing.
-    EXPECT_EQ(add_date(D(1, 1, INT_MAX), DATE_YEAR, 1).year, INT_MIN);
-    EXPECT_EQ(add_date(D(1, 1, 2000), DATE_MONTH, INT_MIN).month, 5);
+    // A year past 32 bits is refused, never wrapped: the date stays.
+    EXPECT_EQ(Show(add_date(D(1, 1, INT_MAX), DATE_YEAR, 1)), Show(D(1, 1, INT_MAX)));
+    EXPECT_EQ(Show(add_date(D(1, 1, 2000), DATE_MONTH, INT_MIN)), Show(D(1, 5, -178954971)));
+}
+
+// 64-bit amounts count whole; the first and last moments of the range of
+// dates are reached and one unit more is refused, the date left as it was.
+TEST(Calendar, AmountsLeavingTheRangeOfDatesAreRefused) {
+    struct Case { int unit; int64_t amount; bool inRange; Tdatetime expected; };
+    Tdatetime const start = D(29, 2, 2024);
+    Case const cases[] = {
+        {DATE_DAY, 4294967296LL, true, D(20, 3, 11761245)},
+        {DATE_DAY, -4294967296LL, true, D(9, 2, -11757197)},
+        {DATE_DAY, 784351556994LL, true, D(31, 12, INT_MAX)},
+        {DATE_DAY, 784351556995LL, false, start},
+        {DATE_DAY, -784353035615LL, true, D(1, 1, INT_MIN)},
+        {DATE_DAY, -784353035616LL, false, start},
+        {DATE_SECOND, 67767974524367999LL, true, D(31, 12, INT_MAX, 23, 59, 59)},
+        {DATE_SECOND, 67767974524368000LL, false, start},
+        {DATE_SECOND, -67768102277136000LL, true, D(1, 1, INT_MIN)},
+        {DATE_SECOND, -67768102277136001LL, false, start},
+        {DATE_MINUTE, 1129466242072799LL, true, D(31, 12, INT_MAX, 23, 59)},
+        {DATE_MINUTE, 1129466242072800LL, false, start},
+        {DATE_HOUR, 18824437367879LL, true, D(31, 12, INT_MAX, 23)},
+        {DATE_HOUR, 18824437367880LL, false, start},
+        {DATE_MONTH, 2147483648LL, true, D(29, 10, 178958994)},
+        {DATE_MONTH, 25769779486LL, true, D(29, 12, INT_MAX)},
+        {DATE_MONTH, 25769779487LL, false, start},
+        {DATE_MONTH, -25769828065LL, true, D(29, 1, INT_MIN)},
+        {DATE_MONTH, -25769828066LL, false, start},
+        {DATE_YEAR, 2147481623LL, true, D(28, 2, INT_MAX)},
+        {DATE_YEAR, 2147481624LL, false, start},
+        {DATE_YEAR, -2147485672LL, true, D(29, 2, INT_MIN)},
+        {DATE_YEAR, -2147485673LL, false, start},
+        {DATE_SECOND, INT64_MAX, false, start},
+        {DATE_DAY, INT64_MIN, false, start},
+        {DATE_MONTH, INT64_MAX, false, start},
+        {DATE_YEAR, INT64_MIN, false, start},
+        {DATE_YEAR, 4294967296LL, false, start},
+    };
+    for (Case c : cases) {
+        Tdatetime d = start;
+        EXPECT_EQ(add_date_in_range(d, c.unit, c.amount), c.inRange) << c.unit << " " << c.amount;
+        EXPECT_EQ(Show(d), Show(c.expected)) << c.unit << " " << c.amount;
+        EXPECT_EQ(Show(add_date(start, c.unit, c.amount)), Show(c.expected)) << c.unit << " " << c.amount;
+    }
 }
 
 TEST(Calendar, AddThenDiffAgree) {
