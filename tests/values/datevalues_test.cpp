@@ -138,12 +138,17 @@ TEST_F(DateValueTest, SubtractsDatesAndIntegers) {
   EXPECT_EQ(dynamic_cast<FastDateValue*>(r), nullptr);  // a plain pooled date
   drop(r);
 
-  // The most negative integer is subtracted without overflow.
+  // The most negative integer is subtracted without overflow; a year past
+  // 32 bits is refused, never wrapped.
   IntValue* lowest = hold(new IntValue(INT32_MIN));
-  setPart("year");
+  setPart("month");
   r = march->sub(lowest);
-  EXPECT_EQ(dateOf(r).year, int32_t(uint32_t(2024) + 2147483648u));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Show(dateOf(r)), Show(D(1, 11, 178958994)));
   drop(r);
+  setPart("year");
+  EXPECT_EQ(march->sub(lowest), nullptr);
+  EXPECT_EQ(output(), " Error> integer overflow\n");
   drop(lowest);
   drop(one);
   drop(march);
