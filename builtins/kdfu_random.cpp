@@ -42,14 +42,14 @@ bool int64At(int argc, Value** argv, int k, Interpreter* in, int64_t& out) {
 }
 
 // An integer from `from` to `to` by the rule of iirnnu_(from, to + 1),
-// carried to 64 bits: from .. to for from <= to; for from > to the old rule's
-// from .. from + (from - to - 2). Bounds that the 32-bit rule holds make its
-// one draw as before. False after "integer overflow" when the result leaves
-// 64 bits (reversed bounds only).
+// carried to 64 bits: from .. to for from <= to; for from > to the rule's
+// from .. from + (from - to - 2). Where span and result fit 32 bits the
+// 32-bit rule makes its one draw as before. False after "integer overflow"
+// when the result leaves 64 bits (reversed bounds only).
 bool drawBetween(int64_t from, int64_t to, int64_t& out) {
   auto fits32 = [](int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
-  if (to < INT64_MAX && fits32(from) && fits32(to + 1) && fits32(to + 1 - from)) {
-    out = iirnnu_(int(from), int(to + 1));
+  if (fits32(from) && fits32(to) && fits32(to + 1 - from) && fits32(from <= to ? to : 2 * from - to - 2)) {
+    out = iirnnu_(int(from), int(uint32_t(to) + 1u));  // the bound wraps as it always did
     return true;
   }
   if (from <= to) {
