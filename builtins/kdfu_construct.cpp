@@ -218,9 +218,9 @@ Value* fPreference_ss(int argc, Value** argv, Interpreter* in) {
     if (i) choices += '|';
     choices += s->asString(nullptr, nullptr);
   }
-  int n = int32Of(last);
-  if (n < 1 || n > argc - 1) return in->kiv_wrer("index %d out of range [1:%d]\n", n, argc - 1);
-  return new PreferenceValue(choices.c_str(), n - 1);
+  int64_t n = int64Of(last);
+  if (n < 1 || n > argc - 1) return in->kiv_wrer("index %lld out of range [1:%d]\n", (long long)n, argc - 1);
+  return new PreferenceValue(choices.c_str(), int(n) - 1);
 }
 
 Value* fRarray_(int argc, Value** argv, Interpreter* in) {

@@ -237,7 +237,7 @@ Value* fAsk(int argc, Value** argv, Interpreter* in) {
   if (answer.length() == 0) answer = initial;
   if (given && given->type == 'i') {
     int v = 0;
-    return str_to_int(answer.c_str(), v, 10) ? newInt(in, v) : newInt(in, int32Of(given));
+    return str_to_int(answer.c_str(), v, 10) ? newInt(in, v) : newInt64(in, int64Of(given));
   }
   if (given && given->type == 'r') return newReal(in, std::atof(answer.c_str()));
   if (given && given->type == 'l') return new LogicalValue(answer);
@@ -275,7 +275,7 @@ Value* fDateAdd(int argc, Value** argv, Interpreter* in) {
   Value* inc = argc == 3 ? argValue(argv[1], in) : nullptr;
   if (!inc || inc->type != 'i' || !readDatesAndUnit(argc, argv, in, 1, d, unit))
     return in->kiv_wrer("Invalid args for DateAdd\n");
-  increment = int32Of(inc);
+  if (!int32Checked(inc, increment)) return nullptr;
   return new DateValue(add_date(d[0], unit, increment));
 }
 

@@ -241,7 +241,8 @@ Value* fHistogram_Ri(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   Value* cells = givenArg(argc, argv, 1, in);
   if (!a || !cells || !isIntType(cells) || argc > 2) return wrarer("");
-  int n = int32Of(cells), count = a->count();
+  int n, count = a->count();
+  if (!int32Checked(cells, n)) return nullptr;
   Histogram h;
   if (count == 0) return h.result();
   double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));

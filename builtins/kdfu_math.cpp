@@ -116,19 +116,25 @@ double ceilOf(double x) { return std::ceil(x); }
 double erfcOf(double x) { return std::erfc(x); }
 double signOf(double x) { return x > 0 ? 1.0 : x == 0 ? 0.0 : -1.0; }
 
-// An integer from a real result, truncated toward zero without overflow.
-int32_t truncated(double d) {
-  if (!(d == d)) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
-
 double modOf(double x, double d) {
   double c = std::fmod(x, d);
   return c < 0 ? c + std::fabs(d) : c;
 }
 double remainderOf(double x, double d) { return x - d * std::floor(x / d + 0.5); }
+
+// The integer rules, exact in 64 bits (d != 0): x mod d in [0, |d|), and x
+// less the nearest multiple of d, a tie going up.
+int64_t intModOf(int64_t x, int64_t d) {
+  int64_t c = d == -1 ? 0 : x % d;
+  return c >= 0 ? c : d < 0 ? c - d : c + d;
+}
+int64_t intRemainderOf(int64_t x, int64_t d) {
+  uint64_t e = d < 0 ? 0 - uint64_t(d) : uint64_t(d);
+  uint64_t m = uint64_t(intModOf(x, d));
+  bool down = d > 0 ? m < e - m : m <= e - m;
+  return down ? int64_t(m) : int64_t(m - e);
+}
+typedef int64_t (*IntRule)(int64_t, int64_t);
 
 Value* realDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
   double x = 0, d = 360.0;
@@ -137,12 +143,12 @@ Value* realDivided(int argc, Value** argv, Interpreter* in, double (*op)(double,
   return newReal(in, op(x, d));
 }
 
-Value* intDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
-  int x = 0, d = 360;
+Value* intDivided(int argc, Value** argv, Interpreter* in, IntRule op) {
+  int64_t x = 0, d = 360;
   if (!gefuar(0, argv, argc, in, "i", &x) && !gefuar(0, argv, argc, in, "ii", &x, &d))
     return wrarer("");
   if (d == 0) return wrarer("");
-  return newInt(in, truncated(op(double(x), double(d))));
+  return newInt64(in, op(x, d));
 }
 
 Value* realArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
@@ -156,7 +162,8 @@ Value* realArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(do
   return target;
 }
 
-Value* intArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(double, double)) {
+// 32-bit items and divider: every result fits 32 bits.
+Value* intArrayDivided(int argc, Value** argv, Interpreter* in, IntRule op) {
   Value* a = nullptr;
   int d = 360;
   if (!gefuar(0, argv, argc, in, "I", &a) && !gefuar(0, argv, argc, in, "Ii", &a, &d))
@@ -165,7 +172,7 @@ Value* intArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(dou
   auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
   int* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i)
-    items[i] = truncated(op(double(items[i]), double(d)));
+    items[i] = int(op(items[i], d));
   return target;
 }
 
@@ -319,25 +326,25 @@ Value* fFloor_Rr(int argc, Value** argv, Interpreter* in) { return arrayToBase(a
 Value* fCeil_rr(int argc, Value** argv, Interpreter* in) { return scalarToBase(argc, argv, in, ceilOf); }
 Value* fCeil_Rr(int argc, Value** argv, Interpreter* in) { return arrayToBase(argc, argv, in, ceilOf); }
 
-Value* fMod_i(int argc, Value** argv, Interpreter* in) { return intDivided(argc, argv, in, modOf); }
+Value* fMod_i(int argc, Value** argv, Interpreter* in) { return intDivided(argc, argv, in, intModOf); }
 Value* fMod_r(int argc, Value** argv, Interpreter* in) { return realDivided(argc, argv, in, modOf); }
-Value* fMod_I(int argc, Value** argv, Interpreter* in) { return intArrayDivided(argc, argv, in, modOf); }
+Value* fMod_I(int argc, Value** argv, Interpreter* in) { return intArrayDivided(argc, argv, in, intModOf); }
 Value* fMod_R(int argc, Value** argv, Interpreter* in) { return realArrayDivided(argc, argv, in, modOf); }
 Value* fRemainder_i(int argc, Value** argv, Interpreter* in) {
-  return intDivided(argc, argv, in, remainderOf);
+  return intDivided(argc, argv, in, intRemainderOf);
 }
 Value* fRemainder_r(int argc, Value** argv, Interpreter* in) {
   return realDivided(argc, argv, in, remainderOf);
 }
 Value* fRemainder_I(int argc, Value** argv, Interpreter* in) {
-  return intArrayDivided(argc, argv, in, remainderOf);
+  return intArrayDivided(argc, argv, in, intRemainderOf);
 }
 Value* fRemainder_R(int argc, Value** argv, Interpreter* in) {
   return realArrayDivided(argc, argv, in, remainderOf);
 }
 
 Value* fSign_i(int argc, Value** argv, Interpreter* in) {
-  int x = 0;
+  int64_t x = 0;
   if (!gefuar(0, argv, argc, in, "i", &x)) return wrarer("");
   return newInt(in, x > 0 ? 1 : x == 0 ? 0 : -1);
 }
@@ -365,13 +372,10 @@ Value* fSign_R(int argc, Value** argv, Interpreter* in) {
 Value* fAbs(int argc, Value** argv, Interpreter* in) {
   Value* v = argc == 1 ? argValue(argv[0], in) : nullptr;
   if (!v) return wrarer("");
-  if (v->type == 'i' && v->subtype == ST_BIGINT) {
-    int64_t x = int64Of(v);
-    return new BigIntValue(x < 0 ? int64_t(0u - uint64_t(x)) : x);
-  }
   if (v->type == 'i') {
-    int32_t x = int32Of(v);
-    return newInt(in, x < 0 ? int32_t(0u - uint32_t(x)) : x);
+    int64_t x = int64Of(v);
+    if (x == INT64_MIN) return integerOverflow();
+    return newInt64(in, x < 0 ? -x : x);
   }
   if (v->type == 'r') return newReal(in, std::fabs(static_cast<RealValue*>(v)->value));
   if (v->type == 'I' || v->type == 'R') {

@@ -18,11 +18,7 @@ Value* arg(int argc, Value** argv, int k, Interpreter* in) {
   return v && (v->type == '0' || v->type == 0) ? nullptr : v;
 }
 
-bool intArg(Value* v, int& out) {
-  if (!isIntType(v)) return false;
-  out = int32Of(v);
-  return true;
-}
+bool intArg(Value* v, int& out) { return isIntType(v) && int32Checked(v, out); }
 
 // The text of the root variable translateString, ".:*#" without a session.
 KivString translateString(Interpreter* in) {

@@ -11,6 +11,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "values/intvalues.h"
@@ -19,13 +20,49 @@
 
 namespace {
 
-// to + 1 in 32-bit wrapping arithmetic: the exclusive bound of from..to.
-int after(int to) { return int(uint32_t(to) + 1u); }
-
+// A count or 32-bit bound: an integer that does not fit 32 bits is refused
+// with "integer overflow".
 bool intAt(int argc, Value** argv, int k, Interpreter* in, int& out) {
   Value* v = givenArg(argc, argv, k, in);
+  return isIntType(v) && int32Checked(v, out);
+}
+
+// An integer array item: beyond 32 bits "integer overflow".
+bool fitsItem(int64_t x) {
+  if (x >= INT32_MIN && x <= INT32_MAX) return true;
+  reportIntegerOverflow();
+  return false;
+}
+
+bool int64At(int argc, Value** argv, int k, Interpreter* in, int64_t& out) {
+  Value* v = givenArg(argc, argv, k, in);
   if (!isIntType(v)) return false;
-  out = int32Of(v);
+  out = int64Of(v);
+  return true;
+}
+
+// An integer from `from` to `to` by the rule of iirnnu_(from, to + 1),
+// carried to 64 bits: from .. to for from <= to; for from > to the rule's
+// from .. from + (from - to - 2). Where span and result fit 32 bits the
+// 32-bit rule makes its one draw as before. False after "integer overflow"
+// when the result leaves 64 bits (reversed bounds only).
+bool drawBetween(int64_t from, int64_t to, int64_t& out) {
+  auto fits32 = [](int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+  if (fits32(from) && fits32(to) && fits32(to + 1 - from) && fits32(from <= to ? to : 2 * from - to - 2)) {
+    out = iirnnu_(int(from), int(uint32_t(to) + 1u));  // the bound wraps as it always did
+    return true;
+  }
+  if (from <= to) {
+    uint64_t count = uint64_t(to) - uint64_t(from) + 1;  // 0 for all 2^64 values
+    out = int64_t(uint64_t(from) + iirnnu64_(count));
+    return true;
+  }
+  uint64_t count = uint64_t(from) - uint64_t(to) - 1;
+  int64_t r = count <= 1 ? 0 : int64_t(iirnnu64_(count));
+  if (__builtin_add_overflow(from, r, &out)) {
+    reportIntegerOverflow();
+    return false;
+  }
   return true;
 }
 
@@ -74,9 +111,10 @@ Value* fRandom_(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* fRandom_i(int argc, Value** argv, Interpreter* in) {
-  int n;
-  if (argc != 1 || !intAt(argc, argv, 0, in, n)) return wrarer("");
-  return newInt(in, iirnnu_(1, after(n)));
+  int64_t n, r;
+  if (argc != 1 || !int64At(argc, argv, 0, in, n)) return wrarer("");
+  if (!drawBetween(1, n, r)) return nullptr;
+  return newInt64(in, r);
 }
 
 Value* fRandom_rl(int argc, Value** argv, Interpreter* in) {
@@ -90,9 +128,10 @@ Value* fRandom_rl(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* fRandom_ii(int argc, Value** argv, Interpreter* in) {
-  int from, to;
-  if (argc != 2 || !intAt(argc, argv, 0, in, from) || !intAt(argc, argv, 1, in, to)) return wrarer("");
-  return newInt(in, iirnnu_(from, after(to)));
+  int64_t from, to, r;
+  if (argc != 2 || !int64At(argc, argv, 0, in, from) || !int64At(argc, argv, 1, in, to)) return wrarer("");
+  if (!drawBetween(from, to, r)) return nullptr;
+  return newInt64(in, r);
 }
 
 Value* fRandom_rr(int argc, Value** argv, Interpreter* in) {
@@ -122,7 +161,14 @@ Value* fRandom_iii(int argc, Value** argv, Interpreter* in) {
     return wrarer("");
   if (n > MAX_ARRAY_ITEMS) return wrmemer("Random");
   auto* r = new IarrayValue(n, 0);
-  for (int k = 0; k < n; ++k) r->items->items[k] = iirnnu_(from, after(to));
+  for (int k = 0; k < n; ++k) {
+    int64_t x;
+    if (!drawBetween(from, to, x) || !fitsItem(x)) {
+      r->release();
+      return nullptr;
+    }
+    r->items->items[k] = int(x);
+  }
   return r;
 }
 
@@ -157,22 +203,28 @@ Value* fRandom_freq(int argc, Value** argv, Interpreter* in) {
 Value* fRandom_rrii(int argc, Value** argv, Interpreter* in) {
   if (argc != 4) return wrarer("");
   double from, to;
+  int64_t lo = 0, hi = 0;
   int rows, cols;
   bool integers = false, fromFirst = false;
   if (realAt(argc, argv, 0, in, from) && realAt(argc, argv, 1, in, to) && intAt(argc, argv, 2, in, rows) &&
       intAt(argc, argv, 3, in, cols) && rows >= 0 && cols >= 0) {
     fromFirst = true;
-    integers = isIntType(givenArg(argc, argv, 0, in)) && isIntType(givenArg(argc, argv, 1, in));
-  } else if (!(intAt(argc, argv, 0, in, rows) && intAt(argc, argv, 1, in, cols) && rows >= 0 && cols >= 0 &&
+    integers = int64At(argc, argv, 0, in, lo) && int64At(argc, argv, 1, in, hi);
+  } else if (overflowInHandler() || !(intAt(argc, argv, 0, in, rows) && intAt(argc, argv, 1, in, cols) && rows >= 0 && cols >= 0 &&
                realAt(argc, argv, 2, in, from) && realAt(argc, argv, 3, in, to))) {
     return wrarer("");
   }
   MatrixValue* m = MatrixValue::make(rows, cols);
   if (!m) return nullptr;
-  int lo = int(from), hi = int(to);
   for (int i = 0; i < rows && m->hasElements(); ++i)
-    for (int j = 0; j < cols; ++j)
-      m->table()[i][j] = fromFirst && integers ? double(iirnnu_(lo, after(hi))) : dbrnnu_(from, to);
+    for (int j = 0; j < cols; ++j) {
+      int64_t x = 0;
+      if (fromFirst && integers && !drawBetween(lo, hi, x)) {
+        m->release();
+        return nullptr;
+      }
+      m->table()[i][j] = fromFirst && integers ? double(x) : dbrnnu_(from, to);
+    }
   return m;
 }
 

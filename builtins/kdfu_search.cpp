@@ -1,5 +1,6 @@
 // Positions, nearest items, merge comparison, complements, equality item by
 // item, and the constructors range() and the binning forms of logical.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -215,7 +216,7 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   Value* x = givenArg(argc, argv, 1, in);
   double d;
   if (argc != 2 || !a || a->type != 'I' || !x || !realOperand(x, d)) return wrarer("");
-  int target = isIntType(x) ? int32Of(x) : int(std::trunc(d));
+  int target = isIntType(x) ? int(std::clamp<int64_t>(int64Of(x), INT32_MIN, INT32_MAX)) : int(std::trunc(d));
   auto* r = static_cast<IarrayValue*>(a);
   return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);
 }
@@ -249,7 +250,7 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
       releaseValue(x);
       releaseValue(y);
       bool integer = r && r->type == 'i';
-      c = integer ? int32Of(r) : 0;
+      c = integer ? (int64Of(r) > 0) - (int64Of(r) < 0) : 0;
       if (r) r->incRef()->release();
       if (!integer) {
         maskA->incRef()->release();
@@ -294,7 +295,8 @@ Value* fComplement(int argc, Value** argv, Interpreter* in) {
   Value* vto = givenArg(argc, argv, 1, in);
   Value* vfrom = givenArg(argc, argv, 2, in);
   if (argc > 3 || !a || a->type != 'I' || !isIntType(vto) || (vfrom && !isIntType(vfrom))) return wrarer("");
-  int to = int32Of(vto), from = vfrom ? int32Of(vfrom) : 1;
+  int to, from = 1;
+  if (!int32Checked(vto, to) || (vfrom && !int32Checked(vfrom, from))) return nullptr;
   if (to < from) std::swap(to, from);
   auto* items = static_cast<IarrayValue*>(a);
   int n = items->count();

@@ -85,8 +85,8 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
     return lower ? arr->Min() : arr->Max();
   }
   if (argc == 2 && a && b && a->type == 'i' && b->type == 'i') {
-    int x = int32Of(a), y = int32Of(b);
-    return newInt(in, lower ? std::min(x, y) : std::max(x, y));
+    int64_t x = int64Of(a), y = int64Of(b);
+    return newInt64(in, lower ? std::min(x, y) : std::max(x, y));
   }
   if (argc == 2 && a && b && a->type == 'r' && b->type == 'r') {
     double x = static_cast<RealValue*>(a)->value, y = static_cast<RealValue*>(b)->value;
@@ -267,16 +267,19 @@ Value* fSum(int argc, Value** argv, Interpreter* in) {
 Value* fCount(int argc, Value** argv, Interpreter* in) {
   int from = 1, to, step = 1;
   Value* v[3] = {givenArg(argc, argv, 0, in), givenArg(argc, argv, 1, in), givenArg(argc, argv, 2, in)};
+  int32_t x[3] = {0, 0, 1};
   for (int k = 0; k < argc && k < 3; ++k)
     if (!isIntType(v[k])) return wrarer("");
   if (argc < 1 || argc > 3) return wrarer("");
+  for (int k = 0; k < argc; ++k)
+    if (!int32Checked(v[k], x[k])) return nullptr;  // the items are 32 bits
   if (argc == 1) {
-    to = int32Of(v[0]);
+    to = x[0];
     if (to == 0) return new IarrayValue(0, 0);
   } else {
-    from = int32Of(v[0]);
-    to = int32Of(v[1]);
-    if (argc == 3) step = int32Of(v[2]);
+    from = x[0];
+    to = x[1];
+    step = x[2];
   }
   if (step <= 0) return wrarer("");
   int64_t n = (from <= to ? int64_t(to) - from : int64_t(from) - to) / step + 1;

@@ -57,7 +57,8 @@ std::unique_ptr<KivRegex> compiled(KivString text) {
 Value* fieldsOf(KivString const& text, KivString const& start, Value* field, KivRegex& sep,
                 Interpreter* in) {
   char const* prefix = start.length() ? start.c_str() : nullptr;
-  if (field->type == 'i') return newString(in, text.field(int32Of(field) - 1, sep, prefix));
+  int number;
+  if (field->type == 'i') return int32Checked(field, number) ? newString(in, text.field(number - 1, sep, prefix)) : nullptr;
   if (field->type != 'I') return wrarer("");
   auto* list = static_cast<IarrayValue*>(field);
   StringArray out;
@@ -254,9 +255,11 @@ Value* fField_S(int argc, Value** argv, Interpreter* in) {
   if (!sep) return nullptr;
   int n = subject->size(0, 0);
   if (field->type == 'i') {
+    int number;
+    if (!int32Checked(field, number)) return nullptr;
     StringArray out;
     char const* prefix = start.length() ? start.c_str() : nullptr;
-    for (int i = 0; i < n; ++i) out.insertAt(out.count, itemText(subject, i, in).field(int32Of(field) - 1, *sep, prefix));
+    for (int i = 0; i < n; ++i) out.insertAt(out.count, itemText(subject, i, in).field(number - 1, *sep, prefix));
     return new SarrayValue(out, nullptr);
   }
   Value* result = newArrayOfValues(0);
@@ -308,9 +311,9 @@ Value* fSplit_ssw(int argc, Value** argv, Interpreter* in) {
   }
   if (!sep) return newStringArrayValue(charSplit(text));
   Value* fieldOption = geoptar(2, in);
-  int group = fieldOption && fieldOption->type == 'i' ? int32Of(fieldOption) : 0;
+  int64_t group = fieldOption && fieldOption->type == 'i' ? int64Of(fieldOption) : 0;
   auto* out = new StringArray(0);
-  split(text, out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? group : 0);
+  split(text, out, *sep, !skipEnds, group > 0 && group <= sep->groupCount() ? int(group) : 0);
   return newStringArrayValue(out);
 }
 
@@ -392,7 +395,9 @@ Value* fTrim_sS(int argc, Value** argv, Interpreter* in) {
   Value* how = argc > 1 ? argValue(argv[1], in) : nullptr;
   if (!subject || !how || (how->type != 'w' && how->type != 'i')) return wrarer("");
   bool length = how->type == 'i';
-  int value = length ? int32Of(how) : static_cast<RWordValue*>(how)->id;
+  int value = 0;
+  if (!length) value = static_cast<RWordValue*>(how)->id;
+  else if (!int32Checked(how, value)) return nullptr;
   if (subject->type == 's') {
     KivString text = subject->asString(nullptr, nullptr);
     if (length) return newString(in, cut(text, value));

@@ -240,8 +240,9 @@ Value* fTRANSMoneyToStr(int argc, Value** argv, Interpreter* in) {
   Value* amount = argc > 1 ? argValue(argv[1], in) : nullptr;
   Value* currency = argc > 2 ? argValue(argv[2], in) : nullptr;
   if (!amount || !currency || currency->type != 'i') return wrarer("");
-  int32_t code = int32Of(currency);
-  if (code != 280 && code != 810 && code != 840) return in->kiv_wrer("Invalid currency code\n");
+  int64_t given = int64Of(currency);
+  if (given != 280 && given != 810 && given != 840) return in->kiv_wrer("Invalid currency code\n");
+  int code = int(given);
   if (amount->type == 'r') return newString(in, moneyToStr(static_cast<RealValue*>(amount)->value, code));
   if (amount->type != 'R') return nullptr;
   auto* reals = static_cast<RarrayValue*>(amount);

@@ -108,7 +108,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
   int field = 0, offset = 1;
   if (!gefuar(0, argv, argc, in, "__ii", &t, &p, &field, &offset) &&
       !gefuar(0, argv, argc, in, "__Ii", &t, &p, &list, &offset))
-    return in->kiv_wrer("wrong arguments in Match()\n");
+    return overflowInHandler() ? nullptr : in->kiv_wrer("wrong arguments in Match()\n");
   StringValue* text = stringArg(t, in);
   StringValue* pattern = stringArg(p, in);
   if (!text || !pattern || offset < 1) return in->kiv_wrer("wrong arguments in Match()\n");

@@ -305,6 +305,18 @@ int iirnnu_(int a, int b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(r));
 }
 
+uint64_t iirnnu64_(uint64_t n) {
+  seedWhenAsked();
+  // Draws below 2^64 mod n are refused, so that every remainder is as likely.
+  uint64_t refused = n ? (0 - n) % n : 0;
+  for (;;) {
+    uint64_t r = static_cast<uint64_t>(lrand48());
+    r = (r << 31) | static_cast<uint64_t>(lrand48());
+    r = (r << 31) ^ static_cast<uint64_t>(lrand48());
+    if (r >= refused) return n ? r % n : r;
+  }
+}
+
 double gasdev_() {
   static bool stored = false;
   static double storedValue = 0;

@@ -58,6 +58,9 @@ extern bool __InitRandomSeed__;
 
 double dbrnnu_(double a, double b);
 int iirnnu_(int a, int b);
+// A number uniform in 0 .. n - 1 (n = 0 stands for 2^64) from 64 bits of the
+// same generator.
+uint64_t iirnnu64_(uint64_t n);
 double gasdev_();
 
 // ---- paths and names -------------------------------------------------------

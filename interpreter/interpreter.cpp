@@ -1,6 +1,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/preferences.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,8 @@ int notice(LinkSetting gate, char const* prefix, char const* format, va_list arg
   return 1;
 }
 
-int intPayload(Value* v) { return int32Of(v); }
+// A setting's integer, held at the 32-bit limits: past them out of every range.
+int intPayload(Value* v) { return int(std::clamp<int64_t>(int64Of(v), INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 

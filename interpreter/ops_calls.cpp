@@ -254,7 +254,8 @@ int opField(Interpreter* in, bool call) {
   Value* n = in->valueStack->pop();
   Value* o = in->valueStack->pop();
   Value* v = valueOf(o, in);
-  Value* f = n->type == 'i' ? v->at(int32Of(n), in) : nullptr;
+  // A field number past 32 bits names no field.
+  Value* f = n->type == 'i' && int64Of(n) == int32Of(n) ? v->at(int32Of(n), in) : nullptr;
   if (!f) {
     GetIndexError(o, n);
     return GROUP_FAIL;

@@ -28,7 +28,7 @@ void trimTop(std::vector<uint32_t>& v) {
 // ---------------------------------------------------------------------------
 // InfUInt
 
-InfUInt::InfUInt(unsigned int v) {
+InfUInt::InfUInt(uint64_t v) {
   for (; v; v >>= DIGIT_BITS) digits.append(int(v & DIGIT_MASK));
 }
 
@@ -295,8 +295,8 @@ KivString InfUInt::toDecimalString() const {
 // ---------------------------------------------------------------------------
 // InfInt
 
-InfInt::InfInt(int v)
-    : magnitude(v < 0 ? 0u - uint32_t(v) : uint32_t(v)), negative(v < 0) {}
+InfInt::InfInt(int64_t v)
+    : magnitude(v < 0 ? 0u - uint64_t(v) : uint64_t(v)), negative(v < 0) {}
 
 int InfInt::compareWith(const InfInt& o) const {
   if (negative != o.negative) return negative ? -1 : 1;
@@ -394,8 +394,8 @@ bool operandOf(Value* v, InfInt& out) {
     out = *static_cast<InfIntValue*>(v)->number;
     return true;
   }
-  if (isIntType(v) && !isBigInt(v)) {
-    out = InfInt(int32Of(v));
+  if (isIntType(v)) {
+    out = InfInt(int64Of(v));
     return true;
   }
   return false;
@@ -403,7 +403,7 @@ bool operandOf(Value* v, InfInt& out) {
 
 }  // namespace
 
-InfIntValue::InfIntValue(int v) : Value('j', VF_DEFAULT), number(new InfInt(v)) {}
+InfIntValue::InfIntValue(int64_t v) : Value('j', VF_DEFAULT), number(new InfInt(v)) {}
 InfIntValue::InfIntValue(const InfInt& v) : Value('j', VF_DEFAULT), number(new InfInt(v)) {}
 InfIntValue::~InfIntValue() { delete number; }
 
@@ -416,7 +416,7 @@ Value* InfIntValue::makeCopy() {
 // A left shift or product beyond the size limit.
 bool InfIntValue::tooLarge(Op op, Value* v, const InfInt& other) const {
   uint64_t bits = number->magnitude.bitLength();
-  if (op == SHL) return !number->isZero() && bits + uint32_t(int32Of(v)) > INFINT_MAX_BITS;
+  if (op == SHL) return !number->isZero() && bits + uint64_t(int64Of(v)) > INFINT_MAX_BITS;
   if (op == MUL) return bits + other.magnitude.bitLength() > INFINT_MAX_BITS + 1;
   return false;
 }
@@ -424,7 +424,7 @@ bool InfIntValue::tooLarge(Op op, Value* v, const InfInt& other) const {
 bool InfIntValue::compute(Op op, Value* v, InfInt& r) {
   InfInt other;
   if (op == SHL || op == SHR) {
-    if (!isIntType(v) || isBigInt(v) || int32Of(v) < 0) {
+    if (!isIntType(v) || int64Of(v) < 0) {
       wrarer(INFINT_NAME);
       return false;
     }
@@ -444,8 +444,8 @@ bool InfIntValue::compute(Op op, Value* v, InfInt& r) {
       case MUL: r *= other; break;
       case AND: r &= other; break;
       case OR: r |= other; break;
-      case SHL: r <<= uint32_t(int32Of(v)); break;
-      case SHR: r >>= uint32_t(int32Of(v)); break;
+      case SHL: r <<= uint32_t(int64Of(v)); break;  // bounded by tooLarge
+      case SHR: r >>= uint32_t(std::min<int64_t>(int64Of(v), UINT32_MAX)); break;
     }
   } catch (EInfIntRTError const&) {
     wrarer(INFINT_NAME);
@@ -589,7 +589,7 @@ int BigNumValue::isBinWritable() { return 1; }
 // ---------------------------------------------------------------------------
 
 Value* fInfInt(int argc, Value** argv, Interpreter* in) {
-  int num;
+  int64_t num;
   if (!gefuar(0, argv, argc, in, "i", &num)) return wrarer("");
   return new InfIntValue(num);
 }

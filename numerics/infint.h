@@ -24,7 +24,7 @@ class InfUInt {
   typedef ListArray<int, 10> Digits;
   Digits digits;  // 0..65535 each; no zero digit at the most significant end
 
-  InfUInt(unsigned int v = 0);
+  InfUInt(uint64_t v = 0);
 
   int nofDigits() const { return digits.nof(); }
   bool isZero() const { return digits.nof() == 0; }
@@ -65,7 +65,7 @@ class InfInt {
   bool infinity = false;
   bool negative = false;
 
-  InfInt(int v = 0);
+  InfInt(int64_t v = 0);
   InfInt(const InfUInt& m, bool neg) : magnitude(m), negative(neg && !m.isZero()) {}
 
   bool isZero() const { return magnitude.isZero(); }
@@ -103,7 +103,7 @@ class InfIntValue : public Value {
  public:
   InfInt* number;
 
-  explicit InfIntValue(int v);
+  explicit InfIntValue(int64_t v);
   explicit InfIntValue(const InfInt& v);
   ~InfIntValue() override;
 

@@ -1,8 +1,10 @@
 #include "objects/argaccess.h"
 
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
 #include "objects/functionvalues.h"
@@ -21,21 +23,30 @@ Value* deref(Value* a, Interpreter* in) {
   return v;
 }
 
-bool intOf(Value* v, int32_t& out) {
-  if (v->type != 'i') return false;
-  if (v->subtype == ST_BIGINT)
-    out = int32_t(uint32_t(uint64_t(static_cast<BigIntValue*>(v)->value)));
-  else
-    out = static_cast<IntValue*>(v)->value;
+// The integer of an 'i', 'u' or 'z' argument (a real truncated toward zero
+// but for 'z') in `bits` bits. False when it is of another kind, negative
+// for 'u', or (after "integer overflow") too wide for the bits.
+bool integerOf(char c, Value* v, int bits, int64_t& out) {
+  if (v->type == 'i') {
+    out = int64Of(v);
+  } else if (c != 'z' && v->type == 'r') {
+    double d = static_cast<RealValue*>(v)->value;
+    if (c == 'u' && d < 0) return false;
+    double t = std::trunc(d), limit = std::ldexp(1.0, bits - 1);
+    if (!(t >= -limit && t < limit)) {
+      reportIntegerOverflow();
+      return false;
+    }
+    out = int64_t(t);
+  } else {
+    return false;
+  }
+  if (c == 'u' && out < 0) return false;
+  if (bits == 32 && (out < INT32_MIN || out > INT32_MAX)) {
+    reportIntegerOverflow();
+    return false;
+  }
   return true;
-}
-
-// A real truncated toward zero, wrapped into 32 bits without overflow.
-int32_t truncReal(double d) {
-  if (!(d == d)) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
 }
 
 // Number of out-variables a letter consumes.
@@ -43,7 +54,7 @@ int outsOf(char c) { return c == '?' ? 0 : c == 'l' ? 2 : 1; }
 
 ArgOut::Kind kindOf(char c) {
   switch (c) {
-    case 'i': case 'u': case 'z': case 'w': case 'l': return ArgOut::INT;
+    case 'w': case 'l': return ArgOut::INT;
     case 'r': case 'Z': return ArgOut::DOUBLE;
     case 's': return ArgOut::STRING;
     default: return ArgOut::VALUE;
@@ -51,7 +62,7 @@ ArgOut::Kind kindOf(char c) {
 }
 
 bool store(char c, Value* a, Value* v, ArgOut const* o) {
-  int32_t iv;
+  int64_t iv;
   switch (c) {
     case '?': return true;
     case '@':
@@ -64,20 +75,13 @@ bool store(char c, Value* a, Value* v, ArgOut const* o) {
       *static_cast<Value**>(o->target) = v;
       return true;
     case 'i': case 'u': case 'z':
-      if (intOf(v, iv)) {
-      } else if (c != 'z' && v->type == 'r') {
-        double d = static_cast<RealValue*>(v)->value;
-        if (c == 'u' && d < 0) return false;
-        iv = truncReal(d);
-      } else {
-        return false;
-      }
-      if (c == 'u' && iv < 0) return false;
-      *static_cast<int*>(o->target) = iv;
+      if (o->kind == ArgOut::INT64) return integerOf(c, v, 64, *static_cast<int64_t*>(o->target));
+      if (!integerOf(c, v, 32, iv)) return false;
+      *static_cast<int*>(o->target) = int(iv);
       return true;
     case 'r': case 'Z':
       if (v->type == 'r') *static_cast<double*>(o->target) = static_cast<RealValue*>(v)->value;
-      else if (c == 'r' && intOf(v, iv)) *static_cast<double*>(o->target) = double(iv);
+      else if (c == 'r' && v->type == 'i') *static_cast<double*>(o->target) = double(int64Of(v));
       else return false;
       return true;
     case 'l':
@@ -100,12 +104,18 @@ bool store(char c, Value* a, Value* v, ArgOut const* o) {
   }
 }
 
+bool isIntegerLetter(char c) { return c == 'i' || c == 'u' || c == 'z'; }
+
 // The out-variables must fit the letters in number and kind.
 bool outsFit(char const* codes, ArgOut const* outs, int nouts) {
   int k = 0;
   for (char const* c = codes; *c; ++c) {
-    for (int j = 0; j < outsOf(*c); ++j, ++k)
-      if (k >= nouts || outs[k].kind != kindOf(*c) || !outs[k].target) return false;
+    for (int j = 0; j < outsOf(*c); ++j, ++k) {
+      if (k >= nouts || !outs[k].target) return false;
+      bool fits = isIntegerLetter(*c) ? outs[k].kind == ArgOut::INT || outs[k].kind == ArgOut::INT64
+                                      : outs[k].kind == kindOf(*c);
+      if (!fits) return false;
+    }
   }
   return k == nouts;
 }
@@ -137,7 +147,16 @@ BuildFunctionValue* runningBuiltin(Interpreter* in) {
   return static_cast<BuildFunctionValue*>(f);
 }
 
+// The count of "integer overflow" reports when the running handler started;
+// -1 outside any handler.
+int overflowsAtRun = -1;
+
 }  // namespace
+
+HandlerRun::HandlerRun() : saved(overflowsAtRun) { overflowsAtRun = integerOverflowsReported(); }
+HandlerRun::~HandlerRun() { overflowsAtRun = saved; }
+
+bool overflowInHandler() { return overflowsAtRun >= 0 && integerOverflowsReported() != overflowsAtRun; }
 
 bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* codes,
                 ArgOut const* outs, int nouts) {
@@ -146,6 +165,7 @@ bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* 
     kiv_wrer("assertion failed: argument codes '%s' do not fit their variables\n", codes);
     return false;
   }
+  if (overflowInHandler()) return false;
   if (!argv) return argc == 0;
   if (!in) in = Current_Interpreter;
   char const* c = codes;
@@ -193,6 +213,7 @@ bool geoptlar(char const* name, Interpreter* in) { return logicalTrue(geoptar(na
 bool geoptlar(int position, Interpreter* in) { return logicalTrue(geoptar(position, in)); }
 
 Value* wrarer(char const* name) {
+  if (overflowInHandler()) return nullptr;  // the overflow was the report
   if (name && *name) return kiv_wrer("wrong arguments in '%s'", name);
   Interpreter* in = Current_Interpreter;
   Value* f = runningFunction(in);

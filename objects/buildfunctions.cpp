@@ -9,6 +9,7 @@
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
+#include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -425,6 +426,7 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
                                         : searchTemplate(count, argv, in);
   if (!handler) return kiv_wrer("can not find suitable function template\n");
   if (!resetArena(in)) return kiv_wrer("buffer allocation failed\n");
+  HandlerRun run;
   Value* result = handler(count, argv, in);
   if (result) result->incRef();
   return result;

@@ -27,6 +27,16 @@ int64_t int64Of(Value* v) {
   return static_cast<IntValue*>(v)->value;
 }
 
+bool int32Checked(Value* v, int32_t& out) {
+  int64_t n = int64Of(v);
+  if (n < INT32_MIN || n > INT32_MAX) {
+    reportIntegerOverflow();
+    return false;
+  }
+  out = (int32_t)n;
+  return true;
+}
+
 Value* addInt32(int32_t a, int32_t b) {
   int32_t s;
   if (__builtin_add_overflow(a, b, &s)) return new BigIntValue((int64_t)a + (int64_t)b);

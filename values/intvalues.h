@@ -171,6 +171,8 @@ inline bool isIntType(Value* v) { return v && v->type == 'i'; }
 inline bool isBigInt(Value* v) { return v && v->type == 'i' && v->subtype == ST_BIGINT; }
 int32_t int32Of(Value* v);  // 32-bit payload (low word of a big)
 int64_t int64Of(Value* v);  // 64-bit payload (32-bit ones sign-extended)
+// The payload when it fits 32 bits; else reports "integer overflow", false.
+bool int32Checked(Value* v, int32_t& out);
 
 // Wrapping 32-bit arithmetic without signed overflow.
 inline int32_t wrapAdd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
