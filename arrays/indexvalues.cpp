@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
+#include "values/realvalues.h"
 
 // ---------------------------------------------------------------------------
 // Raw sorts
@@ -29,14 +29,6 @@
 namespace {
 
 int intOrder(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-// Not-a-number goes after every number, in either direction.
-int realOrder(double a, double b, bool reverse) {
-  bool x = std::isnan(a), y = std::isnan(b);
-  if (x || y) return int(x) - int(y);
-  int c = a < b ? -1 : (a > b ? 1 : 0);
-  return reverse ? -c : c;
-}
 
 // Hoare partition around the value of the middle element, taken once. The
 // smaller side is sorted by recursion and the larger one by the loop, so
@@ -555,7 +547,7 @@ int nullOrder(BaseArrayValue* a, int i, int j, int reverse) {
 int baseCompareKey(BaseArrayValue* a, int i, Value* key) {
   Value* item = a->at(i + 1, nullptr);
   if (!item) return 1;
-  int c = eql(item, key, nullptr) ? 0 : (lsl(item, key, nullptr) ? -1 : 1);
+  int c = valueOrder(item, key, nullptr);
   drop(item);
   return c;
 }

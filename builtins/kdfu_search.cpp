@@ -215,6 +215,7 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   Value* x = givenArg(argc, argv, 1, in);
   double d;
   if (argc != 2 || !a || a->type != 'I' || !x || !realOperand(x, d)) return wrarer("");
+  if (std::isnan(d)) return newInt(in, 0);  // no item is nearest to not-a-number
   int target = isIntType(x) ? int32Of(x) : int(std::trunc(d));
   auto* r = static_cast<IarrayValue*>(a);
   return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);
