@@ -531,10 +531,8 @@ int CollectionValue::compare(int i, int j, int reverse, int, int) {
     r = b->type == '0' ? 0 : 1;
   else if (b->type == '0')
     r = -1;
-  else if (eql(a, b, nullptr))
-    r = 0;
   else
-    r = lsl(a, b, nullptr) ? -1 : 1;
+    return valueOrder(a, b, nullptr, reverse != 0);
   return reverse ? -r : r;
 }
 

@@ -120,8 +120,7 @@ int IarrayValue::compareKey(int i, Value* key) {
     return a < b ? -1 : (a > b ? 1 : 0);
   }
   if (key->type == 'r') {
-    double b = static_cast<RealValue*>(key)->value;
-    return a < b ? -1 : (a > b ? 1 : 0);
+    return realOrder(a, static_cast<RealValue*>(key)->value);
   }
   return -1;
 }

@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
+#include "values/realvalues.h"
 
 // ---------------------------------------------------------------------------
 // Raw sorts
@@ -31,27 +31,20 @@ namespace {
 
 int intOrder(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-// Not-a-number goes after every number, in either direction.
-int realOrder(double a, double b, bool reverse) {
-  bool x = std::isnan(a), y = std::isnan(b);
-  if (x || y) return int(x) - int(y);
-  int c = a < b ? -1 : (a > b ? 1 : 0);
-  return reverse ? -c : c;
-}
-
 // Hoare partition around the value of the middle element, taken once. The
 // smaller side is sorted by recursion and the larger one by the loop, so
 // that the depth stays logarithmic; the partitions are those of the plain
-// scheme that sorts the first side first. An interrupt (sigQuit) stops the
-// sort before the next partition, leaving the items partly sorted.
+// scheme that sorts the first side first. The scans stay inside the range
+// also for an order that is not consistent. An interrupt (sigQuit) stops
+// the sort before the next partition, leaving the items partly sorted.
 template <class T, class Order>
 void partitionSort(T* a, int first, int last, Order order, KivBitSet* mask) {
   while (first < last && !sigQuit) {
     T pivot = a[first + (last - first) / 2];
     int i = first, j = last;
     do {
-      while (order(a[i], pivot) < 0) i++;
-      while (order(a[j], pivot) > 0) j--;
+      while (i < last && order(a[i], pivot) < 0) i++;
+      while (j > first && order(a[j], pivot) > 0) j--;
       if (i < j) {
         std::swap(a[i], a[j]);
         if (mask) mask->swap(i, j);
@@ -561,7 +554,7 @@ int nullOrder(BaseArrayValue* a, int i, int j, int reverse) {
 int baseCompareKey(BaseArrayValue* a, int i, Value* key) {
   Value* item = a->at(i + 1, nullptr);
   if (!item) return 1;
-  int c = eql(item, key, nullptr) ? 0 : (lsl(item, key, nullptr) ? -1 : 1);
+  int c = valueOrder(item, key, nullptr);
   drop(item);
   return c;
 }
@@ -773,20 +766,40 @@ int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in) {
   return 1;
 }
 
+namespace {
+
+// Marks the first appearance of each distinct item of a (0-based): the
+// positions are sorted by item, equal items by position, and the first of
+// every run of equal items is marked. An interrupt leaves nothing marked.
+std::vector<char> firstAppearances(BaseArrayValue* a, int n) {
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int k = 0; k < n; k++) order[size_t(k)] = k;
+  auto byItem = [a](int i, int j) {
+    int c = a->compare(i, j, 0, 0, 0);
+    return c ? c : intOrder(i, j);
+  };
+  partitionSort(order.data(), 0, n - 1, byItem, nullptr);
+  std::vector<char> first(size_t(n), 0);
+  if (sigQuit) return first;
+  for (size_t k = 0; k < order.size(); k++)
+    if (k == 0 || a->compare(order[k - 1], order[k], 0, 0, 0) != 0) first[size_t(order[k])] = 1;
+  return first;
+}
+
+}  // namespace
+
 Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
   Value* made = a->makeEmpty();
   if (!made) return nullptr;
   BaseArrayValue* result = static_cast<BaseArrayValue*>(made);
   int n = a->size(0, -1);
-  int position = 0;
-  for (int k = 0; k < n; k++) {
-    if (a->sortOrder) {
+  if (a->sortOrder) {
+    for (int k = 0; k < n; k++)
       if (k == 0 || a->compare(k - 1, k, 0, 0, 0) != 0) result->InsertFrom(a, k + 1, -1);
-      continue;
-    }
-    Value* item = a->at(k + 1, nullptr);
-    if (item && !arraySearch(result, item, position, false)) result->InsertFrom(a, k + 1, -1);
-    drop(item);
+  } else {
+    std::vector<char> first = firstAppearances(a, n);
+    for (int k = 0; k < n; k++)
+      if (first[size_t(k)]) result->InsertFrom(a, k + 1, -1);
   }
   result->sortOrder = a->sortOrder;
   return result;

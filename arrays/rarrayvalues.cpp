@@ -24,8 +24,6 @@ bool isIarray(Value* v) { return v && v->type == 'I'; }
 bool isRarray(Value* v) { return v && v->type == 'R'; }
 bool plainInt(Value* v) { return isIntType(v) && !isBigInt(v); }
 
-int order(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -104,8 +102,8 @@ int RarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
   double a = (*items)[i];
-  if (isIntType(key)) return order(a, (double)int64Of(key));
-  if (key->type == 'r') return order(a, static_cast<RealValue*>(key)->value);
+  if (isIntType(key)) return realOrder(a, (double)int64Of(key));
+  if (key->type == 'r') return realOrder(a, static_cast<RealValue*>(key)->value);
   return -1;
 }
 

@@ -314,7 +314,7 @@ namespace {
 bool cellsDiffer(BaseArrayValue* column, int a, int b) {
   Value* x = column->at(a, nullptr);
   Value* y = column->at(b, nullptr);
-  bool same = x && y && eql(x, y, nullptr);
+  bool same = x && y && valueOrder(x, y, nullptr) == 0;
   releaseValue(x);
   releaseValue(y);
   return !same;

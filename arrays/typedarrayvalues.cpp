@@ -15,8 +15,12 @@
 
 namespace {
 
-bool isNotANumber(int) { return false; }
-bool isNotANumber(double x) { return std::isnan(x); }
+// The order of two items, the numbers reversed when reverse is set.
+int itemOrder(int a, int b, bool reverse) {
+  int c = a < b ? -1 : (a > b ? 1 : 0);
+  return reverse ? -c : c;
+}
+int itemOrder(double a, double b, bool reverse) { return realOrder(a, b, reverse); }
 
 // What the shared bodies ask of an item type: which values are items, the
 // item of one, the conversion to one, the sum of two, the packet item and
@@ -326,18 +330,13 @@ template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::compare(int i, int j, int reverse, int number, int icase) {
   if (this->nullMask && (this->isNull(i) || this->isNull(j)))
     return OrdinaryArrayValue::compare(i, j, reverse, number, icase);
-  T a = (*items)[i], b = (*items)[j];
-  // Not-a-number goes after every number, in either direction.
-  if (isNotANumber(a) || isNotANumber(b)) return int(isNotANumber(a)) - int(isNotANumber(b));
-  int c = a < b ? -1 : (a > b ? 1 : 0);
-  return reverse ? -c : c;
+  return itemOrder((*items)[i], (*items)[j], reverse != 0);
 }
 
 template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::compareKey(int i, BaseArrayValue* other, int j) {
   if (!other || other->type != Code) return OrdinaryArrayValue::compareKey(i, other, j);
-  T a = (*items)[i], b = (*static_cast<A*>(other)->items)[j];
-  return a < b ? -1 : (a > b ? 1 : 0);
+  return itemOrder((*items)[i], (*static_cast<A*>(other)->items)[j], false);
 }
 
 template <class A, class T, VType Code, VType ItemCode>

@@ -69,7 +69,7 @@ int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
   if (a->type == b->type && (a->type == 'I' || a->type == 'R' || a->type == 'S')) return a->compareKey(i, b, j);
   Value* x = a->at(i + 1, nullptr);
   Value* y = b->at(j + 1, nullptr);
-  int c = !x || !y ? (x ? 1 : (y ? -1 : 0)) : (eql(x, y, nullptr) ? 0 : (lsl(x, y, nullptr) ? -1 : 1));
+  int c = !x || !y ? (x ? 1 : (y ? -1 : 0)) : valueOrder(x, y, nullptr);
   releaseValue(x);
   releaseValue(y);
   return c;

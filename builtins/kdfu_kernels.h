@@ -142,13 +142,16 @@ bool normalizeCentral(int n, double const* in, double* out, int type, double cen
 double kivCorr(int n, double const* x, double const* y, bool scaled, double* covarianceOut = nullptr);
 
 // 0-based index of the first item nearest to target, -1 for n <= 0; the
-// distance into distanceOut (+infinity without items).
+// distance into distanceOut (+infinity without items). An item at no
+// distance (not-a-number) is never nearest, so a not-a-number target
+// gives -1.
 template <class T>
 int kivFindClosest(int n, T const* v, T target, int, double* distanceOut = nullptr) {
   int best = -1;
   double bestDistance = std::numeric_limits<double>::infinity();
   for (int k = 0; k < n; ++k) {
     double d = std::fabs(double(v[k]) - double(target));
+    if (std::isnan(d)) continue;
     if (best < 0 || d < bestDistance) {
       best = k;
       bestDistance = d;

@@ -216,7 +216,10 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   Value* x = givenArg(argc, argv, 1, in);
   double d;
   if (argc != 2 || !a || a->type != 'I' || !x || !realOperand(x, d)) return wrarer("");
-  int target = isIntType(x) ? int(std::clamp<int64_t>(int64Of(x), INT32_MIN, INT32_MAX)) : int(std::trunc(d));
+  if (std::isnan(d)) return newInt(in, 0);  // no item is nearest to not-a-number
+  // Past the 32-bit items the nearest item is the largest or the smallest.
+  int target = isIntType(x) ? int(std::clamp<int64_t>(int64Of(x), INT32_MIN, INT32_MAX))
+                            : int(std::clamp<double>(std::trunc(d), INT32_MIN, INT32_MAX));
   auto* r = static_cast<IarrayValue*>(a);
   return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);
 }

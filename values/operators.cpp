@@ -1,5 +1,6 @@
 #include "values/operators.h"
 
+#include <cmath>
 #include <vector>
 
 #include "foundation/errorcount.h"
@@ -8,6 +9,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "values/realvalues.h"
 
 namespace {
 
@@ -179,6 +181,14 @@ Value* neq(Value* a, Value* b, Interpreter* in) {
 bool eql(Value* a, Value* b, Interpreter* in) { return truthOf(eq(a, b, in)); }
 bool lsl(Value* a, Value* b, Interpreter* in) { return truthOf(ls(a, b, in)); }
 bool gtl(Value* a, Value* b, Interpreter* in) { return truthOf(gt(a, b, in)); }
+
+int valueOrder(Value* a, Value* b, Interpreter* in, bool reverse) {
+  double x, y;
+  if (realOperand(a, x) && realOperand(b, y) && (std::isnan(x) || std::isnan(y)))
+    return realOrder(x, y);
+  int c = eql(a, b, in) ? 0 : (lsl(a, b, in) ? -1 : 1);
+  return reverse ? -c : c;
+}
 
 Value* sw_eq(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;

@@ -32,6 +32,10 @@ Value* neq(Value* a, Value* b, Interpreter* in);
 bool eql(Value* a, Value* b, Interpreter* in);
 bool lsl(Value* a, Value* b, Interpreter* in);
 bool gtl(Value* a, Value* b, Interpreter* in);
+// The order of two items for sorting and searching: 0 when eql, -1 when
+// lsl, else 1, negated when reverse; two numbers of which one is
+// not-a-number order by realOrder (not-a-number last in either direction).
+int valueOrder(Value* a, Value* b, Interpreter* in, bool reverse = false);
 Value* sw_eq(Value* a, Value* b, Interpreter* in);
 
 // Unary (the second operand is not used).

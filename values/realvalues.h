@@ -2,12 +2,24 @@
 #ifndef KIV_VALUES_REALVALUES_H
 #define KIV_VALUES_REALVALUES_H
 
+#include <cmath>
 #include <cstddef>
 
 #include "values/values.h"
 
 // Absolute tolerance of real equality: ten times 2 to the power -52.
 const double REAL_EQ_TOLERANCE = 2.220446049250313e-15;
+
+// The order of two reals wherever items are sorted, searched, counted or
+// made unique: -1, 0 or 1, the numbers reversed when reverse is set.
+// Not-a-number is one value of its own, after every number in either
+// direction.
+inline int realOrder(double a, double b, bool reverse = false) {
+  bool x = std::isnan(a), y = std::isnan(b);
+  if (x || y) return int(x) - int(y);
+  int c = a < b ? -1 : (a > b ? 1 : 0);
+  return reverse ? -c : c;
+}
 
 class RealValue : public Value {
  public:

@@ -405,4 +405,75 @@ TEST_F(ArraySortTest, InterruptStopsSorting) {
   for (Value* v : {(Value*)plain, (Value*)nulls, (Value*)names, (Value*)key}) v->release();
 }
 
+// An integer array that counts the item comparisons asked of it and of the
+// arrays made empty from it, and raises the interrupt at a given count.
+class CountingIarray : public IarrayValue {
+ public:
+  static long comparisons;
+  static long interruptAt;  // 0: never
+
+  CountingIarray() : IarrayValue(0, 0) {}
+  int compare(int i, int j, int reverse, int number, int icase) override {
+    counted();
+    return IarrayValue::compare(i, j, reverse, number, icase);
+  }
+  int compareKey(int i, Value* key) override {
+    counted();
+    return IarrayValue::compareKey(i, key);
+  }
+  using IarrayValue::compareKey;
+  Value* makeEmpty() override { return new CountingIarray(); }
+
+ private:
+  static void counted() {
+    if (++comparisons == interruptAt) sigQuit = 1;
+  }
+};
+long CountingIarray::comparisons = 0;
+long CountingIarray::interruptAt = 0;
+
+// n items, every value twice, in a scattered order.
+CountingIarray* scattered(int n) {
+  CountingIarray* a = new CountingIarray();
+  for (int k = 0; k < n; k++) a->items->insertAt(a->items->count, int(k * 7919LL % 1000003) % (n / 2));
+  return a;
+}
+
+// Unique of an unsorted array keeps the first appearance of each item in
+// order, with comparisons in the order of n log n rather than n squared.
+TEST_F(ArraySortTest, UniqueOfUnsortedItemsIsNearLinear) {
+  const int n = 4096, log2n = 12;
+  CountingIarray* a = hold(scattered(n));
+  V expected;
+  std::vector<bool> seen(n / 2, false);
+  for (int k = 0; k < n; k++) {
+    int x = a->item(k);
+    if (!seen[size_t(x)]) expected.push_back(x);
+    seen[size_t(x)] = true;
+  }
+  CountingIarray::comparisons = 0;
+  Value* r = arrayUnique(a, in);
+  EXPECT_EQ(itemsOf(r), expected);
+  EXPECT_LE(CountingIarray::comparisons, 8L * n * log2n);
+  r->release();
+  a->release();
+}
+
+// An interrupt that arrives while Unique compares stops it within the
+// partition it is in; the run ends at its next step, nothing is taken.
+TEST_F(ArraySortTest, InterruptStopsUnique) {
+  const int n = 4096;
+  CountingIarray* a = hold(scattered(n));
+  CountingIarray::comparisons = 0;
+  CountingIarray::interruptAt = 1000;
+  Value* r = arrayUnique(a, in);
+  long made = CountingIarray::comparisons;
+  CountingIarray::interruptAt = 0;
+  sigQuit = 0;
+  EXPECT_LE(made, 1000L + 2 * n);
+  EXPECT_EQ(itemsOf(r), V{});
+  r->release();
+  a->release();
+}
+
 }  // namespace
