@@ -330,7 +330,8 @@ Value* StringValue::mul(Value* v) {
   if (!v || v->type != 'i') return nullptr;
   StringValue* target = unshared();
   try {
-    return target->mulAssign(v, nullptr);
+    if (!target->mulAssign(v, nullptr)) return dropCopy(target, this);
+    return target;
   } catch (...) {
     if (target != this) target->release();  // the copy goes when the text does not fit
     throw;
@@ -339,11 +340,12 @@ Value* StringValue::mul(Value* v) {
 
 Value* StringValue::mulAssign(Value* v, Interpreter*) {
   if (!v || v->type != 'i') return nullptr;
-  int64_t n = int64Of(v);
+  int32_t n;
+  if (!int32Checked(v, n)) return nullptr;  // a count past 32 bits
   if (n >= 0)
-    text = text.repeat(n > INT_MAX ? INT_MAX : (int)n);
+    text = text.repeat(n);
   else
-    text = text.invert().repeat(n < -(int64_t)INT_MAX ? INT_MAX : (int)-n);
+    text = text.invert().repeat(n == INT32_MIN ? INT32_MAX : -n);
   return this;
 }
 

@@ -271,12 +271,11 @@ Value* fDatePart(int argc, Value** argv, Interpreter* in) {
 Value* fDateAdd(int argc, Value** argv, Interpreter* in) {
   Tdatetime d[1];
   int unit = 0;
-  int increment = 0;
   Value* inc = argc == 3 ? argValue(argv[1], in) : nullptr;
   if (!inc || inc->type != 'i' || !readDatesAndUnit(argc, argv, in, 1, d, unit))
     return in->kiv_wrer("Invalid args for DateAdd\n");
-  if (!int32Checked(inc, increment)) return nullptr;
-  return new DateValue(add_date(d[0], unit, increment));
+  if (!add_date_in_range(d[0], unit, int64Of(inc))) return integerOverflow();
+  return new DateValue(d[0]);
 }
 
 Value* fDateDiff(int argc, Value** argv, Interpreter* in) {

@@ -120,7 +120,7 @@ double modOf(double x, double d) {
   double c = std::fmod(x, d);
   return c < 0 ? c + std::fabs(d) : c;
 }
-double remainderOf(double x, double d) { return x - d * std::floor(x / d + 0.5); }
+double remainderOf(double x, double d) { return x - d * roundHalfUp(x / d); }
 
 // The integer rules, exact in 64 bits (d != 0): x mod d in [0, |d|), and x
 // less the nearest multiple of d, a tie going up.
@@ -162,13 +162,20 @@ Value* realArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(do
   return target;
 }
 
-// 32-bit items and divider: every result fits 32 bits.
+// 32-bit items, a 64-bit divider: a 32-bit divider keeps every result in 32
+// bits; past it an item whose result leaves 32 bits refuses the whole array.
 Value* intArrayDivided(int argc, Value** argv, Interpreter* in, IntRule op) {
   Value* a = nullptr;
-  int d = 360;
+  int64_t d = 360;
   if (!gefuar(0, argv, argc, in, "I", &a) && !gefuar(0, argv, argc, in, "Ii", &a, &d))
     return wrarer("");
   if (d == 0) return wrarer("");
+  auto* source = static_cast<IarrayValue*>(a);
+  if (d < INT32_MIN || d > INT32_MAX)
+    for (int i = 0, n = source->size(0, 0); i < n; ++i) {
+      int64_t r = op(source->items->items[i], d);
+      if (r < INT32_MIN || r > INT32_MAX) return integerOverflow();
+    }
   auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
   int* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i)

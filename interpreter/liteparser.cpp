@@ -11,6 +11,7 @@
 #include "foundation/misc.h"
 #include "foundation/kivregex.h"
 #include "frontend/kivcode.h"
+#include "interpreter/ops_index.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "interpreter/runsession.h"
@@ -433,9 +434,11 @@ Value* LiteParser::indexI(Value* v) {
   Value* indices[MAX_INDICES];
   int n = collect(']', indices, MAX_INDICES, "indices");
   Value* r = nullptr;
-  if (n == 1)
+  bool narrow = true;
+  for (int k = 0; k < n && narrow; ++k) narrow = narrowIndex(indices[k]);
+  if (narrow && n == 1)
     r = v->At(indices[0], interpreter);
-  else if (n > 1)
+  else if (narrow && n > 1)
     r = v->At(n, indices, interpreter);
   if (n > 0) releaseAll(indices, n);
   v->release();

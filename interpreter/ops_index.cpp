@@ -153,10 +153,6 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   return true;
 }
 
-namespace {
-
-// A big integer past 32 bits is the position of no item: it is refused
-// rather than cut to its low word. False, with the message written.
 bool narrowIndex(Value* i) {
   if (!isBigInt(i)) return true;
   int64_t p = int64Of(i);
@@ -164,6 +160,8 @@ bool narrowIndex(Value* i) {
   kiv_wrer("index %lld out of range\n", static_cast<long long>(p));
   return false;
 }
+
+namespace {
 
 // The same for the operands of a single-index operation, which go.
 bool narrowIndex(Value* a, Value* i, Value* v = nullptr) {

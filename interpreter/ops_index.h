@@ -24,6 +24,10 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode);
 // OP_DELIX (a i →).
 bool opDeleteIndex(Interpreter* in, ValueStack& stack);
 
+// A big integer past 32 bits is the position of no item: it is refused
+// rather than cut to its low word. False, with the message written.
+bool narrowIndex(Value* i);
+
 class KivInstr;
 // The indexing operations with several indices, selections, the index
 // stack, compound assignments on elements and the index conversions

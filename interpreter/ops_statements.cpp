@@ -334,6 +334,7 @@ int opDimSize(Interpreter* in, KivInstr* instr) {
     Interpreter::reverse_index(in->argBuffer, dim);
     Value* last = in->argBuffer[dim - 1];
     if (dim == 1 && last->type == 'i') {
+      if (!narrowIndex(last)) return GROUP_FAIL;
       n = tv->size(1, int32Of(last) - 1);
     } else {
       // The element's indices follow the first dim entries.

@@ -215,8 +215,9 @@ extern VType vtFile;
 // Reads the named field of a built-in class instance when its type fits the
 // first letter of `codes` (i l d s w A D I L M S T c f n p F _); 1 on
 // success or for a letter outside the table, 0 when the field is missing
-// or of another type (the out-variable is then left alone). A stored value
-// is borrowed from the instance.
+// or of another type (the out-variable is then left alone). 'i' fills an
+// int or an int64_t; an integer too wide for an int reports "integer
+// overflow" and gives 0. A stored value is borrowed from the instance.
 int geinar(Value* instance, char const* field, Interpreter* in, char const* codes, ArgOut out);
 
 // Opens a path by the mode number (1 read-write, 2 read-only, 3

@@ -147,16 +147,6 @@ bool openPath(int& fd, KivString const& name, Interpreter* in, int mode) {
   return open_file(fd, name.c_str(), in, mode);
 }
 
-// A position, size or count as a script integer; null after a message when
-// it does not fit.
-Value* intResult(int64_t n, char const* operation) {
-  if (n > INT_MAX) {
-    kiv_wrer("%s: %lld does not fit a 32-bit integer", operation, static_cast<long long>(n));
-    return nullptr;
-  }
-  return new IntValue(int32_t(n));
-}
-
 Value* fileMatch(int argc, Value** argv, Interpreter* in, bool wanted) {
   FileClassInstanceValue* inst = fileInstance(in);
   if (!inst) return wrongInstance(in);
@@ -207,12 +197,20 @@ int geinar(Value* instance, char const* field, Interpreter*, char const* codes, 
   if (want && v->type != VType(want)) return 0;
   switch (codes[0]) {
     case 'i':
+      if (out.kind == ArgOut::INT64) {
+        *static_cast<int64_t*>(out.target) = int64Of(v);
+        return 1;
+      }
+      if (out.kind != ArgOut::INT) return 0;
+      int32_t n;
+      if (!int32Checked(v, n)) return 0;  // too wide for its variable
+      *static_cast<int*>(out.target) = n;
+      return 1;
     case 'w':
     case 'l':
       if (out.kind != ArgOut::INT) return 0;
-      *static_cast<int*>(out.target) = codes[0] == 'i'   ? int32Of(v)
-                                       : codes[0] == 'w' ? static_cast<RWordValue*>(v)->id
-                                                         : static_cast<LogicalValue*>(v)->value;
+      *static_cast<int*>(out.target) = codes[0] == 'w' ? static_cast<RWordValue*>(v)->id
+                                                       : static_cast<LogicalValue*>(v)->value;
       return 1;
     case 'd':
       if (out.kind != ArgOut::DOUBLE) return 0;
@@ -459,7 +457,9 @@ Value* fFile_ReadBinary(int argc, Value** argv, Interpreter* in) {
   FileValue* f = usableFile(inst, "Read", in);
   if (!f) return voidOf(in);
   Value* c = arg(argc, argv, 0, in);
-  int64_t count = c ? int32Of(c) : 1;
+  int32_t n = 1;
+  if (c && !int32Checked(c, n)) return nullptr;  // a count past 32 bits
+  int64_t count = n;
   if (count < 0) {
     count = f->Length();
     if (count > MAX_FILE_TEXT) {
@@ -582,9 +582,9 @@ Value* fFile_Seek(int argc, Value** argv, Interpreter* in) {
   FileValue* f = usableFile(inst, "Seek", in);
   if (!f) return voidOf(in);
   Value* p = arg(argc, argv, 0, in);
-  int64_t position = p ? int32Of(p) : 0;
+  int64_t position = p ? int64Of(p) : 0;
   int64_t r = f->Seek(position, end ? FSEEK_END : line ? FSEEK_LINE : FSEEK_START);
-  Value* result = r < 0 ? nullptr : intResult(r, "Seek");
+  Value* result = r < 0 ? nullptr : intOrBig(r);
   setOk(inst, result != nullptr);
   return result ? result : voidOf(in);
 }
@@ -594,7 +594,7 @@ Value* fFile_Pos(int, Value**, Interpreter* in) {
   if (!inst) return wrongInstance(in);
   FileValue* f = fileOf(inst, in);
   int64_t r = f->WrongDescriptor("Position") ? -1 : f->Position();
-  Value* result = r < 0 ? nullptr : intResult(r, "Position");
+  Value* result = r < 0 ? nullptr : intOrBig(r);
   setOk(inst, result != nullptr);
   return result ? result : voidOf(in);
 }
@@ -622,7 +622,7 @@ Value* fFile_Length(int, Value**, Interpreter* in) {
   }
   FileValue* f = fileOf(inst, in);
   int64_t r = f->WrongDescriptor("Length") ? -1 : f->Length();
-  Value* result = r < 0 ? nullptr : intResult(r, "Size");
+  Value* result = r < 0 ? nullptr : intOrBig(r);
   setOk(inst, result != nullptr);
   return result ? result : voidOf(in);
 }

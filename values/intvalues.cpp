@@ -59,6 +59,12 @@ bool isLogical(Value* v) { return v && v->type == 'l'; }
 bool isReal(Value* v) { return v && v->type == 'r'; }
 bool isString(Value* v) { return v && v->type == 's'; }
 double realOf(Value* v) { return static_cast<RealValue*>(v)->value; }
+
+// v's text repeated n times, empty for n below 1; a count past 32 bits is refused.
+Value* repeatedText(Value* v, int64_t n) {
+  if (n > INT32_MAX) return integerOverflow();
+  return newStringValue(v->asString(nullptr, nullptr).repeat(n < 1 ? 0 : (int)n));
+}
 int32_t bitsOf(Value* v) { return static_cast<LogicalValue*>(v)->value; }
 
 Value* divisionByZero(char const* message) {
@@ -145,7 +151,7 @@ template <class T>
 Value* BaseIntValue<T>::mul(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
   if (isReal(v)) return new RealValue((double)value * realOf(v));
-  if (isString(v)) return newStringValue(v->asString(nullptr, nullptr).repeat((int32_t)(uint32_t)(uint64_t)value));
+  if (isString(v)) return repeatedText(v, value);
   if (!isIntType(v)) return nullptr;
   if (Wide || isBigInt(v)) return bigResult(AR_MUL, value, int64Of(v));
   return intOrBig((int64_t)value * int32Of(v));
