@@ -9,6 +9,7 @@
 #include "objects/functionvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "interpreter/ops_index.h"
 #include "interpreter/runsession.h"
 #include "values/intvalues.h"
 #include "values/variablevalues.h"
@@ -332,6 +333,12 @@ int opSetOptionElement(Interpreter* in) {
   Value* v = in->valueStack->pop();
   Value* i = in->valueStack->pop();
   Value* a = in->valueStack->pop();
+  if (!narrowIndex(i)) {
+    v->release();
+    i->release();
+    a->release();
+    return GROUP_FAIL;
+  }
   bool change = a->OnItemChange(i, v, nullptr) != 0;
   Value* e = i->type != '0' ? a->At(i, in) : nullptr;
   if (!e) {

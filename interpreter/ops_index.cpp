@@ -154,11 +154,8 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
 }
 
 bool narrowIndex(Value* i) {
-  if (!isBigInt(i)) return true;
-  int64_t p = int64Of(i);
-  if (p >= INT32_MIN && p <= INT32_MAX) return true;
-  kiv_wrer("index %lld out of range\n", static_cast<long long>(p));
-  return false;
+  int32_t p;
+  return !isBigInt(i) || positionChecked(i, p);
 }
 
 namespace {

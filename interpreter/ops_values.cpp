@@ -1,5 +1,6 @@
 // Expression operators, plain and compound assignments of the main loop.
 #include "interpreter/ops_values.h"
+#include "interpreter/ops_index.h"
 
 #include "frontend/kivcode.h"
 #include <cstdio>
@@ -352,6 +353,12 @@ bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
 bool opRange(Interpreter* in, ValueStack& stack) {
   Value* b = stack.pop();
   Value* a = stack.pop();
+  // An end past 32 bits is refused as a position, not as a type.
+  if (!narrowIndex(a->getValue(in)) || !narrowIndex(b->getValue(in))) {
+    releaseValue(a);
+    releaseValue(b);
+    return false;
+  }
   Value* r = make_range(a, b, in);
   if (!r) {
     KivString typeA = a->FullType(), typeB = b->FullType();

@@ -37,6 +37,16 @@ bool int32Checked(Value* v, int32_t& out) {
   return true;
 }
 
+bool positionChecked(Value* v, int32_t& out) {
+  int64_t p = int64Of(v);
+  if (p < INT32_MIN || p > INT32_MAX) {
+    kiv_wrer("index %lld out of range\n", static_cast<long long>(p));
+    return false;
+  }
+  out = (int32_t)p;
+  return true;
+}
+
 Value* addInt32(int32_t a, int32_t b) {
   int32_t s;
   if (__builtin_add_overflow(a, b, &s)) return new BigIntValue((int64_t)a + (int64_t)b);

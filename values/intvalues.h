@@ -173,6 +173,9 @@ int32_t int32Of(Value* v);  // 32-bit payload (low word of a big)
 int64_t int64Of(Value* v);  // 64-bit payload (32-bit ones sign-extended)
 // The payload when it fits 32 bits; else reports "integer overflow", false.
 bool int32Checked(Value* v, int32_t& out);
+// A position: the payload when it fits 32 bits; a big integer past that is
+// the position of no item and is refused with "index N out of range", false.
+bool positionChecked(Value* v, int32_t& out);
 
 // Wrapping 32-bit arithmetic without signed overflow.
 inline int32_t wrapAdd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }

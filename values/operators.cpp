@@ -284,7 +284,9 @@ Value* make_range(Value* a, Value* b, Interpreter* in) {
   Value* p = a->getValue(in);
   Value* q = b->getValue(in);
   if (!isIntType(p) || !isIntType(q)) return nullptr;
-  return new RangeValue(int32Of(p), int32Of(q));
+  int32_t from, to;
+  if (!positionChecked(p, from) || !positionChecked(q, to)) return nullptr;
+  return new RangeValue(from, to);
 }
 
 int get_first(Value* set, Value* variable, Interpreter* in) {

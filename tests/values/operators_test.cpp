@@ -236,6 +236,13 @@ TEST_F(OperatorTest, MakeRange) {
   r = make_range(three, h, in);
   EXPECT_EQ(static_cast<RangeValue*>(r)->to, 9);
   r->release();
+  // An end past 32 bits is no position: no range, rather than one cut to the low words.
+  for (int64_t wide : {int64_t(4294967297), int64_t(-5000000000), INT64_MAX}) {
+    Value* big = (new BigIntValue(wide))->incRef();
+    EXPECT_EQ(make_range(three, big, in), nullptr);
+    EXPECT_EQ(make_range(big, three, in), nullptr);
+    big->release();
+  }
   RangeValue backwards(7, 3);
   EXPECT_EQ(backwards.size(0, -1), 0);
   three->release();
