@@ -31,7 +31,7 @@ class TOperator {
   enum Kind { FIELD = 0, TEXT = 1, INTEGER = 2, DATETIME = 3, REAL = 4, NULLCONST = 5 };
 
   int kind = NULLCONST;
-  int32_t integer = 0;
+  int64_t integer = 0;
   Tdatetime datetime{};
   double real = 0;
   KivString text;

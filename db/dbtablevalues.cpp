@@ -430,7 +430,7 @@ Value* DBTableFieldValue::DoGLE(Value* constant, db_operation_type op) {
       right->kind = TOperator::NULLCONST;
       break;
     case 's': right->kind = TOperator::TEXT, right->text = c->asString(nullptr, nullptr); break;
-    case 'i': right->kind = TOperator::INTEGER, right->integer = int32Of(c); break;
+    case 'i': right->kind = TOperator::INTEGER, right->integer = int64Of(c); break;
     case 'd': right->kind = TOperator::DATETIME, right->datetime = static_cast<DateValue*>(c)->date; break;
     case 'r': right->kind = TOperator::REAL, right->real = static_cast<RealValue*>(c)->value; break;
     default: delete right; return nullptr;

@@ -147,15 +147,15 @@ Value* fGetLongLength(int, Value**, Interpreter* in) {
   IndexedKivObjects* registry = in && in->shell ? in->shell->rootList : nullptr;
   KivObjectValue* v = registry ? registry->existObject("oracle.LongLength", true) : nullptr;
   Value* value = v ? v->getValue(in) : nullptr;
-  int32_t n = value && value->type == 'i' ? int32Of(value) : ORACLE_DEFAULT_LONG_LENGTH;
-  return new IntValue(n, VF_DEFAULT);
+  return value && value->type == 'i' ? intOrBig(int64Of(value)) : new IntValue(ORACLE_DEFAULT_LONG_LENGTH, VF_DEFAULT);
 }
 
 int oracleLongLength(Interpreter* in, int32_t* length) {
   Value* n = fGetLongLength(0, nullptr, in);
-  *length = int32Of(n);
+  int64_t wanted = int64Of(n);
   releaseTemp(n);
-  if (*length >= 1 && *length <= ORACLE_MAX_LONG_LENGTH) return 1;
+  *length = int32_t(wanted);
+  if (wanted >= 1 && wanted <= ORACLE_MAX_LONG_LENGTH) return 1;
   in->kiv_wrer("oracle.LongLength must be from 1 to 65535\n");
   return 0;
 }

@@ -90,7 +90,9 @@ Value* TableValue::asDBTableValue(char* name, Interpreter* in) {
         continue;
       }
       Value* item = column->at(r, nullptr);
-      if (item && item->type == 'i')
+      if (isBigInt(item))
+        query.set_param(paramName(k), static_cast<BigIntValue*>(item)->value);
+      else if (item && item->type == 'i')
         query.set_param(paramName(k), (int32_t)int32Of(item));
       else if (item)
         query.set_param(paramName(k), item->asString(nullptr, nullptr), false);

@@ -20,6 +20,7 @@
 #include "interpreter/interpreter.h"
 #include "io/commands_io.h"
 #include "net/ftp_int.h"
+#include "net/socket.h"
 #include "net/tcp_comm.h"
 #include "objects/kivobjects.h"
 #include "session/kivsh.h"
@@ -29,18 +30,14 @@ namespace {
 
 // The integer setting at `path`, or 30 when it is missing or no integer.
 int secondsSetting(Interpreter* in, char const* path) {
-  KIVShell* shell = sessionOf(in);
-  KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
-  Value* v = o ? o->getValue(in) : nullptr;
-  if (!v || v->type != 'i') return 30;
-  int n = int32Of(v);
+  int n = intSetting(path, in, 30);
   return n < 0 ? 0 : n;
 }
 
 // Milliseconds left until `deadline` (whole seconds of the wall clock).
 int msLeft(time_t deadline) {
   time_t now = time(nullptr);
-  return now >= deadline ? 0 : int(deadline - now) * 1000;
+  return now >= deadline ? 0 : secondsToMs(deadline - now);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ int intSetting(char const* path, Interpreter* in, int dflt) {
   KIVShell* shell = sessionOf(in);
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
-  return v && v->type == 'i' ? int32Of(v) : dflt;
+  if (!v || v->type != 'i') return dflt;
+  int64_t n = int64Of(v);
+  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int(n);
 }
 
 Value* socketArg(int argc, Value** argv, int k, Interpreter* in) {

@@ -108,7 +108,8 @@ bool closeDescriptor(int fd, bool shut);
 // Argument k as a value (a variable gives what it holds); null when absent
 // or void.
 Value* socketArg(int argc, Value** argv, int k, Interpreter* in);
-// An integer setting such as misc.tcp_transfer_timeout, or the default.
+// An integer setting such as misc.tcp_transfer_timeout, or the default;
+// one past 32 bits is taken as the nearest 32-bit value.
 int intSetting(char const* path, Interpreter* in, int dflt);
 
 #endif

@@ -53,7 +53,7 @@ uint32_t const* instanceKey(Value* inst, Interpreter* in, uint32_t key[8]) {
 int sendPacket(int fd, char const* data, int length, int timeout) {
   int sent = 0;
   while (sent < length) {
-    int r = waitReady(fd, true, timeout * 1000);
+    int r = waitReady(fd, true, secondsToMs(timeout));
     if (r < 0) {
       kiv_wrer("Error in socket (check for write)\n");
       return -1;
@@ -75,7 +75,7 @@ int sendPacket(int fd, char const* data, int length, int timeout) {
 bool readExactly(int fd, char* out, int n, int timeout) {
   int got = 0;
   while (got < n) {
-    if (waitReady(fd, false, timeout * 1000) <= 0) return false;
+    if (waitReady(fd, false, secondsToMs(timeout)) <= 0) return false;
     ssize_t r = recv(fd, out + got, size_t(n - got), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -110,13 +110,15 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
     return kiv_wrer("%s", refusal);
   KivString session = resume ? id->asString(nullptr, nullptr) : KivString("");
   if (session.length() > PACKET_SESSION_ID_MAX) return kiv_wrer("%s", refusal);
+  int32_t portNumber;
+  if (!int32Checked(port, portNumber)) return nullptr;
   int held = intField(inst, "socket", in);
   if (isSocketDescriptor(held)) {
     setIntField(inst, "socket", 0);
     setLogField(inst, "connected", false);
     closeDescriptor(held, false);
   }
-  int fd = connectTcp(host->asString(nullptr, nullptr).c_str(), int32Of(port));
+  int fd = connectTcp(host->asString(nullptr, nullptr).c_str(), portNumber);
   if (fd < 0) return nullptr;
   char request[PACKET_REQUEST_SIZE];
   packetRequest(request, resume ? REQUEST_RECONNECT : REQUEST_CONNECT, session);

@@ -111,17 +111,16 @@ bool isString(Value* v) { return v && v->type == 's'; }
 Value* fSocket(int argc, Value** argv, Interpreter* in) {
   Value* inst = socketInstance(in);
   if (!inst) return wrarer("");
-  int timeout = intSetting("misc.mail_transfer_timeout", in, DEFAULT_TIMEOUT);
+  int32_t timeout = intSetting("misc.mail_transfer_timeout", in, DEFAULT_TIMEOUT);
   KivString host("");
-  int port = 0;
+  int32_t port = 0;
   if (argc > 0) {
     Value* h = socketArg(argc, argv, 0, in);
     Value* p = socketArg(argc, argv, 1, in);
     Value* t = socketArg(argc, argv, 2, in);
     if (argc > 3 || !isString(h) || !p || p->type != 'i' || (argc == 3 && (!t || t->type != 'i'))) return wrarer("");
     host = h->asString(nullptr, nullptr);
-    port = int32Of(p);
-    if (argc == 3) timeout = int32Of(t);
+    if (!int32Checked(p, port) || (argc == 3 && !int32Checked(t, timeout))) return nullptr;
   }
   setStrField(inst, "host", host);
   setIntField(inst, "port", port);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +60,7 @@ bool receiveStream(int sock, int timeout, KivString& text, int& status, bool pro
   status = 0;
   char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
-    status = waitReady(sock, false, timeout * MS_PER_SECOND);
+    status = waitReady(sock, false, secondsToMs(timeout));
     if (status == 0) return !silenceIsFailure;
     if (status < 0) return false;
     if (pendingBytes(sock) == 0) return true;  // readable with nothing to read: the peer closed
@@ -84,6 +85,11 @@ bool receiveStream(int sock, int timeout, KivString& text, int& status, bool pro
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int secondsToMs(long long seconds) {
+  long long const limit = INT32_MAX / MS_PER_SECOND;
+  return int(std::max(-limit, std::min(seconds, limit)) * MS_PER_SECOND);
 }
 
 int waitReady(int sock, bool write, int ms) {
@@ -160,7 +166,7 @@ int sendAndReceive(int sock, char const* data, int length, char* reply, int repl
   if (replySize <= 0) return 0;
   int count = 0;
   for (;;) {
-    int r = waitReady(sock, false, timeout * MS_PER_SECOND);
+    int r = waitReady(sock, false, secondsToMs(timeout));
     if (r < 0) return -1;
     if (r == 0) break;
     ssize_t n = recv(sock, reply, size_t(replySize), 0);
@@ -204,7 +210,7 @@ bool Socket_Send(int sock, int timeout, KivString const& text, int& status, bool
   status = 0;
   int sent = 0;
   while (sent < text.length()) {
-    status = waitReady(sock, true, timeout * MS_PER_SECOND);
+    status = waitReady(sock, true, secondsToMs(timeout));
     if (status <= 0) return false;
     ssize_t n = send(sock, text.c_str() + sent, size_t(text.length() - sent), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -38,6 +38,8 @@ int waitReady(int sock, bool write, int ms);
 int pendingBytes(int sock);
 // Milliseconds of a monotonic clock.
 long long nowMs();
+// A time-out of `seconds` in milliseconds, held within 32 bits.
+int secondsToMs(long long seconds);
 
 // Sends `length` bytes (none when not positive) and takes one reply chunk
 // of at most replySize bytes into reply, which holds replySize + 1 bytes

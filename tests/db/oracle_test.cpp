@@ -169,15 +169,17 @@ TEST_F(Oracle, LongLengthBounds) {
   KivObjectValue* length = shell->rootList->existObject("oracle.LongLength", true);
   ASSERT_NE(length, nullptr);
   struct Case {
-    int32_t value;
+    int64_t value;
     int ok;
-  } const cases[] = {{1, 1}, {7000, 1}, {65535, 1}, {0, 0}, {-5, 0}, {65536, 0}};
+  } const cases[] = {{1, 1},          {7000, 1},           {65535, 1},           {0, 0},
+                     {-5, 0},         {65536, 0},          {4294967297LL, 0},    {4294967296LL + 7000, 0},
+                     {-5000000000LL, 0}, {INT64_MAX, 0}};
   for (Case const& c : cases) {
-    length->setValue(new IntValue(c.value, VF_DEFAULT), in);
+    length->setValue(intOrBig(c.value), in);
     int32_t n = 0;
     output();
     EXPECT_EQ(oracleLongLength(in, &n), c.ok) << c.value;
-    EXPECT_EQ(n, c.value);
+    if (c.ok) EXPECT_EQ(n, c.value);
     EXPECT_EQ(output().find("oracle.LongLength must be from 1 to 65535") != std::string::npos, !c.ok) << c.value;
   }
 }
