@@ -11,6 +11,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
 #include "objects/classvalues.h"
@@ -146,12 +147,13 @@ bool writeStruct(ClassInstanceValue* inst, char* out, int depth, Interpreter* in
           break;
         }
         case F_INT: {
-          int32_t x = static_cast<IntValue*>(v)->value;
+          int32_t x = 0;
+          ok = int32Checked(v, x);
           std::memcpy(at, &x, 4);
           break;
         }
         case F_SHORT: {
-          int16_t x = int16_t(static_cast<IntValue*>(v)->value);
+          int16_t x = int16_t(int64Of(v));
           std::memcpy(at, &x, 2);
           break;
         }
@@ -349,6 +351,8 @@ bool prepare(NativeArg& a, Value* v, bool byRef, Interpreter* in, int& instances
       return true;
     }
     case 'i':
+      // Native integers are 32 bits: a wider one is refused, not cut.
+      if (isBigInt(v)) return reportIntegerOverflow(), false;
       if (byRef) {
         a.word.p = &static_cast<IntValue*>(v)->value;
       } else {
@@ -392,7 +396,7 @@ bool prepare(NativeArg& a, Value* v, bool byRef, Interpreter* in, int& instances
 // caller's value may be shared (cached integers, constants of the code).
 Value* privateCopy(Value* v) {
   switch (v->type) {
-    case 'i': return new IntValue(static_cast<IntValue*>(v)->value);
+    case 'i': return isBigInt(v) ? v->makeCopy() : new IntValue(static_cast<IntValue*>(v)->value);
     case 'r': return new RealValue(static_cast<RealValue*>(v)->value);
     case 's': return new StringValue(static_cast<StringValue*>(v)->text.c_str());
     default: return v->makeCopy();
