@@ -350,16 +350,19 @@ bool prepare(NativeArg& a, Value* v, bool byRef, Interpreter* in, int& instances
       a.word.p = a.strings.get();
       return true;
     }
-    case 'i':
-      // Native integers are 32 bits: a wider one is refused, not cut.
-      if (isBigInt(v)) return reportIntegerOverflow(), false;
+    case 'i': {
+      // Native integers are 32 bits: a wider one is refused, not cut. A
+      // pointer argument is a private copy, a plain integer when it fits.
+      int32_t n = 0;
+      if (!int32Checked(v, n)) return false;
       if (byRef) {
         a.word.p = &static_cast<IntValue*>(v)->value;
       } else {
         a.type = &ffi_type_sint32;
-        a.word.i = static_cast<IntValue*>(v)->value;
+        a.word.i = n;
       }
       return true;
+    }
     case 'r':
       if (byRef) {
         a.word.p = &static_cast<RealValue*>(v)->value;
@@ -396,7 +399,10 @@ bool prepare(NativeArg& a, Value* v, bool byRef, Interpreter* in, int& instances
 // caller's value may be shared (cached integers, constants of the code).
 Value* privateCopy(Value* v) {
   switch (v->type) {
-    case 'i': return isBigInt(v) ? v->makeCopy() : new IntValue(static_cast<IntValue*>(v)->value);
+    case 'i': {
+      int64_t n = int64Of(v);
+      return n == int32_t(n) ? new IntValue(int32_t(n)) : v->makeCopy();
+    }
     case 'r': return new RealValue(static_cast<RealValue*>(v)->value);
     case 's': return new StringValue(static_cast<StringValue*>(v)->text.c_str());
     default: return v->makeCopy();

@@ -179,7 +179,9 @@ TEST_F(Oracle, LongLengthBounds) {
     int32_t n = 0;
     output();
     EXPECT_EQ(oracleLongLength(in, &n), c.ok) << c.value;
-    if (c.ok) EXPECT_EQ(n, c.value);
+    if (c.ok) {
+      EXPECT_EQ(n, c.value);
+    }
     EXPECT_EQ(output().find("oracle.LongLength must be from 1 to 65535") != std::string::npos, !c.ok) << c.value;
   }
 }
