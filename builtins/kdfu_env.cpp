@@ -236,8 +236,8 @@ Value* fAsk(int argc, Value** argv, Interpreter* in) {
   }
   if (answer.length() == 0) answer = initial;
   if (given && given->type == 'i') {
-    int v = 0;
-    return str_to_int(answer.c_str(), v, 10) ? newInt(in, v) : newInt64(in, int64Of(given));
+    int64_t v = 0;
+    return newInt64(in, str_to_int64(answer.c_str(), v, 10) ? v : int64Of(given));
   }
   if (given && given->type == 'r') return newReal(in, std::atof(answer.c_str()));
   if (given && given->type == 'l') return new LogicalValue(answer);
@@ -282,7 +282,7 @@ Value* fDateDiff(int argc, Value** argv, Interpreter* in) {
   Tdatetime d[2];
   int unit = 0;
   if (!readDatesAndUnit(argc, argv, in, 2, d, unit)) return wrarer("");
-  return newInt(in, dates_diff(d[0], d[1], unit));
+  return newInt64(in, dates_diff(d[0], d[1], unit));
 }
 
 Value* fCloseConsole(int, Value**, Interpreter* in) { return voidResult(in); }

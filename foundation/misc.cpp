@@ -662,25 +662,27 @@ long long atoi64(char const* text) {
   return static_cast<long long>(value);
 }
 
-static int clampToInt(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-bool str_to_int(char const* text, int& value, short base) {
+bool str_to_int64(char const* text, int64_t& value, short base) {
   char* end;
   errno = 0;
-  long long v = strtoll(text, &end, base);
+  long long v = strtoll(text, &end, base);  // held at the 64-bit limits
   if (*end == 0) {
-    value = clampToInt(v);
+    value = v;
     return true;
   }
   double d = strtod(text, &end);
   if (end == text) return false;
   d = roundHalfUp(d);
   if (std::isnan(d)) return false;
-  value = d >= INT_MAX ? INT_MAX : d <= INT_MIN ? INT_MIN : static_cast<int>(d);
+  // 2^63 is the first double past INT64_MAX.
+  value = d >= 9223372036854775808.0 ? INT64_MAX : d <= -9223372036854775808.0 ? INT64_MIN : static_cast<int64_t>(d);
+  return true;
+}
+
+bool str_to_int(char const* text, int& value, short base) {
+  int64_t v = 0;
+  if (!str_to_int64(text, v, base)) return false;
+  value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "interpreter/ops_index.h"
 
 #include "frontend/kivcode.h"
+#include "foundation/errorcount.h"
 #include <cstdio>
 #include <vector>
 
@@ -177,7 +178,14 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   }
   Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
   if (!source) source = v;
-  if (t->OnChange(source, nullptr) && !t->setValue(source, in)) {
+  int overflows = integerOverflowsReported();
+  bool change = t->OnChange(source, nullptr) != 0;
+  if (!change && integerOverflowsReported() != overflows) {  // refused, and reported
+    releaseValue(t);
+    releaseValue(v);
+    return false;
+  }
+  if (change && !t->setValue(source, in)) {
     AssignError(t, v);
     return false;
   }

@@ -163,7 +163,7 @@ double KivMinimize::run_f(Value* function, RarrayValue* x, Interpreter* in, bool
   if (r->type == 'r') {
     value = static_cast<RealValue*>(r)->value;
   } else if (isIntType(r)) {
-    value = double(int32Of(r));
+    value = double(int64Of(r));
   } else {
     releaseTemp(r);
     throw EBadMinimizeFuncResult();

@@ -16,6 +16,7 @@
 #include "objects/classvalues.h"
 #include "objects/miscobjects.h"
 #include "objects/objectsession.h"
+#include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/packets.h"
 
@@ -981,7 +982,12 @@ void freeRegistry(ObjectSession* shell) {
 // ---------------------------------------------------------------------------
 // Small services kept with the registry
 
-Value* InitRandomSeedOnChange(int, Value**, Interpreter*) {
+// A seed past 32 bits has no place in the generator's seed: the change is
+// refused with "integer overflow" rather than the seed cut.
+Value* InitRandomSeedOnChange(int argc, Value** argv, Interpreter*) {
+  Value* seed = argc > 1 ? argv[1] : nullptr;
+  int32_t n = 0;
+  if (isIntType(seed) && !int32Checked(seed, n)) return sharedLogical(false);
   __InitRandomSeed__ = true;
   return nullptr;
 }

@@ -467,26 +467,26 @@ Tdatetime add_date(Tdatetime date, int unit, int64_t amount) {
     return date;
 }
 
-int dates_diff(Tdatetime& a, Tdatetime& b, int unit) {
+int64_t dates_diff(Tdatetime& a, Tdatetime& b, int unit) {
     int64_t days = 0;
     if (unit >= DATE_SECOND && unit <= DATE_DAY)
         days = day_number(b.year, b.month, b.day) - day_number(a.year, a.month, a.day);
     switch (unit) {
     case DATE_SECOND:
-        return wrap32(days * 86400 + seconds_of_day(b) - seconds_of_day(a));
+        return days * 86400 + seconds_of_day(b) - seconds_of_day(a);
     case DATE_MINUTE:
-        return wrap32(days * 1440 + (60 * b.hour + b.minute) - (60 * a.hour + a.minute));
+        return days * 1440 + (60 * b.hour + b.minute) - (60 * a.hour + a.minute);
     case DATE_HOUR:
-        return wrap32(days * 24 + b.hour - a.hour);
+        return days * 24 + b.hour - a.hour;
     case DATE_DAY:
-        return wrap32(days);
+        return days;
     case DATE_MONTH: {
         int64_t m = (12 * int64_t(b.year) + b.month) - (12 * int64_t(a.year) + a.month);
         if (b.day < a.day && b.month != a.month) --m;
-        return wrap32(m);
+        return m;
     }
     case DATE_YEAR:
-        return wrap32(int64_t(b.year) - a.year);
+        return int64_t(b.year) - a.year;
     default:
         return 0;
     }

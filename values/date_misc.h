@@ -94,7 +94,8 @@ bool add_date_in_range(Tdatetime& date, int unit, int64_t amount);
 // The same on a copy: a result out of range gives the date unchanged.
 Tdatetime add_date(Tdatetime date, int unit, int64_t amount);
 tmpTdatetime& _add_date_(tmpTdatetime& date, int unit, int64_t amount);
-int dates_diff(Tdatetime& a, Tdatetime& b, int unit);
+// b minus a in `unit`, exact in 64 bits; 0 for any other unit.
+int64_t dates_diff(Tdatetime& a, Tdatetime& b, int unit);
 
 // System clock, in the local time zone of the process.
 long convertDateTime_toTIME(Tdatetime& date);

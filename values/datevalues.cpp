@@ -158,7 +158,9 @@ int DateValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   int n = name2index(index->asString(nullptr, nullptr).c_str(), -1);
   if (n != -1 && !isIntType(v)) return 0;
   if (n < 1 || n > 6) return Value::setIndValue(index, v, in);
+  // The year takes all 32 bits; the other fields their low byte.
   int32_t x = int32Of(v);
+  if (n == 3 && !int32Checked(v, x)) return 0;
   uint8_t low = static_cast<uint8_t>(static_cast<uint32_t>(x) & 0xff);
   switch (n) {
     case 1: date.day = low; break;
@@ -179,7 +181,7 @@ Value* DateValue::add(Value* v) {
 }
 
 Value* DateValue::sub(Value* v) {
-  if (isDate(v)) return new IntValue(dates_diff(dateOf(v), date, dateUnit(nullptr)));
+  if (isDate(v)) return intOrBig(dates_diff(dateOf(v), date, dateUnit(nullptr)));
   if (!isIntType(v)) return kiv_wrer("Wrong argument to sub\n");
   Tdatetime moved = date;
   return moveDate(moved, amountOf(v, true), nullptr) ? new DateValue(moved) : nullptr;

@@ -494,7 +494,8 @@ Value* IntValue::append(Value* v) {
     return copy;
   }
   if (isIntType(v)) {
-    int32_t items[2] = {value, int32Of(v)};
+    int32_t items[2] = {value, 0};
+    if (!int32Checked(v, items[1])) return nullptr;
     return newIarrayValue(items, 2);
   }
   return Value::append(v);

@@ -331,7 +331,7 @@ Value* LogicalValue::nof(Value* v) {
   if (!v) return new IntValue(count);
   if (isIntType(v) || isLogical(v)) {
     int trues = popCount((uint32_t)value & lowMask(count));
-    return new IntValue(int32Of(v) != 0 ? trues : count - trues);
+    return new IntValue(int64Of(v) != 0 ? trues : count - trues);
   }
   return new IntValue(0);
 }

@@ -110,7 +110,7 @@ int readSessionSetting(LinkSetting setting) {
                                             : shell->bugSlot;
   VariableValue* v = slot < 0 ? nullptr : shell->shellFolder->objects->linkAt(slot);
   Value* on = v ? v->getValue(nullptr) : nullptr;
-  return on && (on->type == 'l' || on->type == 'i') && int32Of(on) != 0;
+  return on && (on->type == 'l' || on->type == 'i') && int64Of(on) != 0;
 }
 
 // A copy of an argument list as a string array; empty without one.

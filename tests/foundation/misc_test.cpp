@@ -436,6 +436,25 @@ TEST(NumbersAndText, StrToInt) {
   }
 }
 
+TEST(NumbersAndText, StrToInt64) {
+  struct Case {
+    char const* text;
+    bool ok;
+    int64_t value;
+  } const cases[] = {
+      {"5000000000", true, 5000000000LL},         {"-5000000000", true, -5000000000LL},
+      {"4294967297", true, 4294967297LL},         {"9223372036854775807", true, INT64_MAX},
+      {"99999999999999999999", true, INT64_MAX},  {"-1e30", true, INT64_MIN},
+      {"5000000000.5", true, 5000000001LL},       {"12abc", true, 12},
+      {"abc", false, -1},
+  };
+  for (auto const& c : cases) {
+    int64_t value = -1;
+    EXPECT_EQ(c.ok, str_to_int64(c.text, value, 10)) << c.text;
+    EXPECT_EQ(c.value, value) << c.text;
+  }
+}
+
 TEST(NumbersAndText, NormsTrimAndCase) {
   struct Case {
     char const* name;

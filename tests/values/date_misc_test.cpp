@@ -217,7 +217,7 @@ TEST(Calendar, AddThenDiffAgree) {
 }
 
 TEST(Calendar, Differences) {
-    struct Case { Tdatetime a, b; int unit, result; };
+    struct Case { Tdatetime a, b; int unit; int64_t result; };
     Case const cases[] = {
         {D(31, 1, 2024), D(1, 2, 2024), DATE_MONTH, 0},
         {D(31, 1, 2020), D(1, 1, 2021), DATE_MONTH, 12},
@@ -234,8 +234,12 @@ TEST(Calendar, Differences) {
         {D(1, 1, 2000), D(1, 1, 2400), DATE_DAY, 146097},
         {D(1, 1, 2000), D(1, 1, 2000), 0, 0},
         {D(1, 1, 2000), D(1, 1, 2001), 9, 0},
-        // Seconds over more than 68 years wrap in 32 bits, as 32-bit arithmetic does.
-        {D(1, 1, 1900), D(1, 1, 2000), DATE_SECOND, int(uint32_t(36524u * 86400u))},
+        // Differences past 32 bits are exact.
+        {D(1, 1, 1900), D(1, 1, 2000), DATE_SECOND, 36524LL * 86400},
+        {D(1, 1, 2000), D(1, 1, 1900), DATE_SECOND, -36524LL * 86400},
+        {D(1, 1, 2000), D(1, 1, 6000), DATE_MINUTE, 1460970LL * 1440},
+        {D(1, 1, 0, 0, 0, 0), D(1, 1, 2147483647), DATE_MONTH, 2147483647LL * 12},
+        {D(1, 1, -2147483647 - 1), D(1, 1, 2147483647), DATE_YEAR, 4294967295LL},
     };
     for (Case c : cases)
         EXPECT_EQ(dates_diff(c.a, c.b, c.unit), c.result)
