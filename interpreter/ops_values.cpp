@@ -153,6 +153,19 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   return true;
 }
 
+namespace {
+
+// The change handler's answer for the new value (or for `op` applied to it);
+// `overflow` tells a refusal that reported "integer overflow".
+bool changeAllowed(Value* x, Value* v, void* op, bool& overflow) {
+  int overflows = integerOverflowsReported();
+  bool allowed = x->OnChange(v, op) != 0;
+  overflow = !allowed && integerOverflowsReported() != overflows;
+  return allowed;
+}
+
+}  // namespace
+
 bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   Value *t, *v;
   if (opcode == OP_STORE || opcode == OP_STOREDEF) {
@@ -178,9 +191,9 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   }
   Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
   if (!source) source = v;
-  int overflows = integerOverflowsReported();
-  bool change = t->OnChange(source, nullptr) != 0;
-  if (!change && integerOverflowsReported() != overflows) {  // refused, and reported
+  bool overflow = false;
+  bool change = changeAllowed(t, source, nullptr, overflow);
+  if (overflow) {
     releaseValue(t);
     releaseValue(v);
     return false;
@@ -228,7 +241,9 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   CompoundFn fn;
   OperatorFunction check;
   if (compoundOf(opcode, fn, check)) {
-    if (x->OnChange(v, (void*)check)) r = (x->*fn)(v, in);
+    bool overflow = false;
+    if (changeAllowed(x, v, (void*)check, overflow)) r = (x->*fn)(v, in);
+    else if (overflow) r = nullptr;
   } else if (opcode == OP_APPENDEQ) {
     if (isVariable(v) || (v->flags & VF_REFERENCE)) {
       Value* value = v->getValue(in);
