@@ -52,15 +52,17 @@ Value* fMinimize(int argc, Value** argv, Interpreter* in) {
   if (!isFunction(function) || (argc == 4 && !isFunction(gradient))) return wrarer("");
   bool hasStart = start && start->type == 'R';
   if (start && !hasStart && start->type != 0) return wrarer("");
-  bool intN = isIntType(nArg) && !isBigInt(nArg);
+  bool intN = isIntType(nArg);
+  int32_t dim = 0;
+  if (intN && !int32Checked(nArg, dim)) return nullptr;
   int n = 0;
   if (hasStart) {
     n = static_cast<RarrayValue*>(start)->count();
-    if (intN && int32Of(nArg) != n)
-      return dimensionError("Minimize: different dimensions in dim (%d) and start point (%d)\n", int32Of(nArg), n);
+    if (intN && dim != n)
+      return dimensionError("Minimize: different dimensions in dim (%d) and start point (%d)\n", dim, n);
   } else {
     if (!intN) return wrarer("Minimize: undefined dimentions\n");
-    n = int32Of(nArg);
+    n = dim;
   }
   Value* tol = geoptar("tolgrad", in);
   double tolgrad = isNumber(tol) ? numberOf(tol) : 1e-10;
