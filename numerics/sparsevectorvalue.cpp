@@ -7,6 +7,7 @@
 #include "objects/runablevalues.h"
 #include "session/results.h"
 #include "util/kivbitset.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "values/intvalues.h"
@@ -25,15 +26,11 @@ namespace {
 
 bool isInt(Value* v) { return isIntType(v) && !isBigInt(v); }
 
-// A scalar operand of value type V: integers always, reals for the real
-// vectors.
-bool scalarOf(Value* v, int& out) {
-  if (!isInt(v)) return false;
-  out = int32Of(v);
-  return true;
-}
+// A scalar operand of value type V: integers always (an integer vector
+// refuses one past 32 bits), reals for the real vectors.
+bool scalarOf(Value* v, int& out) { return isIntType(v) && int32Checked(v, out); }
 bool scalarOf(Value* v, double& out) {
-  if (isInt(v)) out = int32Of(v);
+  if (isIntType(v)) out = double(int64Of(v));
   else if (v && v->type == 'r') out = static_cast<RealValue*>(v)->value;
   else return false;
   return true;
@@ -136,7 +133,7 @@ Value* SparseVectorValue<V>::addAssign(Value* v, Interpreter*) {
 template <class V>
 Value* SparseVectorValue<V>::subAssign(Value* v, Interpreter*) {
   if (v && v->type == type) return scalarOrVector(v, SparseVector<int, V>::SUB, false);
-  if (isInt(v) && int32Of(v) == INT32_MIN) return wrarer("");  // its negation does not exist
+  if (isIntType(v) && int64Of(v) == INT32_MIN) return wrarer("");  // its negation does not exist
   return scalarOrVector(v, SparseVector<int, V>::ADD, true);
 }
 template <class V>
@@ -244,9 +241,25 @@ namespace {
 const char SIV = ',';
 const char SRV = ';';
 
-bool isInt(Value* v) { return isIntType(v) && !isBigInt(v); }
-bool isNumber(Value* v) { return isInt(v) || (v && v->type == 'r'); }
-int intArg(Value* v) { return isInt(v) ? int32Of(v) : int(static_cast<RealValue*>(v)->value); }
+bool isNumber(Value* v) { return isIntType(v) || (v && v->type == 'r'); }
+
+// A number argument as an index, size or item of an integer vector: a real
+// is truncated; a number past 32 bits is refused with "integer overflow".
+bool intArg(Value* v, int& out) {
+  if (isIntType(v)) return int32Checked(v, out);
+  double x = static_cast<RealValue*>(v)->value;
+  if (!(x > INT32_MIN - 1.0 && x < INT32_MAX + 1.0)) return reportIntegerOverflow(), false;
+  out = int(x);
+  return true;
+}
+// A number argument as an item of a real vector: all 64 bits of an integer.
+double realArg(Value* v) { return isIntType(v) ? double(int64Of(v)) : static_cast<RealValue*>(v)->value; }
+// A number argument as an item of a vector of V.
+bool numberArg(Value* v, int& out) { return intArg(v, out); }
+bool numberArg(Value* v, double& out) {
+  out = realArg(v);
+  return true;
+}
 
 // The value a call argument stands for.
 Value* valueOf(Value* v, Interpreter* in) { return v ? v->getValue(in) : nullptr; }
@@ -296,7 +309,8 @@ bool commonForms(int argc, Value** argv, Interpreter* in, Value*& out) {
   if (argc != 1) return false;
   Value* a = valueOf(argv[0], in);
   if (isNumber(a)) {
-    int n = intArg(a);
+    int n = 0;
+    if (!intArg(a, n)) return true;
     out = n > 0 ? result<V, ValueClass>(SparseVector<int, V>(std::min(n, SPARSE_MAX_DIMENSION))) : wrarer("");
     return true;
   }
@@ -349,7 +363,9 @@ Value* fSparseIVector(int argc, Value** argv, Interpreter* in) {
   SparseIVector v;
   if (argc == 2 && isNumber(b)) {
     // The dense form: entries equal to the zero are not stored.
-    v.init(0, 0, intArg(b));
+    int zero = 0;
+    if (!intArg(b, zero)) return nullptr;
+    v.init(0, 0, zero);
     if (!v.appendArray(ia->count(), ia->items->items)) return wrarer("");
     return new SparseIVectorValue(v);
   }
@@ -360,7 +376,9 @@ Value* fSparseIVector(int argc, Value** argv, Interpreter* in) {
     Value* d = valueOf(argv[2], in);
     Value* z = valueOf(argv[3], in);
     if (!isNumber(d) || !isNumber(z)) return wrarer("");
-    if (fromArrays<int>(a, vb->items->items, vb->count(), v, intArg(d), intArg(z), true)) return new SparseIVectorValue(v);
+    int dim = 0, zero = 0;
+    if (!intArg(d, dim) || !intArg(z, zero)) return nullptr;
+    if (fromArrays<int>(a, vb->items->items, vb->count(), v, dim, zero, true)) return new SparseIVectorValue(v);
   }
   return wrarer("");
 }
@@ -387,8 +405,9 @@ Value* fSparseRVector(int argc, Value** argv, Interpreter* in) {
     Value* d = valueOf(argv[2], in);
     Value* z = valueOf(argv[3], in);
     if (!isNumber(d) || !isNumber(z)) return wrarer("");
-    double zero = isInt(z) ? int32Of(z) : static_cast<RealValue*>(z)->value;
-    if (fromArrays<double>(a, rb->items->items, rb->count(), v, intArg(d), zero, true)) return new SparseRVectorValue(v);
+    int dim = 0;
+    if (!intArg(d, dim)) return nullptr;
+    if (fromArrays<double>(a, rb->items->items, rb->count(), v, dim, realArg(z), true)) return new SparseRVectorValue(v);
   }
   return wrarer("");
 }
@@ -402,8 +421,10 @@ Value* addElement(int argc, Value** argv, Interpreter* in, char code) {
   Value* i = valueOf(argv[0], in);
   Value* x = valueOf(argv[1], in);
   if (!isNumber(i) || !isNumber(x)) return wrarer("");
-  V value = code == SIV ? V(intArg(x)) : V(isInt(x) ? int32Of(x) : static_cast<RealValue*>(x)->value);
-  if (!self->vector->addElement(intArg(i), value)) return wrarer("");
+  V value;
+  int index = 0;
+  if (!numberArg(x, value) || !intArg(i, index)) return nullptr;
+  if (!self->vector->addElement(index, value)) return wrarer("");
   return voidResult(in);
 }
 
@@ -459,7 +480,9 @@ Value* setZero(int argc, Value** argv, Interpreter* in, char code) {
   ValueClass* self = receiver<ValueClass>(in, code);
   Value* z = argc == 1 ? valueOf(argv[0], in) : nullptr;
   if (!self || !isNumber(z)) return wrarer("");
-  self->vector->zero = code == SIV ? V(intArg(z)) : V(isInt(z) ? int32Of(z) : static_cast<RealValue*>(z)->value);
+  V zero;
+  if (!numberArg(z, zero)) return nullptr;
+  self->vector->zero = zero;
   return voidResult(in);
 }
 
