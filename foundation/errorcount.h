@@ -5,6 +5,8 @@
 
 // Writes "integer overflow" through kiv_wrer and counts it.
 void reportIntegerOverflow();
-int integerOverflowsReported();
+// Read around every assignment, so inline.
+extern unsigned integerOverflowCount;
+inline int integerOverflowsReported() { return (int)integerOverflowCount; }
 
 #endif

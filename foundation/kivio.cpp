@@ -561,7 +561,6 @@ namespace {
 
 int errorsReported = 0;
 unsigned errorsRaised = 0;
-unsigned integerOverflows = 0;
 int quietDepth = 0;
 unsigned messagesHeld = 0;
 
@@ -598,12 +597,12 @@ void countRaisedError() { ++errorsRaised; }  // wraps harmlessly: only compared 
 
 int raisedErrors() { return int(errorsRaised); }
 
+unsigned integerOverflowCount = 0;
+
 void reportIntegerOverflow() {
-  ++integerOverflows;  // wraps harmlessly: only compared for a change
+  ++integerOverflowCount;  // wraps harmlessly: only compared for a change
   kiv_wrer("integer overflow\n");
 }
-
-int integerOverflowsReported() { return (int)integerOverflows; }
 
 QuietMessages::QuietMessages() : heldBefore(messagesHeld) { ++quietDepth; }
 
