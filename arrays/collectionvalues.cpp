@@ -726,12 +726,12 @@ Value* CollectionValue::asIarrayValue(Interpreter*) {
   return convertItems(this, a, [a](Value* item) -> int {
     if (item->type == ':') return appendRange(a, static_cast<RangeValue*>(item)) ? 1 : -1;
     if (item->type == 'r') {
-      double d = static_cast<RealValue*>(item)->value;
-      if (!(d > -2147483649.0 && d < 2147483648.0)) {
+      int32_t n;
+      if (!truncatesToInt32(static_cast<RealValue*>(item)->value, n)) {
         reportIntegerOverflow();
         return -1;
       }
-      IntValue v((int32_t)d);  // toward zero
+      IntValue v(n);  // toward zero
       return a->Insert(&v, "", -1, false) ? 1 : -1;
     }
     return 0;

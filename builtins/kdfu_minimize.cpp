@@ -16,9 +16,9 @@ namespace {
 enum Method { AUTO, GRADIENT, NEWTON, SIMPLEX };
 
 bool isFunction(Value* v) { return v && v->type == 'f'; }
-bool isNumber(Value* v) { return v && (v->type == 'r' || (isIntType(v) && !isBigInt(v))); }
+bool isNumber(Value* v) { return v && (v->type == 'r' || isIntType(v)); }
 
-double numberOf(Value* v) { return v->type == 'r' ? static_cast<RealValue*>(v)->value : double(int32Of(v)); }
+double numberOf(Value* v) { return v->type == 'r' ? static_cast<RealValue*>(v)->value : double(int64Of(v)); }
 
 // The start point's result: a number, or the message and false.
 bool numberResult(Value* function, RarrayValue* x, Interpreter* in, bool silent) {
@@ -36,9 +36,12 @@ Value* dimensionError(char const* format, int a, int b) {
   return wrarer(text);
 }
 
-int optionInt(char const* name, int fallback, Interpreter* in) {
+// An integer option, or the fallback when it is not given; false after
+// "integer overflow" when it does not fit 32 bits.
+bool optionInt(char const* name, int fallback, Interpreter* in, int& out) {
   Value* v = geoptar(name, in);
-  return isNumber(v) ? int(numberOf(v)) : fallback;
+  out = fallback;
+  return !isIntType(v) || int32Checked(v, out);
 }
 
 }  // namespace
@@ -66,7 +69,8 @@ Value* fMinimize(int argc, Value** argv, Interpreter* in) {
   }
   Value* tol = geoptar("tolgrad", in);
   double tolgrad = isNumber(tol) ? numberOf(tol) : 1e-10;
-  int mncalls = optionInt("mncalls", 100, in);
+  int mncalls = 0;
+  if (!optionInt("mncalls", 100, in, mncalls)) return nullptr;
   // A negative cap would never stop the simplex.
   if (n < 1 || mncalls < 0) return wrarer("");
 

@@ -44,13 +44,6 @@ Value* weightedMean(RarrayValue* x, RarrayValue* w, Interpreter* in) {
   return newReal(in, sum / total);
 }
 
-// The 32-bit truncation of a threshold; false when it lies outside.
-bool int32Threshold(double t, int& out) {
-  if (!(t > -2147483649.0 && t < 2147483648.0)) return false;
-  out = int(std::trunc(t));
-  return true;
-}
-
 // Min and Max share their forms; `lower` chooses Min.
 Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
   Value* a = givenArg(argc, argv, 0, in);
@@ -62,7 +55,7 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
     if (a->type == 'I') {
       auto* c = static_cast<IarrayValue*>(copy);
       int bound;
-      if (!int32Threshold(t, bound) || (!lower && bound == INT_MIN)) return copy;
+      if (!truncatesToInt32(t, bound) || (!lower && bound == INT_MIN)) return copy;
       for (int k = 0; k < c->count(); ++k) {
         int& x = c->items->items[k];
         if (lower ? x < bound : x > bound) x = bound;

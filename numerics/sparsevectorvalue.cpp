@@ -247,9 +247,7 @@ bool isNumber(Value* v) { return isIntType(v) || (v && v->type == 'r'); }
 // is truncated; a number past 32 bits is refused with "integer overflow".
 bool intArg(Value* v, int& out) {
   if (isIntType(v)) return int32Checked(v, out);
-  double x = static_cast<RealValue*>(v)->value;
-  if (!(x > INT32_MIN - 1.0 && x < INT32_MAX + 1.0)) return reportIntegerOverflow(), false;
-  out = int(x);
+  if (!truncatesToInt32(static_cast<RealValue*>(v)->value, out)) return reportIntegerOverflow(), false;
   return true;
 }
 // A number argument as an item of a real vector: all 64 bits of an integer.

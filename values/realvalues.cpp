@@ -66,6 +66,12 @@ bool roundsToInt32(double x, int32_t& out) {
   return true;
 }
 
+bool truncatesToInt32(double x, int32_t& out) {
+  if (!(x > INT32_MIN - 1.0 && x < INT32_MAX + 1.0)) return false;
+  out = (int32_t)x;
+  return true;
+}
+
 Value* integerOfReal(double x) {
   int64_t n;
   return roundsToInt64(x, n) ? intOrBig(n) : integerOverflow();

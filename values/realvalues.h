@@ -103,6 +103,10 @@ bool roundsToInt64(double x, int64_t& out);
 // x rounded half up as a 32-bit integer; false when it does not fit.
 bool roundsToInt32(double x, int32_t& out);
 
+// x truncated toward zero as a 32-bit integer; false when it does not fit
+// (not-a-number included).
+bool truncatesToInt32(double x, int32_t& out);
+
 // x rounded half up: an integer, or a big past 32 bits; past 64 bits
 // "integer overflow" and null.
 Value* integerOfReal(double x);

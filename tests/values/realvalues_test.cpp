@@ -170,6 +170,29 @@ TEST_F(RealValueTest, RoundingToIntegers) {
   }
 }
 
+// Truncation toward zero into 32 bits: the ends of the range are kept, a
+// real past them (or not-a-number) does not fit.
+TEST_F(RealValueTest, TruncatingToInt32) {
+  struct Case {
+    double x;
+    bool fits;
+    int32_t want;
+  } cases[] = {{2.9, true, 2},
+               {-2.9, true, -2},
+               {2147483647.9, true, INT32_MAX},
+               {-2147483648.9, true, INT32_MIN},
+               {2147483648.0, false, 0},
+               {-2147483649.0, false, 0},
+               {5e9, false, 0},
+               {-HUGE_VAL, false, 0},
+               {std::nan(""), false, 0}};
+  for (auto const& c : cases) {
+    int32_t n = 7;
+    EXPECT_EQ(truncatesToInt32(c.x, n), c.fits) << c.x;
+    EXPECT_EQ(n, c.fits ? c.want : 7) << c.x;
+  }
+}
+
 TEST_F(RealValueTest, TextForms) {
   struct Case {
     double x;
