@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/kivio.h"
@@ -57,7 +59,7 @@ Outcome sendText(Value* inst, KivString const& text, Value* progress, Interprete
   while (sent < text.length()) {
     long long left = deadline - nowMs();
     if (left < 0) return OUT_FALSE;
-    int r = waitReady(fd, true, int(left));
+    int r = waitReady(fd, true, int(std::min<long long>(left, INT32_MAX)));
     if (r == 0) return OUT_FALSE;
     if (r < 0) {
       kiv_wrer("Error in socket (check for write)\n");
@@ -78,7 +80,7 @@ Outcome sendText(Value* inst, KivString const& text, Value* progress, Interprete
 Value* receiveText(Value* inst, bool useTimeout, Value* progress, Interpreter* in) {
   int fd = connectedSocket(inst, in);
   if (!fd) return nullptr;
-  int ms = TCP_PAUSE_MS + (useTimeout ? intField(inst, "timeout", in) * 1000 : 0);
+  int ms = TCP_PAUSE_MS + (useTimeout ? secondsToMs(intField(inst, "timeout", in)) : 0);
   KivString text("");
   char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
