@@ -591,7 +591,7 @@ struct SortContext {
     drop(y);
     int c = 0;
     if (r && r->type == 'i')
-      c = int32Of(r) < 0 ? -1 : (int32Of(r) > 0 ? 1 : 0);
+      c = int64Of(r) < 0 ? -1 : (int64Of(r) > 0 ? 1 : 0);  // the sign of all 64 bits
     else
       stopped = true;
     releaseValue(r);
