@@ -16,9 +16,6 @@ namespace {
 enum Method { AUTO, GRADIENT, NEWTON, SIMPLEX };
 
 bool isFunction(Value* v) { return v && v->type == 'f'; }
-bool isNumber(Value* v) { return v && (v->type == 'r' || isIntType(v)); }
-
-double numberOf(Value* v) { return v->type == 'r' ? static_cast<RealValue*>(v)->value : double(int64Of(v)); }
 
 // The start point's result: a number, or the message and false.
 bool numberResult(Value* function, RarrayValue* x, Interpreter* in, bool silent) {
@@ -67,8 +64,8 @@ Value* fMinimize(int argc, Value** argv, Interpreter* in) {
     if (!intN) return wrarer("Minimize: undefined dimentions\n");
     n = dim;
   }
-  Value* tol = geoptar("tolgrad", in);
-  double tolgrad = isNumber(tol) ? numberOf(tol) : 1e-10;
+  double tolgrad = 1e-10;
+  realOperand(geoptar("tolgrad", in), tolgrad);
   int mncalls = 0;
   if (!optionInt("mncalls", 100, in, mncalls)) return nullptr;
   // A negative cap would never stop the simplex.

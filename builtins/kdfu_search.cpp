@@ -18,6 +18,7 @@
 #include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "foundation/misc.h"
 #include "numerics/setsplit.h"
 #include "objects/miscobjects.h"
 #include "values/intvalues.h"
@@ -218,7 +219,7 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   if (argc != 2 || !a || a->type != 'I' || !x || !realOperand(x, d)) return wrarer("");
   if (std::isnan(d)) return newInt(in, 0);  // no item is nearest to not-a-number
   // Past the 32-bit items the nearest item is the largest or the smallest.
-  int target = isIntType(x) ? int(std::clamp<int64_t>(int64Of(x), INT32_MIN, INT32_MAX))
+  int target = isIntType(x) ? saturate32(int64Of(x))
                             : int(std::clamp<double>(std::trunc(d), INT32_MIN, INT32_MAX));
   auto* r = static_cast<IarrayValue*>(a);
   return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);

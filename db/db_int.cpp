@@ -52,12 +52,6 @@ int64_t readInt64(char const* s, int n) {
   return value == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(value);
 }
 
-int32_t saturate32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return int32_t(v);
-}
-
 // x rounded half up, saturated; 0 for NaN.
 int64_t roundReal(double x) {
   if (std::isnan(x)) return 0;

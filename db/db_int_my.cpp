@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "db/databasevalues.h"
+#include "foundation/misc.h"
 #include "db/mariadb_client.h"
 #include "foundation/kivstring.h"
 #include "interpreter/interpreter.h"
@@ -229,7 +230,7 @@ TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
     }
     case ftInteger: {
       int64_t n = decimalOf(value);
-      field->integer = n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : (int32_t)n;
+      field->integer = saturate32(n);
       break;
     }
     case ftInt64:

@@ -682,7 +682,7 @@ bool str_to_int64(char const* text, int64_t& value, short base) {
 bool str_to_int(char const* text, int& value, short base) {
   int64_t v = 0;
   if (!str_to_int64(text, v, base)) return false;
-  value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  value = saturate32(v);
   return true;
 }
 

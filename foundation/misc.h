@@ -112,6 +112,8 @@ KivString itoa(long long v);
 KivString i64toa(long long v, char const* format);
 long long atoi64(char const* text);
 bool str_to_int(char const* text, int& value, short base);
+// v held at the 32-bit limits.
+inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 // The same in 64 bits: a value beyond them is held at the nearest limit.
 bool str_to_int64(char const* text, int64_t& value, short base);
 // x rounded to a whole number, halves up (2.5 gives 3, -2.5 gives -2),

@@ -1,7 +1,6 @@
 #include "interpreter/interpreter.h"
 #include "objects/preferences.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "foundation/collect.h"
 #include "foundation/kivio.h"
 #include "foundation/memmanager.h"
+#include "foundation/misc.h"
 #include "frontend/parser.h"
 #include "frontend/kivcode.h"
 #include "interpreter/liteparser.h"
@@ -89,7 +89,7 @@ int notice(LinkSetting gate, char const* prefix, char const* format, va_list arg
 }
 
 // A setting's integer, held at the 32-bit limits: past them out of every range.
-int intPayload(Value* v) { return int(std::clamp<int64_t>(int64Of(v), INT32_MIN, INT32_MAX)); }
+int intPayload(Value* v) { return saturate32(int64Of(v)); }
 
 }  // namespace
 

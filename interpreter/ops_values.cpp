@@ -1,6 +1,5 @@
 // Expression operators, plain and compound assignments of the main loop.
 #include "interpreter/ops_values.h"
-#include "interpreter/ops_index.h"
 
 #include "frontend/kivcode.h"
 #include "foundation/errorcount.h"
@@ -376,19 +375,16 @@ bool opDeref(Interpreter* in, ValueStack& stack, int opcode) {
 bool opRange(Interpreter* in, ValueStack& stack) {
   Value* b = stack.pop();
   Value* a = stack.pop();
-  // An end past 32 bits is refused as a position, not as a type.
-  if (!narrowIndex(a->getValue(in)) || !narrowIndex(b->getValue(in))) {
-    releaseValue(a);
-    releaseValue(b);
-    return false;
-  }
   Value* r = make_range(a, b, in);
   if (!r) {
-    KivString typeA = a->FullType(), typeB = b->FullType();
-    char message[256];
-    snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
-             typeB.c_str());
-    kiv_wrer("%s", message);
+    // Integer ends were refused as positions, which said so.
+    if (!isIntType(a->getValue(in)) || !isIntType(b->getValue(in))) {
+      KivString typeA = a->FullType(), typeB = b->FullType();
+      char message[256];
+      snprintf(message, sizeof message, "type mismatch in an index range expression '[%s:%s]'\n", typeA.c_str(),
+               typeB.c_str());
+      kiv_wrer("%s", message);
+    }
     releaseValue(a);
     releaseValue(b);
     return false;

@@ -6,6 +6,7 @@
 
 #include <unordered_map>
 
+#include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
 #include "session/results.h"
@@ -49,9 +50,7 @@ int intSetting(char const* path, Interpreter* in, int dflt) {
   KIVShell* shell = sessionOf(in);
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject(path, true) : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
-  if (!v || v->type != 'i') return dflt;
-  int64_t n = int64Of(v);
-  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : int(n);
+  return v && v->type == 'i' ? saturate32(int64Of(v)) : dflt;
 }
 
 Value* socketArg(int argc, Value** argv, int k, Interpreter* in) {

@@ -29,12 +29,7 @@ bool isInt(Value* v) { return isIntType(v) && !isBigInt(v); }
 // A scalar operand of value type V: integers always (an integer vector
 // refuses one past 32 bits), reals for the real vectors.
 bool scalarOf(Value* v, int& out) { return isIntType(v) && int32Checked(v, out); }
-bool scalarOf(Value* v, double& out) {
-  if (isIntType(v)) out = double(int64Of(v));
-  else if (v && v->type == 'r') out = static_cast<RealValue*>(v)->value;
-  else return false;
-  return true;
-}
+bool scalarOf(Value* v, double& out) { return realOperand(v, out); }
 
 Value* newDense(const std::vector<int>& d) { return new IarrayValue(d.data(), int(d.size())); }
 Value* newDense(const std::vector<double>& d) { return new RarrayValue(d.data(), int(d.size())); }
@@ -250,14 +245,10 @@ bool intArg(Value* v, int& out) {
   if (!truncatesToInt32(static_cast<RealValue*>(v)->value, out)) return reportIntegerOverflow(), false;
   return true;
 }
-// A number argument as an item of a real vector: all 64 bits of an integer.
-double realArg(Value* v) { return isIntType(v) ? double(int64Of(v)) : static_cast<RealValue*>(v)->value; }
-// A number argument as an item of a vector of V.
+// A number argument as an item of a vector of V; a real vector takes all
+// 64 bits of an integer.
 bool numberArg(Value* v, int& out) { return intArg(v, out); }
-bool numberArg(Value* v, double& out) {
-  out = realArg(v);
-  return true;
-}
+bool numberArg(Value* v, double& out) { return realOperand(v, out); }
 
 // The value a call argument stands for.
 Value* valueOf(Value* v, Interpreter* in) { return v ? v->getValue(in) : nullptr; }
@@ -404,8 +395,9 @@ Value* fSparseRVector(int argc, Value** argv, Interpreter* in) {
     Value* z = valueOf(argv[3], in);
     if (!isNumber(d) || !isNumber(z)) return wrarer("");
     int dim = 0;
-    if (!intArg(d, dim)) return nullptr;
-    if (fromArrays<double>(a, rb->items->items, rb->count(), v, dim, realArg(z), true)) return new SparseRVectorValue(v);
+    double zero = 0;
+    if (!intArg(d, dim) || !numberArg(z, zero)) return nullptr;
+    if (fromArrays<double>(a, rb->items->items, rb->count(), v, dim, zero, true)) return new SparseRVectorValue(v);
   }
   return wrarer("");
 }
