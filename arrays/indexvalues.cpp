@@ -450,6 +450,15 @@ bool markSorted(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   return true;
 }
 
+// Marks the items that satisfy the comparison with one value, by the order
+// of compareKey (not-a-number equal to itself, after every number).
+void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
+  if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
+  int n = a->size(0, -1);
+  for (int k = 0; k < n; k++)
+    if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
+}
+
 }  // namespace
 
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
@@ -474,10 +483,7 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (TableValue* table = kind != CMP_NONE ? a->OfTable() : nullptr)
     if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;
   LarrayValue* mask = newMask(n);
-  KivBitSet* bits = mask->oneBitSet();
-  if (!markSorted(a, other, kind, bits) && kind != CMP_NONE)
-    for (int k = 0; k < n; k++)
-      if (marks(kind, a->compareKey(k, other))) bits->setIntAt(k, 1, 1);
+  markItems(a, other, kind, mask->oneBitSet());
   return maskResult(a, mask);
 }
 
@@ -490,20 +496,12 @@ Value* arrayNeq(BaseArrayValue* a, Value* other) {
     releaseTemp(e);
     return r;
   }
-  int n = a->size(0, -1);
-  LarrayValue* mask = newMask(n);
+  // The items that == leaves: none is both equal and unequal (not-a-number
+  // equals itself) or neither.
+  LarrayValue* mask = newMask(a->size(0, -1));
   KivBitSet* bits = mask->oneBitSet();
-  for (int k = 1; k <= n; k++) {
-    Value* x = a->at(k, nullptr);
-    Value* r = hold(x ? ::neq(x, other, nullptr) : nullptr);
-    drop(x);
-    if (!r) {
-      mask->release();
-      return nullptr;
-    }
-    if (r->type == 'l' && isTrueResult(r)) bits->setIntAt(k - 1, 1, 1);
-    releaseTemp(r);
-  }
+  markItems(a, other, CMP_EQ, bits);
+  bits->nnot();
   return maskResult(a, mask);
 }
 

@@ -182,6 +182,8 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
 // Array against array: one shared truth value; against one value: the
 // selection of the items for which the comparison holds.
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// != : against an array the negated ==; against one value the items that
+// == does not select.
 Value* arrayNeq(BaseArrayValue* a, Value* other);
 // a is the set searched: a truth value for one value, a selection over
 // other for an array.

@@ -5,6 +5,7 @@
 #ifndef KIV_ARRAYS_KIVMATH_H
 #define KIV_ARRAYS_KIVMATH_H
 
+#include <functional>
 #include <utility>
 
 // Sample pairs above which scoreArrays sorts instead of comparing pairs.
@@ -27,26 +28,26 @@ bool mathTraceOn();
 // (pairs a[i] > b[j] - pairs a[i] < b[j]) / (na . nb); NaN for na or nb 0.
 double scoreArrays(double const* a, double const* b, int na, int nb);
 
-// Moves the value that would stand at k if v[lo..hi] were sorted there;
-// smaller or equal values before it, greater or equal after it.
-template <class T, class S>
-void QuantileGeneral(T* v, int lo, int hi, int k) {
+// Moves the value that would stand at k if v[lo..hi] were sorted there by
+// less; smaller or equal values before it, greater or equal after it.
+template <class T, class S, class Less = std::less<S>>
+void QuantileGeneral(T* v, int lo, int hi, int k, Less less = Less()) {
   for (;;) {
     if (hi <= lo) return;
     if (hi == lo + 1) {
-      if (v[hi] < v[lo]) std::swap(v[lo], v[hi]);
+      if (less(v[hi], v[lo])) std::swap(v[lo], v[hi]);
       return;
     }
     int mid = lo + (hi - lo) / 2;
     // Median of three: v[mid] <= v[lo] <= v[hi], the pivot at lo.
-    if (v[mid] > v[hi]) std::swap(v[mid], v[hi]);
-    if (v[lo] > v[hi]) std::swap(v[lo], v[hi]);
-    if (v[mid] > v[lo]) std::swap(v[mid], v[lo]);
+    if (less(v[hi], v[mid])) std::swap(v[mid], v[hi]);
+    if (less(v[hi], v[lo])) std::swap(v[lo], v[hi]);
+    if (less(v[lo], v[mid])) std::swap(v[mid], v[lo]);
     S pivot = v[lo];
     int i = lo, j = hi + 1;
     for (;;) {
-      do ++i; while (i < hi && v[i] < pivot);
-      do --j; while (j > lo && v[j] > pivot);
+      do ++i; while (i < hi && less(v[i], pivot));
+      do --j; while (j > lo && less(pivot, v[j]));
       if (j < i) break;
       std::swap(v[i], v[j]);
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "values/realvalues.h"
+
 bool matrixShapeFits(int64_t rows, int64_t cols) {
   if (rows < 0 || cols < 0) return false;
   if (rows == 0 || cols == 0) return rows <= INT32_MAX && cols <= INT32_MAX;
@@ -390,7 +392,7 @@ int minM(double** a, double* out, int n, int m) {
   for (int j = 0; j < m; ++j) {
     out[j] = a[0][j];
     for (int i = 1; i < n; ++i)
-      if (a[i][j] < out[j]) out[j] = a[i][j];
+      if (realOrder(a[i][j], out[j]) < 0) out[j] = a[i][j];
   }
   return 1;
 }
@@ -400,7 +402,7 @@ int maxM(double** a, double* out, int n, int m) {
   for (int j = 0; j < m; ++j) {
     out[j] = a[0][j];
     for (int i = 1; i < n; ++i)
-      if (a[i][j] > out[j]) out[j] = a[i][j];
+      if (realOrder(a[i][j], out[j]) > 0) out[j] = a[i][j];
   }
   return 1;
 }

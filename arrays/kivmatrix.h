@@ -104,7 +104,8 @@ void mulM(double** a, double** b, double** c, int n, int m, int p);
 // out[i] = sum over j of a(i, j) . v[j]; out distinct from v.
 void mulMVec(double** a, double const* v, double* out, int n, int m);
 
-// ---- column statistics: 1, or 0 without writing for an empty matrix
+// ---- column statistics: 1, or 0 without writing for an empty matrix; the
+// extremes in the order of array items (not-a-number after every number)
 int minM(double** a, double* out, int n, int m);
 int maxM(double** a, double* out, int n, int m);
 int meanM(double** a, double* out, int n, int m);

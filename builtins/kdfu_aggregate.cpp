@@ -75,14 +75,12 @@ int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
   return c;
 }
 
-// Item i of a compared with item j of b by "<" or ">".
-bool itemBelow(BaseArrayValue* a, int i, BaseArrayValue* b, int j, bool greater) {
-  Value* x = a->at(i + 1, nullptr);
-  Value* y = b->at(j + 1, nullptr);
-  bool r = x && y && (greater ? gtl(x, y, nullptr) : lsl(x, y, nullptr));
-  releaseValue(x);
-  releaseValue(y);
-  return r;
+// Whether item i of data goes before (after, for the largest) the item at
+// best, by the order of Sort, as Group compares: the first of equal items
+// stays.
+bool betterItem(BaseArrayValue* data, int i, int best, bool largest) {
+  int c = data->compare(i, best, 0, 0, 0);
+  return largest ? c > 0 : c < 0;
 }
 
 // Divides the last item of a real array by n.
@@ -166,6 +164,7 @@ Value* byIndex(int argc, Value** argv, Interpreter* in, IndexAggregate kind) {
   BaseArrayValue* dataColumn = count ? new IarrayValue(static_cast<int const*>(nullptr), 0) : emptyLike(data);
   if (!keyColumn || !dataColumn) return kiv_wrer("not enougth memory\n");
   std::vector<int> sorted;  // result rows (0-based) in key order
+  std::vector<int> best;    // per result row, the position in data of its Min or Max
   for (int i = 0; i < n; ++i) {
     int lo = 0, hi = (int)sorted.size();
     while (lo < hi) {
@@ -180,7 +179,8 @@ Value* byIndex(int argc, Value** argv, Interpreter* in, IndexAggregate kind) {
       if (count) {
         IarrayValue* c = static_cast<IarrayValue*>(dataColumn);
         c->items->items[row] = wrapAdd(c->items->items[row], 1);
-      } else if (itemBelow(data, i, dataColumn, row, kind == IA_MAX)) {
+      } else if (betterItem(data, i, best[size_t(row)], kind == IA_MAX)) {
+        best[size_t(row)] = i;
         dataColumn->UpdateFrom(row + 1, data, i + 1, nullptr);
       }
       continue;
@@ -188,10 +188,12 @@ Value* byIndex(int argc, Value** argv, Interpreter* in, IndexAggregate kind) {
     int row = keyColumn->size(0, -1);
     keyColumn->InsertFrom(keys, i + 1, -1);
     sorted.insert(sorted.begin() + lo, row);
-    if (count)
+    if (count) {
       static_cast<IarrayValue*>(dataColumn)->items->insertAt(row, 1);
-    else
+    } else {
       dataColumn->InsertFrom(data, i + 1, -1);
+      best.push_back(i);
+    }
   }
   return twoColumns(keyColumn, keyName, dataColumn, dataName);
 }

@@ -1,5 +1,6 @@
 // Fitting, integration, histograms, smoothing and norms of real data, and
 // the kernels that are not templates.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -191,6 +192,12 @@ Value* histogramMemoryError() { return wrmemer("Histogram"); }
 
 bool finitePositive(double v) { return std::isfinite(v) && v > 0; }
 
+// Whether one of the n values is not-a-number, which orders after every
+// number: the largest of them then bounds no cell.
+bool holdsNan(int n, double const* v) {
+  return std::any_of(v, v + n, [](double x) { return std::isnan(x); });
+}
+
 }  // namespace
 
 Value* fLinearFit_RR(int argc, Value** argv, Interpreter* in) {
@@ -245,6 +252,7 @@ Value* fHistogram_Ri(int argc, Value** argv, Interpreter* in) {
   if (!int32Checked(cells, n)) return nullptr;
   Histogram h;
   if (count == 0) return h.result();
+  if (holdsNan(count, itemsOf(a))) return wrarer("");
   double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
   if (n <= 0 || m0 == m1 || !std::isfinite(m1 - m0)) return wrarer("");
   if (!h.sized(n)) return histogramMemoryError();
@@ -261,7 +269,7 @@ Value* fHistogram_Rr(int argc, Value** argv, Interpreter* in) {
   int count = a->count();
   Histogram h;
   if (count == 0) return h.result();
-  if (!finitePositive(s)) return wrarer("");
+  if (!finitePositive(s) || holdsNan(count, itemsOf(a))) return wrarer("");
   double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
   double cells = std::ceil((m1 - m0) / s + 0.00001);
   if (!std::isfinite(cells) || cells > double(HISTOGRAM_MAX_CELLS)) return histogramMemoryError();
@@ -301,8 +309,8 @@ Value* fHistogram_RR(int argc, Value** argv, Interpreter* in) {
   Histogram h;
   if (a->count() == 0) return h.result();
   int m = ruler->count();
-  if (m < 2) return wrarer("");
   double const* r = itemsOf(ruler);
+  if (m < 2 || holdsNan(m, r)) return wrarer("");
   bool rising = r[1] > r[0];
   for (int k = 1; k + 1 < m; ++k)
     if (rising ? r[k + 1] < r[k] : r[k + 1] > r[k]) return kiv_wrer("second Rarray must be monotonous\n");

@@ -95,15 +95,17 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
   return best;
 }
 
-// The rank k (1-based) item of an integer or real array, from its sorted
-// mark or a partial ordering of a private copy.
+// The rank k (1-based) item of an integer or real array in the order of
+// Sort (not-a-number after every number), from its sorted mark or a partial
+// ordering of a private copy.
 template <class A, class T>
 T rankItem(A* a, int k) {
   int n = a->count();
   if (a->sortOrder == 1) return a->item(k - 1);
-  if (a->sortOrder == 2) return a->item(n - k);
+  // A reverse sort leaves not-a-number last: such an array is not read backwards.
+  if (a->sortOrder == 2 && !std::isnan(double(a->item(n - 1)))) return a->item(n - k);
   std::vector<T> copy(a->items->items, a->items->items + n);
-  QuantileGeneral<T, T>(copy.data(), 0, n - 1, k - 1);
+  QuantileGeneral<T, T>(copy.data(), 0, n - 1, k - 1, [](T x, T y) { return realOrder(x, y) < 0; });
   return copy[size_t(k - 1)];
 }
 
