@@ -320,8 +320,8 @@ void BaseArrayValue::appendNull() {
 
 void BaseArrayValue::appendNullsTo(int n) {
   int before = -1;
-  // Stops when an insertion does not grow the array.
-  for (int k = size(0, -1); k < n && k != before; k = size(0, -1)) {
+  // Stops when an insertion does not grow the array, or at an interrupt.
+  for (int k = size(0, -1); k < n && k != before && !sigQuit; k = size(0, -1)) {
     before = k;
     appendNull();
   }

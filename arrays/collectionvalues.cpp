@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/errorcount.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -175,13 +176,28 @@ Values* Values::makeCopy() const {
 
 CollectionValue::CollectionValue(int n, Value* fill, unsigned int f, VType t)
     : BaseArrayValue(f | VF_COLLECTION, t), store(new CollectionValues()) {
+  appendCopies(n, fill);
+}
+
+bool CollectionValue::appendCopies(int n, Value* fill) {
   for (int i = 0; i < n; ++i) {
+    if (sigQuit) return false;
     Value* copy = fill ? fill->makeCopy() : new NULLValue(0);
     if (!copy) continue;
-    copy->incRef();
-    Insert(copy, "", -1, false);
-    copy->release();
+    int before = copy->refcount;
+    try {
+      Insert(copy, "", -1, false);
+    } catch (...) {  // out of memory: the copy is not left behind
+      dropUsed(copy, before);
+      throw;
+    }
+    dropUsed(copy, before);
   }
+  return true;
+}
+
+int CollectionValue::itemBytes() const {
+  return BaseArrayValue::itemBytes() + int(sizeof(TDictItem)) + 2 * MALLOC_OVERHEAD;
 }
 
 CollectionValue::~CollectionValue() { delete store; }

@@ -80,9 +80,14 @@ class CollectionValue : public BaseArrayValue {
 
   // The same items with one more reference each, names kept.
   CollectionValue* makeIncRefCopy();
+  // Appends n unnamed copies of fill (of a null value when fill is null);
+  // false when an interrupt stopped it part way.
+  bool appendCopies(int n, Value* fill);
 
   // --- Overrides of Value and BaseArrayValue
   int isSimple() override;
+  // An item costs its slot, its entry with the copy of its name, and a value.
+  int itemBytes() const override;
   Value* makeCopy() override;
   Value* makeInstanceFieldCopy(ClassInstanceValue* owner) override;
   Value* makeEmpty() override;

@@ -32,29 +32,48 @@ Value* ownResult(Value* r, Value* source) {
 
 ClassValue* classOf(Value* v) { return v && v->type == 'x' ? dynamic_cast<ClassValue*>(v) : nullptr; }
 
+// A value held until it is handed over; let go on any other way out, an
+// exception included.
+class Held {
+ public:
+  explicit Held(Value* v) : v(v->incRef()) {}
+  ~Held() {
+    if (v) v->release();
+  }
+  Held(Held const&) = delete;
+  Held& operator=(Held const&) = delete;
+  Value* get() const { return v; }
+  Value* handOver() {  // with count 0
+    Value* r = v;
+    v = nullptr;
+    --r->refcount;
+    return r;
+  }
+
+ private:
+  Value* v;
+};
+
+// The held collection with n copies of fill appended (null values when
+// fill is null), handed over; null when an interrupt stopped the filling.
+// A count beyond what memory holds is refused before anything is made.
+Value* filled(Held& c, int n, Value* fill) {
+  CollectionValue* items = static_cast<CollectionValue*>(c.get());
+  checkGrowth(n, items->itemBytes());
+  return items->appendCopies(n, fill) ? c.handOver() : nullptr;
+}
+
 // n instances of the class, the first new and the others its copies; null
 // after a message when the class makes none.
 Value* instances(ClassValue* cls, int n, Interpreter* in) {
-  ArrayValue* result = new ArrayValue(cls->code, VF_DEFAULT);
-  if (n <= 0) return result;
-  result->incRef();
-  Value* first = cls->makeInstance(in, 0, RW_DEFAULT);
-  if (!first) {
-    result->release();
-    return kiv_wrer("can not create instance of '%s'\n", cls->name.c_str());
-  }
-  first->incRef();
-  result->Insert(first, "", -1, false);
-  for (int k = 1; k < n; ++k) {
-    Value* copy = first->makeCopy();
-    if (!copy) continue;
-    int before = copy->refcount;
-    result->Insert(copy, "", -1, false);
-    dropUsed(copy, before);
-  }
-  first->release();
-  --result->refcount;  // handed over with count 0
-  return result;
+  Held result(new ArrayValue(cls->code, VF_DEFAULT));
+  if (n <= 0) return result.handOver();
+  checkGrowth(n, static_cast<ArrayValue*>(result.get())->itemBytes());
+  Value* made = cls->makeInstance(in, 0, RW_DEFAULT);
+  if (!made) return kiv_wrer("can not create instance of '%s'\n", cls->name.c_str());
+  Held first(made);
+  static_cast<ArrayValue*>(result.get())->Insert(made, "", -1, false);
+  return filled(result, n - 1, made);
 }
 
 }  // namespace
@@ -125,24 +144,28 @@ Value* fArray_vi(int argc, Value** argv, Interpreter* in) {
   Value* v = nullptr;
   if (!gefuar(0, argv, argc, in, "_i", &v, &n) || isVoid(v) || n < 0) return wrarer("");
   if (ClassValue* cls = classOf(v)) return instances(cls, n, in);
+  // Each count is refused, as the class's own constructor refuses it,
+  // before anything is made.
   switch (v->type) {
     case 'i':
-      if (v->subtype != ST_BIGINT) return new IarrayValue(n, int32Of(v), VF_DEFAULT);
-      break;
-    case 'l': return new LarrayValue(n, static_cast<LogicalValue*>(v), VF_DEFAULT);
-    case 'r': return new RarrayValue(n, static_cast<RealValue*>(v)->value, VF_DEFAULT);
-    case 's': return new SarrayValue(n, v->asString(nullptr, nullptr).c_str(), VF_DEFAULT);
+      if (v->subtype == ST_BIGINT) break;
+      checkGrowth(n, IarrayValue::ItemBytes);
+      return new IarrayValue(n, int32Of(v), VF_DEFAULT);
+    case 'l':
+      checkGrowth(n, LarrayValue::ItemBytes);
+      return new LarrayValue(n, static_cast<LogicalValue*>(v), VF_DEFAULT);
+    case 'r':
+      checkGrowth(n, RarrayValue::ItemBytes);
+      return new RarrayValue(n, static_cast<RealValue*>(v)->value, VF_DEFAULT);
+    case 's': {
+      KivString text = v->asString(nullptr, nullptr);
+      checkGrowth(n, SarrayValue::ItemBytes + text.length());
+      return new SarrayValue(n, text.c_str(), VF_DEFAULT);
+    }
     default: break;
   }
-  ArrayValue* result = new ArrayValue(v->type, VF_DEFAULT);
-  for (int k = 0; k < n; ++k) {
-    Value* copy = v->makeCopy();
-    if (!copy) continue;
-    int before = copy->refcount;
-    result->Insert(copy, "", -1, false);
-    dropUsed(copy, before);
-  }
-  return result;
+  Held result(new ArrayValue(v->type, VF_DEFAULT));
+  return filled(result, n, v);
 }
 
 Value* fArray_c_(int argc, Value** argv, Interpreter* in) {
@@ -179,7 +202,8 @@ Value* fCollection(int argc, Value** argv, Interpreter* in) {
 Value* fCollection_i(int argc, Value** argv, Interpreter* in) {
   int n = 0;
   if (!gefuar(0, argv, argc, in, "i", &n) || n < 0) return wrarer("");
-  return new CollectionValue(n, nullptr, VF_DEFAULT, 'c');
+  Held c(new CollectionValue());
+  return filled(c, n, nullptr);
 }
 
 // With a word (crypt) the keys and values are decoded twice.

@@ -73,14 +73,29 @@ void dropUnheld(Value* v) {
 
 // An operator applied to constants without a word: null when it cannot
 // combine them, or when it had something to say, which the run then says
-// where it happens.
+// where it happens. The operands are held meanwhile, as the value stack
+// holds them at run time: an operator changes no shared operand in place,
+// so the constants stay as written whether the fold is kept or not.
 Value* applyQuietly(OperatorFunction f, Value* a, Value* b, Interpreter* in) {
     QuietMessages quiet;
-    Value* r = f(a, b, in);
+    a->incRef();
+    if (b) b->incRef();
+    Value* r = nullptr;
+    try {
+        r = f(a, b, in);
+    } catch (...) {
+        releaseValue(a);
+        releaseValue(b);
+        throw;
+    }
     if (r && quiet.held()) {
         dropUnheld(r);
-        return nullptr;
+        r = nullptr;
     }
+    if (r) r->incRef();  // a result that is an operand outlives the holds
+    releaseValue(a);
+    releaseValue(b);
+    if (r) --r->refcount;
     return r;
 }
 

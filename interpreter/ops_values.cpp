@@ -22,10 +22,17 @@ inline bool isPlainInt(Value* v) { return v->type == 'i' && v->subtype == 0; }
 inline bool isVariable(Value* v) { return v->type == '%' || v->type == '&'; }
 
 // The common result step: dereference on IF_VALUE, push held once more,
-// release both operands.
-inline void pushResult(Interpreter* in, ValueStack& stack, Value* r, bool valueOnly, Value* a, Value* b) {
+// release both operands. False when the result stands for nothing (a
+// selection of a variable never assigned): the result is let go and the
+// operands are left to the error writer.
+inline bool pushResult(Interpreter* in, ValueStack& stack, Value* r, bool valueOnly, Value* a, Value* b) {
   if (valueOnly && (r->flags & VF_REFERENCE)) {
     Value* v = r->getValue(in);
+    if (!v) {
+      r->incRef();
+      r->release();
+      return false;
+    }
     if (v != r) {
       v->incRef();
       r->incRef();
@@ -37,6 +44,7 @@ inline void pushResult(Interpreter* in, ValueStack& stack, Value* r, bool valueO
   stack.push(r->incRef());
   releaseValue(a);
   releaseValue(b);
+  return true;
 }
 
 // The name of an operand handed to appendCol: its variable name or "".
@@ -111,11 +119,10 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
       throw;
     }
   }
-  if (!r) {
+  if (!r || !pushResult(in, stack, r, valueOnly, a, b)) {
     BinaryOpError(operatorText(opcode), a, b);
     return false;
   }
-  pushResult(in, stack, r, valueOnly, a, b);
   return true;
 }
 
@@ -144,11 +151,10 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     case OP_NEGINDEX: r = negateIndex(a, in); break;
     default: break;
   }
-  if (!r) {
+  if (!r || !pushResult(in, stack, r, valueOnly, a, nullptr)) {
     UnaryOpError(operatorText(opcode), a);
     return false;
   }
-  pushResult(in, stack, r, valueOnly, a, nullptr);
   return true;
 }
 

@@ -34,6 +34,14 @@
 
 // ---- the session child -------------------------------------------------------------------------
 
+// A client's name as a one-line reply writes it: a name with a line break
+// is written as a script writes it between double quotes, so that the
+// reply stays one line.
+static KivString reply_name(KivString const& name) {
+  if (!strpbrk(name.c_str(), "\r\n")) return name;
+  return KivString::dress(name.c_str(), false);
+}
+
 static KivString out_buffer;  // everything the session prints
 
 // The output one request may capture: a reply is no longer than a request.
@@ -254,7 +262,7 @@ void Child::getVar(char const* name) {
   bool found = false;
   int size = dode_session::getVar(name, packet, found);
   if (!found) {
-    send_srv_reply(sock, 1, "unknown variable '%s'\n", name);
+    send_srv_reply(sock, 1, "unknown variable '%s'\n", reply_name(name).c_str());
   } else if (size <= 0) {
     send_srv_reply(sock, 1, "can not serialize '%s'\n", name);
   } else {
@@ -276,7 +284,7 @@ void Child::setVar(char const* argument, char const* end) {
     case dode_session::SET_NO_PACKETS:
       return reply(1, "value packets are not available in this version\n");
     default:
-      send_srv_reply(sock, 1, "can not set variable '%s'\n", name.c_str());
+      send_srv_reply(sock, 1, "can not set variable '%s'\n", reply_name(name).c_str());
   }
 }
 
@@ -327,7 +335,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
     case CALL_NO_PACKETS:
       return reply(1, "value packets are not available in this version\n"), true;
     case CALL_NO_FUNCTION:
-      return send_srv_reply(sock, 1, "can not find function '%s'\n", name.c_str()), true;
+      return send_srv_reply(sock, 1, "can not find function '%s'\n", reply_name(name).c_str()), true;
     case CALL_TOO_MANY:
       send_srv_reply(sock, 1, "too many arguments for function '%s' (at most %d)\n", name.c_str(), MAX_CALL_ARGS);
       return true;

@@ -12,7 +12,9 @@
 #include "arrays/stringvalues.h"
 #include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
+#include "builtins/kdfu_arrays.h"
 #include "builtins/kdfu_numeric.h"
+#include "foundation/exceptions.h"
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
 #include "values/realvalues.h"
@@ -171,6 +173,33 @@ TEST_F(Handlers, UnserializeRefusesCountsBeyondThePacket) {
     EXPECT_EQ(output(), " Error> malformed value packet \n") << c.what;
   }
   EXPECT_EQ(integer(fUnserialize, {new StringValue(fromHex("006900000007000000"))}), 7);
+}
+
+// A value whose copies are counted while they live; memory runs out at the
+// third copy.
+class Scarce : public Value {
+ public:
+  static int alive;
+  static int copies;
+  Scarce() : Value('q', VF_DEFAULT) { ++alive; }
+  ~Scarce() override { --alive; }
+  Value* makeCopy() override {
+    if (++copies == 3) throw EOutOfMemory();
+    return new Scarce();
+  }
+};
+int Scarce::alive = 0;
+int Scarce::copies = 0;
+
+// Memory running out while an array of copies fills lets go of what was
+// made, so that the report of it finds memory again.
+TEST_F(Handlers, FillingThatRunsOutOfMemoryLeavesNothingBehind) {
+  Value* args[] = {(new Scarce())->incRef(), (new IntValue(10))->incRef()};
+  EXPECT_THROW(fArray_vi(2, args, shell->interpreter), EOutOfMemory);
+  EXPECT_EQ(Scarce::copies, 3);
+  EXPECT_EQ(Scarce::alive, 1);  // the value copied, and no copy of it
+  args[0]->release();
+  args[1]->release();
 }
 
 }  // namespace

@@ -104,10 +104,21 @@ class SessionRequests(DodeTest):
 
     def test_setvar_refuses_names_no_script_could_assign(self):
         c = self.daemon.new_session()
-        for name in ("no", "yes", "null", "", " ", "a b", "a\nb", "$x", "a[1]", "1a", "in", "x.", "x..y", "x" * 100):
+        # Each reply is one line: a name with a line break is written as a
+        # script writes it.
+        for name, written in (("no", "no"), ("yes", "yes"), ("null", "null"), ("", ""), (" ", " "),
+                              ("a b", "a b"), ("a\nb", "a\\nb"), ("\r\n", "\\r\\n"),
+                              ("a\n\\\"", "a\\n\\\\\\\""), ("a\\b", "a\\b"),
+                              ("$x", "$x"), ("a[1]", "a[1]"), ("1a", "1a"), ("in", "in"), ("x.", "x."),
+                              ("x..y", "x..y"), ("x" * 100, "x" * 100)):
             with self.subTest(name=name):
-                self.assertEqual(c.text_reply(b"SETVAR " + name.encode() + b"=" + int_packet(7)),
-                                 "1 can not set variable '%s'\n" % name)
+                self.assertEqual(c.request(b"SETVAR " + name.encode() + b"=" + int_packet(7)),
+                                 "1 can not set variable '%s'\n" % written)
+                self.assertEqual(c.request("DUMMY"), "0 Ok\n")
+        # Names that find nothing are written the same way.
+        self.assertEqual(c.request("GETVAR a\nb"), "1 unknown variable 'a\\nb'\n")
+        self.assertEqual(c.request(b"CALLFUNC a\nb=" + int_packet(1)), "1 can not find function 'a\\nb'\n")
+        self.assertEqual(c.request("DUMMY"), "0 Ok\n")
         # Dotted names stay; a member may be any name.
         for name in ("_x1", "f2.v", "f2.no", "x" * 99):
             with self.subTest(name=name):

@@ -218,7 +218,10 @@ class RunawayScripts(DodeTest):
                  "RUNCODE s = \"a\"\nfor i = 1, 14\n  s = s + s\nendfor\nMatch(s, \".*.*x\")",
                  # One line or row that never ends.
                  "RUNCODE for line in file(\"/dev/zero\")\n  n = 1\nendfor",
-                 "RUNCODE read table csv \"/dev/zero\"")
+                 "RUNCODE read table csv \"/dev/zero\"",
+                 # Counts that memory holds, filled slot by slot.
+                 "RUNCODE c = collection(15000000)", "RUNCODE a = array({1}, 15000000)",
+                 "RUNCODE a = array(collection, 15000000)", "RUNCODE a = {}\na[15000000] = 1")
         for loop in loops:
             with self.subTest(loop=loop):
                 c = self.daemon.new_session()
@@ -227,6 +230,18 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
                 self.assertEqual(self.daemon.state(c.pid), "0 EXITED")
                 self.assertIn("...kiv interrupt...", c.rest())
+
+    def test_counts_memory_can_not_hold_are_refused_before_filling(self):
+        c = self.daemon.new_session()
+        forms = ("collection(2147483647)", "array({1}, 2147483647)", "array(collection, 2147483647)",
+                 "array(1, 2147483647)", "array(1.5, 2147483647)", "array(\"ab\", 2147483647)")
+        script = "".join("try\n  v = %s\nonError\n  print error.message\nendtry\n" % f for f in forms)
+        head, out = c.data("RUNCODE x = 5\n" + script + "print x, Nof(collection(2))")
+        self.assertIsNotNone(out, head)
+        names = ["collection"] + ["array"] * (len(forms) - 1)
+        expected = "".join(" Error> out of memory in '%s()' (sock:%d)\n \n" % (name, 3 + 5 * k)
+                           for k, name in enumerate(names))
+        self.assertEqual(out.decode(), expected + "5 2 \n")
 
     def test_kill_of_a_connected_idle_session(self):
         c = self.daemon.new_session()
