@@ -11,6 +11,7 @@
 #include "db/db_int.h"
 #include "db/dbtablevalues.h"
 #include "db/qtablevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -247,6 +248,13 @@ Value* fReopenTable(int argc, Value** argv, Interpreter* in) {
 
 // ---- ExecSql --------------------------------------------------------------
 
+// The failure of a statement: its message, or none when the interrupt
+// ended the wait (the session reports it; what was read is dropped).
+static Value* statementFailed(Interpreter* in, KivString const& error) {
+  if (sigQuit) return nullptr;
+  return in->kiv_wrer("%s\n", error.c_str());
+}
+
 // A statement that ran without rows: a null that a script may assign and
 // that a bare call does not print.
 static Value* statementDone() {
@@ -288,7 +296,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
     if (r == 0) {
       KivString error = query->last_error();
       delete query;
-      return in->kiv_wrer("%s\n", error.c_str());
+      return statementFailed(in, error);
     }
     if (r < 0) {
       delete query;
@@ -304,7 +312,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
   }
   KivString error = query->last_error();
   delete query;
-  return in->kiv_wrer("%s\n", error.c_str());
+  return statementFailed(in, error);
 }
 
 // ---- Find over database tables ---------------------------------------------

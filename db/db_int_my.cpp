@@ -1,10 +1,16 @@
 #include "db/db_int_my.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "db/databasevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/misc.h"
 #include "db/mariadb_client.h"
 #include "foundation/kivstring.h"
@@ -15,8 +21,8 @@
 
 namespace {
 
-// Seconds a connection attempt may wait: the setting misc.tcp_transfer_timeout.
-unsigned int connectTimeout() {
+// Seconds any wait of a connection may take: the setting misc.tcp_transfer_timeout.
+unsigned int transferTimeout() {
   unsigned int seconds = 30;
   Interpreter* in = Current_Interpreter;
   RunSession* shell = in ? in->shell : nullptr;
@@ -28,6 +34,38 @@ unsigned int connectTimeout() {
     if (n > 0 && n < 100000) seconds = (unsigned int)n;
   }
   return seconds;
+}
+
+// The longest the interrupt waits to be seen by a wait of the client library.
+constexpr int INTERRUPT_SLICE_MS = 200;
+
+// Every wait of the client library for its socket (connect, reads, writes):
+// the library retries its own waits after EINTR, so they are made here in
+// slices that end at the interrupt. `timeoutMs` below 0: no limit. Above 0
+// when ready, 0 at the time-out, -1 on failure or the interrupt.
+int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  pollfd p{socket, short(forRead ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    if (sigQuit) {
+      errno = EINTR;
+      return -1;
+    }
+    int slice = INTERRUPT_SLICE_MS;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
+      if (left < slice) slice = int(left);
+    }
+    int r = poll(&p, 1, slice);
+    if (r > 0) return r;
+    if (r < 0 && errno != EINTR) return -1;
+  }
 }
 
 // A decimal integer of a row value; the client library gives well-formed text.
@@ -96,10 +134,17 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   }
   mysql = client->init(nullptr);
   if (!mysql) return 0;
-  unsigned int timeout = connectTimeout();
+  // The setting bounds each wait: the connect, and every read and write of
+  // a query, so that a server that stops answering ends the query with the
+  // client library's message. The interrupt ends any wait (waitForSocket).
+  unsigned int timeout = transferTimeout();
   client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  client->options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
+  client->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+  client->options(mysql, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForSocket));
   if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
-    kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
+    // An interrupted connect says nothing more: the session reports the interrupt.
+    if (!sigQuit) kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
     client->close(mysql);
     mysql = nullptr;
     return 0;

@@ -2,6 +2,9 @@
 // Result sets are stored whole on the client side and read in place; a
 // query handle (1..MAX_HANDLES-1) names one stored result and its current
 // row. Markers become SQL literals through TDatabase::do_query_stuff.
+// Every wait of a connection (connect, each read and write) is bounded by
+// misc.tcp_transfer_timeout as it stood at the connect, and ends at the
+// interrupt; a query ended so leaves the connection closed.
 #ifndef KIV_DB_DB_INT_MY_H
 #define KIV_DB_DB_INT_MY_H
 
