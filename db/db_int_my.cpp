@@ -184,8 +184,11 @@ bool TMySQLdatabase::send(KivString const& sql) {
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
   if (!send(sql)) return 0;
-  // A statement that gave rows anyway: nothing may stay unread.
-  if (MYSQL_RES* r = client->store_result(mysql)) client->free_result(r);
+  // A statement that gave rows anyway: nothing may stay unread; a server
+  // that failed while sending them has failed the statement.
+  MYSQL_RES* r = client->store_result(mysql);
+  if (!r) return client->error_number(mysql) == 0;
+  client->free_result(r);
   return 1;
 }
 
@@ -194,7 +197,8 @@ int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
-  if (!r) return -1;
+  // No result: a statement without rows, or a failure after the rows began.
+  if (!r) return client->error_number(mysql) ? 0 : -1;
   if (h == MAX_HANDLES) {
     client->free_result(r);
     return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The MySQL driver against a server that stops answering, one that answers
-a byte at a time, one that never greets and a query that runs long: each
-wait ends at the transfer time-out with the client library's message, or
-within two seconds of SIGQUIT with the interrupt's.
+a byte at a time, one that never greets, a query that runs long and a
+server that goes in the middle of a result: each wait ends at the transfer
+time-out with the client library's message, or within two seconds of
+SIGQUIT with the interrupt's; a result cut short is a failure.
 
 The peer is a proxy on loopback in front of the private MariaDB server of
 the database tests (whose connection.txt is the second argument), so that
@@ -22,6 +23,7 @@ import threading
 import time
 
 MARKER = b"kiv_wait_marker"
+CUT_AFTER = 1000
 # How soon after SIGQUIT the script must have ended, and how long any case
 # may run before it counts as hanging.
 INTERRUPT_BOUND = 2.0
@@ -33,7 +35,8 @@ INTERRUPTED = "\n...kiv interrupt...\n"
 class Proxy:
     """Accepts on a free port of 127.0.0.1. Modes once the marker has come:
     'stall' forwards nothing more either way (a stopped server), 'drip'
-    hands the server's bytes on one every 50 ms, 'pass' goes on forwarding.
+    hands the server's bytes on one every 50 ms, 'cut' hands on the first
+    CUT_AFTER bytes of the reply and closes, 'pass' goes on forwarding.
     'mute' never connects upstream nor says a word."""
 
     def __init__(self, upstream, mode):
@@ -71,6 +74,9 @@ class Proxy:
                 if self.marked.is_set() and self.mode == "stall":
                     self.closing.wait()
                     return
+                if self.marked.is_set() and self.mode == "cut" and not fromClient:
+                    sink.sendall(data[:CUT_AFTER])
+                    break
                 if self.marked.is_set() and self.mode == "drip" and not fromClient:
                     for i in range(len(data)):
                         if self.closing.wait(0.05):
@@ -115,6 +121,10 @@ CASES = [
      CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n", True,
      "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))' (wait.kiv:3)\n" +
      INTERRUPTED),
+    ("server gone during the rows: the query fails", "cut",
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", False,
+     "yes\n Error> Lost connection to server during query (wait.kiv:3)\n"
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n"),
     ("no greeting: the interrupt ends the connect", "mute",
      CONNECT + "print \"not here\"\n", True, INTERRUPTED),
 ]
