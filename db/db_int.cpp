@@ -452,7 +452,7 @@ double TField::asReal() const {
     case ftString:
     case ftBlob: return readReal(text.c_str(), text.length());
     case ftInteger: return integer;
-    case ftInt64: return double(int64);
+    case ftInt64: return outOfRange ? readReal(text.c_str(), text.length()) : double(int64);
     case ftReal: return real;
     default: return 0;
   }
@@ -467,7 +467,7 @@ KivString TField::asString() const {
     case ftString:
     case ftBlob: return text;
     case ftInteger: return itoa(int(integer));
-    case ftInt64: return itoa((long long)int64);
+    case ftInt64: return outOfRange ? text : itoa((long long)int64);
     case ftDateTime: return dt_to_str(datetime);
     case ftReal: return fixedText(real);
     default: return KivString("");

@@ -114,6 +114,10 @@ class TField {
   KivString text;        // ftString, ftBlob
   Tdatetime datetime{};  // ftDateTime, ftDate
   bool isNull = true;
+  // ftInt64: the server's number lies past the 64-bit range (an unsigned
+  // one above 2^63 - 1); its decimal text is kept in `text`. A script value
+  // of it is refused, never another number.
+  bool outOfRange = false;
   FieldType type;
   KivString name;
 

@@ -71,6 +71,19 @@ int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
 // A decimal integer of a row value; the client library gives well-formed text.
 int64_t decimalOf(char const* text) { return std::strtoll(text, nullptr, 10); }
 
+// The value of a 64-bit column: false, with the value saturated, when an
+// unsigned one lies past the signed range.
+bool int64Of(char const* text, bool isUnsigned, int64_t& value) {
+  if (!isUnsigned) {
+    value = decimalOf(text);
+    return true;
+  }
+  uint64_t u = 0;
+  std::from_chars(text, text + std::strlen(text), u);
+  value = u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);
+  return u <= uint64_t(INT64_MAX);
+}
+
 Tdatetime datetimeOf(char const* text, bool dateOnly) {
   Tdatetime d = str_to_dt(text);
   if (dateOnly) d.hour = d.minute = d.second = 0;
@@ -90,16 +103,18 @@ void TMySQLdatabase::free_results() {
   for (int h = 1; h < MAX_HANDLES; ++h) close_query(h);
 }
 
-FieldType TMySQLdatabase::kind_of_type(int t) {
+FieldType TMySQLdatabase::kind_of_type(int t, bool isUnsigned) {
   switch (t) {
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
     case MYSQL_TYPE_NEWDECIMAL:
       return ftReal;
+    case MYSQL_TYPE_LONG:
+      // An int unsigned reaches 2^32 - 1.
+      return isUnsigned ? ftInt64 : ftInteger;
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24:
       return ftInteger;
     case MYSQL_TYPE_LONGLONG:
@@ -244,7 +259,8 @@ int TMySQLdatabase::fields_count(int h) { return valid(h) ? (int)client->num_fie
 
 FieldType TMySQLdatabase::field_type(int h, int column) {
   if (!valid(h) || column < 0 || column >= fields_count(h)) return ftUnknown;
-  return kind_of_type(client->fetch_field_direct(results[h], (unsigned int)column)->type);
+  MYSQL_FIELD* f = client->fetch_field_direct(results[h], (unsigned int)column);
+  return kind_of_type(f->type, (f->flags & UNSIGNED_FLAG) != 0);
 }
 
 KivString TMySQLdatabase::field_name(int h, int column) {
@@ -282,9 +298,13 @@ TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
       field->integer = saturate32(n);
       break;
     }
-    case ftInt64:
-      field->int64 = decimalOf(value);
+    case ftInt64: {
+      MYSQL_FIELD* f = client->fetch_field_direct(results[h], (unsigned int)column);
+      bool isUnsigned = (f->flags & UNSIGNED_FLAG) != 0;
+      field->outOfRange = !int64Of(value, isUnsigned, field->int64);
+      if (field->outOfRange) field->text = KivString(value);
       break;
+    }
     case ftDateTime:
     case ftDate:
       field->datetime = datetimeOf(value, kind == ftDate);

@@ -52,8 +52,8 @@ class TMySQLdatabase : public TDatabase {
   KivString escape_string(char const* bytes, int length) override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
-  // client library's enum_field_types).
-  static FieldType kind_of_type(int mysqlType);
+  // client library's enum_field_types), signed or not.
+  static FieldType kind_of_type(int mysqlType, bool isUnsigned = false);
 
  private:
   MariaDbClient const* client = nullptr;  // set by the first connect
