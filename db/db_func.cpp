@@ -138,12 +138,17 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
   for (int i = 0; i < in->substCount; ++i) {
     SubstInfo& r = in->substs[i];
     Value* v = r.value ? r.value->getValue(in) : nullptr;
+    // A name of no value, as text substitution leaves it.
+    bool noValue = !v || v->type == 0;
     if (!v) v = r.value;
     // Records left by a text that never reached here describe no '$' of this one.
     if (r.position < at || r.position >= length || s[r.position] != '$' || r.length < 1) continue;
     int position = r.position;
     out.append(s + at, position - at);
-    if (r.quoted) {
+    if (r.quoted && noValue) {
+      // Inside a literal it stays as written: stored text never loses it.
+      out.append(s + position, r.length <= length - position ? r.length : length - position);
+    } else if (r.quoted) {
       KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
       out += query->database ? query->database->escape_string(t.c_str(), t.length())
                              : BlobToStr(t.c_str(), t.length());
