@@ -11,6 +11,7 @@
 #include "db/db_int.h"
 #include "db/dbtablevalues.h"
 #include "db/qtablevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -137,12 +138,17 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
   for (int i = 0; i < in->substCount; ++i) {
     SubstInfo& r = in->substs[i];
     Value* v = r.value ? r.value->getValue(in) : nullptr;
+    // A name of no value, as text substitution leaves it.
+    bool noValue = !v || v->type == 0;
     if (!v) v = r.value;
     // Records left by a text that never reached here describe no '$' of this one.
     if (r.position < at || r.position >= length || s[r.position] != '$' || r.length < 1) continue;
     int position = r.position;
     out.append(s + at, position - at);
-    if (r.quoted) {
+    if (r.quoted && noValue) {
+      // Inside a literal it stays as written: stored text never loses it.
+      out.append(s + position, r.length <= length - position ? r.length : length - position);
+    } else if (r.quoted) {
       KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
       out += query->database ? query->database->escape_string(t.c_str(), t.length())
                              : BlobToStr(t.c_str(), t.length());
@@ -247,6 +253,13 @@ Value* fReopenTable(int argc, Value** argv, Interpreter* in) {
 
 // ---- ExecSql --------------------------------------------------------------
 
+// The failure of a statement: its message, or none when the interrupt
+// ended the wait (the session reports it; what was read is dropped).
+static Value* statementFailed(Interpreter* in, KivString const& error) {
+  if (sigQuit) return nullptr;
+  return in->kiv_wrer("%s\n", error.c_str());
+}
+
 // A statement that ran without rows: a null that a script may assign and
 // that a bare call does not print.
 static Value* statementDone() {
@@ -288,7 +301,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
     if (r == 0) {
       KivString error = query->last_error();
       delete query;
-      return in->kiv_wrer("%s\n", error.c_str());
+      return statementFailed(in, error);
     }
     if (r < 0) {
       delete query;
@@ -304,7 +317,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
   }
   KivString error = query->last_error();
   delete query;
-  return in->kiv_wrer("%s\n", error.c_str());
+  return statementFailed(in, error);
 }
 
 // ---- Find over database tables ---------------------------------------------

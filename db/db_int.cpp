@@ -72,6 +72,16 @@ double readReal(char const* s, int n) {
   return r.ec == std::errc() ? value : 0;
 }
 
+// The most digits of a fixed-point literal that the SQL servers read as an
+// exact decimal; a longer one may be clamped to the largest such decimal.
+constexpr int MAX_DECIMAL_DIGITS = 65;
+
+int digitCount(char const* from, char const* to) {
+  int n = 0;
+  for (; from < to; ++from) n += isDigit(*from);
+  return n;
+}
+
 // "%f" in the C locale.
 KivString fixedText(double value) {
   char buffer[400];  // "%f" of the largest double takes 316 bytes
@@ -150,7 +160,10 @@ KivString real_marker_text(double value) {
   auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   double back = 0;
   std::from_chars(buffer, r.ptr, back);
-  if (back == value) return KivString(buffer, int(r.ptr - buffer));
+  if (back == value && digitCount(buffer, r.ptr) <= MAX_DECIMAL_DIGITS)
+    return KivString(buffer, int(r.ptr - buffer));
+  // The shortest text is fixed only where that is no longer than the
+  // exponent form, far below the server's decimals.
   r = std::to_chars(buffer, buffer + sizeof buffer, value);
   return KivString(buffer, int(r.ptr - buffer));
 }
@@ -439,7 +452,7 @@ double TField::asReal() const {
     case ftString:
     case ftBlob: return readReal(text.c_str(), text.length());
     case ftInteger: return integer;
-    case ftInt64: return double(int64);
+    case ftInt64: return outOfRange ? readReal(text.c_str(), text.length()) : double(int64);
     case ftReal: return real;
     default: return 0;
   }
@@ -454,7 +467,7 @@ KivString TField::asString() const {
     case ftString:
     case ftBlob: return text;
     case ftInteger: return itoa(int(integer));
-    case ftInt64: return itoa((long long)int64);
+    case ftInt64: return outOfRange ? text : itoa((long long)int64);
     case ftDateTime: return dt_to_str(datetime);
     case ftReal: return fixedText(real);
     default: return KivString("");

@@ -114,6 +114,10 @@ class TField {
   KivString text;        // ftString, ftBlob
   Tdatetime datetime{};  // ftDateTime, ftDate
   bool isNull = true;
+  // ftInt64: the server's number lies past the 64-bit range (an unsigned
+  // one above 2^63 - 1); its decimal text is kept in `text`. A script value
+  // of it is refused, never another number.
+  bool outOfRange = false;
   FieldType type;
   KivString name;
 
@@ -245,7 +249,8 @@ extern char const* const ALIAS_NOT_FOUND_TEXT;   // "Alias not found"
 // backslash (a zero byte becomes "\0").
 KivString BlobToStr(char const* bytes, int length);
 // The value text of an "^r" marker: "%f" when six decimals give the value
-// back, else the shortest text that does; C locale.
+// back within the 65 digits of an SQL decimal, else the shortest text that
+// does (with an exponent for a large value); C locale.
 KivString real_marker_text(double value);
 // "YYYY-MM-DD HH:MM:SS" with zeros for blanks.
 KivString dt_to_str(Tdatetime const& date);

@@ -1,10 +1,16 @@
 #include "db/db_int_my.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "db/databasevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/misc.h"
 #include "db/mariadb_client.h"
 #include "foundation/kivstring.h"
@@ -15,8 +21,8 @@
 
 namespace {
 
-// Seconds a connection attempt may wait: the setting misc.tcp_transfer_timeout.
-unsigned int connectTimeout() {
+// Seconds any wait of a connection may take: the setting misc.tcp_transfer_timeout.
+unsigned int transferTimeout() {
   unsigned int seconds = 30;
   Interpreter* in = Current_Interpreter;
   RunSession* shell = in ? in->shell : nullptr;
@@ -30,8 +36,53 @@ unsigned int connectTimeout() {
   return seconds;
 }
 
+// The longest the interrupt waits to be seen by a wait of the client library.
+constexpr int INTERRUPT_SLICE_MS = 200;
+
+// Every wait of the client library for its socket (connect, reads, writes):
+// the library retries its own waits after EINTR, so they are made here in
+// slices that end at the interrupt. `timeoutMs` below 0: no limit. Above 0
+// when ready, 0 at the time-out, -1 on failure or the interrupt.
+int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  pollfd p{socket, short(forRead ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    if (sigQuit) {
+      errno = EINTR;
+      return -1;
+    }
+    int slice = INTERRUPT_SLICE_MS;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
+      if (left < slice) slice = int(left);
+    }
+    int r = poll(&p, 1, slice);
+    if (r > 0) return r;
+    if (r < 0 && errno != EINTR) return -1;
+  }
+}
+
 // A decimal integer of a row value; the client library gives well-formed text.
 int64_t decimalOf(char const* text) { return std::strtoll(text, nullptr, 10); }
+
+// The value of a 64-bit column: false, with the value saturated, when an
+// unsigned one lies past the signed range.
+bool int64Of(char const* text, bool isUnsigned, int64_t& value) {
+  if (!isUnsigned) {
+    value = decimalOf(text);
+    return true;
+  }
+  uint64_t u = 0;
+  std::from_chars(text, text + std::strlen(text), u);
+  value = u > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u);
+  return u <= uint64_t(INT64_MAX);
+}
 
 Tdatetime datetimeOf(char const* text, bool dateOnly) {
   Tdatetime d = str_to_dt(text);
@@ -52,16 +103,18 @@ void TMySQLdatabase::free_results() {
   for (int h = 1; h < MAX_HANDLES; ++h) close_query(h);
 }
 
-FieldType TMySQLdatabase::kind_of_type(int t) {
+FieldType TMySQLdatabase::kind_of_type(int t, bool isUnsigned) {
   switch (t) {
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
     case MYSQL_TYPE_NEWDECIMAL:
       return ftReal;
+    case MYSQL_TYPE_LONG:
+      // An int unsigned reaches 2^32 - 1.
+      return isUnsigned ? ftInt64 : ftInteger;
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24:
       return ftInteger;
     case MYSQL_TYPE_LONGLONG:
@@ -96,10 +149,17 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   }
   mysql = client->init(nullptr);
   if (!mysql) return 0;
-  unsigned int timeout = connectTimeout();
+  // The setting bounds each wait: the connect, and every read and write of
+  // a query, so that a server that stops answering ends the query with the
+  // client library's message. The interrupt ends any wait (waitForSocket).
+  unsigned int timeout = transferTimeout();
   client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  client->options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
+  client->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+  client->options(mysql, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForSocket));
   if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
-    kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
+    // An interrupted connect says nothing more: the session reports the interrupt.
+    if (!sigQuit) kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
     client->close(mysql);
     mysql = nullptr;
     return 0;
@@ -139,8 +199,11 @@ bool TMySQLdatabase::send(KivString const& sql) {
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
   if (!send(sql)) return 0;
-  // A statement that gave rows anyway: nothing may stay unread.
-  if (MYSQL_RES* r = client->store_result(mysql)) client->free_result(r);
+  // A statement that gave rows anyway: nothing may stay unread; a server
+  // that failed while sending them has failed the statement.
+  MYSQL_RES* r = client->store_result(mysql);
+  if (!r) return client->error_number(mysql) == 0;
+  client->free_result(r);
   return 1;
 }
 
@@ -149,7 +212,8 @@ int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
-  if (!r) return -1;
+  // No result: a statement without rows, or a failure after the rows began.
+  if (!r) return client->error_number(mysql) ? 0 : -1;
   if (h == MAX_HANDLES) {
     client->free_result(r);
     return 0;
@@ -195,7 +259,8 @@ int TMySQLdatabase::fields_count(int h) { return valid(h) ? (int)client->num_fie
 
 FieldType TMySQLdatabase::field_type(int h, int column) {
   if (!valid(h) || column < 0 || column >= fields_count(h)) return ftUnknown;
-  return kind_of_type(client->fetch_field_direct(results[h], (unsigned int)column)->type);
+  MYSQL_FIELD* f = client->fetch_field_direct(results[h], (unsigned int)column);
+  return kind_of_type(f->type, (f->flags & UNSIGNED_FLAG) != 0);
 }
 
 KivString TMySQLdatabase::field_name(int h, int column) {
@@ -233,9 +298,13 @@ TField* TMySQLdatabase::get_field(int h, int column, TField* field) {
       field->integer = saturate32(n);
       break;
     }
-    case ftInt64:
-      field->int64 = decimalOf(value);
+    case ftInt64: {
+      MYSQL_FIELD* f = client->fetch_field_direct(results[h], (unsigned int)column);
+      bool isUnsigned = (f->flags & UNSIGNED_FLAG) != 0;
+      field->outOfRange = !int64Of(value, isUnsigned, field->int64);
+      if (field->outOfRange) field->text = KivString(value);
       break;
+    }
     case ftDateTime:
     case ftDate:
       field->datetime = datetimeOf(value, kind == ftDate);

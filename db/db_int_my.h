@@ -2,6 +2,9 @@
 // Result sets are stored whole on the client side and read in place; a
 // query handle (1..MAX_HANDLES-1) names one stored result and its current
 // row. Markers become SQL literals through TDatabase::do_query_stuff.
+// Every wait of a connection (connect, each read and write) is bounded by
+// misc.tcp_transfer_timeout as it stood at the connect, and ends at the
+// interrupt; a query ended so leaves the connection closed.
 #ifndef KIV_DB_DB_INT_MY_H
 #define KIV_DB_DB_INT_MY_H
 
@@ -49,8 +52,8 @@ class TMySQLdatabase : public TDatabase {
   KivString escape_string(char const* bytes, int length) override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
-  // client library's enum_field_types).
-  static FieldType kind_of_type(int mysqlType);
+  // client library's enum_field_types), signed or not.
+  static FieldType kind_of_type(int mysqlType, bool isUnsigned = false);
 
  private:
   MariaDbClient const* client = nullptr;  // set by the first connect

@@ -23,6 +23,7 @@ struct MariaDbClient {
   decltype(&::mysql_num_rows) num_rows;
   decltype(&::mysql_num_fields) num_fields;
   decltype(&::mysql_error) error;
+  decltype(&::mysql_errno) error_number;
   decltype(&::mysql_real_escape_string) real_escape_string;
   decltype(&::mysql_close) close;
 };

@@ -101,6 +101,7 @@ Value* value_from_field(TField* f, Interpreter* in) {
       return new IntValue(f->asInteger(), VF_DEFAULT);
     case ftInt64:
       if (f->isNull) return new NULLValue('i', VF_DEFAULT);
+      if (f->outOfRange) return integerOverflow();
       return new BigIntValue(f->asInt64(), VF_DEFAULT);
     case ftDateTime:
     case ftDate:
@@ -292,6 +293,8 @@ int QtableValue::setIndValue(int count, Value** indices, Value* v, Interpreter* 
     in->kiv_wrer("table has no unqiue column 'id'\n");
     return 0;
   }
+  // A row known by an id no 64-bit number holds is not updated as another.
+  if (id->outOfRange) return integerOverflow(), 0;
   int64_t idValue = id->asInt64();
   // The table part lies between the words from and where of the query.
   KivString const& sql = query->sql;

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The MySQL driver against a server that stops answering, one that answers
+a byte at a time, one that never greets, a query that runs long and a
+server that goes in the middle of a result: each wait ends at the transfer
+time-out with the client library's message, or within two seconds of
+SIGQUIT with the interrupt's; a result cut short is a failure.
+
+The peer is a proxy on loopback in front of the private MariaDB server of
+the database tests (whose connection.txt is the second argument), so that
+the shared server itself is never stopped. The proxy forwards both ways
+until the client sends a query holding the case's marker word; from then on
+it acts as the case says.
+
+Usage: run_proxied.py KIV CONNECTION_FILE"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MARKER = b"kiv_wait_marker"
+CUT_AFTER = 1000
+# How soon after SIGQUIT the script must have ended, and how long any case
+# may run before it counts as hanging.
+INTERRUPT_BOUND = 2.0
+CASE_LIMIT = 20.0
+CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
+INTERRUPTED = "\n...kiv interrupt...\n"
+
+
+class Proxy:
+    """Accepts on a free port of 127.0.0.1. Modes once the marker has come:
+    'stall' forwards nothing more either way (a stopped server), 'drip'
+    hands the server's bytes on one every 50 ms, 'cut' hands on the first
+    CUT_AFTER bytes of the reply and closes, 'pass' goes on forwarding.
+    'mute' never connects upstream nor says a word."""
+
+    def __init__(self, upstream, mode):
+        self.upstream, self.mode = upstream, mode
+        self.marked = threading.Event()
+        self.closing = threading.Event()
+        self.sockets = []
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            if self.mode == "mute":
+                self.marked.set()
+                continue
+            server = socket.create_connection(self.upstream)
+            self.sockets.append(server)
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+
+    def _pump(self, source, sink, fromClient):
+        try:
+            while not self.closing.is_set():
+                data = source.recv(65536)
+                if not data:
+                    break
+                if fromClient and MARKER in data:
+                    self.marked.set()
+                if self.marked.is_set() and self.mode == "stall":
+                    self.closing.wait()
+                    return
+                if self.marked.is_set() and self.mode == "cut" and not fromClient:
+                    sink.sendall(data[:CUT_AFTER])
+                    break
+                if self.marked.is_set() and self.mode == "drip" and not fromClient:
+                    for i in range(len(data)):
+                        if self.closing.wait(0.05):
+                            return
+                        sink.sendall(data[i:i + 1])
+                    continue
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def close(self):
+        self.closing.set()
+        self.server.close()
+        for s in self.sockets:
+            s.close()
+
+
+# name, proxy mode, script (the query that waits holds the marker word),
+# SIGQUIT once the wait has begun, expected output. A built-in that the
+# interrupt ends fails as any failed call does.
+CASES = [
+    ("stopped server: the read time-out ends the query", "stall",
+     "misc.tcp_transfer_timeout = 1\n" + CONNECT +
+     "print \"before\"\nExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", False,
+     "yes\nbefore \n Error> Lost connection to server during query (wait.kiv:5)\n"
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:5)\n"),
+    ("stopped server: the interrupt ends the query", "stall",
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", True,
+     "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED),
+    ("stopped server: the interrupt ends a statement", "stall",
+     CONNECT + "ExecSql(\"do 'kiv_wait_marker'\")\nprint \"not here\"\n", True,
+     "yes\n Error> error while running 'ExecSql(string(\"do 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED),
+    ("a byte at a time: the interrupt drops the rows read", "drip",
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", True,
+     "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n" +
+     INTERRUPTED),
+    ("a long query: the interrupt ends it", "pass",
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n", True,
+     "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))' (wait.kiv:3)\n" +
+     INTERRUPTED),
+    ("server gone during the rows: the query fails", "cut",
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", False,
+     "yes\n Error> Lost connection to server during query (wait.kiv:3)\n"
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n"),
+    ("no greeting: the interrupt ends the connect", "mute",
+     CONNECT + "print \"not here\"\n", True, INTERRUPTED),
+]
+
+
+def run_case(kiv, connection, directory, case):
+    name, mode, script, interrupt, expected = case
+    host, port, database, user, password = connection
+    proxy = Proxy((host, int(port)), mode)
+    path = os.path.join(directory, "wait.kiv")
+    with open(path, "w") as f:
+        f.write(script)
+    faults = []
+    kivProcess = subprocess.Popen([kiv, "-n", "wait.kiv", host, str(proxy.port), database, user, password],
+                                  cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+    try:
+        if interrupt:
+            if not proxy.marked.wait(CASE_LIMIT):
+                faults.append("the wait never began")
+            time.sleep(1.0)
+            os.kill(kivProcess.pid, signal.SIGQUIT)
+            sent = time.monotonic()
+            try:
+                out, err = kivProcess.communicate(timeout=CASE_LIMIT)
+            except subprocess.TimeoutExpired:
+                kivProcess.kill()
+                out, err = kivProcess.communicate()
+            took = time.monotonic() - sent
+            if took > INTERRUPT_BOUND:
+                faults.append("ended %.1f s after SIGQUIT" % took)
+        else:
+            try:
+                out, err = kivProcess.communicate(timeout=CASE_LIMIT)
+            except subprocess.TimeoutExpired:
+                kivProcess.kill()
+                out, err = kivProcess.communicate()
+                faults.append("still waiting after %d s" % CASE_LIMIT)
+    finally:
+        proxy.close()
+    out, err = out.decode("latin-1"), err.decode("latin-1")
+    if out != expected:
+        faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out))
+    if "Sanitizer" in err or "runtime error:" in err:
+        faults.append("sanitizer report\n" + err)
+    return ["%s: %s\n--- stderr\n%s" % (name, f, err) for f in faults]
+
+
+def main():
+    kiv, connectionFile = os.path.abspath(sys.argv[1]), sys.argv[2]
+    with open(connectionFile) as f:
+        connection = f.read().split()
+    failed = 0
+    with tempfile.TemporaryDirectory() as directory:
+        for case in CASES:
+            faults = run_case(kiv, connection, directory, case)
+            for f in faults:
+                print(f)
+            failed += 1 if faults else 0
+    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
