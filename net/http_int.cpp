@@ -34,12 +34,6 @@ int secondsSetting(Interpreter* in, char const* path) {
   return n < 0 ? 0 : n;
 }
 
-// Milliseconds left until `deadline` (whole seconds of the wall clock).
-int msLeft(time_t deadline) {
-  time_t now = time(nullptr);
-  return now >= deadline ? 0 : secondsToMs(deadline - now);
-}
-
 }  // namespace
 
 int tcpTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.tcp_transfer_timeout"); }
@@ -57,32 +51,16 @@ int connectWithin(std::string const& ip, int port, int seconds) {
   if (port <= 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) return -1;
   int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) return -1;
-  // Connect without blocking so that the wait is bounded.
-  int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc < 0 && errno == EINPROGRESS && waitSeconds(fd, seconds, true) == 1) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    rc = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-  }
-  if (rc < 0) {
+  if (connectSocket(fd, to, secondsToMs(seconds)) != 0) {
     close(fd);
     return -1;
   }
-  fcntl(fd, F_SETFL, flags);
   return fd;
 }
 
 int waitSeconds(int fd, int seconds, bool write) {
-  time_t deadline = time(nullptr) + seconds;
-  for (;;) {
-    pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
-    int rc = poll(&p, 1, msLeft(deadline));
-    if (rc > 0) return 1;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+  int ready = waitReady(fd, write, secondsToMs(seconds));
+  return ready > 0 ? 1 : ready;
 }
 
 bool sendAll(int fd, char const* data, size_t n, int seconds) {
@@ -125,10 +103,10 @@ bool hasLineBreak(char const* s, size_t n) {
 // ---- line-based replies -----------------------------------------------------------
 
 int ReplyReader::readLine(std::string& line, int seconds) {
-  return readLineBy(line, time(nullptr) + seconds);
+  return readLineBy(line, nowMs() + secondsToMs(seconds));
 }
 
-int ReplyReader::readLineBy(std::string& line, time_t deadline) {
+int ReplyReader::readLineBy(std::string& line, long long deadline) {
   for (;;) {
     size_t end = pending.find('\n');
     if (end != std::string::npos) {
@@ -139,13 +117,9 @@ int ReplyReader::readLineBy(std::string& line, time_t deadline) {
       return OK;
     }
     if (pending.size() > size_t(MAX_REPLY_LINE)) return TOO_LONG;
-    pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, msLeft(deadline));
+    int rc = waitReady(fd, false, msLeft(deadline));
     if (rc == 0) return TIMEOUT;
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return FAILED;
-    }
+    if (rc < 0) return FAILED;
     char chunk[RECEIVE_CHUNK];
     ssize_t got = recv(fd, chunk, sizeof chunk, 0);
     if (got == 0) return CLOSED;
@@ -183,15 +157,15 @@ void closeReplies(int fd) {
 }
 
 int ReplyReader::readCodeReply(int seconds, std::string* last) {
-  time_t deadline = time(nullptr) + seconds;
+  long long deadline = nowMs() + secondsToMs(seconds);
   std::string line;
   int rc = readLineBy(line, deadline);
-  if (rc != OK) return rc < 0 ? rc : FAILED;
+  if (rc != OK) return rc;
   if (line.size() > 3 && line[3] == '-' && codeOf(line)) {
     std::string end = line.substr(0, 3) + ' ';
     do {
       rc = readLineBy(line, deadline);
-      if (rc != OK) return rc < 0 ? rc : FAILED;
+      if (rc != OK) return rc;
     } while (line.compare(0, 4, end) != 0);
   }
   if (last) *last = line;
@@ -244,7 +218,7 @@ bool httpGetUrl(KivString url, KivString& reply) {
   int seconds = tcpTransferTimeout(nullptr);
   int fd = connectWithin(ip, port, seconds);
   if (fd < 0) {
-    kiv_wrer("cannot connect to server '%s'\n", host.c_str());
+    netError("cannot connect to server '%s'\n", host.c_str());
     return false;
   }
   std::string request = "GET ";
@@ -253,7 +227,7 @@ bool httpGetUrl(KivString url, KivString& reply) {
   std::string body;
   if (!sendAll(fd, request, seconds) || receiveUntilQuiet(fd, seconds, body, MAX_HTTP_REPLY) != 1) {
     close(fd);
-    kiv_wrer("Cannot get data from the server\n");
+    netError("Cannot get data from the server\n");  // none for an interrupt
     return false;
   }
   cls_socket(fd);
