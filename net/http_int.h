@@ -38,9 +38,6 @@ bool sendAll(int fd, char const* data, size_t n, int seconds);
 inline bool sendAll(int fd, std::string const& s, int seconds) {
   return sendAll(fd, s.data(), s.size(), seconds);
 }
-// Collects what the peer sends until it closes or stays silent for
-// `seconds`. 1 on success, -1 on a failed read, -2 beyond `limit` bytes.
-int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit);
 
 // The refusal of a mail header, command, name, user, password or id that
 // holds a line break.
@@ -85,8 +82,16 @@ void closeReplies(int fd);
 // line is longer than MAX_REPLY_LINE.
 int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
 
+// Where an HTTP reply that opens with a status line ("HTTP/...") has its
+// body, and the body's Content-Length: the length, -1 when the header
+// names none (or no valid one), -2 while the header is incomplete or the
+// reply has no status line. bodyStart gets the offset of the body.
+int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart);
+
 // Fetches an http:// URL with a bare GET; true with the reply kept exactly
-// as received, false after a message.
+// as received, false after a message. The reply ends at the close, or once
+// the announced Content-Length has come; no bytes at all, a shorter body,
+// or a pause of a whole time-out are failures.
 bool httpGetUrl(KivString url, KivString& reply);
 // Fetches an http:// URL into a local file (created or truncated, 0600).
 bool httpGetFile(KivString url, char const* path);
