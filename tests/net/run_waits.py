@@ -90,6 +90,8 @@ INTERRUPTED = [
      'read string name="page" "http://127.0.0.1:{port}/nothing"\nprint Length(page)\n'),
     ("ftp data dripping", ftp_peer("drip"), 21,
      'read string name="page" "ftp://127.0.0.1/f.txt"\nprint Length(page)\n'),
+    ("ftp greeting silent", ftp_peer("silent"), 21,
+     'read string name="page" "ftp://127.0.0.1/f.txt"\nprint Length(page)\n'),
     ("smtp silent", announced(peers.silent), 25,
      'SendMail("127.0.0.1", "me@here.org", "you@there.org", "s", "b")\nprint "sent"\n'),
     ("socket Receive(yes) dripping", peers.dripping, 0,
