@@ -421,6 +421,8 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
       if (fetchUrl(file, into.c_str())) {
         in->wrin("URL '%s' saved to file '%s'\n", file.c_str(), into.c_str());
         file = into;
+      } else if (sigQuit) {
+        return voidOf(in);  // interrupted: nothing is read, the run says so
       }
     }
   }

@@ -64,8 +64,14 @@ std::string defaultPassword() {
   return std::string(me && me->pw_name ? me->pw_name : "") + "@";
 }
 
+// Seconds that a reply, a connect or the next bytes of a transfer may take.
+int ftpSeconds() { return tcpTransferTimeout(nullptr); }
+
 // The final reply after a transfer; 0 when it is good.
-int ftpGetFileDone(int sock) { return ftpCheckResponse(sock, nullptr) ? FTPERR_BAD_SERVER_RESPONSE : 0; }
+int ftpGetFileDone(int sock) {
+  int rc = ftpCheckResponse(sock, nullptr);
+  return rc == 0 || rc == FTPERR_SERVER_TIMEOUT ? rc : FTPERR_BAD_SERVER_RESPONSE;
+}
 
 }  // namespace
 
@@ -117,7 +123,8 @@ void ftpClose(int sock) { closeReplies(sock); }
 
 int ftpCheckResponse(int sock, std::string* last) {
   std::string line;
-  int code = repliesOf(sock).readCodeReply(FTP_TIMEOUT, &line);
+  int code = repliesOf(sock).readCodeReply(ftpSeconds(), &line);
+  if (code == ReplyReader::TIMEOUT) return FTPERR_SERVER_TIMEOUT;
   if (code < 0) return FTPERR_BAD_SERVER_RESPONSE;
   if (last) *last = line;
   return ftpCodeResult(code);
@@ -125,7 +132,7 @@ int ftpCheckResponse(int sock, std::string* last) {
 
 int ftpCommand(int sock, std::string const& line, std::string* last) {
   std::string text = line + "\r\n";
-  if (!sendAll(sock, text, FTP_TIMEOUT)) return FTPERR_SERVER_IO_ERROR;
+  if (!sendAll(sock, text, ftpSeconds())) return FTPERR_SERVER_IO_ERROR;
   return ftpCheckResponse(sock, last);
 }
 
@@ -155,7 +162,7 @@ int ftpOpen(char const* host, char const* user, char const* password, char const
   std::string ip;
   int rc = getHostAddress(host, ip);
   if (rc) return rc;
-  int sock = connectWithin(ip, port, FTP_TIMEOUT);
+  int sock = connectWithin(ip, port, ftpSeconds());
   if (sock < 0) return FTPERR_FAILED_CONNECT;
   if ((rc = ftpCheckResponse(sock, nullptr)) != 0 || (rc = ftpCommand(sock, "USER " + login)) != 0 ||
       (rc = ftpCommand(sock, "PASS " + secret)) != 0 || (rc = ftpCommand(sock, "TYPE I")) != 0) {
@@ -200,8 +207,8 @@ int ftpGetFileDesc(int sock, char const* path) {
   if (port < 0 || !ftpPeerAddress(sock, ip)) return FTPERR_PASSIVE_ERROR;
   std::string retr = std::string("RETR ") + path + "\r\n";
   if (ftpCommand(sock, std::string("SIZE ") + path) == FTPERR_SERVER_IO_ERROR) return FTPERR_SERVER_IO_ERROR;
-  if (!sendAll(sock, retr, FTP_TIMEOUT)) return FTPERR_SERVER_IO_ERROR;
-  int data = connectWithin(ip, port, FTP_TIMEOUT);
+  if (!sendAll(sock, retr, ftpSeconds())) return FTPERR_SERVER_IO_ERROR;
+  int data = connectWithin(ip, port, ftpSeconds());
   if (data < 0) return FTPERR_FAILED_DATA_CONNECT;
   int rc = ftpCheckResponse(sock, nullptr);
   if (rc) {
@@ -215,8 +222,9 @@ int ftpGetFile(int sock, char const* path, int fd) {
   int data = ftpGetFileDesc(sock, path);
   if (data < 0) return data;
   char buffer[4096];
+  int seconds = ftpSeconds();
   for (;;) {
-    int ready = waitSeconds(data, FTP_TIMEOUT);
+    int ready = waitSeconds(data, seconds);
     int rc = ready == 0 ? FTPERR_SERVER_TIMEOUT : ready < 0 ? FTPERR_UNKNOWN : 0;
     ssize_t got = rc ? 0 : read(data, buffer, sizeof buffer);
     if (!rc && got < 0) rc = errno == EINTR ? 1 : FTPERR_BAD_SERVER_RESPONSE;
@@ -248,7 +256,7 @@ int urlGetFile(char const* url, char const* path) {
   std::string serverPath;
   int sock = urlFtpLogin(url, serverPath);
   if (sock < 0) {
-    kiv_wrer("%s\n", ftpStrerror(sock));
+    netError("%s\n", ftpStrerror(sock));
     return 0;
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -262,7 +270,7 @@ int urlGetFile(char const* url, char const* path) {
     unlink(path);
     close(fd);
     ftpClose(sock);
-    kiv_wrer("%s [%s]\n", ftpStrerror(rc), url);
+    netError("%s [%s]\n", ftpStrerror(rc), url);  // an interrupt drops the file without a word
     return 0;
   }
   close(fd);

@@ -10,9 +10,6 @@
 // elsewhere. A negative port given to ftpOpen means this one.
 extern int RPMVAR_FTPPORT;
 
-// Seconds that a reply, or the next bytes of a transfer, may take.
-const int FTP_TIMEOUT = 60;
-
 enum FtpCode {
   FTPERR_BAD_SERVER_RESPONSE = -1,
   FTPERR_SERVER_IO_ERROR = -2,
@@ -29,7 +26,9 @@ enum FtpCode {
 };
 
 // Copies the file of an ftp:// URL into a local file (created or truncated,
-// 0600); 1 on success, 0 after a message. No partial file stays behind.
+// 0600); 1 on success, 0 after a message (none for an interrupt). No
+// partial file stays behind. A reply, a connect and the next bytes of the
+// transfer may each take `misc.tcp_transfer_timeout` seconds.
 int urlGetFile(char const* url, char const* path);
 // True when the text begins with "ftp://".
 bool urlIsURL(char const* text);
@@ -43,7 +42,8 @@ std::string getFtpPassword(char const* host, char const* user, bool force);
 int ftpOpen(char const* host, char const* user, char const* password, char const* proxy, int port);
 // Sends "word args\r\n" and reads the reply; 0 or a negative code.
 int ftpCommand(int sock, std::string const& line, std::string* last = nullptr);
-// Reads one reply of the control socket; 0 or a negative code.
+// Reads one reply of the control socket; 0 or a negative code
+// (FTPERR_SERVER_TIMEOUT when none came in time).
 int ftpCheckResponse(int sock, std::string* last);
 // Opens the data connection for RETR of a server path; the data socket or
 // a negative code.

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,12 +37,6 @@ int secondsSetting(Interpreter* in, char const* path) {
   return n < 0 ? 0 : n;
 }
 
-// Milliseconds left until `deadline` (whole seconds of the wall clock).
-int msLeft(time_t deadline) {
-  time_t now = time(nullptr);
-  return now >= deadline ? 0 : secondsToMs(deadline - now);
-}
-
 }  // namespace
 
 int tcpTransferTimeout(Interpreter* in) { return secondsSetting(in, "misc.tcp_transfer_timeout"); }
@@ -57,32 +54,16 @@ int connectWithin(std::string const& ip, int port, int seconds) {
   if (port <= 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) return -1;
   int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) return -1;
-  // Connect without blocking so that the wait is bounded.
-  int flags = fcntl(fd, F_GETFL, 0);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (rc < 0 && errno == EINPROGRESS && waitSeconds(fd, seconds, true) == 1) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    rc = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-  }
-  if (rc < 0) {
+  if (connectSocket(fd, to, secondsToMs(seconds)) != 0) {
     close(fd);
     return -1;
   }
-  fcntl(fd, F_SETFL, flags);
   return fd;
 }
 
 int waitSeconds(int fd, int seconds, bool write) {
-  time_t deadline = time(nullptr) + seconds;
-  for (;;) {
-    pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
-    int rc = poll(&p, 1, msLeft(deadline));
-    if (rc > 0) return 1;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+  int ready = waitReady(fd, write, secondsToMs(seconds));
+  return ready > 0 ? 1 : ready;
 }
 
 bool sendAll(int fd, char const* data, size_t n, int seconds) {
@@ -99,23 +80,6 @@ bool sendAll(int fd, char const* data, size_t n, int seconds) {
   return true;
 }
 
-int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit) {
-  char chunk[RECEIVE_CHUNK];
-  for (;;) {
-    int ready = waitSeconds(fd, seconds, false);
-    if (ready == 0) return 1;
-    if (ready < 0) return -1;
-    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got == 0) return 1;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return -1;
-    }
-    if (int64_t(out.size()) + got > limit) return -2;
-    out.append(chunk, size_t(got));
-  }
-}
-
 char const LINE_BREAK_MESSAGE[] = "line break in mail header or command\n";
 
 bool hasLineBreak(char const* s, size_t n) {
@@ -125,10 +89,10 @@ bool hasLineBreak(char const* s, size_t n) {
 // ---- line-based replies -----------------------------------------------------------
 
 int ReplyReader::readLine(std::string& line, int seconds) {
-  return readLineBy(line, time(nullptr) + seconds);
+  return readLineBy(line, nowMs() + secondsToMs(seconds));
 }
 
-int ReplyReader::readLineBy(std::string& line, time_t deadline) {
+int ReplyReader::readLineBy(std::string& line, long long deadline) {
   for (;;) {
     size_t end = pending.find('\n');
     if (end != std::string::npos) {
@@ -139,13 +103,9 @@ int ReplyReader::readLineBy(std::string& line, time_t deadline) {
       return OK;
     }
     if (pending.size() > size_t(MAX_REPLY_LINE)) return TOO_LONG;
-    pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, msLeft(deadline));
+    int rc = waitReady(fd, false, msLeft(deadline));
     if (rc == 0) return TIMEOUT;
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return FAILED;
-    }
+    if (rc < 0) return FAILED;
     char chunk[RECEIVE_CHUNK];
     ssize_t got = recv(fd, chunk, sizeof chunk, 0);
     if (got == 0) return CLOSED;
@@ -183,15 +143,15 @@ void closeReplies(int fd) {
 }
 
 int ReplyReader::readCodeReply(int seconds, std::string* last) {
-  time_t deadline = time(nullptr) + seconds;
+  long long deadline = nowMs() + secondsToMs(seconds);
   std::string line;
   int rc = readLineBy(line, deadline);
-  if (rc != OK) return rc < 0 ? rc : FAILED;
+  if (rc != OK) return rc;
   if (line.size() > 3 && line[3] == '-' && codeOf(line)) {
     std::string end = line.substr(0, 3) + ' ';
     do {
       rc = readLineBy(line, deadline);
-      if (rc != OK) return rc < 0 ? rc : FAILED;
+      if (rc != OK) return rc;
     } while (line.compare(0, 4, end) != 0);
   }
   if (last) *last = line;
@@ -226,6 +186,86 @@ void cls_socket(int fd) {
   if (close(fd) != 0) kiv_wrer("error while closing socket\n");
 }
 
+namespace {
+
+// Longest header searched for a Content-Length; a longer one counts as none.
+const size_t HTTP_HEADER_MAX = 65536;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The value of a Content-Length line: digits between blanks; -1 otherwise.
+int64_t lengthValue(char const* at, char const* end) {
+  while (at < end && isBlank(*at)) ++at;
+  while (end > at && isBlank(end[-1])) --end;
+  if (at == end) return -1;
+  int64_t n = 0;
+  for (; at < end; ++at) {
+    if (*at < '0' || *at > '9') return -1;
+    n = n > (INT64_MAX - 9) / 10 ? INT64_MAX / 2 : n * 10 + (*at - '0');  // held far past any cap
+  }
+  return n;
+}
+
+// How a reply ended.
+enum ReplyEnd { REPLY_DONE, REPLY_FAILED, REPLY_NONE, REPLY_CUT, REPLY_TOO_LONG };
+
+// Collects a reply: until the peer closes, or until the body has the length
+// its header announces (bytes past it are dropped). No bytes at all, a
+// body shorter than announced and a pause of a whole time-out end it early.
+ReplyEnd receiveReply(int fd, int seconds, std::string& out, int64_t& announced, size_t& bodyStart) {
+  announced = -2;
+  char chunk[RECEIVE_CHUNK];
+  for (;;) {
+    if (announced == -2) announced = httpAnnouncedLength(out, bodyStart);
+    if (announced >= 0) {
+      if (announced > MAX_HTTP_REPLY - int64_t(bodyStart)) return REPLY_TOO_LONG;
+      if (int64_t(out.size() - bodyStart) >= announced) {
+        out.resize(bodyStart + size_t(announced));
+        return REPLY_DONE;
+      }
+    }
+    int ready = waitSeconds(fd, seconds);
+    if (ready == 0) return out.empty() ? REPLY_NONE : REPLY_CUT;
+    if (ready < 0) return REPLY_FAILED;
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got == 0) return out.empty() ? REPLY_NONE : announced >= 0 ? REPLY_CUT : REPLY_DONE;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return REPLY_FAILED;
+    }
+    if (int64_t(out.size()) + got > MAX_HTTP_REPLY) return REPLY_TOO_LONG;
+    out.append(chunk, size_t(got));
+  }
+}
+
+}  // namespace
+
+int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart) {
+  static char const STATUS[] = "HTTP/";
+  size_t opening = std::min(reply.size(), sizeof STATUS - 1);
+  if (reply.compare(0, opening, STATUS, opening) != 0) return -1;
+  size_t crlf = reply.find("\n\r\n"), lf = reply.find("\n\n");
+  size_t blank = std::min(crlf, lf);
+  if (blank == std::string::npos) return reply.size() > HTTP_HEADER_MAX ? -1 : -2;
+  if (blank > HTTP_HEADER_MAX) return -1;
+  bodyStart = blank + (blank == crlf ? 3 : 2);
+  static char const NAME[] = "content-length";
+  int64_t length = -1;
+  size_t line = reply.find('\n') + 1;  // after the status line
+  while (line <= blank) {
+    size_t eol = reply.find('\n', line);
+    size_t colon = reply.find(':', line);
+    if (colon < eol && colon - line == sizeof NAME - 1 &&
+        strncasecmp(reply.data() + line, NAME, sizeof NAME - 1) == 0) {
+      int64_t n = lengthValue(reply.data() + colon + 1, reply.data() + eol);
+      if (n < 0 || (length >= 0 && n != length)) return -1;
+      length = n;
+    }
+    line = eol + 1;
+  }
+  return length;
+}
+
 bool httpGetUrl(KivString url, KivString& reply) {
   reply = "";
   KivString host, path, user, password;
@@ -244,16 +284,26 @@ bool httpGetUrl(KivString url, KivString& reply) {
   int seconds = tcpTransferTimeout(nullptr);
   int fd = connectWithin(ip, port, seconds);
   if (fd < 0) {
-    kiv_wrer("cannot connect to server '%s'\n", host.c_str());
+    netError("cannot connect to server '%s'\n", host.c_str());
     return false;
   }
   std::string request = "GET ";
   request += path.empty() ? "/" : path.c_str();
   request += " \r\n\r\n";
   std::string body;
-  if (!sendAll(fd, request, seconds) || receiveUntilQuiet(fd, seconds, body, MAX_HTTP_REPLY) != 1) {
+  int64_t announced = -1;
+  size_t bodyStart = 0;
+  ReplyEnd end = sendAll(fd, request, seconds) ? receiveReply(fd, seconds, body, announced, bodyStart) : REPLY_FAILED;
+  if (end != REPLY_DONE) {
     close(fd);
-    kiv_wrer("Cannot get data from the server\n");
+    // An interrupt drops the reply without a word: the run it ends says so.
+    if (end == REPLY_FAILED) netError("Cannot get data from the server\n");
+    else if (end == REPLY_NONE) netError("no reply from the server\n");
+    else if (end == REPLY_TOO_LONG) netError("reply too long: more than %lld bytes\n", (long long)MAX_HTTP_REPLY);
+    else if (announced >= 0)
+      netError("reply cut short: %lld of %lld bytes\n", (long long)(body.size() - bodyStart), (long long)announced);
+    else
+      netError("reply cut short: time out after %lld bytes\n", (long long)body.size());
     return false;
   }
   cls_socket(fd);

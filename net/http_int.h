@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/kivstring.h"
+#include "net/tcp_comm.h"
 
 class Interpreter;
 
@@ -29,7 +30,7 @@ std::string resolveHostIp(char const* host);
 // A TCP connection to address:port within `seconds`; -1 on failure.
 int connectWithin(std::string const& ip, int port, int seconds);
 // 1 when fd is readable (writable with `write`) within `seconds`, 0 after
-// the time-out, -1 on a failed wait.
+// the time-out, -1 on a failed wait, WAIT_INTERRUPTED (waitReady).
 int waitSeconds(int fd, int seconds, bool write = false);
 // Sends all bytes, waiting at most `seconds` for room each time; false on a
 // failure or a time-out.
@@ -37,9 +38,6 @@ bool sendAll(int fd, char const* data, size_t n, int seconds);
 inline bool sendAll(int fd, std::string const& s, int seconds) {
   return sendAll(fd, s.data(), s.size(), seconds);
 }
-// Collects what the peer sends until it closes or stays silent for
-// `seconds`. 1 on success, -1 on a failed read, -2 beyond `limit` bytes.
-int receiveUntilQuiet(int fd, int seconds, std::string& out, int64_t limit);
 
 // The refusal of a mail header, command, name, user, password or id that
 // holds a line break.
@@ -52,20 +50,23 @@ inline bool hasLineBreak(KivString const& s) { return hasLineBreak(s.c_str(), si
 // LF (a CR before it is dropped) and hold at most MAX_REPLY_LINE bytes.
 class ReplyReader {
  public:
-  enum { OK = 1, TIMEOUT = 0, FAILED = -1, TOO_LONG = -2, CLOSED = -3 };
+  // FAILED also for a wait that the interrupt ended.
+  enum { OK = 1, FAILED = -1, TOO_LONG = -2, CLOSED = -3, TIMEOUT = -4 };
 
   explicit ReplyReader(int fd) : fd(fd) {}
   // One line without its end; OK or one of the failures.
   int readLine(std::string& line, int seconds);
   // One numbered reply (SMTP, FTP): a first line "NNN-" goes on to the line
-  // that begins "NNN ". Gives the code of the last line (0 when it does not
-  // begin with three digits) or a negative failure; `last` gets that line.
+  // that begins "NNN ", all within `seconds`. Gives the code of the last
+  // line (0 when it does not begin with three digits) or a negative failure
+  // (TIMEOUT when it did not come in time); `last` gets that line.
   int readCodeReply(int seconds, std::string* last = nullptr);
   // Bytes read past the last line handed out.
   std::string& pendingBytes() { return pending; }
 
  private:
-  int readLineBy(std::string& line, time_t deadline);
+  // `deadline` in nowMs() milliseconds.
+  int readLineBy(std::string& line, long long deadline);
 
   int fd;
   std::string pending;
@@ -81,8 +82,16 @@ void closeReplies(int fd);
 // line is longer than MAX_REPLY_LINE.
 int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
 
+// Where an HTTP reply that opens with a status line ("HTTP/...") has its
+// body, and the body's Content-Length: the length, -1 when the header
+// names none (or no valid one), -2 while the header is incomplete or the
+// reply has no status line. bodyStart gets the offset of the body.
+int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart);
+
 // Fetches an http:// URL with a bare GET; true with the reply kept exactly
-// as received, false after a message.
+// as received, false after a message. The reply ends at the close, or once
+// the announced Content-Length has come; no bytes at all, a shorter body,
+// or a pause of a whole time-out are failures.
 bool httpGetUrl(KivString url, KivString& reply);
 // Fetches an http:// URL into a local file (created or truncated, 0600).
 bool httpGetFile(KivString url, char const* path);

@@ -17,6 +17,7 @@
 #include "interpreter/interpreter.h"
 #include "net/http_int.h"
 #include "net/mail_int.h"
+#include "net/tcp_comm.h"
 #include "objects/argaccess.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
@@ -76,18 +77,19 @@ std::string dotStuffed(std::string const& body) {
   return out;
 }
 
-// Sends the body; false after the message of the failure.
+// Sends the body; false after the message of the failure (none for an
+// interrupt, as throughout the dialogue).
 bool sendBody(int fd, std::string const& body, int seconds) {
   char const* data = body.data();
   size_t left = body.size();
   while (left > 0) {
     int ready = waitSeconds(fd, seconds, true);
-    if (ready < 0) return kiv_wrer("Error in socket (check for write)\n"), false;
-    if (ready == 0) return kiv_wrer("Error in socket - write\n"), false;
+    if (ready < 0) return netError("Error in socket (check for write)\n"), false;
+    if (ready == 0) return netError("Error in socket - write\n"), false;
     ssize_t sent = send(fd, data, left, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return kiv_wrer("Error while communicating\n"), false;
+      return netError("Error while communicating\n"), false;
     }
     data += sent;
     left -= size_t(sent);
@@ -110,7 +112,7 @@ bool smtpSend(Mail const& mail, KivString const& server, Interpreter* in) {
   int seconds = mailTransferTimeout(in);
   std::string ip = resolveHostIp(server.c_str());
   int fd = ip.empty() ? -1 : connectWithin(ip, smtpPort, seconds);
-  if (fd < 0) return kiv_wrer("Cannot connect to the server\n"), false;
+  if (fd < 0) return netError("Cannot connect to the server\n"), false;
   ReplyReader replies(fd);
   bool ok = false;
   if (replies.readCodeReply(seconds) != 220 ||
@@ -118,15 +120,15 @@ bool smtpSend(Mail const& mail, KivString const& server, Interpreter* in) {
       !command(fd, replies, "MAIL FROM:<" + mail.from + ">\r\n", 250, seconds) ||
       !command(fd, replies, "RCPT TO:<" + mail.to + ">\r\n", 250, seconds) ||
       !command(fd, replies, "DATA\r\n", 354, seconds))
-    kiv_wrer("Error while communicating\n");
+    netError("Error while communicating\n");
   else if (!sendAll(fd, mail.header, seconds))
-    kiv_wrer("can not send mail headers\n");
+    netError("can not send mail headers\n");
   else if (!sendBody(fd, dotStuffed(mail.body), seconds))
     ;
   else if (!command(fd, replies, ".\r\n", 250, seconds))
-    kiv_wrer(mail.extended ? "Error while communicating end of data\n" : "Error while communicating\n");
+    netError(mail.extended ? "Error while communicating end of data\n" : "Error while communicating\n");
   else if (!command(fd, replies, "QUIT\r\n", 221, seconds))
-    kiv_wrer("Error while communicating after QUIT\n");
+    netError("Error while communicating after QUIT\n");
   else
     ok = true;
   shutdown(fd, SHUT_RD);
@@ -257,7 +259,7 @@ Value* fSendMail(int argc, Value** argv, Interpreter* in) {
                    "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     mail.body = base64(bytes) + "\r\n--" + SIMPLE_BOUNDARY + "--\r\n\r\n";
   }
-  return smtpSend(mail, server, in) ? voidResult(in) : nullptr;
+  return netResult(smtpSend(mail, server, in) ? voidResult(in) : nullptr, in);
 }
 
 Value* fSendMailEx(int argc, Value** argv, Interpreter* in) {
@@ -308,5 +310,5 @@ Value* fSendMailEx(int argc, Value** argv, Interpreter* in) {
     if (!appendAttachments(attachments, dash, mail.body, in)) return nullptr;
   }
   storeMessage(in, mail.header + mail.body);
-  return smtpSend(mail, server, in) ? voidResult(in) : nullptr;
+  return netResult(smtpSend(mail, server, in) ? voidResult(in) : nullptr, in);
 }

@@ -44,16 +44,19 @@ enum PacketEvent {
   EVENT_LOGOUT,       // a logout header
   EVENT_HEADER_LOST,  // the header did not arrive whole
   EVENT_BAD_LENGTH,   // an announced length outside 1..PACKET_BODY_MAX
-  EVENT_FAILED        // a failed wait, no memory, or the body did not arrive
+  EVENT_FAILED,       // a failed wait, no memory, or the body did not arrive
+  EVENT_INTERRUPTED,  // the interrupt came before the packet began
+  EVENT_CUT           // the interrupt came inside a packet: its bytes are dropped
 };
 struct PacketResult {
   PacketEvent event;
   Value* value;  // count 0
 };
-// Waits without limit for a header, then reads one packet: the body within
-// `timeout` seconds of the last bytes, deciphered when a key is given,
-// parsed as a full value packet. Failures are reported here; the caller
-// changes the fields and closes the connection.
+// Reads one packet: the header's first bytes within `timeout` seconds, the
+// rest within `timeout` seconds of the last bytes; the body deciphered when
+// a key is given and parsed as a full value packet. Failures are reported
+// here (an interrupt is not); the caller changes the fields and closes the
+// connection.
 PacketResult receivePacket(int sock, uint32_t const* key, int timeout, Interpreter* in);
 
 // ---- Handlers of kivsocket

@@ -13,6 +13,7 @@
 #include "foundation/cr_func.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
+#include "net/http_int.h"
 #include "net/socket.h"
 #include "net/tcp_comm.h"
 #include "objects/argaccess.h"
@@ -27,10 +28,9 @@ uint32_t const PACKET_IV[2] = {0x5356494Bu, 0x564B434Fu};
 
 namespace {
 
-const int DEFAULT_TIMEOUT = 30;
 char const* const CIPHER_NAME = "gostofb";
 
-int transferTimeout(Interpreter* in) { return intSetting("misc.tcp_transfer_timeout", in, DEFAULT_TIMEOUT); }
+int transferTimeout(Interpreter* in) { return tcpTransferTimeout(in); }
 
 void putInt32(char* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = char((v >> (8 * i)) & 0xFF);
@@ -55,7 +55,7 @@ int sendPacket(int fd, char const* data, int length, int timeout) {
   while (sent < length) {
     int r = waitReady(fd, true, secondsToMs(timeout));
     if (r < 0) {
-      kiv_wrer("Error in socket (check for write)\n");
+      netError("Error in socket (check for write)\n");
       return -1;
     }
     if (r == 0) {
@@ -70,18 +70,53 @@ int sendPacket(int fd, char const* data, int length, int timeout) {
   return 1;
 }
 
-// Reads exactly n bytes, each chunk within `timeout` seconds of the last:
-// false when the peer closes, fails or stays silent.
-bool readExactly(int fd, char* out, int n, int timeout) {
-  int got = 0;
+// Reads exactly n bytes, the first and each next chunk within `timeout`
+// seconds: 1; 0 when the peer closes, a receive fails or the peer stays
+// silent; -1 when a wait fails; WAIT_INTERRUPTED. `got` counts the bytes
+// taken from the stream.
+int readExactly(int fd, char* out, int n, int timeout, int& got) {
+  got = 0;
   while (got < n) {
-    if (waitReady(fd, false, secondsToMs(timeout)) <= 0) return false;
+    int ready = waitReady(fd, false, secondsToMs(timeout));
+    if (ready <= 0) return ready;
     ssize_t r = recv(fd, out + got, size_t(n - got), 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) return 0;
     got += int(r);
   }
-  return true;
+  return 1;
+}
+
+// The connect reply: byte 0, then the identifier up to its NUL, all within
+// `timeout` seconds and at most PACKET_REPLY_MAX bytes; a NUL byte 0 (a
+// refusal) ends it at once. Whatever follows the reply, a packet sent in
+// the same write, stays in the socket for the packet reader. The count
+// read (reply gets a NUL after it); what came when the peer closes or the
+// time runs out; -1 when a wait or a receive fails; WAIT_INTERRUPTED.
+int readConnectReply(int fd, char* reply, int timeout) {
+  long long deadline = nowMs() + secondsToMs(timeout);
+  int got = 0;
+  bool ended = false;
+  while (!ended && got < PACKET_REPLY_MAX) {
+    int ready = waitReady(fd, false, msLeft(deadline));
+    if (ready == 0) break;
+    if (ready < 0) return ready;
+    ssize_t seen = recv(fd, reply + got, size_t(PACKET_REPLY_MAX - got), MSG_PEEK);
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen < 0) return -1;
+    if (seen == 0) break;
+    // Bytes up to the first NUL: the verdict's own when it is a refusal,
+    // else the identifier's end.
+    void const* nul = std::memchr(reply + got, 0, size_t(seen));
+    int take = nul ? int(static_cast<char const*>(nul) - (reply + got)) + 1 : int(seen);
+    ssize_t n = recv(fd, reply + got, size_t(take), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    got += int(n);
+    ended = nul && n == take;
+  }
+  reply[got] = 0;
+  return got;
 }
 
 
@@ -123,10 +158,12 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   char request[PACKET_REQUEST_SIZE];
   packetRequest(request, resume ? REQUEST_RECONNECT : REQUEST_CONNECT, session);
   char reply[PACKET_REPLY_MAX + 1];
-  int n = sendAndReceive(fd, request, PACKET_REQUEST_SIZE, reply, PACKET_REPLY_MAX, transferTimeout(in));
+  int timeout = transferTimeout(in);
+  int n = sendAndReceive(fd, request, PACKET_REQUEST_SIZE, reply, 0, timeout);
+  if (n == 0) n = readConnectReply(fd, reply, timeout);
   if (n <= 0 || reply[0] == 0) {
     close(fd);
-    return kiv_wrer("Server had rejected your request\n");
+    return netError("Server had rejected your request\n");
   }
   int end = 1;
   while (end < n && reply[end]) ++end;
@@ -180,22 +217,24 @@ Value* receiveOn(Value* inst, Interpreter* in) {
       setLogField(inst, "connected", false);
       return in->voidValue;
     case EVENT_BAD_LENGTH:
+    case EVENT_CUT:
       // The stream cannot be resynchronised: the connection ends.
       setLogField(inst, "connected", false);
       setIntField(inst, "socket", 0);
       closeDescriptor(fd, true);
       return nullptr;
     case EVENT_FAILED:
+    case EVENT_INTERRUPTED:
       return nullptr;
   }
   return nullptr;
 }
 
 // 2 readable, 1 nothing pending, 0 a failure or no connection.
-int socketState(Value* inst, Interpreter* in, bool block) {
+int socketState(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
   if (!isSocketDescriptor(fd)) return 0;
-  int r = waitReady(fd, false, block ? -1 : 0);
+  int r = waitReady(fd, false, 0);
   return r < 0 ? 0 : r == 0 ? 1 : 2;
 }
 
@@ -218,12 +257,15 @@ void packetRequest(char out[PACKET_REQUEST_SIZE], int kind, KivString const& ses
 }
 
 PacketResult receivePacket(int sock, uint32_t const* key, int timeout, Interpreter* in) {
-  if (waitReady(sock, false, -1) < 0) {
+  char header[PACKET_HEADER_SIZE];
+  int got = 0;
+  int r = readExactly(sock, header, PACKET_HEADER_SIZE, timeout, got);
+  if (r == WAIT_INTERRUPTED) return {got ? EVENT_CUT : EVENT_INTERRUPTED, nullptr};
+  if (r < 0 && got == 0) {
     kiv_wrer("Error in socket (check read)\n");
     return {EVENT_FAILED, nullptr};
   }
-  char header[PACKET_HEADER_SIZE];
-  if (!readExactly(sock, header, PACKET_HEADER_SIZE, timeout)) {
+  if (r <= 0) {
     kiv_wrer("Time out while receiving packet header\n");
     return {EVENT_HEADER_LOST, nullptr};
   }
@@ -239,7 +281,9 @@ PacketResult receivePacket(int sock, uint32_t const* key, int timeout, Interpret
     kiv_wrer("Not enough memory to allocate buffer\n");
     return {EVENT_FAILED, nullptr};
   }
-  if (!readExactly(sock, body.get(), length, timeout)) {
+  r = readExactly(sock, body.get(), length, timeout, got);
+  if (r == WAIT_INTERRUPTED) return {EVENT_CUT, nullptr};
+  if (r <= 0) {
     kiv_wrer("Time out while receiving packet data\n");
     return {EVENT_FAILED, nullptr};
   }
@@ -264,8 +308,12 @@ Value* f_SOCKET(int argc, Value** argv, Interpreter* in) {
   return done;
 }
 
-Value* fSOCKET_Connect(int argc, Value** argv, Interpreter* in) { return connectWith(argc, argv, in, false); }
-Value* fSOCKET_Reconnect(int argc, Value** argv, Interpreter* in) { return connectWith(argc, argv, in, true); }
+Value* fSOCKET_Connect(int argc, Value** argv, Interpreter* in) {
+  return netResult(connectWith(argc, argv, in, false), in);
+}
+Value* fSOCKET_Reconnect(int argc, Value** argv, Interpreter* in) {
+  return netResult(connectWith(argc, argv, in, true), in);
+}
 Value* fSOCKET_Disconnect(int, Value**, Interpreter* in) { return disconnectWith(in, PACKET_LOGOUT); }
 Value* fSOCKET_Goodbye(int, Value**, Interpreter* in) { return disconnectWith(in, PACKET_GOODBYE); }
 
@@ -291,18 +339,18 @@ Value* fSOCKET_Send(int argc, Value** argv, Interpreter* in) {
   v->get_as_packet(p + PACKET_HEADER_SIZE);
   if (cipher) gostofb(p + PACKET_HEADER_SIZE, p + PACKET_HEADER_SIZE, length / PACKET_BLOCK, PACKET_IV, cipher);
   int r = sendPacket(fd, p, PACKET_HEADER_SIZE + length, transferTimeout(in));
-  return r < 0 ? nullptr : sharedLogical(r > 0);
+  return netResult(r < 0 ? nullptr : sharedLogical(r > 0), in);
 }
 
 Value* fSOCKET_Receive(int, Value**, Interpreter* in) {
   Value* inst = socketInstance(in);
   if (!inst) return wrarer("");
-  return receiveOn(inst, in);
+  return netResult(receiveOn(inst, in), in);
 }
 
 Value* fSOCKET_State(int, Value**, Interpreter* in) {
   Value* inst = socketInstance(in);
-  return new IntValue(inst ? socketState(inst, in, false) : 0);
+  return new IntValue(inst ? socketState(inst, in) : 0);
 }
 
 Value* fSOCKET_WaitReceive(int argc, Value** argv, Interpreter* in) {
@@ -322,7 +370,8 @@ Value* fSOCKET_WaitReceive(int argc, Value** argv, Interpreter* in) {
     return sharedLogical(false);
   }
   for (;;) {
-    if (socketState(inst, in, true) != 2) return sharedLogical(false);
+    // Receive waits for the packet, at most the time-out.
+    if (!isSocketDescriptor(intField(inst, "socket", in))) return sharedLogical(false);
     Value* v = receiveOn(inst, in);
     if (!v) return sharedLogical(false);
     v->incRef();

@@ -18,8 +18,9 @@
 
 namespace {
 
-// Outcome of a wait or a send: a result, or null after a message.
-enum Outcome { OUT_NULL = -1, OUT_FALSE = 0, OUT_TRUE = 1 };
+// Outcome of a wait or a send: a result, or null after a message (or the
+// interrupt); a wait may also find that the peer has closed.
+enum Outcome { OUT_NULL = -1, OUT_FALSE = 0, OUT_TRUE = 1, OUT_CLOSED = 2 };
 
 const int DEFAULT_TIMEOUT = 30;
 
@@ -36,19 +37,19 @@ int connectedSocket(Value* inst, Interpreter* in) {
 
 Value* function(Value* v) { return v && v->type == 'f' ? v : nullptr; }
 
+// Waits until bytes are pending, at most the instance's time-out. A socket
+// readable with none pending has reached the peer's close: nothing can
+// come any more.
 Outcome waitForData(Value* inst, Interpreter* in) {
   int fd = connectedSocket(inst, in);
   if (!fd) return OUT_NULL;
-  long long deadline = nowMs() + (long long)intField(inst, "timeout", in) * 1000;
-  for (;;) {
-    if (nowMs() > deadline) return OUT_FALSE;
-    usleep(TCP_PAUSE_MS * 1000);
-    if (waitReady(fd, true, TCP_PAUSE_MS) < 0) {
-      kiv_wrer("Error in socket ( wait )\n");
-      return OUT_NULL;
-    }
-    if (pendingBytes(fd) > 0) return OUT_TRUE;
+  int r = waitReady(fd, false, std::max(0, secondsToMs(intField(inst, "timeout", in))));
+  if (r == 0) return OUT_FALSE;
+  if (r < 0) {
+    netError("Error in socket ( wait )\n");
+    return OUT_NULL;
   }
+  return pendingBytes(fd) > 0 ? OUT_TRUE : OUT_CLOSED;
 }
 
 Outcome sendText(Value* inst, KivString const& text, Value* progress, Interpreter* in) {
@@ -62,7 +63,7 @@ Outcome sendText(Value* inst, KivString const& text, Value* progress, Interprete
     int r = waitReady(fd, true, int(std::min<long long>(left, INT32_MAX)));
     if (r == 0) return OUT_FALSE;
     if (r < 0) {
-      kiv_wrer("Error in socket (check for write)\n");
+      netError("Error in socket (check for write)\n");
       return OUT_NULL;
     }
     ssize_t n = send(fd, text.c_str() + sent, size_t(text.length() - sent), MSG_NOSIGNAL);
@@ -80,12 +81,12 @@ Outcome sendText(Value* inst, KivString const& text, Value* progress, Interprete
 Value* receiveText(Value* inst, bool useTimeout, Value* progress, Interpreter* in) {
   int fd = connectedSocket(inst, in);
   if (!fd) return nullptr;
-  int ms = TCP_PAUSE_MS + (useTimeout ? secondsToMs(intField(inst, "timeout", in)) : 0);
+  int ms = TCP_PAUSE_MS + (useTimeout ? std::max(0, secondsToMs(intField(inst, "timeout", in))) : 0);
   KivString text("");
   char chunk[TCP_RECEIVE_CHUNK];
   for (;;) {
     int r = waitReady(fd, false, ms);
-    if (r < 0) return kiv_wrer("Socket error (receive)\n");
+    if (r < 0) return netError("Socket error (receive)\n");  // an interrupt drops what came
     if (r == 0 || pendingBytes(fd) == 0) break;  // silence, or the peer closed
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -152,7 +153,7 @@ Value* fSocket_Connect(int argc, Value** argv, Interpreter* in) {
   setIntField(inst, "socket", fd);
   setLogField(inst, "connected", true);
   if (wait) waitForData(inst, in);
-  return sharedLogical(true);
+  return netResult(sharedLogical(true), in);
 }
 
 Value* fSocket_Disconnect(int, Value**, Interpreter* in) {
@@ -166,14 +167,15 @@ Value* fSocket_Disconnect(int, Value**, Interpreter* in) {
 Value* fSocket_Wait(int, Value**, Interpreter* in) {
   Value* inst = socketInstance(in);
   if (!inst) return wrarer("");
-  return outcome(waitForData(inst, in));
+  return netResult(outcome(waitForData(inst, in)), in);
 }
 
 Value* fSocket_Send(int argc, Value** argv, Interpreter* in) {
   Value* inst = socketInstance(in);
   Value* text = socketArg(argc, argv, 0, in);
   if (!inst || argc > 2 || !isString(text)) return wrarer("");
-  return outcome(sendText(inst, text->asString(nullptr, nullptr), function(socketArg(argc, argv, 1, in)), in));
+  return netResult(outcome(sendText(inst, text->asString(nullptr, nullptr), function(socketArg(argc, argv, 1, in)), in)),
+                   in);
 }
 
 Value* fSocket_SendAndWait(int argc, Value** argv, Interpreter* in) {
@@ -190,7 +192,7 @@ Value* fSocket_Receive(int argc, Value** argv, Interpreter* in) {
   Value* use = socketArg(argc, argv, 0, in);
   if (!inst || argc > 2 || (use && use->type != 'l')) return wrarer("");
   bool useTimeout = use && static_cast<LogicalValue*>(use)->value;
-  return receiveText(inst, useTimeout, function(socketArg(argc, argv, 1, in)), in);
+  return netResult(receiveText(inst, useTimeout, function(socketArg(argc, argv, 1, in)), in), in);
 }
 
 Value* fSocket_SendAndReceive(int argc, Value** argv, Interpreter* in) {
@@ -198,6 +200,8 @@ Value* fSocket_SendAndReceive(int argc, Value** argv, Interpreter* in) {
   Value* text = socketArg(argc, argv, 0, in);
   if (!inst || argc > 3 || !isString(text)) return wrarer("");
   sendText(inst, text->asString(nullptr, nullptr), function(socketArg(argc, argv, 1, in)), in);
-  if (waitForData(inst, in) == OUT_FALSE) return kiv_wrer("Timeout expired. \"SendAndReceive\"\n");
-  return receiveText(inst, false, function(socketArg(argc, argv, 2, in)), in);
+  Outcome waited = waitForData(inst, in);
+  if (waited == OUT_FALSE) return kiv_wrer("Timeout expired. \"SendAndReceive\"\n");
+  if (waited == OUT_CLOSED) return kiv_wrer("Connection closed by the server. \"SendAndReceive\"\n");
+  return netResult(receiveText(inst, false, function(socketArg(argc, argv, 2, in)), in), in);
 }

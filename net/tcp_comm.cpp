@@ -2,6 +2,7 @@
 #include "net/tcp_comm.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "values/intvalues.h"
@@ -22,12 +25,6 @@
 namespace {
 
 const int MS_PER_SECOND = 1000;
-
-// Milliseconds left until a deadline, never negative.
-int msLeft(long long deadline) {
-  long long left = deadline - nowMs();
-  return left > 0 ? int(left) : 0;
-}
 
 // Sends every byte, each chunk within `timeout` seconds of the previous
 // one: true when all went out.
@@ -87,21 +84,62 @@ long long nowMs() {
       .count();
 }
 
+int msLeft(long long deadline) {
+  long long left = deadline - nowMs();
+  return left > 0 ? int(std::min<long long>(left, INT32_MAX)) : 0;
+}
+
+bool netInterrupted() { return sigQuit != 0; }
+
+Value* netError(char const* format, ...) {
+  if (netInterrupted()) return nullptr;
+  char message[1000];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  return kiv_wrer("%s", message);
+}
+
 int secondsToMs(long long seconds) {
   long long const limit = INT32_MAX / MS_PER_SECOND;
   return int(std::max(-limit, std::min(seconds, limit)) * MS_PER_SECOND);
 }
 
+Value* netResult(Value* result, Interpreter* in) {
+  return result || !netInterrupted() || !in ? result : in->voidValue;
+}
+
+// Polls in slices: a signal that comes just before a poll begins does not
+// make that poll sleep out the whole time-out.
 int waitReady(int sock, bool write, int ms) {
   if (sock < 0) return -1;
   pollfd p{sock, short(write ? POLLOUT : POLLIN), 0};
   long long deadline = ms < 0 ? 0 : nowMs() + ms;
   for (;;) {
-    int r = poll(&p, 1, ms < 0 ? -1 : msLeft(deadline));
+    if (netInterrupted()) return WAIT_INTERRUPTED;
+    int slice = ms < 0 ? WAIT_SLICE_MS : std::min(msLeft(deadline), WAIT_SLICE_MS);
+    int r = poll(&p, 1, slice);
     if (r < 0 && errno == EINTR) continue;
     if (r > 0 && (p.revents & POLLNVAL)) return -1;
-    return r;
+    if (r != 0) return r;
+    if (ms >= 0 && nowMs() >= deadline) return 0;
   }
+}
+
+int connectSocket(int sock, sockaddr_in const& to, int ms) {
+  int flags = fcntl(sock, F_GETFL, 0);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  int r = connect(sock, reinterpret_cast<sockaddr const*>(&to), sizeof to);
+  if (r < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    r = waitReady(sock, true, ms);
+    if (r == WAIT_INTERRUPTED) return r;
+    int error = 0;
+    socklen_t length = sizeof error;
+    r = r > 0 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+  }
+  if (r < 0) return -1;
+  return fcntl(sock, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
 int pendingBytes(int sock) {
@@ -149,13 +187,10 @@ int connectTcp(char const* host, int port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(uint16_t(port));
   int r = -1;
-  if (port > 0 && port < 65536 && hostAddress(host, to.sin_addr)) {
-    do r = connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    while (r < 0 && errno == EINTR);
-  }
+  if (port > 0 && port < 65536 && hostAddress(host, to.sin_addr)) r = connectSocket(sock, to, -1);
   if (r < 0) {
     close(sock);
-    kiv_wrer("Cannot connect to the server\n");
+    netError("Cannot connect to the server\n");
     return -2;
   }
   return sock;

@@ -3,7 +3,8 @@
 // text, and the stream family that sends a whole text and collects what the
 // peer sends until it falls silent or closes. They work on a connected
 // descriptor, keep no state and never close it. Time-outs are whole
-// seconds; every wait is a blocking poll with a deadline, never a spin.
+// seconds; every wait of the network clients is waitReady, which ends at
+// the session's interrupt as well as at its deadline.
 #ifndef KIV_NET_TCP_COMM_H
 #define KIV_NET_TCP_COMM_H
 
@@ -28,16 +29,40 @@ KivString get_host_ip(char const* name);
 // or the text is no valid dotted IPv4 address (999.1.1.1 is refused).
 bool hostAddress(char const* host, in_addr& address);
 // A new TCP descriptor connected to host:port; -1 after "Error creating
-// socket\n", -2 after "Cannot connect to the server\n" (nothing is sent).
+// socket\n", -2 after "Cannot connect to the server\n" or an interrupt
+// (nothing is sent). The connect has no time-out of its own.
 int connectTcp(char const* host, int port);
 
+// What a wait gives when the session's interrupt (SIGQUIT) ended it.
+const int WAIT_INTERRUPTED = -2;
+// The longest single poll of a wait: the interrupt is looked at least this
+// often, whichever way the signal came.
+const int WAIT_SLICE_MS = 100;
+// True while the session's interrupt is pending. A transfer it ends drops
+// what it had and reports nothing itself: the run that the interrupt stops
+// writes the interrupt's message.
+bool netInterrupted();
+// kiv_wrer, except while the interrupt is pending; null either way.
+Value* netError(char const* format, ...) __attribute__((format(printf, 1, 2)));
+// A handler's result: a failure (null) that the interrupt caused becomes
+// the void value, so that the run ends with the interrupt's message alone
+// (no "error while running").
+Value* netResult(Value* result, Interpreter* in);
+
 // Waits until the descriptor is readable (or writable) for at most ms
-// milliseconds (-1 without limit): >0 ready, 0 timed out, -1 failed.
+// milliseconds (-1 without limit): >0 ready, 0 timed out, -1 failed, or
+// WAIT_INTERRUPTED.
 int waitReady(int sock, bool write, int ms);
+// Connects a TCP socket to an address, waiting at most ms milliseconds (-1
+// without limit): 0, -1 on a failure, or WAIT_INTERRUPTED. The socket is
+// left blocking.
+int connectSocket(int sock, sockaddr_in const& to, int ms);
 // Bytes pending for reading, or -1.
 int pendingBytes(int sock);
 // Milliseconds of a monotonic clock.
 long long nowMs();
+// Milliseconds left until a deadline of nowMs(), never negative.
+int msLeft(long long deadline);
 // A time-out of `seconds` in milliseconds, held within 32 bits.
 int secondsToMs(long long seconds);
 

@@ -25,6 +25,7 @@
 #include "frontend/parser.h"
 #include "frontend/scaner.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/ops_calls.h"
 #include "frontend/kivcode.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -503,6 +504,10 @@ void KIVShell::clearStacks(Interpreter* in) {
   }
   if (in) {
     in->unwindTo(0);
+    // A run ended inside a statement (an interrupt during a method call)
+    // leaves the scopes and objects it entered: they go with it.
+    leaveScopesTo(in, 0);
+    while (in->objectStack->count > 0) releaseValue(in->objectStack->items[--in->objectStack->count]);
     in->jumpTo(-1);
   }
 }

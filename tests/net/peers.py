@@ -2,7 +2,15 @@
 
 Plain peers: echo, bulk (5,000 bytes, then close), silent (never answers),
 chunks (answers each request in two chunks 300 ms apart), split ("25" and,
-100 ms later, "0 OK").
+100 ms later, "0 OK"), hangup (closes at once), drip (one byte every
+200 ms).
+
+The web peer answers a bare GET by its path: /whole (Content-Length 5 and
+the 5 bytes, then stays open), /plain (no length, then the close), /cut and
+/stall (100 of 1000 bytes announced, then the close or silence), /unsized
+(no length, 9 bytes, then silence), /huge (announces 300,000,000 bytes),
+/hangup (closes), /drip (1000 bytes announced, one sent every 200 ms); any
+other path gets silence.
 
 The packet peer speaks the packet protocol, written from its description:
 it checks the 51-byte request byte by byte, answers with "S1", logs every
@@ -10,7 +18,11 @@ header and body it receives and echoes each class packet as a full value
 packet (attribute byte 0 in front, padded to 8 bytes). Commands inside a
 string value steer it: #logout, #goodbye, #twice, #crypt-on, #crypt-off,
 #len:N (a bare header announcing N), #short (a body shorter than announced).
-The session id "reject" is refused, "mute" never answered.
+The session id "reject" is refused, "mute" never answered; "quiet" is
+answered and then nothing more; "split" gets its reply in two pieces;
+"eager" gets its reply and the packet of the integer 42 in one write;
+"drip" gets a header announcing 1,000 bytes and one body byte every 200 ms.
+Every peer logs a line once the request has come.
 
 Run alone, `peers.py MODE` prints the port on one line and serves until it
 is killed (or for at most a minute)."""
@@ -31,12 +43,12 @@ LIFETIME = 60
 
 
 class Peer:
-    def __init__(self, handler):
+    def __init__(self, handler, port=0):
         self.handler = handler
         self.logs = []  # one list per connection, in the order of accepting
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", 0))
+        self.server.bind(("127.0.0.1", port))
         self.server.listen(8)
         self.port = self.server.getsockname()[1]
         self.stopped = False
@@ -70,6 +82,7 @@ class Peer:
 
     def stop(self):
         self.stopped = True
+        self.thread.join(1)  # the listening socket goes once accept has returned
         self.server.close()
 
 
@@ -120,6 +133,64 @@ def split(log, conn):
         conn.sendall(b"0 OK")
 
 
+def hangup(log, conn):
+    log.append("connected")
+
+
+def drip(log, conn, pause=0.2, count=LIFETIME * 5, first=b""):
+    """`first`, then one byte every `pause` seconds until the count or the close."""
+    conn.sendall(first)
+    for _ in range(count):
+        time.sleep(pause)
+        conn.sendall(b"d")
+
+
+def dripping(log, conn):
+    log.append("connected")
+    drip(log, conn)
+
+
+def http_reply(length, body):
+    return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % length + body
+
+
+def web(log, conn):
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return
+        request += chunk
+    path = request.split(b" ")[1].decode("latin-1")
+    log.append("GET " + path)
+    if path == "/whole":
+        conn.sendall(http_reply(5, b"hello"))
+    elif path == "/plain":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nno length")
+        return
+    elif path == "/cut":
+        conn.sendall(http_reply(1000, b"c" * 100))
+        return
+    elif path == "/stall":
+        conn.sendall(http_reply(1000, b"s" * 100))
+    elif path == "/unsized":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\nno length")
+    elif path == "/huge":
+        conn.sendall(http_reply(300000000, b"h" * 100))
+    elif path == "/hangup":
+        return
+    elif path == "/drip":
+        drip(log, conn, count=1000, first=http_reply(1000, b""))
+    drain(conn)
+
+
+def value_packet(class_packet):
+    """A data packet holding a full value packet (attribute byte 0 first)."""
+    reply = b"\x00" + class_packet
+    reply += bytes(-len(reply) % 8)
+    return struct.pack("<Bi3x", 0, len(reply)) + reply
+
+
 def hexed(data):
     return data.hex(" ").upper() if data else "-"
 
@@ -138,7 +209,22 @@ def packet(log, conn):
     if ident == "reject":
         conn.sendall(b"\x00")
         return
-    conn.sendall(b"\x01S%d\x00" % len(log))
+    if ident == "quiet":
+        conn.sendall(b"\x01QUIET\x00")
+        drain(conn)
+        return
+    if ident == "split":
+        conn.sendall(b"\x01S")
+        time.sleep(0.2)
+        conn.sendall(b"PLIT\x00")
+    elif ident == "eager":
+        conn.sendall(b"\x01EAGER\x00" + value_packet(struct.pack("<HHi", ord("i"), 0, 42)))
+    elif ident == "drip":
+        conn.sendall(b"\x01DRIP\x00")
+        drip(log, conn, count=1000, first=struct.pack("<Bi3x", 0, 1000))
+        return
+    else:
+        conn.sendall(b"\x01S%d\x00" % len(log))
     key = None
     while True:
         header = read_exactly(conn, 8)
@@ -179,7 +265,8 @@ def packet(log, conn):
             key = None
 
 
-MODES = {"echo": echo, "bulk": bulk, "silent": silent, "chunks": chunks, "split": split, "packet": packet}
+MODES = {"echo": echo, "bulk": bulk, "silent": silent, "chunks": chunks, "split": split, "packet": packet,
+         "web": web, "hangup": hangup, "drip": dripping}
 
 
 def main():

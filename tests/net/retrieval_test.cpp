@@ -32,13 +32,15 @@ TEST_F(HttpTest, BareRequestAndReplyKeptAsReceived) {
   EXPECT_EQ(output(), "");
 }
 
-TEST_F(HttpTest, SilentPeerEndsAfterTheTimeout) {
+// Silence for a whole time-out with nothing received is no reply at all.
+TEST_F(HttpTest, SilentPeerFailsAfterTheTimeout) {
   run("misc.tcp_transfer_timeout = 1");
   Peer peer("record", {scratch + "/request", "-"});
-  bool ok = false;
+  bool ok = true;
   time_t start = time(nullptr);
   EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(peer.port) + "/slow", ok), "");
-  EXPECT_TRUE(ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(output().find("no reply from the server"), std::string::npos);
   EXPECT_LE(time(nullptr) - start, 3);
 }
 
@@ -51,12 +53,17 @@ TEST_F(HttpTest, FileThroughHttpServer) {
   EXPECT_TRUE(httpGetFile(KivString((base + "/f.txt").c_str()), "got.txt"));
   EXPECT_EQ(readFile(scratch + "/got.txt"), "1 2 3\nfour\n");
   EXPECT_NE(output().find("'11' bytes loaded from '" + base + "/f.txt'"), std::string::npos);
-  std::ofstream(scratch + "/got.txt") << "old and longer";
-  EXPECT_TRUE(httpGetFile(KivString((base + "/empty.txt").c_str()), "got.txt"));
-  EXPECT_EQ(readFile(scratch + "/got.txt"), "") << "truncated";
+  std::ofstream(scratch + "/got.txt") << "old and much longer";
+  EXPECT_TRUE(httpGetFile(KivString((base + "/f.txt").c_str()), "got.txt"));
+  EXPECT_EQ(readFile(scratch + "/got.txt"), "1 2 3\nfour\n") << "truncated";
   struct stat st;
   ASSERT_EQ(stat((scratch + "/got.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A reply without a status line gives no sign of an empty page: no bytes
+  // at all are no reply, and the local file stays as it was.
+  EXPECT_FALSE(httpGetFile(KivString((base + "/empty.txt").c_str()), "got.txt"));
+  EXPECT_NE(output().find("no reply from the server"), std::string::npos);
+  EXPECT_EQ(readFile(scratch + "/got.txt"), "1 2 3\nfour\n");
 }
 
 // A reply whose status line tells of a failure is no file: nothing is

@@ -1,5 +1,6 @@
 """Runs a kiv script against the test peers: the ports of the peers echo,
-bulk, silent, chunks and packet are its script arguments 1 to 5. Its output,
+bulk, silent, chunks, packet, web, hangup and drip are its script arguments
+1 to 8 (shell.scriptArgs 2 to 9). Its output,
 followed by the packet peer's log, must equal the .out file beside it; a
 sanitizer report fails it too. Usage: run_peer_script.py KIV SCRIPT"""
 
@@ -11,7 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(__file__))
 import peers  # noqa: E402
 
-ORDER = ["echo", "bulk", "silent", "chunks", "packet"]
+ORDER = ["echo", "bulk", "silent", "chunks", "packet", "web", "hangup", "drip"]
 
 
 def main():
@@ -25,7 +26,8 @@ def main():
         time.sleep(0.3)  # the peer logs what the script's end sent
         for p in started:
             p.stop()
-    out = run.stdout.decode("latin-1") + "--- packet peer\n" + "".join(l + "\n" for l in started[-1].log)
+    packet_log = started[ORDER.index("packet")].log
+    out = run.stdout.decode("latin-1") + "--- packet peer\n" + "".join(l + "\n" for l in packet_log)
     err = run.stderr.decode("latin-1")
     with open(os.path.splitext(script)[0] + ".out", encoding="latin-1") as f:
         expected = f.read()
