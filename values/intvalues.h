@@ -158,6 +158,7 @@ class BigIntValue : public BaseIntValue<int64_t> {
 
   Value* makeCopy() override;
   Value* makeEmpty() override;
+  Value* asArrayValue(Interpreter* in, VType want) override;
   KivString asString(char const* format, char const* second) override;
   int isBinWritable() override;
   int get_packet_size() override;
