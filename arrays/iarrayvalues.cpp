@@ -68,7 +68,7 @@ IarrayValue::IarrayValue(StringArray& texts, KivBitSet* mask, unsigned int flags
   if (mask) nullMask = new KivBitSet(*mask);
   for (int k = 0; k < texts.count; k++) {
     int v = 0;
-    if (!str_to_int(texts.items[k].c_str(), v, 10)) {
+    if (str_to_int(texts.items[k].c_str(), v, 10) != IntText::EXACT) {
       v = 0;
       setNull(k);
     }

@@ -38,6 +38,7 @@ class IarrayValue : public NumericArrayValue<IarrayValue, int, 'I', 'i'> {
   char const* getDefFileName() override;
   char const* getDefName() override;
   Value* asLarrayValue(Interpreter* in) override;
+  Value* asMatrixValue(Interpreter* in) override;  // in matrixvalues_convert.cpp
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
                 RWStyle style, bool flag) override;  // in io/kivread_arrays.cpp

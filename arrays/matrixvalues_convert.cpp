@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "arrays/collectionvalues.h"
+#include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
@@ -74,8 +75,35 @@ Value* LarrayValue::asMatrixValue(Interpreter*) {
   return m;
 }
 
+namespace {
+
+bool isNumber(Value* v) { return v && (v->type == 'i' || v->type == 'r'); }
+
+// The numbers of an array as one row, as a real array gives them.
+Value* rowOfNumbers(Value* array, Interpreter* in) {
+  Value* reals = array->asRarrayValue(in);
+  if (!reals || reals->type != 'R') return reals;
+  reals->incRef();
+  Value* row = reals->asMatrixValue(in);
+  reals->release();
+  return row;
+}
+
+}  // namespace
+
+Value* IarrayValue::asMatrixValue(Interpreter* in) { return rowOfNumbers(this, in); }
+
+// A collection of numbers is one row, as the real array of them; any other
+// collection has one row per item.
 Value* CollectionValue::asMatrixValue(Interpreter* in) {
   int n = size(0, -1);
+  bool numbers = n > 0;
+  for (int k = 1; numbers && k <= n; ++k) {
+    Value* item = at(k, in);
+    numbers = isNumber(item);
+    releaseValue(item);
+  }
+  if (numbers) return rowOfNumbers(this, in);
   int width = 0;
   for (int k = 1; k <= n; ++k) {
     Value* item = at(k, in);
@@ -88,7 +116,9 @@ Value* CollectionValue::asMatrixValue(Interpreter* in) {
   MatrixValue* m = MatrixValue::make(n, width, 0.0);
   for (int k = 1; m && m->hasElements() && k <= n; ++k) {
     Value* item = at(k, in);
-    for (int j = 1; item && j <= width; ++j) {
+    double x;
+    if (isNumber(item) && width == 1 && realOperand(item, x)) m->table()[k - 1][0] = x;  // a row of itself
+    for (int j = 1; item && !isNumber(item) && j <= width; ++j) {
       Value* e = item->at(j, in);
       Value* r = e ? e->asRealValue(in) : nullptr;
       if (r && r->type == 'r') m->table()[k - 1][j - 1] = static_cast<RealValue*>(r)->value;

@@ -12,6 +12,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/kivts.h"
+#include "foundation/misc.h"
 #include "values/interpreterstate.h"
 #include "values/valuesession.h"
 #include "values/rangevalues.h"
@@ -82,12 +83,18 @@ Value* readDate(KivString const& text) {
   return new DateValue(date);
 }
 
-// The decimal number a text starts with, held within 32 bits.
-int32_t number32(KivString const& text) {
-  long long x = strtoll(text.c_str(), nullptr, 10);
-  if (x > 2147483647LL) return 2147483647;
-  if (x < -2147483647LL) return -2147483647;
-  return (int32_t)x;
+// The order of the decimal numbers two texts start with (0 for none):
+// exact in 64 bits; past them by the reals they read as.
+int numberOrder(KivString const& a, KivString const& b) {
+  int64_t x = 0, y = 0;
+  IntText readX = leadingInt64(a.c_str(), x, nullptr, 10);
+  IntText readY = leadingInt64(b.c_str(), y, nullptr, 10);
+  if (readX == IntText::TOO_WIDE || readY == IntText::TOO_WIDE) {
+    double u = readX == IntText::EXACT ? double(x) : strtod(a.c_str(), nullptr);
+    double v = readY == IntText::EXACT ? double(y) : strtod(b.c_str(), nullptr);
+    return u < v ? -1 : (u > v ? 1 : 0);
+  }
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 }  // namespace
@@ -308,8 +315,7 @@ int SarrayValue::compare(int i, int j, int reverse, int number, int icase) {
   KivString const& b = (*strings)[j];
   int c;
   if (number) {
-    int32_t x = number32(a), y = number32(b);
-    c = x < y ? -1 : (x > y ? 1 : 0);
+    c = numberOrder(a, b);
   } else {
     c = textOrder(a, b, icase);
   }
@@ -438,7 +444,43 @@ Value* SarrayValue::length() {
 // ---------------------------------------------------------------------------
 // Conversions, text and packets
 
-Value* SarrayValue::asIarrayValue(Interpreter*) { return new IarrayValue(*strings, nullMask, VF_DEFAULT); }
+namespace {
+
+// The items read as exact integers (str_to_int64) into an array of values:
+// each a big integer with `big`, else an integer where it fits 32 bits; a
+// null item, or one where nothing reads, stays null. A text past 64 bits is
+// "integer overflow" (null).
+Value* exactIntegers(SarrayValue* texts, bool big) {
+  ArrayValue* out = new ArrayValue('i', VF_DEFAULT);
+  for (int k = 0; k < texts->count(); k++) {
+    int64_t v = 0;
+    IntText read = texts->isNull(k) ? IntText::NONE : str_to_int64(texts->item(k).c_str(), v, 10);
+    if (read == IntText::TOO_WIDE) {
+      out->incRef()->release();
+      return integerOverflow();
+    }
+    if (read == IntText::NONE) {
+      out->appendNull();
+      continue;
+    }
+    Value* item = (big ? new BigIntValue(v) : intOrBig(v))->incRef();
+    out->Insert(item, "", -1, false);
+    item->release();
+  }
+  return out;
+}
+
+}  // namespace
+
+// An item past 32 bits makes the whole array one of the exact integers,
+// as the literal of those numbers is: an integer array has no room for it.
+Value* SarrayValue::asIarrayValue(Interpreter*) {
+  for (int k = 0; k < count(); k++) {
+    int32_t v;
+    if (!isNull(k) && str_to_int(item(k).c_str(), v, 10) == IntText::TOO_WIDE) return exactIntegers(this, false);
+  }
+  return new IarrayValue(*strings, nullMask, VF_DEFAULT);
+}
 Value* SarrayValue::asRarrayValue(Interpreter*) { return new RarrayValue(*strings, nullMask, VF_DEFAULT); }
 Value* SarrayValue::asSarrayValue(Interpreter*) { return new SarrayValue(*strings, nullMask, VF_DEFAULT); }
 
@@ -472,15 +514,7 @@ Value* SarrayValue::asArrayValue(Interpreter* in, VType want) {
   if (!in) in = Current_Interpreter;
   if (want == 0 || want == 's') return new SarrayValue(*strings, nullptr, VF_DEFAULT);
   if (want == 'd') return datesOf(in);
-  if (want == 'e') {
-    ArrayValue* r = new ArrayValue('i', VF_DEFAULT);
-    for (int k = 0; k < count(); k++) {
-      Value* big = (new BigIntValue((int64_t)strtoll(item(k).c_str(), nullptr, 10)))->incRef();
-      r->Insert(big, "", -1, false);
-      big->release();
-    }
-    return r;
-  }
+  if (want == 'e') return exactIntegers(this, true);
   KivObjectValue* cls = want > 0 ? registeredClass(want) : nullptr;
   if (!cls) return nullptr;
   return constructEach(this, cls, in);

@@ -496,7 +496,14 @@ Value* StringValue::asIntValue(Interpreter*) {
   return typedNull('i');
 }
 
-Value* StringValue::asBigIntValue(Interpreter*) { return new BigIntValue(text.c_str(), VF_DEFAULT); }
+// Read as asIntValue reads, with its sign; always a big integer.
+Value* StringValue::asBigIntValue(Interpreter* in) {
+  Value* r = asIntValue(in);
+  if (!r || r->type != 'i' || isBigInt(r)) return r;
+  Value* big = new BigIntValue(int64Of(r));
+  r->incRef()->release();
+  return big;
+}
 
 Value* StringValue::asRealValue(Interpreter*) {
   KivString t = trimmed(text);

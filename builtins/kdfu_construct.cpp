@@ -83,13 +83,14 @@ Value* fInteger_s_i(int argc, Value** argv, Interpreter* in) {
   int base = 10;
   if (!gefuar(0, argv, argc, in, "si", &text, &base)) return wrarer("");
   text.Trim();
-  bool error = false;
-  int32_t v = Atoi(text.c_str(), base, error);
+  bool error = false, tooWide = false;
+  int64_t v = Atoi(text.c_str(), base, error, tooWide);
+  if (tooWide) return integerOverflow();
   if (error) {
     wrin("can not convert the string to integer\n");
     return new NULLValue('i');
   }
-  return newInt(in, v);
+  return newInt64(in, v);
 }
 
 Value* fBigInteger(int argc, Value** argv, Interpreter* in) {
@@ -258,7 +259,13 @@ Value* fRarray_rrr(int argc, Value** argv, Interpreter* in) {
 Value* fIarray_(int argc, Value** argv, Interpreter* in) {
   if (argc == 0) return new IarrayValue(0, 0);
   Value* v = onlyArgument(argc, argv, in);
-  return v ? converted(v->asIarrayValue(in)) : wrarer("");
+  if (!v) return wrarer("");
+  Value* r = v->asIarrayValue(in);
+  if (r && r->type == 'Y' && r != v) {  // texts past 32 bits read as exact integers
+    r->incRef()->release();
+    return integerOverflow();
+  }
+  return converted(r);
 }
 
 Value* fIarray_ii(int argc, Value** argv, Interpreter* in) {

@@ -237,7 +237,9 @@ Value* fAsk(int argc, Value** argv, Interpreter* in) {
   if (answer.length() == 0) answer = initial;
   if (given && given->type == 'i') {
     int64_t v = 0;
-    return newInt64(in, str_to_int64(answer.c_str(), v, 10) ? v : int64Of(given));
+    IntText read = str_to_int64(answer.c_str(), v, 10);
+    if (read == IntText::TOO_WIDE) return integerOverflow();
+    return newInt64(in, read == IntText::EXACT ? v : int64Of(given));
   }
   if (given && given->type == 'r') return newReal(in, std::atof(answer.c_str()));
   if (given && given->type == 'l') return new LogicalValue(answer);

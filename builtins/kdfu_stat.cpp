@@ -44,6 +44,44 @@ Value* weightedMean(RarrayValue* x, RarrayValue* w, Interpreter* in) {
   return newReal(in, sum / total);
 }
 
+// `n` items, each the exact integer `bound` (null where `a` has a null).
+Value* filledWith(IarrayValue* a, int64_t bound) {
+  Value* out = newArrayOfValues('i');
+  for (int k = 0; k < a->count(); ++k) {
+    if (a->isNull(k)) {
+      static_cast<BaseArrayValue*>(out)->appendNull();
+      continue;
+    }
+    Value* item = intOrBig(bound)->incRef();
+    out->Insert(item, "", -1, false);
+    item->release();
+  }
+  return out;
+}
+
+// Min (`lower`) or Max of an integer array against the bound `b` (`t` as a
+// real, truncated toward zero): items past the bound become it. A bound past
+// 32 bits on the side that moves every item makes every item the exact
+// bound, in an array of values; a real one past 64 bits is "integer overflow".
+Value* boundedInts(IarrayValue* a, Value* b, double t, bool lower) {
+  int bound;
+  if (truncatesToInt32(t, bound)) {
+    auto* c = static_cast<IarrayValue*>(a->makeCopy());
+    if (!lower && bound == INT_MIN) return c;
+    for (int k = 0; k < c->count(); ++k) {
+      int& x = c->items->items[k];
+      if (lower ? x < bound : x > bound) x = bound;
+    }
+    return c;
+  }
+  bool movesAll = lower ? t > 0 : t < 0;
+  if (!movesAll || !std::isfinite(t) || a->count() == 0) return a->makeCopy();
+  if (b->type == 'i') return filledWith(a, int64Of(b));
+  double whole = std::trunc(t);
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return integerOverflow();
+  return filledWith(a, int64_t(whole));
+}
+
 // Min and Max share their forms; `lower` chooses Min.
 Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
   Value* a = givenArg(argc, argv, 0, in);
@@ -51,17 +89,8 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
   double t;
   if (argc == 2 && a && (a->type == 'I' || a->type == 'R') && b && realOperand(b, t) &&
       (b->type == 'i' || b->type == 'r')) {
+    if (a->type == 'I') return boundedInts(static_cast<IarrayValue*>(a), b, t, lower);
     Value* copy = a->makeCopy();
-    if (a->type == 'I') {
-      auto* c = static_cast<IarrayValue*>(copy);
-      int bound;
-      if (!truncatesToInt32(t, bound) || (!lower && bound == INT_MIN)) return copy;
-      for (int k = 0; k < c->count(); ++k) {
-        int& x = c->items->items[k];
-        if (lower ? x < bound : x > bound) x = bound;
-      }
-      return copy;
-    }
     auto* c = static_cast<RarrayValue*>(copy);
     if (lower ? t > DBL_MAX : t < -DBL_MAX) return copy;
     for (int k = 0; k < c->count(); ++k) {

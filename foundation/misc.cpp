@@ -662,28 +662,42 @@ long long atoi64(char const* text) {
   return static_cast<long long>(value);
 }
 
-bool str_to_int64(char const* text, int64_t& value, short base) {
-  char* end;
+IntText leadingInt64(char const* text, int64_t& value, char const** end, int base) {
+  char* stop;
   errno = 0;
-  long long v = strtoll(text, &end, base);  // held at the 64-bit limits
-  if (*end == 0) {
-    value = v;
-    return true;
-  }
-  double d = strtod(text, &end);
-  if (end == text) return false;
-  d = roundHalfUp(d);
-  if (std::isnan(d)) return false;
-  // 2^63 is the first double past INT64_MAX.
-  value = d >= 9223372036854775808.0 ? INT64_MAX : d <= -9223372036854775808.0 ? INT64_MIN : static_cast<int64_t>(d);
-  return true;
+  long long v = strtoll(text, &stop, base);
+  if (end) *end = stop;
+  if (stop == text) return IntText::NONE;
+  if (errno == ERANGE) return IntText::TOO_WIDE;  // strtoll held it at a limit
+  value = v;
+  return IntText::EXACT;
 }
 
-bool str_to_int(char const* text, int& value, short base) {
+IntText str_to_int64(char const* text, int64_t& value, short base) {
+  char const* end;
+  IntText whole = leadingInt64(text, value, &end, base);
+  if (*end == 0) {
+    if (whole == IntText::NONE) value = 0;  // the empty text, read whole
+    return whole == IntText::NONE ? IntText::EXACT : whole;
+  }
+  char* stop;
+  double d = strtod(text, &stop);
+  if (stop == text) return IntText::NONE;
+  d = roundHalfUp(d);
+  if (std::isnan(d)) return IntText::NONE;
+  // 2^63 is the first double past INT64_MAX.
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return IntText::TOO_WIDE;
+  value = static_cast<int64_t>(d);
+  return IntText::EXACT;
+}
+
+IntText str_to_int(char const* text, int& value, short base) {
   int64_t v = 0;
-  if (!str_to_int64(text, v, base)) return false;
-  value = saturate32(v);
-  return true;
+  IntText read = str_to_int64(text, v, base);
+  if (read != IntText::EXACT) return read;
+  if (v < INT32_MIN || v > INT32_MAX) return IntText::TOO_WIDE;
+  value = static_cast<int>(v);
+  return IntText::EXACT;
 }
 
 double roundHalfUp(double x) {

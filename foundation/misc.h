@@ -111,11 +111,20 @@ KivString now();
 KivString itoa(long long v);
 KivString i64toa(long long v, char const* format);
 long long atoi64(char const* text);
-bool str_to_int(char const* text, int& value, short base);
 // v held at the 32-bit limits.
 inline int32_t saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
-// The same in 64 bits: a value beyond them is held at the nearest limit.
-bool str_to_int64(char const* text, int64_t& value, short base);
+// What reading an integer from a text found: none, the exact integer, or
+// one too wide for its bits (never cut or held at a limit).
+enum class IntText { NONE, EXACT, TOO_WIDE };
+// The integer `text` begins with, by strtoll's rules in `base` (leading
+// white space, a sign); `end` (when given) receives the first character
+// after it, `text` when there is none. Past 64 bits TOO_WIDE.
+IntText leadingInt64(char const* text, int64_t& value, char const** end, int base);
+// The integer a text holds: the whole text read in `base`, else the real
+// it begins with, rounded half up. Past 64 bits TOO_WIDE.
+IntText str_to_int64(char const* text, int64_t& value, short base);
+// The same within 32 bits: past them TOO_WIDE.
+IntText str_to_int(char const* text, int& value, short base);
 // x rounded to a whole number, halves up (2.5 gives 3, -2.5 gives -2),
 // exactly: the fraction x - floor(x) is compared with one half, where
 // floor(x + 0.5) would round the sum first.

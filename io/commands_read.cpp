@@ -18,6 +18,7 @@
 #include "interpreter/interpreter.h"
 #include "io/commands_io.h"
 #include "io/kivbinio.h"
+#include "io/kivread.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -320,7 +321,7 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
     VType code = static_cast<unsigned char>(text[2]);
     ClassValue* cls = shellOf()->classAt(code);
     if (!cls) return in->kiv_wrer("unknown object type '%s'\n", text);
-    Value* v = cls->makeInstance(in, 0, RW_DEFAULT);
+    Value* v = readInstance(cls, in, RW_DEFAULT);
     if (!v) return in->kiv_wrer("can not read object\n");
     v->incRef();
     KivString name;
@@ -328,6 +329,7 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
       v->release();
       return in->kiv_wrer("can not read object\n");
     }
+    narrowRead(v);
     if (!name.length()) {
       char const* def = v->getDefName();
       name = def ? def : "";
@@ -386,7 +388,7 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   if (style == RW_CSV && !delimiter.length() && csvDelimiter(delimiter)) byRegex = false;  // given one wins
   if (!delimiter.length()) delimiter = rootDelimiter(in);
 
-  Value* v = cls->makeInstance(in, 0, static_cast<RWStyle>(style));
+  Value* v = readInstance(cls, in, static_cast<RWStyle>(style));
   if (!v) return in->kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
   v->incRef();
   struct Release {
@@ -455,5 +457,6 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   if (table) table->freeColTypes();
   if (sigQuit) return nullptr;  // interrupted: what was read is dropped
   if (!ok) return in->kiv_wrer("can not read object\n");
-  return storeRead(v, name, style, in);
+  narrowRead(holdValue.v);
+  return storeRead(holdValue.v, name, style, in);
 }

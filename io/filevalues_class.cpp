@@ -456,9 +456,9 @@ Value* fFile_ReadBinary(int argc, Value** argv, Interpreter* in) {
   if (!inst) return wrongInstance(in);
   FileValue* f = usableFile(inst, "Read", in);
   if (!f) return voidOf(in);
-  Value* c = arg(argc, argv, 0, in);
-  int32_t n = 1;
-  if (c && !int32Checked(c, n)) return nullptr;  // a count past 32 bits
+  // A real count is taken by its value; past 32 bits "integer overflow".
+  int n = 1;
+  if (argc > 0 && !gefuar(0, argv, argc, in, "i", &n)) return wrarer("");
   int64_t count = n;
   if (count < 0) {
     count = f->Length();
@@ -581,8 +581,8 @@ Value* fFile_Seek(int argc, Value** argv, Interpreter* in) {
   if (end && line) return wrarer("");
   FileValue* f = usableFile(inst, "Seek", in);
   if (!f) return voidOf(in);
-  Value* p = arg(argc, argv, 0, in);
-  int64_t position = p ? int64Of(p) : 0;
+  int64_t position = 0;  // a real is taken by its value
+  if (argc > 0 && !gefuar(0, argv, argc, in, "i", &position)) return wrarer("");
   int64_t r = f->Seek(position, end ? FSEEK_END : line ? FSEEK_LINE : FSEEK_START);
   Value* result = r < 0 ? nullptr : intOrBig(r);
   setOk(inst, result != nullptr);

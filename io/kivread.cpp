@@ -9,6 +9,7 @@
 
 #include "arrays/sarrayvalues.h"
 #include "foundation/kivio.h"
+#include "foundation/errorcount.h"
 #include "foundation/misc.h"
 #include "objects/classvalues.h"
 #include "foundation/exceptions.h"
@@ -86,11 +87,14 @@ bool readRest(KivIn& input, KivString& text) {
 
 }  // namespace
 
-int32_t textToInt(char const* text) {
-  long long v = strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return (int32_t)v;
+bool textToInteger(char const* text, int bits, int64_t& value) {
+  value = 0;
+  IntText read = leadingInt64(text, value, nullptr, 10);
+  if (read == IntText::TOO_WIDE || (bits == 32 && (value < INT32_MIN || value > INT32_MAX))) {
+    reportIntegerOverflow();
+    return false;
+  }
+  return true;
 }
 
 bool textToDate(char const* text, Tdatetime& date) {
@@ -182,8 +186,34 @@ bool IntValue::fromText(Interpreter* in, KivIn& input, KivString& name, char con
   KivString line;
   bool unchanged;
   if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
-  value = textToInt(line.c_str());
+  int64_t v;
+  if (!textToInteger(line.c_str(), 32, v)) return false;
+  value = (int32_t)v;
   return scalarEnd(input, several);
+}
+
+bool BigIntValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
+                           bool) {
+  KivString line;
+  bool unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  int64_t v;
+  if (!textToInteger(line.c_str(), 64, v)) return false;
+  value = v;
+  return scalarEnd(input, several);
+}
+
+Value* readInstance(ClassValue* cls, Interpreter* in, RWStyle style) {
+  return cls->makeInstance(in, cls->code == 'i' ? ST_BIGINT : 0, style);
+}
+
+void narrowRead(Value*& v) {
+  if (!isBigInt(v)) return;
+  int64_t n = static_cast<BigIntValue*>(v)->value;
+  if (n < INT32_MIN || n > INT32_MAX) return;
+  Value* small = (new IntValue((int32_t)n))->incRef();
+  v->release();
+  v = small;
 }
 
 bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,

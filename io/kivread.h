@@ -9,6 +9,7 @@
 #include "values/values.h"
 
 class BaseArrayValue;
+class ClassValue;
 class KivIn;
 class KivRegex;
 class TableValue;
@@ -32,9 +33,16 @@ bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, b
 // the line that ended it must be empty or begin with '#'.
 bool endCheck(bool several, KivString const& line);
 
-// The 32-bit integer of a text as strtol read it on a 32-bit machine:
-// leading digits in base 10, saturated at the int32 limits.
-int32_t textToInt(char const* text);
+// The integer a text begins with as strtol reads it (leading digits in
+// base 10, 0 when there are none), in `bits` (32 or 64) bits; a wider one
+// is "integer overflow", false: never cut or held at a limit.
+bool textToInteger(char const* text, int bits, int64_t& value);
+
+// The empty value that the reading commands read text into: an integer
+// class gives a 64-bit integer, which narrowRead makes an ordinary integer
+// (held once, in place of `v`) when it fits 32 bits.
+Value* readInstance(ClassValue* cls, Interpreter* in, RWStyle style);
+void narrowRead(Value*& v);
 
 // A date read by the session's date format; false when the text is none.
 bool textToDate(char const* text, Tdatetime& date);

@@ -71,8 +71,13 @@ struct Shape {
 
 bool IarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                            bool) {
-  return readLines(this, input, name, several,
-                   [this](KivString const& line) { items->insertAt(items->count, textToInt(line.c_str())); });
+  bool fits = true;
+  bool read = readLines(this, input, name, several, [this, &fits](KivString const& line) {
+    int64_t v = 0;
+    fits = fits && textToInteger(line.c_str(), 32, v);
+    items->insertAt(items->count, (int32_t)v);
+  });
+  return fits && read;
 }
 
 bool RarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,

@@ -45,12 +45,17 @@ VType itemType(BaseArrayValue* column) {
   return column->type == 'Y' && t == 'i' ? 'e' : t;
 }
 
-// A text that is wholly a decimal integer, read as a 32-bit strtol did.
+// A text that is wholly a decimal integer within 64 bits.
+bool wholeInt64(char const* text, int64_t& value) {
+  char const* end;
+  return leadingInt64(text, value, &end, 10) == IntText::EXACT && !*end;
+}
+
+// The same within 32 bits: a wider one does not fit an integer column.
 bool wholeInt(char const* text, int32_t& value) {
-  char* end;
-  long long x = strtoll(text, &end, 10);
-  if (end == text || *end) return false;
-  value = x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : (int32_t)x);
+  int64_t x;
+  if (!wholeInt64(text, x) || x < INT32_MIN || x > INT32_MAX) return false;
+  value = (int32_t)x;
   return true;
 }
 
@@ -503,9 +508,8 @@ VType guessType(KivString const* text, bool quoted, Interpreter*) {
   char const* s = text->c_str();
   if (quoted) return textToDate(s, date) ? 'd' : 's';
   if (!*s) return 's';
-  char* end;
-  long long x = strtoll(s, &end, 10);
-  if (end != s && !*end) {
+  int64_t x;
+  if (wholeInt64(s, x)) {  // past 64 bits it is a real
     if (x < INT32_MIN || x > INT32_MAX) return 'e';
     char back[16];
     snprintf(back, sizeof back, "%d", (int)x);
@@ -534,7 +538,12 @@ void appendField(int column, KivString const* text, bool isNull, std::vector<VTy
           c->appendNull();
         return;
       }
-      case 'e': insertValue(c, new BigIntValue((int64_t)strtoll(s, nullptr, 10))); return;
+      case 'e': {
+        int64_t v;
+        if (!wholeInt64(s, v)) break;
+        insertValue(c, new BigIntValue(v));
+        return;
+      }
       case 'i': {
         int32_t v;
         if (!wholeInt(s, v)) break;
@@ -590,7 +599,9 @@ BaseArrayValue* convertColumn(VType type, BaseArrayValue* array, Interpreter* in
     default: return array;
   }
   BaseArrayValue* result = arrayOf(converted);
-  if (!result || itemType(result) != type) {
+  VType got = result ? itemType(result) : 0;
+  // Texts past 32 bits read as exact integers: a column of big integers.
+  if (!result || (got != type && !(type == 'i' && got == 'e'))) {
     if (converted) converted->incRef()->release();  // a new value goes, a shared one stays
     return array;
   }

@@ -26,6 +26,9 @@ const double SFGamma::SQRT_2_PI = 2.5066282746310007;
 SFGamma::SFGamma(double a_) : a(a_), fpmin(SMALLEST_NORMAL), eps(ACCURACY), maxIter(ITERATION_CAP) {}
 
 double SFGamma::gammaLn(double x) const {
+  // ln Γ is +∞ at the poles 0, −1, −2, … and at +∞, where the sum below
+  // meets ∞ − ∞ or the logarithm of a negative number.
+  if (x == HUGE_VAL || (x <= 0 && std::isfinite(x) && x == std::floor(x))) return HUGE_VAL;
   double t = x + 5.5;
   double s = C0;
   for (int k = 0; k < 6; ++k) s += C[k] / (x + k + 1);
@@ -37,8 +40,9 @@ double SFGamma::gamma(double x) const {
   double s = C0;
   for (int k = 0; k < 6; ++k) s += C[k] / (x + k + 1);
   double g = std::exp(-t) * std::pow(t, x + 0.5) * (SQRT_2_PI * s / x);
-  // The power overflows long before Γ does (from about 141.7 up to 171).
-  if (std::isinf(g) && x > 0) return std::exp(gammaLn(x));
+  // The power overflows long before Γ does (from about 141.7 up to 171),
+  // and past about 745 e^(−t) is 0 as well, so 0 × ∞ is no number.
+  if (!std::isfinite(g) && x > 0) return std::exp(gammaLn(x));
   return g;
 }
 

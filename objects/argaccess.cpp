@@ -233,28 +233,33 @@ Value* wrcnver(Value* v) {
 
 Value* wrmemer(char const* name) { return kiv_wrer("out of memory in '%s'", name ? name : ""); }
 
-int32_t Atoi(char const* text, int base, bool& error) {
-  error = false;
+int64_t Atoi(char const* text, int base, bool& error, bool& tooWide) {
+  error = tooWide = false;
   static char const digits[] = "0123456789ABCDEF";
   int n = text ? int(std::strlen(text)) : 0;
   if (n == 0 || base < 2 || base > 16) {
     error = true;
     return 0;
   }
-  uint32_t sum = 0, place = 1;
-  for (int i = n - 1; i >= 0; --i) {
+  bool negative = text[0] == '-';
+  int first = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  uint64_t sum = 0;  // the magnitude, at most 2^63
+  for (int i = first; i < n; ++i) {
     char c = text[i];
     char const* d = c ? std::strchr(digits, c) : nullptr;
-    if (d && d - digits < base) {
-      sum += uint32_t(d - digits) * place;
-      place *= uint32_t(base);
-      continue;
+    if (!d || d - digits >= base) {
+      error = true;
+      tooWide = false;
+      return 0;
     }
-    if (i == 0 && (c == '+' || c == '-')) return c == '-' ? int32_t(0u - sum) : int32_t(sum);
-    error = true;
+    if (__builtin_mul_overflow(sum, uint64_t(base), &sum) || __builtin_add_overflow(sum, uint64_t(d - digits), &sum))
+      tooWide = true;
+  }
+  if (tooWide || sum > (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+    tooWide = true;
     return 0;
   }
-  return int32_t(sum);
+  return negative ? int64_t(0 - sum) : int64_t(sum);
 }
 
 uint32_t rememberValueID(Value* v) {

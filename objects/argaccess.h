@@ -77,9 +77,10 @@ Value* wrcnver(Value* v);
 // "out of memory in '%s'" with the name; returns null.
 Value* wrmemer(char const* name);
 
-// Integer value of digits in a base from 2 to 16 (upper-case digits),
-// wrapping at 32 bits; error set for a bad digit, base or empty text.
-int32_t Atoi(char const* text, int base, bool& error);
+// Integer value of digits in a base from 2 to 16 (upper-case digits) after
+// an optional sign; error set for a bad digit, base or empty text, tooWide
+// for a value past 64 bits (never wrapped).
+int64_t Atoi(char const* text, int base, bool& error, bool& tooWide);
 
 // Identifiers of values handed out to scripts: a counter number per value,
 // which leaves the table when the value is destroyed. valueOfID gives the

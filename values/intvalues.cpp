@@ -370,7 +370,8 @@ Value* BaseIntValue<T>::asStringValue(Interpreter*) { return newStringValue(asSt
 
 template <class T>
 Value* BaseIntValue<T>::asIarrayValue(Interpreter*) {
-  int32_t item = (int32_t)(uint32_t)(uint64_t)value;
+  if ((int64_t)value < INT32_MIN || (int64_t)value > INT32_MAX) return integerOverflow();
+  int32_t item = (int32_t)value;
   return newIarrayValue(&item, 1);
 }
 
@@ -681,6 +682,19 @@ Value* BigIntValue::makeCopy() {
 }
 
 Value* BigIntValue::makeEmpty() { return new BigIntValue((int64_t)0); }
+
+// Past 32 bits the value is the one item of an array of values: an integer
+// array has no room for it.
+Value* BigIntValue::asArrayValue(Interpreter* in, VType want) {
+  if ((want != 0 && want != 'i') || (value >= INT32_MIN && value <= INT32_MAX)) return Value::asArrayValue(in, want);
+  Value* array = newArrayOfValues('i');
+  if (!array) return nullptr;
+  Value* item = (new BigIntValue(value))->incRef();
+  array->Insert(item, "", -1, false);
+  item->release();
+  return array;
+}
+
 KivString BigIntValue::asString(char const* format, char const*) { return i64toa((long long)value, format); }
 int BigIntValue::isBinWritable() { return 1; }
 int BigIntValue::get_packet_size() { return 12; }

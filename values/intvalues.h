@@ -158,7 +158,10 @@ class BigIntValue : public BaseIntValue<int64_t> {
 
   Value* makeCopy() override;
   Value* makeEmpty() override;
+  Value* asArrayValue(Interpreter* in, VType want) override;
   KivString asString(char const* format, char const* second) override;
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread.cpp
   int isBinWritable() override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;

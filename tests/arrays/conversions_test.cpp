@@ -91,13 +91,16 @@ TEST_F(ConversionTest, StringsToLogicalArrays) {
   ones->release();
 }
 
-TEST_F(ConversionTest, NumberOrderReads32Bits) {
-  SarrayValue* s = hold(sarray({"9", "10", "99999999999", "2147483647", "-99999999999", "-2147483647"}));
+TEST_F(ConversionTest, NumberOrderReadsEveryBit) {
+  SarrayValue* s = hold(sarray({"9", "10", "99999999999", "2147483647", "-99999999999", "-2147483647",
+                                "99999999999999999999", "9223372036854775807"}));
   EXPECT_LT(s->compare(0, 1, 0, 1, 0), 0);
   EXPECT_GT(s->compare(0, 1, 0, 0, 0), 0);
-  EXPECT_EQ(s->compare(2, 3, 0, 1, 0), 0);  // held at the largest 32-bit value
-  EXPECT_EQ(s->compare(4, 5, 0, 1, 0), 0);
+  EXPECT_GT(s->compare(2, 3, 0, 1, 0), 0);  // not held at the largest 32-bit value
+  EXPECT_LT(s->compare(4, 5, 0, 1, 0), 0);
   EXPECT_GT(s->compare(2, 0, 0, 1, 0), 0);
+  EXPECT_GT(s->compare(6, 7, 0, 1, 0), 0);  // past 64 bits by its real
+  EXPECT_LT(s->compare(7, 6, 0, 1, 0), 0);
   s->release();
 }
 

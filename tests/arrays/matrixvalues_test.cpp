@@ -413,8 +413,11 @@ TEST_F(MatrixTest, WhatOtherValuesDoWithMatrices) {
   CollectionValue* scalars = keep(new CollectionValue());
   scalars->Insert(i(5), "", -1, false);
   scalars->Insert(i(6), "", -1, false);
-  Value* zeros = keep(scalars->asMatrixValue(in));
-  EXPECT_EQ(rowsOf(zeros), (Rows{{0}, {0}}));
+  Value* numbers = keep(scalars->asMatrixValue(in));  // one row, as the real array of them
+  EXPECT_EQ(rowsOf(numbers), (Rows{{5, 6}}));
+  EXPECT_EQ(rowsOf(keep(ints({7, 8})->asMatrixValue(in))), (Rows{{7, 8}}));
+  scalars->Insert(reals({9}), "", -1, false);  // among arrays a number is a row of itself
+  EXPECT_EQ(rowsOf(keep(scalars->asMatrixValue(in))), (Rows{{5}, {6}, {9}}));
   Value* none = keep(keep(new CollectionValue())->asMatrixValue(in));
   EXPECT_EQ(static_cast<MatrixValue*>(none)->rows(), 0);
 

@@ -72,8 +72,15 @@ TEST_F(Handlers, MaxKeepsTheLowestIntegerBelowItsBound) {
   EXPECT_EQ(a->item(1), 5);
   EXPECT_EQ(a->item(2), 2);
   r->release();
-  r = call(fMax, {ints({10}), new RealValue(-3e9)});  // outside 32 bits: unchanged
+  r = call(fMax, {ints({10}), new RealValue(3e9)});  // above 32 bits: nothing is above it
+  ASSERT_EQ(r->type, 'I');
   EXPECT_EQ(static_cast<IarrayValue*>(r)->item(0), 10);
+  r->release();
+  r = call(fMax, {ints({10}), new RealValue(-3e9)});  // below 32 bits: every item is the exact bound
+  ASSERT_EQ(r->type, 'Y');
+  Value* item = r->at(1, shell->interpreter);
+  EXPECT_EQ(int64Of(item), -3000000000LL);
+  releaseValue(item);
   r->release();
 }
 

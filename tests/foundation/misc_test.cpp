@@ -422,16 +422,18 @@ TEST(NumbersAndText, StrToInt) {
   struct Case {
     char const* text;
     short base;
-    bool ok;
+    IntText read;
     int value;
   } const cases[] = {
-      {"2.5", 10, true, 3},  {"12abc", 10, true, 12}, {"abc", 10, false, -1},
-      {"ff", 16, true, 255}, {"-2.5", 10, true, -2},  {"1e20", 10, true, INT_MAX},
-      {"0.49999999999999994", 10, true, 0},  // rounded exactly, not through x + 0.5
+      {"2.5", 10, IntText::EXACT, 3},  {"12abc", 10, IntText::EXACT, 12}, {"abc", 10, IntText::NONE, -1},
+      {"ff", 16, IntText::EXACT, 255}, {"-2.5", 10, IntText::EXACT, -2},  {"", 10, IntText::EXACT, 0},
+      {"0.49999999999999994", 10, IntText::EXACT, 0},  // rounded exactly, not through x + 0.5
+      // Past 32 bits nothing is held at a limit.
+      {"2147483648", 10, IntText::TOO_WIDE, -1}, {"1e20", 10, IntText::TOO_WIDE, -1},
   };
   for (auto const& c : cases) {
     int value = -1;
-    EXPECT_EQ(c.ok, str_to_int(c.text, value, c.base)) << c.text;
+    EXPECT_EQ(c.read, str_to_int(c.text, value, c.base)) << c.text;
     EXPECT_EQ(c.value, value) << c.text;
   }
 }
@@ -439,19 +441,44 @@ TEST(NumbersAndText, StrToInt) {
 TEST(NumbersAndText, StrToInt64) {
   struct Case {
     char const* text;
-    bool ok;
+    IntText read;
     int64_t value;
   } const cases[] = {
-      {"5000000000", true, 5000000000LL},         {"-5000000000", true, -5000000000LL},
-      {"4294967297", true, 4294967297LL},         {"9223372036854775807", true, INT64_MAX},
-      {"99999999999999999999", true, INT64_MAX},  {"-1e30", true, INT64_MIN},
-      {"5000000000.5", true, 5000000001LL},       {"12abc", true, 12},
-      {"abc", false, -1},
+      {"5000000000", IntText::EXACT, 5000000000LL},    {"-5000000000", IntText::EXACT, -5000000000LL},
+      {"4294967297", IntText::EXACT, 4294967297LL},    {"9223372036854775807", IntText::EXACT, INT64_MAX},
+      {"-9223372036854775808", IntText::EXACT, INT64_MIN},
+      {"5000000000.5", IntText::EXACT, 5000000001LL},  {"12abc", IntText::EXACT, 12},
+      {"abc", IntText::NONE, -1},
+      // Past 64 bits nothing is held at a limit.
+      {"99999999999999999999", IntText::TOO_WIDE, -1}, {"-9223372036854775809", IntText::TOO_WIDE, -1},
+      {"-1e30", IntText::TOO_WIDE, -1},                {"9223372036854775808.0", IntText::TOO_WIDE, -1},
   };
   for (auto const& c : cases) {
     int64_t value = -1;
-    EXPECT_EQ(c.ok, str_to_int64(c.text, value, 10)) << c.text;
+    EXPECT_EQ(c.read, str_to_int64(c.text, value, 10)) << c.text;
+    if (c.read == IntText::EXACT) {
+      EXPECT_EQ(c.value, value) << c.text;
+    }
+  }
+}
+
+TEST(NumbersAndText, LeadingInt64) {
+  struct Case {
+    char const* text;
+    IntText read;
+    int64_t value;
+    int used;  // characters read
+  } const cases[] = {
+      {" -42x", IntText::EXACT, -42, 4}, {"x", IntText::NONE, 0, 0}, {"", IntText::NONE, 0, 0},
+      {"9223372036854775807", IntText::EXACT, INT64_MAX, 19},
+      {"9223372036854775808", IntText::TOO_WIDE, 0, 19},
+  };
+  for (auto const& c : cases) {
+    int64_t value = 0;
+    char const* end = nullptr;
+    EXPECT_EQ(c.read, leadingInt64(c.text, value, &end, 10)) << c.text;
     EXPECT_EQ(c.value, value) << c.text;
+    EXPECT_EQ(c.used, end - c.text) << c.text;
   }
 }
 

@@ -98,8 +98,6 @@ TEST_F(ReadTest, Integers) {
       {"42\n", true, 42},
       {"  -7 apples\n", true, -7},
       {"x\n", true, 0},
-      {"99999999999\n", true, INT32_MAX},
-      {"-99999999999\n", true, INT32_MIN},
       {"", true, 11},          // no line: unchanged
       {"#>i n\n\n", false, 11},  // an empty data line
   };
@@ -115,6 +113,29 @@ TEST_F(ReadTest, Integers) {
   EXPECT_EQ(42, v->value);
   EXPECT_STREQ("n", name.c_str());
   EXPECT_EQ("", output());
+}
+
+// An integer keeps every bit it reads or refuses the text: never held at a
+// limit. The 64-bit integer reads what the 32-bit one refuses.
+TEST_F(ReadTest, IntegersPastTheirBits) {
+  struct {
+    char const* text;
+    bool big;
+    bool ok;
+    int64_t value;
+  } const cases[] = {
+      {"99999999999\n", false, false, 11},          {"-99999999999\n", false, false, 11},
+      {"99999999999\n", true, true, 99999999999LL}, {"-9223372036854775808 x\n", true, true, INT64_MIN},
+      {"#>i n\n5000000000\n", true, true, 5000000000LL},
+      {"99999999999999999999\n", true, false, 11},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    Value* v = keep(c.big ? static_cast<Value*>(new BigIntValue(11)) : new IntValue(11));
+    EXPECT_EQ(c.ok, readInto(v, c.text));
+    EXPECT_EQ(c.value, int64Of(v));
+    EXPECT_EQ(c.ok ? "" : " Error> integer overflow\n", output());
+  }
 }
 
 TEST_F(ReadTest, HeaderOfAnotherTypeOrWithoutDataThrows) {
@@ -174,7 +195,6 @@ TEST_F(ReadTest, IntegerAndRealArrays) {
   } const cases[] = {
       {"1\n\n3\n", false, true, {1, 0, 3}},  // a blank line is the item 0
       {"#>I a\n4\n5\n", false, true, {4, 5}},
-      {"99999999999\n-99999999999\n", false, true, {INT32_MAX, INT32_MIN}},
       {"#>I a\n1\n2\n#>I b\n3\n", true, true, {1, 2}},  // up to the next header
       {"#>I a\n1\n2\n#>I b\n3\n", false, true, {1, 2, 0, 3}},  // header lines read as items
       {"", false, false, {}},
@@ -194,6 +214,9 @@ TEST_F(ReadTest, IntegerAndRealArrays) {
   EXPECT_EQ(-20.0, r->item(2));
   EXPECT_FALSE(readInto(keep(new RarrayValue(static_cast<double const*>(nullptr), 0)), ""));
   EXPECT_EQ("", output());
+  // An item past 32 bits is refused, not held at a limit.
+  EXPECT_FALSE(readInto(keep(new IarrayValue(static_cast<int const*>(nullptr), 0)), "1\n99999999999\n-99999999999\n"));
+  EXPECT_EQ(" Error> integer overflow\n", output());
 }
 
 TEST_F(ReadTest, LogicalArrays) {

@@ -114,23 +114,29 @@ TEST_F(ArgAccessTest, OutVariablesMustFitTheLetters) {
   EXPECT_NE(output().find("assertion failed"), std::string::npos);
 }
 
-TEST(Atoi, BasesDigitsSignsAndWrap) {
+TEST(Atoi, BasesDigitsSignsAndWidth) {
   struct Case {
     char const* text;
     int base;
-    int32_t value;
+    int64_t value;
     bool error;
+    bool tooWide;
   } const cases[] = {
-      {"FF", 16, 255, false},   {"ff", 16, 0, true},     {"-101", 2, -5, false},
-      {"+17", 8, 15, false},    {"12", 1, 0, true},      {"12", 17, 0, true},
-      {"", 10, 0, true},        {"-", 10, 0, false},     {"19", 8, 0, true},
-      {"1-2", 10, 0, true},     {"4294967297", 10, 1, false},
-      {"-2147483648", 10, INT32_MIN, false},
+      {"FF", 16, 255, false, false},   {"ff", 16, 0, true, false},     {"-101", 2, -5, false, false},
+      {"+17", 8, 15, false, false},    {"12", 1, 0, true, false},      {"12", 17, 0, true, false},
+      {"", 10, 0, true, false},        {"-", 10, 0, false, false},     {"19", 8, 0, true, false},
+      {"1-2", 10, 0, true, false},     {"4294967297", 10, 4294967297LL, false, false},
+      {"-2147483648", 10, INT32_MIN, false, false},
+      {"7FFFFFFFFFFFFFFF", 16, INT64_MAX, false, false},
+      {"-9223372036854775808", 10, INT64_MIN, false, false},
+      {"9223372036854775808", 10, 0, false, true},
+      {"100000000000000000000", 16, 0, false, true},
   };
   for (auto const& c : cases) {
-    bool error = !c.error;
-    EXPECT_EQ(Atoi(c.text, c.base, error), c.value) << c.text;
+    bool error = !c.error, tooWide = !c.tooWide;
+    EXPECT_EQ(Atoi(c.text, c.base, error, tooWide), c.value) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(tooWide, c.tooWide) << c.text;
   }
 }
 
