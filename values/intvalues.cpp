@@ -644,9 +644,11 @@ bool CharValue::from_bin_packet(PacketReader& in) {
 
 NofIntValue::NofIntValue(int32_t v, unsigned int f) : IntValue(v, f) { subtype = ST_NOFINT; }
 
+// The count plus v keeps the subtype: only count values are end-relative
+// positions.
 Value* NofIntValue::add(Value* v) {
   if (!isIntType(v)) return nullptr;
-  return new IntValue(int32Of(v) | 0x40000000);
+  return new NofIntValue(int32Of(v) | 0x40000000);
 }
 
 Value* NofIntValue::sub(Value* v) {

@@ -307,6 +307,7 @@ TEST_F(IntValueTest, CountValue) {
   IntValue three(3);
   Value* r = nof.add(&three);
   EXPECT_EQ(intOf(r), 3 | 0x40000000);
+  EXPECT_EQ(r->subtype, ST_NOFINT);  // the count plus 3 is still end-relative
   r->release();
   r = nof.sub(&three);
   EXPECT_EQ(intOf(r), -3);
