@@ -24,26 +24,23 @@ namespace {
 // n + k without signed overflow; positions far out of range stay out of it.
 int32_t addWrapped(int32_t n, int32_t k) { return (int32_t)((uint32_t)n + (uint32_t)k); }
 
-int32_t endRelative(int32_t p, int32_t n) {
-  return (p != LAST_POSITION && (p & END_RELATIVE)) ? addWrapped(n, p & ~END_RELATIVE) : p;
-}
-
 }  // namespace
 
-int32_t resolvePosition(int32_t p, int32_t n) {
-  if (p < 0) p = addWrapped(n, p);
-  if (p == LAST_POSITION) p = n;
-  if (p >= 0) p = endRelative(p, n);
-  return p;
+int32_t scriptPosition(Value* index, int32_t n) {
+  int32_t p = int32Of(index);
+  if (index->subtype != ST_NOFINT || p < 0) return p;
+  if (p == LAST_POSITION) return n;
+  if (!(p & END_RELATIVE)) return p;
+  // Past the largest position is the position of no item.
+  return (int32_t)std::min<int64_t>((int64_t)n + (p & ~END_RELATIVE), LAST_POSITION);
 }
+
+int32_t resolvePosition(int32_t p, int32_t n) { return p < 0 ? addWrapped(n, p) : p; }
 
 bool checkRange(int& from, int& to, int n, bool clip) {
   if (to < 0) to = addWrapped(n, to);
   if (from < 0) from = addWrapped(n, from);
   if (to == LAST_POSITION) to = n;
-  if (from == LAST_POSITION) from = n;
-  if (from >= 0) from = endRelative(from, n);
-  if (to >= 0) to = endRelative(to, n);
   if (clip && to > n) to = n;
   if (from > to) return from <= n + 1;
   return from >= 1 && from <= n && to <= n;
@@ -342,6 +339,15 @@ void BaseArrayValue::appendNullUpTo(int n) {
   }
 }
 
+bool BaseArrayValue::growForAssignment(int p) {
+  if (p > MAX_GROWTH_ITEMS) {
+    rangeError(p, true);
+    return false;
+  }
+  appendNullUpTo(p);
+  return size(0, -1) >= p;
+}
+
 // ---------------------------------------------------------------------------
 // Indexing
 
@@ -351,7 +357,7 @@ static Value* held(Value* v) { return v ? v->incRef() : nullptr; }
 Value* BaseArrayValue::At(Value* index, Interpreter* in) {
   if (!index) return nullptr;
   switch (index->type) {
-    case 'i': return at(int32Of(index), nullptr);
+    case 'i': return at(scriptPosition(index, size(0, -1)), nullptr);
     case ':': return held(atRange(index));
     case 'I': return held(atPositions(index));
     case 'L': return held(atMask(index));
@@ -459,7 +465,7 @@ int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   if (!index || !v) return 0;
   columnChanged();
   switch (index->type) {
-    case 'i': return set_at(int32Of(index), v);
+    case 'i': return set_at(scriptPosition(index, size(0, -1)), v);
     case ':': return setRange(index, v);
     case 'I': return setPositions(index, v);
     case 'L': return setMask(index, v);
@@ -582,7 +588,7 @@ int BaseArrayValue::deleteIndValue(Value* index) {
   int n = size(0, -1);
   switch (index->type) {
     case 'i': {
-      int32_t p = resolvePosition(int32Of(index), n);
+      int32_t p = resolvePosition(scriptPosition(index, n), n);
       if (p < 1 || p > n) {
         rangeError(p, true);
         return 0;

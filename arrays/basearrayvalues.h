@@ -14,21 +14,28 @@
 #include "values/operators.h"
 #include "values/values.h"
 
-// The largest position: stands for the last item.
+// The largest position: the open end of a range (up to the last item), and
+// the count value of `$` (subtype ST_NOFINT) standing for the last item.
 const int32_t LAST_POSITION = 2147483647;
-// Bit 30 of a position: the item count plus the rest of the position.
+// Bit 30 of a count value of `$`: the item count plus the rest of the value.
 const int32_t END_RELATIVE = 0x40000000;
 // Open iterations over one array.
 const int MAX_LOOP_LEVEL = 10;
 
-// One script position against n items: negative counts from the end (-1 is
-// n - 1), LAST_POSITION is n, bit 30 adds the rest to n. The result may lie
-// outside 1..n; the caller checks it.
+// The position an integer index names against n items. Only a count value
+// of `$` (subtype ST_NOFINT) is end-relative: LAST_POSITION is n, bit 30
+// adds the rest to n. Any other integer is the plain position it holds.
+int32_t scriptPosition(Value* index, int32_t n);
+
+// One plain position against n items: negative counts from the end (-1 is
+// n - 1); any other stays as it is. The result may lie outside 1..n; the
+// caller checks it.
 int32_t resolvePosition(int32_t p, int32_t n);
 
-// Resolves both ends of a range in place (negative ends, LAST_POSITION, bit
-// 30; `to` clipped to n with clip) and tells whether it is usable: an empty
-// range (from > to) starting at most just past the end, or 1 <= from <= to <= n.
+// Resolves both ends of a range in place (negative ends; a `to` of
+// LAST_POSITION is the open end n, and with clip any `to` past n is n) and
+// tells whether it is usable: an empty range (from > to) starting at most
+// just past the end, or 1 <= from <= to <= n.
 bool checkRange(int& from, int& to, int size, bool clip);
 // Folds both ends cyclically into 1..size; false only for size 0.
 bool normRange(int& from, int& to, int size);
@@ -143,6 +150,10 @@ class BaseArrayValue : public Value {
   // Appends null items up to n items; for a column, every other column of
   // its table too.
   void appendNullUpTo(int n);
+  // The growth of an assignment to position p past the end: null items up
+  // to p; a position past what an array may grow to is out of range (its
+  // message, false).
+  bool growForAssignment(int p);
 
   // Null marks of element-wise results: the union of the operands' marks.
   void andMask(KivBitSet const* a, KivBitSet const* b);

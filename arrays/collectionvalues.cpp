@@ -244,8 +244,7 @@ int CollectionValue::name2index(char const* name, int) {
 int CollectionValue::size(int, int) { return store->count; }
 char const* CollectionValue::nameAt(int index) { return store->KeyAt(index); }
 
-// A script position against the item count (negative from the end, the
-// largest integer the last item, bit 30 the count plus the rest).
+// A plain position against the item count (negative from the end).
 int CollectionValue::position(int index) const { return resolvePosition(index, store->count); }
 
 // ---------------------------------------------------------------------------
@@ -294,7 +293,7 @@ Value* CollectionValue::At(Value* index, Interpreter* in) {
     int pos = name2index(name.c_str(), -1);
     return pos != -1 ? at(pos, in) : (new NULLValue(0))->incRef();
   }
-  if (index->type == 'i') return at(int32Of(index), in);
+  if (index->type == 'i') return at(scriptPosition(index, store->count), in);
   if (index->type == 's') {
     KivString name = textOfValue(index);
     int pos = name2index(name.c_str(), -1);
@@ -396,8 +395,8 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
         if (pos == -1) return nullptr;
         return answer(pos);
       }
-      if (more == 0) return at(int32Of(first), in);
-      int k = int32Of(first);
+      int k = scriptPosition(first, n);
+      if (more == 0) return at(k, in);
       if (k < 1 || k > n) return rangeError(k, true);
       return answer(k);
     }
@@ -418,8 +417,7 @@ int CollectionValue::set_at(int index, Value* v) {
   if (i < 1) return 0;
   if (i > store->count) {
     if (ownerTable) return 0;
-    appendNullUpTo(i);
-    if (i > store->count) return 0;
+    if (!growForAssignment(i)) return 0;
   }
   Value* item = store->getAt(i - 1);
   if (item->flags & VF_ASSIGN_THROUGH) return item->setValue(v, nullptr);
@@ -484,10 +482,11 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
   if (first->type == 'i' && first->subtype == ST_CHAR) {
     name = KivString((char)(int32Of(first) & 255));
   } else if (first->type == 'i') {
-    if (count == 1) return set_at(int32Of(first), v);
-    int k = position(int32Of(first));
+    int given = scriptPosition(first, store->count);
+    if (count == 1) return set_at(given, v);
+    int k = position(given);
     if (k < 1 || k > store->count) {
-      rangeError(int32Of(first), true);
+      rangeError(given, true);
       return 0;
     }
     return store->getAt(k - 1)->setIndValue(count - 1, indices + 1, v, in);

@@ -169,7 +169,7 @@ int ArrayValue::deleteIndValue(int count, Value** indices) {
       return 1;
     }
     case 'i': {
-      int p = resolvePosition(int32Of(first), n);
+      int p = resolvePosition(scriptPosition(first, n), n);
       if (p < 1 || p > n) {
         rangeError(p, true);
         return 0;

@@ -623,7 +623,7 @@ int LarrayValue::bitOf(Value* index) {
       return 0;
     }
   } else {
-    bit = int32Of(index);
+    bit = scriptPosition(index, bitCount);
   }
   if (bit < 1 || bit > bitCount) {
     kiv_wrer("index %d out of range [1:%d]\n", bit, (int)bitCount);
@@ -741,7 +741,7 @@ Value* LarrayValue::At(int n, Value** indices, Interpreter* in) {
   Value* first = indices[0];
   Value* second = indices[1];
   if (isIntType(first)) {
-    return rowAt(int32Of(first), second, in);
+    return rowAt(scriptPosition(first, count()), second, in);
   }
   if (first->type != ':') return nullptr;
   RangeValue* range = dynamic_cast<RangeValue*>(first);
@@ -774,7 +774,7 @@ int LarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   Value* first = indices[0];
   Value* second = indices[1];
   if (!isIntType(first) || (second->type != 's' && !isIntType(second))) return 0;
-  int row = int32Of(first);
+  int row = scriptPosition(first, count());
   if (row < 1 || row > count()) {
     rangeError(row, true);
     return 0;

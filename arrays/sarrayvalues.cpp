@@ -161,8 +161,7 @@ int SarrayValue::set_at(int position, Value* v) {
   if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
   if (p > count()) {
     if (v->type != 's') return rangeError(p, true) ? 1 : 0;
-    appendNullUpTo(p);
-    if (p > count()) return 0;
+    if (!growForAssignment(p)) return 0;
   }
   if (v->type == 's') {
     strings->items[p - 1] = textOf(v);
@@ -208,7 +207,7 @@ Value* SarrayValue::At(int n, Value** indices, Interpreter* in) {
   Value* first = indices[0];
   Value* second = indices[1];
   if (first->type == 'i') {
-    Value* element = at(int32Of(first), in);
+    Value* element = at(scriptPosition(first, count()), in);
     if (!element) return nullptr;
     bool silent = in ? in->silent : false;
     if (in) in->silent = true;
@@ -242,10 +241,10 @@ int SarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   if (n == 1) return BaseArrayValue::setIndValue(indices[0], v, in);
   if (n != 2 || !indices[0] || !indices[1] || !v) return 0;
   if (!isIntType(indices[0]) || !isIntType(indices[1])) return 0;
-  int row = resolvePosition(int32Of(indices[0]), count());
+  int row = resolvePosition(scriptPosition(indices[0], count()), count());
   if (row < 1 || row > count()) return rangeError(row, true) ? 1 : 0;
   KivString& text = strings->items[row - 1];
-  int p = resolvePosition(int32Of(indices[1]), text.length());
+  int p = resolvePosition(scriptPosition(indices[1], text.length()), text.length());
   if (p < 1 || p > text.length()) return rangeError(p, false) ? 1 : 0;
   sortOrder = 0;
   if (isIntType(v) && v->subtype == ST_CHAR) {

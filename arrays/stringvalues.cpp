@@ -169,7 +169,7 @@ Value* StringValue::At(Value* index, Interpreter* in) {
     KivString part = to < from ? KivString("") : text.at(from - 1, to - from + 1);
     return (new StringValue(part))->incRef();
   }
-  if (index && index->type == 'i') return at(int32Of(index), in);
+  if (index && index->type == 'i') return at(scriptPosition(index, text.length()), in);
   return BaseArrayValue::At(index, in);
 }
 
@@ -232,7 +232,7 @@ int StringValue::setIndValue(Value* index, Value* v, Interpreter* in) {
     text.ins(from - 1, bytes.c_str(), bytes.length());
     return 1;
   }
-  if (index && index->type == 'i') return set_at(int32Of(index), v);
+  if (index && index->type == 'i') return set_at(scriptPosition(index, text.length()), v);
   return BaseArrayValue::setIndValue(index, v, in);
 }
 

@@ -109,12 +109,7 @@ int TableValue::numRows() {
 
 BaseArrayValue* TableValue::AtCol(int col) {
   int n = store->count;
-  if (col < 0)
-    col = n + col;
-  else if (col == LAST_POSITION)
-    col = n;
-  else if (col & END_RELATIVE)
-    col = n + (col & ~END_RELATIVE);
+  col = resolvePosition(col, n);
   if (col < 1 || col > n) return nullptr;
   return arrayOfValue(store->getAt(col - 1));
 }

@@ -141,7 +141,7 @@ Value* TableValue::At(Value* index, Interpreter* in) {
       return r ? r->incRef() : nullptr;
     }
     case 'i': {
-      int r = resolvePosition(int32Of(index), numRows());
+      int r = resolvePosition(scriptPosition(index, numRows()), numRows());
       if (r < 1 || r > numRows()) return rangeError(r, true);
       Value* row = getRow(r);
       return row ? row->incRef() : nullptr;
@@ -288,7 +288,7 @@ Value* TableValue::atColumns(int n, Value** indices, Interpreter* in) {
     case 's': {
       int col;
       if (selector->type == 'i') {
-        col = resolvePosition(int32Of(selector), numCols());
+        col = resolvePosition(scriptPosition(selector, numCols()), numCols());
         if (col < 1 || col > numCols()) {
           kiv_wrer("index out of range\n");
           return nullptr;
@@ -387,7 +387,7 @@ int TableValue::setIndValue(Value* index, Value* v, Interpreter* in) {
       return 1;
     }
     case 'i': {
-      int row = resolvePosition(int32Of(index), numRows());
+      int row = resolvePosition(scriptPosition(index, numRows()), numRows());
       if (row < 1 || row > numRows()) {
         rangeError(row, true);
         return 0;
@@ -422,7 +422,7 @@ int TableValue::setIndValue(Value* index, Value* v, Interpreter* in) {
 
 int TableValue::setFormulas(int n, Value** indices, Value* v) {
   if (n == 2 && indices[0]->type == 'i' && indices[1]->type == 'i') {
-    setFormula(int32Of(indices[0]), int32Of(indices[1]), v);
+    setFormula(scriptPosition(indices[0], numRows()), scriptPosition(indices[1], numCols()), v);
     return 1;
   }
   if (n == 1 && indices[0]->type == 's') {
@@ -491,7 +491,7 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
     }
     case 'S': {
       if (first->type != 'i' || v->type != 'c') return 0;
-      int row = int32Of(first);
+      int row = scriptPosition(first, numRows());
       if (row < 1 || row > numRows()) {
         rangeError(row, true);
         return 0;
@@ -517,7 +517,7 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
     case 's': {
       int col;
       if (selector->type == 'i') {
-        col = resolvePosition(int32Of(selector), numCols());
+        col = resolvePosition(scriptPosition(selector, numCols()), numCols());
         if (col < 1 || col > numCols()) col = -1;
       } else {
         col = name2index(textOf(selector).c_str(), -1);
@@ -657,7 +657,7 @@ int TableValue::deleteColumns(Value* rowsIndex, Value* selector) {
       return 1;
     }
     case 'i': {
-      int col = int32Of(selector);
+      int col = scriptPosition(selector, numCols());
       if (col < 1 || col > numCols()) return 0;
       return Delete(col - 1, 1, 0);
     }

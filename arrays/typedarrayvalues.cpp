@@ -219,8 +219,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::set_at(int position, Value* v) {
   if (p < 1 || !v) return this->rangeError(p, true) ? 1 : 0;
   if (p > count()) {
     if (!ItemOf<T>::holds(v)) return this->rangeError(p, true) ? 1 : 0;
-    this->appendNullUpTo(p);
-    if (p > count()) return 0;
+    if (!this->growForAssignment(p)) return 0;
   }
   if (ItemOf<T>::holds(v)) {
     items->items[p - 1] = ItemOf<T>::of(v);
@@ -244,7 +243,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::set_at(int position, Value* v) {
 
 template <class A, class T, VType Code, VType ItemCode>
 Value* NumericArrayValue<A, T, Code, ItemCode>::At(Value* index, Interpreter* in) {
-  if (index && index->type == 'i') return this->at(int32Of(index), in);
+  if (index && index->type == 'i') return this->at(scriptPosition(index, count()), in);
   if (index && index->type == ':')
     return typedRangeAt(self(), (T const*)items->items, static_cast<RangeValue*>(index), in);
   return BaseArrayValue::At(index, in);

@@ -34,9 +34,17 @@ inline FastKind fastBinary(int opcode, int32_t x, int32_t y, int32_t& out) {
     case OP_MUL: return __builtin_mul_overflow(x, y, &out) ? FAST_NONE : FAST_INT;
     case OP_BITAND: out = x & y; return FAST_INT;
     case OP_BITOR: out = x | y; return FAST_INT;
-    case OP_SHL: out = (int32_t)((uint32_t)x << ((uint32_t)y & 31)); return FAST_INT;
+    case OP_SHL: {
+      // a negative count, or a result past 32 bits, takes the general way
+      if (y < 0 || y > 31) return FAST_NONE;
+      int64_t r = (int64_t)x * ((int64_t)1 << y);
+      if (r < INT32_MIN || r > INT32_MAX) return FAST_NONE;
+      out = (int32_t)r;
+      return FAST_INT;
+    }
     case OP_SHR: {
-      uint32_t n = (uint32_t)y & 31;
+      if (y < 0) return FAST_NONE;
+      uint32_t n = y > 31 ? 31 : (uint32_t)y;
       // arithmetic shift without relying on the implementation's signed shift
       out = x >= 0 ? (int32_t)((uint32_t)x >> n) : (int32_t)~(~(uint32_t)x >> n);
       return FAST_INT;

@@ -220,8 +220,8 @@ class ClassInstanceValue : public Value {
   void addSafePointer(Value* pointer) override;
   void delSafePointer(Value* pointer) override;
   int size(int dim, int index) override;
-  // Field k (1-based; negative counts from the end, INT_MAX is the last),
-  // held; a range error outside the fields.
+  // Field k (1-based; negative counts from the end), held; a range error
+  // outside the fields.
   Value* at(int k, Interpreter* in) override;
   // A field, else a method, by name, held; null without one.
   Value* at(char const* name) override;

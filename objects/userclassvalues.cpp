@@ -1,8 +1,8 @@
 #include "objects/userclassvalues.h"
 
-#include <climits>
 #include <cstring>
 
+#include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
@@ -676,12 +676,7 @@ int ClassInstanceValue::size(int, int) { return int(fields.size()); }
 
 int ClassInstanceValue::fieldIndex(int k) const {
   int n = int(fields.size());
-  if (k == INT_MAX)
-    k = n;
-  else if (k > 0 && (k & 0x40000000))
-    k = n + (k & ~0x40000000);
-  else if (k < 0)
-    k += n;
+  k = resolvePosition(k, n);
   return k >= 1 && k <= n ? k - 1 : -1;
 }
 
@@ -746,7 +741,7 @@ int ClassInstanceValue::set_at(char const* name, Value* v) {
 
 Value* ClassInstanceValue::At(Value* index, Interpreter* in) {
   if (!index) return nullptr;
-  if (index->type == 'i') return at(int32Of(index), in);
+  if (index->type == 'i') return at(scriptPosition(index, int(fields.size())), in);
   if (index->type != 's') return nullptr;
   UserClassValue* uc = userClass();
   KivString spare;
@@ -763,7 +758,7 @@ Value* ClassInstanceValue::At(Value* index, Interpreter* in) {
 
 int ClassInstanceValue::setIndValue(Value* index, Value* v, Interpreter*) {
   if (!index) return 0;
-  if (index->type == 'i') return set_at(int32Of(index), v);
+  if (index->type == 'i') return set_at(scriptPosition(index, int(fields.size())), v);
   if (index->type != 's') return 0;
   UserClassValue* uc = userClass();
   KivString spare;

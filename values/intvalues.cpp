@@ -1,5 +1,6 @@
 #include "values/intvalues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <new>
@@ -124,10 +125,27 @@ bool intPower(int64_t x, int64_t n, int64_t& out) {
   return true;
 }
 
-int shiftCount(int64_t count, int bits) { return (int)((uint64_t)count & (uint64_t)(bits - 1)); }
+// Shifts in 64 bits. A negative count, or a left shift that loses a bit
+// (the result passes 64 bits), has no result; a right shift by 64 or more
+// leaves the sign alone.
+bool shiftLeft64(int64_t x, int64_t count, int64_t& out) {
+  if (count < 0) return false;
+  if (x == 0 || count == 0) {
+    out = x;
+    return true;
+  }
+  if (count >= 64) return false;
+  int64_t r = (int64_t)((uint64_t)x << count);
+  if ((r >> count) != x) return false;
+  out = r;
+  return true;
+}
 
-int32_t shl32(int32_t x, int n) { return (int32_t)((uint32_t)x << n); }
-int64_t shl64(int64_t x, int n) { return (int64_t)((uint64_t)x << n); }
+bool shiftRight64(int64_t x, int64_t count, int64_t& out) {
+  if (count < 0) return false;
+  out = x >> std::min<int64_t>(count, 63);
+  return true;
+}
 
 }  // namespace
 
@@ -240,16 +258,18 @@ template <class T>
 Value* BaseIntValue<T>::shift_left(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
   if (!isIntType(v)) return nullptr;
-  if (Wide) return new BigIntValue(shl64(value, shiftCount(int64Of(v), 64)));
-  return new IntValue(shl32((int32_t)value, shiftCount(int32Of(v), 32)));
+  int64_t r;
+  if (!shiftLeft64(value, int64Of(v), r)) return integerOverflow();
+  return Wide ? new BigIntValue(r) : intOrBig(r);
 }
 
 template <class T>
 Value* BaseIntValue<T>::shift_right(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
   if (!isIntType(v)) return nullptr;
-  if (Wide) return new BigIntValue((int64_t)value >> shiftCount(int64Of(v), 64));
-  return new IntValue((int32_t)value >> shiftCount(int32Of(v), 32));
+  int64_t r;
+  if (!shiftRight64(value, int64Of(v), r)) return integerOverflow();
+  return Wide ? new BigIntValue(r) : intOrBig(r);
 }
 
 template <class T>
@@ -577,14 +597,19 @@ Value* CharValue::sub(Value* v) {
   return nullptr;
 }
 
+// A character shifts as a byte: the bits shifted out of it are gone.
 Value* CharValue::shift_left(Value* v) {
   if (!isIntType(v)) return nullptr;
-  return new CharValue(shl32(value, shiftCount(int32Of(v), 32)) & 255);
+  int64_t count = int64Of(v);
+  if (count < 0) return integerOverflow();
+  return new CharValue(count >= 8 ? 0 : (value << count) & 255);
 }
 
 Value* CharValue::shift_right(Value* v) {
   if (!isIntType(v)) return nullptr;
-  return new CharValue((value >> shiftCount(int32Of(v), 32)) & 255);
+  int64_t count = int64Of(v);
+  if (count < 0) return integerOverflow();
+  return new CharValue(count >= 8 ? 0 : value >> count);
 }
 
 Value* CharValue::eq(Value* v) {
@@ -645,9 +670,11 @@ bool CharValue::from_bin_packet(PacketReader& in) {
 
 NofIntValue::NofIntValue(int32_t v, unsigned int f) : IntValue(v, f) { subtype = ST_NOFINT; }
 
+// The count plus v keeps the subtype: only count values are end-relative
+// positions.
 Value* NofIntValue::add(Value* v) {
   if (!isIntType(v)) return nullptr;
-  return new IntValue(int32Of(v) | 0x40000000);
+  return new NofIntValue(int32Of(v) | 0x40000000);
 }
 
 Value* NofIntValue::sub(Value* v) {

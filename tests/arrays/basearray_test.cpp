@@ -22,9 +22,10 @@ TEST(IndexModel, CheckRange) {
       {2, 3, 0, true, false, 2, 0},          // starts beyond the end
       {3, 2, 5, true, true, 3, 2},           // empty range inside
       {-1, -1, 5, true, true, 4, 4},         // negative counts from the end
-      {BIT30, BIT30, 5, true, true, 5, 5},   // bit 30: the count plus 0
-      {BIT30 + 1, INT_MAX, 5, true, true, 6, 5},
-      {INT_MAX, INT_MAX, 5, true, true, 5, 5},
+      {BIT30, BIT30, 5, true, false, BIT30, 5},  // bit 30 is a plain position
+      {BIT30 + 1, INT_MAX, 5, true, false, BIT30 + 1, 5},
+      {2, INT_MAX, 5, false, true, 2, 5},    // the open end
+      {INT_MAX, INT_MAX, 5, true, false, INT_MAX, 5},
       {2, 10, 3, true, true, 2, 3},
       {2, 10, 3, false, false, 2, 10},
       {0, 2, 5, true, false, 0, 2},
@@ -46,10 +47,34 @@ TEST(IndexModel, SinglePositions) {
   struct {
     int p, n, want;
   } const cases[] = {
-      {1, 5, 1}, {-1, 5, 4}, {-5, 5, 0}, {INT_MAX, 5, 5}, {BIT30, 5, 5}, {BIT30 + 2, 5, 7}, {0, 5, 0},
-      {-6, 5, -1}, {INT_MAX, 0, 0},
+      {1, 5, 1}, {-1, 5, 4}, {-5, 5, 0}, {INT_MAX, 5, INT_MAX}, {BIT30, 5, BIT30}, {BIT30 + 2, 5, BIT30 + 2},
+      {0, 5, 0}, {-6, 5, -1}, {INT_MAX, 0, INT_MAX},
   };
   for (auto const& c : cases) EXPECT_EQ(resolvePosition(c.p, c.n), c.want) << c.p << " of " << c.n;
+}
+
+// Only the count value of `$` (subtype 300) is end-relative.
+TEST(IndexModel, ScriptPositions) {
+  struct {
+    Value* index;
+    int n, want;
+  } const cases[] = {
+      {new IntValue(3), 5, 3},
+      {new IntValue(-1), 5, -1},
+      {new IntValue(INT_MAX), 5, INT_MAX},
+      {new IntValue(BIT30), 5, BIT30},
+      {new BigIntValue((int64_t)BIT30), 5, BIT30},
+      {new NofIntValue(INT_MAX), 5, 5},
+      {new NofIntValue(BIT30), 5, 5},
+      {new NofIntValue(BIT30 + 2), 5, 7},
+      {new NofIntValue(-1), 5, -1},
+      {new NofIntValue(INT_MAX - 1), INT_MAX, INT_MAX},  // past every position
+  };
+  for (auto const& c : cases) {
+    c.index->incRef();
+    EXPECT_EQ(scriptPosition(c.index, c.n), c.want) << int32Of(c.index) << " of " << c.n;
+    c.index->release();
+  }
 }
 
 TEST(IndexModel, CyclicRanges) {
@@ -86,8 +111,8 @@ TEST_F(ArrayTest, PositionsAndRanges) {
     char const* want;
   } const cases[] = {
       {new IntValue(-1), "40"},
-      {new IntValue(INT_MAX), "50"},
-      {new IntValue(BIT30), "50"},
+      {new NofIntValue(INT_MAX), "50"},
+      {new NofIntValue(BIT30), "50"},
       {range(2, 4), "20,30,40"},
       {range(2, 4, true), "10,50"},
       {range(3, 2), ""},
@@ -114,9 +139,16 @@ TEST_F(ArrayTest, IndexErrors) {
   EXPECT_EQ(output(), " Error> index of of range\n");
   EXPECT_EQ(pick(c, range(7, 9)), "null-result");
   EXPECT_EQ(output(), " Error> index 9 out of range [1:5]\n");
+  EXPECT_EQ(pick(c, new IntValue(BIT30)), "null-result");  // a plain position past the end
+  EXPECT_EQ(output(), "");
 
   Value* mask = hold(new MaskIndex("000001"));
   Value* zero = hold(new IntValue(0));
+  Value* far = hold(new IntValue(BIT30));
+  EXPECT_EQ(c->setIndValue(far, zero, in), 0);  // no growth that far
+  EXPECT_EQ(output(), " Error> index 1073741824 out of range [1:5]\n");
+  EXPECT_EQ(items(c), "10,20,30,40,50");
+  far->release();
   c->sortOrder = 1;
   EXPECT_EQ(c->setIndValue(mask, zero, in), 0);
   EXPECT_EQ(c->sortOrder, 0);  // cleared even by a failed assignment

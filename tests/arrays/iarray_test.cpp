@@ -146,7 +146,7 @@ TEST_F(IarrayTest, PositionsOfAt) {
   struct Case {
     int position;
     int item;  // 0: range error
-  } cases[] = {{1, 4}, {2, 5}, {-1, 4}, {2147483647, 5}, {0x40000000, 5}, {0, 0}, {3, 0}};
+  } cases[] = {{1, 4}, {2, 5}, {-1, 4}, {2147483647, 0}, {0x40000000, 0}, {0, 0}, {3, 0}};
   for (auto const& c : cases) {
     Value* v = a->at(c.position, nullptr);
     if (c.item) {

@@ -29,8 +29,8 @@ TEST_F(StringTest, PositionsAndRanges) {
     Value* index;
     char const* want;
   } const cases[] = {
-      {new IntValue(1), "a"},        {new IntValue(-1), "b"},   {new IntValue(2147483647), "c"},
-      {new IntValue(1 << 30), "c"},  {new RangeValue(2, 10), "bc"}, {new RangeValue(3, 2), ""},
+      {new IntValue(1), "a"},        {new IntValue(-1), "b"},   {new NofIntValue(2147483647), "c"},
+      {new NofIntValue(1 << 30), "c"},  {new RangeValue(2, 10), "bc"}, {new RangeValue(3, 2), ""},
       {new RangeValue(-2, -1), "ab"},
   };
   for (auto const& c : cases) {
@@ -48,6 +48,10 @@ TEST_F(StringTest, PositionsAndRanges) {
   Value* far = hold(new IntValue(4));
   EXPECT_EQ(s->At(far, in), nullptr);
   EXPECT_EQ(output(), " Error> index 4 out of range [1:3]\n");
+  Value* plain = hold(new IntValue(1 << 30));  // a plain position, not the count plus 0
+  EXPECT_EQ(s->At(plain, in), nullptr);
+  EXPECT_EQ(output(), " Error> index 1073741824 out of range [1:3]\n");
+  plain->release();
   Value* bad = hold(new RangeValue(5, 6));
   EXPECT_EQ(s->At(bad, in), nullptr);
   EXPECT_EQ(output(), " Error> index out of range [1:3]\n");

@@ -249,6 +249,22 @@ TEST_F(CompiledCodeTest, ScriptClassesRunAgainInAnotherSession) {
   EXPECT_EQ(nullptr, shell->rootList->atObj("Ant", false));
 }
 
+// `$` and `$ - 1` are the sizes of the indexed value at run time, in a
+// read file as in the session that wrote it; positions past 2^30 stay plain.
+char const* const POSITIONS =
+    "function ends()\n a = {10, 20, 30}\n s = \"hello\"\n t = table({x = {1, 2, 3}, y = {4, 5, 6}})\n"
+    " a[$ - 1] = 9\n print a[$], a[$ - 1], a[2:], a[$ - 1:$], s[$], s[$ - 1], t[$, $], t[$ - 1, 1]\n"
+    " try\n  print a[1073741824]\n onError\n  print \"refused\"\n endtry\nendfunction\nends()\n";
+
+TEST_F(CompiledCodeTest, EndPositionsRunAgainInAnotherSession) {
+  start({"-n"});
+  ASSERT_EQ(0, run(POSITIONS));
+  std::string expected = output();
+  ASSERT_EQ("30 9 {9,30} {9,30} o l 6 2 \nrefused \n", expected);
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  EXPECT_EQ(expected, runFile());
+}
+
 // Functions defined inside functions, two deep, one never called, and a
 // macro defined inside a function: the read parents keep their children
 // for the calls by name after the read.

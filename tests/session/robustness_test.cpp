@@ -146,7 +146,8 @@ TEST_F(RobustnessTest, OutOfMemoryReachesTheScript) {
   Case const cases[] = {
       {"folded constant", "x = \"ab\" * 1073741824", "out of memory", true},
       {"at run time", "n = 1073741824\nx = \"ab\" * n", "out of memory", true},
-      {"element far past the end", "a = {}\na[100000000 + 1] = 1", "out of memory", true},
+      {"element past what the items may cost", "a = {}\na[50000000] = 1", "out of memory", true},
+      {"element past what an array may hold", "a[100000000 + 1] = 1", "index 100000001 out of range [1:0]", true},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

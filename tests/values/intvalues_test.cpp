@@ -97,10 +97,21 @@ TEST_F(IntValueTest, ArithmeticTable) {
       {"6 & 3", INT, 6, &Value::bit_and, INT, 3, I(2)},
       {"-1 & big", INT, -1, &Value::bit_and, BIG, 4294967296.0, B(4294967296.0)},
       {"6 | 3", INT, 6, &Value::bit_or, INT, 3, I(7)},
-      {"1 << 33", INT, 1, &Value::shift_left, INT, 33, I(2)},
-      {"1 << 31", INT, 1, &Value::shift_left, INT, 31, I(-2147483648.0)},
+      {"1 << 33 grows", INT, 1, &Value::shift_left, INT, 33, B(8589934592.0)},
+      {"1 << 31 grows", INT, 1, &Value::shift_left, INT, 31, B(2147483648.0)},
+      {"-1 << 31 fits", INT, -1, &Value::shift_left, INT, 31, I(-2147483648.0)},
+      {"1 << 63 overflows", INT, 1, &Value::shift_left, INT, 63, NONE},
+      {"1 << 64 overflows", INT, 1, &Value::shift_left, INT, 64, NONE},
+      {"0 << 64", INT, 0, &Value::shift_left, INT, 64, I(0)},
+      {"1 << -1 overflows", INT, 1, &Value::shift_left, INT, -1, NONE},
+      {"1 << big count overflows", INT, 1, &Value::shift_left, BIG, 4294967297.0, NONE},
       {"-8 >> 1", INT, -8, &Value::shift_right, INT, 1, I(-4)},
+      {"-8 >> 64", INT, -8, &Value::shift_right, INT, 64, I(-1)},
+      {"8 >> big count", INT, 8, &Value::shift_right, BIG, 4294967297.0, I(0)},
+      {"8 >> -1 overflows", INT, 8, &Value::shift_right, INT, -1, NONE},
       {"big << 40", BIG, 1, &Value::shift_left, INT, 40, B(1099511627776.0)},
+      {"big << 40 overflows", BIG, 5000000000.0, &Value::shift_left, INT, 40, NONE},
+      {"big >> 70", BIG, -5000000000.0, &Value::shift_right, INT, 70, B(-1)},
       {"0 && 5", INT, 0, &Value::land, INT, 5, I(0)},
       {"2 && 5", INT, 2, &Value::land, INT, 5, I(1)},
       {"0 || 5", INT, 0, &Value::lor, INT, 5, I(1)},
@@ -109,6 +120,9 @@ TEST_F(IntValueTest, ArithmeticTable) {
       {"char 255 + 1", CHAR, 255, &Value::add, INT, 1, C(0)},
       {"char - 1", CHAR, 'b', &Value::sub, INT, 1, C('a')},
       {"char << 1", CHAR, 0x81, &Value::shift_left, INT, 1, C(2)},
+      {"char << 33", CHAR, 0x81, &Value::shift_left, INT, 33, C(0)},
+      {"char >> 1", CHAR, 0x81, &Value::shift_right, INT, 1, C(0x40)},
+      {"char << -1 overflows", CHAR, 0x81, &Value::shift_left, INT, -1, NONE},
   };
   for (Case const& c : cases) {
     Value* a = hold(make(c.ak, c.a));
@@ -307,6 +321,7 @@ TEST_F(IntValueTest, CountValue) {
   IntValue three(3);
   Value* r = nof.add(&three);
   EXPECT_EQ(intOf(r), 3 | 0x40000000);
+  EXPECT_EQ(r->subtype, ST_NOFINT);  // the count plus 3 is still end-relative
   r->release();
   r = nof.sub(&three);
   EXPECT_EQ(intOf(r), -3);
@@ -468,13 +483,23 @@ TEST_F(IntValueTest, BoundaryPairsAreExact) {
         }
         r->release();
       }
-      Value* r;
-      r = x.shift_left(&y);
-      EXPECT_EQ(intOf(r), (int32_t)((uint32_t)a << (b & 31)));
-      r->release();
+      // Shifts are exact in 64 bits; a negative count or a left shift
+      // past 64 bits has no result.
+      __int128 left = b >= 0 && b < 64 ? (__int128)a * ((__int128)1 << b) : (a == 0 ? 0 : INT64_MAX + (__int128)1);
+      bool leftFits = b >= 0 && left >= INT64_MIN && left <= INT64_MAX;
+      Value* r = x.shift_left(&y);
+      EXPECT_EQ(r != nullptr, leftFits) << a << " << " << b;
+      if (r) {
+        EXPECT_EQ(int64Of(r), (int64_t)left) << a << " << " << b;
+      }
+      releaseValue(r);
       r = x.shift_right(&y);
-      EXPECT_EQ(intOf(r), a >> (b & 31));
-      r->release();
+      EXPECT_EQ(r != nullptr, b >= 0) << a << " >> " << b;
+      if (r) {
+        EXPECT_EQ(intOf(r), a >> (b < 31 ? b : 31)) << a << " >> " << b;
+      }
+      releaseValue(r);
+      output();
       BigIntValue big(a);
       r = big.mul(&y);
       EXPECT_EQ(bigOf(r), (int64_t)a * b);
