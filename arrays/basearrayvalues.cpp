@@ -703,9 +703,10 @@ int BaseArrayValue::OnItemChange(Value* index, Value* newValue, void* op) {
   }
   Value* handler = itemChangeHandler->incRef();
   Value* answer = handler->run(this, argument, index, Current_Interpreter);
+  // A script handler that failed refuses too (the run that called it fails).
+  bool refused = answer == FalseLogicalValue || (!answer && handler->isUser());
   handler->release();
   if (f && argument != newValue) releaseTemp(argument);
-  bool refused = answer == FalseLogicalValue;
   releaseValue(answer);  // a called function's answer carries a reference
   return refused ? 0 : 1;
 }

@@ -567,6 +567,23 @@ int baseCompareKey(BaseArrayValue* a, int i, BaseArrayValue* other, int j) {
 
 namespace {
 
+// The order a comparison function's answer gives: the sign of an integer
+// (of all 64 bits) or of a real (not-a-number orders as equal); false for
+// an answer that is no number.
+bool answerOrder(Value* r, int& order) {
+  if (r->type == 'i') {
+    int64_t n = int64Of(r);
+    order = (n > 0) - (n < 0);
+    return true;
+  }
+  if (r->type == 'r') {
+    double d = static_cast<RealValue*>(r)->value;
+    order = (d > 0) - (d < 0);
+    return true;
+  }
+  return false;
+}
+
 struct SortContext {
   BaseArrayValue* a;
   Value** companions;
@@ -575,10 +592,12 @@ struct SortContext {
   Value* function;
   SwapCallback callback;
   void* data;
-  bool stopped;
+  bool stopped;  // by the interrupt or a failure
+  bool failed;   // the function failed or gave no number: the sort fails
 
-  // The order of item i against the pivot item p; sets stopped when the
-  // function gives no integer.
+  // The order of item i against the pivot item p. A function that fails
+  // (it has said why) or answers no number stops the sort and fails it;
+  // the interrupt only stops it.
   int order(int i, int p) {
     if (!function) return a->compare(i, p, reverse, number, icase);
     Value* x = a->at(i + 1, nullptr);
@@ -588,10 +607,12 @@ struct SortContext {
     drop(x);
     drop(y);
     int c = 0;
-    if (r && r->type == 'i')
-      c = int64Of(r) < 0 ? -1 : (int64Of(r) > 0 ? 1 : 0);  // the sign of all 64 bits
-    else
+    if (sigQuit) {
       stopped = true;
+    } else if (!r || !answerOrder(r, c)) {
+      if (r) kiv_wrer("compare function should return number\n");
+      stopped = failed = true;
+    }
     releaseValue(r);
     return c;
   }
@@ -616,8 +637,8 @@ struct SortContext {
       int p = first + (last - first) / 2;
       int i = first, j = last;
       do {
-        while (i < last && order(i, p) < 0 && !stopped) i++;
-        while (j > first && order(j, p) > 0 && !stopped) j--;
+        while (!stopped && i < last && order(i, p) < 0) i++;
+        while (!stopped && j > first && order(j, p) > 0) j--;
         if (stopped) return;
         if (i < j) {
           exchange(i, j);
@@ -647,9 +668,9 @@ struct SortContext {
 
 bool QuickSort(BaseArrayValue* a, int first, int last, Value** companions, int, int reverse, int number,
                int, int icase, Interpreter* in, Value* function, SwapCallback callback, void* data) {
-  SortContext ctx{a, companions, reverse, number, icase, in, function, callback, data, false};
+  SortContext ctx{a, companions, reverse, number, icase, in, function, callback, data, false, false};
   ctx.sort(first, last);
-  return !ctx.stopped;
+  return !ctx.failed;
 }
 
 int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** companions, Interpreter* in,
@@ -664,8 +685,8 @@ int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** com
     hsort(*static_cast<RarrayValue*>(a)->items, 0, n - 1, reverse, icase, nullptr);
   else if (fast && a->type == 'S')
     hsort(*static_cast<SarrayValue*>(a)->strings, 0, n - 1, reverse, icase, nullptr);
-  else
-    QuickSort(a, 0, n - 1, companions, 0, reverse, number, 0, icase, in, function, callback, data);
+  else if (!QuickSort(a, 0, n - 1, companions, 0, reverse, number, 0, icase, in, function, callback, data))
+    return SORT_FAILED;  // the items as far as the sort got
   int mark = reverse ? 2 : 1;
   // Searches read the mark as the order of compare without flags; an
   // interrupted sort leaves no mark.

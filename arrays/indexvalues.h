@@ -212,14 +212,17 @@ int baseCompareKey(BaseArrayValue* a, int i, Value* key);
 int baseCompareKey(BaseArrayValue* a, int i, BaseArrayValue* other, int j);
 
 // The general sort of items first..last: by a's compare, or by a script
-// function of two items giving an integer (anything else ends the sort).
-// Each exchange swaps a, then calls callback, then swaps each companion
-// whose value is an array or a table. False when the function ended it.
+// function of two items ordering by the sign of its number. Each exchange
+// swaps a, then calls callback, then swaps each companion whose value is
+// an array or a table. False when the function failed or answered no
+// number, which ends the sort; the interrupt ends it too.
 bool QuickSort(BaseArrayValue* a, int first, int last, Value** companions, int, int reverse, int number,
                int, int icase, Interpreter* in, Value* function, SwapCallback callback, void* data);
-// Sorts a in place; 0 for an empty array, else 1 (2 with reverse). The
-// sorted mark is set only for a plain sort, not one by a function, by
-// number or ignoring case.
+// Sorts a in place; 0 for an empty array, else 1 (2 with reverse);
+// SORT_FAILED when the function ended the sort with an error. The sorted
+// mark is set only for a plain sort, not one by a function, by number or
+// ignoring case.
+const int SORT_FAILED = -1;
 int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** companions, Interpreter* in,
               Value* function, SwapCallback callback, void* data);
 int keysCompare(KeyAttr* keys, int i, int j, int, int);

@@ -9,4 +9,11 @@ void reportIntegerOverflow();
 extern unsigned integerOverflowCount;
 inline int integerOverflowsReported() { return (int)integerOverflowCount; }
 
+// Script code that an operation ran (an operand's operator method, say)
+// and that failed has reported why, as an overflow has: the count of such
+// failures, and of both kinds together.
+extern unsigned scriptFailureCount;
+inline void countScriptFailure() { ++scriptFailureCount; }  // wraps harmlessly
+inline int failuresReported() { return (int)(integerOverflowCount + scriptFailureCount); }
+
 #endif

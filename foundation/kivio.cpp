@@ -598,6 +598,7 @@ void countRaisedError() { ++errorsRaised; }  // wraps harmlessly: only compared 
 int raisedErrors() { return int(errorsRaised); }
 
 unsigned integerOverflowCount = 0;
+unsigned scriptFailureCount = 0;
 
 void reportIntegerOverflow() {
   ++integerOverflowCount;  // wraps harmlessly: only compared for a change

@@ -409,7 +409,9 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
     if (settings && emitting) {
         int next = code->count;
-        code->setTargets(entryCode, next, TARGET_CLEANUP, next);
+        // Calls with settings among the arguments keep their own restore,
+        // and bodies of lambdas there theirs: their code runs for a call.
+        code->fillTargets(entryCode, next, TARGET_CLEANUP, next, 1u << TARGET_EXIT);
         for (int i = entryCode; i < next; ++i) code->at(i)->flags |= IF_HANDLER;
         // The call's result passes through the restore: its type stays known.
         addInstr(OP_RESTORE, settings, type);

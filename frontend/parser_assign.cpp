@@ -383,7 +383,7 @@ bool Parser::groupAssignI(int& empty, int, VType) {
     popPos();
     referenceMode = saved;
     if (!ok) return false;
-    if (emitting) code->fillTargets(mark, code->count, TARGET_CLEANUP, code->count);
+    if (emitting) code->fillTargets(mark, code->count, TARGET_CLEANUP, code->count, 1u << TARGET_EXIT);
     addInstr(OP_POPINDEXED, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     return true;

@@ -62,11 +62,12 @@ static KivInstr* conditionJump(Parser* p) {
 }
 
 // Sets the first (and with `cleanup` the fourth) target of the
-// instructions from `from` that have none.
+// instructions from `from` that have none. Bodies of functions, lambdas
+// and macros inside keep to their own: their code runs for a call.
 static void setLoopTargets(Parser* p, int from, int to, int exit, bool cleanup) {
     if (!p->emitting) return;
-    p->code->fillTargets(from, to, TARGET_BREAK, exit);
-    if (cleanup) p->code->fillTargets(from, to, TARGET_CLEANUP, exit);
+    p->code->fillTargets(from, to, TARGET_BREAK, exit, 1u << TARGET_EXIT);
+    if (cleanup) p->code->fillTargets(from, to, TARGET_CLEANUP, exit, 1u << TARGET_EXIT);
 }
 
 void Parser::emitReturnCleanups(bool piped) {

@@ -3,6 +3,7 @@
 // is in callstep.cpp, the stepping prompt in stepprompt.cpp.
 #include <new>
 
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "foundation/misc.h"
@@ -63,7 +64,11 @@ void Interpreter::unwindTo(int depth, bool leaveScopes) {
   }
 }
 
+// The innermost call was made inside a try block, or the run it belongs
+// to was: script code that a built-in or an operation runs takes the try
+// state of the instruction that ran it.
 bool Interpreter::calledFromTry() const {
+  if (run && run->inTry) return true;
   if (runningStack->count == 0) return false;
   Value* f = runningStack->items[runningStack->count - 1];
   return f && (f->flags & VF_IN_TRY);
@@ -376,7 +381,10 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
 
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
-  Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result};
+  // `index` still names the instruction of the enclosing run that runs
+  // this code (a call, an operator, a store with a handler).
+  bool inTry = run && inTryBlock();
+  Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result, inTry, false};
   Run* outer = run;
   run = &state;
   result = -1;
@@ -776,11 +784,12 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       }
       if (kind != unsigned(BC_OPERATION)) {
         iwrer(instr, "unknown instruction type '%d'\n", int(instr->kind));
-        run = outer;
-        return 0;
+        r = 0;
+        goto L_END;
       }
       failed = false;
       instrFlags = int16_t(instr->flags);
+      state.nestedFailed = false;
       Step step;
       try {
         // Calls, the commonest slow instruction, skip the dispatch table.
@@ -798,6 +807,9 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         kiv_wrer("assertion failed: opCode=%d\n", int(instr->opcode));
         step = STEP_FAIL;
       }
+      // Script code the instruction ran failed (and said why): so has the
+      // instruction, whatever it made of that.
+      if (state.nestedFailed) step = STEP_FAIL;
       if (step == STEP_NEXT) goto L_FROM_IP;
       // A step that completed with nothing for the completion and failure
       // steps to do (no stop index, no stepping, no failure) goes on; an
@@ -834,6 +846,12 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     throw;
   }
   run = outer;
+  // A failure not handled here fails the instruction that ran this code;
+  // one looked for with messages off (`silent`) is left to its caller.
+  if (r == 0 && outer && !silent) {
+    outer->nestedFailed = true;
+    countScriptFailure();
+  }
   return r;
 }
 

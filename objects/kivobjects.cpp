@@ -138,7 +138,8 @@ Value** handlerSlot(KivObjectValue* o, Value* index) {
   return nullptr;
 }
 
-// Runs a change handler: false only when it answers the shared false value.
+// Runs a change handler: false when it answers the shared false value, or
+// when a script handler failed (the run that called it then fails too).
 int askHandler(Value* handler, KivObjectValue* o, Value* newValue, Value* index, void* op) {
   Value* would = newValue;
   if (op) {
@@ -149,8 +150,9 @@ int askHandler(Value* handler, KivObjectValue* o, Value* newValue, Value* index,
   if (would && would != newValue) would->incRef();
   // Callables may fill omitted arguments: room for 30, as every call has.
   Value* args[30] = {o, would, index};
+  bool script = handler->isUser();
   Value* r = handler->run(index ? 3 : 2, args, Current_Interpreter);
-  bool refused = r == FalseLogicalValue;
+  bool refused = r == FalseLogicalValue || (!r && script);
   releaseValue(r);  // a called function's answer carries a reference
   if (would && would != newValue) would->release();
   return refused ? 0 : 1;

@@ -361,13 +361,14 @@ char const* className(Interpreter* in, VType t) {
 // Only run calls it: inline, the two are one step.
 inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // The call's own messages carry no location: the call step that failed
-  // writes its own line with one.
+  // writes its own line with one. `index` stays on the calling
+  // instruction, whose try block takes them.
   struct Unlocated {
     Interpreter* in;
-    int index;
-    ~Unlocated() { in->index = index; }
-  } unlocated{in, in->index};
-  in->index = -1;
+    KivInstr** ip;
+    ~Unlocated() { in->ip = ip; }
+  } unlocated{in, in->ip};
+  in->ip = nullptr;
   if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   KivStack<Value*>* ls = in->localStack;
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
@@ -499,7 +500,7 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   }
 
   // The new frame runs the body.
-  in->index = unlocated.index;
+  in->ip = unlocated.ip;
   ls->base = pushed.bindFrom;
   ls->mark = ls->count;
   bool bodyFailed = !bodyRunner;

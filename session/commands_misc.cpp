@@ -134,8 +134,9 @@ Value* sortArrays(int argc, Value** argv, Value* compare, Interpreter* in) {
   }
   companions[count] = nullptr;
   if (!first) return wrarer("sort");
-  first->Sort(flags.reverse, flags.number, flags.icase, count ? companions : nullptr, in, compare, nullptr,
-              nullptr);
+  if (first->Sort(flags.reverse, flags.number, flags.icase, count ? companions : nullptr, in, compare,
+                  nullptr, nullptr) == SORT_FAILED)
+    return nullptr;  // the comparison function said why
   if (flags.unique) {
     if (count == 0 && isVariable(firstArg)) {
       Value* unique = first->Unique(in);

@@ -77,6 +77,12 @@ class Interpreter {
     int indexDepth;   // ... and of indexStack
     int to;           // end index, -1 for none
     int* result;
+    // Run for an instruction inside a try block (a call, an operator, a
+    // change handler, a built-in's callback): a failure this run does not
+    // handle itself fails that instruction, and the try block takes it.
+    bool inTry;
+    // Script code that the current instruction ran failed.
+    bool nestedFailed;
   };
 
   RunSession* shell;                // the session (borrowed)

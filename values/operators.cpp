@@ -26,15 +26,22 @@ void dropIntermediate(Value* t, Value* operand, Value* result) {
   else releaseTemp(t);
 }
 
+// The failures reported since it was made (an overflow, an operand's
+// script code that failed): a route that saw one tries no other way.
+struct Failures {
+  int before = failuresReported();
+  bool seen() const { return failuresReported() != before; }
+};
+
 // The arithmetic routes of add and sub: the left operand, its reflected
 // form, the right operand converted to the left's type, the left converted
 // to the right's.
 Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int overflows = integerOverflowsReported();
+  Failures reported;
   Value* r = (a->*direct)(b);
-  if (r || integerOverflowsReported() != overflows) return r;  // reported once
+  if (r || reported.seen()) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* t = b->convert(a->type, in);
@@ -54,9 +61,9 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
 Value* logicalRoute(Value* a, Value* b, BinaryOp direct, BinaryOp reflected) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int overflows = integerOverflowsReported();
+  Failures reported;
   Value* r = (a->*direct)(b);
-  if (r || integerOverflowsReported() != overflows) return r;  // reported once
+  if (r || reported.seen()) return r;  // reported once
   r = (a->*reflected)(b);
   if (r) return r;
   Value* la = a->asLogicalValue(nullptr);
@@ -69,8 +76,12 @@ Value* logicalRoute(Value* a, Value* b, BinaryOp direct, BinaryOp reflected) {
 
 bool bothTyped(Value* a, Value* b) { return a->type != 0 && b->type != 0; }
 
-// Two partial comparisons joined by lor; the parts are let go.
-Value* eitherOf(Value* g, Value* e, Interpreter* in) {
+// Two partial comparisons, `first` then `second`, joined by lor; the parts
+// are let go. A failure in the first leaves the second untried.
+Value* eitherOf(OperatorFunction first, OperatorFunction second, Value* a, Value* b, Interpreter* in) {
+  Failures reported;
+  Value* g = first(a, b, in);
+  Value* e = g && !reported.seen() ? second(a, b, in) : nullptr;
   Value* r = (g && e) ? lor(g, e, in) : nullptr;
   if (g != r) releaseTemp(g);
   if (e != r) releaseTemp(e);
@@ -107,9 +118,9 @@ Value* sub(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, i
 Value* mul(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
-  int overflows = integerOverflowsReported();
+  Failures reported;
   Value* r = a->mul(b);
-  return r || integerOverflowsReported() != overflows ? r : a->_mul(b);
+  return r || reported.seen() ? r : a->_mul(b);
 }
 
 Value* dv(Value* a, Value* b, Interpreter*) {
@@ -132,46 +143,60 @@ Value* pwr(Value* a, Value* b, Interpreter* in) {
 // ---------------------------------------------------------------------------
 // Comparisons
 
+// The comparisons try the left operand, the right one reflected, then the
+// order of the types; a failure reported on the way ends them.
 Value* eq(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->eq(b);
-  if (!r) r = b->eq(a);
-  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(a->type) == getVTypeWeight(b->type));
+  if (r || reported.seen()) return r;
+  r = b->eq(a);
+  if (!r && !reported.seen() && bothTyped(a, b))
+    r = sharedLogical(getVTypeWeight(a->type) == getVTypeWeight(b->type));
   return r;
 }
 
 Value* ls(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->ls(b);
-  if (!r) r = b->gt(a);
-  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(a->type) < getVTypeWeight(b->type));
+  if (r || reported.seen()) return r;
+  r = b->gt(a);
+  if (!r && !reported.seen() && bothTyped(a, b))
+    r = sharedLogical(getVTypeWeight(a->type) < getVTypeWeight(b->type));
   return r;
 }
 
 Value* gt(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->gt(b);
-  if (!r) r = b->ls(a);
-  if (!r && bothTyped(a, b)) r = sharedLogical(getVTypeWeight(b->type) < getVTypeWeight(a->type));
+  if (r || reported.seen()) return r;
+  r = b->ls(a);
+  if (!r && !reported.seen() && bothTyped(a, b))
+    r = sharedLogical(getVTypeWeight(b->type) < getVTypeWeight(a->type));
   return r;
 }
 
 Value* gte(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->gte(b);
-  return r ? r : eitherOf(gt(a, b, in), eq(a, b, in), in);
+  return r || reported.seen() ? r : eitherOf(gt, eq, a, b, in);
 }
 
 Value* lse(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->lse(b);
-  return r ? r : eitherOf(ls(a, b, in), eq(a, b, in), in);
+  return r || reported.seen() ? r : eitherOf(ls, eq, a, b, in);
 }
 
 Value* neq(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
+  Failures reported;
   Value* r = a->neq(b);
-  if (r) return r;
+  if (r || reported.seen()) return r;
   Value* e = eq(a, b, in);
   r = lnot(e, nullptr, in);
   if (e != r) releaseTemp(e);

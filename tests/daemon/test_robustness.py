@@ -209,6 +209,26 @@ class RunawayScripts(DodeTest):
         self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
         self.assertNotEqual(c.data("RUNCODE print n")[1], b"0 \n")
 
+    def test_interrupt_reaches_script_code_run_by_built_ins(self):
+        # Comparisons, filters and constructors run one after another inside
+        # try blocks: the interrupt still ends the run, nothing more is said.
+        loops = ("a = iarray(200000)\nwhile 1\n  try\n    r = Sort(a, compare=function(p, q) q - p)\n"
+                 "  onError\n  endtry\nendwhile",
+                 "a = iarray(200000)\nwhile 1\n  try\n    r = a.Filter(function(p) p > 0)\n"
+                 "  onError\n  endtry\nendwhile",
+                 "class K\n  function K(v)\n    w = v\n  endfunction\nendclass\nwhile 1\n  try\n"
+                 "    k = K(1)\n  onError\n  endtry\nendwhile")
+        for loop in loops:
+            with self.subTest(loop=loop):
+                c = self.daemon.new_session()
+                c.send("RUNCODE x = 5\n" + loop + "\nprint \"not here\"")
+                time.sleep(0.5)
+                os.kill(c.pid, signal.SIGQUIT)
+                head = c.line()
+                self.assertRegex(head, r"^0 length=\d+\n$")
+                self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
+                self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+
     def test_kill_of_a_running_script_answers_once_it_has_ended(self):
         loops = (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()",
                  "RUNCODE x = 0.5\nwhile x < 1.0\n  x = x * 1.0\nendwhile",
