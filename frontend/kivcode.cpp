@@ -198,6 +198,7 @@ void KivCode::cut(int length) {
     if (length >= count) return;
     changed(length);
     for (auto& runs : targetRuns) runs.cut(length);
+    heldRuns.cut(length);
     ownerRuns.cut(length);
     sourceRuns.cut(length);
     lineRuns.cut(length);
@@ -228,6 +229,7 @@ void KivCode::Free(int index) {
 // A place inserted in the middle starts without targets, owner and position.
 void KivCode::inserted(int index) {
     for (auto& runs : targetRuns) runs.insert(index);
+    heldRuns.insert(index);
     ownerRuns.insert(index);
     sourceRuns.insert(index);
     lineRuns.insert(index);
@@ -239,6 +241,7 @@ void KivCode::inserted(int index) {
 void KivCode::removed(int index) {
     bool last = index == count - 1;
     for (auto& runs : targetRuns) last ? runs.cut(index) : runs.remove(index);
+    last ? heldRuns.cut(index) : heldRuns.remove(index);
     last ? ownerRuns.cut(index) : ownerRuns.remove(index);
     last ? sourceRuns.cut(index) : sourceRuns.remove(index);
     last ? lineRuns.cut(index) : lineRuns.remove(index);
@@ -269,6 +272,16 @@ void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned
             end = std::min(end, targetRuns[k].nextChange(at));
         }
         if (unset) targetRuns[which].change(at, end, fill);
+        at = end;
+    }
+}
+
+void KivCode::hold(int from, int to, uint8_t CodeHeld::*which) {
+    auto more = [which](CodeHeld& h) { ++(h.*which); };
+    CodeRuns<CodeTarget> const& exits = targetRuns[TARGET_EXIT];
+    for (int at = from < 0 ? 0 : from; at < to;) {
+        int end = std::min(to, exits.nextChange(at));
+        if (exits.at(at).value == KIV_NOTARGET) heldRuns.change(at, end, more);
         at = end;
     }
 }

@@ -165,6 +165,22 @@ struct CodeSource {
     bool operator==(CodeSource const& o) const { return value == o.value; }
 };
 
+// What the constructs around one code place keep on the interpreter's
+// stacks while control is there: the values of switch statements on the
+// value stack, the steps of stepped for loops on the index stack. Counted
+// within the body the place belongs to (each body runs on its own), so a
+// failure that continues at the place unwinds the run's stacks to these
+// counts above the run's start. The compiler records them for the code it
+// makes; code read from a compiled-code file has no record of them.
+struct CodeHeld {
+    uint8_t values = 0;
+    uint8_t steps = 0;
+    bool recorded = false;
+    bool operator==(CodeHeld const& o) const {
+        return values == o.values && steps == o.steps && recorded == o.recorded;
+    }
+};
+
 // A counted reference to a value, for tables that hold what they name.
 class HeldValue {
 public:
@@ -313,6 +329,22 @@ public:
     // the targets of the mask `unsetToo` (bits 1 << KivTarget): an inner
     // construct, closed first, keeps its own.
     void fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo = 0);
+    // What the constructs around a code place keep on the stacks there.
+    CodeHeld held(int index) const { return heldRuns.at(index); }
+    // One more switch value (`values`) or loop step (`steps`) is held over
+    // the places of [from, to), except those of nested bodies (which carry
+    // an exit target): they run on their own.
+    void hold(int from, int to, uint8_t CodeHeld::*which);
+    // The compiler records what the place it just made holds (nothing
+    // until hold() counts it in).
+    void recordHeld(int index) {
+        if (!heldRuns.at(index).recorded)
+            heldRuns.change(index, index + 1, [](CodeHeld& h) { h.recorded = true; });
+    }
+    // The places of [from, to) have no record of what they hold.
+    void forgetHeld(int from, int to) {
+        heldRuns.change(from, to, [](CodeHeld& h) { h = CodeHeld{}; });
+    }
     // The script function being compiled when the instruction at a code
     // index was made, or null; the array holds it.
     Value* owner(int index) const { return ownerRuns.at(index).get(); }
@@ -364,13 +396,14 @@ public:
 
 private:
     CodeRuns<CodeTarget> targetRuns[KIV_TARGET_KINDS];  // one table a kind: most code sets few
+    CodeRuns<CodeHeld> heldRuns;
     CodeRuns<HeldValue> ownerRuns;
     CodeRuns<CodeSource> sourceRuns;  // a run a text
     CodeRuns<CodeLine> lineRuns;      // a run a source line
     bool hasRuns() const {
         for (auto const& runs : targetRuns)
             if (!runs.empty()) return true;
-        return !ownerRuns.empty() || !sourceRuns.empty() || !lineRuns.empty();
+        return !heldRuns.empty() || !ownerRuns.empty() || !sourceRuns.empty() || !lineRuns.empty();
     }
     void inserted(int index);
     void removed(int index);

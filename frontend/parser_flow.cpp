@@ -194,6 +194,7 @@ bool Parser::forI() {
     addInstr(BC_OPERAND, var, true, 0);
     if (!value(this)) return failWith(this, ERR_OPERAND, "wrong limit(s) in a 'for' statement\n");
     KivInstr* exitJump = nullptr;
+    int stepFrom = 0;  // the step is held from here ...
     bool step = isDelim(lexem, ',');
     if (step) {
         if (!readOn(this)) return false;
@@ -202,6 +203,7 @@ bool Parser::forI() {
                             "wrong <step> in a 'for <x>=<from>,<to>,<step>' statement x\n");
         if (!openBlock(BLOCK_FORSTEP)) return false;
         addInstr(OP_PUSHINDEXED, KIV_NOTARGET);
+        stepFrom = code->count;
         if (emitting) {
             int b = code->count;
             addInstr(OP_TOPINDEXED, KIV_NOTARGET);
@@ -228,6 +230,7 @@ bool Parser::forI() {
         addInstr(OP_TOPINDEXED, KIV_NOTARGET);
         if (KivInstr* add = addInstr(OP_ADDEQ, KIV_NOTARGET)) add->flags |= IF_LOOPSTEP;
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        if (emitting) code->hold(stepFrom, code->count, &CodeHeld::steps);  // ... to its drop
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     } else {
         addInstr(OP_INC, KIV_NOTARGET);
@@ -239,6 +242,8 @@ bool Parser::forI() {
     closeBlock();
     if (step) {
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
+        // The exit, the loop's cleanup code, still holds the step it drops.
+        if (emitting) code->hold(exit, exit + 1, &CodeHeld::steps);
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     }
     setLoopTargets(this, start, exit, exit, step);
@@ -489,6 +494,7 @@ bool Parser::switchI() {
     if (!value(this)) return failWith(this, ERR_SYNTAX, "expression expected after 'switch'\n");
     if (!openBlock(BLOCK_SWITCH)) return false;
     SwitchState s(emitting != 0);
+    int held = code->count;
     KivInstr* dispatch = addInstr(OP_NOP, KIV_NOTARGET);
     for (;;) {
         Lexem* l = lexem;
@@ -506,6 +512,8 @@ bool Parser::switchI() {
             s.landNext(code->count);
             s.end->arg = code->count;
             addInstr(OP_POP, KIV_NOTARGET);
+            // The switch value is held from the dispatch to its drop.
+            if (dispatch) code->hold(held, code->count, &CodeHeld::values);
             if (s.usable && dispatch) {
                 dispatch->opcode = OP_JUMPTABLE;
                 dispatch->operand.table = s.table;

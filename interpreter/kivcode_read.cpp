@@ -871,6 +871,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     loader.replaced.clear();
     loader.definitionOf.clear();
     loader.keepClasses();
+    int const first = count;
     for (auto& d : decoded) {
         Insert(d.instr);
         int at = count - 1;
@@ -879,6 +880,8 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         setOwner(at, d.owner.get());
         setPosition(at, d.source, d.line);
     }
+    // The file does not tell what its code places hold on the stacks.
+    forgetHeld(first, count);
     if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
     if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);
     return im.r.offset() > 0 ? im.r.offset() : 1;

@@ -59,9 +59,32 @@ void Interpreter::unwindTo(int depth, bool leaveScopes) {
   while (valueStack->count > depth) releaseValue(valueStack->items[--valueStack->count]);
   // Scopes and indexed values the failed statements set up go with them.
   if (run && leaveScopes) {
-    leaveScopesTo(this, run->scopeDepth);
-    while (indexStack->count > run->indexDepth) releaseValue(indexStack->items[--indexStack->count]);
+    leaveScopesTo(this, run->start.scopes);
+    while (indexStack->count > run->start.indexed) releaseValue(indexStack->items[--indexStack->count]);
   }
+}
+
+// The stacks go back to what they held when control last passed `place`:
+// the run's start plus the switch values and loop steps the constructs
+// around the place keep. A depth taken from the run's latest try statement
+// would outlive that statement: after a switch case ran a try block, a
+// failure leaving a later loop would leave the failed statement's values
+// behind.
+void Interpreter::unwindFor(int place, bool leaveScopes) {
+  Run::Depths depths = run->start;
+  if (place != NONE && place >= 0 && code && place < code->count) {
+    CodeHeld const held = code->held(place);
+    if (!held.recorded) {
+      depths = run->atTry;
+    } else {
+      depths.values += held.values;
+      depths.indexed += held.steps;
+    }
+  }
+  while (valueStack->count > depths.values) releaseValue(valueStack->items[--valueStack->count]);
+  if (!leaveScopes) return;
+  leaveScopesTo(this, depths.scopes);
+  while (indexStack->count > depths.indexed) releaseValue(indexStack->items[--indexStack->count]);
 }
 
 // The innermost call was made inside a try block, or the run it belongs
@@ -384,7 +407,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   // `index` still names the instruction of the enclosing run that runs
   // this code (a call, an operator, a store with a handler).
   bool inTry = run && inTryBlock();
-  Run state{valueStack->count, scopeKindStack->count, indexStack->count, to, &result, inTry, false};
+  Run::Depths const start{valueStack->count, scopeKindStack->count, indexStack->count};
+  Run state{start, start, to, &result, inTry, false};
   Run* outer = run;
   run = &state;
   result = -1;
@@ -874,6 +898,20 @@ int Interpreter::completionStep() {
   return -1;
 }
 
+namespace {
+// Where the run goes on after a failure that takes `action`; none when it
+// ends.
+int continuesAt(int action, KivTargets const& targets) {
+  switch (action) {
+    case ACT_NONE:
+    case ACT_BREAK: return targets.at[TARGET_BREAK];
+    case ACT_TRY: return targets.at[TARGET_TRY];
+    case ACT_CLEANUP: return targets.at[TARGET_CLEANUP];
+    default: return NONE;
+  }
+}
+}  // namespace
+
 int Interpreter::chooseErrorAction(int at) {
   bool known = code && code->at(at);
   int tryTarget = known ? code->target(at, TARGET_TRY) : NONE;
@@ -893,13 +931,13 @@ int Interpreter::failureStep(int at) {
   int action = chooseErrorAction(at);
   if (action < ACT_NONE || action > ACT_CLEANUP) return 0;
   if (!instr && action != ACT_QUIT) {
-    unwindTo(run->unwindDepth);
+    unwindFor(NONE, true);
     index = -1;
     return 0;
   }
   // Cleanup code leaves its own scope and ends in OP_ENDCLEANUP, whose
   // failure step then unwinds the rest.
-  unwindTo(run->unwindDepth, action != ACT_CLEANUP);
+  unwindFor(continuesAt(action, targets), action != ACT_CLEANUP);
   switch (action) {
     case ACT_NONE:
     case ACT_BREAK:
@@ -1425,9 +1463,7 @@ Interpreter::Step Interpreter::opInc() {
 }
 
 Interpreter::Step Interpreter::opTry() {
-  run->unwindDepth = valueStack->count;
-  run->scopeDepth = scopeKindStack->count;
-  run->indexDepth = indexStack->count;
+  run->atTry = Run::Depths{valueStack->count, scopeKindStack->count, indexStack->count};
   setErrorMessage(KivString(""));
   advance();
   return STEP_COMPLETE;

@@ -72,9 +72,18 @@ class Interpreter {
 
   // Local state of one run of the main loop; runs nest on one interpreter.
   struct Run {
-    int unwindDepth;  // unwinding stops at this count of valueStack
-    int scopeDepth;   // ... and at this count of scopeKindStack
-    int indexDepth;   // ... and of indexStack
+    // Counts of valueStack, scopeKindStack and indexStack.
+    struct Depths {
+      int values;
+      int scopes;
+      int indexed;
+    };
+    // At the run's start: a failure unwinds to them plus what the place it
+    // continues at holds (KivCode::held).
+    Depths start;
+    // At the run's latest try statement: code without a record of what its
+    // places hold unwinds to them.
+    Depths atTry;
     int to;           // end index, -1 for none
     int* result;
     // Run for an instruction inside a try block (a call, an operator, a
@@ -294,6 +303,9 @@ class Interpreter {
   Step dispatch(KivInstr* instr);
   int completionStep();
   int failureStep(int at);  // `at`: the code index of the failed instruction
+  // Unwinds the run's stacks for a failure that continues at `place`
+  // (none: the run ends); with `leaveScopes`, scopes and indexed values too.
+  void unwindFor(int place, bool leaveScopes);
   bool calledFromTry() const;
   int chooseErrorAction(int at);
   void stepPrompt();

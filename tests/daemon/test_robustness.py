@@ -157,6 +157,28 @@ class MalformedPackets(DodeTest):
         self.assertTrue(alive(c.pid))
 
 
+class FailingScripts(DodeTest):
+    # A switch case ran a try block; then a failure leaves a loop of the
+    # function. The function still returns its value, and the session
+    # keeps going with its variables.
+    SWITCH_THEN_LOOP = ("RUNCODE function f()\n  switch 1\n    case 1:\n      try\n      onError\n"
+                        "      endtry\n  endswitch\n  for i = 1, 1\n    r = Sqrt(-1.0)\n  endfor\n"
+                        "  return 9\nendfunction\nv = f()\nprint \"v\", v")
+
+    def test_failure_leaving_a_loop_after_a_switch_keeps_the_session(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.data("RUNCODE x = 5"), ("0 length=0\n", b""))
+        head, out = c.data(self.SWITCH_THEN_LOOP)
+        self.assertEqual(out, b" Error> negative number (sock:9)\n"
+                              b" Error> error while running 'Sqrt(real(-1.000000))' (sock:9)\n"
+                              b"v 9 \n", head)
+        self.assertEqual(c.data("RUNCODE print x, v, f()")[1],
+                         b" Error> negative number (sock:9)\n"
+                         b" Error> error while running 'Sqrt(real(-1.000000))' (sock:9)\n"
+                         b"5 9 9 \n")
+        self.assertTrue(alive(c.pid))
+
+
 class KilledChildren(DodeTest):
     def test_killed_child_is_reported_and_not_reconnected(self):
         c = self.daemon.new_session()
