@@ -261,20 +261,17 @@ int opField(Interpreter* in, bool call) {
     GetIndexError(o, n);
     return GROUP_FAIL;
   }
-  hold(in->objectStack, v);
-  // An index property is handed out as it is, its object left current for
-  // the indexing that follows.
-  bool stays = call || isIndexPropertyValue(f);
-  if (!stays) {
-    Value* r = f->getValue(in);
-    if (r) r->incRef();
-    releaseValue(in->objectStack->pop());
+  if (in->objectStack->full()) {
     f->release();
-    if (!r) {
-      GetIndexError(o, n);
-      return GROUP_FAIL;
-    }
-    f = r;
+    o->release();
+    n->release();
+    throw EStackOverflow();
+  }
+  if (call) {
+    hold(in->objectStack, v);
+  } else if (!(f = readProperty(in, v, f))) {
+    GetIndexError(o, n);
+    return GROUP_FAIL;
   }
   in->valueStack->push(f);  // held
   o->release();

@@ -12,6 +12,7 @@
 #include "arrays/sarrayvalues.h"
 #include "frontend/kivcode.h"
 #include "objects/kivobjects.h"
+#include "objects/miscobjects.h"
 #include "interpreter/runsession.h"
 #include "arrays/stringvalues.h"
 #include "values/logvalues.h"
@@ -217,6 +218,16 @@ Value* ownElement(Value* v, Value* i, Value* e, Interpreter* in) {
 
 }  // namespace
 
+Value* readProperty(Interpreter* in, Value* object, Value* property) {
+  in->objectStack->push(object->incRef());
+  if (isIndexPropertyValue(property)) return property;
+  Value* r = property->getValue(in);
+  if (r) r->incRef();
+  releaseValue(in->objectStack->pop());
+  property->release();
+  return r;
+}
+
 bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* i = stack.pop();
   Value* a = stack.pop();
@@ -244,9 +255,25 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     GetIndexError(a, i);
     return false;
   }
-  // An element about to change, or to be pointed to, that is a constant of
-  // compiled code is first replaced by a copy of its own in its container.
-  if (unshare && (e->flags & VF_SHARED_CONSTANT)) e = ownElement(v, i, e, in);
+  if (e->type == 'E') {
+    // A property is read on the object that holds it, whatever the
+    // compiler knew of that object.
+    if (in->objectStack->full()) {
+      e->release();
+      releaseValue(a);
+      releaseValue(i);
+      throw EStackOverflow();
+    }
+    e = readProperty(in, v, e);
+    if (!e) {
+      GetIndexError(a, i);
+      return false;
+    }
+  } else if (unshare && (e->flags & VF_SHARED_CONSTANT)) {
+    // An element about to change, or to be pointed to, that is a constant
+    // of compiled code is first replaced by a copy of its own in its container.
+    e = ownElement(v, i, e, in);
+  }
   stack.push(e);  // element reads give a held element
   releaseValue(a);
   releaseValue(i);

@@ -7,9 +7,15 @@
 #include "foundation/hooks.h"
 #include "interpreter/ops_values.h"
 
-// OP_INDEX (a i → e); `unshare` is the IF_UNSHARE flag. Property values
-// come back as they are.
+// OP_INDEX (a i → e); `unshare` is the IF_UNSHARE flag. An element that
+// is a property is read through readProperty.
 bool opIndex(Interpreter* in, ValueStack& stack, bool unshare);
+// A property read as a member of `object`, which is made current for its
+// handlers (the object stack must have room). An index property comes back
+// as it is, `object` left current for the index that follows; any other
+// gives what it reads, `object` current no longer. The property's hold
+// goes; the result is held, null when the property gives nothing.
+Value* readProperty(Interpreter* in, Value* object, Value* property);
 // OP_STOREIX (a i v →) and OP_ASSIGNIX (v a i → v).
 bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode);
 
