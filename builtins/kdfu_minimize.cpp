@@ -75,11 +75,11 @@ Value* fMinimize(int argc, Value** argv, Interpreter* in) {
   engine.printFlag = geoptlar("printIterations", in);
   RarrayValue* x = nullptr;
   if (hasStart) {
-    // The call must not free the script's array.
-    start->incRef();
-    bool good = numberResult(function, static_cast<RarrayValue*>(start), in, false);
-    --start->refcount;
-    if (!good) return kiv_wrer("bad minimized function result\n");
+    // The function may reassign or empty the script's variable: the array
+    // is held until its items are copied.
+    ValueHold held(start);
+    if (!numberResult(function, static_cast<RarrayValue*>(start), in, false))
+      return kiv_wrer("bad minimized function result\n");
     auto* s = static_cast<RarrayValue*>(start);
     x = new RarrayValue(s->items->items, n);
   } else {

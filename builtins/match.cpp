@@ -298,6 +298,9 @@ Value* fReplace(int argc, Value** argv, Interpreter* in) {
   }
   KivString rest(whole.c_str() + offset - 1, whole.length() - offset + 1);
   KivString replaced;
+  // A replacement function may reassign the variables that hold the
+  // pattern (its compiled expression is read on) and the function itself.
+  ValueHold heldPattern(pattern), heldFunction(r);
   if (!replaceIn(rest, pat.regex, r, global, field, list ? &fields : nullptr, in, replaced)) return nullptr;
   return newString(in, KivString(whole.c_str(), offset - 1) + replaced);
 }
@@ -315,6 +318,7 @@ Value* fReplace_Sss(int argc, Value** argv, Interpreter* in) {
   if (!pattern || !r || (r->type != 's' && r->type != 'f')) return wrarer("");
   Pattern pat;
   if (!patternOf(pattern, exact, pat)) return nullptr;
+  ValueHold heldArray(a), heldPattern(pattern), heldFunction(r);  // as in fReplace
   StringArray out;
   for (int i = 0, n = a->size(0, 0); i < n; ++i) {
     Value* item = a->at(i + 1, in);
@@ -337,6 +341,7 @@ Value* fReplace_sSS(int argc, Value** argv, Interpreter* in) {
     return wrarer("");
   int n = patterns->size(0, 0), m = replacements->size(0, 0);
   if (n != m) return in->kiv_wrer("wrong pattern vs target dimensions [%d vs %d]\n", n, m);
+  ValueHold heldPatterns(patterns), heldReplacements(replacements);  // as in fReplace
   for (int i = 0; i < n && text.length(); ++i) {
     Value* p = patterns->at(i + 1, in);
     Value* r = replacements->at(i + 1, in);

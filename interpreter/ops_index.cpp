@@ -244,11 +244,15 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     }
   }
   Value* e;
+  // Indexing may run script code (a filter function, formulas, an index
+  // method) that reassigns or empties the variable holding v.
+  ValueHold held;
   if ((v->type == 's' || (v->flags & VF_COLLECTION)) && i->type == 'i' && i->subtype == 0) {
     e = v->at(int32Of(i), in);
   } else if (i->type == '0') {
     e = nullptr;
   } else {
+    held.hold(v);
     e = v->At(i, in);
   }
   if (!e) {
@@ -573,6 +577,7 @@ bool opIndexRef(Interpreter* in, ValueStack& stack) {
     } else if ((v->type == 's' || (v->flags & VF_COLLECTION)) && isPlainInt(i)) {
       e = v->at(int32Of(i), in);
     } else {
+      ValueHold held(v);  // indexing may run script code, as in opIndex
       e = a->type == '%' ? a->At(i, in) : v->At(i, in);  // a local variable unshares first
     }
     if (!e) {
@@ -602,11 +607,14 @@ bool opIndexN(Interpreter* in, ValueStack& stack, bool unshare) {
   }
   Value* a = stack.pop();
   Value* e = nullptr;
+  // Indexing may run script code (formulas), as in opIndex.
   if (a->type == '&') {
     Value* v = static_cast<GlobalVariableValue*>(a)->value;
+    ValueHold held(v);
     if (v) e = v->At(ix.n, ix.values, in);
   } else if (a->type == '%' && !unshare) {  // a read shares the local's value
     Value* v = a->getValue(in);
+    ValueHold held(v);
     if (v) e = v->At(ix.n, ix.values, in);
   } else {
     e = a->At(ix.n, ix.values, in);  // a local variable unshares first

@@ -161,10 +161,19 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
 namespace {
 
 // The change handler's answer for the new value (or for `op` applied to it);
-// `overflow` tells a refusal that reported "integer overflow".
-bool changeAllowed(Value* x, Value* v, void* op, bool& overflow) {
+// `overflow` tells a refusal that reported "integer overflow". A handler
+// that throws (a stack overflow) takes the assignment's popped operands,
+// x and `operand`, with it.
+bool changeAllowed(Value* x, Value* v, void* op, bool& overflow, Value* operand) {
   int overflows = integerOverflowsReported();
-  bool allowed = x->OnChange(v, op) != 0;
+  bool allowed;
+  try {
+    allowed = x->OnChange(v, op) != 0;
+  } catch (...) {
+    releaseValue(x);
+    releaseValue(operand);
+    throw;
+  }
   overflow = !allowed && integerOverflowsReported() != overflows;
   return allowed;
 }
@@ -197,7 +206,7 @@ bool opAssign(Interpreter* in, ValueStack& stack, int opcode) {
   Value* source = (opcode == OP_ASSIGN) ? v->getValue(in) : v;
   if (!source) source = v;
   bool overflow = false;
-  bool change = changeAllowed(t, source, nullptr, overflow);
+  bool change = changeAllowed(t, source, nullptr, overflow, v);
   if (overflow) {
     releaseValue(t);
     releaseValue(v);
@@ -247,7 +256,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   OperatorFunction check;
   if (compoundOf(opcode, fn, check)) {
     bool overflow = false;
-    if (changeAllowed(x, v, (void*)check, overflow)) r = (x->*fn)(v, in);
+    if (changeAllowed(x, v, (void*)check, overflow, v)) r = (x->*fn)(v, in);
     else if (overflow) r = nullptr;
   } else if (opcode == OP_APPENDEQ) {
     if (isVariable(v) || (v->flags & VF_REFERENCE)) {

@@ -128,6 +128,9 @@ Value* cmdPrint(int argc, Value** argv, Interpreter* in) {
     Value* a = argv[i];
     Value* v = a ? a->getValue(in) : nullptr;
     if (v && v->type != 0) {
+      // Printing may run script code (formulas, print methods, property
+      // readers) that reassigns or empties the variable.
+      ValueHold held(v);
       v->print();
       kivout.write(" ");
     } else if (isVariable(a)) {
@@ -190,6 +193,7 @@ Value* cmdShow(int argc, Value** argv, Interpreter* in) {
       Value* a = argv[i];
       if (styleOfArgument(a, in) >= 0) continue;
       Value* v = a ? a->getValue(in) : nullptr;
+      ValueHold held(v);  // as in print
       if (v && !format.length() && Current_Shell) {
         KivString f = Current_Shell->getClassFormat(v->type);
         if (!f.isNull() && f.length()) format = f;

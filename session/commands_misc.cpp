@@ -69,6 +69,8 @@ BaseArrayValue* columnArray(Value* v) {
 }
 
 Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
+  // Comparing items may run script code (operators of script classes).
+  ValueHold held(table);
   KeyAttr keys[MAX_SORT_KEYS + 1];
   int count = 0;
   SortFlags flags;
@@ -109,6 +111,19 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
   return voidOf(in);
 }
 
+// Whether every variable argument still holds the array it gave the sort.
+bool stillHeld(int argc, Value** argv, BaseArrayValue* first, Value** companions, Interpreter* in) {
+  Value** next = companions;
+  bool firstSeen = false;
+  for (int i = 0; i < argc; ++i) {
+    if (wordId(argv[i], in)) continue;
+    Value* given = firstSeen ? *next++ : first;
+    firstSeen = true;
+    if (isVariable(argv[i]) && valueOf(argv[i], in) != given) return false;
+  }
+  return true;
+}
+
 Value* sortArrays(int argc, Value** argv, Value* compare, Interpreter* in) {
   SortFlags flags;
   BaseArrayValue* first = nullptr;
@@ -134,9 +149,18 @@ Value* sortArrays(int argc, Value** argv, Value* compare, Interpreter* in) {
   }
   companions[count] = nullptr;
   if (!first) return wrarer("sort");
+  // The arrays are held for the whole sort: script code run by it may
+  // reassign, grow or empty their variables. A variable changed meanwhile
+  // holds a value of its own (a change of a held value copies it first),
+  // and the sort fails rather than losing that change silently.
+  ValueHold held[MAX_SORT_KEYS + 1];
+  held[0].hold(first);
+  for (int k = 0; k < count; ++k) held[k + 1].hold(companions[k]);
   if (first->Sort(flags.reverse, flags.number, flags.icase, count ? companions : nullptr, in, compare,
                   nullptr, nullptr) == SORT_FAILED)
     return nullptr;  // the comparison function said why
+  if (!stillHeld(argc, argv, first, companions, in))
+    return in->kiv_wrer("an array being sorted was changed during the sort\n");
   if (flags.unique) {
     if (count == 0 && isVariable(firstArg)) {
       Value* unique = first->Unique(in);
@@ -223,6 +247,7 @@ Value* cmdSortKey(int argc, Value** argv, Interpreter* in) {
   Value* t = valueOf(argv[0], in);
   if (!t || t->type != 'T') return wrarer("sort");
   auto* table = static_cast<TableValue*>(t);
+  ValueHold held(table);  // comparing items may run script code
   Value* key = valueOf(argv[1], in);
   if (!key || !key->isArray() || key->type == 'T')
     return in->kiv_wrer("wrong type of 'key' argument: should be array\n");

@@ -362,6 +362,37 @@ inline void releaseValue(Value* v) {
   if (v) v->release();
 }
 
+// Holds a value while script code runs over it: the code may reassign,
+// grow or empty the variable that held it, and what the caller still reads
+// stays alive. A value that came without a holder (a temporary its caller
+// owns) goes back to count 0 rather than being destroyed.
+class ValueHold {
+ public:
+  ValueHold() = default;
+  explicit ValueHold(Value* v) { hold(v); }
+  ValueHold(ValueHold const&) = delete;
+  ValueHold& operator=(ValueHold const&) = delete;
+  ~ValueHold() { let(); }
+  void hold(Value* v) {
+    let();
+    value = v;
+    counted = v && v->refcount > 0;
+    if (v) v->incRef();
+  }
+
+ private:
+  void let() {
+    if (!value) return;
+    if (counted)
+      value->release();
+    else
+      --value->refcount;
+    value = nullptr;
+  }
+  Value* value = nullptr;
+  bool counted = false;
+};
+
 // Type weights that order values of unrelated types.
 int getVTypeWeight(VType code);
 

@@ -215,6 +215,17 @@ class KilledChildren(DodeTest):
         self.assertTrue(table[1].startswith(str(again.pid)))
 
 
+class CallbacksThatChangeTheirValue(DodeTest):
+    def test_sort_whose_comparison_reassigns_the_array_keeps_the_session(self):
+        c = self.daemon.new_session()
+        head, out = c.data("RUNCODE x = 5\nb = {3, 1, 2}\nfunction cmp(x, y)\n  b = 0\n  return x - y\n"
+                           "endfunction\nsort b compare=cmp\nprint \"end\"")
+        self.assertIsNotNone(out, head)
+        self.assertIn(b"an array being sorted was changed during the sort", out)
+        self.assertEqual(c.data("RUNCODE print x, b"), ("0 length=5\n", b"5 0 \n"))
+        self.assertTrue(alive(c.pid))
+
+
 class RunawayScripts(DodeTest):
     """Scripts that never end: interrupted, killed, or stopped by their output."""
 
