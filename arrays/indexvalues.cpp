@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -452,6 +453,20 @@ bool markSorted(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
 
 // Marks the items that satisfy the comparison with one value, by the order
 // of compareKey (not-a-number equal to itself, after every number).
+// One pair of items of two arrays compared. Two numbers of which one is
+// not-a-number compare as masks and sorting order them (not-a-number one
+// value, equal to itself); other pairs by the operator, where any answer
+// but the shared false (no answer too) satisfies.
+bool pairSatisfies(CompKind kind, OperatorFunction op, Value* x, Value* y) {
+  double p, q;
+  if (kind != CMP_NONE && realOperand(x, p) && realOperand(y, q) && (std::isnan(p) || std::isnan(q)))
+    return marks(kind, realOrder(p, q));
+  Value* r = hold(op(x, y, nullptr));
+  bool no = r == sharedLogical(false);
+  releaseTemp(r);
+  return !no;
+}
+
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
   int n = a->size(0, -1);
@@ -464,21 +479,19 @@ void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   int n = a->size(0, -1);
+  CompKind kind = compKind(op);
   if (other->isArray()) {
     if (other->size(0, -1) != n) return sharedLogical(false);
     for (int k = 1; k <= n; k++) {
       Value* x = a->at(k, nullptr);
       Value* y = other->at(k, nullptr);
-      Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
+      bool no = x && y && !pairSatisfies(kind, op, x, y);
       drop(x);
       drop(y);
-      bool no = r == sharedLogical(false);
-      releaseTemp(r);
       if (no) return sharedLogical(false);
     }
     return sharedLogical(true);
   }
-  CompKind kind = compKind(op);
   // A column of a table with a search index answers through the index.
   if (TableValue* table = kind != CMP_NONE ? a->OfTable() : nullptr)
     if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;
@@ -568,8 +581,8 @@ int baseCompareKey(BaseArrayValue* a, int i, BaseArrayValue* other, int j) {
 namespace {
 
 // The order a comparison function's answer gives: the sign of an integer
-// (of all 64 bits) or of a real (not-a-number orders as equal); false for
-// an answer that is no number.
+// (of all 64 bits) or of a real; false for an answer that is no number,
+// not-a-number too, which has no sign.
 bool answerOrder(Value* r, int& order) {
   if (r->type == 'i') {
     int64_t n = int64Of(r);
@@ -579,7 +592,7 @@ bool answerOrder(Value* r, int& order) {
   if (r->type == 'r') {
     double d = static_cast<RealValue*>(r)->value;
     order = (d > 0) - (d < 0);
-    return true;
+    return !std::isnan(d);
   }
   return false;
 }

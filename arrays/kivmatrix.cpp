@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "foundation/exceptions.h"
 #include "values/realvalues.h"
 
 bool matrixShapeFits(int64_t rows, int64_t cols) {
@@ -368,7 +370,9 @@ void transM(double** a, double** t, int n, int m) {
 }
 
 void mulM(double** a, double** b, double** c, int n, int m, int p) {
-  for (int i = 0; i < n; ++i)
+  // A row costs at most MATRIX_MAX_ELEMENTS products: the interrupt is
+  // heard between rows.
+  for (int i = 0; i < n && !sigQuit; ++i)
     for (int j = 0; j < p; ++j) {
       double sum = 0.0;
       for (int k = 0; k < m; ++k) sum += a[i][k] * b[k][j];
@@ -445,6 +449,10 @@ int gaussLU_M(double** a, int n, int* indx, long double* d) {
     weight[i] = 1.0 / big;
   }
   for (int j = 0; j < n; ++j) {
+    if (sigQuit) {  // a column costs at most n^2 products
+      freeV(weight);
+      return 0;
+    }
     for (int i = 0; i < j; ++i) {
       double sum = a[i][j];
       for (int k = 0; k < i; ++k) sum -= a[i][k] * a[k][j];
@@ -529,15 +537,18 @@ int detM(double** a, int n, long double* det) {
   }
   copyM(a, t, n, n, sizeof(double));
   long double d;
+  int result = 1;
   if (gaussLU_M(t, n, indx, &d)) {
     for (int i = 0; i < n; ++i) d *= t[i][i];
     *det = d;
+  } else if (sigQuit) {
+    result = 0;  // interrupted, not singular
   } else {
     *det = 0.0L;
   }
   kiv_freeMtmp(t);
   free(indx);
-  return 1;
+  return result;
 }
 
 int inverseM(double** a, double** out, int n) {
@@ -552,13 +563,13 @@ int inverseM(double** a, double** out, int n) {
     copyM(a, t, n, n, sizeof(double));
     if (gaussLU_M(t, n, indx, &d)) {
       double** target = out ? out : a;
-      for (int c = 0; c < n; ++c) {
+      for (int c = 0; c < n && !sigQuit; ++c) {
         for (int i = 0; i < n; ++i) col[i] = 0.0;
         col[c] = 1.0;
         gaussLU_BackStepM(t, n, indx, col);
         for (int i = 0; i < n; ++i) target[i][c] = col[i];
       }
-      result = 1;
+      result = !sigQuit;
     }
   }
   freeV(col);
@@ -567,18 +578,35 @@ int inverseM(double** a, double** out, int n) {
   return result;
 }
 
-// out = base^k for k >= 1 by the sequential product ((B.B).B)...
-static int sequentialPower(double** base, double** out, int k, int n) {
+// out = base^k for k >= 1 by repeated squaring: base, base^2, base^4, ...
+// are squared in turn and those of the set bits of k multiplied into out,
+// about 2 log2(k) products. 0 when storage is not had or the interrupt came.
+static int squaringPower(double** base, double** out, uint32_t k, int n) {
   copyM(base, out, n, n, sizeof(double));
   if (k == 1) return 1;
+  double** square = kiv_allocMtmp(n, n);
   double** product = kiv_allocMtmp(n, n);
-  if (!product) return 0;
-  for (int step = 1; step < k; ++step) {
-    mulM(out, base, product, n, n, n);
-    copyM(product, out, n, n, sizeof(double));
+  int result = square && product;
+  if (result) {
+    copyM(base, square, n, n, sizeof(double));
+    bool started = k & 1;  // out holds base^1 only when bit 0 is set
+    for (k >>= 1; k && !sigQuit; k >>= 1) {
+      mulM(square, square, product, n, n, n);
+      std::swap(square, product);
+      if (!(k & 1)) continue;
+      if (!started) {
+        copyM(square, out, n, n, sizeof(double));
+        started = true;
+      } else {
+        mulM(out, square, product, n, n, n);
+        copyM(product, out, n, n, sizeof(double));
+      }
+    }
+    if (sigQuit) result = 0;
   }
+  kiv_freeMtmp(square);
   kiv_freeMtmp(product);
-  return 1;
+  return result;
 }
 
 int powerM(double** a, double** out, int k, int n) {
@@ -587,21 +615,18 @@ int powerM(double** a, double** out, int k, int n) {
       for (int j = 0; j < n; ++j) out[i][j] = i == j ? 1.0 : 0.0;
     return 1;
   }
-  if (k > 0) return sequentialPower(a, out, k, n);
+  if (k > 0) return squaringPower(a, out, uint32_t(k), n);
   // A negative power raises the inverse: A^-k = (A^-1)^k.
   double** inverse = kiv_allocMtmp(n, n);
   if (!inverse) return 0;
   int result = inverseM(a, inverse, n);
-  if (result) {
-    int64_t times = -int64_t(k);
-    result = times > INT32_MAX ? 0 : sequentialPower(inverse, out, int(times), n);
-  }
+  if (result) result = squaringPower(inverse, out, 0u - uint32_t(k), n);
   kiv_freeMtmp(inverse);
   return result;
 }
 
 void tensorM(double** x, double** out, int npts, int dim) {
-  for (int k = 0; k < dim; ++k)
+  for (int k = 0; k < dim && !sigQuit; ++k)  // a row costs at most npts * dim products
     for (int l = k; l < dim; ++l) {
       double sk = 0.0, sl = 0.0, skl = 0.0;
       for (int p = 0; p < npts; ++p) {

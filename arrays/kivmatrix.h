@@ -99,7 +99,8 @@ void mulMr(double** a, int n, int m, double x);
 void divMr(double** a, int n, int m, double x);
 void absM(double** a, int n, int m);
 void transM(double** a, double** t, int n, int m);
-// c (n x p) = a (n x m) . b (m x p); c distinct from a and b.
+// c (n x p) = a (n x m) . b (m x p); c distinct from a and b. The interrupt
+// (sigQuit) stops it between rows, c then partly written: callers check it.
 void mulM(double** a, double** b, double** c, int n, int m, int p);
 // out[i] = sum over j of a(i, j) . v[j]; out distinct from v.
 void mulMVec(double** a, double const* v, double* out, int n, int m);
@@ -114,16 +115,19 @@ int meanM(double** a, double* out, int n, int m);
 int equalM(double** a, double** b, int n, int m);
 
 // ---- linear algebra
-// Crout LU with implicit partial pivoting in place; 0 when singular.
+// Crout LU with implicit partial pivoting in place; 0 when singular or
+// interrupted (sigQuit), as are detM and inverseM below.
 int gaussLU_M(double** a, int n, int* indx, long double* d);
 void gaussLU_BackStepM(double** a, int n, int const* indx, double* b);
 // Determinant (0 with success for a singular matrix); 0 without storage.
 int detM(double** a, int n, long double* det);
 // Inverse into out, or into a itself when out is null; 0 when singular.
 int inverseM(double** a, double** out, int n);
-// out = a^k (a and out distinct); negative k raise the inverse.
+// out = a^k (a and out distinct) by repeated squaring; negative k raise the
+// inverse. 0 when singular (k < 0), storage is not had or the interrupt came.
 int powerM(double** a, double** out, int k, int n);
-// Population covariance of npts points of dim coordinates into out.
+// Population covariance of npts points of dim coordinates into out; the
+// interrupt stops it between rows, as it stops mulM.
 void tensorM(double** x, double** out, int npts, int dim);
 
 #endif

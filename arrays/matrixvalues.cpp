@@ -5,6 +5,7 @@
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "util/umatrix.h"
@@ -47,6 +48,13 @@ Value* scalarResult(MatrixValue* self, ScalarOp op, double x) {
 bool sameShape(MatrixValue* a, MatrixValue* b) { return a->rows() == b->rows() && a->cols() == b->cols(); }
 
 int elementRows(MatrixValue* m) { return m->hasElements() ? m->rows() : 0; }
+
+// A product the interrupt cut short is no result: dropped, and nothing said.
+Value* interruptedRelease(MatrixValue* m) {
+  if (!m || !sigQuit) return m;
+  m->release();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -192,7 +200,7 @@ Value* MatrixValue::mul(Value* v) {
     MatrixValue* product = make(rows(), m->cols(), 0.0);
     if (product && product->hasElements() && cols() > 0)
       mulM(table(), m->table(), product->table(), rows(), cols(), m->cols());
-    return product;
+    return interruptedRelease(product);
   }
   if (isRarray(v)) {
     RarrayValue* r = static_cast<RarrayValue*>(v);
@@ -228,7 +236,7 @@ Value* MatrixValue::power(Value* v) {
   if (!out) return nullptr;
   if (!powerM(table(), out->table(), int32Of(v), n)) {
     out->release();
-    return kiv_wrer("Error in Power\n");
+    return sigQuit ? nullptr : kiv_wrer("Error in Power\n");  // the interrupt is no error
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -313,7 +314,8 @@ Value* fDet_M(int argc, Value** argv, Interpreter* in) {
   MatrixValue* m = matrixArg(argc, argv, 0, in);
   if (!m || argc > 1) return wrarer("");
   long double det = 0;
-  if (m->rows() != m->cols() || !m->elements->Det(det)) return kiv_wrer("can not calculate the matrix determinant\n");
+  if (m->rows() != m->cols() || !m->elements->Det(det))
+    return sigQuit ? nullptr : kiv_wrer("can not calculate the matrix determinant\n");  // the interrupt is no fault
   if (det > DBL_MAX) return kiv_wrer("Float overflow\n");
   return newReal(in, double(det));
 }
@@ -347,6 +349,10 @@ Value* fTensor_M(int argc, Value** argv, Interpreter* in) {
   MatrixValue* r = MatrixValue::make(m->cols(), m->cols());
   if (!r) return nullptr;
   tensorM(m->table(), r->table(), m->rows(), m->cols());
+  if (sigQuit) {  // cut short: no result
+    r->release();
+    return nullptr;
+  }
   return r;
 }
 

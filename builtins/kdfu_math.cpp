@@ -201,9 +201,9 @@ Value* arrayToBase(int argc, Value** argv, Interpreter* in, Fn round) {
   return target;
 }
 
-// The pending deviate of Gauss(n), kept between calls.
-bool gaussPending = false;
-double gaussSaved = 0;
+// The pending deviate of Gauss(n), kept between calls apart from that of
+// Gauss().
+NormalSpare gaussSpare;
 
 }  // namespace
 
@@ -424,23 +424,7 @@ Value* fGaussDistribution(int argc, Value** argv, Interpreter* in) {
   if (n > MAX_ARRAY_ITEMS) return wrmemer("Gauss");
   auto* result = new RarrayValue(n, 0.0);
   double* items = result->items->items;
-  for (int i = 0; i < n; ++i) {
-    if (gaussPending) {
-      items[i] = gaussSaved;
-      gaussPending = false;
-      continue;
-    }
-    double p, q, s;
-    do {
-      p = dbrnnu_(-1, 1);
-      q = dbrnnu_(-1, 1);
-      s = p * p + q * q;
-    } while (s >= 1 || s == 0);
-    double f = std::sqrt(-2 * std::log(s) / s);
-    gaussSaved = p * f;
-    gaussPending = true;
-    items[i] = q * f;
-  }
+  for (int i = 0; i < n; ++i) items[i] = normalDeviate(gaussSpare);
   return result;
 }
 

@@ -281,10 +281,12 @@ bool rdDir(KivString const& directory, KivString const& mask, StringArray& names
 // ---- random numbers --------------------------------------------------------
 
 bool __InitRandomSeed__ = true;
+static unsigned seedings = 0;  // the generator's seedings so far
 
 static void seedWhenAsked() {
   if (!__InitRandomSeed__) return;
   __InitRandomSeed__ = false;
+  ++seedings;
   int seed = readLinkSetting(LinkSetting::RandomSeed);
   if (seed == 0) seed = static_cast<int>(time(nullptr));
   srand48(seed);
@@ -317,12 +319,11 @@ uint64_t iirnnu64_(uint64_t n) {
   }
 }
 
-double gasdev_() {
-  static bool stored = false;
-  static double storedValue = 0;
-  if (stored) {
-    stored = false;
-    return storedValue;
+double normalDeviate(NormalSpare& spare) {
+  // A spare of an earlier seeding, or of one that a reseed asks to end, goes.
+  if (spare.stored && !__InitRandomSeed__ && spare.seeding == seedings) {
+    spare.stored = false;
+    return spare.value;
   }
   double x, y, r;
   do {
@@ -331,9 +332,13 @@ double gasdev_() {
     r = x * x + y * y;
   } while (r >= 1 || r == 0);
   double f = sqrt(-2 * log(r) / r);
-  storedValue = x * f;
-  stored = true;
+  spare = {true, x * f, seedings};
   return y * f;
+}
+
+double gasdev_() {
+  static NormalSpare spare;
+  return normalDeviate(spare);
 }
 
 // ---- paths and names -------------------------------------------------------

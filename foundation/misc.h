@@ -61,6 +61,18 @@ int iirnnu_(int a, int b);
 // A number uniform in 0 .. n - 1 (n = 0 stands for 2^64) from 64 bits of the
 // same generator.
 uint64_t iirnnu64_(uint64_t n);
+// The second deviate of a polar-method pair, kept for the next draw of its
+// holder. It belongs to the seeding it was drawn under: after a reseed it is
+// dropped, so that the same seed gives the same numbers.
+struct NormalSpare {
+  bool stored = false;
+  double value = 0;
+  unsigned seeding = 0;
+};
+// A normal deviate (mean 0, variance 1) by the polar method: the stored
+// spare, else a new pair whose first deviate becomes the spare.
+double normalDeviate(NormalSpare& spare);
+// normalDeviate with the process-wide spare of its own.
 double gasdev_();
 
 // ---- paths and names -------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "frontend/kivcode.h"
 #include "foundation/errorcount.h"
+#include "foundation/exceptions.h"
 #include <cstdio>
 #include <vector>
 
@@ -118,6 +119,12 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
       releaseValue(b);
       throw;
     }
+  }
+  if (!r && sigQuit) {
+    // Cut short by the interrupt: no fault of the operands, nothing to say.
+    releaseValue(a);
+    releaseValue(b);
+    return false;
   }
   if (!r || !pushResult(in, stack, r, valueOnly, a, b)) {
     BinaryOpError(operatorText(opcode), a, b);

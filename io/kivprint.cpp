@@ -469,6 +469,7 @@ void Engine::formatInteger(char ch, int64_t v, KivString& out) {
 }
 
 void Engine::formatReal(char ch, double v, KivString& out) {
+  char conversion = ch == 'F' ? 'f' : ch;  // F is f with INF and NAN in capitals, as in C
   int prec = precision < 0 ? 6 : precision;
   if (prec == 0 && (ch == 'g' || ch == 'G')) prec = 1;
   if (prec > MaxRealPrecision) prec = MaxRealPrecision;
@@ -487,14 +488,14 @@ void Engine::formatReal(char ch, double v, KivString& out) {
   }
   char sign = 0;
   int expt = 0, ndig = 0;
-  char* cp = cvt(v, prec, flags, sign, expt, ch, ndig);
+  char* cp = cvt(v, prec, flags, sign, expt, conversion, ndig);
   if (!sign) sign = flagSign;
-  char style = ch;  // 'e'-like letters, or 'f' / 'g' for the fixed styles
+  char style = conversion;  // 'e'-like letters, or 'f' / 'g' for the fixed styles
   if (ch == 'g' || ch == 'G') {
     if (expt < -3 || expt > prec) style = ch == 'g' ? 'e' : 'E';
     else style = 'g';
   }
-  if (style == 'e' || style == 'E' || style == 'F') {
+  if (style == 'e' || style == 'E') {
     text[n++] = cp[0];
     if (ndig > 1 || (flags & PF_ALT)) {
       text[n++] = '.';

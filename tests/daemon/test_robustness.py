@@ -12,6 +12,8 @@ import unittest
 import dodetest
 from dodetest import Daemon, DodeTest, alive, wait_for
 
+INTERRUPT_BOUND = 5.0  # seconds from SIGQUIT to the reply; the aim is well below 1
+
 
 class Framing(DodeTest):
     def test_header_split_over_several_segments(self):
@@ -262,6 +264,30 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
                 self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
 
+    def test_interrupt_ends_long_matrix_work(self):
+        # Products, powers, determinants and covariances whose length the
+        # script's numbers set hear the interrupt between rows: the reply
+        # comes at once. An operator says nothing but the interrupt; a
+        # built-in call ends as every interrupted call does.
+        called = " Error> error while running '%s(matrix.real)' (sock:3)\n"
+        works = (("m = matrix(1000)\nx = m ** 2147483647", ""), ("m = matrix(1000)\nx = m ** -2147483647", ""),
+                 ("m = matrix(2000)\nx = m * m", ""), ("m = matrix(3000)\nx = Det(m)", called % "Det"),
+                 ("m = matrix(3000)\nx = Tensor(m)", called % "Tensor"))
+        for work, said in works:
+            with self.subTest(work=work):
+                c = self.daemon.new_session()
+                before = cpu_seconds(c.pid)
+                c.send("RUNCODE x = 5\n" + work + "\nprint \"not here\"")
+                # Well inside the work: making the matrix takes a fraction of this.
+                self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 1.0, 60))
+                os.kill(c.pid, signal.SIGQUIT)
+                sent = time.monotonic()
+                head = c.line()
+                self.assertLess(time.monotonic() - sent, INTERRUPT_BOUND)
+                self.assertRegex(head, r"^0 length=\d+\n$")
+                self.assertEqual(c.exactly(int(head[9:-1])).decode(), said + "\n...kiv interrupt...\n")
+                self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+
     def test_kill_of_a_running_script_answers_once_it_has_ended(self):
         loops = (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()",
                  "RUNCODE x = 0.5\nwhile x < 1.0\n  x = x * 1.0\nendwhile",
@@ -274,7 +300,9 @@ class RunawayScripts(DodeTest):
                  "RUNCODE read table csv \"/dev/zero\"",
                  # Counts that memory holds, filled slot by slot.
                  "RUNCODE c = collection(15000000)", "RUNCODE a = array({1}, 15000000)",
-                 "RUNCODE a = array(collection, 15000000)", "RUNCODE a = {}\na[15000000] = 1")
+                 "RUNCODE a = array(collection, 15000000)", "RUNCODE a = {}\na[15000000] = 1",
+                 # A matrix power of a large exponent.
+                 "RUNCODE m = matrix(1000)\nx = m ** 2147483647")
         for loop in loops:
             with self.subTest(loop=loop):
                 c = self.daemon.new_session()
@@ -324,6 +352,12 @@ class RunawayScripts(DodeTest):
             tail = (tail + chunk)[-200:]
         self.assertTrue(tail.endswith(message), tail)
         self.assertEqual(c.data("RUNCODE print 3"), ("0 length=3\n", b"3 \n"))
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().split(")")[-1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
 
 
 def rss_kb(pid):

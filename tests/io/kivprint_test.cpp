@@ -146,7 +146,8 @@ TEST_F(PrintfTest, RealDirectives) {
       {"%g", 999999.7, "1e+06"},
       {"%#g", 999999.7, "1.00000e+06"},  // rounded up into the e style, zeros kept
       {"%10.3g|", 3.14159, "      3.14|"},
-      {"%F", 1234.5, "1.23450F+03"},
+      {"%F", 1234.5, "1234.500000"},  // f with INF and NAN in capitals, as in C
+      {"%.2F", -3.14159, "-3.14"},
       {"%Lf", 1.0, "1.000000"},
   };
   for (auto const& c : cases) EXPECT_EQ(format(c.fmt, {R(c.value)}), c.want) << c.fmt << " " << c.value;
@@ -161,6 +162,7 @@ TEST_F(PrintfTest, RealsBeyondTheUsualRange) {
   EXPECT_EQ(wide.size(), 1u + 1 + 300 + 4);
   EXPECT_EQ(format("%f|%e", {R(HUGE_VAL), R(-HUGE_VAL)}), "inf|-inf");
   EXPECT_EQ(format("%5G", {R(NAN)}), "  NAN");
+  EXPECT_EQ(format("%F|%F", {R(-HUGE_VAL), R(NAN)}), "-INF|NAN");
   EXPECT_EQ(format("%e", {R(4.9e-324)}).substr(0, 5), "4.940");
 }
 
