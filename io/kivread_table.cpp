@@ -508,13 +508,11 @@ VType guessType(KivString const* text, bool quoted, Interpreter*) {
   char const* s = text->c_str();
   if (quoted) return textToDate(s, date) ? 'd' : 's';
   if (!*s) return 's';
+  // An integer within 32 bits is one whatever its sign, blanks or zeros
+  // before it: an integer column takes such a text in any row, so the
+  // first row types the column the same way. Past 64 bits it is a real.
   int64_t x;
-  if (wholeInt64(s, x)) {  // past 64 bits it is a real
-    if (x < INT32_MIN || x > INT32_MAX) return 'e';
-    char back[16];
-    snprintf(back, sizeof back, "%d", (int)x);
-    return strcmp(back, s) == 0 ? 'i' : 'e';
-  }
+  if (wholeInt64(s, x)) return x < INT32_MIN || x > INT32_MAX ? 'e' : 'i';
   double real;
   if (wholeReal(s, real)) return 'r';
   return textToDate(s, date) ? 'd' : 's';

@@ -43,6 +43,13 @@ KivString formatted(char const* format, T value) {
 
 char const* orNull(KivString const& s) { return s.isNull() ? nullptr : s.c_str(); }
 
+// An integer (not a character) or a real item of a column of values is
+// written bare, as the items of an integer or real column are, so that the
+// readers take it back as the same number, exact past 32 bits too.
+bool writtenBare(Value* item) {
+  return (item->type == 'i' && item->subtype != ST_CHAR) || item->type == 'r';
+}
+
 bool isEmptyEntry(std::vector<KivString> const* list, int k) {
   return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
 }
@@ -184,11 +191,15 @@ int TableValue::Sprintf(KivString& out, int row, int col, char const* format, in
       if (!csv) out = KivString("null");
     } else {
       KivString text = item->asString(format, nullptr);
-      if ((item->isArray() || item->isClassInstance()) && width > 0 && text.length() > width)
-        text = KivString(text.c_str(), width);
-      out = KivString("\"");
-      out += text;
-      out += "\"";
+      if (writtenBare(item)) {
+        out = text;
+      } else {
+        if ((item->isArray() || item->isClassInstance()) && width > 0 && text.length() > width)
+          text = KivString(text.c_str(), width);
+        out = KivString("\"");
+        out += text;
+        out += "\"";
+      }
     }
     item->release();
   }

@@ -188,7 +188,8 @@ TEST_F(TableReadTest, GuessType) {
     VType type;
   } const cases[] = {
       {nullptr, false, 's'}, {"", false, 's'},          {"42", false, 'i'},
-      {"-7", false, 'i'},    {"007", false, 'e'},       {"+5", false, 'e'},
+      {"-7", false, 'i'},    {"007", false, 'i'},       {"+5", false, 'i'},
+      {" 5", false, 'i'},    {"+5000000000", false, 'e'},
       {"2147483647", false, 'i'}, {"2147483648", false, 'e'}, {"-2147483649", false, 'e'},
       {"9223372036854775807", false, 'e'}, {"99999999999999999999", false, 'r'},  // past 64 bits a real
       {"1.5", false, 'r'},   {"1e3", false, 'r'},       {"12/25/2024", false, 'd'},
