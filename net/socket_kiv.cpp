@@ -87,47 +87,6 @@ int readExactly(int fd, char* out, int n, int timeout, int& got) {
   return 1;
 }
 
-// How the connect reply ended.
-enum ConnectReplyEnd {
-  REPLY_WHOLE,      // byte 0 and the identifier up to its NUL, or a refusal
-  REPLY_NONE,       // nothing came, or a wait or a receive failed
-  REPLY_CLOSED,     // the peer closed before the NUL
-  REPLY_TIMED_OUT,  // the time-out passed before the NUL
-  REPLY_TOO_LONG    // PACKET_REPLY_MAX bytes without a NUL
-};
-
-// The connect reply: byte 0, then the identifier up to its NUL, all within
-// `timeout` seconds and at most PACKET_REPLY_MAX bytes; a NUL byte 0 (a
-// refusal) ends it at once. Whatever follows the reply, a packet sent in
-// the same write, stays in the socket for the packet reader. `got` counts
-// the bytes read (reply gets a NUL after them). A reply cut before its NUL
-// is no reply: the rest of it would be read as a packet.
-ConnectReplyEnd readConnectReply(int fd, char* reply, int timeout, int& got) {
-  long long deadline = nowMs() + secondsToMs(timeout);
-  got = 0;
-  reply[0] = 0;
-  for (;;) {
-    if (got == PACKET_REPLY_MAX) return REPLY_TOO_LONG;
-    int ready = waitReady(fd, false, msLeft(deadline));
-    if (ready < 0) return REPLY_NONE;
-    if (ready == 0) return got ? REPLY_TIMED_OUT : REPLY_NONE;
-    ssize_t seen = recv(fd, reply + got, size_t(PACKET_REPLY_MAX - got), MSG_PEEK);
-    if (seen < 0 && errno == EINTR) continue;
-    if (seen < 0) return REPLY_NONE;
-    if (seen == 0) return got ? REPLY_CLOSED : REPLY_NONE;
-    // Bytes up to the first NUL: the verdict's own when it is a refusal,
-    // else the identifier's end.
-    void const* nul = std::memchr(reply + got, 0, size_t(seen));
-    int take = nul ? int(static_cast<char const*>(nul) - (reply + got)) + 1 : int(seen);
-    ssize_t n = recv(fd, reply + got, size_t(take), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return REPLY_NONE;
-    got += int(n);
-    reply[got] = 0;
-    if (nul && n == take) return REPLY_WHOLE;
-  }
-}
-
 // The open descriptor of the instance, or 0 ("Not connected\n" written).
 int openSocket(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
@@ -140,6 +99,20 @@ void encryptionOff(Value* inst) {
   setLogField(inst, "encrypted", false);
   setStrField(inst, "crypt_method", "");
   setStrField(inst, "key", "");
+}
+
+// The message of a connect whose reply is no acceptance; null.
+Value* connectFailed(ConnectReplyEnd ended) {
+  switch (ended) {
+    case CONNECT_REPLY_CLOSED:
+      return netError("Connection closed while receiving connect reply\n");
+    case CONNECT_REPLY_TIMED_OUT:
+      return netError("Time out while receiving connect reply\n");
+    case CONNECT_REPLY_TOO_LONG:
+      return netError("Connect reply has no NUL in %d bytes\n", PACKET_REPLY_MAX);
+    default:
+      return netError("Server had rejected your request\n");
+  }
 }
 
 Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
@@ -170,13 +143,10 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   int n = 0;
   ConnectReplyEnd ended = sendAndReceive(fd, request, PACKET_REQUEST_SIZE, reply, 0, timeout) == 0
                               ? readConnectReply(fd, reply, timeout, n)
-                              : REPLY_NONE;
-  if (ended != REPLY_WHOLE || reply[0] == 0) {
+                              : CONNECT_REPLY_NONE;
+  if (ended != CONNECT_REPLY_WHOLE || reply[0] == 0) {
     close(fd);
-    if (ended == REPLY_CLOSED) return netError("Connection closed while receiving connect reply\n");
-    if (ended == REPLY_TIMED_OUT) return netError("Time out while receiving connect reply\n");
-    if (ended == REPLY_TOO_LONG) return netError("Connect reply has no NUL in %d bytes\n", PACKET_REPLY_MAX);
-    return netError("Server had rejected your request\n");
+    return connectFailed(ended);
   }
   adoptDescriptor(inst, fd);
   setIntField(inst, "socket", fd);
@@ -250,6 +220,32 @@ int socketState(Value* inst, Interpreter* in) {
 }
 
 }  // namespace
+
+ConnectReplyEnd readConnectReply(int fd, char reply[PACKET_REPLY_MAX + 1], int timeout, int& got) {
+  long long deadline = nowMs() + secondsToMs(timeout);
+  got = 0;
+  reply[0] = 0;
+  for (;;) {
+    if (got == PACKET_REPLY_MAX) return CONNECT_REPLY_TOO_LONG;
+    int ready = waitReady(fd, false, msLeft(deadline));
+    if (ready < 0) return CONNECT_REPLY_NONE;
+    if (ready == 0) return got ? CONNECT_REPLY_TIMED_OUT : CONNECT_REPLY_NONE;
+    ssize_t seen = recv(fd, reply + got, size_t(PACKET_REPLY_MAX - got), MSG_PEEK);
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen < 0) return CONNECT_REPLY_NONE;
+    if (seen == 0) return got ? CONNECT_REPLY_CLOSED : CONNECT_REPLY_NONE;
+    // Bytes up to the first NUL: the verdict's own when it is a refusal,
+    // else the identifier's end.
+    void const* nul = std::memchr(reply + got, 0, size_t(seen));
+    int take = nul ? int(static_cast<char const*>(nul) - (reply + got)) + 1 : int(seen);
+    ssize_t n = recv(fd, reply + got, size_t(take), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return CONNECT_REPLY_NONE;
+    got += int(n);
+    reply[got] = 0;
+    if (nul && n == take) return CONNECT_REPLY_WHOLE;
+  }
+}
 
 void packetKey(KivString const& hex, uint32_t key[8]) {
   char digits[PACKET_KEY_DIGITS];

@@ -43,8 +43,8 @@ static KivString reply_name(KivString const& name) {
   if (!memchr(text, 0, static_cast<size_t>(length)) && !strpbrk(text, "\r\n")) return name;
   KivString written("");
   for (int start = 0;;) {
-    char const* nul = static_cast<char const*>(memchr(text + start, 0, static_cast<size_t>(length - start)));
-    int end = nul ? static_cast<int>(nul - text) : length;
+    void const* nul = memchr(text + start, 0, static_cast<size_t>(length - start));
+    int end = nul ? static_cast<int>(static_cast<char const*>(nul) - text) : length;
     written += KivString::dress(KivString(text + start, end - start).c_str(), false);
     if (!nul) return written;
     written += "\\x00";  // not "\\0", which a digit after it would lengthen
