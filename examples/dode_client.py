@@ -8,11 +8,15 @@
 
 Every request is its byte length in decimal, a blank and the bytes. Replies
 begin with a code and a blank: "0 length=<n>\\n" then n bytes, "0 Ok\\n",
-"0 session=<id>\\n", or "1 " and a message. Values travel as value packets;
-`pack` and `unpack` know integers (32 and 64 bits, characters), reals,
-strings, logicals, nulls, integer and real arrays and collections.
+"0 session=<id>\\n", or "1 " and a message. Values travel as value packets
+(the README's table gives their bytes): `unpack` reads integers (32 and 64
+bits, characters), reals, strings and patterns, logicals and masks, nulls,
+no value, dates, integer, real, string and logical arrays, matrices, tables
+and collections; `pack` writes them from Python ints, floats, strings, bools,
+None, dates, lists, `Matrix` and `Table`.
 """
 
+import datetime
 import socket
 import struct
 import sys
@@ -21,12 +25,15 @@ import time
 DEFAULT_PORT = 55681
 
 # Type codes of the packets this client reads and writes.
-T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL = b"i", b"r", b"s", b"l", b"0"
-T_IARRAY, T_RARRAY, T_COLLECTION = b"I", b"R", b"c"
+T_VOID, T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL, T_DATE = b"\0", b"i", b"r", b"s", b"l", b"0", b"d"
+T_IARRAY, T_RARRAY, T_SARRAY, T_LARRAY = b"I", b"R", b"S", b"L"
+T_MATRIX, T_TABLE, T_COLLECTION = b"M", b"T", b"c"
 
 # Subtypes of integer packets: a 64-bit integer (body int64) and a character
 # (body one byte); every other subtype has an int32 body.
 ST_BIGINT, ST_CHAR = ord("e"), ord("h")
+# A string of this subtype is a pattern: its 16-bit flags follow the bytes.
+ST_PATTERN = 301
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
 
@@ -35,9 +42,27 @@ class DodeError(Exception):
     """A reply with code 1: the daemon's message."""
 
 
+class Matrix(list):
+    """A real matrix: a list of rows of equal length, each a list of floats."""
+
+
+class Table(dict):
+    """A table: its columns by name, in order, each a list; `indexes` names
+    the columns that have a search index."""
+
+    def __init__(self, columns=(), indexes=()):
+        super().__init__(columns)
+        self.indexes = list(indexes)
+
+
 def _head(code, subtype=0):
     # attribute flag 0, 16-bit type code, 16-bit subtype
     return struct.pack("<Bhh", 0, ord(code), subtype)
+
+
+def _array(code, form, items):
+    # sorted mark 0, count, null-mask flag 0, then the items
+    return _head(code) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%d%s" % (len(items), form), *items)
 
 
 def pack(value):
@@ -57,13 +82,38 @@ def pack(value):
         return _head(T_STRING) + struct.pack("<i", len(data)) + data
     if value is None:
         return _head(T_NULL) + struct.pack("<i", 0)
+    if isinstance(value, datetime.date):
+        t = value if isinstance(value, datetime.datetime) else datetime.datetime(value.year, value.month, value.day)
+        return _head(T_DATE) + struct.pack("<5Bi", t.day, t.month, t.hour, t.minute, t.second, t.year)
+    if isinstance(value, Matrix):
+        columns = len(value[0]) if value else 0
+        cells = [float(x) for row in value for x in row]
+        if len(cells) != len(value) * columns:
+            raise ValueError("the rows of a matrix differ in length")
+        return _head(T_MATRIX) + struct.pack("<ii%dd" % len(cells), len(value), columns, *cells)
+    if isinstance(value, Table):
+        names = list(value)
+        body = b"".join(name.encode() + b"\0" + pack(column) for name, column in value.items())
+        indexes = [names.index(name) for name in value.indexes]
+        return (_head(T_TABLE) + struct.pack("<i", len(names)) + body +
+                struct.pack("<i%di" % len(indexes), len(indexes), *indexes))
     if isinstance(value, (list, tuple)):
         items = list(value)
-        # sorted mark 0, count, null-mask flag 0, then the items
+        if items and all(isinstance(x, bool) for x in items):
+            # bit count 1, one bit set (bit count, word count, words), no bit names
+            words = [0] * ((len(items) + 31) // 32)
+            for i, bit in enumerate(items):
+                words[i // 32] |= bit << (i % 32)
+            return (_head(T_LARRAY) + struct.pack("<hiii", 1, 1, len(items), len(words)) +
+                    struct.pack("<%dIh" % len(words), *words, 0))
         if items and all(isinstance(x, float) for x in items):
-            return _head(T_RARRAY) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%dd" % len(items), *items)
+            return _array(T_RARRAY, "d", items)
         if items and all(isinstance(x, int) and not isinstance(x, bool) for x in items):
-            return _head(T_IARRAY) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%di" % len(items), *items)
+            return _array(T_IARRAY, "i", items)
+        if items and all(isinstance(x, str) for x in items):
+            data = [x.encode() for x in items]
+            return _head(T_SARRAY) + struct.pack("<Bi", 0, len(data)) + b"".join(
+                struct.pack("<i", len(x)) + x for x in data)
         return pack_collection(items)
     raise TypeError("no packet for %r" % type(value))
 
@@ -75,13 +125,48 @@ def pack_collection(items):
     return _head(T_COLLECTION) + struct.pack("<BI", 0, len(items)) + body
 
 
+def _bits(data, p):
+    """A bit set (bit count, word count, words): its bits, and the offset after it."""
+    n, words = struct.unpack_from("<ii", data, p)
+    word = struct.unpack_from("<%dI" % words, data, p + 8)
+    return [bool(word[i // 32] >> (i % 32) & 1) for i in range(n)], p + 8 + 4 * words
+
+
+def _strings(data, p):
+    """A string array's class part from its type code on: its items (None for
+    a null item), and the offset after it."""
+    _sorted, n = struct.unpack_from("<Bi", data, p + 4)
+    p += 9
+    items = []
+    for _ in range(n):
+        length = struct.unpack_from("<i", data, p)[0]
+        p += 4
+        if length < 0:
+            items.append(None)
+            continue
+        items.append(data[p:p + length].decode(errors="replace"))
+        p += length
+    return items, p
+
+
 def unpack(data, at=0):
-    """The Python value of the packet at data[at:], and the offset after it."""
-    if data[at] != 0:
-        raise ValueError("packets with attribute lists are not read here")
-    code, subtype = struct.unpack_from("<hh", data, at + 1)
-    code = bytes([code]) if 0 < code < 128 else b"?"
-    p = at + 5
+    """The Python value of the packet at data[at:], and the offset after it.
+    A value's attribute list (flag 1) is read past and dropped."""
+    p = at + 1
+    if data[at] == 1:
+        _attributes, p = _unpack_class(data, p)
+    elif data[at] != 0:
+        raise ValueError("bad attribute flag %d" % data[at])
+    return _unpack_class(data, p)
+
+
+def _unpack_class(data, at):
+    """The value of a class part (type code, subtype, body) at data[at:]."""
+    code, subtype = struct.unpack_from("<hh", data, at)
+    code = bytes([code]) if 0 <= code < 128 else b"?"
+    p = at + 4
+    if code == T_VOID:
+        return None, p
     if code == T_INT:
         if subtype == ST_BIGINT:
             return struct.unpack_from("<q", data, p)[0], p + 8
@@ -92,20 +177,61 @@ def unpack(data, at=0):
         return struct.unpack_from("<d", data, p)[0], p + 8
     if code == T_STRING:
         n = struct.unpack_from("<i", data, p)[0]
-        return data[p + 4:p + 4 + n].decode(errors="replace"), p + 4 + n
+        flags = 2 if subtype == ST_PATTERN else 0
+        return data[p + 4:p + 4 + n].decode(errors="replace"), p + 4 + n + flags
     if code == T_LOGICAL:
         bits, word = struct.unpack_from("<hI", data, p)
-        return (bool(word & 1) if bits == 1 else [bool(word >> i & 1) for i in range(bits)]), p + 6
+        # a mask such as 1101L: position 1 is the highest of its bits
+        return (bool(word & 1) if bits == 1 else [bool(word >> (bits - 1 - i) & 1) for i in range(bits)]), p + 6
     if code == T_NULL:
         return None, p + 4
+    if code == T_DATE:
+        day, month, hour, minute, second, year = struct.unpack_from("<5Bi", data, p)
+        return datetime.datetime(year, month, day, hour, minute, second), p + 9
     if code in (T_IARRAY, T_RARRAY):
         _sorted, n, masked = struct.unpack_from("<BiB", data, p)
         p += 6
+        nulls = [False] * n
         if masked:
-            bits = struct.unpack_from("<i", data, p)[0]
-            p += 4 + 4 * ((bits + 31) // 32)
+            mask = struct.unpack_from("<i", data, p)[0]
+            words = struct.unpack_from("<%dI" % ((mask + 31) // 32), data, p + 4)
+            nulls = [i < mask and bool(words[i // 32] >> (i % 32) & 1) for i in range(n)]
+            p += 4 + 4 * len(words)
         form = "<%d%s" % (n, "i" if code == T_IARRAY else "d")
-        return list(struct.unpack_from(form, data, p)), p + struct.calcsize(form)
+        items = struct.unpack_from(form, data, p)
+        return [None if null else x for x, null in zip(items, nulls)], p + struct.calcsize(form)
+    if code == T_SARRAY:
+        return _strings(data, at)
+    if code == T_LARRAY:
+        # bit count per item, then the stored bit sets: one holding every
+        # item for one-bit items, else one per item; bit names may follow
+        bits, sets = struct.unpack_from("<hi", data, p)
+        p += 6
+        stored = []
+        for _ in range(sets):
+            items, p = _bits(data, p)
+            stored.append(items)
+        named = struct.unpack_from("<h", data, p)[0]
+        p += 2
+        if named:
+            _names, p = _strings(data, p)
+        return (stored[0] if stored else []) if bits == 1 else stored, p
+    if code == T_MATRIX:
+        rows, columns = struct.unpack_from("<ii", data, p)
+        cells = struct.unpack_from("<%dd" % (rows * columns), data, p + 8)
+        return Matrix(list(cells[r * columns:(r + 1) * columns]) for r in range(rows)), p + 8 + 8 * rows * columns
+    if code == T_TABLE:
+        n = struct.unpack_from("<i", data, p)[0]
+        p += 4
+        columns = []
+        for _ in range(n):
+            end = data.index(b"\0", p)
+            name = data[p:end].decode(errors="replace")
+            column, p = unpack(data, end + 1)
+            columns.append((name, column))
+        m = struct.unpack_from("<i", data, p)[0]
+        indexes = struct.unpack_from("<%di" % m, data, p + 4)
+        return Table(columns, [columns[k][0] for k in indexes]), p + 4 + 4 * m
     if code == T_COLLECTION:
         _sorted, n = struct.unpack_from("<BI", data, p)
         p += 5

@@ -87,39 +87,6 @@ int readExactly(int fd, char* out, int n, int timeout, int& got) {
   return 1;
 }
 
-// The connect reply: byte 0, then the identifier up to its NUL, all within
-// `timeout` seconds and at most PACKET_REPLY_MAX bytes; a NUL byte 0 (a
-// refusal) ends it at once. Whatever follows the reply, a packet sent in
-// the same write, stays in the socket for the packet reader. The count
-// read (reply gets a NUL after it); what came when the peer closes or the
-// time runs out; -1 when a wait or a receive fails; WAIT_INTERRUPTED.
-int readConnectReply(int fd, char* reply, int timeout) {
-  long long deadline = nowMs() + secondsToMs(timeout);
-  int got = 0;
-  bool ended = false;
-  while (!ended && got < PACKET_REPLY_MAX) {
-    int ready = waitReady(fd, false, msLeft(deadline));
-    if (ready == 0) break;
-    if (ready < 0) return ready;
-    ssize_t seen = recv(fd, reply + got, size_t(PACKET_REPLY_MAX - got), MSG_PEEK);
-    if (seen < 0 && errno == EINTR) continue;
-    if (seen < 0) return -1;
-    if (seen == 0) break;
-    // Bytes up to the first NUL: the verdict's own when it is a refusal,
-    // else the identifier's end.
-    void const* nul = std::memchr(reply + got, 0, size_t(seen));
-    int take = nul ? int(static_cast<char const*>(nul) - (reply + got)) + 1 : int(seen);
-    ssize_t n = recv(fd, reply + got, size_t(take), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    got += int(n);
-    ended = nul && n == take;
-  }
-  reply[got] = 0;
-  return got;
-}
-
-
 // The open descriptor of the instance, or 0 ("Not connected\n" written).
 int openSocket(Value* inst, Interpreter* in) {
   int fd = intField(inst, "socket", in);
@@ -132,6 +99,20 @@ void encryptionOff(Value* inst) {
   setLogField(inst, "encrypted", false);
   setStrField(inst, "crypt_method", "");
   setStrField(inst, "key", "");
+}
+
+// The message of a connect whose reply is no acceptance; null.
+Value* connectFailed(ConnectReplyEnd ended) {
+  switch (ended) {
+    case CONNECT_REPLY_CLOSED:
+      return netError("Connection closed while receiving connect reply\n");
+    case CONNECT_REPLY_TIMED_OUT:
+      return netError("Time out while receiving connect reply\n");
+    case CONNECT_REPLY_TOO_LONG:
+      return netError("Connect reply has no NUL in %d bytes\n", PACKET_REPLY_MAX);
+    default:
+      return netError("Server had rejected your request\n");
+  }
 }
 
 Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
@@ -159,18 +140,18 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   packetRequest(request, resume ? REQUEST_RECONNECT : REQUEST_CONNECT, session);
   char reply[PACKET_REPLY_MAX + 1];
   int timeout = transferTimeout(in);
-  int n = sendAndReceive(fd, request, PACKET_REQUEST_SIZE, reply, 0, timeout);
-  if (n == 0) n = readConnectReply(fd, reply, timeout);
-  if (n <= 0 || reply[0] == 0) {
+  int n = 0;
+  ConnectReplyEnd ended = sendAndReceive(fd, request, PACKET_REQUEST_SIZE, reply, 0, timeout) == 0
+                              ? readConnectReply(fd, reply, timeout, n)
+                              : CONNECT_REPLY_NONE;
+  if (ended != CONNECT_REPLY_WHOLE || reply[0] == 0) {
     close(fd);
-    return netError("Server had rejected your request\n");
+    return connectFailed(ended);
   }
-  int end = 1;
-  while (end < n && reply[end]) ++end;
   adoptDescriptor(inst, fd);
   setIntField(inst, "socket", fd);
   setLogField(inst, "connected", true);
-  setStrField(inst, "remote_shell_id", KivString(reply + 1, end - 1));
+  setStrField(inst, "remote_shell_id", KivString(reply + 1, n - 2));  // up to its NUL
   return in->voidValue;
 }
 
@@ -239,6 +220,32 @@ int socketState(Value* inst, Interpreter* in) {
 }
 
 }  // namespace
+
+ConnectReplyEnd readConnectReply(int fd, char reply[PACKET_REPLY_MAX + 1], int timeout, int& got) {
+  long long deadline = nowMs() + secondsToMs(timeout);
+  got = 0;
+  reply[0] = 0;
+  for (;;) {
+    if (got == PACKET_REPLY_MAX) return CONNECT_REPLY_TOO_LONG;
+    int ready = waitReady(fd, false, msLeft(deadline));
+    if (ready < 0) return CONNECT_REPLY_NONE;
+    if (ready == 0) return got ? CONNECT_REPLY_TIMED_OUT : CONNECT_REPLY_NONE;
+    ssize_t seen = recv(fd, reply + got, size_t(PACKET_REPLY_MAX - got), MSG_PEEK);
+    if (seen < 0 && errno == EINTR) continue;
+    if (seen < 0) return CONNECT_REPLY_NONE;
+    if (seen == 0) return got ? CONNECT_REPLY_CLOSED : CONNECT_REPLY_NONE;
+    // Bytes up to the first NUL: the verdict's own when it is a refusal,
+    // else the identifier's end.
+    void const* nul = std::memchr(reply + got, 0, size_t(seen));
+    int take = nul ? int(static_cast<char const*>(nul) - (reply + got)) + 1 : int(seen);
+    ssize_t n = recv(fd, reply + got, size_t(take), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return CONNECT_REPLY_NONE;
+    got += int(n);
+    reply[got] = 0;
+    if (nul && n == take) return CONNECT_REPLY_WHOLE;
+  }
+}
 
 void packetKey(KivString const& hex, uint32_t key[8]) {
   char digits[PACKET_KEY_DIGITS];

@@ -34,12 +34,22 @@
 
 // ---- the session child -------------------------------------------------------------------------
 
-// A client's name as a one-line reply writes it: a name with a line break
-// is written as a script writes it between double quotes, so that the
-// reply stays one line.
+// A client's name as a one-line reply writes it, whole: a name with a line
+// break or a NUL is written as a script writes it between double quotes, so
+// that the reply stays one line and shows every byte.
 static KivString reply_name(KivString const& name) {
-  if (!strpbrk(name.c_str(), "\r\n")) return name;
-  return KivString::dress(name.c_str(), false);
+  char const* text = name.c_str();
+  int length = name.length();
+  if (!memchr(text, 0, static_cast<size_t>(length)) && !strpbrk(text, "\r\n")) return name;
+  KivString written("");
+  for (int start = 0;;) {
+    void const* nul = memchr(text + start, 0, static_cast<size_t>(length - start));
+    int end = nul ? static_cast<int>(static_cast<char const*>(nul) - text) : length;
+    written += KivString::dress(KivString(text + start, end - start).c_str(), false);
+    if (!nul) return written;
+    written += "\\x00";  // not "\\0", which a digit after it would lengthen
+    start = end + 1;
+  }
 }
 
 static KivString out_buffer;  // everything the session prints
@@ -220,7 +230,7 @@ struct Child {
 
   void serve(int code, KivString const& request, int length, char const* argument, int argLength);
   void writeLog(char const* argument, int argLength);
-  void getVar(char const* name);
+  void getVar(KivString const& name);
   void setVar(char const* argument, char const* end);
   bool callFunc(char const* argument, char const* end, bool background);
   void runText(KivString const& request, int offset);
@@ -257,14 +267,14 @@ void Child::runFile(char const* name) {
   send_srv_reply(sock, 1, "%s\n", out_buffer.c_str());
 }
 
-void Child::getVar(char const* name) {
+void Child::getVar(KivString const& name) {
   char* packet = nullptr;
   bool found = false;
   int size = dode_session::getVar(name, packet, found);
   if (!found) {
     send_srv_reply(sock, 1, "unknown variable '%s'\n", reply_name(name).c_str());
   } else if (size <= 0) {
-    send_srv_reply(sock, 1, "can not serialize '%s'\n", name);
+    send_srv_reply(sock, 1, "can not serialize '%s'\n", reply_name(name).c_str());
   } else {
     send_data_reply(sock, packet, size);
   }
@@ -300,7 +310,7 @@ void Child::serve(int code, KivString const& request, int length, char const* ar
     case REQ_CALLFILE:
       return runFile(argument);
     case REQ_GETVAR:
-      return getVar(argument);
+      return getVar(KivString(argument, argLength));
     case REQ_SETVAR:
       return setVar(argument, argEnd);
     case REQ_CALLFUNC:
@@ -327,7 +337,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
   if (!equal) return reply(1, "Unknown command\n"), true;
   KivString name(argument, static_cast<int>(equal - argument));
   FunctionCall call;
-  switch (prepareCall(name.c_str(), equal + 1, static_cast<int>(argEnd - equal - 1), call)) {
+  switch (prepareCall(name, equal + 1, static_cast<int>(argEnd - equal - 1), call)) {
     case CALL_READY:
       break;
     case CALL_BAD_PACKET:
@@ -337,7 +347,8 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
     case CALL_NO_FUNCTION:
       return send_srv_reply(sock, 1, "can not find function '%s'\n", reply_name(name).c_str()), true;
     case CALL_TOO_MANY:
-      send_srv_reply(sock, 1, "too many arguments for function '%s' (at most %d)\n", name.c_str(), MAX_CALL_ARGS);
+      send_srv_reply(sock, 1, "too many arguments for function '%s' (at most %d)\n", reply_name(name).c_str(),
+                     MAX_CALL_ARGS);
       return true;
   }
   if (background) {
@@ -354,7 +365,7 @@ bool Child::callFunc(char const* argument, char const* argEnd, bool background) 
     return false;
   }
   if (size < 0) {
-    send_srv_reply(sock, 1, "error in function '%s'. result='%s'\n", name.c_str(), out_buffer.c_str());
+    send_srv_reply(sock, 1, "error in function '%s'. result='%s'\n", reply_name(name).c_str(), out_buffer.c_str());
   } else if (size == 0) {
     reply(1, "can not serialize result\n");
   } else {
@@ -427,10 +438,12 @@ namespace dode_session {
 
 static Interpreter* interpreter() { return Current_Shell ? Current_Shell->interpreter : nullptr; }
 
-// The object of a name among the root folder's own objects.
-static KivObjectValue* rootObject(char const* name) {
+// The object of a name among the root folder's own objects; a name holding
+// a NUL names none.
+static KivObjectValue* rootObject(KivString const& name) {
   if (!Current_Shell || !Current_Shell->rootList) return nullptr;
-  return Current_Shell->rootList->atObj(name, false);
+  if (memchr(name.c_str(), 0, static_cast<size_t>(name.length()))) return nullptr;
+  return Current_Shell->rootList->atObj(name.c_str(), false);
 }
 
 bool canRun() { return Current_Shell != nullptr; }
@@ -482,7 +495,7 @@ static bool havePackets() { return true; }
 static bool havePackets() { return false; }
 #endif
 
-int getVar(char const* name, char*& packet, bool& found) {
+int getVar(KivString const& name, char*& packet, bool& found) {
   packet = nullptr;
   KivObjectValue* o = rootObject(name);
   found = o != nullptr;
@@ -512,7 +525,7 @@ void dropCall(FunctionCall& call) {
   call.decoded = nullptr;
 }
 
-CallSetup prepareCall(char const* name, char const* packet, int size, FunctionCall& call) {
+CallSetup prepareCall(KivString const& name, char const* packet, int size, FunctionCall& call) {
   if (!havePackets()) return CALL_NO_PACKETS;
   call.decoded = decode(packet, size);
   if (!call.decoded) return CALL_BAD_PACKET;

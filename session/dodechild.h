@@ -37,8 +37,8 @@ int runFile(char const* name);
 bool quitRequested();
 // The packet of a name of the root folder (a variable gives its value): a
 // new[] buffer and its size, 0 when it gives no packet; `found` false when
-// the name is unknown.
-int getVar(char const* name, char*& packet, bool& found);
+// the name is unknown (a name holding a NUL is unknown).
+int getVar(KivString const& name, char*& packet, bool& found);
 // Decodes a packet of at most `size` bytes and stores it under a (dotted)
 // name; a name no script could assign is refused.
 enum SetResult { SET_OK, SET_BAD_PACKET, SET_REFUSED, SET_NO_PACKETS };
@@ -56,7 +56,7 @@ struct FunctionCall {
 };
 enum CallSetup { CALL_READY, CALL_BAD_PACKET, CALL_NO_FUNCTION, CALL_TOO_MANY, CALL_NO_PACKETS };
 // Decodes the argument packet and finds the function in the root folder.
-CallSetup prepareCall(char const* name, char const* packet, int size, FunctionCall& call);
+CallSetup prepareCall(KivString const& name, char const* packet, int size, FunctionCall& call);
 // Runs the call and releases its values: the result's packet (new[]) and
 // size; 0 when the result gives no packet, -1 when the call gave no result.
 int finishCall(FunctionCall& call, char*& packet);

@@ -3,14 +3,18 @@ walk-through, the values it packs and unpacks, and its file, path, leave and
 come-back requests."""
 
 import contextlib
+import datetime
 import io
 import os
+import struct
 import sys
 
 import dodetest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
 import dode_client  # noqa: E402
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 
 WALK_THROUGH = """opened a session
 run: 42 
@@ -61,6 +65,12 @@ class ClientTest(dodetest.DodeTest):
             ([1.5, 2.0, -1.0], "rarray", [1.5, 2.0, -1.0]),
             ([1, 2, 3], "iarray", [1, 2, 3]),
             ([1, "a", 2.5], "collection", [1, "a", 2.5]),
+            (None, "null", None),
+            (["a", "", "ü"], "sarray", ["a", "", "ü"]),
+            ([True] * 33 + [False], "larray", [True] * 33 + [False]),
+            (datetime.datetime(1999, 12, 31, 23, 59, 58), "date", datetime.datetime(1999, 12, 31, 23, 59, 58)),
+            (dode_client.Matrix([[1.0, 2.0], [3.0, 4.5]]), "matrix", [[1.0, 2.0], [3.0, 4.5]]),
+            (dode_client.Table({"a": [1, 2], "b": ["x", "y"]}, ["b"]), "table", {"a": [1, 2], "b": ["x", "y"]}),
         ]
         for sent, kind, back in cases:
             with self.subTest(value=sent):
@@ -68,22 +78,79 @@ class ClientTest(dodetest.DodeTest):
                 self.assertEqual(c.run("print Type(v)"), kind + " \n")
                 self.assertEqual(c.get("v"), back)
 
-    def test_bytes_of_the_primer(self):
-        # The packets the README shows, byte for byte.
+    def test_every_form_of_the_readme(self):
+        # Each row of the README's packet table: the value a script makes,
+        # the Python value unpack gives, the bytes dode sends (the README's
+        # pieces), and whether pack writes those same bytes.
         cases = [
-            (5, "00 69 00 00 00 05 00 00 00"),
-            (5000000000, "00 69 00 65 00 00 f2 05 2a 01 00 00 00"),
-            (2.5, "00 72 00 00 00 00 00 00 00 00 00 04 40"),
-            ("hi", "00 73 00 00 00 02 00 00 00 68 69"),
-            ([1.5, -1.0], "00 52 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 f8 3f 00 00 00 00 00 00 f0 bf"),
+            ("5", 5, ["00 69 00 00 00 05 00 00 00"], True),
+            ("5000000000", 5000000000, ["00 69 00 65 00 00 f2 05 2a 01 00 00 00"], True),
+            ("char(97)", "a", ["00 69 00 68 00 61"], False),
+            ("2.5", 2.5, ["00 72 00 00 00 00 00 00 00 00 00 04 40"], True),
+            ('"hi"', "hi", ["00 73 00 00 00 02 00 00 00 68 69"], True),
+            ("'ab+'", "ab+", ["00 73 00 2d 01 03 00 00 00 61 62 2b 00 00"], False),
+            ("yes", True, ["00 6c 00 00 00 01 00 01 00 00 00"], True),
+            ("1101L", [True, True, False, True], ["00 6c 00 00 00 04 00 0d 00 00 00"], False),
+            ("null", None, ["00 30 00 00 00 00 00 00 00"], True),
+            ('date("07/03/2024")\nv["hour"] = 12\nv["min"] = 30\nv["sec"] = 5',
+             datetime.datetime(2024, 7, 3, 12, 30, 5), ["00 64 00 00 00 03 07 0c 1e 05 e8 07 00 00"], True),
+            ("{1.5, -1.0}", [1.5, -1.0],
+             ["00 52 00 00 00 00 02 00 00 00 00", "00 00 00 00 00 00 f8 3f 00 00 00 00 00 00 f0 bf"], True),
+            ("{7, 0}\nv[2] = null", [7, None],
+             ["00 49 00 00 00 00 02 00 00 00 01", "02 00 00 00 02 00 00 00", "07 00 00 00 00 00 00 00"], False),
+            ('{"a", "bc"}', ["a", "bc"], ["00 53 00 00 00 00 02 00 00 00", "01 00 00 00 61 02 00 00 00 62 63"], True),
+            ("{yes, no, yes}", [True, False, True],
+             ["00 4c 00 00 00 01 00 01 00 00 00", "03 00 00 00 01 00 00 00 05 00 00 00", "00 00"], True),
+            ("matrix({{1, 2.5}})", dode_client.Matrix([[1.0, 2.5]]),
+             ["00 4d 00 00 00 01 00 00 00 02 00 00 00", "00 00 00 00 00 00 f0 3f 00 00 00 00 00 00 04 40"], True),
+            ('{1, x = "a"}', [1, "a"],
+             ["00 63 00 00 00 00 02 00 00 00", "00 00 69 00 00 00 01 00 00 00", "78 00 00 73 00 00 00 01 00 00 00 61"],
+             False),
+            ("table({n = {7}})\nmake index v.n", dode_client.Table({"n": [7]}, ["n"]),
+             ["00 54 00 00 00 01 00 00 00", "6e 00 00 49 00 00 00 00 01 00 00 00 00 07 00 00 00",
+              "01 00 00 00 00 00 00 00"], True),
         ]
+        with open(README, encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
         c = self.client()
-        for value, text in cases:
-            with self.subTest(value=value):
-                self.assertEqual(dode_client.pack(value).hex(" "), text)
-                c.set("v", value)
-                c.send("GETVAR v")
-                self.assertEqual(c.data_reply().hex(" "), text)
+        names = []
+        for k, (script, value, pieces, packs) in enumerate(cases):
+            with self.subTest(value=script):
+                for piece in pieces:
+                    self.assertIn(piece, readme)
+                sent = bytes.fromhex("".join(pieces))
+                name = "v%d" % k
+                names.append(name)
+                c.run("v = " + script + "\n%s = v" % name)
+                c.send("GETVAR " + name)
+                self.assertEqual(c.data_reply().hex(" "), sent.hex(" "))
+                back = dode_client.unpack(sent)
+                self.assertEqual(back, (value, len(sent)))
+                self.assertEqual(getattr(back[0], "indexes", None), getattr(value, "indexes", None))
+                if packs:
+                    self.assertEqual(dode_client.pack(value).hex(" "), sent.hex(" "))
+                    c.set("w", value)
+                    c.send("GETVAR w")
+                    self.assertEqual(c.data_reply().hex(" "), sent.hex(" "))
+        # Each form read inside a collection ends where the next begins.
+        c.run("all = {%s}" % ", ".join(names))
+        self.assertEqual(c.get("all"), [value for _, value, _, _ in cases])
+        # No value, as print returns it; attributes are read past.
+        self.assertIn("00 00 00 00 00", readme)
+        self.assertIsNone(c.call("print", 1))
+        c.run('u = 5\nu::unit = "cm"')
+        c.send("GETVAR u")
+        attributed = c.data_reply()
+        self.assertEqual(attributed[:2].hex(" "), "01 63")
+        self.assertEqual(dode_client.unpack(attributed), (5, len(attributed)))
+
+    def test_a_64_bit_integer_keeps_its_form(self):
+        c = self.client()
+        c.send(b"SETVAR x=" + struct.pack("<Bhhq", 0, ord("i"), ord("e"), 5))
+        c.ok_reply()
+        c.send("GETVAR x")
+        self.assertEqual(c.data_reply().hex(" "), "00 69 00 65 00 05 00 00 00 00 00 00 00")
+        self.assertEqual(c.get("x"), 5)
 
     def test_integers_made_by_scripts(self):
         # Integers past 32 bits come back whole; characters as themselves.

@@ -126,6 +126,27 @@ class SessionRequests(DodeTest):
         head, out = c.data('RUNCODE if no then\n  print "ran"\nendif\nprint no, yes, _x1, f2.v, f2.no')
         self.assertEqual(out, b"no yes 7 7 7 \n")
 
+    def test_names_holding_a_nul_name_nothing(self):
+        c = self.daemon.new_session()
+        head, _ = c.data("RUNCODE a = 5\nfunction twice(v)\n  return v * 2\nendfunction")
+        self.assertEqual(head, "0 length=0\n")
+        # No part of the name is looked up; the whole name is in the one-line
+        # reply, the NUL written as a script writes it between double quotes.
+        for name, written in ((b"a\0junk", "a\\x00junk"), (b"twice\0junk", "twice\\x00junk"),
+                              (b"a\0", "a\\x00"), (b"\0a", "\\x00a"), (b"a\x001", "a\\x001"),
+                              (b"a\0\0\nb", "a\\x00\\x00\\nb")):
+            with self.subTest(name=name):
+                self.assertEqual(c.request(b"GETVAR " + name), "1 unknown variable '%s'\n" % written)
+                self.assertEqual(c.request(b"CALLFUNC " + name + b"=" + int_packet(3)),
+                                 "1 can not find function '%s'\n" % written)
+                self.assertEqual(c.request(b"SETVAR " + name + b"=" + int_packet(7)),
+                                 "1 can not set variable '%s'\n" % written)
+        self.assertEqual(c.data("GETVAR a"), ("0 length=9\n", int_packet(5)))
+        self.assertEqual(c.data(b"CALLFUNC twice=" + int_packet(3)), ("0 length=9\n", int_packet(6)))
+        self.assertEqual(c.line(), "0 Ok\n")
+        # The written name is the name a script reads back.
+        self.assertEqual(c.data('RUNCODE s = "a\\x001"\nprint Nof(s), Ord(s[2]), s[3]')[1], b"3 0 1 \n")
+
     def test_callfunc_with_one_value_or_the_items_of_a_collection(self):
         c = self.daemon.new_session()
         cases = ((int_packet(42), "42 \n"), (collection_packet([int_packet(1), int_packet(2), int_packet(3)]), "1 2 3 \n"))

@@ -1,6 +1,7 @@
-// Replies of a packet-socket peer: the first byte switches the cipher on
-// (odd) or off, the rest arrives on the socket, header and body, followed
-// by the peer's close.
+// Replies of a packet-socket peer: bit 0 of the first byte switches the
+// cipher on, bit 1 makes a connect reply come first (read as Connect reads
+// it; a packet is read only after a whole one); the rest arrives on the
+// socket, followed by the peer's close.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     shutdown(pair[1], SHUT_WR);
     uint32_t key[8];
     packetKey(KivString("00112233445566778899AABBCCDDEEFF0123456789abcdef0123456789ABCDEF"), key);
-    PacketResult r = receivePacket(pair[0], (data[0] & 1) ? key : nullptr, 1, shell->interpreter);
-    if (r.value) {
-      r.value->incRef();
-      r.value->release();
+    char reply[PACKET_REPLY_MAX + 1];
+    int got = 0;
+    if (!(data[0] & 2) || readConnectReply(pair[0], reply, 1, got) == CONNECT_REPLY_WHOLE) {
+      PacketResult r = receivePacket(pair[0], (data[0] & 1) ? key : nullptr, 1, shell->interpreter);
+      if (r.value) {
+        r.value->incRef();
+        r.value->release();
+      }
     }
   }
   close(pair[0]);

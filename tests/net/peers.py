@@ -21,7 +21,9 @@ string value steer it: #logout, #goodbye, #twice, #crypt-on, #crypt-off,
 The session id "reject" is refused, "mute" never answered; "quiet" is
 answered and then nothing more; "split" gets its reply in two pieces;
 "eager" gets its reply and the packet of the integer 42 in one write;
-"drip" gets a header announcing 1,000 bytes and one body byte every 200 ms.
+"drip" gets a header announcing 1,000 bytes and one body byte every 200 ms;
+"cut" gets the reply's first bytes and then the close; "dripreply" gets its
+reply one byte every 200 ms; "long" gets 1,100 bytes without a NUL.
 Every peer logs a line once the request has come.
 
 Run alone, `peers.py MODE` prints the port on one line and serves until it
@@ -208,6 +210,19 @@ def packet(log, conn):
         return
     if ident == "reject":
         conn.sendall(b"\x00")
+        return
+    if ident == "cut":
+        conn.sendall(b"\x01AB")
+        return
+    if ident == "long":
+        conn.sendall(b"\x01" + b"L" * 1099)
+        drain(conn)
+        return
+    if ident == "dripreply":
+        for byte in b"\x01DRIPREPLY\x00":
+            conn.sendall(bytes([byte]))
+            time.sleep(0.2)
+        drain(conn)
         return
     if ident == "quiet":
         conn.sendall(b"\x01QUIET\x00")
