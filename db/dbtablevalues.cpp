@@ -505,7 +505,13 @@ Value* DBTableFieldValue::asIarrayValue(Interpreter* in) {
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
     TField* f = table->query->field_by_name(fieldName);
-    if (f) a->items->items[k] = f->asInteger();
+    int64_t v = 0;
+    // An item takes 32 bits: a wider number is refused, never held or cut.
+    if (f && (f->exactInteger(v) == IntText::TOO_WIDE || v < INT32_MIN || v > INT32_MAX)) {
+      delete a;
+      return integerOverflow();
+    }
+    a->items->items[k] = int32_t(v);
   }
   return a;
 }

@@ -294,8 +294,8 @@ int QtableValue::setIndValue(int count, Value** indices, Value* v, Interpreter* 
     return 0;
   }
   // A row known by an id no 64-bit number holds is not updated as another.
-  if (id->outOfRange) return integerOverflow(), 0;
-  int64_t idValue = id->asInt64();
+  int64_t idValue = 0;
+  if (id->exactInteger(idValue) == IntText::TOO_WIDE) return integerOverflow(), 0;
   // The table part lies between the words from and where of the query.
   KivString const& sql = query->sql;
   int from = findWord(sql, "from");

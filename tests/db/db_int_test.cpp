@@ -446,6 +446,25 @@ TEST_F(Datasets, TooManyParameters) {
   delete q;
 }
 
+TEST_F(Datasets, IntegerParametersFromText) {
+  // Read exactly: past 32 bits a 64-bit parameter, past 64 bits the
+  // statement is refused rather than run with a number held at a limit.
+  auto* q = new TQuery(db);
+  q->set_sql("select $a, $b, $c");
+  q->set_int_param("a", "5000000000");
+  q->set_int_param("b", " -9223372036854775808x");
+  q->set_int_param("c", "-2147483648");
+  EXPECT_EQ(q->exec_sql(), 1);
+  EXPECT_EQ(db->statements.back(), "select '5000000000','-9223372036854775808',-2147483648");
+  size_t before = db->statements.size();
+  q->set_int_param("a", "99999999999999999999");
+  EXPECT_EQ(q->exec_sql(), 0);
+  EXPECT_EQ(q->open(false), 0);
+  EXPECT_EQ(db->statements.size(), before);  // nothing reached the driver
+  EXPECT_EQ(str(q->last_error()), "integer overflow");
+  delete q;
+}
+
 TEST_F(Datasets, ExecAndSetters) {
   auto* q = new TQuery(db);
   q->set_sql("insert into t values ($d,$dt,$i,$it,$r,$rt,$s,$si,$sd,$l,$n,$b)");
