@@ -153,7 +153,10 @@ Value* DBTableValue::At(Value* index, Interpreter* in) {
     auto* row = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
     for (int k = 0; k < query->fieldCount; ++k) {
       TField* f = query->fields[k];
-      if (f) insertInto(row, cell_value(f, in), f->name.c_str());
+      if (f && !insertInto(row, cell_value(f, in), f->name.c_str())) {
+        delete row;  // a refused cell fails the row
+        return nullptr;
+      }
     }
     return row->incRef();
   }
@@ -369,9 +372,14 @@ Value* DBTableValue::asTableValue(Interpreter* in) {
     names[k] = f ? f->name : KivString("");
   }
   int rows = query->records_count();
-  for (int r = 0; r < rows; ++r) {
+  bool ok = true;
+  for (int r = 0; r < rows && ok; ++r) {
     query->get_at(r);
-    for (int k = 0; k < n; ++k) insertInto(columns[k], cell_value(query->fields[k], in), nullptr);
+    for (int k = 0; k < n && ok; ++k) ok = insertInto(columns[k], cell_value(query->fields[k], in), nullptr);
+  }
+  if (!ok) {  // a refused cell fails the table
+    for (int k = 0; k < n; ++k) columns[k]->release();
+    return nullptr;
   }
   return tableOf(columns, names, n);
 }
@@ -540,7 +548,10 @@ Value* DBTableFieldValue::asCollectionValue(Interpreter* in) {
       delete c;
       return in->kiv_wrer("Field not found\n");
     }
-    insertInto(c, cell_value(f, in), nullptr);
+    if (!insertInto(c, cell_value(f, in), nullptr)) {
+      delete c;  // a refused cell fails the column
+      return nullptr;
+    }
   }
   return c;
 }
@@ -568,7 +579,10 @@ Value* DBTableFieldValue::asTableValue(Interpreter* in) {
   KivString name = f->name;
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
-    insertInto(column, cell_value(table->query->field_by_name(fieldName), in), nullptr);
+    if (!insertInto(column, cell_value(table->query->field_by_name(fieldName), in), nullptr)) {
+      column->release();  // a refused cell fails the column
+      return nullptr;
+    }
   }
   return tableOf(&column, &name, 1);
 }

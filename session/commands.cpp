@@ -129,6 +129,10 @@ Value* cmdPrint(int argc, Value** argv, Interpreter* in) {
     Value* v = a ? a->getValue(in) : nullptr;
     if (v && v->type != 0) {
       v->print();
+      if (overflowInHandler()) {  // a value refused: the line ends there, the call fails
+        kivout.write("\n");
+        return nullptr;
+      }
       kivout.write(" ");
     } else if (isVariable(a)) {
       kiv_wrer("unknown word '%s'\n", nameOf(a).c_str());
