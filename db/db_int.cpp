@@ -446,7 +446,11 @@ int32_t TField::asInteger() const { return saturate32(asInt64()); }
 
 int64_t TField::asInt64() const {
   int64_t value = 0;
-  return exactInteger(value) == IntText::EXACT ? value : 0;
+  if (exactInteger(value) == IntText::EXACT) return value;
+  char const* s = text.c_str();
+  while (isBlank(*s)) ++s;
+  bool negative = type == ftReal ? real < 0 : type != ftInt64 && *s == '-';
+  return negative ? INT64_MIN : INT64_MAX;
 }
 
 double TField::asReal() const {

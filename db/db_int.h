@@ -133,8 +133,8 @@ class TField {
   // field and kinds without a number. TOO_WIDE past 64 bits: a reader
   // that gives script values refuses it, never taking another number.
   IntText exactInteger(int64_t& value) const;
-  // The same without a refusal: 0 past 64 bits; asInteger held at the
-  // 32-bit limits. Only for callers with no way to refuse.
+  // The same held at the 64-bit limits, and asInteger at the 32-bit ones:
+  // only for callers with no way to refuse.
   int32_t asInteger() const;
   int64_t asInt64() const;
   double asReal() const;
