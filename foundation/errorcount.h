@@ -17,9 +17,10 @@ extern unsigned nestedOverflowCount;
 // was running when it was reported, whatever that made of it.
 inline int overflowsRaised() { return (int)(integerOverflowCount - heldOverflowCount - nestedOverflowCount); }
 
-// A run of script code (a function's body, a callback, a script file):
-// the overflows reported inside it belong to its own instructions, which
-// fail there or are handled there, not to the instruction that ran it.
+// A run of script code (a function's body, a callback, a script file), or
+// an evaluation whose failure its caller handles (a "$" substitution): the
+// overflows reported inside it were dealt with there, and do not fail the
+// instruction that ran it.
 class ScriptCodeRun {
  public:
   ScriptCodeRun() : before(overflowsRaised()) {}

@@ -41,9 +41,8 @@ bool gefuar(int start, Value** argv, int argc, Interpreter* in, char const* code
 }
 
 // The run of one built-in handler. An "integer overflow" reported during it
-// has failed the call, whatever the handler returns: gefuar then matches
-// nothing more (no other argument form is tried) and wrarer with an empty
-// name writes nothing more.
+// has failed the call: gefuar then matches nothing more (no other argument
+// form is tried) and wrarer with an empty name writes nothing more.
 class HandlerRun {
  public:
   HandlerRun();

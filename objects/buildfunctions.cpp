@@ -428,14 +428,6 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
   if (!resetArena(in)) return kiv_wrer("buffer allocation failed\n");
   HandlerRun run;
   Value* result = handler(count, argv, in);
-  // A value refused on the way (one that rendering or a conversion could
-  // not give) fails the call, also where the handler's own path had no
-  // way to say so: print inside try reaches the handler.
-  if (result && overflowInHandler()) {
-    result->incRef();  // a result nothing else holds goes
-    result->release();
-    return nullptr;
-  }
   if (result) result->incRef();
   return result;
 }
