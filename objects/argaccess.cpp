@@ -158,7 +158,6 @@ HandlerRun::~HandlerRun() { overflowsAtRun = saved; }
 
 bool overflowInHandler() { return overflowsAtRun >= 0 && overflowsRaised() != overflowsAtRun; }
 
-
 bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* codes,
                 ArgOut const* outs, int nouts) {
   if (!codes) codes = "";
