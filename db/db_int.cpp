@@ -14,6 +14,7 @@
 char const* const TOO_MANY_PARAMS_TEXT = "too many parameters (at most 199)";
 char const* const TOO_MANY_FIELDS_TEXT = "too many columns (at most 300)";
 char const* const ALIAS_NOT_FOUND_TEXT = "Alias not found";
+char const* const INTEGER_OVERFLOW_TEXT = "integer overflow";
 
 namespace {
 
@@ -50,15 +51,6 @@ int64_t readInt64(char const* s, int n) {
   }
   if (!negative) return int64_t(value);
   return value == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(value);
-}
-
-// x rounded half up, saturated; 0 for NaN.
-int64_t roundReal(double x) {
-  if (std::isnan(x)) return 0;
-  double r = roundHalfUp(x);
-  if (r >= 9223372036854775807.0) return INT64_MAX;
-  if (r <= -9223372036854775808.0) return INT64_MIN;
-  return int64_t(r);
 }
 
 // A floating-point number from the text: leading blanks and a sign, then
@@ -422,28 +414,43 @@ void TField::operator delete(void* p, size_t size) {
   else fieldlist().freemem(p);
 }
 
-int32_t TField::asInteger() const {
-  if (isNull) return 0;
+IntText TField::exactInteger(int64_t& value) const {
+  value = 0;
+  if (isNull) return IntText::EXACT;
   switch (type) {
     case ftString:
-    case ftBlob: return saturate32(readInt64(text.c_str(), text.length()));
-    case ftInteger: return integer;
-    case ftInt64: return saturate32(int64);
-    case ftReal: return saturate32(roundReal(real));
-    default: return 0;
+    case ftBlob: {
+      int64_t read = 0;
+      IntText how = leadingInt64(text.c_str(), read, nullptr, 10);
+      if (how == IntText::EXACT) value = read;
+      return how == IntText::TOO_WIDE ? how : IntText::EXACT;
+    }
+    case ftInteger: value = integer; return IntText::EXACT;
+    case ftInt64:
+      if (outOfRange) return IntText::TOO_WIDE;
+      value = int64;
+      return IntText::EXACT;
+    case ftReal: {
+      if (std::isnan(real)) return IntText::EXACT;
+      double r = roundHalfUp(real);
+      // 2^63 is the first double past INT64_MAX.
+      if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return IntText::TOO_WIDE;
+      value = int64_t(r);
+      return IntText::EXACT;
+    }
+    default: return IntText::EXACT;
   }
 }
 
+int32_t TField::asInteger() const { return saturate32(asInt64()); }
+
 int64_t TField::asInt64() const {
-  if (isNull) return 0;
-  switch (type) {
-    case ftString:
-    case ftBlob: return readInt64(text.c_str(), text.length());
-    case ftInteger: return integer;
-    case ftInt64: return int64;
-    case ftReal: return roundReal(real);
-    default: return 0;
-  }
+  int64_t value = 0;
+  if (exactInteger(value) == IntText::EXACT) return value;
+  char const* s = text.c_str();
+  while (isBlank(*s)) ++s;
+  bool negative = type == ftReal ? real < 0 : type != ftInt64 && *s == '-';
+  return negative ? INT64_MIN : INT64_MAX;
 }
 
 double TField::asReal() const {
@@ -601,8 +608,8 @@ void TQuery::operator delete(void* p, size_t size) {
 }
 
 bool TQuery::refuseLostParams() {
-  if (!paramsLost) return false;
-  error = TOO_MANY_PARAMS_TEXT;
+  if (!paramsLost && !paramOverflow) return false;
+  error = paramOverflow ? INTEGER_OVERFLOW_TEXT : TOO_MANY_PARAMS_TEXT;
   return true;
 }
 
@@ -674,7 +681,13 @@ void TQuery::set_date_param(KivString const& name, Tdatetime const& date) {
 }
 
 void TQuery::set_int_param(KivString const& name, char const* text) {
-  set_int_param(name, text ? saturate32(readInt64(text, int(std::strlen(text)))) : 0);
+  int64_t value = 0;
+  if (text && leadingInt64(text, value, nullptr, 10) == IntText::TOO_WIDE) {
+    paramOverflow = true;  // the statement is refused, not run with another number
+    return;
+  }
+  if (value >= INT32_MIN && value <= INT32_MAX) set_int_param(name, int32_t(value));
+  else set_param(name, value);
 }
 
 void TQuery::set_int_param(KivString const& name, int32_t value) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "foundation/kivstring.h"
+#include "foundation/misc.h"
 #include "values/date_misc.h"
 
 class Interpreter;
@@ -127,8 +128,13 @@ class TField {
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
 
-  // Numbers: 0 for a null field and for kinds without a number; a value
-  // beyond the result's range saturates.
+  // The whole number of the field, exactly: text read from its leading
+  // integer (0 when it has none), a real rounded half up; 0 for a null
+  // field and kinds without a number. TOO_WIDE past 64 bits: a reader
+  // that gives script values refuses it, never taking another number.
+  IntText exactInteger(int64_t& value) const;
+  // The same held at the 64-bit limits, and asInteger at the 32-bit ones:
+  // only for callers with no way to refuse.
   int32_t asInteger() const;
   int64_t asInt64() const;
   double asReal() const;
@@ -199,7 +205,8 @@ class TQuery : public TDataset {
   KivString source;
   TParam* params[MAX_PARAMS + 1] = {};  // owned; the first MAX_PARAMS used
   int paramCount = 0;
-  bool paramsLost = false;  // a parameter was refused for lack of room
+  bool paramsLost = false;     // a parameter was refused for lack of room
+  bool paramOverflow = false;  // an integer parameter's text lies past 64 bits
 
   explicit TQuery(TDatabase* database) : TDataset(database) {}
   TQuery(Interpreter* in, KivString const& alias) : TDataset(in, alias) {}

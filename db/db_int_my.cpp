@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +22,7 @@
 
 namespace {
 
-// Seconds any wait of a connection may take: the setting misc.tcp_transfer_timeout.
+// Seconds a connect may take: the setting misc.tcp_transfer_timeout.
 unsigned int transferTimeout() {
   unsigned int seconds = 30;
   Interpreter* in = Current_Interpreter;
@@ -39,22 +40,32 @@ unsigned int transferTimeout() {
 // The longest the interrupt waits to be seen by a wait of the client library.
 constexpr int INTERRUPT_SLICE_MS = 200;
 
-// Every wait of the client library for its socket (connect, reads, writes):
-// the library retries its own waits after EINTR, so they are made here in
-// slices that end at the interrupt. `timeoutMs` below 0: no limit. Above 0
-// when ready, 0 at the time-out, -1 on failure or the interrupt.
-int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
+// The longest the cancel of an interrupted statement may take, its connect
+// included: a server that does not answer it leaves the statement as is.
+constexpr int CANCEL_MS = 1000;
+
+char const* const NOT_CANCELLED_TEXT =
+    "the interrupted statement could not be cancelled on the server: it may still complete\n";
+
+using Clock = std::chrono::steady_clock;
+
+// A wait of the client library for its socket, made in slices so that it
+// ends at the interrupt when `interruptible`, and by `limit` when one is
+// given. `timeoutMs` below 0: the library sets no limit of its own. Above
+// 0 when ready, 0 at a time-out, -1 on failure or the interrupt.
+int waitInSlices(my_socket socket, my_bool forRead, int timeoutMs, bool interruptible, Clock::time_point const* limit) {
   using std::chrono::milliseconds;
   Clock::time_point deadline = Clock::now() + milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  if (limit && (timeoutMs < 0 || *limit < deadline)) deadline = *limit;
+  bool bounded = timeoutMs >= 0 || limit;
   pollfd p{socket, short(forRead ? POLLIN : POLLOUT), 0};
   for (;;) {
-    if (sigQuit) {
+    if (interruptible && sigQuit) {
       errno = EINTR;
       return -1;
     }
     int slice = INTERRUPT_SLICE_MS;
-    if (timeoutMs >= 0) {
+    if (bounded) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         errno = ETIMEDOUT;
@@ -66,6 +77,19 @@ int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
     if (r > 0) return r;
     if (r < 0 && errno != EINTR) return -1;
   }
+}
+
+// Every wait of a connection (connect, reads, writes): the library retries
+// its own waits after EINTR, so they are made here, ending at the interrupt.
+int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
+  return waitInSlices(socket, forRead, timeoutMs, true, nullptr);
+}
+
+// The waits of the connection that cancels an interrupted statement: the
+// interrupt is already set, so they end only at the cancel's deadline.
+Clock::time_point cancelDeadline;
+int waitForCancel(my_socket socket, my_bool forRead, int timeoutMs) {
+  return waitInSlices(socket, forRead, timeoutMs, false, &cancelDeadline);
 }
 
 // A decimal integer of a row value; the client library gives well-formed text.
@@ -149,13 +173,11 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   }
   mysql = client->init(nullptr);
   if (!mysql) return 0;
-  // The setting bounds each wait: the connect, and every read and write of
-  // a query, so that a server that stops answering ends the query with the
-  // client library's message. The interrupt ends any wait (waitForSocket).
+  // The setting bounds the connect only: a statement may compute for as
+  // long as the server allows before its first row. A server that stops
+  // answering is ended by the interrupt (waitForSocket ends any wait).
   unsigned int timeout = transferTimeout();
   client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  client->options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
-  client->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
   client->options(mysql, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForSocket));
   if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
     // An interrupted connect says nothing more: the session reports the interrupt.
@@ -177,6 +199,10 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
     mysql = nullptr;
     return 0;
   }
+  this->server = KivString(server ? server : "");
+  this->user = KivString(user ? user : "");
+  this->password = KivString(password ? password : "");
+  threadId = client->thread_id(mysql);
   connected = true;
   return 1;
 }
@@ -194,7 +220,29 @@ bool TMySQLdatabase::send(KivString const& sql) {
   if (!mysql) return false;
   KivString text;
   do_query_stuff(sql, text);
-  return client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0;
+  if (client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0) return true;
+  statementFailed();
+  return false;
+}
+
+void TMySQLdatabase::statementFailed() {
+  if (sigQuit && threadId && !cancelOnServer()) kiv_wrer("%s", NOT_CANCELLED_TEXT);
+}
+
+bool TMySQLdatabase::cancelOnServer() {
+  MYSQL* second = client->init(nullptr);
+  if (!second) return false;
+  cancelDeadline = Clock::now() + std::chrono::milliseconds(CANCEL_MS);
+  client->options(second, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForCancel));
+  bool sent = client->real_connect(second, server.c_str(), user.c_str(), password.c_str(), nullptr,
+                                   (unsigned int)port, nullptr, 0) != nullptr;
+  if (sent) {
+    char kill[40];
+    int n = std::snprintf(kill, sizeof kill, "KILL QUERY %lu", threadId);
+    sent = client->real_query(second, kill, (unsigned long)n) == 0;
+  }
+  client->close(second);
+  return sent;
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
@@ -202,7 +250,11 @@ int TMySQLdatabase::exec_query(KivString const& sql) {
   // A statement that gave rows anyway: nothing may stay unread; a server
   // that failed while sending them has failed the statement.
   MYSQL_RES* r = client->store_result(mysql);
-  if (!r) return client->error_number(mysql) == 0;
+  if (!r) {
+    if (client->error_number(mysql) == 0) return 1;
+    statementFailed();
+    return 0;
+  }
   client->free_result(r);
   return 1;
 }
@@ -213,7 +265,11 @@ int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
   // No result: a statement without rows, or a failure after the rows began.
-  if (!r) return client->error_number(mysql) ? 0 : -1;
+  if (!r) {
+    if (client->error_number(mysql) == 0) return -1;
+    statementFailed();
+    return 0;
+  }
   if (h == MAX_HANDLES) {
     client->free_result(r);
     return 0;

@@ -2,9 +2,10 @@
 // Result sets are stored whole on the client side and read in place; a
 // query handle (1..MAX_HANDLES-1) names one stored result and its current
 // row. Markers become SQL literals through TDatabase::do_query_stuff.
-// Every wait of a connection (connect, each read and write) is bounded by
-// misc.tcp_transfer_timeout as it stood at the connect, and ends at the
-// interrupt; a query ended so leaves the connection closed.
+// The connect is bounded by misc.tcp_transfer_timeout as it stands then;
+// a statement may compute as long as the server lets it. Every wait ends
+// at the interrupt, which leaves the connection closed and cancels the
+// statement on the server.
 #ifndef KIV_DB_DB_INT_MY_H
 #define KIV_DB_DB_INT_MY_H
 
@@ -58,12 +59,23 @@ class TMySQLdatabase : public TDatabase {
  private:
   MariaDbClient const* client = nullptr;  // set by the first connect
   st_mysql* mysql = nullptr;
+  // What a second connection needs to cancel a statement: the server, the
+  // credentials and the server's id of this connection.
+  KivString server, user, password;
+  unsigned long threadId = 0;
   st_mysql_res* results[MAX_HANDLES] = {};
   char** rows[MAX_HANDLES] = {};
 
   bool valid(int handle) const { return handle > 0 && handle < MAX_HANDLES && results[handle]; }
   // Sends the statement with its markers made literals; true when it ran.
   bool send(KivString const& sql);
+  // A statement failed: when the interrupt ended its wait, the server is
+  // told to stop it, so that it does not complete after being reported
+  // failed.
+  void statementFailed();
+  // "KILL QUERY" for this connection's thread over a second, short-lived
+  // connection, as the standard client does on Ctrl-C; true when sent.
+  bool cancelOnServer();
   void free_results();
 };
 

@@ -153,7 +153,10 @@ Value* DBTableValue::At(Value* index, Interpreter* in) {
     auto* row = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
     for (int k = 0; k < query->fieldCount; ++k) {
       TField* f = query->fields[k];
-      if (f) insertInto(row, cell_value(f, in), f->name.c_str());
+      if (f && !insertInto(row, cell_value(f, in), f->name.c_str())) {
+        delete row;  // a refused cell fails the row
+        return nullptr;
+      }
     }
     return row->incRef();
   }
@@ -369,9 +372,14 @@ Value* DBTableValue::asTableValue(Interpreter* in) {
     names[k] = f ? f->name : KivString("");
   }
   int rows = query->records_count();
-  for (int r = 0; r < rows; ++r) {
+  bool ok = true;
+  for (int r = 0; r < rows && ok; ++r) {
     query->get_at(r);
-    for (int k = 0; k < n; ++k) insertInto(columns[k], cell_value(query->fields[k], in), nullptr);
+    for (int k = 0; k < n && ok; ++k) ok = insertInto(columns[k], cell_value(query->fields[k], in), nullptr);
+  }
+  if (!ok) {  // a refused cell fails the table
+    for (int k = 0; k < n; ++k) columns[k]->release();
+    return nullptr;
   }
   return tableOf(columns, names, n);
 }
@@ -505,7 +513,13 @@ Value* DBTableFieldValue::asIarrayValue(Interpreter* in) {
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
     TField* f = table->query->field_by_name(fieldName);
-    if (f) a->items->items[k] = f->asInteger();
+    int64_t v = 0;
+    // An item takes 32 bits: a wider number is refused, never held or cut.
+    if (f && (f->exactInteger(v) == IntText::TOO_WIDE || v < INT32_MIN || v > INT32_MAX)) {
+      delete a;
+      return integerOverflow();
+    }
+    a->items->items[k] = int32_t(v);
   }
   return a;
 }
@@ -534,7 +548,10 @@ Value* DBTableFieldValue::asCollectionValue(Interpreter* in) {
       delete c;
       return in->kiv_wrer("Field not found\n");
     }
-    insertInto(c, cell_value(f, in), nullptr);
+    if (!insertInto(c, cell_value(f, in), nullptr)) {
+      delete c;  // a refused cell fails the column
+      return nullptr;
+    }
   }
   return c;
 }
@@ -562,7 +579,10 @@ Value* DBTableFieldValue::asTableValue(Interpreter* in) {
   KivString name = f->name;
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
-    insertInto(column, cell_value(table->query->field_by_name(fieldName), in), nullptr);
+    if (!insertInto(column, cell_value(table->query->field_by_name(fieldName), in), nullptr)) {
+      column->release();  // a refused cell fails the column
+      return nullptr;
+    }
   }
   return tableOf(&column, &name, 1);
 }

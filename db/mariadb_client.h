@@ -24,6 +24,7 @@ struct MariaDbClient {
   decltype(&::mysql_num_fields) num_fields;
   decltype(&::mysql_error) error;
   decltype(&::mysql_errno) error_number;
+  decltype(&::mysql_thread_id) thread_id;
   decltype(&::mysql_real_escape_string) real_escape_string;
   decltype(&::mysql_close) close;
 };

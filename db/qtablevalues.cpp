@@ -141,14 +141,15 @@ Value* get_column(TQuery* query, KivString const& name, Interpreter* in) {
   return column;
 }
 
-void process_fields(Interpreter* in, TQuery* query, CollectionValue* collection) {
+bool process_fields(Interpreter* in, TQuery* query, CollectionValue* collection) {
   for (int k = 0; k < query->fieldCount; ++k) {
     TField* f = query->fields[k];
     if (!f) continue;
-    Value* item = value_from_field(f, in);
-    if (!item) continue;  // an unconvertible field is left out
-    insertInto(collection, item, f->name.c_str());
+    // A field that gives no value (refused, or of no known kind) fails the
+    // whole row: a row is never handed out short of a field.
+    if (!insertInto(collection, value_from_field(f, in), f->name.c_str())) return false;
   }
+  return true;
 }
 
 QtableValue::QtableValue(TQuery* q, unsigned int flags) : Value('Q', flags), query(q) {
@@ -294,8 +295,8 @@ int QtableValue::setIndValue(int count, Value** indices, Value* v, Interpreter* 
     return 0;
   }
   // A row known by an id no 64-bit number holds is not updated as another.
-  if (id->outOfRange) return integerOverflow(), 0;
-  int64_t idValue = id->asInt64();
+  int64_t idValue = 0;
+  if (id->exactInteger(idValue) == IntText::TOO_WIDE) return integerOverflow(), 0;
   // The table part lies between the words from and where of the query.
   KivString const& sql = query->sql;
   int from = findWord(sql, "from");
@@ -411,6 +412,17 @@ KivString QtableValue::asString(char const* format, char const* second) {
   return text;
 }
 
+// The text of the rows; nothing is written when a field is refused.
+int QtableValue::write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+                       RWStyle style) {
+  Value* table = asTableValue(Current_Interpreter);
+  if (!table) return 0;
+  table->incRef();
+  KivString text = table->asString(format, separator);
+  table->release();
+  return writeText(out, name, text, header, style);
+}
+
 void QtableValue::print() {
   Value* table = asTableValue(Current_Interpreter);
   if (!table) return;
@@ -486,7 +498,10 @@ Value* QtableValue::asCollectionValue(Interpreter* in) {
   auto* c = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
   if (query->records_count() > 0) {
     query->get_at(row);
-    process_fields(in, query, c);
+    if (!process_fields(in, query, c)) {
+      delete c;
+      return nullptr;
+    }
   }
   return c;
 }
@@ -498,15 +513,23 @@ Value* QtableValue::asArrayValue(Interpreter* in, VType) {
   if (rowFlag) {
     if (rows > 0) {
       query->get_at(row);
-      process_fields(in, query, array);
+      if (!process_fields(in, query, array)) {
+        delete array;
+        return nullptr;
+      }
     }
     return array;
   }
   for (int k = 0; k < rows; ++k) {
     query->get_at(k);
     auto* c = new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
-    process_fields(in, query, c);
-    insertInto(array, c, nullptr);
+    c->incRef();
+    bool ok = process_fields(in, query, c) && insertInto(array, c, nullptr);
+    c->release();
+    if (!ok) {
+      delete array;
+      return nullptr;
+    }
   }
   return array;
 }

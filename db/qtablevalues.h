@@ -17,8 +17,9 @@ Value* value_from_field(TField* field, Interpreter* in);
 TField* get_field(TQuery* query, int row, KivString const& name);
 // The whole column `name`, typed by the field's kind; null when missing.
 Value* get_column(TQuery* query, KivString const& name, Interpreter* in);
-// The fields of the current row into `collection`, by name.
-void process_fields(Interpreter* in, TQuery* query, CollectionValue* collection);
+// The fields of the current row into `collection`, by name; false when a
+// field gives no value (it has said why).
+bool process_fields(Interpreter* in, TQuery* query, CollectionValue* collection);
 
 class QtableValue : public Value {
  public:
@@ -57,6 +58,8 @@ class QtableValue : public Value {
   KivString asString(char const* format, char const* second) override;
   void print() override;
   int show(char const* name, char const* format, char const* separator, bool header) override;
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;
   Value* asArrayValue(Interpreter* in, VType want) override;
   Value* asCollectionValue(Interpreter* in) override;
   Value* asTableValue(Interpreter* in) override;

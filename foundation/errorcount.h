@@ -8,6 +8,29 @@ void reportIntegerOverflow();
 // Read around every assignment, so inline.
 extern unsigned integerOverflowCount;
 inline int integerOverflowsReported() { return (int)integerOverflowCount; }
+// Of those, the ones made while messages were held back (QuietMessages),
+// an attempt whose failure is reported where it counts if at all, and the
+// ones made inside script code that an instruction ran (ScriptCodeRun).
+extern unsigned heldOverflowCount;
+extern unsigned nestedOverflowCount;
+// The rest: each has failed the instruction, or the built-in's call, that
+// was running when it was reported, whatever that made of it.
+inline int overflowsRaised() { return (int)(integerOverflowCount - heldOverflowCount - nestedOverflowCount); }
+
+// A run of script code (a function's body, a callback, a script file), or
+// an evaluation whose failure its caller handles (a "$" substitution): the
+// overflows reported inside it were dealt with there, and do not fail the
+// instruction that ran it.
+class ScriptCodeRun {
+ public:
+  ScriptCodeRun() : before(overflowsRaised()) {}
+  ~ScriptCodeRun() { nestedOverflowCount += unsigned(overflowsRaised() - before); }
+  ScriptCodeRun(ScriptCodeRun const&) = delete;
+  ScriptCodeRun& operator=(ScriptCodeRun const&) = delete;
+
+ private:
+  int before;
+};
 
 // Script code that an operation ran (an operand's operator method, say)
 // and that failed has reported why, as an overflow has: the count of such

@@ -617,7 +617,13 @@ int evalString(KivString const& text, SubstInfo* out, int capacity, bool literal
       // A "$" inside the previous expression was evaluated with it.
       if (i < spanEnd) continue;
       int end = 0;
-      Value* v = parser.eval(end, i + 1);
+      Value* v;
+      {
+        // A substitution that fails leaves its text as written, after its
+        // message: a refusal inside it does not fail the text's statement.
+        ScriptCodeRun substitution;
+        v = parser.eval(end, i + 1);
+      }
       if (!v) continue;
       Value* cur = v->getValue(in);
       if (!cur || cur->type == 0) {

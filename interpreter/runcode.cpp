@@ -404,6 +404,7 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
 
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
+  ScriptCodeRun ownOverflows;
   // `index` still names the instruction of the enclosing run that runs
   // this code (a call, an operator, a store with a handler).
   bool inTry = run && inTryBlock();
@@ -814,6 +815,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       failed = false;
       instrFlags = int16_t(instr->flags);
       state.nestedFailed = false;
+      int overflows = overflowsRaised();
       Step step;
       try {
         // Calls, the commonest slow instruction, skip the dispatch table.
@@ -831,9 +833,11 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         kiv_wrer("assertion failed: opCode=%d\n", int(instr->opcode));
         step = STEP_FAIL;
       }
-      // Script code the instruction ran failed (and said why): so has the
-      // instruction, whatever it made of that.
-      if (state.nestedFailed) step = STEP_FAIL;
+      // Script code the instruction ran failed (and said why), or a value
+      // was refused on the way where nothing could say so (rendering a
+      // value as text, say): so has the instruction, whatever it made of
+      // that.
+      if (state.nestedFailed || overflowsRaised() != overflows) step = STEP_FAIL;
       if (step == STEP_NEXT) goto L_FROM_IP;
       // A step that completed with nothing for the completion and failure
       // steps to do (no stop index, no stepping, no failure) goes on; an

@@ -153,10 +153,10 @@ int overflowsAtRun = -1;
 
 }  // namespace
 
-HandlerRun::HandlerRun() : saved(overflowsAtRun) { overflowsAtRun = integerOverflowsReported(); }
+HandlerRun::HandlerRun() : saved(overflowsAtRun) { overflowsAtRun = overflowsRaised(); }
 HandlerRun::~HandlerRun() { overflowsAtRun = saved; }
 
-bool overflowInHandler() { return overflowsAtRun >= 0 && integerOverflowsReported() != overflowsAtRun; }
+bool overflowInHandler() { return overflowsAtRun >= 0 && overflowsRaised() != overflowsAtRun; }
 
 bool gefuarList(int start, Value** argv, int argc, Interpreter* in, char const* codes,
                 ArgOut const* outs, int nouts) {

@@ -56,6 +56,7 @@ class HandlerRun {
 // True inside a handler's run after it reported "integer overflow".
 bool overflowInHandler();
 
+
 // The function on top of the running-function stack, or null.
 Value* runningFunction(Interpreter* in);
 

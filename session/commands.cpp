@@ -132,6 +132,10 @@ Value* cmdPrint(int argc, Value** argv, Interpreter* in) {
       // readers) that reassigns or empties the variable.
       ValueHold held(v);
       v->print();
+      if (overflowInHandler()) {  // a value refused: the line ends there, the call fails
+        kivout.write("\n");
+        return nullptr;
+      }
       kivout.write(" ");
     } else if (isVariable(a)) {
       kiv_wrer("unknown word '%s'\n", nameOf(a).c_str());

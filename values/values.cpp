@@ -609,16 +609,20 @@ int Value::show(char const* name, char const* format, char const* separator, boo
 
 int Value::write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
                  RWStyle style) {
+  return writeText(out, name, asString(format, separator), header, style);
+}
+
+int Value::writeText(KivOut& out, char const* name, KivString const& body, bool header, RWStyle style) {
   KivString text;
   if (style != RW_KIV && header) {
     text = getTypePrefix();
     text += " ";
     text += name ? name : "";
     text += "\n";
-    text += asString(format, separator);
+    text += body;
     text += "\n";
   } else {
-    text = asString(format, separator);
+    text = body;
   }
   out.write(text.c_str(), text.length());
   return 1;

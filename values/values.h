@@ -293,6 +293,8 @@ class Value {
   virtual int show(char const* name, char const* format, char const* separator, bool header);
   virtual int write(KivOut& out, char const* name, char const* format, char const* separator,
                     bool header, RWStyle style);
+  // What write writes for the value's text `text`: 1.
+  int writeText(KivOut& out, char const* name, KivString const& text, bool header, RWStyle style);
   virtual char const* HintString();
   virtual char const* getTypePrefix();
 

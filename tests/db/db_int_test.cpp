@@ -71,6 +71,36 @@ TEST(DbFields, Conversions) {
   }
 }
 
+TEST(DbFields, ExactIntegers) {
+  // What a reader that gives script values takes: the number exactly, or
+  // TOO_WIDE past 64 bits, never a number held at a limit.
+  auto unsignedMax = int64Field(0);
+  unsignedMax->outOfRange = true;
+  unsignedMax->text = KivString("18446744073709551615");
+  struct Case {
+    std::unique_ptr<TField> f;
+    IntText how;
+    int64_t value;
+  };
+  Case cases[] = {
+      {textField(" 5000000000x"), IntText::EXACT, 5000000000LL},
+      {textField("-9223372036854775808"), IntText::EXACT, INT64_MIN},
+      {textField("abc"), IntText::EXACT, 0},
+      {textField("99999999999999999999"), IntText::TOO_WIDE, 0},
+      {textField("-9223372036854775809", ftBlob), IntText::TOO_WIDE, 0},
+      {realField(1e10), IntText::EXACT, 10000000000LL},
+      {realField(-1e30), IntText::TOO_WIDE, 0},
+      {int64Field(INT64_MAX), IntText::EXACT, INT64_MAX},
+      {std::move(unsignedMax), IntText::TOO_WIDE, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(str(c.f->asString()));
+    int64_t v = 0;
+    EXPECT_EQ(c.f->exactInteger(v), c.how);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
 TEST(DbFields, NullGivesZeros) {
   for (FieldType t : {ftString, ftInteger, ftInt64, ftReal, ftDateTime, ftBlob}) {
     TField f(KivString("n"), t);
@@ -443,6 +473,25 @@ TEST_F(Datasets, TooManyParameters) {
   EXPECT_EQ(q->open(false), 0);
   EXPECT_EQ(db->statements.size(), before);  // nothing reached the driver
   EXPECT_EQ(str(q->last_error()), "too many parameters (at most 199)");
+  delete q;
+}
+
+TEST_F(Datasets, IntegerParametersFromText) {
+  // Read exactly: past 32 bits a 64-bit parameter, past 64 bits the
+  // statement is refused rather than run with a number held at a limit.
+  auto* q = new TQuery(db);
+  q->set_sql("select $a, $b, $c");
+  q->set_int_param("a", "5000000000");
+  q->set_int_param("b", " -9223372036854775808x");
+  q->set_int_param("c", "-2147483648");
+  EXPECT_EQ(q->exec_sql(), 1);
+  EXPECT_EQ(db->statements.back(), "select '5000000000', '-9223372036854775808', -2147483648");
+  size_t before = db->statements.size();
+  q->set_int_param("a", "99999999999999999999");
+  EXPECT_EQ(q->exec_sql(), 0);
+  EXPECT_EQ(q->open(false), 0);
+  EXPECT_EQ(db->statements.size(), before);  // nothing reached the driver
+  EXPECT_EQ(str(q->last_error()), "integer overflow");
   delete q;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The MySQL driver against a server that stops answering, one that answers
 a byte at a time, one that never greets, a query that runs long and a
-server that goes in the middle of a result: each wait ends at the transfer
-time-out with the client library's message, or within two seconds of
-SIGQUIT with the interrupt's; a result cut short is a failure.
+server that goes in the middle of a result: no transfer time-out ends a
+wait once connected; each ends within a few seconds of SIGQUIT with the
+interrupt's message, and the interrupted statement is cancelled on the
+server (or, where the server does not answer the cancel either, a message
+says it may still complete); a result cut short is a failure.
 
 The peer is a proxy on loopback in front of the private MariaDB server of
 the database tests (whose connection.txt is the second argument), so that
@@ -24,12 +26,15 @@ import time
 
 MARKER = b"kiv_wait_marker"
 CUT_AFTER = 1000
-# How soon after SIGQUIT the script must have ended, and how long any case
-# may run before it counts as hanging.
-INTERRUPT_BOUND = 2.0
+# How soon after SIGQUIT the script must have ended (the cancel of the
+# statement takes up to a second of it), and how long any case may run
+# before it counts as hanging.
+INTERRUPT_BOUND = 3.0
 CASE_LIMIT = 20.0
 CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
 INTERRUPTED = "\n...kiv interrupt...\n"
+NOT_CANCELLED = (" Error> the interrupted statement could not be cancelled on the server: it may still complete"
+                 " (wait.kiv:%d)\n")
 
 
 class Proxy:
@@ -99,53 +104,73 @@ class Proxy:
 
 
 # name, proxy mode, script (the query that waits holds the marker word),
-# SIGQUIT once the wait has begun, expected output. A built-in that the
-# interrupt ends fails as any failed call does.
+# seconds after the wait began at which SIGQUIT comes (None: none),
+# expected output, and a script run on the server directly once the
+# statement would have ended, with its expected output (or None). A
+# built-in that the interrupt ends fails as any failed call does.
 CASES = [
-    ("stopped server: the read time-out ends the query", "stall",
+    ("stopped server: a short transfer time-out does not end the query, the interrupt does", "stall",
      "misc.tcp_transfer_timeout = 1\n" + CONNECT +
-     "print \"before\"\nExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", False,
-     "yes\nbefore \n Error> Lost connection to server during query (wait.kiv:5)\n"
-     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:5)\n"),
+     "print \"before\"\nExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", 2.5,
+     "yes\nbefore \n" + NOT_CANCELLED % 5 +
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:5)\n" + INTERRUPTED,
+     None),
     ("stopped server: the interrupt ends the query", "stall",
-     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", True,
-     "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED),
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker'\")\nprint \"not here\"\n", 1.0,
+     "yes\n" + NOT_CANCELLED % 3 +
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED,
+     None),
     ("stopped server: the interrupt ends a statement", "stall",
-     CONNECT + "ExecSql(\"do 'kiv_wait_marker'\")\nprint \"not here\"\n", True,
-     "yes\n Error> error while running 'ExecSql(string(\"do 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED),
+     CONNECT + "ExecSql(\"do 'kiv_wait_marker'\")\nprint \"not here\"\n", 1.0,
+     "yes\n" + NOT_CANCELLED % 3 +
+     " Error> error while running 'ExecSql(string(\"do 'kiv_wait_marker'\"))' (wait.kiv:3)\n" + INTERRUPTED,
+     None),
     ("a byte at a time: the interrupt drops the rows read", "drip",
-     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", True,
-     "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n" +
-     INTERRUPTED),
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", 1.0,
+     "yes\n" + NOT_CANCELLED % 3 +
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n" +
+     INTERRUPTED, None),
     ("a long query: the interrupt ends it", "pass",
-     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n", True,
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n", 1.0,
      "yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))' (wait.kiv:3)\n" +
-     INTERRUPTED),
+     INTERRUPTED, None),
+    ("an interrupted insert is cancelled on the server: no row comes later", "pass",
+     CONNECT + "ExecSql(\"drop table if exists kiv_cancel\")\nExecSql(\"create table kiv_cancel (w text, s int)\")\n"
+     "ExecSql(\"insert into kiv_cancel select 'kiv_wait_marker', sleep(3)\")\nprint \"not here\"\n", 1.0,
+     "yes\n Error> error while running 'ExecSql(string(\"insert into kiv_cancel select...))' (wait.kiv:5)\n" +
+     INTERRUPTED,
+     (3.5, CONNECT + "print ExecSql(\"select count(*) as n from kiv_cancel\")\nExecSql(\"drop table kiv_cancel\")\n",
+      "yes\n{ n={ 0 } } \n")),
     ("server gone during the rows: the query fails", "cut",
-     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", False,
+     CONNECT + "q = ExecSql(\"select 'kiv_wait_marker', seq from seq_1_to_20000\")\nprint \"not here\"\n", None,
      "yes\n Error> Lost connection to server during query (wait.kiv:3)\n"
-     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n"),
+     " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n", None),
     ("no greeting: the interrupt ends the connect", "mute",
-     CONNECT + "print \"not here\"\n", True, INTERRUPTED),
+     CONNECT + "print \"not here\"\n", 1.0, INTERRUPTED, None),
 ]
 
 
+def run_kiv(kiv, directory, name, script, host, port, database, user, password):
+    with open(os.path.join(directory, name), "w") as f:
+        f.write(script)
+    return subprocess.Popen([kiv, "-n", name, host, str(port), database, user, password],
+                            cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
 def run_case(kiv, connection, directory, case):
-    name, mode, script, interrupt, expected = case
+    name, mode, script, interrupt, expected, check = case
     host, port, database, user, password = connection
     proxy = Proxy((host, int(port)), mode)
-    path = os.path.join(directory, "wait.kiv")
-    with open(path, "w") as f:
-        f.write(script)
     faults = []
-    kivProcess = subprocess.Popen([kiv, "-n", "wait.kiv", host, str(proxy.port), database, user, password],
-                                  cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
+    kivProcess = run_kiv(kiv, directory, "wait.kiv", script, host, proxy.port, database, user, password)
+    began = None
     try:
-        if interrupt:
+        if interrupt is not None:
             if not proxy.marked.wait(CASE_LIMIT):
                 faults.append("the wait never began")
-            time.sleep(1.0)
+            began = time.monotonic()
+            time.sleep(interrupt)
             os.kill(kivProcess.pid, signal.SIGQUIT)
             sent = time.monotonic()
             try:
@@ -170,6 +195,15 @@ def run_case(kiv, connection, directory, case):
         faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out))
     if "Sanitizer" in err or "runtime error:" in err:
         faults.append("sanitizer report\n" + err)
+    if check and began is not None:
+        # What the server holds once the statement would have ended.
+        after, checkScript, checkExpected = check
+        time.sleep(max(0.0, began + after - time.monotonic()))
+        checker = run_kiv(kiv, directory, "check.kiv", checkScript, host, port, database, user, password)
+        checkOut, checkErr = checker.communicate(timeout=CASE_LIMIT)
+        checkOut = checkOut.decode("latin-1")
+        if checkOut != checkExpected:
+            faults.append("the server holds\n--- expected\n%s--- actual\n%s" % (checkExpected, checkOut))
     return ["%s: %s\n--- stderr\n%s" % (name, f, err) for f in faults]
 
 
