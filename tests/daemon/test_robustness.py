@@ -269,16 +269,18 @@ class RunawayScripts(DodeTest):
         # script's numbers set hear the interrupt between rows: the reply
         # comes at once. An operator says nothing but the interrupt; a
         # built-in call ends as every interrupted call does.
-        called = " Error> error while running '%s(matrix.real)' (sock:3)\n"
-        works = (("m = matrix(1000)\nx = m ** 2147483647", ""), ("m = matrix(1000)\nx = m ** -2147483647", ""),
-                 ("m = matrix(2000)\nx = m * m", ""), ("m = matrix(3000)\nx = Det(m)", called % "Det"),
-                 ("m = matrix(3000)\nx = Tensor(m)", called % "Tensor"))
-        for work, said in works:
+        called = " Error> error while running '%s(matrix.real)' (sock:1)\n"
+        works = ((1000, "x = m ** 2147483647", ""), (1000, "x = m ** -2147483647", ""),
+                 (2000, "x = m * m", ""), (3000, "x = Det(m)", called % "Det"),
+                 (3000, "x = Tensor(m)", called % "Tensor"))
+        for size, work, said in works:
             with self.subTest(work=work):
                 c = self.daemon.new_session()
+                # The matrix is made first: on a loaded machine making it may
+                # itself take a second of processor time.
+                self.assertEqual(c.data("RUNCODE x = 5\nm = matrix(%d)" % size), ("0 length=0\n", b""))
                 before = cpu_seconds(c.pid)
-                c.send("RUNCODE x = 5\n" + work + "\nprint \"not here\"")
-                # Well inside the work: making the matrix takes a fraction of this.
+                c.send("RUNCODE " + work + "\nprint \"not here\"")
                 self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 1.0, 60))
                 os.kill(c.pid, signal.SIGQUIT)
                 sent = time.monotonic()
