@@ -8,14 +8,14 @@ void reportIntegerOverflow();
 // Read around every assignment, so inline.
 extern unsigned integerOverflowCount;
 inline int integerOverflowsReported() { return (int)integerOverflowCount; }
-// Of those, the ones made while messages were held back (QuietMessages),
-// an attempt whose failure is reported where it counts if at all, and the
-// ones made inside script code that an instruction ran (ScriptCodeRun).
-extern unsigned heldOverflowCount;
-extern unsigned nestedOverflowCount;
-// The rest: each has failed the instruction, or the built-in's call, that
-// was running when it was reported, whatever that made of it.
-inline int overflowsRaised() { return (int)(integerOverflowCount - heldOverflowCount - nestedOverflowCount); }
+// Of those, the ones that fail the instruction, or the built-in's call,
+// that was running when they were reported, whatever that made of them:
+// not those made while messages were held back (QuietMessages), an attempt
+// whose failure is reported where it counts if at all, nor those made
+// inside script code that an instruction ran (ScriptCodeRun). Read around
+// every slow instruction, so one counter.
+extern unsigned raisedOverflowCount;
+inline int overflowsRaised() { return (int)raisedOverflowCount; }
 
 // A run of script code (a function's body, a callback, a script file), or
 // an evaluation whose failure its caller handles (a "$" substitution): the
@@ -23,13 +23,13 @@ inline int overflowsRaised() { return (int)(integerOverflowCount - heldOverflowC
 // instruction that ran it.
 class ScriptCodeRun {
  public:
-  ScriptCodeRun() : before(overflowsRaised()) {}
-  ~ScriptCodeRun() { nestedOverflowCount += unsigned(overflowsRaised() - before); }
+  ScriptCodeRun() : before(raisedOverflowCount) {}
+  ~ScriptCodeRun() { raisedOverflowCount = before; }
   ScriptCodeRun(ScriptCodeRun const&) = delete;
   ScriptCodeRun& operator=(ScriptCodeRun const&) = delete;
 
  private:
-  int before;
+  unsigned before;
 };
 
 // Script code that an operation ran (an operand's operator method, say)

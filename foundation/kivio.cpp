@@ -598,13 +598,12 @@ void countRaisedError() { ++errorsRaised; }  // wraps harmlessly: only compared 
 int raisedErrors() { return int(errorsRaised); }
 
 unsigned integerOverflowCount = 0;
-unsigned heldOverflowCount = 0;
-unsigned nestedOverflowCount = 0;
+unsigned raisedOverflowCount = 0;
 unsigned scriptFailureCount = 0;
 
 void reportIntegerOverflow() {
   ++integerOverflowCount;  // wraps harmlessly: only compared for a change
-  if (quietDepth) ++heldOverflowCount;
+  if (!quietDepth) ++raisedOverflowCount;
   kiv_wrer("integer overflow\n");
 }
 
