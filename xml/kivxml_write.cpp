@@ -171,6 +171,35 @@ void writeNode(XmlSink& sink, XmlNodeValue* node, int depth, bool inlined, bool 
   if (!inlined) sink.put("\n");
 }
 
+bool holdsNul(KivString const& s) { return std::memchr(s.c_str(), 0, size_t(s.length())) != nullptr; }
+
+// What under a node XML can not carry: a NUL byte has no form in XML, not
+// even as a reference. Reports the first such place, naming its element,
+// and gives false; true when the subtree can be written.
+bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
+  if (withTags(node)) element = node;
+  char const* owner = element ? element->name.c_str() : "";
+  if (holdsNul(node->name))
+    return kiv_wrer("can not write node '%s' as XML: its name holds a NUL byte\n", owner), false;
+  if (holdsNul(node->text))
+    return kiv_wrer("can not write node '%s' as XML: its text holds a NUL byte\n", owner), false;
+  if (auto* list = dynamic_cast<CollectionValue*>(node->attlist)) {
+    for (int i = 0; i < list->store->count; ++i) {
+      Value* item = list->store->getAt(i);
+      if (item && holdsNul(item->asString(nullptr, nullptr))) {
+        char const* key = list->store->KeyAt(i);
+        return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds a NUL byte\n", owner,
+                        key ? key : ""),
+               false;
+      }
+    }
+  }
+  for (int i = 0; i < node->childCount(); ++i)
+    if (XmlNodeValue* c = node->child(i))
+      if (!writableAsXml(c, element)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
@@ -212,6 +241,7 @@ KivString XmlNodeValue::asString(char const*, char const*) {
 
 int XmlNodeValue::write(KivOut& out, char const*, char const*, char const*, bool, RWStyle style) {
   if (style == RW_XML) {
+    if (!writableAsXml(this, nullptr)) return 0;
     out.write(XML_HEADER);
     out_xml_node(out, this, 0);
   } else {
