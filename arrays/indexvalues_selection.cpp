@@ -229,7 +229,10 @@ SelectionValue::SelectionValue(Value* b, SliceType kind, Value* index, unsigned 
   }
   if (b) {
     if (TableValue* table = b->OfTable()) b = table;
-    base = b->incRef();
+    // The base is changed in place through the selection and never
+    // unshared: a constant of compiled code is viewed as a copy of its own,
+    // or every later run of its literal would see the changes.
+    base = ownedForChange(b->incRef());
     base->flags |= VF_SHARED_IN_PLACE;
   }
   stepCount = 1;
