@@ -974,14 +974,23 @@ int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
 
 namespace {
 
+// The array of results takes the kind of the first; integers past 32 bits
+// make a collection, as they make an array literal one.
 Value* resultArrayFor(Value* first) {
   switch (first->type) {
-    case 'i': return new IarrayValue(0, 0, VF_DEFAULT);
+    case 'i': return isBigInt(first) ? newCollectionValue(VF_DEFAULT) : new IarrayValue(0, 0, VF_DEFAULT);
     case 'l': return new LarrayValue((short)1, VF_DEFAULT);
     case 'r': return new RarrayValue(0, 0.0, VF_DEFAULT);
     case 's': return new SarrayValue(0, "", VF_DEFAULT);
     default: return newArrayOfValues(0);
   }
+}
+
+// The results so far as a collection, in place of the integer array.
+Value* asCollection(Value* integers, Interpreter* in) {
+  Value* c = integers->asCollectionValue(in);
+  releaseValue(integers);
+  return c;
 }
 
 }  // namespace
@@ -1000,6 +1009,7 @@ Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
       return nullptr;
     }
     if (!result) result = resultArrayFor(r);
+    if (result && result->type == 'I' && isBigInt(r)) result = asCollection(result, in);
     if (result) result->Insert(r, "", -1, false);
     releaseValue(r);
     if (!result) return nullptr;

@@ -230,7 +230,9 @@ SelectionValue::SelectionValue(Value* b, SliceType kind, Value* index, unsigned 
   if (b) {
     if (TableValue* table = b->OfTable()) b = table;
     base = b->incRef();
-    base->flags |= VF_SHARED_IN_PLACE;
+    // The base is changed in place through the selection and never
+    // unshared; a constant of compiled code is copied first (ownBase).
+    if (!(base->flags & VF_SHARED_CONSTANT)) base->flags |= VF_SHARED_IN_PLACE;
   }
   stepCount = 1;
   steps[0] = {kind, index ? index->incRef() : nullptr};
@@ -421,8 +423,22 @@ int SelectionValue::set_at(int, Value*) { return 0; }
 // ---------------------------------------------------------------------------
 // Assigning and deleting
 
+namespace {
+
+// A base about to change through the selection: a constant of compiled code
+// gives way to a copy of its own, or every later run of its literal would
+// see the change.
+void ownBase(Value*& base) {
+  if (!(base->flags & VF_SHARED_CONSTANT)) return;
+  base = ownedForChange(base);
+  base->flags |= VF_SHARED_IN_PLACE;
+}
+
+}  // namespace
+
 int SelectionValue::setValue(Value* v, Interpreter* in) {
   if (!v || !base) return 0;
+  ownBase(base);
   Value* out[MAX_SELECTION_STEPS + 2] = {};
   int extra = 0;
   int r = 0;
@@ -466,6 +482,7 @@ bool SelectionValue::deleteSlice() {
   Value* out[MAX_SELECTION_STEPS + 2] = {};
   int extra = 0;
   if (!makeIndex(out, extra)) return false;
+  ownBase(base);
   base->incRef();
   int r = base->deleteIndValue(extra + 1, out);
   RangeValue* step = rangeOf(steps[0].index);

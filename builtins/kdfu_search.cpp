@@ -225,6 +225,34 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);
 }
 
+namespace {
+
+// The sign of the integer that Comp's comparison function gives items k of
+// A and i of B; false when it gives none (it failed, or answered no
+// integer).
+bool comparedBy(Value* compare, BaseArrayValue* A, int k, BaseArrayValue* B, int i, Interpreter* in,
+                int& c) {
+  Value* x = A->at(k + 1, in);
+  Value* y = B->at(i + 1, in);
+  Value* args[Interpreter::MAX_CALL_ARGS] = {x, y};
+  Value* r = x && y ? compare->run(2, args, in) : nullptr;
+  releaseValue(x);
+  releaseValue(y);
+  bool integer = r && r->type == 'i';
+  c = integer ? (int64Of(r) > 0) - (int64Of(r) < 0) : 0;
+  if (r) r->incRef()->release();
+  return integer;
+}
+
+// Whether an argument passed as a variable still holds the array compared:
+// script code run by the comparison may have reassigned or changed it, and
+// selections over its new value would not be the ones computed.
+bool stillCompared(Value* arg, Value* compared, Interpreter* in) {
+  return !isVariable(arg) || arg->getValue(in) == compared;
+}
+
+}  // namespace
+
 Value* fComp(int argc, Value** argv, Interpreter* in) {
   Value* va = givenArg(argc, argv, 0, in);
   Value* vb = givenArg(argc, argv, 1, in);
@@ -236,31 +264,26 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
   // Columns are compared as arrays of their own: unlinked from their tables.
   if (A->ownerTable) detachFromTable(A);
   if (B->ownerTable) detachFromTable(B);
+  // Comparing items may run script code (the function, an operator of a
+  // class) that reassigns, grows or empties the variables holding them.
+  ValueHold heldA(A), heldB(B);
   A->sortOrder = 1;
   B->sortOrder = 1;
   int nA = A->size(0, -1), nB = B->size(0, -1);
   LarrayValue* maskA = newMask(nA);
   LarrayValue* maskB = newMask(nB);
+  auto dropMasks = [&]() {
+    maskA->incRef()->release();
+    maskB->incRef()->release();
+    return nullptr;
+  };
   KivBitSet* bitsA = maskA->oneBitSet();
   KivBitSet* bitsB = maskB->oneBitSet();
   int k = 0, i = 0;
   while (k < nA && i < nB) {
     int c;
     if (compare) {
-      Value* x = A->at(k + 1, in);
-      Value* y = B->at(i + 1, in);
-      Value* args[Interpreter::MAX_CALL_ARGS] = {x, y};
-      Value* r = x && y ? compare->run(2, args, in) : nullptr;
-      releaseValue(x);
-      releaseValue(y);
-      bool integer = r && r->type == 'i';
-      c = integer ? (int64Of(r) > 0) - (int64Of(r) < 0) : 0;
-      if (r) r->incRef()->release();
-      if (!integer) {
-        maskA->incRef()->release();
-        maskB->incRef()->release();
-        return nullptr;
-      }
+      if (!comparedBy(compare, A, k, B, i, in, c)) return dropMasks();
     } else {
       c = A->compareKey(k, B, i);
     }
@@ -272,6 +295,10 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
     } else {
       ++i;
     }
+  }
+  if (!stillCompared(argv[0], A, in) || !stillCompared(argv[1], B, in)) {
+    dropMasks();
+    return in->kiv_wrer("an array being compared was changed during the comparison\n");
   }
   bool passed = isVariable(argv[0]);
   Value* baseA = passed ? argv[0] : va;

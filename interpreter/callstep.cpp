@@ -2,6 +2,7 @@
 // and pushes its result; its failures become the call's messages.
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
@@ -26,6 +27,64 @@ void dropCall(KivStack<Value*>* running, int runDepth, Value* f, Value** args, i
     for (int i = n - 1; i >= 0; --i) releaseValue(args[i]);
   argsHeld = false;
   callee->release();
+}
+
+// Options are per call. A call's settings are written into its callee's
+// option collection before its arguments are computed, and stay there until
+// it returns: a call of the same callee made meanwhile (from those
+// arguments, or from script code the callee runs) would find them. For its
+// length such a call sees the values from before the settings that are not
+// its own; its own are the newest `own` entries of the restore list.
+class ForeignOptions {
+ public:
+  ForeignOptions(TCollection* pending, Value* f, int own) {
+    int foreign = pending->count - own;
+    if (foreign <= 0 || !f->isKivObject()) return;  // the usual case: nothing to do
+    options = static_cast<KivObjectValue*>(f)->options;
+    if (!options) return;
+    options->incRef();
+    for (int j = foreign - 1; j >= 0; --j) {
+      auto* data = static_cast<RestoreData*>(pending->items[j]);
+      if (data->target != options || !data->active || !data->index || !data->saved) continue;
+      KivString name = data->index->asString(nullptr, nullptr);
+      if (setByOwn(pending, foreign, name)) continue;
+      Value* now = options->at(name.c_str());
+      if (!now) continue;
+      masked.push_back({name, now});
+      options->set_at(name.c_str(), data->saved);
+    }
+  }
+  ~ForeignOptions() {
+    for (auto it = masked.rbegin(); it != masked.rend(); ++it) {
+      options->set_at(it->name.c_str(), it->value);
+      it->value->release();
+    }
+    releaseValue(options);
+  }
+  ForeignOptions(ForeignOptions const&) = delete;
+  ForeignOptions& operator=(ForeignOptions const&) = delete;
+
+ private:
+  bool setByOwn(TCollection* pending, int foreign, KivString const& name) const {
+    for (int j = foreign; j < pending->count; ++j) {
+      auto* data = static_cast<RestoreData*>(pending->items[j]);
+      if (data->target == options && data->index && data->index->asString(nullptr, nullptr) == name)
+        return true;
+    }
+    return false;
+  }
+  struct Masked {
+    KivString name;
+    Value* value;  // held: the pending setting, put back afterwards
+  };
+  Value* options = nullptr;
+  std::vector<Masked> masked;
+};
+
+// The number of settings a call made: the restore that follows it says.
+int ownSettings(KivCode* code, int callIndex) {
+  KivInstr* next = code ? code->at(callIndex + 1) : nullptr;
+  return next && next->isOperation(OP_RESTORE) ? next->arg : 0;
 }
 
 }  // namespace
@@ -86,6 +145,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     if (f->type == 0 || f->type == '0') throw EUnknownFunction();
     int before = at;
     Value* r = nullptr;
+    ForeignOptions settings(restoreList, f, ownSettings(code, callIndex));
     if (!instance) {
       raised = false;
       r = f->run(n, args, this);

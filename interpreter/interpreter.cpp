@@ -527,12 +527,24 @@ int Interpreter::wrin(char const* format, ...) {
 // ---------------------------------------------------------------------------
 // Saved values of one call
 
+namespace {
+
+// A copy held by nobody yet. A named object (a function set as an option)
+// copies as itself with a reference added, which goes again here.
+Value* copyOf(Value* v) {
+  Value* copy = v->makeCopy();
+  if (copy == v) --copy->refcount;
+  return copy;
+}
+
+}  // namespace
+
 RestoreData::RestoreData(Value* t, Value* current, Value* i, Interpreter* in, bool on)
     : target(t), saved(nullptr), interpreter(in), index(i), active(on) {
   if (t && t->type == 'x' && !i)
     saved = static_cast<ClassValue*>(t)->getCurrent(in);
   else if (current)
-    saved = current->makeCopy();
+    saved = copyOf(current);
   if (target) target->incRef();
   if (saved) saved->incRef();
   if (index) index->incRef();

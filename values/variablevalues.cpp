@@ -353,7 +353,11 @@ int LocalVariableValue::setValue(Value* v, Interpreter* in) {
   use(converted);
   if ((held && (held->flags & VF_PRIVATE_ASSIGN)) || ((v->flags & VF_COLLECTION) && v->OfTable()))
     use(v->makeCopy());
-  if (held && v != in->voidValue) v->flags |= held->flags & (VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE);
+  uint32_t marks = held && v != in->voidValue ? held->flags & (VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE) : 0;
+  // The marks let changes go to the value in place: a constant of compiled
+  // code takes them as a copy of its own.
+  if (marks && (v->flags & VF_SHARED_CONSTANT)) use(v->makeCopy());
+  v->flags |= marks;
   if (v == held) return 1;
   v->incRef();
   releaseValue(held);

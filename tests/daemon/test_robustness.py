@@ -227,6 +227,19 @@ class CallbacksThatChangeTheirValue(DodeTest):
         self.assertEqual(c.data("RUNCODE print x, b"), ("0 length=5\n", b"5 0 \n"))
         self.assertTrue(alive(c.pid))
 
+    def test_comp_whose_comparison_reassigns_the_array_keeps_the_session(self):
+        # From a function, twice: the second comparison reassigns the
+        # variable while Comp reads the value the first call left it.
+        c = self.daemon.new_session()
+        self.assertEqual(c.data("RUNCODE x = 5"), ("0 length=0\n", b""))
+        script = ("RUNCODE a = {1, 2}\nfunction cb(x, y)\n  a = {1, 2}\n  return x - y\nendfunction\n"
+                  "function f()\n  r = Comp(a, a, cb)\n  return 0\nendfunction\n"
+                  "for i = 1, 2\n  try\n    v = f()\n  onError\n  endtry\nendfor\nprint \"end\"")
+        head, out = c.data(script)
+        self.assertEqual(out, b"end \n", head)
+        self.assertEqual(c.data("RUNCODE print x, a"), ("0 length=9\n", b"5 {1,2} \n"))
+        self.assertTrue(alive(c.pid))
+
 
 class RunawayScripts(DodeTest):
     """Scripts that never end: interrupted, killed, or stopped by their output."""
