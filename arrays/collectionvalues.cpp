@@ -10,6 +10,7 @@
 
 #include "foundation/errorcount.h"
 #include "foundation/exceptions.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -697,24 +698,26 @@ Value* CollectionValue::asCollectionValue(Interpreter*) { return incRef(); }
 
 // ---------------------------------------------------------------------------
 // Conversions to typed arrays: a new array, the items in order, names
-// dropped; null when an item cannot be taken.
+// dropped; null when an item cannot be taken or the interrupt came.
 
 namespace {
 
 // Spans longer than this are refused rather than expanded.
 const int64_t MAX_RANGE_ITEMS = 100000000;
 
+// The integers of r after the items of a; false for a span refused or cut
+// short by the interrupt.
 bool appendRange(IarrayValue* a, RangeValue* r) {
   int64_t n = (int64_t)r->to - r->from;
   if (n < 0) n = -n;
   if (r->to == INT32_MAX || n >= MAX_RANGE_ITEMS) return false;
   int step = r->from <= r->to ? 1 : -1;
-  for (int64_t x = r->from;; x += step) {
-    IntValue v((int32_t)x);
-    a->Insert(&v, "", -1, false);
-    if (x == r->to) break;
-  }
-  return true;
+  return inInterruptibleBlocks(n + 1, [a, r, step](int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+      IntValue v((int32_t)(r->from + k * step));
+      a->Insert(&v, "", -1, false);
+    }
+  });
 }
 
 // Inserts every item with the array's own conversion, after `special` had

@@ -227,7 +227,7 @@ void FloatMatrix::Transpose() {
   }
   FloatMatrix t(cols, rows, false);
   transM(rowPtrs, t.rowPtrs, rows, cols);
-  adopt(t);
+  if (!sigQuit) adopt(t);  // a part-written transpose is dropped
 }
 
 Array<double>* FloatMatrix::atRow(int i) {
@@ -330,12 +330,12 @@ void copyM(double** src, double** dst, int n, int m, int size) {
 // Element-wise and products
 
 void addM(double** a, double** b, double** c, int n, int m) {
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n && !sigQuit; ++i)
     for (int j = 0; j < m; ++j) c[i][j] = a[i][j] + b[i][j];
 }
 
 void subM(double** a, double** b, double** c, int n, int m) {
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n && !sigQuit; ++i)
     for (int j = 0; j < m; ++j) c[i][j] = a[i][j] - b[i][j];
 }
 
@@ -365,7 +365,7 @@ void absM(double** a, int n, int m) {
 }
 
 void transM(double** a, double** t, int n, int m) {
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n && !sigQuit; ++i)
     for (int j = 0; j < m; ++j) t[j][i] = a[i][j];
 }
 

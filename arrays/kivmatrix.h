@@ -60,7 +60,8 @@ class FloatMatrix {
   void appendCol(FloatMatrix const* m);
   // Each row i grows by a[i]; without storage a count(a) x 1 column.
   void appendCol(Array<double> const* a);
-  // In place; without storage only the counts are exchanged.
+  // In place; without storage only the counts are exchanged. An interrupt
+  // (sigQuit) leaves the matrix as it was: callers check it.
   void Transpose();
   // New arrays: row i, column j, the column means (NaN without rows), the
   // sums per column (dim != 0) or per row (dim == 0).
@@ -91,6 +92,8 @@ void kiv_freeMtmp(double** a);
 void copyM(double** src, double** dst, int n, int m, int size);
 
 // ---- element-wise and products
+// c = a + b, a - b; c may be a or b. The interrupt stops them between rows,
+// c then partly written: callers check it, as they do after transM and mulM.
 void addM(double** a, double** b, double** c, int n, int m);
 void subM(double** a, double** b, double** c, int n, int m);
 void addMr(double** a, int n, int m, double x);
@@ -98,6 +101,7 @@ void subMr(double** a, int n, int m, double x);
 void mulMr(double** a, int n, int m, double x);
 void divMr(double** a, int n, int m, double x);
 void absM(double** a, int n, int m);
+// t (m x n) = the transpose of a (n x m).
 void transM(double** a, double** t, int n, int m);
 // c (n x p) = a (n x m) . b (m x p); c distinct from a and b. The interrupt
 // (sigQuit) stops it between rows, c then partly written: callers check it.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arrays/kivmatrix.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 
 namespace {
@@ -70,7 +71,8 @@ int checkSymmetrkiV(double** a, int rows, int cols) {
 }
 
 void tridiagonalM(double** a, int n, double* d, double* e) {
-  for (int i = n - 1; i >= 1; --i) {
+  // A row costs at most n^2 products: the interrupt is heard between rows.
+  for (int i = n - 1; i >= 1 && !sigQuit; --i) {
     int l = i - 1;
     double h = 0.0, scale = 0.0;
     if (l > 0) {
@@ -109,7 +111,7 @@ void tridiagonalM(double** a, int n, double* d, double* e) {
     d[i] = h;
   }
   if (n > 0) d[0] = 0.0, e[0] = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && !sigQuit; ++i) {
     int l = i - 1;
     if (d[i] != 0.0) {
       for (int j = 0; j <= l; ++j) {
@@ -136,7 +138,8 @@ int findEVV(double* d, double* e, int n, double** z) {
         if (fabs(e[m]) + dd == dd) break;
       }
       if (m == l) break;
-      if (++iter > EVV_MAX_ITERATIONS) return 0;
+      // An iteration costs at most n^2 products.
+      if (++iter > EVV_MAX_ITERATIONS || sigQuit) return 0;
       double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
       double r = sqrt(g * g + 1.0);
       g = d[m] - d[l] + e[l] / (g + (g >= 0 ? fabs(r) : -fabs(r)));
@@ -258,7 +261,7 @@ int disgeoM(double** a, int n, double* out) {
   initDistanceM(a, e.data(), d.data(), n);
   tridiagonalM(a, n, d.data(), e.data());
   // A half-transformed matrix is no result.
-  if (!findEVV(d.data(), e.data(), n, a)) return 0;
+  if (sigQuit || !findEVV(d.data(), e.data(), n, a)) return 0;
   sortEVV(d.data(), a, n);
   renormEVV(d.data(), a, n, n);
   for (int k = 0; k < n; ++k) a[k][n - 1] = d[k];

@@ -14,10 +14,12 @@ const int EVV_MAX_ITERATIONS = 30;
 int checkSymmetrkiV(double** a, int rows, int cols);
 // Householder reduction of the symmetric a to tridiagonal form: d the
 // diagonal, e[i] the element between rows i and i - 1 (e[0] = 0); a
-// becomes the orthogonal transformation.
+// becomes the orthogonal transformation. The interrupt (sigQuit) stops it
+// between rows, a then partly transformed: callers check it.
 void tridiagonalM(double** a, int n, double* d, double* e);
 // QL iteration with implicit shifts; the eigenvalues into d, eigenvectors
-// accumulated into the columns of z. 0 without convergence.
+// accumulated into the columns of z. 0 without convergence or when the
+// interrupt came (between iterations).
 int findEVV(double* d, double* e, int n, double** z);
 // Descending order of d, the columns of z moved along (the last of equal
 // largest values is chosen first).
@@ -34,8 +36,8 @@ void initDistanceM(double** a, double* rowMean, double* diag, int n);
 // Distance geometry of the n x n distances a (n >= 3) in place: the unit
 // eigenvectors in descending order of eigenvalue, the eigenvalues in the
 // last column; out receives the non-Euclidean error and the shares of the
-// first three axes in percent. 0 when storage is not had or the iteration
-// does not converge.
+// first three axes in percent. 0 when storage is not had, the iteration
+// does not converge or the interrupt came.
 int disgeoM(double** a, int n, double* out);
 
 // Rotation axis, a point on it (the origin) and the angle in degrees of

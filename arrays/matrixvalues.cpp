@@ -6,6 +6,7 @@
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "foundation/exceptions.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "util/umatrix.h"
@@ -27,9 +28,8 @@ bool scalarOperand(Value* v, double& x) { return (plainInt(v) || (v && v->type =
 
 enum ScalarOp { S_ADD, S_SUB, S_MUL, S_DIV };
 
-void applyScalar(MatrixValue* m, ScalarOp op, double x) {
-  double** a = m->table();
-  int n = a ? m->rows() : 0, c = m->cols();
+// Rows a[0..n-1] of c elements each, every element op x.
+void applyScalar(double** a, int n, int c, ScalarOp op, double x) {
   switch (op) {
     case S_ADD: addMr(a, n, c, x); break;
     case S_SUB: subMr(a, n, c, x); break;
@@ -38,22 +38,27 @@ void applyScalar(MatrixValue* m, ScalarOp op, double x) {
   }
 }
 
-// A scalar operation on the target (this or its copy when shared).
-Value* scalarResult(MatrixValue* self, ScalarOp op, double x) {
-  MatrixValue* t = self->target();
-  if (t) applyScalar(t, op, x);
-  return t;
+// The whole of m at once: a compound assignment changes the matrix a
+// script holds, and an interrupt never leaves it half changed.
+void applyScalar(MatrixValue* m, ScalarOp op, double x) {
+  double** a = m->table();
+  applyScalar(a, a ? m->rows() : 0, m->cols(), op, x);
 }
 
 bool sameShape(MatrixValue* a, MatrixValue* b) { return a->rows() == b->rows() && a->cols() == b->cols(); }
 
 int elementRows(MatrixValue* m) { return m->hasElements() ? m->rows() : 0; }
 
-// A product the interrupt cut short is no result: dropped, and nothing said.
-Value* interruptedRelease(MatrixValue* m) {
-  if (!m || !sigQuit) return m;
-  m->release();
-  return nullptr;
+// A scalar operation on the target (this or its copy when shared), row by
+// row: the interrupt is heard between rows, also while the copy is made.
+Value* scalarResult(MatrixValue* self, ScalarOp op, double x) {
+  MatrixValue* t = self->target(false);
+  size_t rowBytes = size_t(self->cols()) * sizeof(double);
+  for (int i = 0; t && i < elementRows(t) && !sigQuit; ++i) {
+    if (t != self) memcpy(t->table()[i], self->table()[i], rowBytes);
+    applyScalar(t->table() + i, 1, t->cols(), op, x);
+  }
+  return unlessInterrupted(t, self);
 }
 
 }  // namespace
@@ -115,9 +120,22 @@ Value* MatrixValue::makeCopy() {
 
 Value* MatrixValue::makeEmpty() { return make(rows(), cols(), 0.0); }
 
-MatrixValue* MatrixValue::target() {
+MatrixValue* MatrixValue::target(bool copied) {
   if (refcount <= 1) return this;
-  return static_cast<MatrixValue*>(makeCopy());
+  if (copied) return static_cast<MatrixValue*>(makeCopy());
+  return unwritten(rows(), cols());
+}
+
+MatrixValue* MatrixValue::unwritten(int r, int c) {
+  Value* m = newMatrixOrReport([r, c]() -> Value* { return new MatrixValue(new FloatMatrix(r, c, false), VF_DEFAULT); });
+  if (m) m->attlist = copyAttList();
+  return static_cast<MatrixValue*>(m);
+}
+
+MatrixValue* MatrixValue::transposed() {
+  MatrixValue* t = unwritten(cols(), rows());
+  if (t && hasElements()) transM(table(), t->table(), rows(), cols());
+  return unlessInterrupted(t);
 }
 
 VType MatrixValue::getType(int level) { return level == 0 ? 'M' : (level == 1 ? 'r' : 0); }
@@ -170,15 +188,15 @@ Value* MatrixValue::add(Value* v) {
   int n = elementRows(this);
   if (refcount <= 1) {
     addM(table(), m->table(), table(), n, cols());
-    return this;
+    return unlessInterrupted(this, this);
   }
   if (m->refcount <= 1) {
     addM(table(), m->table(), m->table(), n, cols());
-    return m;
+    return unlessInterrupted(m, m);
   }
-  MatrixValue* sum = static_cast<MatrixValue*>(makeCopy());
+  MatrixValue* sum = target(false);
   if (sum) addM(table(), m->table(), sum->table(), n, cols());
-  return sum;
+  return unlessInterrupted(sum, this);
 }
 
 Value* MatrixValue::sub(Value* v) {
@@ -186,9 +204,9 @@ Value* MatrixValue::sub(Value* v) {
   if (scalarOperand(v, x)) return scalarResult(this, S_SUB, x);
   if (!isMatrix(v) || !sameShape(this, static_cast<MatrixValue*>(v))) return nullptr;
   MatrixValue* m = static_cast<MatrixValue*>(v);
-  MatrixValue* t = target();
+  MatrixValue* t = target(false);
   if (t) subM(table(), m->table(), t->table(), elementRows(this), cols());
-  return t;
+  return unlessInterrupted(t, this);
 }
 
 Value* MatrixValue::mul(Value* v) {
@@ -200,7 +218,7 @@ Value* MatrixValue::mul(Value* v) {
     MatrixValue* product = make(rows(), m->cols(), 0.0);
     if (product && product->hasElements() && cols() > 0)
       mulM(table(), m->table(), product->table(), rows(), cols(), m->cols());
-    return interruptedRelease(product);
+    return unlessInterrupted(product, this);
   }
   if (isRarray(v)) {
     RarrayValue* r = static_cast<RarrayValue*>(v);

@@ -42,8 +42,13 @@ class MatrixValue : public Value {
   // True when the matrix has element storage (rows and columns).
   bool hasElements() const { return elements->rowPtrs != nullptr; }
   // The matrix an arithmetic result goes into: this one when it has at
-  // most one holder, else a deep copy (null after a message).
-  MatrixValue* target();
+  // most one holder, else a deep copy (null after a message). Unless
+  // `copied`, a new matrix gets no elements: the operation writes each one,
+  // row by row, and the interrupt may end it between rows.
+  MatrixValue* target(bool copied = true);
+  // A new matrix, the transpose of this one, with its attribute list; null
+  // after a message when storage is not had, and when the interrupt came.
+  MatrixValue* transposed();
 
   // --- Overrides of Value
   Value* makeCopy() override;
@@ -118,6 +123,9 @@ class MatrixValue : public Value {
   Matrix<double> asMatrix();
 
  private:
+  // A new r x c matrix whose elements are still to be written, with a copy
+  // of this one's attribute list; null after a message.
+  MatrixValue* unwritten(int r, int c);
   // Indexing and assignment by the kind of the index pair.
   Value* At_item(int i, int j);
   Value* At_row(Value* first, Value* second);

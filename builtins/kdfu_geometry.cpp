@@ -15,6 +15,7 @@
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
 #include "foundation/exceptions.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "values/intvalues.h"
 #include "values/nullvalues.h"
@@ -293,9 +294,7 @@ Value* fMatrix_RR(int argc, Value** argv, Interpreter* in) {
 Value* fTranspose_M(int argc, Value** argv, Interpreter* in) {
   MatrixValue* m = matrixArg(argc, argv, 0, in);
   if (!m || argc > 1) return wrarer("");
-  auto* r = static_cast<MatrixValue*>(m->makeCopy());
-  if (r) r->elements->Transpose();
-  return r;
+  return m->transposed();
 }
 
 Value* fTranspose_R(int argc, Value** argv, Interpreter* in) {
@@ -333,9 +332,9 @@ Value* fEigen(int argc, Value** argv, Interpreter* in) {
   std::vector<double> d(size_t(n), 0.0), e(size_t(n), 0.0);
   double** a = r->table();
   tridiagonalM(a, n, d.data(), e.data());
-  if (!findEVV(d.data(), e.data(), n, a)) {
+  if (sigQuit || !findEVV(d.data(), e.data(), n, a)) {
     releaseValue(r->incRef());
-    return kiv_wrer("Eigen vectors not found\n");
+    return sigQuit ? nullptr : kiv_wrer("Eigen vectors not found\n");  // the interrupt is no fault
   }
   sortEVV(d.data(), a, n);
   renormEVV1(d.data(), a, n, n);
@@ -349,11 +348,7 @@ Value* fTensor_M(int argc, Value** argv, Interpreter* in) {
   MatrixValue* r = MatrixValue::make(m->cols(), m->cols());
   if (!r) return nullptr;
   tensorM(m->table(), r->table(), m->rows(), m->cols());
-  if (sigQuit) {  // cut short: no result
-    r->release();
-    return nullptr;
-  }
-  return r;
+  return unlessInterrupted(r);
 }
 
 Value* fDisgeo(int argc, Value** argv, Interpreter* in) {
@@ -367,7 +362,7 @@ Value* fDisgeo(int argc, Value** argv, Interpreter* in) {
   double out[4];
   if (!disgeoM(r->table(), r->rows(), out)) {
     r->release();
-    return kiv_wrer("Memory allocation error in Disgeo\n");
+    return sigQuit ? nullptr : kiv_wrer("Memory allocation error in Disgeo\n");  // the interrupt is no fault
   }
   storeOut(in, "nonEuclideanError", new RarrayValue(out, 4),
            "non-euclidean error is stored in out folder as 'nonEuclideanError'\n");

@@ -583,6 +583,17 @@ Value* appendChunk(Interpreter* in, CollectionValue* items, std::vector<KivStrin
   return typed;
 }
 
+// Pushes the literal built so far (held once), unless the interrupt cut
+// its building short: then it is dropped and the operation fails silently.
+bool pushLiteral(ValueStack& stack, Value* literal) {
+  if (sigQuit) {
+    literal->release();
+    return false;
+  }
+  stack.push(literal);
+  return true;
+}
+
 }  // namespace
 
 bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
@@ -592,8 +603,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
   if (opcode != OP_ARRAYAPPEND) {
     Value* typed = types.single() ? convertItems(in, items, types.common) : nullptr;
     if (typed) items->release();
-    stack.push(typed ? typed : items);
-    return true;
+    return pushLiteral(stack, typed ? typed : items);
   }
   // No array below: a broken code sequence.
   BaseArrayValue* below = stack.count > 0 ? dynamic_cast<BaseArrayValue*>(stack.top()) : nullptr;
@@ -602,8 +612,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
     throw EAssert();
   }
   stack.pop();
-  stack.push(appendChunk(in, items, names, types, below));
-  return true;
+  return pushLiteral(stack, appendChunk(in, items, names, types, below));
 }
 
 bool opGroup(Interpreter* in, ValueStack& stack) {

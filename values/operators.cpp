@@ -27,10 +27,11 @@ void dropIntermediate(Value* t, Value* operand, Value* result) {
 }
 
 // The failures reported since it was made (an overflow, an operand's
-// script code that failed): a route that saw one tries no other way.
+// script code that failed) and the interrupt, which cuts long operations
+// short: a route that saw one tries no other way.
 struct Failures {
   int before = failuresReported();
-  bool seen() const { return failuresReported() != before; }
+  bool seen() const { return failuresReported() != before || sigQuit; }
 };
 
 // The arithmetic routes of add and sub: the left operand, its reflected

@@ -277,24 +277,52 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
                 self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
 
+    # Operands of long matrix and array works: (what makes them, what shows
+    # them). A dense symmetric matrix keeps every step of an eigen
+    # decomposition busy; with a zero diagonal it is a distance matrix.
+    SYMMETRIC = ("randomSeed = 7\nr = Random(0.0, 1.0, 1200, 1200)\nm = r + Transpose(r)\nr = 0", "Trace(m), m[2, 1]")
+    DISTANCES = (SYMMETRIC[0] + "\nfor i = 1, 1200\n  m[i, i] = 0.0\nendfor", "Trace(m), m[2, 1]")
+    LARGE = ("m = matrix(8000, 8000, 1.5)", "Trace(m), m[2, 1]")
+
+    @staticmethod
+    def identity(n):
+        return ("m = matrix(%d)" % n, "Trace(m), m[2, 1]")
+
+    def start_long_work(self, made, work):
+        """A new session that made its operand by a request of its own (on a
+        loaded machine making it may itself take seconds) and now runs
+        `work`, which has used a second of processor time: well inside it."""
+        c = self.daemon.new_session()
+        c.sock.settimeout(120)
+        self.assertIsNotNone(c.data("RUNCODE x = 5\n" + made[0])[1])  # its output is not looked at
+        shown = c.data("RUNCODE print " + made[1])
+        before = cpu_seconds(c.pid)
+        c.send("RUNCODE " + work + "\nprint \"not here\"")
+        self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 1.0, 60))
+        return c, shown
+
     def test_interrupt_ends_long_matrix_work(self):
-        # Products, powers, determinants and covariances whose length the
-        # script's numbers set hear the interrupt between rows: the reply
-        # comes at once. An operator says nothing but the interrupt; a
-        # built-in call ends as every interrupted call does.
+        # Loops whose length the script's numbers set hear the interrupt
+        # between rows or blocks of items: the reply comes at once, the
+        # statement fails as every interrupted one does, nothing is
+        # assigned and the operands stay as they were. An operator says
+        # nothing but the interrupt; a built-in call ends as every
+        # interrupted call does. A chain of element-wise operators of large
+        # matrices keeps one statement busy for seconds: the interrupt comes
+        # inside one of them.
         called = " Error> error while running '%s(matrix.real)' (sock:1)\n"
-        works = ((1000, "x = m ** 2147483647", ""), (1000, "x = m ** -2147483647", ""),
-                 (2000, "x = m * m", ""), (3000, "x = Det(m)", called % "Det"),
-                 (3000, "x = Tensor(m)", called % "Tensor"))
-        for size, work, said in works:
+        works = ((self.identity(1000), "x = m ** 2147483647", ""), (self.identity(1000), "x = m ** -2147483647", ""),
+                 (self.identity(2000), "x = m * m", ""), (self.identity(3000), "x = Det(m)", called % "Det"),
+                 (self.identity(3000), "x = Tensor(m)", called % "Tensor"),
+                 (self.SYMMETRIC, "x = Eigen(m)", called % "Eigen"),
+                 (self.DISTANCES, "x = Disgeo(m)", called % "Disgeo"),
+                 (self.LARGE, "x = Transpose(m)", called % "Transpose"),
+                 (self.LARGE, "x = m" + " + m" * 20, ""), (self.LARGE, "x = m" + " * 2.0" * 20, ""),
+                 (self.LARGE, "x = m" + " - 1" * 20, ""),
+                 (("n = 99999999", "n"), "x = {1:n}", ""))
+        for made, work, said in works:
             with self.subTest(work=work):
-                c = self.daemon.new_session()
-                # The matrix is made first: on a loaded machine making it may
-                # itself take a second of processor time.
-                self.assertEqual(c.data("RUNCODE x = 5\nm = matrix(%d)" % size), ("0 length=0\n", b""))
-                before = cpu_seconds(c.pid)
-                c.send("RUNCODE " + work + "\nprint \"not here\"")
-                self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 1.0, 60))
+                c, shown = self.start_long_work(made, work)
                 os.kill(c.pid, signal.SIGQUIT)
                 sent = time.monotonic()
                 head = c.line()
@@ -302,6 +330,15 @@ class RunawayScripts(DodeTest):
                 self.assertRegex(head, r"^0 length=\d+\n$")
                 self.assertEqual(c.exactly(int(head[9:-1])).decode(), said + "\n...kiv interrupt...\n")
                 self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+                self.assertEqual(c.data("RUNCODE print " + made[1]), shown)
+                self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
+
+    def test_kill_ends_long_matrix_work(self):
+        # The master waits a few seconds for the interrupted child to end.
+        c, _ = self.start_long_work(self.SYMMETRIC, "x = Eigen(m)")
+        self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
+        self.assertEqual(self.daemon.state(c.pid), "0 EXITED")
+        self.assertIn("...kiv interrupt...", c.rest())
 
     def test_kill_of_a_running_script_answers_once_it_has_ended(self):
         loops = (self.LOOP, "RUNCODE while 1\nendwhile", "RUNCODE function f()\n  while 1\n  endwhile\nendfunction\nf()",
