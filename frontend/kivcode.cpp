@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/memmanager.h"
 #include "frontend/parser.h"
+#include "values/intvalues.h"
 #include "values/values.h"
 
 namespace {
@@ -279,10 +282,189 @@ void KivCode::fillTargets(int from, int to, KivTarget which, int value, unsigned
 void KivCode::hold(int from, int to, uint8_t CodeHeld::*which) {
     auto more = [which](CodeHeld& h) { ++(h.*which); };
     CodeRuns<CodeTarget> const& exits = targetRuns[TARGET_EXIT];
+    int const body = exits.at(from).value;
     for (int at = from < 0 ? 0 : from; at < to;) {
         int end = std::min(to, exits.nextChange(at));
-        if (exits.at(at).value == KIV_NOTARGET) heldRuns.change(at, end, more);
+        if (exits.at(at).value == body) heldRuns.change(at, end, more);
         at = end;
+    }
+}
+
+// ------------------------------------------------------------ held counts of read code
+
+namespace {
+// The opcode of the operation at `index`; -1 for an operand or outside.
+int opAt(KivCode const& code, int index) {
+    KivInstr const* instr = code.at(index);
+    return instr && instr->kind == BC_OPERATION ? int(instr->opcode) : -1;
+}
+
+// The target of the jump `op` at `index`; -1 when another instruction stands there.
+int jumpAt(KivCode const& code, int index, OpCode op) {
+    return opAt(code, index) == op ? code.at(index)->arg : -1;
+}
+
+bool isZeroPush(KivInstr const* instr) {
+    Value const* v = instr && instr->kind == BC_OPERAND ? instr->operand.value : nullptr;
+    return v && v->type == 'i' && v->subtype == 0 && static_cast<IntValue const*>(v)->value == 0;
+}
+
+// The item variables of the for-in loops of some code, with the places of
+// their bodies: a read of one there is followed by two NOPs.
+class LoopItems {
+public:
+    LoopItems(KivCode const& code, int from, int to) : code(code) {
+        for (int at = from + 1; at < to; ++at) {
+            int top = jumpAt(code, at, OP_FORNEXT);
+            KivInstr const* item = code.at(at - 1);
+            if (top >= from && top < at && item->kind == BC_OPERAND)
+                bodies[item->operand.value].push_back({top, at - 1});
+        }
+    }
+    // The instruction at `index` reads the item variable of a loop around it.
+    bool readAt(int index) const {
+        KivInstr const* instr = code.at(index);
+        if (!instr || instr->kind > BC_HELD) return false;
+        auto loops = bodies.find(instr->operand.value);
+        if (loops == bodies.end()) return false;
+        for (auto const& body : loops->second)
+            if (index >= body.first && index < body.second) return true;
+        return false;
+    }
+
+private:
+    KivCode const& code;
+    std::unordered_map<Value const*, std::vector<std::pair<int, int>>> bodies;
+};
+
+// A NOP that may be a switch's plain dispatch. Others stand inside an
+// expression: before the right side of '|' (after its short-circuit jump),
+// the piped value's placeholder (after the pipe), the two after a read of a
+// loop's item, and a constant text turned into its '$' forms (right after
+// the dispatch, as the first case's value).
+bool mayDispatch(KivCode const& code, LoopItems const& items, int index) {
+    if (opAt(code, index) != OP_NOP) return false;
+    int before = opAt(code, index - 1);
+    if (before == OP_SHORTOR || before == OP_SHORTAND || before == OP_PIPEPUT) return false;
+    bool pairSecond = before == OP_NOP && items.readAt(index - 2);
+    bool pairFirst = opAt(code, index + 1) == OP_NOP && items.readAt(index - 1);
+    if (pairFirst || pairSecond) return false;
+    return before != OP_NOP || (opAt(code, index - 2) == OP_NOP && items.readAt(index - 3));
+}
+}  // namespace
+
+bool KivCode::isStepTest(int at) const {
+    for (int k = 0; k < STEP_TEST_LENGTH; ++k) {
+        CodeShapeStep const& step = STEP_TEST[k];
+        KivInstr const* instr = this->at(at + k);
+        if (step.kind == BC_OPERAND) {
+            if (!isZeroPush(instr)) return false;
+        } else if (opAt(*this, at + k) != step.op || (step.jump >= 0 && instr->arg != at + step.jump)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The exit of the stepped for loop whose test starts at `test`: the drop
+// and the resume that end a pass, the jump back, and the drop and resume
+// of the exit. -1 when the code around does not have that shape.
+int KivCode::stepExit(int test) const {
+    int exit = jumpAt(*this, test + STEP_TEST_LENGTH - 1, OP_JUMPNCOND);
+    if (exit < test + STEP_TEST_LENGTH + 3) return -1;
+    bool shaped = opAt(*this, exit - 3) == OP_POPINDEXED && opAt(*this, exit - 2) == OP_ENDCLEANUP &&
+                  opAt(*this, exit - 1) == OP_JUMP && opAt(*this, exit) == OP_POPINDEXED &&
+                  opAt(*this, exit + 1) == OP_ENDCLEANUP;
+    return shaped ? exit : -1;
+}
+
+// The drop of the switch that owns the case whose body starts at `body`:
+// the case's last comparison jumps there past the jump to the next case's
+// comparisons, which land after the jump that ends this case's body; that
+// jump goes to the drop.
+int KivCode::caseDrop(int body) const {
+    if (jumpAt(*this, body - 2, OP_JUMPTRUE) != body || opAt(*this, body - 3) != OP_CASE) return -1;
+    int next = jumpAt(*this, body - 1, OP_JUMP);
+    if (next <= body) return -1;
+    int drop = jumpAt(*this, next - 1, OP_JUMP);
+    return drop >= next && opAt(*this, drop) == OP_POP ? drop : -1;
+}
+
+// Switches are found innermost first, from the end: a switch is known
+// before the one around it looks past it. A dispatch through a table names
+// its cases; a plain dispatch (a NOP) comes right before the comparisons
+// of its first case, the first of its body after it outside the switches
+// already found.
+void KivCode::findHeld(int from, int to) {
+    if (from < 0) from = 0;
+    if (to > count) to = count;
+    for (int at = from; at + STEP_TEST_LENGTH <= to; ++at) {
+        if (!isStepTest(at)) continue;
+        int exit = stepExit(at);
+        if (exit >= 0 && exit + 1 < to) holdStep(at, exit);
+    }
+
+    int const n = to - from;
+    std::vector<int> dropOf(size_t(n > 0 ? n : 0), -1);      // a dispatch found: its drop
+    std::vector<int> caseFrom(size_t(n > 0 ? n : 0), -1);    // the next case of the body at or after a place
+    std::vector<char> claimed(size_t(n > 0 ? n : 0), 0);     // a drop whose dispatch is found
+    std::unordered_map<int, int> nextCase;                   // by the body's exit target
+    auto bodyOf = [this](int at) { return target(at, TARGET_EXIT); };
+    auto caseAt = [&](int at, int body) {
+        return at < to && bodyOf(at) == body ? caseFrom[size_t(at - from)] : -1;
+    };
+    // The drop of a table dispatch without cases: its defaults end in a
+    // jump to the drop right after them.
+    auto defaultsDrop = [&](int dispatch, int body) {
+        for (int at = dispatch + 1; at + 1 < to && opAt(*this, at) != OP_END;) {
+            if (dropOf[size_t(at - from)] >= 0) {
+                at = dropOf[size_t(at - from)] + 1;
+                continue;
+            }
+            if (bodyOf(at) == body && jumpAt(*this, at, OP_JUMP) == at + 1 && opAt(*this, at + 1) == OP_POP)
+                return at + 1;
+            ++at;
+        }
+        return opAt(*this, dispatch + 1) == OP_POP ? dispatch + 1 : -1;
+    };
+    auto tableDrop = [&](int dispatch, int body) {
+        KivJumpTable const* table = at(dispatch)->operand.table;
+        bool cases = false;
+        for (int k = 0; table && k < table->count; ++k) {
+            KivInstr const* entry = (*table)[k];
+            if (!entry) continue;
+            cases = true;
+            int drop = caseDrop(entry->arg);
+            if (drop >= 0) return drop;
+        }
+        return cases || at(dispatch)->arg != dispatch + 1 ? -1 : defaultsDrop(dispatch, body);
+    };
+    LoopItems const items(*this, from, to);
+    auto plainDrop = [&](int dispatch, int first) {
+        if (first < 0 || !mayDispatch(*this, items, dispatch)) return -1;
+        int drop = caseDrop(jumpAt(*this, first + 1, OP_JUMPTRUE));
+        if (drop <= first || drop >= to || claimed[size_t(drop - from)]) return -1;
+        // Only the first case's value lies between: no default before it.
+        for (int at = dispatch + 1; at < first; ++at)
+            if (jumpAt(*this, at, OP_JUMP) == drop || opAt(*this, at) == OP_END) return -1;
+        return drop;
+    };
+    for (int at = to - 1; at >= from; --at) {
+        int const body = bodyOf(at);
+        int const op = opAt(*this, at);
+        if (op == OP_CASE) nextCase[body] = at;
+        auto next = nextCase.find(body);
+        caseFrom[size_t(at - from)] = next == nextCase.end() ? -1 : next->second;
+        int drop = op == OP_JUMPTABLE ? tableDrop(at, body)
+                   : op == OP_NOP       ? plainDrop(at, caseFrom[size_t(at - from)])
+                                        : -1;
+        if (drop < at || drop >= to || claimed[size_t(drop - from)] || bodyOf(drop) != body) continue;
+        holdSwitch(at, drop);
+        dropOf[size_t(at - from)] = drop;
+        claimed[size_t(drop - from)] = 1;
+        // Its cases are its own: the body's next case is the one after it.
+        nextCase[body] = caseAt(drop + 1, body);
+        caseFrom[size_t(at - from)] = nextCase[body];
     }
 }
 

@@ -170,16 +170,32 @@ struct CodeSource {
 // value stack, the steps of stepped for loops on the index stack. Counted
 // within the body the place belongs to (each body runs on its own), so a
 // failure that continues at the place unwinds the run's stacks to these
-// counts above the run's start. The compiler records them for the code it
-// makes; code read from a compiled-code file has no record of them.
+// counts above the run's start. The compiler counts them as it closes the
+// constructs; a compiled-code file does not store them, and its reader
+// finds them again in the instructions (KivCode::findHeld).
 struct CodeHeld {
     uint8_t values = 0;
     uint8_t steps = 0;
-    bool recorded = false;
-    bool operator==(CodeHeld const& o) const {
-        return values == o.values && steps == o.steps && recorded == o.recorded;
-    }
+    bool operator==(CodeHeld const& o) const { return values == o.values && steps == o.steps; }
 };
+
+// One instruction of a fixed sequence that the compiler makes and the
+// reader of compiled-code files recognises.
+struct CodeShapeStep {
+    ByteCodeType kind;  // BC_OPERAND: the push of the integer 0
+    OpCode op;
+    int jump;           // a jump's target counted from the sequence's start; -1: set later
+};
+
+// The test before every pass of a stepped for loop, with the value and the
+// limit pushed and the step on the index stack: a negative step runs while
+// the value is at least the limit, any other while it is at most the
+// limit. The last jump leaves the loop.
+inline constexpr CodeShapeStep STEP_TEST[] = {
+    {BC_OPERATION, OP_TOPINDEXED, -1}, {BC_OPERAND, OP_NOP, -1},     {BC_OPERATION, OP_CONDLT, -1},
+    {BC_OPERATION, OP_JUMPCOND, 6},    {BC_OPERATION, OP_CONDLE, -1}, {BC_OPERATION, OP_JUMP, 7},
+    {BC_OPERATION, OP_CONDGE, -1},     {BC_OPERATION, OP_JUMPNCOND, -1}};
+const int STEP_TEST_LENGTH = int(sizeof STEP_TEST / sizeof STEP_TEST[0]);
 
 // A counted reference to a value, for tables that hold what they name.
 class HeldValue {
@@ -331,20 +347,19 @@ public:
     void fillTargets(int from, int to, KivTarget which, int value, unsigned unsetToo = 0);
     // What the constructs around a code place keep on the stacks there.
     CodeHeld held(int index) const { return heldRuns.at(index); }
-    // One more switch value (`values`) or loop step (`steps`) is held over
-    // the places of [from, to), except those of nested bodies (which carry
-    // an exit target): they run on their own.
-    void hold(int from, int to, uint8_t CodeHeld::*which);
-    // The compiler records what the place it just made holds (nothing
-    // until hold() counts it in).
-    void recordHeld(int index) {
-        if (!heldRuns.at(index).recorded)
-            heldRuns.change(index, index + 1, [](CodeHeld& h) { h.recorded = true; });
+    // A switch holds its value from its dispatch to the instruction that
+    // drops it.
+    void holdSwitch(int dispatch, int drop) { hold(dispatch, drop + 1, &CodeHeld::values); }
+    // A stepped for loop holds its step from its test (STEP_TEST) to the
+    // drop that ends a pass, and at its exit, which drops it again.
+    void holdStep(int test, int exit) {
+        hold(test, exit - 2, &CodeHeld::steps);
+        hold(exit, exit + 1, &CodeHeld::steps);
     }
-    // The places of [from, to) have no record of what they hold.
-    void forgetHeld(int from, int to) {
-        heldRuns.change(from, to, [](CodeHeld& h) { h = CodeHeld{}; });
-    }
+    // Counts what the places of [from, to) hold from the shapes the
+    // compiler gives switches and stepped for loops: code read from a
+    // compiled-code file gets the counts its compilation had.
+    void findHeld(int from, int to);
     // The script function being compiled when the instruction at a code
     // index was made, or null; the array holds it.
     Value* owner(int index) const { return ownerRuns.at(index).get(); }
@@ -400,6 +415,13 @@ private:
     CodeRuns<HeldValue> ownerRuns;
     CodeRuns<CodeSource> sourceRuns;  // a run a text
     CodeRuns<CodeLine> lineRuns;      // a run a source line
+    // One more switch value or loop step over the places of [from, to)
+    // that belong to the body of `from`: a nested body (its own exit
+    // target) runs on its own.
+    void hold(int from, int to, uint8_t CodeHeld::*which);
+    bool isStepTest(int at) const;
+    int stepExit(int test) const;
+    int caseDrop(int body) const;
     bool hasRuns() const {
         for (auto const& runs : targetRuns)
             if (!runs.empty()) return true;

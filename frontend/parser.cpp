@@ -470,13 +470,11 @@ void Parser::ch_parser_dir(FolderValue* f) {
 // ------------------------------------------------------------ emission
 
 namespace {
-// Source position and owner of an instruction just appended; its place
-// records what the constructs around it hold.
+// Source position and owner of an instruction just appended.
 void stamp(KivInstr* instr, Parser* p) {
     int at = p->code->count - 1;
     if (p->scanner) instr->setColumn(p->scanner->getColumn());
     p->code->setPosition(at, p->source, p->placeLine());
-    p->code->recordHeld(at);
     Value* owner = p->functions.count ? p->functions.items[p->functions.count - 1] : nullptr;
     p->code->setOwner(at, owner);
 }

@@ -194,7 +194,7 @@ bool Parser::forI() {
     addInstr(BC_OPERAND, var, true, 0);
     if (!value(this)) return failWith(this, ERR_OPERAND, "wrong limit(s) in a 'for' statement\n");
     KivInstr* exitJump = nullptr;
-    int stepFrom = 0;  // the step is held from here ...
+    int stepFrom = 0;  // the step's test
     bool step = isDelim(lexem, ',');
     if (step) {
         if (!readOn(this)) return false;
@@ -205,15 +205,10 @@ bool Parser::forI() {
         addInstr(OP_PUSHINDEXED, KIV_NOTARGET);
         stepFrom = code->count;
         if (emitting) {
-            int b = code->count;
-            addInstr(OP_TOPINDEXED, KIV_NOTARGET);
-            addInstr(BC_OPERAND, new IntValue(0), false, 0);
-            addInstr(BC_OPERATION, OP_CONDLT, 0, 0);
-            addInstr(OP_JUMPCOND, b + 6);
-            addInstr(BC_OPERATION, OP_CONDLE, 0, 0);
-            addInstr(OP_JUMP, b + 7);
-            addInstr(BC_OPERATION, OP_CONDGE, 0, 0);
-            exitJump = addInstr(OP_JUMPNCOND, KIV_NOTARGET);
+            for (CodeShapeStep const& s : STEP_TEST)  // its last jump is the exit
+                exitJump = s.kind == BC_OPERAND
+                               ? addInstr(BC_OPERAND, new IntValue(0), false, 0)
+                               : addInstr(s.op, s.jump >= 0 ? stepFrom + s.jump : KIV_NOTARGET);
         }
     } else {
         if (!openBlock(BLOCK_FOR)) return false;
@@ -230,7 +225,6 @@ bool Parser::forI() {
         addInstr(OP_TOPINDEXED, KIV_NOTARGET);
         if (KivInstr* add = addInstr(OP_ADDEQ, KIV_NOTARGET)) add->flags |= IF_LOOPSTEP;
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
-        if (emitting) code->hold(stepFrom, code->count, &CodeHeld::steps);  // ... to its drop
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
     } else {
         addInstr(OP_INC, KIV_NOTARGET);
@@ -242,9 +236,8 @@ bool Parser::forI() {
     closeBlock();
     if (step) {
         addInstr(OP_POPINDEXED, KIV_NOTARGET);
-        // The exit, the loop's cleanup code, still holds the step it drops.
-        if (emitting) code->hold(exit, exit + 1, &CodeHeld::steps);
         addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+        if (emitting) code->holdStep(stepFrom, exit);
     }
     setLoopTargets(this, start, exit, exit, step);
     --openStatements;
@@ -513,7 +506,7 @@ bool Parser::switchI() {
             s.end->arg = code->count;
             addInstr(OP_POP, KIV_NOTARGET);
             // The switch value is held from the dispatch to its drop.
-            if (dispatch) code->hold(held, code->count, &CodeHeld::values);
+            if (dispatch) code->holdSwitch(held, code->count - 1);
             if (s.usable && dispatch) {
                 dispatch->opcode = OP_JUMPTABLE;
                 dispatch->operand.table = s.table;

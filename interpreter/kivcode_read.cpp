@@ -880,8 +880,8 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         setOwner(at, d.owner.get());
         setPosition(at, d.source, d.line);
     }
-    // The file does not tell what its code places hold on the stacks.
-    forgetHeld(first, count);
+    // The file does not store what its code places hold on the stacks.
+    findHeld(first, count);
     if (append) Insert(new KivInstr(OP_END, KIV_NOTARGET));
     if (names && names->count && shell->rootFolder) shell->import_symbols(*names, folder, shell->rootFolder);
     return im.r.offset() > 0 ? im.r.offset() : 1;

@@ -74,12 +74,8 @@ void Interpreter::unwindFor(int place, bool leaveScopes) {
   Run::Depths depths = run->start;
   if (place != NONE && place >= 0 && code && place < code->count) {
     CodeHeld const held = code->held(place);
-    if (!held.recorded) {
-      depths = run->atTry;
-    } else {
-      depths.values += held.values;
-      depths.indexed += held.steps;
-    }
+    depths.values += held.values;
+    depths.indexed += held.steps;
   }
   while (valueStack->count > depths.values) releaseValue(valueStack->items[--valueStack->count]);
   if (!leaveScopes) return;
@@ -409,7 +405,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   // this code (a call, an operator, a store with a handler).
   bool inTry = run && inTryBlock();
   Run::Depths const start{valueStack->count, scopeKindStack->count, indexStack->count};
-  Run state{start, start, to, &result, inTry, false};
+  Run state{start, to, &result, inTry, false};
   Run* outer = run;
   run = &state;
   result = -1;
@@ -1467,7 +1463,6 @@ Interpreter::Step Interpreter::opInc() {
 }
 
 Interpreter::Step Interpreter::opTry() {
-  run->atTry = Run::Depths{valueStack->count, scopeKindStack->count, indexStack->count};
   setErrorMessage(KivString(""));
   advance();
   return STEP_COMPLETE;

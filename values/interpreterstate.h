@@ -81,9 +81,6 @@ class Interpreter {
     // At the run's start: a failure unwinds to them plus what the place it
     // continues at holds (KivCode::held).
     Depths start;
-    // At the run's latest try statement: code without a record of what its
-    // places hold unwinds to them.
-    Depths atTry;
     int to;           // end index, -1 for none
     int* result;
     // Run for an instruction inside a try block (a call, an operator, a

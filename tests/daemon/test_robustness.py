@@ -181,6 +181,27 @@ class FailingScripts(DodeTest):
         self.assertTrue(alive(c.pid))
 
 
+    # The cases of tests/scripts/switchloops.kiv from their compiled code,
+    # which marks no switch or loop: the script runs to its last row, and
+    # its functions still return their values.
+    COMPILED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                            "switchloopscode.d", "switchloops.kvc")
+
+    def test_compiled_code_leaving_loops_after_switches_keeps_the_session(self):
+        c = self.daemon.new_session()
+        self.assertEqual(c.data("RUNCODE x = 5"), ("0 length=0\n", b""))
+        self.assertEqual(c.request("CALLFILE " + self.COMPILED), "0 Ok\n")
+        self.assertEqual(c.data("RUNCODE print x, k, v")[1], b"5 14 9 \n")
+        self.assertEqual(c.data("RUNCODE print tryThenFor()\nprint shapes.inCaseFor()")[1],
+                         b" Error> negative number \n"
+                         b" Error> error while running 'Sqrt(real(-1.000000))' \n"
+                         b"9 \n"
+                         b" Error> negative number \n"
+                         b" Error> error while running 'Sqrt(real(-2.000000))' \n"
+                         b"9 \n")
+        self.assertTrue(alive(c.pid))
+
+
 class KilledChildren(DodeTest):
     def test_killed_child_is_reported_and_not_reconnected(self):
         c = self.daemon.new_session()

@@ -147,6 +147,75 @@ TEST_F(CompiledCodeTest, ReadConstantsStayAsWritten) {
   EXPECT_EQ("zbc abc 6 5 \n", runFile());
 }
 
+// Shapes of switch and stepped for that the reader tells from other code:
+// a default before the cases, only a default, no clause at all, texts as
+// cases (a '$' text first, a loop's item, a '|'), switches nested in cases
+// and defaults, a stepped for counting down inside a function.
+char const* const HELD_SHAPES =
+    "function first(x)\n switch x\n  default: r = 0\n  case 1: r = 1\n endswitch\n return r\nendfunction\n"
+    "function only(x)\n switch x\n  default: return 1\n endswitch\n return 0\nendfunction\n"
+    "switch 1\nendswitch\n"
+    "y = \"b\"\n"
+    "for x in {\"a\", \"b\"}\n"
+    " switch x\n  case \"$y\": print 1\n  case x: print 2\n endswitch\n"
+    " switch \"k\"\n  case x | y: print 3\n  case \"a\": print 4\n endswitch\n"
+    " switch y\n  case \"a$y\", x: print 5\n  default: print 6\n endswitch\n"
+    "endfor\n"
+    "function nested(a, b)\n"
+    " switch a\n"
+    "  case \"p\":\n"
+    "   switch b\n"
+    "    case 1:\n"
+    "     for i = 10, 1, -3\n"
+    "      switch i\n       case 4: return i\n      endswitch\n"
+    "     endfor\n"
+    "    default:\n"
+    "     switch b\n      default: b = 0\n     endswitch\n"
+    "   endswitch\n"
+    "  default:\n"
+    "   for j = 1, b, 2\n    try\n     r = Sqrt(-1.0)\n    onError\n    endtry\n   endfor\n"
+    " endswitch\n"
+    " return 0\n"
+    "endfunction\n";
+
+// Code read from a file holds on the stacks, at every place, what its
+// compilation held there: the reader finds the switches and stepped for
+// loops that the file does not mark.
+TEST_F(CompiledCodeTest, ReadCodeHoldsWhatItsCompilationHeld) {
+  char const* data = getenv("KIV_TEST_DATA");
+  std::string scripts = std::string(data ? data : ".") + "/../../scripts/";
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (char const* name :
+       {"switchloops", "control", "heldvalues", "callbackerrors", "loopedges", "failuretargets", "elements"}) {
+    std::ifstream in(scripts + name + ".kiv");
+    cases.push_back({name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+  }
+  cases.push_back({"shapes", HELD_SHAPES});
+  start({"-n"});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.first);
+    restart();
+    ASSERT_FALSE(c.second.empty());
+    ASSERT_EQ(0, shell->compileBuffer(c.first.c_str(), c.second.c_str(), false)) << output();
+    KivCode& code = *shell->code;
+    int const compiled = code.count;
+    ASSERT_GT(code.write(file.c_str(), shell->interpreter), 0) << output();
+    ASSERT_NE(0, code.read(file.c_str(), shell->rootFolder, nullptr, false)) << output();
+    ASSERT_EQ(2 * compiled, code.count);
+    int holding = 0;
+    std::string differ;
+    for (int at = 0; at < compiled; ++at) {
+      CodeHeld const want = code.held(at), got = code.held(compiled + at);
+      holding += want.values + want.steps > 0;
+      if (!(want == got) && differ.size() < 200)
+        differ += " " + std::to_string(at) + ":" + std::to_string(want.values) + "/" +
+                  std::to_string(want.steps) + "~" + std::to_string(got.values) + "/" + std::to_string(got.steps);
+    }
+    EXPECT_EQ("", differ);
+    EXPECT_GT(holding, 0);
+  }
+}
+
 TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
   start({"-n"});
   std::string empty = std::string("QVX107") + std::string(18, '\0');
