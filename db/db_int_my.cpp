@@ -68,11 +68,14 @@ int waitInSlices(my_socket socket, my_bool forRead, int timeoutMs, bool interrup
     }
     int slice = INTERRUPT_SLICE_MS;
     if (bounded) {
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      // Ends only once the deadline has passed, so that the caller can
+      // tell which deadline ended the wait.
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) {
         errno = ETIMEDOUT;
         return 0;
       }
+      auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
       if (left < slice) slice = int(left);
     }
     int r = poll(&p, 1, slice);
