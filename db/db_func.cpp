@@ -1,6 +1,7 @@
 #include "db/db_func.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,8 @@ Value* runPerRow(QtableValue* table, Value* function, Interpreter* in) {
 
 }  // namespace
 
+bool finiteParam(Value* v) { return v->type != 'r' || std::isfinite(static_cast<RealValue*>(v)->value); }
+
 void dropSubsts(Interpreter* in) {
   if (in) in->clearSubsts();
 }
@@ -155,10 +158,14 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     } else {
       KivString name("pp");
       name += KivString(std::to_string(i).c_str());
-      if (!v || !paramType(v->type)) {
+      bool known = v && paramType(v->type);
+      if (!known || !finiteParam(v)) {
         int n = r.length;
         if (position + n > length) n = length - position;
-        in->kiv_wrer("Param '%s' is not processed\n", KivString(s + position, n).c_str());
+        KivString reference(s + position, n);
+        // Named as the script wrote it ($v), not by its parameter (pp0).
+        if (known) in->kiv_wrer("%s\n", not_finite_param_text(reference).c_str());
+        else in->kiv_wrer("Param '%s' is not processed\n", reference.c_str());
         in->clearSubsts();
         return false;
       }

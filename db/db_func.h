@@ -36,6 +36,8 @@ extern char const* const INVALID_SQL_NAME_TEXT;  // "invalid SQL name '%s'\n"
 
 // Drops the interpreter's substitution records (their values released).
 void dropSubsts(Interpreter* in);
+// False for a real value that is not finite, which no SQL statement takes.
+bool finiteParam(Value* v);
 
 Value* fDatabase(int argc, Value** argv, Interpreter* in);
 Value* fDatabaseStartTrans(int argc, Value** argv, Interpreter* in);

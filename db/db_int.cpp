@@ -160,6 +160,13 @@ KivString real_marker_text(double value) {
   return KivString(buffer, int(r.ptr - buffer));
 }
 
+KivString not_finite_param_text(KivString const& name) {
+  KivString text("Param '");
+  text += name;
+  text += "' is not a finite number";
+  return text;
+}
+
 KivString dt_to_str(Tdatetime const& date) {
   char buffer[80];
   int n = std::snprintf(buffer, sizeof buffer, "%4d-%2d-%2d %2d:%2d:%2d", int(date.year),
@@ -607,17 +614,24 @@ void TQuery::operator delete(void* p, size_t size) {
   else querylist().freemem(p);
 }
 
-bool TQuery::refuseLostParams() {
-  if (!paramsLost && !paramOverflow) return false;
-  error = paramOverflow ? INTEGER_OVERFLOW_TEXT : TOO_MANY_PARAMS_TEXT;
-  return true;
+bool TQuery::refuseParams() {
+  if (paramsLost || paramOverflow) {
+    error = paramOverflow ? INTEGER_OVERFLOW_TEXT : TOO_MANY_PARAMS_TEXT;
+    return true;
+  }
+  for (int k = 0; k < paramCount; ++k) {
+    if (params[k]->kind != ftReal || std::isfinite(params[k]->real)) continue;
+    error = not_finite_param_text(params[k]->name);
+    return true;
+  }
+  return false;
 }
 
 int TQuery::open(bool flag) {
   if (!database) return 0;
   if (isOpen) return 1;
   error = KivString();
-  if (refuseLostParams()) return 0;
+  if (refuseParams()) return 0;
   sql = database->process_params(source, params, paramCount);
   return TDataset::open(flag);
 }
@@ -654,7 +668,7 @@ int TQuery::exec_sql() {
   fieldCount = 0;
   if (!database || !database->connected) return 0;
   error = KivString();
-  if (refuseLostParams()) return 0;
+  if (refuseParams()) return 0;
   sql = database->process_params(source, params, paramCount);
   return database->exec_query(sql);
 }

@@ -243,8 +243,9 @@ class TQuery : public TDataset {
   virtual void set_param(KivString const& name, Tdatetime const& date);
 
  private:
-  // True, with the failure text set, when a parameter was refused.
-  bool refuseLostParams();
+  // True, with the failure text set, when a parameter was refused or one
+  // holds a real that is not finite.
+  bool refuseParams();
 };
 
 // Failure texts of datasets and queries.
@@ -252,6 +253,9 @@ extern char const* const TOO_MANY_PARAMS_TEXT;   // "too many parameters (at mos
 extern char const* const TOO_MANY_FIELDS_TEXT;   // "too many columns (at most 300)"
 extern char const* const ALIAS_NOT_FOUND_TEXT;   // "Alias not found"
 
+// "Param '<name>' is not a finite number": SQL has no value for an
+// infinity or a NaN, so a statement with one is refused before it is sent.
+KivString not_finite_param_text(KivString const& name);
 // `length` bytes with zero bytes, quotes and backslashes escaped by a
 // backslash (a zero byte becomes "\0").
 KivString BlobToStr(char const* bytes, int length);

@@ -46,6 +46,8 @@ constexpr int CANCEL_MS = 1000;
 
 char const* const NOT_CANCELLED_TEXT =
     "the interrupted statement could not be cancelled on the server: it may still complete\n";
+char const* const ENDED_TEXT =
+    "the interrupted statement was not running on the server: it may have completed\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,11 +68,14 @@ int waitInSlices(my_socket socket, my_bool forRead, int timeoutMs, bool interrup
     }
     int slice = INTERRUPT_SLICE_MS;
     if (bounded) {
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      // Ends only once the deadline has passed, so that the caller can
+      // tell which deadline ended the wait.
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) {
         errno = ETIMEDOUT;
         return 0;
       }
+      auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
       if (left < slice) slice = int(left);
     }
     int r = poll(&p, 1, slice);
@@ -79,11 +84,35 @@ int waitInSlices(my_socket socket, my_bool forRead, int timeoutMs, bool interrup
   }
 }
 
+// While a connect runs: the moment by which it must be done, and whether
+// that moment ended a wait. The connection carries no read time-out, so
+// the statements after the login (the database selection, the session's
+// settings) would otherwise wait for a stalled server until the interrupt.
+Clock::time_point const* connectLimit = nullptr;
+bool connectTimedOut = false;
+
 // Every wait of a connection (connect, reads, writes): the library retries
 // its own waits after EINTR, so they are made here, ending at the interrupt.
 int waitForSocket(my_socket socket, my_bool forRead, int timeoutMs) {
-  return waitInSlices(socket, forRead, timeoutMs, true, nullptr);
+  int r = waitInSlices(socket, forRead, timeoutMs, true, connectLimit);
+  if (r == 0 && connectLimit && Clock::now() >= *connectLimit) connectTimedOut = true;
+  return r;
 }
+
+// Bounds every wait of the connect by `seconds` from now, until it goes.
+class ConnectBound {
+ public:
+  explicit ConnectBound(unsigned int seconds) : limit(Clock::now() + std::chrono::seconds(seconds)) {
+    connectLimit = &limit;
+    connectTimedOut = false;
+  }
+  ~ConnectBound() { connectLimit = nullptr; }
+  ConnectBound(ConnectBound const&) = delete;
+  ConnectBound& operator=(ConnectBound const&) = delete;
+
+ private:
+  Clock::time_point limit;
+};
 
 // The waits of the connection that cancels an interrupted statement: the
 // interrupt is already set, so they end only at the cancel's deadline.
@@ -173,38 +202,38 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   }
   mysql = client->init(nullptr);
   if (!mysql) return 0;
-  // The setting bounds the connect only: a statement may compute for as
-  // long as the server allows before its first row. A server that stops
-  // answering is ended by the interrupt (waitForSocket ends any wait).
+  // The setting bounds the whole connect, the statements after the login
+  // included, and nothing after it: a statement may compute for as long as
+  // the server allows before its first row. A server that stops answering
+  // then is ended by the interrupt (waitForSocket ends any wait).
   unsigned int timeout = transferTimeout();
   client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   client->options(mysql, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForSocket));
-  if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0)) {
-    // An interrupted connect says nothing more: the session reports the interrupt.
-    if (!sigQuit) kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
-    client->close(mysql);
-    mysql = nullptr;
-    return 0;
-  }
-  if (client->select_db(mysql, database ? database : "") != 0) {
-    client->close(mysql);
-    mysql = nullptr;
-    return 0;
-  }
+  ConnectBound bound(timeout);
+  if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0))
+    return connectFailed(timeout);
+  if (client->select_db(mysql, database ? database : "") != 0) return connectFailed(timeout);
   // Markers are rewritten into literals with backslash escapes.
   static char const sqlMode[] =
       "set session sql_mode = replace(@@session.sql_mode, 'NO_BACKSLASH_ESCAPES', '')";
-  if (client->real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) {
-    client->close(mysql);
-    mysql = nullptr;
-    return 0;
-  }
+  if (client->real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) return connectFailed(timeout);
   this->server = KivString(server ? server : "");
   this->user = KivString(user ? user : "");
   this->password = KivString(password ? password : "");
   threadId = client->thread_id(mysql);
   connected = true;
   return 1;
+}
+
+int TMySQLdatabase::connectFailed(unsigned int seconds) {
+  // An interrupted connect says nothing more: the session reports the interrupt.
+  if (connectTimedOut)
+    kiv_wrer("MySQL connection error: no answer from the server within %u seconds\n", seconds);
+  else if (!sigQuit)
+    kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
+  client->close(mysql);
+  mysql = nullptr;
+  return 0;
 }
 
 void TMySQLdatabase::disconnect() {
@@ -226,23 +255,48 @@ bool TMySQLdatabase::send(KivString const& sql) {
 }
 
 void TMySQLdatabase::statementFailed() {
-  if (sigQuit && threadId && !cancelOnServer()) kiv_wrer("%s", NOT_CANCELLED_TEXT);
+  if (!sigQuit || !threadId) return;
+  switch (cancelOnServer()) {
+    case Cancel::CANCELLED: break;
+    case Cancel::ENDED: kiv_wrer("%s", ENDED_TEXT); break;
+    case Cancel::FAILED: kiv_wrer("%s", NOT_CANCELLED_TEXT); break;
+  }
 }
 
-bool TMySQLdatabase::cancelOnServer() {
+TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer() {
   MYSQL* second = client->init(nullptr);
-  if (!second) return false;
+  if (!second) return Cancel::FAILED;
   cancelDeadline = Clock::now() + std::chrono::milliseconds(CANCEL_MS);
   client->options(second, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForCancel));
-  bool sent = client->real_connect(second, server.c_str(), user.c_str(), password.c_str(), nullptr,
-                                   (unsigned int)port, nullptr, 0) != nullptr;
-  if (sent) {
-    char kill[40];
-    int n = std::snprintf(kill, sizeof kill, "KILL QUERY %lu", threadId);
-    sent = client->real_query(second, kill, (unsigned long)n) == 0;
+  Cancel result = Cancel::FAILED;
+  if (client->real_connect(second, server.c_str(), user.c_str(), password.c_str(), nullptr, (unsigned int)port,
+                           nullptr, 0)) {
+    int running = statementRunning(second);
+    if (running == 0) {
+      result = Cancel::ENDED;
+    } else if (running > 0) {
+      char kill[40];
+      int n = std::snprintf(kill, sizeof kill, "KILL QUERY %lu", threadId);
+      if (client->real_query(second, kill, (unsigned long)n) == 0) result = Cancel::CANCELLED;
+    }
   }
   client->close(second);
-  return sent;
+  return result;
+}
+
+int TMySQLdatabase::statementRunning(MYSQL* second) {
+  // A reply that came late was sent by a statement that had ended: killing
+  // the idle thread then would report as cancelled what may have committed.
+  char ask[100];
+  int n = std::snprintf(ask, sizeof ask, "select command from information_schema.processlist where id = %lu",
+                        threadId);
+  if (client->real_query(second, ask, (unsigned long)n) != 0) return -1;
+  MYSQL_RES* r = client->store_result(second);
+  if (!r) return -1;
+  MYSQL_ROW row = client->fetch_row(r);
+  int running = row && row[0] && std::strcmp(row[0], "Sleep") != 0 ? 1 : 0;
+  client->free_result(r);
+  return running;
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {

@@ -2,10 +2,11 @@
 // Result sets are stored whole on the client side and read in place; a
 // query handle (1..MAX_HANDLES-1) names one stored result and its current
 // row. Markers become SQL literals through TDatabase::do_query_stuff.
-// The connect is bounded by misc.tcp_transfer_timeout as it stands then;
-// a statement may compute as long as the server lets it. Every wait ends
-// at the interrupt, which leaves the connection closed and cancels the
-// statement on the server.
+// The whole connect, the statements after the login included, is bounded
+// by misc.tcp_transfer_timeout as it stands then; a later statement may
+// compute as long as the server lets it. Every wait ends at the interrupt,
+// which leaves the connection closed and cancels the statement when it
+// still runs on the server.
 #ifndef KIV_DB_DB_INT_MY_H
 #define KIV_DB_DB_INT_MY_H
 
@@ -69,13 +70,21 @@ class TMySQLdatabase : public TDatabase {
   bool valid(int handle) const { return handle > 0 && handle < MAX_HANDLES && results[handle]; }
   // Sends the statement with its markers made literals; true when it ran.
   bool send(KivString const& sql);
+  // A failed step of connect: its message, the connection closed; 0.
+  int connectFailed(unsigned int seconds);
   // A statement failed: when the interrupt ended its wait, the server is
   // told to stop it, so that it does not complete after being reported
-  // failed.
+  // failed; when it had ended already, the script is told it may have
+  // completed.
   void statementFailed();
-  // "KILL QUERY" for this connection's thread over a second, short-lived
-  // connection, as the standard client does on Ctrl-C; true when sent.
-  bool cancelOnServer();
+  enum class Cancel { CANCELLED, ENDED, FAILED };
+  // Over a second, short-lived connection: "KILL QUERY" for this
+  // connection's thread when it still runs a statement, as the standard
+  // client does on Ctrl-C.
+  Cancel cancelOnServer();
+  // Whether this connection's thread runs a statement, asked over `second`:
+  // 1 yes, 0 no (idle or gone), -1 the server did not tell.
+  int statementRunning(st_mysql* second);
   void free_results();
 };
 

@@ -501,7 +501,8 @@ Value* DBTableFieldValue::asRarrayValue(Interpreter* in) {
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
     TField* f = table->query->field_by_name(fieldName);
-    if (f) a->items->items[k] = f->asReal();
+    if (f && f->isNull) a->setNull(k);
+    else if (f) a->items->items[k] = f->asReal();
   }
   return a;
 }
@@ -520,6 +521,7 @@ Value* DBTableFieldValue::asIarrayValue(Interpreter* in) {
       return integerOverflow();
     }
     a->items->items[k] = int32_t(v);
+    if (f && f->isNull) a->setNull(k);
   }
   return a;
 }
@@ -531,7 +533,10 @@ Value* DBTableFieldValue::asSarrayValue(Interpreter* in) {
   for (int k = 0; k < n; ++k) {
     table->query->get_at(k);
     TField* f = table->query->field_by_name(fieldName);
-    insertInto(a, new StringValue(f ? f->asString() : KivString(""), VF_DEFAULT), nullptr);
+    // A null field is a null item, not the text of its null.
+    Value* item = f && f->isNull ? static_cast<Value*>(new NULLValue('s', VF_DEFAULT))
+                                 : new StringValue(f ? f->asString() : KivString(""), VF_DEFAULT);
+    insertInto(a, item, nullptr);
   }
   return a;
 }

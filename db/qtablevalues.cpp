@@ -322,6 +322,10 @@ int QtableValue::setIndValue(int count, Value** indices, Value* v, Interpreter* 
   if (!value) {
     in->kiv_wrer("cannot update this value type");
     return 0;
+  } else if (!finiteParam(value)) {
+    // Named by its field: the query would name its own parameter.
+    in->kiv_wrer("%s\n", not_finite_param_text(fieldName).c_str());
+    return 0;
   } else if (value->type == 'd') {
     update.set_param(name, static_cast<DateValue*>(value)->date);
   } else if (value->type == 'i' && value->subtype == ST_BIGINT) {

@@ -5,7 +5,9 @@ server that goes in the middle of a result: no transfer time-out ends a
 wait once connected; each ends within a few seconds of SIGQUIT with the
 interrupt's message, and the interrupted statement is cancelled on the
 server (or, where the server does not answer the cancel either, a message
-says it may still complete); a result cut short is a failure.
+says it may still complete); a result cut short is a failure. A reply that
+comes late is not said to be cancelled: the statement had ended. A server
+that stalls after the login fails the connect at the transfer time-out.
 
 The peer is a proxy on loopback in front of the private MariaDB server of
 the database tests (whose connection.txt is the second argument), so that
@@ -35,16 +37,27 @@ CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], intege
 INTERRUPTED = "\n...kiv interrupt...\n"
 NOT_CANCELLED = (" Error> the interrupted statement could not be cancelled on the server: it may still complete"
                  " (wait.kiv:%d)\n")
+ENDED = (" Error> the interrupted statement was not running on the server: it may have completed"
+         " (wait.kiv:%d)\n")
+# A connect whose server stalls after the login, bounded by a transfer
+# time-out of 1 s.
+STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 seconds (wait.kiv:3)\n"
+                   "no \nafter \n")
 
 
 class Proxy:
     """Accepts on a free port of 127.0.0.1. Modes once the marker has come:
     'stall' forwards nothing more either way (a stopped server), 'drip'
     hands the server's bytes on one every 50 ms, 'cut' hands on the first
-    CUT_AFTER bytes of the reply and closes, 'pass' goes on forwarding.
-    'mute' never connects upstream nor says a word."""
+    CUT_AFTER bytes of the reply and closes, 'pass' goes on forwarding,
+    'late' holds back the server's replies on the connection that sent the
+    marker (the statement ends on the server, its reply never comes) while
+    other connections pass. 'mute' never connects upstream nor says a word.
+    A mode may name its own marker after an '@' ('stall@sql_mode')."""
 
     def __init__(self, upstream, mode):
+        mode, _, marker = mode.partition("@")
+        self.marker = marker.encode() if marker else MARKER
         self.upstream, self.mode = upstream, mode
         self.marked = threading.Event()
         self.closing = threading.Event()
@@ -65,17 +78,22 @@ class Proxy:
                 continue
             server = socket.create_connection(self.upstream)
             self.sockets.append(server)
-            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
-            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+            connectionMarked = threading.Event()
+            for args in ((client, server, True, connectionMarked), (server, client, False, connectionMarked)):
+                threading.Thread(target=self._pump, args=args, daemon=True).start()
 
-    def _pump(self, source, sink, fromClient):
+    def _pump(self, source, sink, fromClient, connectionMarked):
         try:
             while not self.closing.is_set():
                 data = source.recv(65536)
                 if not data:
                     break
-                if fromClient and MARKER in data:
+                if fromClient and self.marker in data:
+                    connectionMarked.set()
                     self.marked.set()
+                if connectionMarked.is_set() and self.mode == "late" and not fromClient:
+                    self.closing.wait()
+                    return
                 if self.marked.is_set() and self.mode == "stall":
                     self.closing.wait()
                     return
@@ -147,6 +165,22 @@ CASES = [
      " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n", None),
     ("no greeting: the interrupt ends the connect", "mute",
      CONNECT + "print \"not here\"\n", 1.0, INTERRUPTED, None),
+    ("a late reply: the statement had ended on the server, so it is not said to be cancelled", "late",
+     CONNECT + "ExecSql(\"drop table if exists kiv_late\")\nExecSql(\"create table kiv_late (w text)\")\n"
+     "ExecSql(\"insert into kiv_late values ('kiv_wait_marker')\")\nprint \"not here\"\n", 1.0,
+     "yes\n" + ENDED % 5 +
+     " Error> error while running 'ExecSql(string(\"insert into kiv_late values (...))' (wait.kiv:5)\n" +
+     INTERRUPTED,
+     (1.5, CONNECT + "print ExecSql(\"select count(*) as n from kiv_late\")\nExecSql(\"drop table kiv_late\")\n",
+      "yes\n{ n={ 1 } } \n")),
+    ("stalled at the database selection: the transfer time-out ends the connect", "stall",
+     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
+     "print ConnectMysql(db, a[2], \"kiv_wait_marker\", a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
+     STALLED_CONNECT, None),
+    ("stalled at the connect's session settings: the transfer time-out ends the connect", "stall@sql_mode",
+     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
+     "print ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
+     STALLED_CONNECT, None),
 ]
 
 
