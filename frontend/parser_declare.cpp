@@ -189,7 +189,7 @@ bool Parser::globalI() {
             }
         }
         if (!getLexem()) return setError(ERR_SYNTAX), false;
-        KivObjectValue* v = objects ? objects->getAddVariable(name.c_str()) : nullptr;
+        KivObjectValue* v = globalVariable(name.c_str(), true);
         if (!v || v->type != '&') {
             setError(ERR_SYNTAX);
             kiv_wrer("variable name '%s' is busy\n", name.c_str());
@@ -234,7 +234,7 @@ bool Parser::explictDeclaration(Value* type) {
             kiv_wrer("variable expected in declaration. (e.g. integer a)\n");
             return false;
         }
-        KivObjectValue* v = objects ? objects->getAddVariable(lexem->name) : nullptr;
+        KivObjectValue* v = globalVariable(lexem->name, true);
         if (!v || (v->type != '&' && v->type != '%')) {
             setError(ERR_SYNTAX);
             kiv_wrer("variable expected in declaration. (e.g. integer a)\n");

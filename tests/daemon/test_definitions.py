@@ -1,6 +1,8 @@
 """Definitions that later texts of one session rely on: a failed
 redefinition keeps the previous body, and -D defines work as aliases."""
 
+import struct
+
 import dodetest
 from dodetest import DodeTest
 
@@ -33,6 +35,21 @@ class Texts(DodeTest):
         self.assertIsNotNone(packet, head)
         self.assertEqual(c.request(b"SETVAR w=" + packet), "0 Ok\n")
         self.assertEqual(self.run_text(c, "print w(21), w == twice"), "42 yes \n")
+
+    def test_a_name_read_after_a_block_is_no_later_texts_local(self):
+        c = self.daemon.new_session()
+        self.assertEqual(self.run_text(
+            c, "function fu()\n if 1 then\n  r = 5\n endif\n return r\nendfunction"), "")
+        self.assertEqual(self.run_text(
+            c, "function fe()\n r = \"from fe\"\n return r\nendfunction\nx = fe()"), "")
+        self.assertEqual(self.run_text(c, 'print "fu", fu(), x'),
+                         " Warning> function 'fu' returns unknown\nfu from fe \n")
+        # A value set from outside the code makes the name an ordinary
+        # global, which a function of a later text assigns.
+        packet = b"\x00" + struct.pack("<hhi", ord("i"), 0, 1)
+        self.assertEqual(c.request(b"SETVAR r=" + packet), "0 Ok\n")
+        self.assertEqual(self.run_text(
+            c, "function fa()\n r = \"from fa\"\nendfunction\nfa()\nprint fu()"), "from fa \n")
 
 
 class CompiledCode(DodeTest):
