@@ -17,6 +17,12 @@ typedef Value* (Value::*BinaryOp)(Value*);
 
 bool isNullValue(Value* v) { return v->type == '0'; }
 
+// The arrays of integers, reals, strings and logicals, which combine with a
+// single value item by item.
+bool isTypedArray(Value* v) {
+  return v->type == 'I' || v->type == 'R' || v->type == 'S' || v->type == 'L';
+}
+
 // Lets go of an intermediate value that is not the result. A conversion of
 // an operand to its own type gives the operand itself with a reference
 // added: that reference is taken back without destroying the operand.
@@ -35,8 +41,8 @@ struct Failures {
 
 // The arithmetic routes of add and sub: the left operand, its reflected
 // form, the right operand converted to the left's type, the left converted
-// to the right's. A number against an array goes against each item (`op`):
-// made a one-item array it would keep one item.
+// to the right's. A number against a typed array goes against each item
+// (`op`): made a one-item array it would keep one item.
 Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected,
                        OperatorFunction op) {
   if (!a || !b) return nullptr;
@@ -46,7 +52,7 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
   if (r || reported.seen()) return r;  // reported once
   r = (a->*reflected)(b);
   if (r || reported.seen()) return r;
-  if ((isIntType(a) || a->type == 'r') && b->isArray()) return eachItemOp(a, b, op);
+  if ((isIntType(a) || a->type == 'r') && isTypedArray(b)) return eachItemOp(a, b, op);
   Value* t = b->convert(a->type, in);
   if (t) {
     r = (a->*direct)(t);
