@@ -490,7 +490,8 @@ int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
 }
 
 // A splice: the range's items are replaced by the value's items, or by one
-// copy of a value that is not an array.
+// copy of a value that is not an array. The range's items are kept aside
+// until every new item went in: a refused item leaves the array as it was.
 int BaseArrayValue::setRange(Value* index, Value* v) {
   RangeValue* range = dynamic_cast<RangeValue*>(index);
   if (!range) return 0;
@@ -499,27 +500,70 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
     rangeError(from, true);
     return 0;
   }
-  Delete(from - 1, to >= from ? to - from + 1 : 0, 0);
-  if (v->isArray()) {
-    v->incRef();  // v may be this array
-    int n = v->size(0, -1);
-    for (int j = 0; j < n; ++j) {
-      Value* item = v->at(j + 1, nullptr);
-      if (!item) continue;
-      char const* name = v->nameAt(j);
-      Insert(item, name ? name : "", from - 1 + j, false);
-      item->release();
-    }
-    v->release();
-  } else {
-    Value* copy = v->makeCopy();
-    if (copy) {
-      copy->incRef();
-      Insert(copy, "", from - 1, false);
-      copy->release();
-    }
+  int count = to >= from ? to - from + 1 : 0;
+  BaseArrayValue* kept = keepItems(from, count);
+  Delete(from - 1, count, 0);
+  v->incRef();  // v may be this array
+  int added = insertItemsOf(v, from - 1);
+  v->release();
+  if (added >= 0) {
+    if (kept) kept->release();
+    return 1;
   }
-  return 1;
+  Delete(from - 1, -added - 1, 0);
+  if (kept) {
+    for (int j = 0; j < count; ++j) insertItemFrom(kept, j + 1, from - 1 + j);
+    kept->release();
+  }
+  return 0;
+}
+
+// The items from..from + count - 1 with their null marks and names, in a new
+// array of this class.
+BaseArrayValue* BaseArrayValue::keepItems(int from, int count) {
+  BaseArrayValue* kept = count > 0 ? dynamic_cast<BaseArrayValue*>(makeEmpty()) : nullptr;
+  if (!kept) return nullptr;
+  kept->incRef();
+  for (int j = 0; j < count; ++j) kept->insertItemFrom(this, from + j, -1);
+  return kept;
+}
+
+// Item k (1-based) of source inserted at pos (0-based, -1 the end) with its
+// null mark and its name.
+void BaseArrayValue::insertItemFrom(BaseArrayValue* source, int k, int pos) {
+  char const* name = source->nameAt(k - 1);
+  if (!name || !*name) {
+    InsertFrom(source, k, pos);
+    return;
+  }
+  Value* item = source->at(k, nullptr);
+  if (item) Insert(item, name, pos, false);
+  releaseValue(item);
+}
+
+// Inserts the items of v (v itself when it is no array) from position pos
+// (0-based): their count, or, when one is refused, -1 - the count that went
+// in before it.
+int BaseArrayValue::insertItemsOf(Value* v, int pos) {
+  if (!v->isArray()) {
+    Value* copy = v->makeCopy();
+    if (!copy) return -1;
+    copy->incRef();
+    int done = Insert(copy, "", pos, false);
+    copy->release();
+    return done ? 1 : -1;
+  }
+  int n = v->size(0, -1), added = 0;
+  for (int j = 0; j < n; ++j) {
+    Value* item = v->at(j + 1, nullptr);
+    if (!item) continue;
+    char const* name = v->nameAt(j);
+    int done = Insert(item, name ? name : "", pos + added, false);
+    item->release();
+    if (!done) return -1 - added;
+    ++added;
+  }
+  return added;
 }
 
 int BaseArrayValue::setPositions(Value* index, Value* v) {

@@ -173,6 +173,9 @@ class BaseArrayValue : public Value {
   Value* atLogical(Value* index);
   Value* atName(Value* index, Interpreter* in);
   int setRange(Value* range, Value* v);
+  BaseArrayValue* keepItems(int from, int count);
+  void insertItemFrom(BaseArrayValue* source, int k, int pos);
+  int insertItemsOf(Value* v, int pos);
   int setPositions(Value* index, Value* v);
   int setMask(Value* index, Value* v);
   int setName(Value* index, Value* v);

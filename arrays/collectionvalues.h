@@ -119,6 +119,10 @@ class CollectionValue : public BaseArrayValue {
   int Delete(int pos, int count, int rows) override;
   Value* eq(Value* v) override;
   Value* neq(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* gte(Value* v) override;
   Value* in_name(Value* name) override;
   Value* append(Value* v) override;
   Value* appendAssign(Value* v, bool replace, Interpreter* in) override;

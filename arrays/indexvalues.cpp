@@ -343,7 +343,7 @@ bool isTrueValue(Value* r) {
 
 }  // namespace
 
-Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
+Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool otherFirst) {
   if (!other || !op) return nullptr;
   Value* result = a->makeEmpty();
   if (!result) return nullptr;
@@ -354,7 +354,7 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
+    Value* r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
     drop(x);
     if (pairwise) drop(y);
     if (r) {
@@ -367,6 +367,11 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     }
   }
   return result;
+}
+
+Value* eachItemOp(Value* single, Value* array, OperatorFunction op) {
+  BaseArrayValue* a = array && array->isArray() ? dynamic_cast<BaseArrayValue*>(array) : nullptr;
+  return a ? arrayMakeOp(a, single, op, true) : nullptr;
 }
 
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {

@@ -175,8 +175,9 @@ LarrayValue* newMask(int n);
 Value* maskResult(Value* base, LarrayValue* mask);
 
 // Pairwise op into a new array of a's class; array op array has the length
-// of the shorter one. Null when op gives null.
-Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// of the shorter one. Null when op gives null. With otherFirst each pair is
+// (other's item, a's item).
+Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool otherFirst = false);
 // The same stored into a itself; a, or null when op gives null.
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
 // Array against array: one shared truth value; against one value: the

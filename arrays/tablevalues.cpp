@@ -478,6 +478,11 @@ Value* TableValue::neq(Value* v) {
   return sharedLogical(r != sharedLogical(true));
 }
 
+Value* TableValue::ls(Value*) { return nullptr; }
+Value* TableValue::gt(Value*) { return nullptr; }
+Value* TableValue::lse(Value*) { return nullptr; }
+Value* TableValue::gte(Value*) { return nullptr; }
+
 Value* TableValue::land(Value*) {
   kiv_wrer("not implemented\n");
   return nullptr;

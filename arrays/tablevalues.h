@@ -96,6 +96,11 @@ class TableValue : public CollectionValue {
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
   Value* eq(Value* v) override;
   Value* neq(Value* v) override;
+  // A table has no order of its own (the type order decides).
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* gte(Value* v) override;
   Value* land(Value* v) override;
   Value* in(Value* v) override;
   Value* join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool flag) override;

@@ -64,12 +64,21 @@ BaseArrayValue* emptyLike(BaseArrayValue* a) {
   return e ? dynamic_cast<BaseArrayValue*>(e) : nullptr;
 }
 
+// The order of two items of which one or both are null: a null item is a
+// key of its own, after every other, as sorting puts it.
+int nullKeyOrder(bool xNull, bool yNull) { return xNull == yNull ? 0 : (xNull ? 1 : -1); }
+
 // The order of item i of a against item j of b (0-based): 0 equal, -1, 1.
 int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
-  if (a->type == b->type && (a->type == 'I' || a->type == 'R' || a->type == 'S')) return a->compareKey(i, b, j);
+  if (a->type == b->type && (a->type == 'I' || a->type == 'R' || a->type == 'S')) {
+    // The stored item of a null position is only a filler.
+    bool xNull = a->isNull(i), yNull = b->isNull(j);
+    return xNull || yNull ? nullKeyOrder(xNull, yNull) : a->compareKey(i, b, j);
+  }
   Value* x = a->at(i + 1, nullptr);
   Value* y = b->at(j + 1, nullptr);
-  int c = !x || !y ? (x ? 1 : (y ? -1 : 0)) : valueOrder(x, y, nullptr);
+  bool xNull = !x || x->type == '0', yNull = !y || y->type == '0';
+  int c = xNull || yNull ? nullKeyOrder(xNull, yNull) : valueOrder(x, y, nullptr);
   releaseValue(x);
   releaseValue(y);
   return c;

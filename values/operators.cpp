@@ -17,6 +17,12 @@ typedef Value* (Value::*BinaryOp)(Value*);
 
 bool isNullValue(Value* v) { return v->type == '0'; }
 
+// The arrays of integers, reals, strings and logicals, which combine with a
+// single value item by item.
+bool isTypedArray(Value* v) {
+  return v->type == 'I' || v->type == 'R' || v->type == 'S' || v->type == 'L';
+}
+
 // Lets go of an intermediate value that is not the result. A conversion of
 // an operand to its own type gives the operand itself with a reference
 // added: that reference is taken back without destroying the operand.
@@ -36,15 +42,18 @@ struct Failures {
 
 // The arithmetic routes of add and sub: the left operand, its reflected
 // form, the right operand converted to the left's type, the left converted
-// to the right's.
-Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected) {
+// to the right's. A number against a typed array goes against each item
+// (`op`): made a one-item array it would keep one item.
+Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected,
+                       OperatorFunction op) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
   Failures reported;
   Value* r = (a->*direct)(b);
   if (r || reported.seen()) return r;  // reported once
   r = (a->*reflected)(b);
-  if (r) return r;
+  if (r || reported.seen()) return r;
+  if ((isIntType(a) || a->type == 'r') && isTypedArray(b)) return eachItemOp(a, b, op);
   Value* t = b->convert(a->type, in);
   if (t) {
     r = (a->*direct)(t);
@@ -113,8 +122,12 @@ bool isTrueResult(Value* r) { return r && r->type == 'l' && static_cast<LogicalV
 // ---------------------------------------------------------------------------
 // Arithmetic and logic
 
-Value* add(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, in, &Value::add, &Value::_add); }
-Value* sub(Value* a, Value* b, Interpreter* in) { return convertingRoute(a, b, in, &Value::sub, &Value::_sub); }
+Value* add(Value* a, Value* b, Interpreter* in) {
+  return convertingRoute(a, b, in, &Value::add, &Value::_add, add);
+}
+Value* sub(Value* a, Value* b, Interpreter* in) {
+  return convertingRoute(a, b, in, &Value::sub, &Value::_sub, sub);
+}
 
 Value* mul(Value* a, Value* b, Interpreter*) {
   if (!a || !b) return nullptr;

@@ -72,6 +72,12 @@ int get_current(Value* set, Value* variable, Interpreter* in);
 // True for a logical result whose bits are not all 0.
 bool isTrueResult(Value* r);
 
+// A single value combined with each item of an array (single op item), in
+// a new array of the array's class; null when op gives null for an item or
+// `array` is not array-like. Defined in arrays/indexvalues.cpp: the
+// element-wise operations are the arrays'.
+Value* eachItemOp(Value* single, Value* array, OperatorFunction op);
+
 // The positions of an integer-array index with its exclusion mark, read
 // through the index forms of arrays or item by item. Defined in
 // arrays/basearrayvalues.cpp: the index forms are the arrays'.
