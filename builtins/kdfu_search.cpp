@@ -244,9 +244,10 @@ bool comparedBy(Value* compare, BaseArrayValue* A, int k, BaseArrayValue* B, int
   return integer;
 }
 
-// Whether an argument passed as a variable still holds the array compared:
-// script code run by the comparison may have reassigned or changed it, and
-// selections over its new value would not be the ones computed.
+// Whether an argument passed as a variable, a base of Comp's selections,
+// still holds the array compared: script code run by the comparison may
+// have reassigned or changed it, and selections over its new value would
+// not be the ones computed.
 bool stillCompared(Value* arg, Value* compared, Interpreter* in) {
   return !isVariable(arg) || arg->getValue(in) == compared;
 }
@@ -296,11 +297,11 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
       ++i;
     }
   }
-  if (!stillCompared(argv[0], A, in) || !stillCompared(argv[1], B, in)) {
+  bool passed = isVariable(argv[0]);
+  if (passed && (!stillCompared(argv[0], A, in) || !stillCompared(argv[1], B, in))) {
     dropMasks();
     return in->kiv_wrer("an array being compared was changed during the comparison\n");
   }
-  bool passed = isVariable(argv[0]);
   Value* baseA = passed ? argv[0] : va;
   Value* baseB = passed ? argv[1] : vb;
   auto* unmatchedA = static_cast<LarrayValue*>(maskA->makeCopy());
