@@ -289,10 +289,12 @@ int OrdinaryArrayValue::write(KivOut& out, char const* name, char const* format,
       open += name ? name : "";
       open += "\n";
     }
-    close = style == RW_KIV ? "}" : "\n";
   }
-  out.write(open);
   int n = size(0, -1);
+  // An array without items writes no line at all, so that it reads back
+  // without items rather than with one blank item.
+  if (!layout) close = style == RW_KIV ? "}" : n > 0 ? "\n" : "";
+  out.write(open);
   char const* itemText = textOrNull(itemFormat);
   for (int k = 0; k < n; k++) {
     if ((out.moreOn && out.moreQuit) || sigQuit) break;  // the pager or an interrupt

@@ -325,7 +325,14 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
     if (!v) return in->kiv_wrer("can not read object\n");
     v->incRef();
     KivString name;
-    if (!v->fromText(in, *input, name, delimiter.c_str(), true, RW_TEXT, true)) {
+    bool read;
+    try {
+      read = v->fromText(in, *input, name, delimiter.c_str(), true, RW_TEXT, true);
+    } catch (...) {  // a header of another type, or one that ends the file
+      v->release();
+      throw;
+    }
+    if (!read) {
       v->release();
       return in->kiv_wrer("can not read object\n");
     }

@@ -12,7 +12,9 @@
 #include <set>
 #include <utility>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
+#include "arrays/stringvalues.h"
 #include "foundation/pendingwrites.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
@@ -22,6 +24,7 @@
 #include "io/commands_io.h"
 #include "io/kivbinio.h"
 #include "io/kivprint.h"
+#include "io/kivread.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -30,6 +33,8 @@
 #include "session/commands.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
+#include "values/date_misc.h"
+#include "values/datevalues.h"
 
 namespace {
 
@@ -91,6 +96,71 @@ bool isBinaryMarker(unsigned char const* b) {
                                              {0x7F, 0x45, 0x4C, 0x46}};
   for (auto const& m : markers)
     if (memcmp(b, m, 4) == 0) return true;
+  return false;
+}
+
+// Whether the lines of a text come back as written: the line readers break
+// lines at carriage returns as at line feeds, a file with headers stops at
+// a line that begins "#>", and one without is read up to its first NUL.
+bool readsBackAsLines(KivString const& text, bool header) {
+  char const* p = text.c_str();
+  int n = text.length();
+  for (int i = 0; i < n; ++i) {
+    bool lineStart = i == 0 || p[i - 1] == '\n';
+    if (p[i] == '\r' || (!header && p[i] == 0)) return false;
+    if (header && lineStart && p[i] == '#' && i + 1 < n && p[i + 1] == '>') return false;
+  }
+  return true;
+}
+
+bool anyNullItem(BaseArrayValue* a) {
+  int n = a->size(0, -1);
+  for (int i = 0; i < n; ++i)
+    if (a->isNull(i)) return true;
+  return false;
+}
+
+// Why the value, written in the text style with `format`, would not read
+// back the same; null when it would. With a header the file is read by its
+// type letter, so a value without a reader of its own is refused too. A
+// real or an integer written with a given format is what the script asked
+// for; a date is read by the session's date format only.
+char const* textFormLoses(Value* v, char const* format, bool header) {
+  if (header && (!*v->getTypePrefix() || (v->type != 'T' && dynamic_cast<CollectionValue*>(v))))
+    return "no text form reads it back";
+  switch (v->type) {
+    case 's':
+      // Without a header the reader takes the file's bytes whole.
+      return header && !readsBackAsLines(static_cast<StringValue*>(v)->text, true)
+                 ? "a line of the text would not read back"
+                 : nullptr;
+    case 'S': {
+      SarrayValue* a = static_cast<SarrayValue*>(v);
+      if (anyNullItem(a)) return "a null item has no text form";
+      for (int i = 0; i < a->count(); ++i)
+        if (a->item(i).index('\n') >= 0 || !readsBackAsLines(a->item(i), header))
+          return "an item would not read back as one line";
+      return nullptr;
+    }
+    case 'L':
+      return anyNullItem(static_cast<BaseArrayValue*>(v)) ? "a null item has no text form" : nullptr;
+    case 'd': {
+      Tdatetime read;
+      Tdatetime& date = static_cast<DateValue*>(v)->date;
+      KivString text = v->asString(format, nullptr);
+      return !textToDate(text.c_str(), read) || cmp_dates(read, date) != 0 ? "the date format does not read it back"
+                                                                           : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// False after the message when the value is refused by textFormLoses.
+bool writableAsText(Value* v, KivString const& name, KivString const& format, bool header) {
+  char const* why = textFormLoses(v, format.length() ? format.c_str() : nullptr, header);
+  if (!why) return true;
+  kiv_wrer("can not write %s '%s' as text: %s\n", v->Type(0).c_str(), name.c_str(), why);
   return false;
 }
 
@@ -159,6 +229,7 @@ Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& pref
     }
     if (!v->isTextWritable()) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
+    if (!writableAsText(v, name, format, true)) return nullptr;
     if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                   delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
       return nullptr;
@@ -282,7 +353,9 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   else
     name = v->getDefName();
   // Reals go to files in their exact form unless a format is given or the
-  // script set the real class's format.
+  // script set the real class's format: the exact form is on from here, so
+  // that the class's default format gives way to it for a single real too.
+  ExactReals exact;
   KivString format = optionText("format", in);
   if (!format.length() && cls) {
     KivString f = cls->getFormat();
@@ -303,8 +376,10 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   KivString ext(".");
   ext += style == RW_XML ? "xml" : v->get_text_file_ext(style);
   if (ext.length() > 1) file = withExtension(file, ext.c_str());
-  ExactReals exact;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
+  // Refused before the file is touched.
+  RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
+  if (v->type != 'F' && written == RW_TEXT && !writableAsText(v, name, format, header)) return nullptr;
   bool exists = fileExist(file.c_str());
   if (append) {
     if (confirm && exists &&

@@ -154,8 +154,13 @@ bool parseType(KivString const& line, VType& type, KivString& name, void*, bool,
   return true;
 }
 
-bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
-                 KivString* extra, bool headerAllowed) {
+namespace {
+
+// checkHeader; `empty` (when given) is set when a header is followed by
+// the end of the input or, with several objects, by the next header: an
+// array written without items. Without `empty` that is "file is empty".
+bool readHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
+                KivString* extra, bool headerAllowed, bool* empty) {
   bool csv = style && *style == RW_CSV;
   if (!input.readString(line, false, true, csv)) return false;
   if (!headerAllowed) return true;
@@ -167,11 +172,29 @@ bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, b
     throw ERunFunction();
   }
   if (headerName.length() > 0 && name.length() == 0) name = headerName;
-  if (!input.readString(line, false, false, csv)) {
+  if (!input.readString(line, empty && objects, false, csv)) {
+    if (empty) {
+      *empty = true;
+      line = "";
+      return true;
+    }
     kiv_wrer("file is empty\n");
     throw ERunFunction();
   }
   return true;
+}
+
+}  // namespace
+
+bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
+                 KivString* extra, bool headerAllowed) {
+  return readHeader(value, input, name, line, objects, style, extra, headerAllowed, nullptr);
+}
+
+bool checkArrayHeader(Value* array, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
+                      bool& empty) {
+  empty = false;
+  return readHeader(array, input, name, line, objects, style, nullptr, true, &empty);
 }
 
 bool endCheck(bool several, KivString const& line) {
@@ -252,8 +275,12 @@ bool StringValue::fromText(Interpreter* in, KivIn& input, KivString& name, char 
   if (!several && input.fd != 0) return readRest(input, text);
   KivString line;
   if (!checkHeader(this, input, name, line, several, nullptr, nullptr, several)) return line.length() == 0;
+  // Every line after the first starts with a line feed: blank lines at the
+  // start of the text are kept as well.
+  bool first = text.length() == 0;
   do {
-    if (text.length() > 0) text += '\n';
+    if (!first) text += '\n';
+    first = false;
     text += line;
   } while (input.readString(line, several));
   return endCheck(several, line);
@@ -269,7 +296,9 @@ bool SarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
                            bool) {
   if (several) {
     KivString line;
-    if (!checkHeader(this, input, name, line, true, nullptr, nullptr, true)) return line.length() == 0;
+    bool empty;
+    if (!checkArrayHeader(this, input, name, line, true, nullptr, empty)) return line.length() == 0;
+    if (empty) return true;
     do strings->insertAt(strings->count, line);
     while (input.readString(line, true));
     return endCheck(true, line);

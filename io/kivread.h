@@ -29,6 +29,12 @@ bool parseType(KivString const& line, VType& type, KivString& name, void* spare,
 bool checkHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
                  KivString* extra, bool headerAllowed);
 
+// checkHeader for an array: a header followed by the end of the input or,
+// with several objects, by the next header is an array without items
+// (`empty` set), not "file is empty".
+bool checkArrayHeader(Value* array, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
+                      bool& empty);
+
 // After the last line of an object read from a file of several objects:
 // the line that ended it must be empty or begin with '#'.
 bool endCheck(bool several, KivString const& line);

@@ -19,14 +19,26 @@ namespace {
 const int MAX_TEXT_BITS = 32767;
 
 // One item per line up to the end of input (or, with several objects, the
-// next header); `add` takes each line. False when there was no line.
+// next header); `add` takes each line. False when there was no line; a
+// header without lines is an array without items.
 template <class Add>
 bool readLines(Value* array, KivIn& input, KivString& name, bool several, Add add) {
   KivString line;
-  if (!checkHeader(array, input, name, line, several, nullptr, nullptr, true)) return false;
+  bool empty;
+  if (!checkArrayHeader(array, input, name, line, several, nullptr, empty)) return false;
+  if (empty) return true;
   do add(line);
   while (input.readString(line, several));
   return endCheck(several, line);
+}
+
+// The line the writers give a null item.
+bool nullItem(KivString const& line) { return line == "null"; }
+
+// Marks the null items once all are read, so that the mask covers the
+// whole array.
+void markNulls(BaseArrayValue* array, std::vector<int> const& nulls) {
+  for (int i : nulls) array->setNull(i);
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -72,19 +84,29 @@ struct Shape {
 bool IarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                            bool) {
   bool fits = true;
-  bool read = readLines(this, input, name, several, [this, &fits](KivString const& line) {
+  std::vector<int> nulls;
+  bool read = readLines(this, input, name, several, [this, &fits, &nulls](KivString const& line) {
     int64_t v = 0;
-    fits = fits && textToInteger(line.c_str(), 32, v);
+    if (nullItem(line))
+      nulls.push_back(items->count);
+    else
+      fits = fits && textToInteger(line.c_str(), 32, v);
     items->insertAt(items->count, (int32_t)v);
   });
+  markNulls(this, nulls);
   return fits && read;
 }
 
 bool RarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                            bool) {
-  return readLines(this, input, name, several, [this](KivString const& line) {
-    items->insertAt(items->count, strtod(line.c_str(), nullptr));
+  std::vector<int> nulls;
+  bool read = readLines(this, input, name, several, [this, &nulls](KivString const& line) {
+    bool null = nullItem(line);
+    if (null) nulls.push_back(items->count);
+    items->insertAt(items->count, null ? 0.0 : strtod(line.c_str(), nullptr));
   });
+  markNulls(this, nulls);
+  return read;
 }
 
 // Each line is one item of '0' and '1' characters; a single line gives its

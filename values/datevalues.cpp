@@ -237,6 +237,7 @@ KivString DateValue::asString(char const* format, char const* second) {
 }
 
 Value* DateValue::asStringValue(Interpreter*) { return newStringValue(asString(nullptr, nullptr)); }
+char const* DateValue::getTypePrefix() { return "#>d"; }
 
 int DateValue::isBinWritable() { return 1; }
 int DateValue::showExtraInList() { return 1; }

@@ -48,6 +48,7 @@ class DateValue : public Value {
 
   KivString asString(char const* format, char const* second) override;
   Value* asStringValue(Interpreter* in) override;
+  char const* getTypePrefix() override;
   int isBinWritable() override;
   int showExtraInList() override;
 

@@ -265,7 +265,8 @@ TEST_F(IarrayTest, TextForms) {
   IarrayValue* n = hold(iarray({NUL, 5}));
   EXPECT_EQ(written(n, "n", "(%3d;)", nullptr, false, RW_TEXT), "null;  5");
   IarrayValue* e = hold(iarray({}));
-  EXPECT_EQ(written(e, "e", nullptr, nullptr, true, RW_TEXT), "#>I e\n\n");
+  // No line after the header: a blank line would read back as one item.
+  EXPECT_EQ(written(e, "e", nullptr, nullptr, true, RW_TEXT), "#>I e\n");
   EXPECT_EQ(written(e, "e", nullptr, nullptr, false, RW_KIV), "{}");
   for (Value* v : {(Value*)a, (Value*)n, (Value*)e}) v->release();
 }
