@@ -22,6 +22,7 @@
 #include "io/commands_io.h"
 #include "io/kivbinio.h"
 #include "io/kivprint.h"
+#include "io/kivtextwrite.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -62,6 +63,12 @@ SarrayValue* optionTexts(char const* name, Interpreter* in) {
 bool formatGiven(Interpreter* in) {
   Value* v = optionValue("format", in);
   return v && ((v->type == 's' && v->asString(nullptr, nullptr).length()) || v->type == 'S');
+}
+
+// A table whose text in the style would not read back is refused before
+// any file is touched.
+bool writableAsText(Value* v, RWStyle style) {
+  return v->type != 'T' || tableWritableAsText(static_cast<TableValue*>(v), style);
 }
 
 // Sets and drops a table's written names and formats around one write.
@@ -159,6 +166,7 @@ Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& pref
     }
     if (!v->isTextWritable()) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
+    if (!writableAsText(v, RW_TEXT)) return nullptr;
     if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                   delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
       return nullptr;
@@ -212,7 +220,6 @@ Value* writeToObject(ClassInstanceValue* target, Value* v, KivString const& name
     out.writeRoutine = appendWrittenText;
     KivString* outer = writtenText;
     writtenText = &text;
-    TableWriteSettings settings(v, in);
     if (style == RW_DEFAULT) style = v->default_write_style();
     bool ok = v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                        delimiter.length() ? delimiter.c_str() : nullptr, header, style);
@@ -304,6 +311,8 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   ext += style == RW_XML ? "xml" : v->get_text_file_ext(style);
   if (ext.length() > 1) file = withExtension(file, ext.c_str());
   ExactReals exact;
+  TableWriteSettings settings(v, in);
+  if (!writableAsText(v, style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style)) return nullptr;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
   bool exists = fileExist(file.c_str());
   if (append) {
@@ -328,7 +337,6 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
       if (!walk.folder(out, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
         return nullptr;
     } else {
-      TableWriteSettings settings(v, in);
       if (v->type == 'T' && style == RW_HTML) header = only;
       if (style == RW_DEFAULT) style = v->default_write_style();
       if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
