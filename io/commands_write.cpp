@@ -312,7 +312,8 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   if (ext.length() > 1) file = withExtension(file, ext.c_str());
   ExactReals exact;
   TableWriteSettings settings(v, in);
-  if (!writableAsText(v, style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style)) return nullptr;
+  RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
+  if (!writableAsText(v, written)) return nullptr;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
   bool exists = fileExist(file.c_str());
   if (append) {

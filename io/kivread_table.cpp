@@ -710,7 +710,8 @@ bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, Kiv
     records.endRecord();
     if (more) more = input.readString(line, several);
   }
-  for (int k = 0; k < work.count(); ++k) work.types[k] = recordColumnType(static_cast<SarrayValue*>(work.columns[k]), in);
+  for (int k = 0; k < work.count(); ++k)
+    work.types[k] = recordColumnType(static_cast<SarrayValue*>(work.columns[k]), in);
   convertColumns(work.types, work.columns, in, -1);
   types = work.types;
   work.moveInto(table);

@@ -54,6 +54,14 @@ bool isEmptyEntry(std::vector<KivString> const* list, int k) {
   return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
 }
 
+// The text between double quotes, escaped in the kiv or the csv form.
+KivString quotedEscaped(KivString const& text, bool csv) {
+  KivString quoted("\"");
+  replaceEscapedSymbols(text, quoted, csv);
+  quoted += "\"";
+  return quoted;
+}
+
 // The name a column is written under (column k from 1).
 KivString writtenName(TableValue* t, int k) {
   std::vector<KivString> const* names = t->headerNames;
@@ -72,11 +80,7 @@ KivString namesLineName(KivString const& name) {
   bool plain = name.length() > 0 && !(name == "null");
   for (int i = 0; plain && i < name.length(); ++i)
     if ((unsigned char)p[i] < ' ' || strchr(NAMES_LINE_CHARACTERS, p[i])) plain = false;
-  if (plain) return name;
-  KivString quoted("\"");
-  replaceEscapedSymbols(name, quoted, false);
-  quoted += "\"";
-  return quoted;
+  return plain ? name : quotedEscaped(name, false);
 }
 
 // A name the data style's reader takes whole: one word of letters, digits
@@ -98,7 +102,7 @@ char const* lostPart(KivString const& text, RWStyle style) {
   int n = text.length();
   if (style == RW_DATA) {
     if (memchr(p, '\n', n) || memchr(p, '\r', n)) return "a line break";
-    if (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) return "a trailing blank";
+    if (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) return "a blank or tab at its end";
     return nullptr;
   }
   for (int i = 0; i < n; ++i) {
@@ -113,12 +117,12 @@ char const* lostPart(KivString const& text, RWStyle style) {
   return nullptr;
 }
 
-// Refuses a text that a table style cannot carry, naming it.
+// Refuses a text that a table style cannot carry, naming it and, for a
+// cell, its column.
 bool refused(char const* what, KivString const& text, char const* column, char const* why) {
-  KivString shown;
-  replaceEscapedSymbols(text, shown, false);
-  kiv_wrer("write: the %s \"%s\"%s%s%s %s; nothing was written\n", what, shown.c_str(), column ? " of column '" : "",
-           column ? column : "", column ? "'" : "", why);
+  KivString shown = quotedEscaped(text, false);
+  KivString of = column ? KivString(" of column '") + column + "'" : KivString("");
+  kiv_wrer("write: the %s %s%s %s; nothing was written\n", what, shown.c_str(), of.c_str(), why);
   return false;
 }
 
@@ -395,10 +399,7 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const* format, char
   if (header) {
     for (WriteColumn const& w : columns) {
       if (!w.written) continue;
-      KivString quoted("\"");
-      replaceEscapedSymbols(w.name, quoted, true);
-      quoted += "\"";
-      out.write(quoted);
+      out.write(quotedEscaped(w.name, true));
       if (w.col != last) out.write(delim);
     }
     out.write("\r\n");
@@ -507,18 +508,24 @@ bool tableWritableAsText(TableValue* t, RWStyle style) {
   char const* styleName = data ? "data" : style == RW_CSV ? "csv" : "column";
   for (int k = 1; k <= t->numCols(); ++k) {
     // The data style writes every column under its own name.
-    if (!data && (isEmptyEntry(t->headerNames, k - 1) || isEmptyEntry(t->fieldFormats, k - 1))) continue;
+    bool leftOut = isEmptyEntry(t->headerNames, k - 1) || isEmptyEntry(t->fieldFormats, k - 1);
+    if (!data && leftOut) continue;
     KivString name = data ? KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "") : writtenName(t, k);
     if (data && !isRecordName(name))
-      return refused("column name", name, nullptr, "is not one word of letters, digits and '_' as the data style needs");
+      return refused("column name", name, nullptr,
+                     "is not one word of letters, digits and '_' as the data style needs");
     char const* lost = lostPart(name, style);
     KivString const* value = &name;
     BaseArrayValue* c = t->AtCol(k);
     SarrayValue* strings = c && c->type == 'S' ? static_cast<SarrayValue*>(c) : nullptr;
-    for (int r = 0; !lost && strings && r < strings->count(); ++r)
-      if (!strings->isNull(r) && (lost = lostPart(strings->item(r), style))) value = &strings->item(r);
+    for (int r = 0; !lost && strings && r < strings->count(); ++r) {
+      if (strings->isNull(r)) continue;
+      lost = lostPart(strings->item(r), style);
+      if (lost) value = &strings->item(r);
+    }
     if (!lost) continue;
-    KivString why = KivString("holds ") + lost + ", which the " + styleName + " style can not carry";
+    KivString why = KivString("holds ") + lost + ", which the " + styleName +
+                    " style can not carry";
     if (value == &name) return refused("column name", name, nullptr, why.c_str());
     return refused("string", *value, name.c_str(), why.c_str());
   }
