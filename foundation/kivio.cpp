@@ -137,6 +137,10 @@ bool KivIn::readLine(KivString& line, char first, bool multiLine, bool& interrup
   bool blank = isBlank(first);
   bool inQuotes = first == '"';
   bool comment = false;
+  // Where comments are dropped, the field cutter takes a backslash and the
+  // character after it as one: an escaped quote neither opens nor closes
+  // quotes, and an escaped '#' starts no comment.
+  bool escaped = dropComments && first == '\\';
   int unchecked = 0;
   char c;
   while (readChar(c, 1)) {
@@ -153,7 +157,12 @@ bool KivIn::readLine(KivString& line, char first, bool multiLine, bool& interrup
       if (!inQuotes) return blank;
     }
     if (comment) continue;
-    if (c == '"') inQuotes = !inQuotes;
+    if (escaped)
+      escaped = false;
+    else if (dropComments && c == '\\')
+      escaped = true;
+    else if (c == '"')
+      inQuotes = !inQuotes;
     else if (dropComments && c == '#' && !inQuotes) {
       comment = true;
       continue;

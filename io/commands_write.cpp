@@ -25,6 +25,7 @@
 #include "io/kivbinio.h"
 #include "io/kivprint.h"
 #include "io/kivread.h"
+#include "io/kivtextwrite.h"
 #include "objects/argaccess.h"
 #include "objects/classvalues.h"
 #include "objects/kivobjects.h"
@@ -67,6 +68,12 @@ SarrayValue* optionTexts(char const* name, Interpreter* in) {
 bool formatGiven(Interpreter* in) {
   Value* v = optionValue("format", in);
   return v && ((v->type == 's' && v->asString(nullptr, nullptr).length()) || v->type == 'S');
+}
+
+// A table whose text in the style would not read back is refused before
+// any file is touched.
+bool writableAsText(Value* v, RWStyle style) {
+  return v->type != 'T' || tableWritableAsText(static_cast<TableValue*>(v), style);
 }
 
 // Sets and drops a table's written names and formats around one write.
@@ -157,7 +164,7 @@ char const* textFormLoses(Value* v, char const* format, bool header) {
 }
 
 // False after the message when the value is refused by textFormLoses.
-bool writableAsText(Value* v, KivString const& name, KivString const& format, bool header) {
+bool textReadsBack(Value* v, KivString const& name, KivString const& format, bool header) {
   char const* why = textFormLoses(v, format.length() ? format.c_str() : nullptr, header);
   if (!why) return true;
   kiv_wrer("can not write %s '%s' as text: %s\n", v->Type(0).c_str(), name.c_str(), why);
@@ -229,7 +236,7 @@ Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& pref
     }
     if (!v->isTextWritable()) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
-    if (!writableAsText(v, name, format, true)) return nullptr;
+    if (!writableAsText(v, RW_TEXT) || !textReadsBack(v, name, format, true)) return nullptr;
     if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                   delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
       return nullptr;
@@ -283,7 +290,6 @@ Value* writeToObject(ClassInstanceValue* target, Value* v, KivString const& name
     out.writeRoutine = appendWrittenText;
     KivString* outer = writtenText;
     writtenText = &text;
-    TableWriteSettings settings(v, in);
     if (style == RW_DEFAULT) style = v->default_write_style();
     bool ok = v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                        delimiter.length() ? delimiter.c_str() : nullptr, header, style);
@@ -376,10 +382,12 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   KivString ext(".");
   ext += style == RW_XML ? "xml" : v->get_text_file_ext(style);
   if (ext.length() > 1) file = withExtension(file, ext.c_str());
-  if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
+  TableWriteSettings settings(v, in);
   // Refused before the file is touched.
   RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
-  if (v->type != 'F' && written == RW_TEXT && !writableAsText(v, name, format, header)) return nullptr;
+  if (!writableAsText(v, written)) return nullptr;
+  if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
+  if (v->type != 'F' && written == RW_TEXT && !textReadsBack(v, name, format, header)) return nullptr;
   bool exists = fileExist(file.c_str());
   if (append) {
     if (confirm && exists &&
@@ -403,7 +411,6 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
       if (!walk.folder(out, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
         return nullptr;
     } else {
-      TableWriteSettings settings(v, in);
       if (v->type == 'T' && style == RW_HTML) header = only;
       if (style == RW_DEFAULT) style = v->default_write_style();
       if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,

@@ -65,6 +65,17 @@ bool wholeReal(char const* text, double& value) {
   return end != text && !*end;
 }
 
+// The type of a column whose items suggest the types a and b: numbers widen
+// (integer, big integer, real); any other mix is text, since a number never
+// reads as a date and a date column would turn the other cells into nulls.
+VType widerType(VType a, VType b) {
+  if (a == b) return a;
+  bool aNumber = a == 'i' || a == 'e' || a == 'r';
+  bool bNumber = b == 'i' || b == 'e' || b == 'r';
+  if (!aNumber || !bNumber) return 's';
+  return a == 'r' || b == 'r' ? 'r' : 'e';
+}
+
 // The items as texts, reals written by "%g".
 Value* asTexts(BaseArrayValue* array, Interpreter* in) {
   if (!in) return array->asSarrayValue(in);
@@ -145,12 +156,18 @@ class DelimitedReader {
   bool csv;
   std::vector<VType> const* listed;  // the table's wanted column types, or null
   WorkingColumns work;
+  // Per column: typed by no field yet (row 1 was null there), and a date
+  // column kept as texts until every row read as a date.
+  std::vector<bool> untyped;
+  std::vector<bool> pendingDate;
   int lineNumber = 1;
 
   bool kept(int field) const { return !listed || (field < (int)listed->size() && (*listed)[field] != 0); }
   void makeColumns(FieldScaner& cutter, KivString const& line, bool names);
   bool allStrings(FieldScaner& cutter, KivString const& line);
   void dataLine(FieldScaner& cutter, KivString const& line, bool first);
+  void typeColumn(int column, VType type, bool listedType);
+  void checkPendingDate(int column, KivString const* field);
   bool nextLine(KivString& line, bool stopAtHeader);
   void finish();
 };
@@ -165,6 +182,8 @@ void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bo
       work.add(nullptr);
     }
   });
+  untyped.assign(work.count(), false);
+  pendingDate.assign(work.count(), false);
 }
 
 bool DelimitedReader::allStrings(FieldScaner& cutter, KivString const& line) {
@@ -186,12 +205,40 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
     }
     KivString text = cutter.field();
     KivString const* field = cutter.hasText ? &text : nullptr;
-    if (first) work.types[column] = listed ? (*listed)[k] : guessType(field, cutter.quoted, in);
+    if (first) {
+      work.types[column] = listed ? (*listed)[k] : guessType(field, cutter.quoted, in);
+      untyped[column] = !listed && !field;
+    } else if (untyped[column] && field) {
+      // The first field with text types a column whose row 1 was null.
+      untyped[column] = false;
+      typeColumn(column, guessType(field, cutter.quoted, in), false);
+    }
+    checkPendingDate(column, field);
     appendField(column, field, cutter.isNull, work.types, work.columns, in);
     ++column;
   });
   for (; column < work.count(); ++column) work.columns[column]->appendNull();
-  if (first) convertColumns(work.types, work.columns, in, -1);
+  if (first)
+    for (int c = 0; c < work.count(); ++c)
+      if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], listed != nullptr);
+}
+
+// A guessed date column stays texts until the end, so that a later cell
+// that is no date turns it into text with every cell as it was written.
+void DelimitedReader::typeColumn(int column, VType type, bool listedType) {
+  work.types[column] = type;
+  if (type == 'd' && !listedType) {
+    pendingDate[column] = true;
+    return;
+  }
+  work.columns[column] = convertColumn(type, work.columns[column], in);
+}
+
+void DelimitedReader::checkPendingDate(int column, KivString const* field) {
+  Tdatetime date;
+  if (!pendingDate[column] || !field || textToDate(field->c_str(), date)) return;
+  pendingDate[column] = false;
+  work.types[column] = 's';
 }
 
 // The stream gives an empty line even when blank lines are skipped: the
@@ -203,22 +250,11 @@ bool DelimitedReader::nextLine(KivString& line, bool stopAtHeader) {
   return false;
 }
 
-// A string column whose first item is null takes the type of its first
-// item that is not null; then the columns go into the table.
+// Date columns whose every cell read as a date become dates; then the
+// columns go into the table.
 void DelimitedReader::finish() {
-  for (int k = 0; k < work.count(); ++k) {
-    BaseArrayValue* c = work.columns[k];
-    if (itemType(c) != 's' || !work.types[k] || c->size(0, -1) == 0 || !c->isNull(0)) continue;
-    SarrayValue* s = dynamic_cast<SarrayValue*>(c);
-    if (!s) continue;
-    for (int i = 1; i < s->count(); ++i) {
-      if (s->isNull(i)) continue;
-      KivString text = s->item(i);
-      work.types[k] = guessType(&text, false, in);
-      work.columns[k] = convertColumn(work.types[k], c, in);
-      break;
-    }
-  }
+  for (int k = 0; k < work.count(); ++k)
+    if (pendingDate[k]) work.columns[k] = convertColumn('d', work.columns[k], in);
   work.moveInto(table);
 }
 
@@ -567,9 +603,9 @@ void appendField(int column, KivString const* text, bool isNull, std::vector<VTy
           insertValue(c, new StringValue(*text));
         return;
     }
-    // The text does not fit the column: the column takes the type the text
-    // suggests (strings when even that does not take it).
-    VType want = attempt == 0 ? guessType(text, false, in) : 's';
+    // The text does not fit the column: the column takes the wider type of
+    // its items and the text (strings when even that does not take it).
+    VType want = attempt == 0 ? widerType(itemType(c), guessType(text, false, in)) : 's';
     columns[column] = convertColumn(want, c, in);
     types[column] = want;
   }
@@ -642,6 +678,22 @@ bool splitNameValue(KivString const& line, KivString& name, KivString& value, Ki
   return true;
 }
 
+// The type that every item of a record column takes: the type of its first
+// item, widened by the later ones ('s' for a column without items). The
+// word null, which the writer gives a null item, leaves the type to the
+// others.
+static VType recordColumnType(SarrayValue* column, Interpreter* in) {
+  VType type = 0;
+  for (int i = 0; i < column->count(); ++i) {
+    if (column->isNull(i)) continue;
+    KivString text = column->item(i);
+    if (text == "null") continue;
+    VType t = guessType(&text, false, in);
+    type = type ? widerType(type, t) : t;
+  }
+  return type ? type : 's';
+}
+
 bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, KivString& line, KivString& name,
                  KivString& value, KivRegex& expression, bool several, Interpreter* in, void*) {
   WorkingColumns work;
@@ -658,11 +710,8 @@ bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, Kiv
     records.endRecord();
     if (more) more = input.readString(line, several);
   }
-  for (int k = 0; k < work.count(); ++k) {
-    SarrayValue* c = static_cast<SarrayValue*>(work.columns[k]);
-    KivString first = c->count() ? c->item(0) : KivString("");
-    work.types[k] = c->count() && !c->isNull(0) ? guessType(&first, false, in) : 's';
-  }
+  for (int k = 0; k < work.count(); ++k)
+    work.types[k] = recordColumnType(static_cast<SarrayValue*>(work.columns[k]), in);
   convertColumns(work.types, work.columns, in, -1);
   types = work.types;
   work.moveInto(table);

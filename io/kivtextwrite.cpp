@@ -54,6 +54,78 @@ bool isEmptyEntry(std::vector<KivString> const* list, int k) {
   return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
 }
 
+// The text between double quotes, escaped in the kiv or the csv form.
+KivString quotedEscaped(KivString const& text, bool csv) {
+  KivString quoted("\"");
+  replaceEscapedSymbols(text, quoted, csv);
+  quoted += "\"";
+  return quoted;
+}
+
+// The name a column is written under (column k from 1).
+KivString writtenName(TableValue* t, int k) {
+  std::vector<KivString> const* names = t->headerNames;
+  if (names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull()) return (*names)[k - 1];
+  return KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "");
+}
+
+// The characters that cut the names line of the column style, and those the
+// reader takes as escapes or quotes there.
+char const NAMES_LINE_CHARACTERS[] = " -#>;:,|/\\*\t\"";
+
+// A column name as the names line holds it: quoted and escaped when it
+// would otherwise be cut, taken for the word null, or lost as empty.
+KivString namesLineName(KivString const& name) {
+  char const* p = name.c_str();
+  bool plain = name.length() > 0 && !(name == "null");
+  for (int i = 0; plain && i < name.length(); ++i)
+    if ((unsigned char)p[i] < ' ' || strchr(NAMES_LINE_CHARACTERS, p[i])) plain = false;
+  return plain ? name : quotedEscaped(name, false);
+}
+
+// A name the data style's reader takes whole: one word of letters, digits
+// and '_'.
+bool isRecordName(KivString const& name) {
+  if (name.length() == 0) return false;
+  for (int i = 0; i < name.length(); ++i) {
+    unsigned char c = name.c_str()[i];
+    if (!isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// What of the text a style cannot give back, or null: a NUL ends a field of
+// the column style; the csv form drops the NUL, backspace, vertical tab and
+// form feed; a data-style value ends at its line and loses trailing blanks.
+char const* lostPart(KivString const& text, RWStyle style) {
+  char const* p = text.c_str();
+  int n = text.length();
+  if (style == RW_DATA) {
+    if (memchr(p, '\n', n) || memchr(p, '\r', n)) return "a line break";
+    if (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) return "a blank or tab at its end";
+    return nullptr;
+  }
+  for (int i = 0; i < n; ++i) {
+    switch (p[i]) {
+      case 0: return "a NUL byte";
+      case 8: if (style == RW_CSV) return "a backspace"; break;
+      case 11: if (style == RW_CSV) return "a vertical tab"; break;
+      case 12: if (style == RW_CSV) return "a form feed"; break;
+      default: break;
+    }
+  }
+  return nullptr;
+}
+
+// Refuses a text that a table style cannot carry, naming it and, for a
+// cell, its column.
+bool refused(char const* what, KivString const& text, char const* column, char const* why) {
+  KivString shown = quotedEscaped(text, false);
+  KivString of = column ? KivString(" of column '") + column + "'" : KivString("");
+  kiv_wrer("write: the %s %s%s %s; nothing was written\n", what, shown.c_str(), of.c_str(), why);
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -138,10 +210,7 @@ std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, c
     } else if (c && c->type == 'Y' && static_cast<ArrayValue*>(c)->elementType == 'd') {
       w.format = _getClassFormat('d', nullptr);
     }
-    if (names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull())
-      w.name = (*names)[k - 1];
-    else
-      w.name = KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "");
+    w.name = writtenName(t, k);
     w.written = !isEmptyEntry(names, k - 1) && (w.format.isNull() || w.format.length() > 0);
     if (w.written && c && !w.format.isNull()) {
       KivString converted;
@@ -275,8 +344,7 @@ void TableValue::asColToWrite(KivOut& out, char const* name, char const* format,
       w.width = size;
     }
     if (w.width > MAX_COLUMN_WIDTH) w.width = MAX_COLUMN_WIDTH;
-    KivString shown = w.name;
-    if (strchr(shown.c_str(), ' ')) shown = KivString("\"") + shown + "\"";
+    KivString shown = namesLineName(w.name);
     std::string text(shown.c_str(), shown.length());
     if ((int)text.size() < w.width) text.append(w.width - text.size(), ' ');
     text += delim;
@@ -331,9 +399,7 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const* format, char
   if (header) {
     for (WriteColumn const& w : columns) {
       if (!w.written) continue;
-      out.write("\"");
-      out.write(w.name);
-      out.write("\"");
+      out.write(quotedEscaped(w.name, true));
       if (w.col != last) out.write(delim);
     }
     out.write("\r\n");
@@ -341,12 +407,16 @@ void TableValue::asCsvToWrite(KivOut& out, char const*, char const* format, char
   int rows = numRows();
   KivString cell;
   for (int r = 1; r <= rows && !pagerQuit(out); ++r) {
+    bool empty = true;
     for (WriteColumn const& w : columns) {
       if (!w.written) continue;
       Sprintf(cell, r, w.col, orNull(w.format), 0, true);
       out.write(cell);
+      if (cell.length()) empty = false;
       if (w.col != last) out.write(delim);
     }
+    // A row of one null cell would be an empty line, which readers skip.
+    if (empty) out.write("null");
     if (r < rows) out.write("\r\n");
   }
 }
@@ -427,4 +497,37 @@ int ClassValue::write(KivOut& out, char const* name, char const* format, char co
   int ok = c->write(out, name, format, delimiter, header, style);
   releaseValue(c);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// What a style cannot carry
+
+bool tableWritableAsText(TableValue* t, RWStyle style) {
+  if (style == RW_HTML || style == RW_EXCEL || style == RW_TEX) return true;
+  bool data = style == RW_DATA;
+  char const* styleName = data ? "data" : style == RW_CSV ? "csv" : "column";
+  for (int k = 1; k <= t->numCols(); ++k) {
+    // The data style writes every column under its own name.
+    bool leftOut = isEmptyEntry(t->headerNames, k - 1) || isEmptyEntry(t->fieldFormats, k - 1);
+    if (!data && leftOut) continue;
+    KivString name = data ? KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "") : writtenName(t, k);
+    if (data && !isRecordName(name))
+      return refused("column name", name, nullptr,
+                     "is not one word of letters, digits and '_' as the data style needs");
+    char const* lost = lostPart(name, style);
+    KivString const* value = &name;
+    BaseArrayValue* c = t->AtCol(k);
+    SarrayValue* strings = c && c->type == 'S' ? static_cast<SarrayValue*>(c) : nullptr;
+    for (int r = 0; !lost && strings && r < strings->count(); ++r) {
+      if (strings->isNull(r)) continue;
+      lost = lostPart(strings->item(r), style);
+      if (lost) value = &strings->item(r);
+    }
+    if (!lost) continue;
+    KivString why = KivString("holds ") + lost + ", which the " + styleName +
+                    " style can not carry";
+    if (value == &name) return refused("column name", name, nullptr, why.c_str());
+    return refused("string", *value, name.c_str(), why.c_str());
+  }
+  return true;
 }

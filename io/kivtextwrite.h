@@ -47,6 +47,11 @@ enum class ColumnWriter { Column, Csv, Html };
 // columns take no class format.
 std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, char const* tableFormat);
 
+// Whether the text of the table in the style reads back as it is: false
+// after a message naming the value or the column it cannot carry (a NUL
+// byte in a string, a data-style name that is not one word).
+bool tableWritableAsText(TableValue* t, RWStyle style);
+
 // Whether the person at the pager asked to stop, or an interrupt came.
 inline bool pagerQuit(KivOut& out) { return (out.moreOn && out.moreQuit) || sigQuit; }
 

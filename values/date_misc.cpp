@@ -217,6 +217,13 @@ public:
         if (buf[0] == ' ') buf[0] = '0';
         put(buf);
     }
+    // The full year: years 0 to 999 get leading zeros, since the reader of
+    // the year takes exactly four characters.
+    void put_year(long v) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, v >= 0 && v < 1000 ? "%04ld" : "%ld", v);
+        put(buf);
+    }
     size_t length() const { return len_; }
 
 private:
@@ -582,7 +589,7 @@ size_t date_to_string(Tdatetime date, char* out, size_t size, TDateFormatItem co
         case DF_MONTH_NAME:
             if (month_ok) sink.put(MONTH_NAME[date.month - 1]);
             break;
-        case DF_YEAR: sink.put_int(date.year); break;
+        case DF_YEAR: sink.put_year(date.year); break;
         case DF_YEAR2:
         case DF_YEAR2_Y:
         case DF_YEAR2_OTHER: sink.put_two_digits(date.year % 100); break;
