@@ -286,6 +286,7 @@ TEST_F(ErrorActionTest, TryBlockTakesOver) {
   pushInt(9);               // 6
   op(OP_END);               // 7
   mark(2, 4, TARGET_TRY, handler);
+  code->holdSwitch(1, 7);   // the 1 is held there, as a switch holds its value
   EXPECT_EQ(run(), 1);
   ASSERT_EQ(depth(), 2);
   EXPECT_EQ(topInt(0), 9);
@@ -352,7 +353,10 @@ TEST_F(ErrorActionTest, TryInsideALoop) {
   mark(3, 9, TARGET_CLEANUP, 10);
   mark(4, 5, TARGET_TRY, 6);
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(depth(), 2);  // one 8 per pass
+  // Both passes ran the handler; a failure unwinds to what is held, so
+  // the 8 the first pass left is gone and the last pass's stays.
+  EXPECT_EQ(depth(), 1);
+  EXPECT_EQ(topInt(0), 8);
   EXPECT_EQ(in->loopStack->count, 0);
 }
 
