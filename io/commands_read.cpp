@@ -311,36 +311,10 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
   if (input->fd < 0) return input->unpackFailed ? nullptr : in->kiv_wrer("can not read object\n");
   bool all = false;
   for (;;) {
-    KivString line;
-    bool got = input->readString(line, true);
-    char const* text = line.c_str();
-    if (got || text[0] != '#' || text[1] != '>') {
-      if (!line.length()) return voidOf(in);
-      return in->kiv_wrer("wrong KIV text file format\n");
-    }
-    VType code = static_cast<unsigned char>(text[2]);
-    ClassValue* cls = shellOf()->classAt(code);
-    if (!cls) return in->kiv_wrer("unknown object type '%s'\n", text);
-    Value* v = readInstance(cls, in, RW_DEFAULT);
-    if (!v) return in->kiv_wrer("can not read object\n");
-    v->incRef();
     KivString name;
-    bool read;
-    try {
-      read = v->fromText(in, *input, name, delimiter.c_str(), true, RW_TEXT, true);
-    } catch (...) {  // a header of another type, or one that ends the file
-      v->release();
-      throw;
-    }
-    if (!read) {
-      v->release();
-      return in->kiv_wrer("can not read object\n");
-    }
-    narrowRead(v);
-    if (!name.length()) {
-      char const* def = v->getDefName();
-      name = def ? def : "";
-    }
+    bool end;
+    Value* v = readTextObject(*input, delimiter.c_str(), name, end, in);
+    if (!v) return end ? voidOf(in) : nullptr;
     if (!confirm || confirmReplace(v, name, true, all, in)) {
       if (registry()->addUpdateVariableLocal(in, name.c_str(), v, false, false, false) || v->isUser())
         in->wrin("%s '%s' is loaded\n", typeName(v).c_str(), name.c_str());

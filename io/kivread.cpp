@@ -239,6 +239,40 @@ void narrowRead(Value*& v) {
   v = small;
 }
 
+Value* readTextObject(KivIn& input, char const* delimiter, KivString& name, bool& end, Interpreter* in) {
+  end = false;
+  KivString line;
+  bool got = input.readString(line, true);
+  char const* text = line.c_str();
+  if (got || text[0] != '#' || text[1] != '>') {
+    end = !line.length();
+    return end ? nullptr : in->kiv_wrer("wrong KIV text file format\n");
+  }
+  VType code = static_cast<unsigned char>(text[2]);
+  ClassValue* cls = Current_Shell->classAt(code);
+  if (!cls) return in->kiv_wrer("unknown object type '%s'\n", text);
+  Value* v = readInstance(cls, in, RW_DEFAULT);
+  if (!v) return in->kiv_wrer("can not read object\n");
+  v->incRef();
+  bool read;
+  try {
+    read = v->fromText(in, input, name, delimiter, true, RW_TEXT, true);
+  } catch (...) {  // a header of another type, or one that ends the file
+    v->release();
+    throw;
+  }
+  if (!read) {
+    v->release();
+    return in->kiv_wrer("can not read object\n");
+  }
+  narrowRead(v);
+  if (!name.length()) {
+    char const* def = v->getDefName();
+    name = def ? def : "";
+  }
+  return v;
+}
+
 bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                          bool) {
   KivString line;

@@ -50,6 +50,14 @@ bool textToInteger(char const* text, int bits, int64_t& value);
 Value* readInstance(ClassValue* cls, Interpreter* in, RWStyle style);
 void narrowRead(Value*& v);
 
+// The next object of a text object file of several objects (what write
+// text with a header writes): its "#>" line gives the class, the object's
+// reader the rest. Returns the object, held once, and its name (the
+// class's default name when the header gives none); nullptr at the end of
+// the input (`end` set) or after the error is reported. A header of
+// another type, or one that ends the file, throws ERunFunction.
+Value* readTextObject(KivIn& input, char const* delimiter, KivString& name, bool& end, Interpreter* in);
+
 // A date read by the session's date format; false when the text is none.
 bool textToDate(char const* text, Tdatetime& date);
 
