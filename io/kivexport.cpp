@@ -15,6 +15,7 @@
 #include "io/kivtextwrite.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
+#include "values/intvalues.h"
 
 namespace {
 
@@ -95,15 +96,29 @@ void xlsAddRealField(KivString& b, int row, int column, double value, int attrib
   for (int i = 0; i < 8; ++i) b += (char)((bits >> (8 * i)) & 0xFF);
 }
 
-void xlsAddIntField(KivString& b, int row, int column, int32_t value, int attributes, int font, int format) {
+void xlsAddIntField(KivString& b, int row, int column, int64_t value, int attributes, int font, int format) {
+  // An INTEGER cell holds 16 unsigned bits; a NUMBER cell holds the rest
+  // exactly up to 2^53, which the table writer checks before it gets here.
   if (value < 0 || value > 0xFFFF) {
-    xlsAddRealField(b, row, column, value, attributes, font, format);
+    xlsAddRealField(b, row, column, (double)value, attributes, font, format);
     return;
   }
   putRecord(b, 0x02, 9);
   putCell(b, row, column, attributes, font, format);
   put16(b, value);
 }
+
+namespace {
+// An integer a cell holds exactly; one past 2^53 is refused naming it.
+bool xlsExactInt(int64_t value) {
+  if (value >= -XLS_MAX_EXACT_INT && value <= XLS_MAX_EXACT_INT) return true;
+  kiv_wrer("integer %lld does not fit an MS Excel cell\n", (long long)value);
+  return false;
+}
+
+// An integer item that is a number; a character code stays a text cell.
+bool isNumberItem(Value* item) { return isIntType(item) && item->subtype != ST_CHAR; }
+}  // namespace
 
 void xlsAddDateField(KivString& b, int row, int column, Tdatetime const& date, int attributes, int font,
                      int format) {
@@ -324,6 +339,11 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
                           XLS_DATE_FORMAT);
         else if (item->type == '0')
           xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
+        else if (isNumberItem(item) && !xlsExactInt(int64Of(item))) {
+          item->release();
+          return KivString();
+        } else if (isNumberItem(item))
+          xlsAddIntField(sheet, sheetRow, at, int64Of(item), XLS_DATA_CELL, 0, 0);
         else
           xlsAddStringField(sheet, sheetRow, at, item->asString(nullptr, nullptr), XLS_DATA_CELL, 0, 0);
         item->release();

@@ -24,7 +24,9 @@ void xlsAddFileHeader(KivString& buffer);
 void xlsAddFileFooter(KivString& buffer);
 void xlsAddCOLWIDTH(KivString& buffer, int column, int width);
 // An integer outside 0..65,535 is written as a number record.
-void xlsAddIntField(KivString& buffer, int row, int column, int32_t value, int attributes, int font, int format);
+void xlsAddIntField(KivString& buffer, int row, int column, int64_t value, int attributes, int font, int format);
+// Integers a NUMBER cell holds exactly (magnitude up to 2^53).
+const int64_t XLS_MAX_EXACT_INT = (int64_t)1 << 53;
 void xlsAddRealField(KivString& buffer, int row, int column, double value, int attributes, int font, int format);
 // The day number of the 1900 date system; beyond 16 bits a number record.
 void xlsAddDateField(KivString& buffer, int row, int column, Tdatetime const& date, int attributes, int font,

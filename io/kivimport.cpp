@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "arrays/sarrayvalues.h"
 #include "foundation/stringarray.h"
@@ -14,6 +15,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
+#include "io/kivexport.h"
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
 #include "values/date_misc.h"
@@ -236,20 +238,31 @@ namespace {
 // The kind of one column, taken from all its cells.
 enum ColumnKind { KIND_NONE, KIND_INT, KIND_REAL, KIND_DATE, KIND_TEXT };
 
+// A whole NUMBER a double holds exactly reads as an integer: the writer
+// puts integers past an INTEGER cell's 16 bits there, and a column with
+// ones past 32 bits becomes a column of exact integers.
+bool wholeNumber(double v) {
+  return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= (double)XLS_MAX_EXACT_INT;
+}
+
+// An empty text cell is how a null is written; it leaves a column of
+// numbers or dates a column of them, with a null there.
+bool emptyLabel(ExcelImport& sheet) { return sheet.recType == BIFF_LABEL && sheet.label().length() == 0; }
+
 ColumnKind cellKind(ExcelImport& sheet) {
   switch (sheet.recType) {
-    case BIFF_LABEL: return KIND_TEXT;
+    case BIFF_LABEL: return emptyLabel(sheet) ? KIND_NONE : KIND_TEXT;
     case BIFF_INTEGER: return sheet.isDateCell() ? KIND_DATE : KIND_INT;
     default: {
       double v = sheet.number();
-      if (std::isfinite(v) && v == std::floor(v) && v >= INT32_MIN && v <= INT32_MAX) return KIND_INT;
-      return KIND_REAL;
+      return wholeNumber(v) ? KIND_INT : KIND_REAL;
     }
   }
 }
 
 ColumnKind combine(ColumnKind a, ColumnKind b) {
   if (a == KIND_NONE) return b;
+  if (b == KIND_NONE) return a;
   if (a == b) return a;
   if ((a == KIND_INT && b == KIND_REAL) || (a == KIND_REAL && b == KIND_INT)) return KIND_REAL;
   return KIND_TEXT;
@@ -265,7 +278,7 @@ KivString cellText(ExcelImport& sheet) {
     }
     default: {
       double v = sheet.number();
-      if (cellKind(sheet) == KIND_INT) return itoa(static_cast<int32_t>(v));
+      if (wholeNumber(v)) return KivString(std::to_string(static_cast<int64_t>(v)).c_str());
       return ftoa(v, "%.17g");
     }
   }
@@ -310,6 +323,7 @@ bool TableValue::fromExcel(char const*, char const* path) {
     std::vector<int> empty;
     for (int r : rows) {
       bool cell = sheet.gotoField(r, c);
+      if (cell && kind != KIND_TEXT && emptyLabel(sheet)) cell = false;
       if (!cell) empty.push_back(texts.count);
       texts.insertAt(texts.count, cell ? cellText(sheet) : KivString(""));
     }
