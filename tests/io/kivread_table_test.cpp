@@ -395,7 +395,7 @@ TEST_F(TableReadTest, Records) {
       {"x 1 \ny abc \n\nx 2 \ny de f \n", data, "x:i[1,2] y:s[abc,de f]"},  // the writer's blanks go
       {"x=1\nx=2\n", data, "x:s[1\n2]"},  // a repeated name continues its value
       {"x=1\n\n\nx=2\n", data, "x:i[1,null,2]"},  // a record without values: a row of nulls
-      {"#>T t data\na 1.5 \n\nb 2 \n", Read(), "a:r[1.5,null] b:s[null,2]"},
+      {"#>T t data\na 1.5 \n\nb 2 \n", Read(), "a:r[1.5,null] b:i[null,2]"},  // typed by its values, not its null
       {"\nx=1\n", data, "x:i[1]"},
   };
   for (auto const& c : cases) {
