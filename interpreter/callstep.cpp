@@ -2,6 +2,7 @@
 // and pushes its result; its failures become the call's messages.
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "foundation/kivregex.h"
@@ -145,7 +146,8 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     if (f->type == 0 || f->type == '0') throw EUnknownFunction();
     int before = at;
     Value* r = nullptr;
-    ForeignOptions settings(restoreList, f, ownSettings(code, callIndex));
+    std::optional<ForeignOptions> settings;  // only while settings are pending
+    if (restoreList->count) settings.emplace(restoreList, f, ownSettings(code, callIndex));
     if (!instance) {
       raised = false;
       r = f->run(n, args, this);
