@@ -23,6 +23,7 @@
 #include "interpreter/interpreter.h"
 #include "io/commands_io.h"
 #include "io/kivbinio.h"
+#include "io/kivexport.h"
 #include "io/kivprint.h"
 #include "io/kivread.h"
 #include "io/kivtextwrite.h"
@@ -36,6 +37,7 @@
 #include "session/kivsh_editor.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
+#include "xml/kivxml.h"
 
 namespace {
 
@@ -70,10 +72,14 @@ bool formatGiven(Interpreter* in) {
   return v && ((v->type == 's' && v->asString(nullptr, nullptr).length()) || v->type == 'S');
 }
 
-// A table whose text in the style would not read back is refused before
-// any file is touched.
-bool writableAsText(Value* v, RWStyle style) {
-  return v->type != 'T' || tableWritableAsText(static_cast<TableValue*>(v), style);
+// What the style can not carry is refused before any file is touched: a
+// table whose text would not read back or that no worksheet holds, a
+// document with a NUL byte.
+bool writableInStyle(Value* v, RWStyle style, bool header) {
+  if (style == RW_XML && !writableAsXml(v)) return false;
+  if (v->type != 'T') return true;
+  auto* t = static_cast<TableValue*>(v);
+  return style == RW_EXCEL ? tableFitsExcel(t, header) : tableWritableAsText(t, style);
 }
 
 // Sets and drops a table's written names and formats around one write.
@@ -236,7 +242,7 @@ Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& pref
     }
     if (!v->isTextWritable()) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
-    if (!writableAsText(v, RW_TEXT) || !textReadsBack(v, name, format, true)) return nullptr;
+    if (!writableInStyle(v, RW_TEXT, true) || !textReadsBack(v, name, format, true)) return nullptr;
     if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
                   delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
       return nullptr;
@@ -385,7 +391,7 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   TableWriteSettings settings(v, in);
   // Refused before the file is touched.
   RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
-  if (!writableAsText(v, written)) return nullptr;
+  if (!writableInStyle(v, written, header)) return nullptr;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
   if (v->type != 'F' && written == RW_TEXT && !textReadsBack(v, name, format, header)) return nullptr;
   bool exists = fileExist(file.c_str());

@@ -281,21 +281,47 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const& forma
 // ---------------------------------------------------------------------------
 // Excel
 
+namespace {
+// Whether the write leaves column k out: its written name is empty.
+bool xlsLeftOut(TableValue* t, int k) {
+  std::vector<KivString> const* names = t->headerNames;
+  return names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull() && (*names)[k - 1].length() == 0;
+}
+
+// An integer item of an untyped column past what a cell holds exactly.
+bool xlsExactColumn(BaseArrayValue* c, int rows) {
+  if (!c || c->type == 'R' || c->type == 'S' || c->type == 'I') return true;
+  for (int r = 1; r <= rows; ++r) {
+    Value* item = c->at(r, Current_Interpreter);
+    if (!item) continue;
+    bool exact = !isNumberItem(item) || xlsExactInt(int64Of(item));
+    item->release();
+    if (!exact) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool tableFitsExcel(TableValue* t, bool header) {
+  int written = 0;
+  for (int k = 1; k <= t->numCols(); ++k)
+    if (!xlsLeftOut(t, k)) ++written;
+  if (written > XLS_MAX_COLUMNS || t->numRows() + (header ? 1 : 0) > XLS_MAX_ROWS) {
+    kiv_wrer("table does not fit an MS Excel worksheet (%d rows, %d columns at most)\n", XLS_MAX_ROWS,
+             XLS_MAX_COLUMNS);
+    return false;
+  }
+  for (int k = 1; k <= t->numCols(); ++k)
+    if (!xlsLeftOut(t, k) && !xlsExactColumn(t->AtCol(k), t->numRows())) return false;
+  return true;
+}
+
 KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool header) {
+  if (!tableFitsExcel(this, header)) return KivString();
   int cols = numCols();
   int rows = numRows();
   std::vector<KivString> const* names = headerNames;
-  auto leftOut = [names](int k) {
-    return names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull() && (*names)[k - 1].length() == 0;
-  };
-  int written = 0;
-  for (int k = 1; k <= cols; ++k)
-    if (!leftOut(k)) ++written;
-  if (written > XLS_MAX_COLUMNS || rows + (header ? 1 : 0) > XLS_MAX_ROWS) {
-    kiv_wrer("table does not fit an MS Excel worksheet (%d rows, %d columns at most)\n", XLS_MAX_ROWS,
-             XLS_MAX_COLUMNS);
-    return KivString();
-  }
+  auto leftOut = [this](int k) { return xlsLeftOut(this, k); };
   KivString sheet("");
   xlsAddFileHeader(sheet);
   std::vector<int> widths;
@@ -339,10 +365,7 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
                           XLS_DATE_FORMAT);
         else if (item->type == '0')
           xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
-        else if (isNumberItem(item) && !xlsExactInt(int64Of(item))) {
-          item->release();
-          return KivString();
-        } else if (isNumberItem(item))
+        else if (isNumberItem(item))
           xlsAddIntField(sheet, sheetRow, at, int64Of(item), XLS_DATA_CELL, 0, 0);
         else
           xlsAddStringField(sheet, sheetRow, at, item->asString(nullptr, nullptr), XLS_DATA_CELL, 0, 0);

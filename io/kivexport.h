@@ -9,6 +9,7 @@
 #include "foundation/kivstring.h"
 
 struct Tdatetime;
+class TableValue;
 
 // Limits of a BIFF2 worksheet.
 const int XLS_MAX_ROWS = 65536;
@@ -36,6 +37,11 @@ void xlsAddStringField(KivString& buffer, int row, int column, KivString const& 
                        int format);
 void xlsAddStringField(KivString& buffer, int row, int column, char const* text, int attributes, int font,
                        int format);
+
+// Whether the table fits a worksheet and its integers fit cells exactly;
+// false after the message naming what does not. Checked before a file is
+// opened, so that a refused write leaves the file as it was.
+bool tableFitsExcel(TableValue* t, bool header);
 
 // The text with '&', '<' and '>' as html entities.
 KivString htmlEscape(KivString const& text);

@@ -505,7 +505,7 @@ int ClassValue::write(KivOut& out, char const* name, char const* format, char co
 bool tableWritableAsText(TableValue* t, RWStyle style) {
   if (style == RW_HTML || style == RW_EXCEL || style == RW_TEX) return true;
   bool data = style == RW_DATA;
-  char const* styleName = data ? "data" : style == RW_CSV ? "csv" : "column";
+  char const* styleName = data ? "data" : style == RW_CSV ? "csv" : style == RW_XML ? "xml" : "column";
   for (int k = 1; k <= t->numCols(); ++k) {
     // The data style writes every column under its own name.
     bool leftOut = isEmptyEntry(t->headerNames, k - 1) || isEmptyEntry(t->fieldFormats, k - 1);

@@ -339,6 +339,10 @@ class XmlClassInstanceValue : public ClassInstanceValue {
             bool header, RWStyle style) override;
 };
 
+// Whether a document or node can be written in the xml style; false after
+// the message naming the node. Checked before a file is opened, so that a
+// refused write leaves the file as it was.
+bool writableAsXml(Value* v);
 // The writer: a node and its subtree in the xml style at a depth, and the
 // text form.
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth);

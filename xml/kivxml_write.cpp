@@ -202,6 +202,12 @@ bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
 
 }  // namespace
 
+bool writableAsXml(Value* v) {
+  if (auto* doc = dynamic_cast<XmlClassInstanceValue*>(v)) v = doc->root;
+  auto* node = dynamic_cast<XmlNodeValue*>(v);
+  return !node || writableAsXml(node, nullptr);
+}
+
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
   XmlSink sink{&out, nullptr};
   writeNode(sink, node, depth, false, false);
