@@ -288,7 +288,8 @@ bool xlsLeftOut(TableValue* t, int k) {
   return names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull() && (*names)[k - 1].length() == 0;
 }
 
-// An integer item of an untyped column past what a cell holds exactly.
+// Whether every integer of an untyped column fits a cell exactly; the first
+// that does not is refused, naming it. Typed columns are written as they are.
 bool xlsExactColumn(BaseArrayValue* c, int rows) {
   if (!c || c->type == 'R' || c->type == 'S' || c->type == 'I') return true;
   for (int r = 1; r <= rows; ++r) {
