@@ -283,10 +283,7 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const& forma
 
 namespace {
 // Whether the write leaves column k out: its written name is empty.
-bool xlsLeftOut(TableValue* t, int k) {
-  std::vector<KivString> const* names = t->headerNames;
-  return names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull() && (*names)[k - 1].length() == 0;
-}
+bool xlsLeftOut(TableValue* t, int k) { return isEmptyEntry(t->headerNames, k - 1); }
 
 // Whether every integer of an untyped column fits a cell exactly; the first
 // that does not is refused, naming it. Typed columns are written as they are.
@@ -321,7 +318,6 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
   if (!tableFitsExcel(this, header)) return KivString();
   int cols = numCols();
   int rows = numRows();
-  std::vector<KivString> const* names = headerNames;
   auto leftOut = [this](int k) { return xlsLeftOut(this, k); };
   KivString sheet("");
   xlsAddFileHeader(sheet);
@@ -329,9 +325,7 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
   for (int k = 1; k <= cols; ++k) {
     if (leftOut(k)) continue;
     BaseArrayValue* c = AtCol(k);
-    KivString name = names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull()
-                         ? (*names)[k - 1]
-                         : KivString(nameAt(k - 1) ? nameAt(k - 1) : "");
+    KivString name = writtenName(this, k);
     int width = colSize(k);
     if (name.length() > width) width = name.length();
     if (c && rows > 0) {

@@ -50,23 +50,12 @@ bool writtenBare(Value* item) {
   return (item->type == 'i' && item->subtype != ST_CHAR) || item->type == 'r';
 }
 
-bool isEmptyEntry(std::vector<KivString> const* list, int k) {
-  return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
-}
-
 // The text between double quotes, escaped in the kiv or the csv form.
 KivString quotedEscaped(KivString const& text, bool csv) {
   KivString quoted("\"");
   replaceEscapedSymbols(text, quoted, csv);
   quoted += "\"";
   return quoted;
-}
-
-// The name a column is written under (column k from 1).
-KivString writtenName(TableValue* t, int k) {
-  std::vector<KivString> const* names = t->headerNames;
-  if (names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull()) return (*names)[k - 1];
-  return KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "");
 }
 
 // The characters that cut the names line of the column style, and those the
@@ -127,6 +116,16 @@ bool refused(char const* what, KivString const& text, char const* column, char c
 }
 
 }  // namespace
+
+bool isEmptyEntry(std::vector<KivString> const* list, int k) {
+  return list && k < (int)list->size() && !(*list)[k].isNull() && (*list)[k].length() == 0;
+}
+
+KivString writtenName(TableValue* t, int k) {
+  std::vector<KivString> const* names = t->headerNames;
+  if (names && k - 1 < (int)names->size() && !(*names)[k - 1].isNull()) return (*names)[k - 1];
+  return KivString(t->nameAt(k - 1) ? t->nameAt(k - 1) : "");
+}
 
 // ---------------------------------------------------------------------------
 // Escaping

@@ -47,6 +47,13 @@ enum class ColumnWriter { Column, Csv, Html };
 // columns take no class format.
 std::vector<WriteColumn> tableWriteColumns(TableValue* t, ColumnWriter writer, char const* tableFormat);
 
+// Entry k (from 0) of a table's written names or formats is given and
+// empty: the column is left out of the write.
+bool isEmptyEntry(std::vector<KivString> const* list, int k);
+// The name column k (from 1) is written under: the written name given for
+// it, else its own.
+KivString writtenName(TableValue* t, int k);
+
 // Whether the text of the table in the style reads back as it is: false
 // after a message naming the value or the column it cannot carry (a NUL
 // byte in a string, a data-style name that is not one word).
