@@ -171,27 +171,58 @@ void writeNode(XmlSink& sink, XmlNodeValue* node, int depth, bool inlined, bool 
   if (!inlined) sink.put("\n");
 }
 
-bool holdsNul(KivString const& s) { return std::memchr(s.c_str(), 0, size_t(s.length())) != nullptr; }
+// What of a text an XML 1.0 document can not hold, or null: a control byte
+// other than tab, line feed and carriage return (a NUL has no form at all,
+// the others only references that XML 1.0 forbids), or bytes that are no
+// UTF-8 character of the document's character set.
+char const* notXmlText(KivString const& s) {
+  auto const* p = reinterpret_cast<unsigned char const*>(s.c_str());
+  int n = s.length();
+  for (int i = 0; i < n;) {
+    unsigned c = p[i];
+    if (c == 0) return "a NUL byte";
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a control byte";
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (more < 0 || i + more >= n) return "bytes that are not UTF-8";
+    unsigned code = c & (0x3F >> more);
+    for (int k = 1; k <= more; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return "bytes that are not UTF-8";
+      code = code << 6 | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates, past U+10FFFF, and U+FFFE and U+FFFF.
+    unsigned least = more == 2 ? 0x800 : more == 3 ? 0x10000 : 0x80;
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0xFFFE || code == 0xFFFF)
+      return "bytes that are not UTF-8";
+    i += more + 1;
+  }
+  return nullptr;
+}
 
-// What under a node XML can not carry: a NUL byte has no form in XML, not
-// even as a reference. Reports the first such place, naming its element,
-// and gives false; true when the subtree can be written.
+// What under a node XML can not carry (notXmlText). Reports the first such
+// place, naming its element, and gives false; true when the subtree can be
+// written.
 bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
   if (withTags(node)) element = node;
   char const* owner = element ? element->name.c_str() : "";
-  if (holdsNul(node->name))
-    return kiv_wrer("can not write node '%s' as XML: its name holds a NUL byte\n", owner), false;
-  if (holdsNul(node->text))
-    return kiv_wrer("can not write node '%s' as XML: its text holds a NUL byte\n", owner), false;
+  if (char const* why = notXmlText(node->name))
+    return kiv_wrer("can not write node '%s' as XML: its name holds %s\n", owner, why), false;
+  if (char const* why = notXmlText(node->text))
+    return kiv_wrer("can not write node '%s' as XML: its text holds %s\n", owner, why), false;
   if (auto* list = dynamic_cast<CollectionValue*>(node->attlist)) {
     for (int i = 0; i < list->store->count; ++i) {
       Value* item = list->store->getAt(i);
-      if (item && holdsNul(item->asString(nullptr, nullptr))) {
-        char const* key = list->store->KeyAt(i);
-        return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds a NUL byte\n", owner,
-                        key ? key : ""),
+      char const* key = list->store->KeyAt(i);
+      char const* why = notXmlText(KivString(key ? key : ""));
+      if (why)
+        return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why), false;
+      if (item && (why = notXmlText(item->asString(nullptr, nullptr))))
+        return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds %s\n", owner, key ? key : "",
+                        why),
                false;
-      }
     }
   }
   for (int i = 0; i < node->childCount(); ++i)
