@@ -810,6 +810,21 @@ bool columnsFromRecord(TableValue* t, Value* record, Interpreter* in) {
   return true;
 }
 
+// The first item of a collection that its column of values made null (an
+// item of another type than the first), or 0 when every item is kept.
+int lostItem(CollectionValue* items, Value* column) {
+  BaseArrayValue* c = arrayOfValue(column);
+  int n = items->store->count;
+  for (int k = 0; c && k < n; ++k) {
+    if (items->store->getAt(k)->type == '0') continue;
+    Value* kept = c->at(k + 1, nullptr);
+    bool lost = !kept || kept->type == '0' || c->isNull(k);
+    if (kept) kept->release();
+    if (lost) return k + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Value* CollectionValue::asTableValue(Interpreter* in) {
@@ -829,6 +844,16 @@ Value* CollectionValue::asTableValue(Interpreter* in) {
         return nullptr;
       }
       column->incRef();
+      if (int lost = item->type == 'c' ? lostItem(static_cast<CollectionValue*>(item), column) : 0) {
+        Value* held = static_cast<CollectionValue*>(item)->store->getAt(lost - 1);
+        kiv_wrer("can not convert %s to a table: item %d of column '%s' is %s, which the column's type %s can not "
+                 "hold\n",
+                 FullType().c_str(), lost, store->KeyAt(k) ? store->KeyAt(k) : "", held->Type(0).c_str(),
+                 static_cast<CollectionValue*>(item)->store->getAt(0)->Type(0).c_str());
+        column->release();
+        delete t;
+        return nullptr;
+      }
       int count = column->size(0, -1);
       if (first == -1) first = count;
       if (count != first) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "arrays/collectionvalues.h"
+#include "arrays/matrixvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "arrays/stringvalues.h"
 #include "foundation/pendingwrites.h"
@@ -75,11 +76,12 @@ bool formatGiven(Interpreter* in) {
 // What the style can not carry is refused before any file is touched: a
 // table whose text would not read back or that no worksheet holds, a
 // document with a NUL byte.
-bool writableInStyle(Value* v, RWStyle style, bool header) {
+bool writableInStyle(Value* v, RWStyle style, bool header, KivString const& format) {
   if (style == RW_XML && !writableAsXml(v)) return false;
   if (v->type != 'T') return true;
   auto* t = static_cast<TableValue*>(v);
-  return style == RW_EXCEL ? tableFitsExcel(t, header) : tableWritableAsText(t, style);
+  return style == RW_EXCEL ? tableFitsExcel(t, header)
+                           : tableWritableAsText(t, style, format.length() ? format.c_str() : nullptr);
 }
 
 // Sets and drops a table's written names and formats around one write.
@@ -141,7 +143,13 @@ bool anyNullItem(BaseArrayValue* a) {
 char const* textFormLoses(Value* v, char const* format, bool header) {
   if (header && (!*v->getTypePrefix() || (v->type != 'T' && dynamic_cast<CollectionValue*>(v))))
     return "no text form reads it back";
+  if (v->type == 'f' || (v->type == 'x' && v->isUser())) return "no text reader takes its source back";
   switch (v->type) {
+    case 'M': {
+      auto* m = static_cast<MatrixValue*>(v);
+      return !m->hasElements() || m->rows() == 0 || m->cols() == 0 ? "a matrix without elements has no text form"
+                                                                    : nullptr;
+    }
     case 's':
       // Without a header the reader takes the file's bytes whole.
       return header && !readsBackAsLines(static_cast<StringValue*>(v)->text, true)
@@ -226,10 +234,12 @@ struct TextWrite {
   KivString delimiter;
   std::set<void const*> entered;  // folder lists already written
 
-  Value* folder(KivOut& out, KivObjects* objects, KivString const& prefix);
+  // Without a stream the walk only checks each value, so that a refusal
+  // comes before the file is touched.
+  Value* folder(KivOut* out, KivObjects* objects, KivString const& prefix);
 };
 
-Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& prefix) {
+Value* TextWrite::folder(KivOut* out, KivObjects* objects, KivString const& prefix) {
   if (!objects || !entered.insert(objects).second) return voidOf(in);
   for (int i = 0; i < objects->count; ++i) {
     KivObjectValue* o = objects->atObj(i);
@@ -242,8 +252,11 @@ Value* TextWrite::folder(KivOut& out, KivObjects* objects, KivString const& pref
     }
     if (!v->isTextWritable()) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
-    if (!writableInStyle(v, RW_TEXT, true) || !textReadsBack(v, name, format, true)) return nullptr;
-    if (!v->write(out, name.c_str(), format.length() ? format.c_str() : nullptr,
+    if (!out) {
+      if (!writableInStyle(v, RW_TEXT, true, format) || !textReadsBack(v, name, format, true)) return nullptr;
+      continue;
+    }
+    if (!v->write(*out, name.c_str(), format.length() ? format.c_str() : nullptr,
                   delimiter.length() ? delimiter.c_str() : nullptr, true, RW_TEXT))
       return nullptr;
     if (append)
@@ -349,6 +362,8 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   if (i != argc || (!cls && style < 0)) return wrarer("");
   if (style < 0) style = RW_TEXT;
+  if (style == RW_KIV && header)
+    return kiv_wrer("write: the kiv style has no header line; nothing was written\n");
   if (style == RW_CSV && !delimiter.length()) {  // a given delimiter wins
     KivString d = csvDelimiter();
     if (!d.isNull()) delimiter = d;
@@ -391,9 +406,15 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   TableWriteSettings settings(v, in);
   // Refused before the file is touched.
   RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
-  if (!writableInStyle(v, written, header)) return nullptr;
+  if (!writableInStyle(v, written, header, format)) return nullptr;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
   if (v->type != 'F' && written == RW_TEXT && !textReadsBack(v, name, format, header)) return nullptr;
+  bool recursive = geoptlar("recursive", in);
+  if (v->type == 'F') {
+    TextWrite check{in, file, append, recursive, format, delimiter, {}};
+    if (!check.folder(nullptr, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
+      return nullptr;
+  }
   bool exists = fileExist(file.c_str());
   if (append) {
     if (confirm && exists &&
@@ -413,8 +434,8 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   {
     KivOut out(fd, true);
     if (v->type == 'F') {
-      TextWrite walk{in, file, append, geoptlar("recursive", in), format, delimiter, {}};
-      if (!walk.folder(out, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
+      TextWrite walk{in, file, append, recursive, format, delimiter, {}};
+      if (!walk.folder(&out, static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name))
         return nullptr;
     } else {
       if (v->type == 'T' && style == RW_HTML) header = only;
@@ -427,7 +448,6 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   KivString type = v->Type(0);
   if (v->type == 'F') {
-    bool recursive = geoptlar("recursive", in);
     char const* how = appendOption ? "appended to" : "written to";
     wrin("ALL objects of %s '%s' are %s file '%s'%s\n", type.c_str(), name.c_str(), how, file.c_str(),
          recursive ? " recursively" : "");

@@ -87,13 +87,36 @@ bool readRest(KivIn& input, KivString& text) {
 
 }  // namespace
 
+namespace {
+
+bool blankText(char const* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\v' || *text == '\f') ++text;
+  return !*text;
+}
+
+// A line that holds text but no number gives no 0: it is refused by name.
+bool noNumber(char const* text) {
+  kiv_wrer("the line '%.50s' holds no number\n", text);
+  return false;
+}
+
+}  // namespace
+
 bool textToInteger(char const* text, int bits, int64_t& value) {
   value = 0;
   IntText read = leadingInt64(text, value, nullptr, 10);
+  if (read == IntText::NONE && !blankText(text)) return noNumber(text);
   if (read == IntText::TOO_WIDE || (bits == 32 && (value < INT32_MIN || value > INT32_MAX))) {
     reportIntegerOverflow();
     return false;
   }
+  return true;
+}
+
+bool textToReal(char const* text, double& value) {
+  char* end;
+  value = strtod(text, &end);
+  if (end == text && !blankText(text)) return noNumber(text);
   return true;
 }
 
@@ -278,7 +301,7 @@ bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char co
   KivString line;
   bool unchanged;
   if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
-  value = strtod(line.c_str(), nullptr);
+  if (!textToReal(line.c_str(), value)) return false;
   return scalarEnd(input, several);
 }
 

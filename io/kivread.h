@@ -40,9 +40,13 @@ bool checkArrayHeader(Value* array, KivIn& input, KivString& name, KivString& li
 bool endCheck(bool several, KivString const& line);
 
 // The integer a text begins with as strtol reads it (leading digits in
-// base 10, 0 when there are none), in `bits` (32 or 64) bits; a wider one
-// is "integer overflow", false: never cut or held at a limit.
+// base 10, 0 for a blank text), in `bits` (32 or 64) bits; a wider one is
+// "integer overflow", and a text beginning with no number is refused by
+// name: false, never cut, held at a limit or read as 0.
 bool textToInteger(char const* text, int bits, int64_t& value);
+// The real a text begins with as strtod reads it; a text that is not blank
+// and begins with no number is refused by name (false), never read as 0.
+bool textToReal(char const* text, double& value);
 
 // The empty value that the reading commands read text into: an integer
 // class gives a 64-bit integer, which narrowRead makes an ordinary integer

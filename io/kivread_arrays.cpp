@@ -99,14 +99,18 @@ bool IarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
 
 bool RarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                            bool) {
+  bool fits = true;
   std::vector<int> nulls;
-  bool read = readLines(this, input, name, several, [this, &nulls](KivString const& line) {
-    bool null = nullItem(line);
-    if (null) nulls.push_back(items->count);
-    items->insertAt(items->count, null ? 0.0 : strtod(line.c_str(), nullptr));
+  bool read = readLines(this, input, name, several, [this, &fits, &nulls](KivString const& line) {
+    double v = 0.0;
+    if (nullItem(line))
+      nulls.push_back(items->count);
+    else
+      fits = fits && textToReal(line.c_str(), v);
+    items->insertAt(items->count, v);
   });
   markNulls(this, nulls);
-  return read;
+  return fits && read;
 }
 
 // Each line is one item of '0' and '1' characters; a single line gives its

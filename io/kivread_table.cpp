@@ -145,6 +145,12 @@ class DelimitedReader {
  public:
   DelimitedReader(TableValue* table, Interpreter* in, KivIn& input, bool several, bool csv)
       : table(table), in(in), input(input), several(several), csv(csv), listed(table->columnTypes) {}
+  DelimitedReader(DelimitedReader const&) = delete;
+  DelimitedReader& operator=(DelimitedReader const&) = delete;
+  ~DelimitedReader() {
+    for (SarrayValue* t : texts)
+      if (t) t->release();
+  }
 
   bool read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression);
 
@@ -160,14 +166,18 @@ class DelimitedReader {
   // column kept as texts until every row read as a date.
   std::vector<bool> untyped;
   std::vector<bool> pendingDate;
+  // Per number column, every cell's text as read: a column that turns to
+  // text takes them, so that no cell is printed back from its number.
+  std::vector<SarrayValue*> texts;
   int lineNumber = 1;
 
   bool kept(int field) const { return !listed || (field < (int)listed->size() && (*listed)[field] != 0); }
   void makeColumns(FieldScaner& cutter, KivString const& line, bool names);
-  bool allStrings(FieldScaner& cutter, KivString const& line);
   void dataLine(FieldScaner& cutter, KivString const& line, bool first);
   void typeColumn(int column, VType type, bool listedType);
   void checkPendingDate(int column, KivString const* field);
+  void appendCell(int column, KivString const* field, bool quoted);
+  void toTexts(int column);
   bool nextLine(KivString& line, bool stopAtHeader);
   void finish();
 };
@@ -184,15 +194,7 @@ void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bo
   });
   untyped.assign(work.count(), false);
   pendingDate.assign(work.count(), false);
-}
-
-bool DelimitedReader::allStrings(FieldScaner& cutter, KivString const& line) {
-  bool strings = true;
-  cutLine(cutter, line, [&](int) {
-    KivString text = cutter.field();
-    if (guessType(cutter.hasText ? &text : nullptr, cutter.quoted, in) != 's') strings = false;
-  });
-  return strings;
+  texts.assign(work.count(), nullptr);
 }
 
 void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool first) {
@@ -214,24 +216,58 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
       typeColumn(column, guessType(field, cutter.quoted, in), false);
     }
     checkPendingDate(column, field);
-    appendField(column, field, cutter.isNull, work.types, work.columns, in);
+    appendCell(column, cutter.isNull ? nullptr : field, cutter.quoted);
     ++column;
   });
-  for (; column < work.count(); ++column) work.columns[column]->appendNull();
+  for (; column < work.count(); ++column) appendCell(column, nullptr, false);
   if (first)
     for (int c = 0; c < work.count(); ++c)
       if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], listed != nullptr);
 }
 
 // A guessed date column stays texts until the end, so that a later cell
-// that is no date turns it into text with every cell as it was written.
+// that is no date turns it into text with every cell as it was written. A
+// number column keeps its texts beside it for the same end.
 void DelimitedReader::typeColumn(int column, VType type, bool listedType) {
   work.types[column] = type;
   if (type == 'd' && !listedType) {
     pendingDate[column] = true;
     return;
   }
-  work.columns[column] = convertColumn(type, work.columns[column], in);
+  BaseArrayValue* before = work.columns[column];
+  if ((type == 'i' || type == 'e' || type == 'r') && before->type == 'S' && !texts[column]) {
+    before->incRef();
+    texts[column] = static_cast<SarrayValue*>(before);
+  }
+  work.columns[column] = convertColumn(type, before, in);
+}
+
+// Appends a cell (null: a null cell); a number column that meets a cell
+// that is no number of it, or a quoted cell, which is text, becomes the
+// texts of its cells.
+void DelimitedReader::appendCell(int column, KivString const* field, bool quoted) {
+  SarrayValue* kept = texts[column];
+  if (!kept) {
+    appendField(column, field, !field, work.types, work.columns, in);
+    return;
+  }
+  if (field)
+    kept->strings->insertAt(kept->count(), *field);
+  else
+    kept->appendNull();
+  if (field && quoted && !listed) {
+    toTexts(column);
+    return;
+  }
+  appendField(column, field, !field, work.types, work.columns, in);
+  if (itemType(work.columns[column]) == 's') toTexts(column);
+}
+
+void DelimitedReader::toTexts(int column) {
+  work.columns[column]->release();
+  work.columns[column] = texts[column];
+  texts[column] = nullptr;
+  work.types[column] = 's';
 }
 
 void DelimitedReader::checkPendingDate(int column, KivString const* field) {
@@ -271,7 +307,8 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
   }
   bool names;
   if (csv) {
-    names = namesFirst && allStrings(*cutter, line);
+    // Asked for, the first line names the columns whatever its names read as.
+    names = namesFirst;
     makeColumns(*cutter, line, names);
   } else {
     char const* text = line.c_str();
@@ -320,7 +357,9 @@ class RecordReader {
       k = found->second;
     }
     SarrayValue* c = static_cast<SarrayValue*>(work.columns[k]);
-    if (c->count() == rows + 1) {
+    if (c->count() == rows && value == "null") {
+      c->appendNull();  // the writer's form of a null cell
+    } else if (c->count() == rows + 1) {
       KivString& last = c->strings->items[rows];
       last += '\n';
       last += value;
@@ -739,6 +778,9 @@ bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivStr
       if (!input.readString(line, several, true, csv)) return false;
     while (line.length() == 0);
   }
+  // A byte-order mark that begins a file of another program is no text.
+  if (csv && line.length() >= 3 && memcmp(line.c_str(), "\xEF\xBB\xBF", 3) == 0)
+    line = KivString(line.c_str() + 3, line.length() - 3);
   DelimitedReader reader(table, in, input, several, csv);
   KivString delimiterText = csv ? KivString(delimiters ? delimiters : "") : extra + (delimiters ? delimiters : "");
   return reader.read(line, delimiterText, namesFirst, byExpression);

@@ -17,6 +17,8 @@
 #include "objects/classvalues.h"
 #include "session/kivsh.h"
 #include "arrays/stringvalues.h"
+#include "io/kivread.h"
+#include "values/datevalues.h"
 
 namespace {
 
@@ -85,13 +87,16 @@ bool isRecordName(KivString const& name) {
 
 // What of the text a style cannot give back, or null: a NUL ends a field of
 // the column style; the csv form drops the NUL, backspace, vertical tab and
-// form feed; a data-style value ends at its line and loses trailing blanks.
+// form feed; a data-style value ends at its line, loses trailing blanks and
+// its text from a '#' on (a comment), and the word null is a null cell.
 char const* lostPart(KivString const& text, RWStyle style) {
   char const* p = text.c_str();
   int n = text.length();
   if (style == RW_DATA) {
     if (memchr(p, '\n', n) || memchr(p, '\r', n)) return "a line break";
     if (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) return "a blank or tab at its end";
+    if (memchr(p, '#', n)) return "a '#' (to the reader the start of a comment)";
+    if (text == "null") return "only the word null (to the reader a null cell)";
     return nullptr;
   }
   for (int i = 0; i < n; ++i) {
@@ -113,6 +118,46 @@ bool refused(char const* what, KivString const& text, char const* column, char c
   KivString of = column ? KivString(" of column '") + column + "'" : KivString("");
   kiv_wrer("write: the %s %s%s %s; nothing was written\n", what, shown.c_str(), of.c_str(), why);
   return false;
+}
+
+// The format a date column is written with: the format given for it, else
+// the table's when it suits the column, else (null) the date class's.
+char const* dateFormatOf(TableValue* t, int k, BaseArrayValue* c, char const* tableFormat, RWStyle style) {
+  std::vector<KivString> const* formats = t->fieldFormats;
+  if (style != RW_DATA && formats && k - 1 < (int)formats->size()) {
+    KivString const& f = (*formats)[k - 1];
+    if (!f.isNull() && f.length() && validFormatOfColumn(f.c_str(), c, nullptr)) return f.c_str();
+    return nullptr;
+  }
+  return tableFormat && *tableFormat && validFormatOfColumn(tableFormat, c, nullptr) ? tableFormat : nullptr;
+}
+
+// The first date of a date column that its written text does not give
+// back (a time of day the format leaves out, a year the reader does not
+// take); false after the message naming it.
+bool datesReadBack(TableValue* t, int k, char const* tableFormat, RWStyle style, KivString const& name) {
+  BaseArrayValue* c = t->AtCol(k);
+  if (!c || c->type != 'Y' || static_cast<ArrayValue*>(c)->elementType != 'd') return true;
+  char const* format = dateFormatOf(t, k, c, tableFormat, style);
+  int rows = c->size(0, -1);
+  for (int r = 1; r <= rows; ++r) {
+    if (c->isNull(r - 1)) continue;
+    Value* item = c->at(r, Current_Interpreter);
+    auto* date = dynamic_cast<DateValue*>(item);
+    bool same = true;
+    KivString written, full;
+    if (date) {
+      written = date->asString(format, nullptr);
+      Tdatetime read;
+      same = textToDate(written.c_str(), read) && cmp_dates(read, date->date) == 0;
+      if (!same) full = date->asString("%MM/%DD/%Y %HH:%UU:%SS", nullptr);
+    }
+    if (item) item->release();
+    if (same) continue;
+    KivString why = KivString("is written ") + quotedEscaped(written, false) + ", which does not read back as it";
+    return refused("date", full, name.c_str(), why.c_str());
+  }
+  return true;
 }
 
 }  // namespace
@@ -501,9 +546,13 @@ int ClassValue::write(KivOut& out, char const* name, char const* format, char co
 // ---------------------------------------------------------------------------
 // What a style cannot carry
 
-bool tableWritableAsText(TableValue* t, RWStyle style) {
+bool tableWritableAsText(TableValue* t, RWStyle style, char const* format) {
   if (style == RW_HTML || style == RW_EXCEL || style == RW_TEX) return true;
   bool data = style == RW_DATA;
+  if (data && t->numRows() == 0) {
+    kiv_wrer("write: a table without rows has no data-style form; nothing was written\n");
+    return false;
+  }
   char const* styleName = data ? "data" : style == RW_CSV ? "csv" : style == RW_XML ? "xml" : "column";
   for (int k = 1; k <= t->numCols(); ++k) {
     // The data style writes every column under its own name.
@@ -513,6 +562,7 @@ bool tableWritableAsText(TableValue* t, RWStyle style) {
     if (data && !isRecordName(name))
       return refused("column name", name, nullptr,
                      "is not one word of letters, digits and '_' as the data style needs");
+    if (!datesReadBack(t, k, format, style, name)) return false;
     char const* lost = lostPart(name, style);
     KivString const* value = &name;
     BaseArrayValue* c = t->AtCol(k);

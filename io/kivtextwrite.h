@@ -54,10 +54,12 @@ bool isEmptyEntry(std::vector<KivString> const* list, int k);
 // it, else its own.
 KivString writtenName(TableValue* t, int k);
 
-// Whether the text of the table in the style reads back as it is: false
-// after a message naming the value or the column it cannot carry (a NUL
-// byte in a string, a data-style name that is not one word).
-bool tableWritableAsText(TableValue* t, RWStyle style);
+// Whether the text of the table in the style, written with the format
+// given for the whole table (or null), reads back as it is: false after a
+// message naming the value or the column it cannot carry (a NUL byte in a
+// string, a data-style name that is not one word, a date whose text loses
+// its time of day or its year).
+bool tableWritableAsText(TableValue* t, RWStyle style, char const* format);
 
 // Whether the person at the pager asked to stop, or an interrupt came.
 inline bool pagerQuit(KivOut& out) { return (out.moreOn && out.moreQuit) || sigQuit; }

@@ -538,6 +538,7 @@ void registerCommands(KIVShell* shell) {
               "header=no recursive=no only=no names='' gzip=no}",
               true);
   c->_addLocalRwords_("session history", {409, 407});
+  c->flags |= VF_NULL_FIRST;  // a null is written, as any value is
   c->options->set_at("output", new Value(VF_DEFAULT));  // null: a text, or an object with Write
   templ(c, shell, NAMED_HANDLER(cmdWriteBinary), "");
   templ(c, shell, NAMED_HANDLER(cmdWriteHistory), "w_=history");
