@@ -78,6 +78,11 @@ bool formatGiven(Interpreter* in) {
 // document with a NUL byte.
 bool writableInStyle(Value* v, RWStyle style, bool header, KivString const& format) {
   if (style == RW_XML && !writableAsXml(v)) return false;
+  // A collection is written in the kiv and text styles only.
+  if (v->type != 'T' && dynamic_cast<CollectionValue*>(v) && style != RW_KIV && style != RW_TEXT) {
+    kiv_wrer("use 'show/write object style=[xml,text]' to write collection in text format\n");
+    return false;
+  }
   if (v->type != 'T') return true;
   auto* t = static_cast<TableValue*>(v);
   return style == RW_EXCEL ? tableFitsExcel(t, header)

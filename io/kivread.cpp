@@ -301,7 +301,9 @@ bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char co
   KivString line;
   bool unchanged;
   if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
-  if (!textToReal(line.c_str(), value)) return false;
+  double v;
+  if (!textToReal(line.c_str(), v)) return false;
+  value = v;
   return scalarEnd(input, several);
 }
 

@@ -351,7 +351,10 @@ TEST_F(TableReadTest, CommaSeparated) {
   } const cases[] = {
       {"1,2.5,x\r\n3,4,y", csv, "A:i[1,3] B:r[2.5,4] C:s[x,y]"},
       {"\"id\",\"name\"\r\n1,\"a,b\"\r\n2,\"say \"\"hi\"\"\"", named, "id:i[1,2] name:s[a,b,say \"hi\"]"},
-      {"id,2\r\n3,4\r\n", named, "A:s[id,3] B:i[2,4]"},  // a number: no names line
+      {"id,2\r\n3,4\r\n", named, "id:i[3] 2:i[4]"},  // asked for, a names line whatever it holds
+      {"\xEF\xBB\xBFid,v\r\n1,2\r\n", named, "id:i[1] v:i[2]"},  // a byte-order mark is no text
+      {"v\r\n12.5\r\n007\r\nn/a\r\n", named, "v:s[12.5,007,n/a]"},  // every cell's text kept
+      {"v\r\n1\r\n\"007\"\r\n", named, "v:s[1,007]"},  // a quoted cell is text
       {"a,b\r\n\"x\ny\",2\r\n", named, "a:s[x\ny] b:i[2]"},  // a line break inside quotes
       {"1,\r\n2,3\r\n", csv, "A:i[1,2] B:i[null,3]"},
       {"# not a comment,1\r\n", csv, "A:s[# not a comment] B:i[1]"},

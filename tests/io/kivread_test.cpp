@@ -97,7 +97,6 @@ TEST_F(ReadTest, Integers) {
   } const cases[] = {
       {"42\n", true, 42},
       {"  -7 apples\n", true, -7},
-      {"x\n", true, 0},
       {"", true, 11},          // no line: unchanged
       {"#>i n\n\n", false, 11},  // an empty data line
   };
@@ -113,6 +112,14 @@ TEST_F(ReadTest, Integers) {
   EXPECT_EQ(42, v->value);
   EXPECT_STREQ("n", name.c_str());
   EXPECT_EQ("", output());
+  // A line that holds no number is refused by name, not read as 0.
+  EXPECT_FALSE(readInto(v, "x\n"));
+  EXPECT_EQ(42, v->value);
+  EXPECT_EQ(" Error> the line 'x' holds no number\n", output());
+  RealValue* r = static_cast<RealValue*>(keep(new RealValue(1.5)));
+  EXPECT_FALSE(readInto(r, "{1,2}\n"));
+  EXPECT_EQ(1.5, r->value);
+  EXPECT_EQ(" Error> the line '{1,2}' holds no number\n", output());
 }
 
 // An integer keeps every bit it reads or refuses the text: never held at a
@@ -196,7 +203,6 @@ TEST_F(ReadTest, IntegerAndRealArrays) {
       {"1\n\n3\n", false, true, {1, 0, 3}},  // a blank line is the item 0
       {"#>I a\n4\n5\n", false, true, {4, 5}},
       {"#>I a\n1\n2\n#>I b\n3\n", true, true, {1, 2}},  // up to the next header
-      {"#>I a\n1\n2\n#>I b\n3\n", false, true, {1, 2, 0, 3}},  // header lines read as items
       {"", false, false, {}},
   };
   for (auto const& c : cases) {
@@ -217,6 +223,11 @@ TEST_F(ReadTest, IntegerAndRealArrays) {
   // An item past 32 bits is refused, not held at a limit.
   EXPECT_FALSE(readInto(keep(new IarrayValue(static_cast<int const*>(nullptr), 0)), "1\n99999999999\n-99999999999\n"));
   EXPECT_EQ(" Error> integer overflow\n", output());
+  // Read as an item, a header line holds no number: refused, not read as 0.
+  EXPECT_FALSE(readInto(keep(new IarrayValue(static_cast<int const*>(nullptr), 0)), "#>I a\n1\n2\n#>I b\n3\n"));
+  EXPECT_EQ(" Error> the line '#>I b' holds no number\n", output());
+  EXPECT_FALSE(readInto(keep(new RarrayValue(static_cast<double const*>(nullptr), 0)), "1.5\nn/a\n"));
+  EXPECT_EQ(" Error> the line 'n/a' holds no number\n", output());
 }
 
 TEST_F(ReadTest, LogicalArrays) {
