@@ -825,6 +825,20 @@ int lostItem(CollectionValue* items, Value* column) {
   return 0;
 }
 
+// The column of a collection's items, typed by its first item; integers
+// followed by reals make a real column, so that no real is rounded.
+Value* columnOfItems(CollectionValue* items, Interpreter* in) {
+  VType first = 0;
+  bool reals = false, numbers = true;
+  for (int k = 0; k < items->store->count && numbers; ++k) {
+    VType t = items->store->getAt(k)->type;
+    if (!first && t != '0') first = t;
+    reals = reals || t == 'r';
+    numbers = t == 'i' || t == 'r' || t == '0';
+  }
+  return first == 'i' && reals && numbers ? items->asRarrayValue(in) : items->asArrayValue(in, 0);
+}
+
 }  // namespace
 
 Value* CollectionValue::asTableValue(Interpreter* in) {
@@ -836,7 +850,8 @@ Value* CollectionValue::asTableValue(Interpreter* in) {
     int first = -1;
     for (int k = 0; k < n; ++k) {
       Value* item = store->getAt(k);
-      Value* column = item->isArray() ? (item->type == 'c' ? item->asArrayValue(in, 0) : item->makeCopy())
+      Value* column = item->isArray() ? (item->type == 'c' ? columnOfItems(static_cast<CollectionValue*>(item), in)
+                                                           : item->makeCopy())
                                       : item->asArrayValue(in, 0);
       if (!column || !column->isArray()) {
         releaseTemp(column);
