@@ -59,7 +59,7 @@ KivString writtenName(TableValue* t, int k);
 // message naming the value or the column it cannot carry (a NUL byte in a
 // string, a data-style name that is not one word, a date whose text loses
 // its time of day or its year).
-bool tableWritableAsText(TableValue* t, RWStyle style, char const* format);
+bool tableWritableAsText(TableValue* t, RWStyle style, char const* format = nullptr);
 
 // Whether the person at the pager asked to stop, or an interrupt came.
 inline bool pagerQuit(KivOut& out) { return (out.moreOn && out.moreQuit) || sigQuit; }
