@@ -228,6 +228,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     delete t->nullMask;
     t->nullMask = mask;
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   if (plainInt(v)) {
@@ -236,6 +237,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     IarrayValue* t = self->target(v, false);
     for (int k = 0; k < t->count(); k++) applyInt(op, t->item(k), x, t->items->items[k]);
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   return self->make_op(v, generic);
@@ -260,6 +262,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     }
     delete marks;
     sortOrder = 0;
+    clearNullItems();
     return this;
   }
   if (plainInt(v)) {
@@ -267,6 +270,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     if (anyOverflow(OP_ADD, this, count(), [x](int) { return x; })) return nullptr;
     for (int k = 0; k < count(); k++) applyInt(OP_ADD, item(k), x, items->items[k]);
     sortOrder = 0;
+    clearNullItems();
     return this;
   }
   return make_inplace_op(v, ::add) ? this : nullptr;

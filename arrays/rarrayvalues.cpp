@@ -179,6 +179,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
     delete t->nullMask;
     t->nullMask = mask;
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   double x = v->type == 'r' ? static_cast<RealValue*>(v)->value : (double)int32Of(v);
@@ -186,6 +187,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
   RarrayValue* t = self->target();
   for (int k = 0; k < t->count(); k++) t->items->items[k] = applyReal(op, t->item(k), x);
   t->sortOrder = 0;
+  t->clearNullItems();
   return t;
 }
 
@@ -208,6 +210,7 @@ Value* RarrayValue::neg() {
   RarrayValue* t = target();
   for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
   t->sortOrder = 0;
+  t->clearNullItems();
   return t;
 }
 
