@@ -417,12 +417,15 @@ Value* fNorm_R(int argc, Value** argv, Interpreter* in) {
   if (!a || (a->type != 'R' && a->type != 'I') || argc > 2) return wrarer("");
   int type = normTypeArg(argc, argv, 1, in);
   if (type == KivNorm::NO_NORM) return nullptr;
+  int n = 0;  // over the items that are not null
   if (a->type == 'R') {
-    auto* r = static_cast<RarrayValue*>(a);
-    return newReal(in, KivNorm::norm(r->count(), r->items->items, type, true));
+    std::vector<double> kept;
+    double const* items = static_cast<RarrayValue*>(a)->presentItems(kept, n);
+    return newReal(in, KivNorm::norm(n, items, type, true));
   }
-  auto* i = static_cast<IarrayValue*>(a);
-  return newReal(in, KivNorm::norm(i->count(), i->items->items, type, true));
+  std::vector<int> kept;
+  int const* items = static_cast<IarrayValue*>(a)->presentItems(kept, n);
+  return newReal(in, KivNorm::norm(n, items, type, true));
 }
 
 Value* fNormalize_R(int argc, Value** argv, Interpreter* in) {
