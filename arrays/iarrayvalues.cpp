@@ -110,6 +110,7 @@ Value* IarrayValue::at(int position, Interpreter* in) {
 int IarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
+  if (isNull(i)) return 1;  // a null item after every number, equal to none
   int a = (*items)[i];
   if (isBigInt(key)) {
     int64_t b = int64Of(key);
@@ -227,6 +228,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     delete t->nullMask;
     t->nullMask = mask;
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   if (plainInt(v)) {
@@ -235,6 +237,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     IarrayValue* t = self->target(v, false);
     for (int k = 0; k < t->count(); k++) applyInt(op, t->item(k), x, t->items->items[k]);
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   return self->make_op(v, generic);
@@ -259,6 +262,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     }
     delete marks;
     sortOrder = 0;
+    clearNullItems();
     return this;
   }
   if (plainInt(v)) {
@@ -266,6 +270,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     if (anyOverflow(OP_ADD, this, count(), [x](int) { return x; })) return nullptr;
     for (int k = 0; k < count(); k++) applyInt(OP_ADD, item(k), x, items->items[k]);
     sortOrder = 0;
+    clearNullItems();
     return this;
   }
   return make_inplace_op(v, ::add) ? this : nullptr;

@@ -477,8 +477,11 @@ bool pairSatisfies(CompKind kind, OperatorFunction op, Value* x, Value* y) {
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
   int n = a->size(0, -1);
+  // A null item (its stored item only a filler) satisfies no comparison
+  // with a value: it is neither equal to it, nor below, nor above it.
+  bool nulls = key && key->type != '0' && a->nullMask && !a->nullMask->is_clear();
   for (int k = 0; k < n; k++)
-    if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
+    if (!(nulls && a->isNull(k)) && marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
 }
 
 }  // namespace
@@ -886,23 +889,24 @@ bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {
   return found;
 }
 
-int arrayMinInd(BaseArrayValue* a) {
-  int n = a->size(0, -1);
-  if (n == 0) return 0;
-  int best = 0;
-  for (int k = 1; k < n; k++)
-    if (a->compare(best, k, 0, 0, 0) > 0) best = k;
+namespace {
+
+// The 1-based position of the first of the smallest (largest) items that are
+// not null, by compare; 0 when every item is null or there is none.
+int extremeInd(BaseArrayValue* a, bool largest) {
+  int n = a->size(0, -1), best = -1;
+  for (int k = 0; k < n; k++) {
+    if (a->isNull(k)) continue;
+    int c = best < 0 ? 0 : a->compare(best, k, 0, 0, 0);
+    if (best < 0 || (largest ? c < 0 : c > 0)) best = k;
+  }
   return best + 1;
 }
 
-int arrayMaxInd(BaseArrayValue* a) {
-  int n = a->size(0, -1);
-  if (n == 0) return 0;
-  int best = 0;
-  for (int k = 1; k < n; k++)
-    if (a->compare(best, k, 0, 0, 0) < 0) best = k;
-  return best + 1;
-}
+}  // namespace
+
+int arrayMinInd(BaseArrayValue* a) { return extremeInd(a, false); }
+int arrayMaxInd(BaseArrayValue* a) { return extremeInd(a, true); }
 
 namespace {
 

@@ -101,6 +101,7 @@ Value* RarrayValue::at(int position, Interpreter*) {
 int RarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
+  if (isNull(i)) return 1;  // a null item after every number, equal to none
   double a = (*items)[i];
   if (isIntType(key)) return realOrder(a, (double)int64Of(key));
   if (key->type == 'r') return realOrder(a, static_cast<RealValue*>(key)->value);
@@ -178,6 +179,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
     delete t->nullMask;
     t->nullMask = mask;
     t->sortOrder = 0;
+    t->clearNullItems();
     return t;
   }
   double x = v->type == 'r' ? static_cast<RealValue*>(v)->value : (double)int32Of(v);
@@ -185,6 +187,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
   RarrayValue* t = self->target();
   for (int k = 0; k < t->count(); k++) t->items->items[k] = applyReal(op, t->item(k), x);
   t->sortOrder = 0;
+  t->clearNullItems();
   return t;
 }
 
@@ -207,6 +210,7 @@ Value* RarrayValue::neg() {
   RarrayValue* t = target();
   for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
   t->sortOrder = 0;
+  t->clearNullItems();
   return t;
 }
 
@@ -224,3 +228,18 @@ char const* RarrayValue::getDefFileName() { return "rarray"; }
 char const* RarrayValue::getDefName() { return "R_out"; }
 
 Value* newRarrayValue(double const* items, int count) { return new RarrayValue(items, count, VF_DEFAULT); }
+
+PresentPairs::PresentPairs(RarrayValue* a, RarrayValue* b, RarrayValue* c)
+    : x(a->items->items), y(b->items->items), w(c ? c->items->items : nullptr), n(a->count()) {
+  if (!a->hasNulls() && !b->hasNulls() && !(c && c->hasNulls())) return;
+  for (int k = 0; k < a->count(); k++) {
+    if (a->isNull(k) || b->isNull(k) || (c && c->isNull(k))) continue;
+    kx.push_back(a->item(k));
+    ky.push_back(b->item(k));
+    if (c) kw.push_back(c->item(k));
+  }
+  x = kx.data();
+  y = ky.data();
+  w = c ? kw.data() : nullptr;
+  n = int(kx.size());
+}

@@ -3,6 +3,8 @@
 #ifndef KIV_ARRAYS_RARRAYVALUES_H
 #define KIV_ARRAYS_RARRAYVALUES_H
 
+#include <vector>
+
 #include "arrays/typedarrayvalues.h"
 #include "foundation/collect.h"
 
@@ -53,5 +55,20 @@ class RarrayValue : public NumericArrayValue<RarrayValue, double, 'R', 'r'> {
 
 // As for integer arrays; null after a message for an empty alphabet.
 Value* convertToString(RarrayValue* a, KivString const& alphabet);
+
+// The items of two or three real arrays of one length (c may be none) at
+// the positions where none of them holds a null: x, y and w point at n items
+// each, the arrays' own storage when no item is null, else packed copies.
+class PresentPairs {
+ public:
+  PresentPairs(RarrayValue* a, RarrayValue* b, RarrayValue* c);
+  double const* x;
+  double const* y;
+  double const* w;
+  int n;
+
+ private:
+  std::vector<double> kx, ky, kw;
+};
 
 #endif

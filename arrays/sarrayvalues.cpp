@@ -169,6 +169,7 @@ int SarrayValue::set_at(int position, Value* v) {
     return 1;
   }
   if (v->type == '0') {
+    strings->items[p - 1] = KivString("");  // nothing of the replaced text stays
     setNull(p - 1);
     return 1;
   }
@@ -324,6 +325,7 @@ int SarrayValue::compare(int i, int j, int reverse, int number, int icase) {
 int SarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
+  if (isNull(i)) return 1;  // a null item after every text, equal to none
   if (key->type == 's') return strcmp((*strings)[i].c_str(), textOf(key).c_str());
   Value* c = key->asStringValue(nullptr);
   int r = -1;
@@ -334,7 +336,7 @@ int SarrayValue::compareKey(int i, Value* key) {
 
 int SarrayValue::index(KivString const& text) {
   for (int k = 0; k < count(); k++)
-    if (item(k) == text) return k + 1;
+    if (item(k) == text && !isNull(k)) return k + 1;
   return 0;
 }
 

@@ -168,7 +168,12 @@ bool TableValue::search(ColumnIndex* index, Value* key, int op, Array<int>* rows
   int p = 0;
   if (!c || !index->searchValue(key, p)) return false;
   auto cmp = [&](int k) { return c->compareKey(index->rowAt(k) - 1, key); };
-  auto add = [&](int k) { rows->insertAt(rows->count, index->rowAt(k)); };
+  // A null cell (its stored item only a filler) satisfies no comparison
+  // with a value.
+  bool nullKey = key->type == '0';
+  auto add = [&](int k) {
+    if (nullKey || !c->isNull(index->rowAt(k) - 1)) rows->insertAt(rows->count, index->rowAt(k));
+  };
   int n = index->count;
   switch (op) {
     case OP_EQ:

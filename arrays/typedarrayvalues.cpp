@@ -227,6 +227,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::set_at(int position, Value* v) {
     return 1;
   }
   if (v->type == '0') {
+    items->items[p - 1] = T();  // nothing of the replaced item stays
     this->setNull(p - 1);
     return 1;
   }
@@ -297,22 +298,19 @@ int NumericArrayValue<A, T, Code, ItemCode>::UpdateFrom(int k, BaseArrayValue* s
   A* src = static_cast<A*>(source);
   if (k < 1 || k > count() || j < 1 || j > src->count()) return 0;
   this->sortOrder = 0;
-  bool null = src->isNull(j - 1);
-  if (op) {
-    null = null || this->isNull(k - 1);
-    T sum;
-    if (!ItemOf<T>::sum(item(k - 1), src->item(j - 1), sum)) {
-      reportIntegerOverflow();
-      return 0;
-    }
-    items->items[k - 1] = sum;
-  } else {
-    items->items[k - 1] = src->item(j - 1);
-  }
-  if (null)
+  bool null = src->isNull(j - 1) || (op && this->isNull(k - 1));
+  if (null) {
+    items->items[k - 1] = T();  // a null keeps nothing of either item
     this->setNull(k - 1);
-  else
-    this->clearNull(k - 1);
+    return 1;
+  }
+  T x = src->item(j - 1);
+  if (op && !ItemOf<T>::sum(item(k - 1), src->item(j - 1), x)) {
+    reportIntegerOverflow();
+    return 0;
+  }
+  items->items[k - 1] = x;
+  this->clearNull(k - 1);
   return 1;
 }
 
@@ -335,13 +333,15 @@ int NumericArrayValue<A, T, Code, ItemCode>::compare(int i, int j, int reverse, 
 template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::compareKey(int i, BaseArrayValue* other, int j) {
   if (!other || other->type != Code) return OrdinaryArrayValue::compareKey(i, other, j);
+  bool mine = this->isNull(i), theirs = other->isNull(j);
+  if (mine || theirs) return mine == theirs ? 0 : (mine ? 1 : -1);  // a null after every item
   return itemOrder((*items)[i], (*static_cast<A*>(other)->items)[j], false);
 }
 
 template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::index(T x) {
   for (int k = 0; k < count(); k++)
-    if (item(k) == x) return k + 1;
+    if (item(k) == x && !this->isNull(k)) return k + 1;
   return 0;
 }
 
@@ -399,6 +399,9 @@ bool NumericArrayValue<A, T, Code, ItemCode>::from_bin_packet(PacketReader& in) 
   items = fresh;
   delete this->nullMask;
   this->nullMask = mask;
+  if (mask)
+    for (int k = 0; k < n; k++)
+      if (this->isNull(k)) fresh->items[k] = T();  // a null keeps no item of the sender's
   this->sortOrder = order;
   return in.ok();
 }

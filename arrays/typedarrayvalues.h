@@ -64,6 +64,26 @@ class NumericArrayValue : public TypedArrayValue<A, Code, ItemCode> {
   Value* length() override;
   // 1-based position of the first item equal to x, or 0.
   int index(T x);
+  // Whether any item is null.
+  bool hasNulls() const { return this->nullMask && !this->nullMask->is_clear(); }
+  // Stores the zero item at every null position, so that what an
+  // operation computed there keeps nothing of any value.
+  void clearNullItems() {
+    if (hasNulls())
+      for (int k = 0; k < count(); k++)
+        if (this->isNull(k)) items->items[k] = T();
+  }
+  // The items that are not null, in order, and their count n: the array's
+  // own storage when no item is null, else the copy made into kept.
+  T const* presentItems(std::vector<T>& kept, int& n) {
+    n = count();
+    if (!hasNulls()) return items->items;
+    kept.clear();
+    for (int k = 0; k < count(); k++)
+      if (!this->isNull(k)) kept.push_back(items->items[k]);
+    n = int(kept.size());
+    return kept.data();
+  }
 
  protected:
   // Room for n items, none in use: the builder fills them.

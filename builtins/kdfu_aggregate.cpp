@@ -14,6 +14,7 @@
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/functionvalues.h"
+#include "values/intvalues.h"
 #include "values/operators.h"
 
 namespace {
@@ -84,12 +85,33 @@ int itemOrder(BaseArrayValue* a, int i, BaseArrayValue* b, int j) {
   return c;
 }
 
+// Whether item k (0-based) is null: marked null, or a null value.
+bool cellNull(BaseArrayValue* a, int k) {
+  if (a->isNull(k)) return true;
+  if (a->type == 'I' || a->type == 'R' || a->type == 'S' || a->type == 'L') return false;
+  Value* x = a->at(k + 1, nullptr);
+  bool null = !x || x->type == '0';
+  releaseValue(x);
+  return null;
+}
+
 // Whether item i of data goes before (after, for the largest) the item at
 // best, by the order of Sort, as Group compares: the first of equal items
-// stays.
+// stays. A null item is never better and every item is better than a null.
 bool betterItem(BaseArrayValue* data, int i, int best, bool largest) {
+  if (cellNull(data, i)) return false;
+  if (cellNull(data, best)) return true;
   int c = data->compare(i, best, 0, 0, 0);
   return largest ? c > 0 : c < 0;
+}
+
+// The position (0-based) of the first smallest (largest) item of from..to-1
+// that is not null; from when all are null.
+int bestOfRun(BaseArrayValue* data, int from, int to, bool largest) {
+  int best = from;
+  for (int j = from + 1; j < to; ++j)
+    if (betterItem(data, j, best, largest)) best = j;
+  return best;
 }
 
 // Divides the last item of a real array by n.
@@ -122,6 +144,37 @@ void addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
   column->UpdateFrom(last, source, j, add);
 }
 
+// Appends to column the sum, or the mean, of the items from..to-1 (0-based)
+// of data that are not null, as Sum and Mean of an array skip null items. A
+// run without such an item sums as an empty array does: 0 for numbers, the
+// empty text for texts, else null; its mean is null.
+void appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int to, bool mean) {
+  int first = from;
+  while (first < to && cellNull(data, first)) ++first;
+  if (first == to) {
+    Value* none = mean ? nullptr
+                       : (column->type == 'I' || column->type == 'R' ? new IntValue(0)
+                          : column->type == 'S'                      ? newStringValue(KivString(""))
+                                                                     : nullptr);
+    if (!none) {
+      column->appendNull();
+      return;
+    }
+    none->incRef();
+    column->Insert(none, "", -1, false);
+    none->release();
+    return;
+  }
+  column->InsertFrom(data, first + 1, -1);
+  int present = 1;
+  for (int j = first + 1; j < to; ++j)
+    if (!cellNull(data, j)) {
+      addToLast(column, data, j + 1);
+      ++present;
+    }
+  if (mean) divideLast(column, present);
+}
+
 // Sum and Mean: the keys sorted with the data along, runs of equal keys
 // aggregated.
 Value* byRuns(int argc, Value** argv, Interpreter* in, bool mean, KivString const& keyName,
@@ -139,11 +192,10 @@ Value* byRuns(int argc, Value** argv, Interpreter* in, bool mean, KivString cons
   if (!keyColumn || !dataColumn) return kiv_wrer("not enougth memory\n");
   int n = keys.array()->size(0, -1);
   for (int i = 0; i < n;) {
-    keyColumn->InsertFrom(keys.array(), i + 1, -1);
-    dataColumn->InsertFrom(data.array(), i + 1, -1);
     int j = i + 1;
-    for (; j < n && keys.array()->compare(i, j, 0, 0, 0) == 0; ++j) addToLast(dataColumn, data.array(), j + 1);
-    if (mean) divideLast(dataColumn, j - i);
+    while (j < n && keys.array()->compare(i, j, 0, 0, 0) == 0) ++j;
+    keyColumn->InsertFrom(keys.array(), i + 1, -1);
+    appendRunTotal(dataColumn, data.array(), i, j, mean);
     i = j;
   }
   return twoColumns(keyColumn, keyName, dataColumn, dataName);
@@ -282,42 +334,17 @@ Value* groupRows(TableValue* sorted, std::vector<KeyAttr>& keys, std::vector<Kiv
   }
   int rows = sorted->numRows();
   for (int s = 0; s < rows;) {
+    int j = s + 1;
+    while (j < rows && !keys_compare(keys.data(), keyCount, s, j)) ++j;
     for (int k = 0; k < keyCount; ++k) keyColumns[k]->InsertFrom(keys[k].column, s + 1, -1);
     for (Target& t : targets) {
-      if (t.func == GF_COUNT)
-        static_cast<IarrayValue*>(t.result)->items->insertAt(t.result->size(0, -1), 1);
-      else
-        t.result->InsertFrom(t.column, s + 1, -1);
-    }
-    std::vector<int> minimum(targets.size(), s), maximum(targets.size(), s);
-    int j = s + 1;
-    for (; j < rows && !keys_compare(keys.data(), keyCount, s, j); ++j) {
-      for (size_t k = 0; k < targets.size(); ++k) {
-        Target& t = targets[k];
-        int last = t.result->size(0, -1);
-        switch (t.func) {
-          case GF_SUM:
-          case GF_MEAN: addToLast(t.result, t.column, j + 1); break;
-          case GF_MIN:
-            if (t.column->compare(minimum[k], j, 0, 0, 0) > 0) minimum[k] = j;
-            break;
-          case GF_MAX:
-            if (t.column->compare(maximum[k], j, 0, 0, 0) < 0) maximum[k] = j;
-            break;
-          case GF_COUNT: {
-            IarrayValue* c = static_cast<IarrayValue*>(t.result);
-            c->items->items[last - 1] = wrapAdd(c->items->items[last - 1], 1);
-            break;
-          }
-        }
+      switch (t.func) {
+        case GF_SUM:
+        case GF_MEAN: appendRunTotal(t.result, t.column, s, j, t.func == GF_MEAN); break;
+        case GF_MIN:
+        case GF_MAX: t.result->InsertFrom(t.column, bestOfRun(t.column, s, j, t.func == GF_MAX) + 1, -1); break;
+        case GF_COUNT: static_cast<IarrayValue*>(t.result)->items->insertAt(t.result->size(0, -1), j - s); break;
       }
-    }
-    for (size_t k = 0; k < targets.size(); ++k) {
-      Target& t = targets[k];
-      int last = t.result->size(0, -1);
-      if (t.func == GF_MIN) t.result->UpdateFrom(last, t.column, minimum[k] + 1, nullptr);
-      if (t.func == GF_MAX) t.result->UpdateFrom(last, t.column, maximum[k] + 1, nullptr);
-      if (t.func == GF_MEAN) divideLast(t.result, j - s);
     }
     s = j;
   }

@@ -233,14 +233,15 @@ Value* fIntegral_RR(int argc, Value** argv, Interpreter* in) {
 Value* fHistogram_I(int argc, Value** argv, Interpreter* in) {
   Value* v = givenArg(argc, argv, 0, in);
   if (!v || v->type != 'I' || argc > 1) return wrarer("");
-  auto* a = static_cast<IarrayValue*>(v);
-  int n = a->count();
+  std::vector<int> kept;  // null items are counted in no cell
+  int n = 0;
+  int const* items = static_cast<IarrayValue*>(v)->presentItems(kept, n);
   Histogram h;
   if (n == 0) return h.result();
-  int lo = KivNorm::Min(n, a->items->items), hi = KivNorm::Max(n, a->items->items);
+  int lo = KivNorm::Min(n, items), hi = KivNorm::Max(n, items);
   if (!h.sized(int64_t(hi) - lo + 1)) return histogramMemoryError();
   for (size_t k = 0; k < h.centre.size(); ++k) h.centre[k] = double(int64_t(lo) + int64_t(k));
-  for (int k = 0; k < n; ++k) h.count[size_t(int64_t(a->item(k)) - lo)] += 1;
+  for (int k = 0; k < n; ++k) h.count[size_t(int64_t(items[k]) - lo)] += 1;
   return h.result();
 }
 
@@ -248,17 +249,19 @@ Value* fHistogram_Ri(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   Value* cells = givenArg(argc, argv, 1, in);
   if (!a || !cells || !isIntType(cells) || argc > 2) return wrarer("");
-  int n, count = a->count();
+  int n, count = 0;
   if (!int32Checked(cells, n)) return nullptr;
+  std::vector<double> kept;
+  double const* items = a->presentItems(kept, count);
   Histogram h;
   if (count == 0) return h.result();
-  if (holdsNan(count, itemsOf(a))) return wrarer("");
-  double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
+  if (holdsNan(count, items)) return wrarer("");
+  double m0 = KivNorm::Min(count, items), m1 = KivNorm::Max(count, items);
   if (n <= 0 || m0 == m1 || !std::isfinite(m1 - m0)) return wrarer("");
   if (!h.sized(n)) return histogramMemoryError();
   double w = (m1 - m0) / n;
   for (int k = 0; k < n; ++k) h.centre[size_t(k)] = m0 + (k + 0.5) * w;
-  for (int k = 0; k < count; ++k) h.add(std::trunc((a->item(k) - m0) * 0.99999 / w));
+  for (int k = 0; k < count; ++k) h.add(std::trunc((items[k] - m0) * 0.99999 / w));
   return h.result();
 }
 
@@ -266,17 +269,19 @@ Value* fHistogram_Rr(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   double s;
   if (!a || !realArg(argc, argv, 1, in, s) || argc > 2) return wrarer("");
-  int count = a->count();
+  int count = 0;
+  std::vector<double> kept;
+  double const* items = a->presentItems(kept, count);
   Histogram h;
   if (count == 0) return h.result();
-  if (!finitePositive(s) || holdsNan(count, itemsOf(a))) return wrarer("");
-  double m0 = KivNorm::Min(count, itemsOf(a)), m1 = KivNorm::Max(count, itemsOf(a));
+  if (!finitePositive(s) || holdsNan(count, items)) return wrarer("");
+  double m0 = KivNorm::Min(count, items), m1 = KivNorm::Max(count, items);
   double cells = std::ceil((m1 - m0) / s + 0.00001);
   if (!std::isfinite(cells) || cells > double(HISTOGRAM_MAX_CELLS)) return histogramMemoryError();
   if (cells <= 0) return wrarer("");
   h.sized(int64_t(cells));
   for (size_t k = 0; k < h.centre.size(); ++k) h.centre[k] = m0 + (double(k) + 0.5) * s;
-  for (int k = 0; k < count; ++k) h.add(std::trunc((a->item(k) - m0) / s));
+  for (int k = 0; k < count; ++k) h.add(std::trunc((items[k] - m0) / s));
   return h.result();
 }
 
@@ -297,6 +302,7 @@ Value* fHistogram_Rrrr(int argc, Value** argv, Interpreter* in) {
   double upper = to + s * 0.00001, last = double(h.count.size() - 1);
   for (int k = 0; k < a->count(); ++k) {
     double v = a->item(k);
+    if (a->isNull(k)) continue;
     if (from <= v && v < upper) h.add(std::min(std::trunc((v - from) / s), last));
   }
   return h.result();
@@ -318,6 +324,7 @@ Value* fHistogram_RR(int argc, Value** argv, Interpreter* in) {
   for (int k = 0; k + 1 < m; ++k) h.centre[size_t(k)] = (r[k] + r[k + 1]) / 2;
   for (int i = 0; i < a->count(); ++i) {
     double v = a->item(i);
+    if (a->isNull(i)) continue;
     bool inside = rising ? r[0] <= v && v <= r[m - 1] : r[m - 1] <= v && v <= r[0];
     if (!inside) continue;
     int cell = 0;
@@ -410,12 +417,15 @@ Value* fNorm_R(int argc, Value** argv, Interpreter* in) {
   if (!a || (a->type != 'R' && a->type != 'I') || argc > 2) return wrarer("");
   int type = normTypeArg(argc, argv, 1, in);
   if (type == KivNorm::NO_NORM) return nullptr;
+  int n = 0;  // over the items that are not null
   if (a->type == 'R') {
-    auto* r = static_cast<RarrayValue*>(a);
-    return newReal(in, KivNorm::norm(r->count(), r->items->items, type, true));
+    std::vector<double> kept;
+    double const* items = static_cast<RarrayValue*>(a)->presentItems(kept, n);
+    return newReal(in, KivNorm::norm(n, items, type, true));
   }
-  auto* i = static_cast<IarrayValue*>(a);
-  return newReal(in, KivNorm::norm(i->count(), i->items->items, type, true));
+  std::vector<int> kept;
+  int const* items = static_cast<IarrayValue*>(a)->presentItems(kept, n);
+  return newReal(in, KivNorm::norm(n, items, type, true));
 }
 
 Value* fNormalize_R(int argc, Value** argv, Interpreter* in) {

@@ -370,40 +370,49 @@ Value* fDisgeo(int argc, Value** argv, Interpreter* in) {
   return r;
 }
 
+// Null items take no part in the spread.
 Value* fRmsd_I(int argc, Value** argv, Interpreter* in) {
   Value* v = givenArg(argc, argv, 0, in);
   if (!v || v->type != 'I' || argc > 1) return wrarer("");
-  auto* a = static_cast<IarrayValue*>(v);
-  int n = a->count();
+  std::vector<int> kept;
+  int n = 0;
+  int const* items = static_cast<IarrayValue*>(v)->presentItems(kept, n);
   if (n == 0) return emptyArrayError("Rmsd");
   if (n < 2) return newReal(in, 0.0);
   double sum = 0;
-  for (int k = 0; k < n; ++k) sum += a->item(k);
-  return newReal(in, kivRmsdM(n, a->items->items, sum / n, false, 1));
+  for (int k = 0; k < n; ++k) sum += items[k];
+  return newReal(in, kivRmsdM(n, items, sum / n, false, 1));
 }
 
 Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   if (!a || argc > 2) return wrarer("");
-  int n = a->count();
-  if (n == 0) return emptyArrayError("Rmsd");
   if (argc == 1) {
+    std::vector<double> kept;
+    int n = 0;
+    double const* items = a->presentItems(kept, n);
+    if (n == 0) return emptyArrayError("Rmsd");
     if (n < 2) return newReal(in, 0.0);
-    return newReal(in, kivRmsdM(n, itemsOf(a), kivMean(n, itemsOf(a), true), false, 1));
+    return newReal(in, kivRmsdM(n, items, kivMean(n, items, true), false, 1));
   }
   RarrayValue* w = realArray(argc, argv, 1, in);
   if (!w) return wrarer("");
-  if (w->count() != n)
-    return kiv_wrer("Different number of elements in array and its weights array: %d vs %d\n", n, w->count());
+  if (a->count() == 0) return emptyArrayError("Rmsd");
+  if (w->count() != a->count())
+    return kiv_wrer("Different number of elements in array and its weights array: %d vs %d\n", a->count(),
+                    w->count());
+  PresentPairs p(a, w, nullptr);
+  int n = p.n;
+  if (n == 0) return emptyArrayError("Rmsd");
   if (n < 2) return newReal(in, 0.0);
   double W = 0, s = 0;
   for (int k = 0; k < n; ++k) {
-    W += w->item(k);
-    s += w->item(k) * a->item(k);
+    W += p.y[k];
+    s += p.y[k] * p.x[k];
   }
   if (W == 0) return kiv_wrer("zero total weight\n");
   double mean = s / W, d = 0;
-  for (int k = 0; k < n; ++k) d += w->item(k) * (a->item(k) - mean) * (a->item(k) - mean);
+  for (int k = 0; k < n; ++k) d += p.y[k] * (p.x[k] - mean) * (p.x[k] - mean);
   return newReal(in, std::sqrt(d / W));
 }
 

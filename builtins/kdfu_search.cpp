@@ -204,12 +204,29 @@ Value* fIndexx(int argc, Value** argv, Interpreter* in) {
   return newInt(in, at);
 }
 
+namespace {
+
+// The 1-based position of the item nearest to target that is not null; 0
+// when there is none.
+template <class A, class T>
+int nearestItem(A* a, T target) {
+  std::vector<T> kept;
+  int n = 0;
+  T const* items = a->presentItems(kept, n);
+  int k = kivFindClosest(n, items, target, 0);
+  if (k < 0 || items != kept.data()) return k + 1;
+  for (int p = 0; p < a->count(); ++p)  // the k-th item that is not null
+    if (!a->isNull(p) && k-- == 0) return p + 1;
+  return 0;
+}
+
+}  // namespace
+
 Value* fFind_Rr(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   double x;
   if (argc != 2 || !a || a->type != 'R' || !realOperand(givenArg(argc, argv, 1, in), x)) return wrarer("");
-  auto* r = static_cast<RarrayValue*>(a);
-  return newInt(in, kivFindClosest(r->count(), r->items->items, x, 0) + 1);
+  return newInt(in, nearestItem(static_cast<RarrayValue*>(a), x));
 }
 
 Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
@@ -221,8 +238,7 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
   // Past the 32-bit items the nearest item is the largest or the smallest.
   int target = isIntType(x) ? saturate32(int64Of(x))
                             : int(std::clamp<double>(std::trunc(d), INT32_MIN, INT32_MAX));
-  auto* r = static_cast<IarrayValue*>(a);
-  return newInt(in, kivFindClosest(r->count(), r->items->items, target, 0) + 1);
+  return newInt(in, nearestItem(static_cast<IarrayValue*>(a), target));
 }
 
 namespace {
@@ -331,9 +347,11 @@ Value* fComplement(int argc, Value** argv, Interpreter* in) {
   if (!int32Checked(vto, to) || (vfrom && !int32Checked(vfrom, from))) return nullptr;
   if (to < from) std::swap(to, from);
   auto* items = static_cast<IarrayValue*>(a);
-  int n = items->count();
+  std::vector<int> kept;
+  int n = 0;
+  int const* present = items->presentItems(kept, n);  // a null item is no number
   if (n == 0) return new IarrayValue(0, 0);
-  std::vector<int> sorted(items->items->items, items->items->items + n);
+  std::vector<int> sorted(present, present + n);
   if (items->sortOrder != 1) {
     Array<int> work(n);
     for (int k = 0; k < n; ++k) work.items[k] = sorted[size_t(k)];

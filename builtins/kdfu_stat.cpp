@@ -30,17 +30,18 @@ RarrayValue* realArray(int argc, Value** argv, int k, Interpreter* in) {
   return v && v->type == 'R' ? static_cast<RarrayValue*>(v) : nullptr;
 }
 
-// Σ w·x / Σ w, or null after "zero total weight".
+// Σ w·x / Σ w over the pairs without a null, or null after "zero total weight".
 Value* weightedMean(RarrayValue* x, RarrayValue* w, Interpreter* in) {
   if (x->count() != w->count())
     return kiv_wrer("Different number of elements in array and its weights array: %d vs %d\n", x->count(),
                     w->count());
+  PresentPairs p(x, w, nullptr);
   double sum = 0, total = 0;
-  for (int k = 0; k < x->count(); ++k) {
-    sum += w->item(k) * x->item(k);
-    total += w->item(k);
+  for (int k = 0; k < p.n; ++k) {
+    sum += p.y[k] * p.x[k];
+    total += p.y[k];
   }
-  if (x->count() == 0 || total == 0) return kiv_wrer("zero total weight\n");
+  if (p.n == 0 || total == 0) return kiv_wrer("zero total weight\n");
   return newReal(in, sum / total);
 }
 
@@ -70,7 +71,7 @@ Value* boundedInts(IarrayValue* a, Value* b, double t, bool lower) {
     if (!lower && bound == INT_MIN) return c;
     for (int k = 0; k < c->count(); ++k) {
       int& x = c->items->items[k];
-      if (lower ? x < bound : x > bound) x = bound;
+      if (!c->isNull(k) && (lower ? x < bound : x > bound)) x = bound;
     }
     return c;
   }
@@ -95,6 +96,7 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
     if (lower ? t > DBL_MAX : t < -DBL_MAX) return copy;
     for (int k = 0; k < c->count(); ++k) {
       double& x = c->items->items[k];
+      if (c->isNull(k)) continue;
       if (lower ? x < t : x > t) x = t;
       else if (lower ? x > DBL_MAX : x < -DBL_MAX) x = lower ? DBL_MAX : -DBL_MAX;
     }
@@ -130,10 +132,13 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
 template <class A, class T>
 T rankItem(A* a, int k) {
   int n = a->count();
-  if (a->sortOrder == 1) return a->item(k - 1);
+  bool nulls = a->hasNulls();
+  if (a->sortOrder == 1 && !nulls) return a->item(k - 1);
   // A reverse sort leaves not-a-number last: such an array is not read backwards.
-  if (a->sortOrder == 2 && !std::isnan(double(a->item(n - 1)))) return a->item(n - k);
-  std::vector<T> copy(a->items->items, a->items->items + n);
+  if (a->sortOrder == 2 && !nulls && !std::isnan(double(a->item(n - 1)))) return a->item(n - k);
+  std::vector<T> copy;
+  T const* items = a->presentItems(copy, n);
+  if (items != copy.data()) copy.assign(items, items + n);
   QuantileGeneral<T, T>(copy.data(), 0, n - 1, k - 1, [](T x, T y) { return realOrder(x, y) < 0; });
   return copy[size_t(k - 1)];
 }
@@ -143,7 +148,14 @@ enum RankKind { QUANTILE, MEDIAN, PERCENTILE };
 Value* rank(int argc, Value** argv, Interpreter* in, RankKind kind) {
   Value* a = givenArg(argc, argv, 0, in);
   if (!a || (a->type != 'R' && a->type != 'I') || argc > (kind == MEDIAN ? 1 : 2)) return wrarer("");
-  int n = a->type == 'R' ? static_cast<RarrayValue*>(a)->count() : static_cast<IarrayValue*>(a)->count();
+  // Null items take no rank.
+  std::vector<double> reals;
+  std::vector<int> ints;
+  int n = 0;
+  if (a->type == 'R')
+    static_cast<RarrayValue*>(a)->presentItems(reals, n);
+  else
+    static_cast<IarrayValue*>(a)->presentItems(ints, n);
   int k;
   if (kind == MEDIAN) {
     if (n == 0) return emptyArrayError("Median");
@@ -183,17 +195,22 @@ Value* fMean_R(int argc, Value** argv, Interpreter* in) {
     if (!w) return wrarer("");
     return weightedMean(x, w, in);
   }
-  if (x->count() == 0) return emptyArrayError("Mean");
-  return newReal(in, kivMean(x->count(), x->items->items, true));
+  std::vector<double> kept;
+  int n = 0;
+  double const* items = x->presentItems(kept, n);
+  if (n == 0) return emptyArrayError("Mean");
+  return newReal(in, kivMean(n, items, true));
 }
 
 Value* fMean(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   if (!a || argc > 1) return wrarer("");
   if (a->type == 'I') {
-    auto* i = static_cast<IarrayValue*>(a);
-    if (i->count() == 0) return emptyArrayError("Mean");
-    return newReal(in, kivMean(i->count(), i->items->items, true));
+    std::vector<int> kept;
+    int n = 0;
+    int const* items = static_cast<IarrayValue*>(a)->presentItems(kept, n);
+    if (n == 0) return emptyArrayError("Mean");
+    return newReal(in, kivMean(n, items, true));
   }
   if (a->type == 'M') {
     auto* m = static_cast<MatrixValue*>(a);
@@ -238,10 +255,11 @@ Value* fMean_T(int argc, Value** argv, Interpreter* in) {
   if (x->type == 'R' && g->type == 'R') {
     auto* a = static_cast<RarrayValue*>(x);
     auto* w = static_cast<RarrayValue*>(g);
+    PresentPairs p(a, w, nullptr);
     double sum = 0, total = 0;
-    for (int k = 0; k < a->count(); ++k) {
-      sum += a->item(k) * w->item(k);
-      total += w->item(k);
+    for (int k = 0; k < p.n; ++k) {
+      sum += p.x[k] * p.y[k];
+      total += p.y[k];
     }
     return newReal(in, sum / total);
   }
@@ -254,15 +272,19 @@ Value* fMax(int argc, Value** argv, Interpreter* in) { return extreme(argc, argv
 Value* fSum(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   if (a && argc == 1 && a->type == 'I') {
-    auto* i = static_cast<IarrayValue*>(a);
+    std::vector<int> kept;
+    int n = 0;
+    int const* items = static_cast<IarrayValue*>(a)->presentItems(kept, n);
     int64_t sum = 0;  // 2^31 items of 2^31 each stay below 2^62
-    for (int k = 0; k < i->count(); ++k) sum += i->item(k);
+    for (int k = 0; k < n; ++k) sum += items[k];
     return newInt64(in, sum);
   }
   if (a && argc == 1 && a->type == 'R') {
-    auto* r = static_cast<RarrayValue*>(a);
+    std::vector<double> kept;
+    int n = 0;
+    double const* items = static_cast<RarrayValue*>(a)->presentItems(kept, n);
     double sum = 0;
-    for (int k = 0; k < r->count(); ++k) sum += r->item(k);
+    for (int k = 0; k < n; ++k) sum += items[k];
     return newReal(in, sum);
   }
   if (a && argc == 1 && a->type == 'M') {
@@ -279,8 +301,11 @@ Value* fSum(int argc, Value** argv, Interpreter* in) {
     auto* s = static_cast<SarrayValue*>(a);
     std::string out;
     out.reserve(size_t(48) * size_t(std::max(0, s->count() - 1)));
+    bool first = true;
     for (int k = 0; k < s->count(); ++k) {
-      if (k > 0) out.append(delimiter.c_str(), size_t(delimiter.length()));
+      if (s->isNull(k)) continue;
+      if (!first) out.append(delimiter.c_str(), size_t(delimiter.length()));
+      first = false;
       out.append(s->item(k).c_str(), size_t(s->item(k).length()));
     }
     return newString(in, KivString(out.data(), int(out.size())));
@@ -325,30 +350,34 @@ Value* fCorr(int argc, Value** argv, Interpreter* in) {
   if (!x || !y || argc > 3 || (argc == 3 && !w)) return wrarer("");
   int n = x->count();
   if (n != y->count()) return kiv_wrer("Different number of elements in arrays: %d vs %d\n", n, y->count());
+  if (w && w->count() != n)
+    return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", n, w->count());
+  // The positions where an array holds a null take no part.
+  PresentPairs p(x, y, w);
+  n = p.n;
+  double const *X = p.x, *Y = p.y, *Wt = p.w;
   double r;
   if (!w) {
-    r = kivCorr(n, x->items->items, y->items->items, true);
+    r = kivCorr(n, X, Y, true);
     if (std::isinf(r) && r < 0) {
       if (readLinkSetting(LinkSetting::Warn))
         wrou(" Warning> Correlation: some of the data arrays contain identical values or the arrays are too short\n");
       return new NULLValue('r');
     }
   } else {
-    if (w->count() != n)
-      return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", n, w->count());
     double W = 0, sx = 0, sy = 0;
     for (int k = 0; k < n; ++k) {
-      W += w->item(k);
-      sx += w->item(k) * x->item(k);
-      sy += w->item(k) * y->item(k);
+      W += Wt[k];
+      sx += Wt[k] * X[k];
+      sy += Wt[k] * Y[k];
     }
     if (n == 0 || W == 0) return kiv_wrer("zero total weight\n");
     double mx = sx / W, my = sy / W, c = 0, vx = 0, vy = 0;
     for (int k = 0; k < n; ++k) {
-      double dx = x->item(k) - mx, dy = y->item(k) - my;
-      c += w->item(k) * dx * dy;
-      vx += w->item(k) * dx * dx;
-      vy += w->item(k) * dy * dy;
+      double dx = X[k] - mx, dy = Y[k] - my;
+      c += Wt[k] * dx * dy;
+      vx += Wt[k] * dx * dx;
+      vy += Wt[k] * dy * dy;
     }
     if (vx * vy == 0)
       return kiv_wrer("some of the data arrays contain identical values or the arrays are too short\n");

@@ -258,7 +258,11 @@ TEST_F(ArraySortTest, UniqueGuessAndExtremes) {
 
   IarrayValue* m = hold(iarray({2, 1, 1, NUL}));
   EXPECT_EQ(arrayMinInd(m), 2);
-  EXPECT_EQ(arrayMaxInd(m), 4);  // a null orders after every item
+  EXPECT_EQ(arrayMaxInd(m), 1);  // a null item is no candidate
+  IarrayValue* nulls = hold(iarray({NUL, NUL}));
+  EXPECT_EQ(arrayMinInd(nulls), 0);  // as for an empty array
+  EXPECT_EQ(arrayMaxInd(nulls), 0);
+  nulls->release();
   Value* low = arrayMin(m);
   EXPECT_EQ(intOf(low), 1);
   low->release();
