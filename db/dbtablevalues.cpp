@@ -1,5 +1,7 @@
 #include "db/dbtablevalues.h"
 
+#include <cmath>
+
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
@@ -9,6 +11,7 @@
 #include "db/db_func.h"
 #include "db/db_int.h"
 #include "db/qtablevalues.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/ops_statements.h"
@@ -442,6 +445,17 @@ Value* DBTableFieldValue::DoGLE(Value* constant, db_operation_type op) {
     case 'd': right->kind = TOperator::DATETIME, right->datetime = static_cast<DateValue*>(c)->date; break;
     case 'r': right->kind = TOperator::REAL, right->real = static_cast<RealValue*>(c)->value; break;
     default: delete right; return nullptr;
+  }
+  if (right->kind == TOperator::REAL && !std::isfinite(right->real)) {
+    // SQL has no literal for it: refused as a parameter is, which fails
+    // the comparison rather than letting it be tried another way.
+    delete right;
+    KivString name = table->search->table;
+    name += ".";
+    name += fieldName;
+    interp(nullptr)->kiv_wrer("%s\n", not_finite_param_text(name).c_str());
+    countScriptFailure();
+    return nullptr;
   }
   auto* item = new TOperItem(new TOperator(table->search->table, fieldName), op, right);
   TOperItem* condition = item;

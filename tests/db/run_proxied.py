@@ -42,9 +42,12 @@ NOT_CANCELLED = (" Error> the interrupted statement could not be cancelled on th
 ENDED = (" Error> the interrupted statement was not running on the server: it may have completed"
          " (wait.kiv:%d)\n")
 # A connect whose server stalls after the login, bounded by a transfer
-# time-out of 1 s.
-STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 seconds (wait.kiv:3)\n"
-                   "no \nafter \n")
+# time-out of 1 s, fails the call (the first line of the message is shown:
+# the rest names the proxy's port).
+STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 second (wait.kiv:4)\n"
+                   " \nafter \n")
+TRY_CONNECT = ("misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\ntry\n  ConnectMysql(db, a[2], %s, a[5], a[6], integer(a[3]))\n"
+               "onError\n  m = error.message\n  print m[1:Index(m, \"\\n\")]\nendtry\nprint \"after\"\n")
 
 
 class Proxy:
@@ -125,7 +128,8 @@ class Proxy:
 
 # name, proxy mode, script (the query that waits holds the marker word),
 # seconds after the wait began at which SIGQUIT comes (None: none),
-# expected output, and a script run on the server directly once the
+# expected output ({host}, {port}, {database}, {user} and {password} stand
+# for the server the script is given), and a script run on the server directly once the
 # statement would have ended, with its expected output (or None). A
 # built-in that the interrupt ends fails as any failed call does.
 CASES = [
@@ -166,7 +170,9 @@ CASES = [
      "yes\n Error> Lost connection to server during query (wait.kiv:3)\n"
      " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n", None),
     ("no greeting: the interrupt ends the connect", "mute",
-     CONNECT + "print \"not here\"\n", 1.0, INTERRUPTED, None),
+     CONNECT + "print \"not here\"\n", 1.0,
+     " Error> error while running 'ConnectMysql(unknown,string(\"{host}\"),string(\"{database}\"),"
+     "string(\"{user}\"),string(\"{password}\"),integer({port}))' (wait.kiv:2)\n" + INTERRUPTED, None),
     ("a late reply: the statement had ended on the server, so it is not said to be cancelled", "late",
      CONNECT + "ExecSql(\"drop table if exists kiv_late\")\nExecSql(\"create table kiv_late (w text)\")\n"
      "ExecSql(\"insert into kiv_late values ('kiv_wait_marker')\")\nprint \"not here\"\n", 1.0,
@@ -176,13 +182,9 @@ CASES = [
      (1.5, CONNECT + "print ExecSql(\"select count(*) as n from kiv_late\")\nExecSql(\"drop table kiv_late\")\n",
       "yes\n{ n={ 1 } } \n")),
     ("stalled at the database selection: the transfer time-out ends the connect", "stall",
-     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
-     "print ConnectMysql(db, a[2], \"kiv_wait_marker\", a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
-     STALLED_CONNECT, None),
+     TRY_CONNECT % "\"kiv_wait_marker\"", None, STALLED_CONNECT, None),
     ("stalled at the connect's session settings: the transfer time-out ends the connect", "stall@sql_mode",
-     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
-     "print ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
-     STALLED_CONNECT, None),
+     TRY_CONNECT % "a[4]", None, STALLED_CONNECT, None),
 ]
 
 
@@ -227,6 +229,9 @@ def run_case(kiv, connection, directory, case):
     finally:
         proxy.close()
     out, err = out.decode("latin-1"), err.decode("latin-1")
+    # A failed call names its arguments: the server as the script saw it.
+    expected = (expected.replace("{host}", host).replace("{database}", database).replace("{user}", user)
+                .replace("{password}", password).replace("{port}", str(proxy.port)))
     if out != expected:
         faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out))
     if "Sanitizer" in err or "runtime error:" in err:
