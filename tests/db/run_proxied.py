@@ -58,13 +58,17 @@ class Proxy:
     'late' holds back the server's replies on the connection that sent the
     marker (the statement ends on the server, its reply never comes) while
     other connections pass. 'mute' never connects upstream nor says a word.
-    A mode may name its own marker after an '@' ('stall@sql_mode')."""
+    'router' passes everything, but gives its second client the thread id of
+    its first in the server's greeting, as a router in front of several
+    servers may. A mode may name its own marker after an '@' ('stall@sql_mode')."""
 
     def __init__(self, upstream, mode):
         mode, _, marker = mode.partition("@")
         self.marker = marker.encode() if marker else MARKER
         self.upstream, self.mode = upstream, mode
         self.marked = threading.Event()
+        self.otherMarked = threading.Event()  # OTHER_MARKER came (router)
+        self.threadIds = []  # of the greetings, in order (router)
         self.closing = threading.Event()
         self.sockets = []
         self.server = socket.create_server(("127.0.0.1", 0))
@@ -83,9 +87,23 @@ class Proxy:
                 continue
             server = socket.create_connection(self.upstream)
             self.sockets.append(server)
+            if self.mode == "router":
+                self._route_greeting(server, client)
             connectionMarked = threading.Event()
             for args in ((client, server, True, connectionMarked), (server, client, False, connectionMarked)):
                 threading.Thread(target=self._pump, args=args, daemon=True).start()
+
+    def _route_greeting(self, server, client):
+        # packet header (3 bytes length, 1 sequence), protocol version,
+        # server version ending in a NUL, then the int32 thread id
+        greeting = b""
+        while len(greeting) < 4 or len(greeting) < 4 + int.from_bytes(greeting[:3], "little"):
+            greeting += server.recv(65536)
+        at = greeting.index(b"\0", 5) + 1
+        self.threadIds.append(greeting[at:at + 4])
+        if len(self.threadIds) == 2:
+            greeting = greeting[:at] + self.threadIds[0] + greeting[at + 4:]
+        client.sendall(greeting)
 
     def _pump(self, source, sink, fromClient, connectionMarked):
         try:
@@ -96,6 +114,8 @@ class Proxy:
                 if fromClient and self.marker in data:
                     connectionMarked.set()
                     self.marked.set()
+                if fromClient and OTHER_MARKER in data:
+                    self.otherMarked.set()
                 if connectionMarked.is_set() and self.mode == "late" and not fromClient:
                     self.closing.wait()
                     return
@@ -248,6 +268,53 @@ def run_case(kiv, connection, directory, case):
     return ["%s: %s\n--- stderr\n%s" % (name, f, err) for f in faults]
 
 
+OTHER_MARKER = b"kiv_other_marker"
+
+
+def run_router_case(kiv, connection, directory):
+    """Through a router whose greeting gives the interrupted session another
+    session's thread id, the cancel finds that thread running another
+    statement: it says the interrupted one may have completed and kills
+    nothing, and the other session's statement ends as it would have."""
+    host, port, database, user, password = connection
+    proxy = Proxy((host, int(port)), "router")
+    faults = []
+    other = run_kiv(kiv, directory, "other.kiv",
+                    CONNECT + "print ExecSql(\"select 'kiv_other_marker' as w, sleep(4) as s\")\n",
+                    host, proxy.port, database, user, password)
+    waiting = None
+    try:
+        if not proxy.otherMarked.wait(CASE_LIMIT):
+            faults.append("the other statement never began")
+        waiting = run_kiv(kiv, directory, "wait.kiv",
+                          CONNECT + "ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n",
+                          host, proxy.port, database, user, password)
+        if not proxy.marked.wait(CASE_LIMIT):
+            faults.append("the wait never began")
+        time.sleep(1.0)
+        os.kill(waiting.pid, signal.SIGQUIT)
+        out, err = waiting.communicate(timeout=CASE_LIMIT)
+        otherOut, otherErr = other.communicate(timeout=CASE_LIMIT)
+    except subprocess.TimeoutExpired:
+        faults.append("still waiting after %d s" % CASE_LIMIT)
+        for p in (other, waiting):
+            if p:
+                p.kill()
+        out = err = otherOut = otherErr = b""
+    finally:
+        proxy.close()
+    expected = ("yes\n" + ENDED % 3 + " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))'"
+                " (wait.kiv:3)\n" + INTERRUPTED)
+    if out.decode("latin-1") != expected:
+        faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out.decode("latin-1")))
+    otherExpected = "yes\n{ w={ kiv_other_marker },s={ 0 } } \n"
+    if otherOut.decode("latin-1") != otherExpected:
+        faults.append("the other session's output differs\n--- expected\n%s--- actual\n%s"
+                      % (otherExpected, otherOut.decode("latin-1")))
+    return ["router: %s\n--- stderr\n%s%s" % (f, err.decode("latin-1"), otherErr.decode("latin-1"))
+            for f in faults]
+
+
 def main():
     kiv, connectionFile = os.path.abspath(sys.argv[1]), sys.argv[2]
     with open(connectionFile) as f:
@@ -259,7 +326,11 @@ def main():
             for f in faults:
                 print(f)
             failed += 1 if faults else 0
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+        faults = run_router_case(kiv, connection, directory)
+        for f in faults:
+            print(f)
+        failed += 1 if faults else 0
+    print("%d passed, %d failed" % (len(CASES) + 1 - failed, failed))
     sys.exit(1 if failed else 0)
 
 
