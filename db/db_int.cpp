@@ -122,10 +122,11 @@ int literalEnd(char const* s, int n, int i, bool backslashes) {
 KivString markerValue(char const* s, int from, int to) {
   KivString out;
   for (int j = from; j < to; ++j) {
-    if (s[j] != '\\' || j + 1 == to) {
+    if (s[j] != '\\') {
       out += s[j];
       continue;
     }
+    if (j + 1 == to) break;  // a lone backslash at the end escapes nothing
     ++j;
     out += s[j] == '0' ? '\0' : s[j];
   }
