@@ -150,7 +150,9 @@ Value* fInsert(int argc, Value** argv, Interpreter* in) {
   item->incRef();
   int done = list->Insert(item, name.length() ? name.c_str() : nullptr, pos == 0 ? -1 : pos - 1, false);
   item->release();
-  return done ? voidResult(in) : wrarer("");
+  if (done > 0) return voidResult(in);
+  // A database table that refused the row has said why.
+  return done < 0 && list->type == 'B' ? nullptr : wrarer("");
 }
 
 Value* fInsert_T(int argc, Value** argv, Interpreter* in) {

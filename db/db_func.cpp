@@ -138,6 +138,7 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
   int at = 0;
   char const* s = text.c_str();
   int length = text.length();
+  bool backslashes = !query->database || query->database->backslash_escapes();
   for (int i = 0; i < in->substCount; ++i) {
     SubstInfo& r = in->substs[i];
     Value* v = r.value ? r.value->getValue(in) : nullptr;
@@ -148,12 +149,15 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     if (r.position < at || r.position >= length || s[r.position] != '$' || r.length < 1) continue;
     int position = r.position;
     out.append(s + at, position - at);
-    if (r.quoted && noValue) {
+    // Inside a literal or not as the server reads the text, in the
+    // connection's SQL mode: a value never ends a literal nor stands outside one.
+    char quote = sql_open_quote(out, out.length(), backslashes);
+    if (quote && noValue) {
       // Inside a literal it stays as written: stored text never loses it.
       out.append(s + position, r.length <= length - position ? r.length : length - position);
-    } else if (r.quoted) {
+    } else if (quote) {
       KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
-      out += query->database ? query->database->escape_string(t.c_str(), t.length())
+      out += query->database ? query->database->escape_string(t.c_str(), t.length(), quote)
                              : BlobToStr(t.c_str(), t.length());
     } else {
       KivString name("pp");

@@ -107,14 +107,30 @@ int markerEnd(char const* s, int n, int i) {
 }
 
 // The end (one past) of the literal opened by the quote at i.
-int literalEnd(char const* s, int n, int i) {
+int literalEnd(char const* s, int n, int i, bool backslashes) {
   char quote = s[i];
   int j = i + 1;
   while (j < n) {
-    if (s[j] == '\\') j += 2;
+    if (backslashes && s[j] == '\\') j += 2;
     else if (s[j++] == quote) return j;
   }
   return n;
+}
+
+// The bytes of a marker's value, s[from, to), with its backslash escapes
+// undone ("\0" is a zero byte).
+KivString markerValue(char const* s, int from, int to) {
+  KivString out;
+  for (int j = from; j < to; ++j) {
+    if (s[j] != '\\') {
+      out += s[j];
+      continue;
+    }
+    if (j + 1 == to) break;  // a lone backslash at the end escapes nothing
+    ++j;
+    out += s[j] == '0' ? '\0' : s[j];
+  }
+  return out;
 }
 
 // Bytes of a text up to its length or its first zero byte.
@@ -228,22 +244,15 @@ void TDatabase::disconnect() {}
 void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   char const* s = sql.c_str();
   int n = scanLength(sql);
+  bool backslashes = backslash_escapes();
   out = KivString("");
-  char literal = 0;
   int i = 0;
   while (i < n) {
     char c = s[i];
-    if (literal) {
-      int end = c == '\\' ? (i + 2 <= n ? i + 2 : n) : i + 1;
-      out.append(s + i, end - i);
-      if (c == literal) literal = 0;
-      i = end;
-      continue;
-    }
     if (c == '\'' || c == '"') {
-      literal = c;
-      out += c;
-      ++i;
+      int end = literalEnd(s, n, i, backslashes);
+      out.append(s + i, end - i);
+      i = end;
       continue;
     }
     if (c != '^') {
@@ -257,23 +266,19 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
       i += 2;
       continue;
     }
-    bool quoted = letter == 'b' || letter == 's' || letter == 'd' || letter == 'l';
-    if (quoted) out += '\'';
-    int j = i + 3;
-    while (j < n) {
-      if (s[j] == '\\') {
-        // A backslash that ends the text would escape the closing quote.
-        if (j + 1 < n) out.append(s + j, 2);
-        j += 2;
-      } else if (s[j] == '"') {
-        ++j;
-        break;
-      } else {
-        out += s[j++];
-      }
+    int end = markerEnd(s, n, i);
+    // The value without its closing double quote (absent at the text's end).
+    int from = i + 3 < end ? i + 3 : end;
+    int to = end > from && s[end - 1] == '"' ? end - 1 : end;
+    if (letter == 'b' || letter == 's' || letter == 'd' || letter == 'l') {
+      KivString value = markerValue(s, from, to);
+      out += '\'';
+      out += escape_string(value.c_str(), value.length(), '\'');
+      out += '\'';
+    } else {
+      out.append(s + from, to - from);
     }
-    if (quoted) out += '\'';
-    i = j;
+    i = end;
   }
 }
 
@@ -304,12 +309,13 @@ KivString TDatabase::process_params(KivString const& source, TParam* const* para
   char const* s = source.c_str();
   int n = scanLength(source);
   char quote = string_quote_char();
+  bool backslashes = backslash_escapes();
   KivString out("");
   int i = 0;
   while (i < n) {
     char c = s[i];
     if (c == '^' || c == '\'' || c == '"' || c == quote) {
-      int end = c == '^' ? markerEnd(s, n, i) : literalEnd(s, n, i);
+      int end = c == '^' ? markerEnd(s, n, i) : literalEnd(s, n, i, backslashes);
       out.append(s + i, (end < n ? end : n) - i);
       i = end;
     } else if (c == '\\') {
@@ -400,7 +406,21 @@ KivString TDatabase::KivTypeToSQL(int type) {
   return KivString("");
 }
 
-KivString TDatabase::escape_string(char const* bytes, int length) { return BlobToStr(bytes, length); }
+KivString TDatabase::escape_string(char const* bytes, int length, char) { return BlobToStr(bytes, length); }
+
+bool TDatabase::backslash_escapes() { return true; }
+
+char sql_open_quote(KivString const& text, int position, bool backslashes) {
+  char const* s = text.c_str();
+  int n = position < text.length() ? position : text.length();
+  char quote = 0;
+  for (int i = 0; i < n; ++i) {
+    if (quote && backslashes && s[i] == '\\') ++i;
+    else if (quote && s[i] == quote) quote = 0;
+    else if (!quote && (s[i] == '\'' || s[i] == '"')) quote = s[i];
+  }
+  return quote;
+}
 
 // ---- TField ---------------------------------------------------------------
 

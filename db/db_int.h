@@ -9,7 +9,10 @@
 // of a query's source into markers; do_query_stuff turns markers into SQL
 // literals. Both follow literals as the server does: an apostrophe or a
 // double quote opens a literal, the same quote closes it, and inside it a
-// backslash takes the next character; nothing inside a literal is replaced.
+// backslash takes the next character while the connection's SQL mode makes
+// backslashes escapes; nothing inside a literal is replaced. A marker's
+// value becomes a literal escaped by the driver's escape_string, which
+// follows that mode.
 #ifndef KIV_DB_DB_INT_H
 #define KIV_DB_DB_INT_H
 
@@ -100,9 +103,12 @@ class TDatabase {
   virtual bool is_sql_operator(KivString const& word);
   virtual KivString driver_name();
   virtual KivString KivTypeToSQL(int type);
-  // `length` bytes made fit to stand inside a quoted literal of this
-  // driver's SQL; the default is the backslash escaping of BlobToStr.
-  virtual KivString escape_string(char const* bytes, int length);
+  // `length` bytes made fit to stand inside a literal of this driver's SQL
+  // opened by `quote`; the default is the backslash escaping of BlobToStr.
+  virtual KivString escape_string(char const* bytes, int length, char quote = '\'');
+  // Whether a backslash escapes the next character inside a literal, as the
+  // connection's SQL mode stands now.
+  virtual bool backslash_escapes();
 };
 
 // One column value of the current row. Only the member named by `type`
@@ -259,6 +265,10 @@ KivString not_finite_param_text(KivString const& name);
 // `length` bytes with zero bytes, quotes and backslashes escaped by a
 // backslash (a zero byte becomes "\0").
 KivString BlobToStr(char const* bytes, int length);
+// The quote of the literal that is open at `position` of an SQL text, as
+// the server pairs quotes (backslashes escape when `backslashes`); 0 when
+// the position lies outside every literal.
+char sql_open_quote(KivString const& text, int position, bool backslashes);
 // The value text of an "^r" marker: "%f" when six decimals give the value
 // back within the 65 digits of an SQL decimal, else the shortest text that
 // does (with an exponent for a large value); C locale.

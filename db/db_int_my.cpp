@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/databasevalues.h"
 #include "foundation/exceptions.h"
@@ -22,19 +23,25 @@
 
 namespace {
 
-// Seconds a connect may take: the setting misc.tcp_transfer_timeout.
+// The longest connect time-out taken: its milliseconds fit every wait.
+constexpr long long MAX_TRANSFER_SECONDS = 1000000;
+
+// Seconds a connect may take: the setting misc.tcp_transfer_timeout, a
+// whole number from 1 to MAX_TRANSFER_SECONDS; 0 after a message for any
+// other value. A session without the setting takes 30.
 unsigned int transferTimeout() {
-  unsigned int seconds = 30;
   Interpreter* in = Current_Interpreter;
   RunSession* shell = in ? in->shell : nullptr;
   KivObjectValue* o = shell && shell->rootList ? shell->rootList->existObject("misc.tcp_transfer_timeout", true)
                                                : nullptr;
   Value* v = o ? o->getValue(in) : nullptr;
-  if (v && v->type == 'i') {
-    long long n = std::atoll(v->asString(nullptr, nullptr).c_str());
-    if (n > 0 && n < 100000) seconds = (unsigned int)n;
-  }
-  return seconds;
+  if (!v) return 30;
+  long long n = v->type == 'i' ? std::atoll(v->asString(nullptr, nullptr).c_str()) : 0;
+  if (n >= 1 && n <= MAX_TRANSFER_SECONDS) return (unsigned int)n;
+  kiv_wrer("MySQL connection error: misc.tcp_transfer_timeout is %s: it takes a whole number of seconds "
+           "from 1 to %lld\n",
+           v->asString(nullptr, nullptr).c_str(), MAX_TRANSFER_SECONDS);
+  return 0;
 }
 
 // The longest the interrupt waits to be seen by a wait of the client library.
@@ -200,13 +207,14 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
     kiv_wrer("MySQL connection error: %s\n", why);
     return 0;
   }
+  unsigned int timeout = transferTimeout();
+  if (!timeout) return 0;
   mysql = client->init(nullptr);
   if (!mysql) return 0;
   // The setting bounds the whole connect, the statements after the login
   // included, and nothing after it: a statement may compute for as long as
   // the server allows before its first row. A server that stops answering
   // then is ended by the interrupt (waitForSocket ends any wait).
-  unsigned int timeout = transferTimeout();
   client->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   client->options(mysql, MARIADB_OPT_IO_WAIT, reinterpret_cast<void const*>(&waitForSocket));
   ConnectBound bound(timeout);
@@ -220,6 +228,7 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   this->server = KivString(server ? server : "");
   this->user = KivString(user ? user : "");
   this->password = KivString(password ? password : "");
+  this->database = KivString(database ? database : "");
   threadId = client->thread_id(mysql);
   connected = true;
   return 1;
@@ -228,7 +237,8 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
 int TMySQLdatabase::connectFailed(unsigned int seconds) {
   // An interrupted connect says nothing more: the session reports the interrupt.
   if (connectTimedOut)
-    kiv_wrer("MySQL connection error: no answer from the server within %u seconds\n", seconds);
+    kiv_wrer("MySQL connection error: no answer from the server within %u second%s\n", seconds,
+             seconds == 1 ? "" : "s");
   else if (!sigQuit)
     kiv_wrer("MySQL connection error: %s\n", client->error(mysql));
   client->close(mysql);
@@ -245,25 +255,24 @@ void TMySQLdatabase::disconnect() {
   connected = false;
 }
 
-bool TMySQLdatabase::send(KivString const& sql) {
+bool TMySQLdatabase::send(KivString const& sql, KivString& text) {
   if (!mysql) return false;
-  KivString text;
   do_query_stuff(sql, text);
   if (client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0) return true;
-  statementFailed();
+  statementFailed(text);
   return false;
 }
 
-void TMySQLdatabase::statementFailed() {
+void TMySQLdatabase::statementFailed(KivString const& text) {
   if (!sigQuit || !threadId) return;
-  switch (cancelOnServer()) {
+  switch (cancelOnServer(text)) {
     case Cancel::CANCELLED: break;
     case Cancel::ENDED: kiv_wrer("%s", ENDED_TEXT); break;
     case Cancel::FAILED: kiv_wrer("%s", NOT_CANCELLED_TEXT); break;
   }
 }
 
-TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer() {
+TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer(KivString const& text) {
   MYSQL* second = client->init(nullptr);
   if (!second) return Cancel::FAILED;
   cancelDeadline = Clock::now() + std::chrono::milliseconds(CANCEL_MS);
@@ -271,42 +280,61 @@ TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer() {
   Cancel result = Cancel::FAILED;
   if (client->real_connect(second, server.c_str(), user.c_str(), password.c_str(), nullptr, (unsigned int)port,
                            nullptr, 0)) {
-    int running = statementRunning(second);
-    if (running == 0) {
+    long long queryId = runningQueryId(second, text);
+    if (queryId == 0) {
       result = Cancel::ENDED;
-    } else if (running > 0) {
-      char kill[40];
-      int n = std::snprintf(kill, sizeof kill, "KILL QUERY %lu", threadId);
-      if (client->real_query(second, kill, (unsigned long)n) == 0) result = Cancel::CANCELLED;
+    } else if (queryId > 0) {
+      // By the statement's own id: a statement that has ended meanwhile is
+      // unknown, and no later statement of the thread is touched.
+      char kill[48];
+      int n = std::snprintf(kill, sizeof kill, "KILL QUERY ID %lld", queryId);
+      result = client->real_query(second, kill, (unsigned long)n) == 0 ? Cancel::CANCELLED : Cancel::ENDED;
     }
   }
   client->close(second);
   return result;
 }
 
-int TMySQLdatabase::statementRunning(MYSQL* second) {
+namespace {
+
+bool sameText(char const* value, unsigned long length, KivString const& text) {
+  return value && length == (unsigned long)text.length() && std::memcmp(value, text.c_str(), length) == 0;
+}
+
+}  // namespace
+
+long long TMySQLdatabase::runningQueryId(MYSQL* second, KivString const& text) {
   // A reply that came late was sent by a statement that had ended: killing
-  // the idle thread then would report as cancelled what may have committed.
-  char ask[100];
-  int n = std::snprintf(ask, sizeof ask, "select command from information_schema.processlist where id = %lu",
+  // then would report as cancelled what may have committed. A thread id
+  // that names another session (a router's greeting) shows another text.
+  char ask[160];
+  int n = std::snprintf(ask, sizeof ask,
+                        "select query_id, info, user, db from information_schema.processlist "
+                        "where id = %lu and command <> 'Sleep'",
                         threadId);
   if (client->real_query(second, ask, (unsigned long)n) != 0) return -1;
   MYSQL_RES* r = client->store_result(second);
   if (!r) return -1;
-  MYSQL_ROW row = client->fetch_row(r);
-  int running = row && row[0] && std::strcmp(row[0], "Sleep") != 0 ? 1 : 0;
+  long long queryId = 0;
+  if (MYSQL_ROW row = client->fetch_row(r)) {
+    unsigned long* lengths = client->fetch_lengths(r);
+    if (row[0] && sameText(row[1], lengths[1], text) && sameText(row[2], lengths[2], user) &&
+        sameText(row[3], lengths[3], database))
+      queryId = decimalOf(row[0]);
+  }
   client->free_result(r);
-  return running;
+  return queryId;
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
-  if (!send(sql)) return 0;
+  KivString text;
+  if (!send(sql, text)) return 0;
   // A statement that gave rows anyway: nothing may stay unread; a server
   // that failed while sending them has failed the statement.
   MYSQL_RES* r = client->store_result(mysql);
   if (!r) {
     if (client->error_number(mysql) == 0) return 1;
-    statementFailed();
+    statementFailed(text);
     return 0;
   }
   client->free_result(r);
@@ -314,14 +342,15 @@ int TMySQLdatabase::exec_query(KivString const& sql) {
 }
 
 int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
-  if (!send(sql)) return 0;
+  KivString text;
+  if (!send(sql, text)) return 0;
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
   // No result: a statement without rows, or a failure after the rows began.
   if (!r) {
     if (client->error_number(mysql) == 0) return -1;
-    statementFailed();
+    statementFailed(text);
     return 0;
   }
   if (h == MAX_HANDLES) {
@@ -436,8 +465,22 @@ int TMySQLdatabase::rollback_transaction() { return 0; }
 
 KivString TMySQLdatabase::driver_name() { return KivString("MySQL"); }
 
-KivString TMySQLdatabase::escape_string(char const* bytes, int length) {
-  if (!mysql || length < 0) return TDatabase::escape_string(bytes, length);
+bool TMySQLdatabase::backslash_escapes() {
+  return !mysql || !(mysql->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+}
+
+KivString TMySQLdatabase::escape_string(char const* bytes, int length, char quote) {
+  if (!mysql || length < 0) return TDatabase::escape_string(bytes, length, quote);
+  if (!backslash_escapes()) {
+    // The library would double only apostrophes.
+    std::string out;
+    out.reserve(size_t(length) + 8);
+    for (int k = 0; k < length; ++k) {
+      if (bytes[k] == quote) out += quote;
+      out += bytes[k];
+    }
+    return KivString(out.data(), int(out.size()));
+  }
   std::unique_ptr<char[]> out(new char[size_t(length) * 2 + 1]);
   unsigned long n = client->real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
   return KivString(out.get(), (int)n);
@@ -446,7 +489,10 @@ KivString TMySQLdatabase::escape_string(char const* bytes, int length) {
 int make_MySQLconnection(Interpreter* in, char const* alias, char const* server, char const* database,
                          char const* user, char const* password, int port) {
   free_database_alias(in, KivString(alias));
-  if (!database_list_has_room(in)) return 0;
+  if (!database_list_has_room(in)) {
+    kiv_wrer("MySQL connection error: %d databases are open already\n", Interpreter::MAX_DATABASES);
+    return 0;
+  }
   auto* db = new TMySQLdatabase(alias, port);
   if (!db->connect(server, database, user, password)) {
     delete db;

@@ -51,7 +51,10 @@ class TMySQLdatabase : public TDatabase {
   int commit_transaction() override;
   int rollback_transaction() override;
   KivString driver_name() override;
-  KivString escape_string(char const* bytes, int length) override;
+  // By the client library, which follows NO_BACKSLASH_ESCAPES as the
+  // server last reported it; in that mode the quote is doubled.
+  KivString escape_string(char const* bytes, int length, char quote = '\'') override;
+  bool backslash_escapes() override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
   // client library's enum_field_types), signed or not.
@@ -60,31 +63,34 @@ class TMySQLdatabase : public TDatabase {
  private:
   MariaDbClient const* client = nullptr;  // set by the first connect
   st_mysql* mysql = nullptr;
-  // What a second connection needs to cancel a statement: the server, the
-  // credentials and the server's id of this connection.
-  KivString server, user, password;
+  // What a second connection needs to cancel a statement and to know it on
+  // the server: the server, the credentials, the database and the server's
+  // id of this connection.
+  KivString server, user, password, database;
   unsigned long threadId = 0;
   st_mysql_res* results[MAX_HANDLES] = {};
   char** rows[MAX_HANDLES] = {};
 
   bool valid(int handle) const { return handle > 0 && handle < MAX_HANDLES && results[handle]; }
-  // Sends the statement with its markers made literals; true when it ran.
-  bool send(KivString const& sql);
+  // Sends the statement with its markers made literals, as `text`; true
+  // when it ran.
+  bool send(KivString const& sql, KivString& text);
   // A failed step of connect: its message, the connection closed; 0.
   int connectFailed(unsigned int seconds);
   // A statement failed: when the interrupt ended its wait, the server is
   // told to stop it, so that it does not complete after being reported
   // failed; when it had ended already, the script is told it may have
-  // completed.
-  void statementFailed();
+  // completed. `text` is the statement as sent.
+  void statementFailed(KivString const& text);
   enum class Cancel { CANCELLED, ENDED, FAILED };
-  // Over a second, short-lived connection: "KILL QUERY" for this
-  // connection's thread when it still runs a statement, as the standard
-  // client does on Ctrl-C.
-  Cancel cancelOnServer();
-  // Whether this connection's thread runs a statement, asked over `second`:
-  // 1 yes, 0 no (idle or gone), -1 the server did not tell.
-  int statementRunning(st_mysql* second);
+  // Over a second, short-lived connection: "KILL QUERY ID" of the
+  // statement `text` when this connection's thread still runs it.
+  Cancel cancelOnServer(KivString const& text);
+  // The server's query id of the statement `text` when this connection's
+  // thread runs it (the processlist row shows this text, user and
+  // database), asked over `second` in one look-up: 0 when it runs no such
+  // statement, -1 when the server did not tell.
+  long long runningQueryId(st_mysql* second, KivString const& text);
   void free_results();
 };
 

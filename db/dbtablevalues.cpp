@@ -1,5 +1,7 @@
 #include "db/dbtablevalues.h"
 
+#include <cmath>
+
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
 #include "arrays/rarrayvalues.h"
@@ -9,6 +11,7 @@
 #include "db/db_func.h"
 #include "db/db_int.h"
 #include "db/qtablevalues.h"
+#include "foundation/errorcount.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/ops_statements.h"
@@ -57,15 +60,15 @@ bool setValueParam(TQuery* q, KivString const& name, Value* v, Interpreter* in) 
   }
 }
 
-// The column a field kind fills in a converted table.
+// The column a field kind fills in a converted table: as the query table's.
 Value* tableColumn(FieldType kind) {
   switch (kind) {
     case ftInteger: return new IarrayValue(0, 0, VF_DEFAULT);
     case ftReal: return new RarrayValue(0, 0.0, VF_DEFAULT);
     case ftInt64: return new ArrayValue('i', VF_DEFAULT);
-    case ftDate: return new ArrayValue('d', VF_DEFAULT);
     case ftDateTime:
-    case ftBlob: return new CollectionValue(0, nullptr, VF_DEFAULT, 'c');
+    case ftDate: return new ArrayValue('d', VF_DEFAULT);
+    case ftBlob: return new ArrayValue('s', VF_DEFAULT);
     default: return new SarrayValue(static_cast<KivString const*>(nullptr), 0, VF_DEFAULT);
   }
 }
@@ -83,8 +86,7 @@ TableValue* tableOf(Value** columns, KivString const* names, int n) {
 }  // namespace
 
 Value* cell_value(TField* f, Interpreter* in) {
-  if (!f) return nullptr;
-  if (f->isNull) return new NULLValue('i', VF_DEFAULT);
+  // As the query table gives it: a null of the column's type.
   return value_from_field(f, in);
 }
 
@@ -443,6 +445,17 @@ Value* DBTableFieldValue::DoGLE(Value* constant, db_operation_type op) {
     case 'r': right->kind = TOperator::REAL, right->real = static_cast<RealValue*>(c)->value; break;
     default: delete right; return nullptr;
   }
+  if (right->kind == TOperator::REAL && !std::isfinite(right->real)) {
+    // SQL has no literal for it: refused as a parameter is, which fails
+    // the comparison rather than letting it be tried another way.
+    delete right;
+    KivString name = table->search->table;
+    name += ".";
+    name += fieldName;
+    interp(nullptr)->kiv_wrer("%s\n", not_finite_param_text(name).c_str());
+    countScriptFailure();
+    return nullptr;
+  }
   auto* item = new TOperItem(new TOperator(table->search->table, fieldName), op, right);
   TOperItem* condition = item;
   if (table->search->condition) condition = new TOperItem(table->search->condition->make_copy(), opAnd, item);
@@ -494,52 +507,27 @@ void DBTableFieldValue::print() {
   column->release();
 }
 
-Value* DBTableFieldValue::asRarrayValue(Interpreter* in) {
-  int n = firstRow(in);
-  if (n < 0) return nullptr;
-  auto* a = new RarrayValue(n, 0.0, VF_DEFAULT);
-  for (int k = 0; k < n; ++k) {
-    table->query->get_at(k);
-    TField* f = table->query->field_by_name(fieldName);
-    if (f && f->isNull) a->setNull(k);
-    else if (f) a->items->items[k] = f->asReal();
+Value* DBTableFieldValue::convertedColumn(Interpreter* in, Value* (Value::*convert)(Interpreter*)) {
+  in = interp(in);
+  if (firstRow(in) < 0) return nullptr;
+  Value* column = get_column(table->query, fieldName, in);
+  if (!column) return nullptr;
+  if (!convert) return column;
+  column->incRef();
+  Value* r = (column->*convert)(in);
+  if (r == column) {
+    --column->refcount;  // handed on as made
+    return r;
   }
-  return a;
+  column->release();
+  return r;
 }
 
-Value* DBTableFieldValue::asIarrayValue(Interpreter* in) {
-  int n = firstRow(in);
-  if (n < 0) return nullptr;
-  auto* a = new IarrayValue(n, 0, VF_DEFAULT);
-  for (int k = 0; k < n; ++k) {
-    table->query->get_at(k);
-    TField* f = table->query->field_by_name(fieldName);
-    int64_t v = 0;
-    // An item takes 32 bits: a wider number is refused, never held or cut.
-    if (f && (f->exactInteger(v) == IntText::TOO_WIDE || v < INT32_MIN || v > INT32_MAX)) {
-      delete a;
-      return integerOverflow();
-    }
-    a->items->items[k] = int32_t(v);
-    if (f && f->isNull) a->setNull(k);
-  }
-  return a;
-}
+Value* DBTableFieldValue::asRarrayValue(Interpreter* in) { return convertedColumn(in, &Value::asRarrayValue); }
 
-Value* DBTableFieldValue::asSarrayValue(Interpreter* in) {
-  int n = firstRow(in);
-  if (n < 0) return nullptr;
-  auto* a = new SarrayValue(static_cast<KivString const*>(nullptr), 0, VF_DEFAULT);
-  for (int k = 0; k < n; ++k) {
-    table->query->get_at(k);
-    TField* f = table->query->field_by_name(fieldName);
-    // A null field is a null item, not the text of its null.
-    Value* item = f && f->isNull ? static_cast<Value*>(new NULLValue('s', VF_DEFAULT))
-                                 : new StringValue(f ? f->asString() : KivString(""), VF_DEFAULT);
-    insertInto(a, item, nullptr);
-  }
-  return a;
-}
+Value* DBTableFieldValue::asIarrayValue(Interpreter* in) { return convertedColumn(in, &Value::asIarrayValue); }
+
+Value* DBTableFieldValue::asSarrayValue(Interpreter* in) { return convertedColumn(in, &Value::asSarrayValue); }
 
 Value* DBTableFieldValue::asCollectionValue(Interpreter* in) {
   in = interp(in);
@@ -564,14 +552,8 @@ Value* DBTableFieldValue::asCollectionValue(Interpreter* in) {
 Value* DBTableFieldValue::asArrayValue(Interpreter* in, VType) {
   in = interp(in);
   if (firstRow(in) < 0) return nullptr;
-  TField* f = table->query->field_by_name(fieldName);
-  if (!f) return in->kiv_wrer("Field not found\n");
-  switch (f->type) {
-    case ftString: return asSarrayValue(in);
-    case ftInteger: return asIarrayValue(in);
-    case ftReal: return asRarrayValue(in);
-    default: return asCollectionValue(in);
-  }
+  if (!table->query->field_by_name(fieldName)) return in->kiv_wrer("Field not found\n");
+  return convertedColumn(in, nullptr);
 }
 
 Value* DBTableFieldValue::asTableValue(Interpreter* in) {

@@ -90,6 +90,9 @@ class DBTableFieldValue : public Value {
   // Opens the table's query and stands on its first row; the row count, or
   // -1 after "Error opening query\n".
   int firstRow(Interpreter* in);
+  // The field's column as the query table of the same rows gives it, then
+  // converted by `convert`; null after a message.
+  Value* convertedColumn(Interpreter* in, Value* (Value::*convert)(Interpreter*));
 };
 
 // A fetched cell as a new value (a null field: null wanting 'i').

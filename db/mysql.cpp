@@ -34,8 +34,9 @@ Value* fMYSQLconnect(int argc, Value** argv, Interpreter* in) {
     return in->kiv_wrer("Invalid params for MYSQLconnect\n");
   auto* variable = static_cast<KivObjectValue*>(var);
   KivString alias = variable->name;
+  // A connect that failed has said why and fails the call.
   if (!make_MySQLconnection(in, alias.c_str(), server.c_str(), database.c_str(), user.c_str(),
                             password.c_str(), port))
-    return FalseLogicalValue;
+    return nullptr;
   return connectVariable(in, variable, found_database(in, alias));
 }

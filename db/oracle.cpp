@@ -257,7 +257,7 @@ int TOracleSQLdatabase::exec_query(KivString const& sql) {
   return status == OCI_SUCCESS ? 1 : 0;
 }
 
-KivString TOracleSQLdatabase::escape_string(char const* bytes, int length) {
+KivString TOracleSQLdatabase::escape_string(char const* bytes, int length, char) {
   std::string out;
   for (int k = 0; k < length; ++k) {
     if (bytes[k] == '\'') out += '\'';

@@ -88,7 +88,7 @@ class TOracleSQLdatabase : public TDatabase {
   void setAutoCommitMode(bool on) override { autoCommit = on; }
   KivString driver_name() override;
   // Apostrophes doubled: the server takes no backslash escapes.
-  KivString escape_string(char const* bytes, int length) override;
+  KivString escape_string(char const* bytes, int length, char quote = '\'') override;
 
   // Result sets (0 on failure, the error text recorded).
   int open_query(KivString const& sql, void* extra, bool flag) override;

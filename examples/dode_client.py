@@ -11,9 +11,11 @@ begin with a code and a blank: "0 length=<n>\\n" then n bytes, "0 Ok\\n",
 "0 session=<id>\\n", or "1 " and a message. Values travel as value packets
 (the README's table gives their bytes): `unpack` reads integers (32 and 64
 bits, characters), reals, strings and patterns, logicals and masks, nulls,
-no value, dates, integer, real, string and logical arrays, matrices, tables
-and collections; `pack` writes them from Python ints, floats, strings, bools,
-None, dates, lists, `Matrix` and `Table`.
+no value, dates, integer, real, string and logical arrays, arrays of values
+(dates, say), matrices, tables and collections (a `Collection`, which keeps
+the items' names); `pack` writes them from Python ints, floats, strings,
+bools, None, dates, lists (integers past 32 bits as a collection of 64-bit
+integers), `Collection`, `Matrix` and `Table`. Texts are UTF-8.
 """
 
 import datetime
@@ -27,7 +29,7 @@ DEFAULT_PORT = 55681
 # Type codes of the packets this client reads and writes.
 T_VOID, T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL, T_DATE = b"\0", b"i", b"r", b"s", b"l", b"0", b"d"
 T_IARRAY, T_RARRAY, T_SARRAY, T_LARRAY = b"I", b"R", b"S", b"L"
-T_MATRIX, T_TABLE, T_COLLECTION = b"M", b"T", b"c"
+T_MATRIX, T_TABLE, T_COLLECTION, T_ARRAY = b"M", b"T", b"c", b"Y"
 
 # Subtypes of integer packets: a 64-bit integer (body int64) and a character
 # (body one byte); every other subtype has an int32 body.
@@ -44,6 +46,15 @@ class DodeError(Exception):
 
 class Matrix(list):
     """A real matrix: a list of rows of equal length, each a list of floats."""
+
+
+class Collection(list):
+    """A collection: its items in order, and `names`, the name of each item
+    (None for an unnamed one)."""
+
+    def __init__(self, items=(), names=None):
+        super().__init__(items)
+        self.names = list(names) if names is not None else [None] * len(self)
 
 
 class Table(dict):
@@ -65,12 +76,13 @@ def _array(code, form, items):
     return _head(code) + struct.pack("<BiB", 0, len(items), 0) + struct.pack("<%d%s" % (len(items), form), *items)
 
 
-def pack(value):
-    """The value packet of a Python value."""
+def pack(value, wide=False):
+    """The value packet of a Python value; `wide` writes an int in the
+    64-bit form."""
     if isinstance(value, bool):
         return _head(T_LOGICAL) + struct.pack("<hI", 1, 1 if value else 0)
     if isinstance(value, int):
-        if INT32_MIN <= value <= INT32_MAX:
+        if INT32_MIN <= value <= INT32_MAX and not wide:
             return _head(T_INT) + struct.pack("<i", value)
         if INT64_MIN <= value <= INT64_MAX:
             return _head(T_INT, ST_BIGINT) + struct.pack("<q", value)
@@ -97,6 +109,8 @@ def pack(value):
         indexes = [names.index(name) for name in value.indexes]
         return (_head(T_TABLE) + struct.pack("<i", len(names)) + body +
                 struct.pack("<i%di" % len(indexes), len(indexes), *indexes))
+    if isinstance(value, Collection):
+        return pack_collection(value, value.names)
     if isinstance(value, (list, tuple)):
         items = list(value)
         if items and all(isinstance(x, bool) for x in items):
@@ -109,7 +123,10 @@ def pack(value):
         if items and all(isinstance(x, float) for x in items):
             return _array(T_RARRAY, "d", items)
         if items and all(isinstance(x, int) and not isinstance(x, bool) for x in items):
-            return _array(T_IARRAY, "i", items)
+            if all(INT32_MIN <= x <= INT32_MAX for x in items):
+                return _array(T_IARRAY, "i", items)
+            # an integer array holds 32 bits: wider ones go as a collection
+            return pack_collection(items, wide=True)
         if items and all(isinstance(x, str) for x in items):
             data = [x.encode() for x in items]
             return _head(T_SARRAY) + struct.pack("<Bi", 0, len(data)) + b"".join(
@@ -118,11 +135,26 @@ def pack(value):
     raise TypeError("no packet for %r" % type(value))
 
 
-def pack_collection(items):
-    """A collection: sorted mark 0, count, then each item unnamed (a lone
-    NUL) and its complete packet."""
-    body = b"".join(b"\0" + pack(x) for x in items)
+def pack_collection(items, names=None, wide=False):
+    """A collection: sorted mark 0, count, then each item's name ending in a
+    NUL (a lone NUL when unnamed) and its complete packet."""
+    names = names or [None] * len(items)
+    body = b"".join((name or "").encode() + b"\0" + pack(x, wide) for name, x in zip(names, items))
     return _head(T_COLLECTION) + struct.pack("<BI", 0, len(items)) + body
+
+
+def _collection(data, p):
+    """A collection's body from its sorted mark on: a `Collection`, and the
+    offset after it."""
+    _sorted, n = struct.unpack_from("<BI", data, p)
+    p += 5
+    items, names = [], []
+    for _ in range(n):
+        end = data.index(b"\0", p)
+        names.append(data[p:end].decode(errors="replace") or None)
+        item, p = unpack(data, end + 1)
+        items.append(item)
+    return Collection(items, names), p
 
 
 def _bits(data, p):
@@ -233,14 +265,13 @@ def _unpack_class(data, at):
         indexes = struct.unpack_from("<%di" % m, data, p + 4)
         return Table(columns, [columns[k][0] for k in indexes]), p + 4 + 4 * m
     if code == T_COLLECTION:
-        _sorted, n = struct.unpack_from("<BI", data, p)
-        p += 5
-        items = []
-        for _ in range(n):
-            p = data.index(b"\0", p) + 1  # the item's name, ignored here
-            item, p = unpack(data, p)
-            items.append(item)
-        return items, p
+        return _collection(data, p)
+    if code == T_ARRAY:
+        # an array of values (dates, say): int32 item type, then a
+        # collection's class part (type 'Y', subtype, sorted mark, count,
+        # named items)
+        items, p = _collection(data, p + 8)
+        return list(items), p
     raise ValueError("no reader here for packets of type %r" % code)
 
 
@@ -270,7 +301,7 @@ class DodeClient:
             self._fill()
         i = self.buffer.index(b"\n") + 1
         text, self.buffer = self.buffer[:i], self.buffer[i:]
-        return text.decode("latin-1")
+        return text.decode(errors="replace")
 
     def exactly(self, n):
         while len(self.buffer) < n:
@@ -310,7 +341,7 @@ class DodeClient:
     def run(self, text):
         """Runs script text; its output, error messages included."""
         self.send("RUNCODE " + text)
-        return self.data_reply().decode("latin-1")
+        return self.data_reply().decode(errors="replace")
 
     def get(self, name):
         self.send("GETVAR " + name)
@@ -320,27 +351,36 @@ class DodeClient:
         self.send(b"SETVAR " + name.encode() + b"=" + pack(value))
         self.ok_reply()
 
+    def _failure_to_dummy(self, head):
+        """DodeError with a failure's text, which may span lines: read up to
+        the "0 Ok" of the DUMMY sent behind the request."""
+        text = head[2:]
+        while not text.endswith("0 Ok\n"):
+            text += self.line()
+        return DodeError(text[:-len("\n0 Ok\n")])
+
     def call(self, name, *args):
         """Calls a function; several arguments travel as one collection."""
         packet = pack(args[0]) if len(args) == 1 else pack_collection(args)
         self.send(b"CALLFUNC " + name.encode() + b"=" + packet)
-        result = self.data_reply()
+        self.send("DUMMY")
+        head = self.line()
+        if not head.startswith("0 length="):
+            raise self._failure_to_dummy(head)
+        result = self.exactly(int(head[len("0 length="):]))
         self.ok_reply()  # the "0 Ok" after the result packet
+        self.ok_reply()  # the DUMMY's
         return unpack(result)[0]
 
     def call_file(self, name):
-        """Runs a script file: None, or DodeError with the captured output.
-        A failure's text spans lines: the DUMMY behind it ("0 Ok") ends it."""
+        """Runs a script file: None, or DodeError with the captured output."""
         self.send("CALLFILE " + name)
         self.send("DUMMY")
         head = self.line()
-        if head == "0 Ok\n":
-            self.ok_reply()
-            return None
-        text = head[2:]
-        while not text.endswith("0 Ok\n"):
-            text += self.line()
-        raise DodeError(text[:-len("\n0 Ok\n")])
+        if head != "0 Ok\n":
+            raise self._failure_to_dummy(head)
+        self.ok_reply()
+        return None
 
     def set_path(self, directories):
         self.send("SETPATH " + directories)
@@ -374,7 +414,7 @@ def status(port=DEFAULT_PORT, session=None, host="127.0.0.1"):
             text += chunk
     finally:
         c.close()
-    return text.decode("latin-1")
+    return text.decode(errors="replace")
 
 
 def main(port):

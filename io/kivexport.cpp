@@ -19,7 +19,6 @@
 
 namespace {
 
-const int XLS_DATE_FORMAT = 1;  // "mm/dd/yy" of the prologue
 const int XLS_BOLD_FONT = 1;
 
 void put16(KivString& b, int v) {
@@ -74,6 +73,13 @@ void xlsAddFileHeader(KivString& b) {
   putFont(b, 1);
   putFormat(b, "General");
   putFormat(b, "mm/dd/yy");
+  // Shown as the first; it marks the numbers of a real column.
+  putFormat(b, "General");
+}
+
+void xlsAddBlankField(KivString& b, int row, int column, int attributes, int font, int format) {
+  putRecord(b, 0x01, 7);
+  putCell(b, row, column, attributes, font, format);
 }
 
 void xlsAddFileFooter(KivString& b) { putRecord(b, 0x0A, 0); }
@@ -118,6 +124,19 @@ bool xlsExactInt(int64_t value) {
 
 // An integer item that is a number; a character code stays a text cell.
 bool isNumberItem(Value* item) { return isIntType(item) && item->subtype != ST_CHAR; }
+
+// A text a label cannot carry whole (a NUL would end it) is refused, as the
+// text styles refuse it, naming it and its column.
+bool xlsLabelFits(KivString const& text, KivString const& column, bool isName) {
+  if (!std::memchr(text.c_str(), 0, (size_t)text.length())) return true;
+  KivString shown("\"");
+  replaceEscapedSymbols(text, shown, false);
+  shown += "\"";
+  KivString of = isName ? KivString("") : KivString(" of column '") + column + "'";
+  kiv_wrer("write: the %s %s%s holds a NUL byte, which the excel style can not carry; nothing was written\n",
+           isName ? "column name" : "string", shown.c_str(), of.c_str());
+  return false;
+}
 }  // namespace
 
 void xlsAddDateField(KivString& b, int row, int column, Tdatetime const& date, int attributes, int font,
@@ -298,6 +317,28 @@ bool xlsExactColumn(BaseArrayValue* c, int rows) {
   }
   return true;
 }
+
+// Whether the name and every text of column k fit a label.
+bool xlsLabelsFit(TableValue* t, int k, int rows) {
+  KivString name = writtenName(t, k);
+  if (!xlsLabelFits(name, name, true)) return false;
+  BaseArrayValue* c = t->AtCol(k);
+  if (!c || c->type == 'R' || c->type == 'I') return true;
+  for (int r = 1; r <= rows; ++r) {
+    if (c->isNull(r - 1)) continue;
+    if (c->type == 'S') {
+      if (!xlsLabelFits(static_cast<SarrayValue*>(c)->item(r - 1), name, false)) return false;
+      continue;
+    }
+    Value* item = c->at(r, Current_Interpreter);
+    if (!item) continue;
+    bool text = item->type != 'd' && item->type != '0' && !isNumberItem(item);
+    bool fits = !text || xlsLabelFits(item->asString(nullptr, nullptr), name, false);
+    item->release();
+    if (!fits) return false;
+  }
+  return true;
+}
 }  // namespace
 
 bool tableFitsExcel(TableValue* t, bool header) {
@@ -310,7 +351,8 @@ bool tableFitsExcel(TableValue* t, bool header) {
     return false;
   }
   for (int k = 1; k <= t->numCols(); ++k)
-    if (!xlsLeftOut(t, k) && !xlsExactColumn(t->AtCol(k), t->numRows())) return false;
+    if (!xlsLeftOut(t, k) && (!xlsExactColumn(t->AtCol(k), t->numRows()) || !xlsLabelsFit(t, k, t->numRows())))
+      return false;
   return true;
 }
 
@@ -347,9 +389,10 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
       if (!c) break;
       int at = sheetCol++;
       if (c->isNull(r - 1)) {
-        xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
+        xlsAddBlankField(sheet, sheetRow, at, XLS_DATA_CELL, 0, 0);
       } else if (c->type == 'R') {
-        xlsAddRealField(sheet, sheetRow, at, static_cast<RarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
+        xlsAddRealField(sheet, sheetRow, at, static_cast<RarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0,
+                        XLS_REAL_FORMAT);
       } else if (c->type == 'S') {
         xlsAddStringField(sheet, sheetRow, at, static_cast<SarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
       } else if (c->type == 'I') {
@@ -359,7 +402,7 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
           xlsAddDateField(sheet, sheetRow, at, static_cast<DateValue*>(item)->date, XLS_DATA_CELL, 0,
                           XLS_DATE_FORMAT);
         else if (item->type == '0')
-          xlsAddStringField(sheet, sheetRow, at, "", XLS_DATA_CELL, 0, 0);
+          xlsAddBlankField(sheet, sheetRow, at, XLS_DATA_CELL, 0, 0);
         else if (isNumberItem(item))
           xlsAddIntField(sheet, sheetRow, at, int64Of(item), XLS_DATA_CELL, 0, 0);
         else

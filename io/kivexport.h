@@ -21,7 +21,15 @@ const int XLS_MAX_WIDTH = 255;   // characters of a column
 const int XLS_NAME_CELL = 0x7A;  // centred, four borders
 const int XLS_DATA_CELL = 0x78;  // general alignment, four borders
 
+// Formats of the prologue, by index: "mm/dd/yy" for dates, and a second
+// "General" that marks the numbers of a real column, so that a whole one
+// reads back real.
+const int XLS_DATE_FORMAT = 1;
+const int XLS_REAL_FORMAT = 2;
+
 void xlsAddFileHeader(KivString& buffer);
+// A cell without a value: how a null is written ("" is an empty label).
+void xlsAddBlankField(KivString& buffer, int row, int column, int attributes, int font, int format);
 void xlsAddFileFooter(KivString& buffer);
 void xlsAddCOLWIDTH(KivString& buffer, int column, int width);
 // An integer outside 0..65,535 is written as a number record.

@@ -24,9 +24,24 @@ namespace {
 
 // Offsets inside a cell record's data.
 const int CELL_ROW = 0, CELL_COLUMN = 2, CELL_FORMAT = 5, CELL_VALUE = 7;
-const int INTEGER_LENGTH = 9, NUMBER_LENGTH = 15, LABEL_LENGTH = 8;
+const int BLANK_LENGTH = 7, INTEGER_LENGTH = 9, NUMBER_LENGTH = 15, LABEL_LENGTH = 8;
 
-bool isCell(uint16_t type) { return type == BIFF_INTEGER || type == BIFF_NUMBER || type == BIFF_LABEL; }
+bool isCell(uint16_t type) {
+  return type == BIFF_BLANK || type == BIFF_INTEGER || type == BIFF_NUMBER || type == BIFF_LABEL;
+}
+
+int cellLength(uint16_t type) {
+  switch (type) {
+    case BIFF_BLANK: return BLANK_LENGTH;
+    case BIFF_INTEGER: return INTEGER_LENGTH;
+    case BIFF_NUMBER: return NUMBER_LENGTH;
+    default: return LABEL_LENGTH;
+  }
+}
+
+// The day numbers a date cell may hold: 1 January of year 1 to 31
+// December 9999 of the 1900 date system.
+const double MIN_DAY = -693593, MAX_DAY = 2958465;
 
 const char* const WRONG_FORMAT = "wrong MS Excel file format";
 
@@ -98,8 +113,7 @@ bool ExcelImport::checkRecords() {
       continue;
     }
     if (!isCell(recType)) continue;
-    int need = recType == BIFF_INTEGER ? INTEGER_LENGTH : recType == BIFF_NUMBER ? NUMBER_LENGTH : LABEL_LENGTH;
-    if (recLength < need) return false;
+    if (recLength < cellLength(recType)) return false;
     if (recType == BIFF_LABEL && LABEL_LENGTH + buffer[data + CELL_VALUE] > recLength) return false;
     int row = u16(data + CELL_ROW), column = u16(data + CELL_COLUMN);
     if (column >= MAX_SHEET_COLUMNS) return false;
@@ -143,9 +157,22 @@ KivString ExcelImport::getFormat(int n) {
 }
 
 bool ExcelImport::isDateCell() {
-  if (recType != BIFF_INTEGER) return false;
+  if (recType == BIFF_NUMBER) {
+    double v = number();
+    if (!(v == std::floor(v) && v >= MIN_DAY && v <= MAX_DAY)) return false;
+  } else if (recType != BIFF_INTEGER) {
+    return false;
+  }
   int format = buffer[offset + 4 + CELL_FORMAT] & 0x3F;
   return format != 0 && strstr(getFormat(format).c_str(), "mm") != nullptr;
+}
+
+bool ExcelImport::isRealCell() {
+  return recType == BIFF_NUMBER && (buffer[offset + 4 + CELL_FORMAT] & 0x3F) == XLS_REAL_FORMAT;
+}
+
+int ExcelImport::dayNumber() const {
+  return recType == BIFF_NUMBER ? int(number()) : u16(offset + 4 + CELL_VALUE);
 }
 
 double ExcelImport::number() const {
@@ -185,14 +212,11 @@ KivString dateText(int days) {
 
 KivString ExcelImport::getFieldAsString(int row, int column) {
   if (!gotoField(row, column)) return KivString("");
+  if (isDateCell()) return KivString("\"") + dateText(dayNumber()) + "\"";
   switch (recType) {
     case BIFF_NUMBER: return ftoa(number(), nullptr);
     case BIFF_LABEL: return KivString("\"") + label() + "\"";
-    case BIFF_INTEGER: {
-      int value = u16(offset + 4 + CELL_VALUE);
-      if (isDateCell()) return KivString("\"") + dateText(value) + "\"";
-      return itoa(value);
-    }
+    case BIFF_INTEGER: return itoa(u16(offset + 4 + CELL_VALUE));
     default: return KivString("");
   }
 }
@@ -245,17 +269,23 @@ bool wholeNumber(double v) {
   return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= (double)XLS_MAX_EXACT_INT;
 }
 
-// An empty text cell is how a null is written; it leaves a column of
-// numbers or dates a column of them, with a null there.
+// A null is written as a BLANK cell, "" as an empty label. An empty label
+// in a column of numbers or dates (as older files write a null) leaves it
+// a column of them, with a null there; a column of nothing but empty labels
+// is a column of texts.
 bool emptyLabel(ExcelImport& sheet) { return sheet.recType == BIFF_LABEL && sheet.label().length() == 0; }
 
 ColumnKind cellKind(ExcelImport& sheet) {
+  if (sheet.isDateCell()) return KIND_DATE;
   switch (sheet.recType) {
+    case BIFF_BLANK: return KIND_NONE;
     case BIFF_LABEL: return emptyLabel(sheet) ? KIND_NONE : KIND_TEXT;
-    case BIFF_INTEGER: return sheet.isDateCell() ? KIND_DATE : KIND_INT;
+    case BIFF_INTEGER: return KIND_INT;
     default: {
+      // A whole number without the writer's real mark, from another
+      // program, reads as an integer.
       double v = sheet.number();
-      return wholeNumber(v) ? KIND_INT : KIND_REAL;
+      return wholeNumber(v) && !sheet.isRealCell() ? KIND_INT : KIND_REAL;
     }
   }
 }
@@ -270,12 +300,11 @@ ColumnKind combine(ColumnKind a, ColumnKind b) {
 
 // The cell as the text of its column's kind.
 KivString cellText(ExcelImport& sheet) {
+  if (sheet.isDateCell()) return dateText(sheet.dayNumber());
   switch (sheet.recType) {
+    case BIFF_BLANK: return KivString("");
     case BIFF_LABEL: return sheet.label();
-    case BIFF_INTEGER: {
-      int value = sheet.u16(sheet.offset + 4 + CELL_VALUE);
-      return sheet.isDateCell() ? dateText(value) : itoa(value);
-    }
+    case BIFF_INTEGER: return itoa(sheet.u16(sheet.offset + 4 + CELL_VALUE));
     default: {
       double v = sheet.number();
       if (wholeNumber(v)) return KivString(std::to_string(static_cast<int64_t>(v)).c_str());
@@ -317,12 +346,17 @@ bool TableValue::fromExcel(char const*, char const* path) {
   for (int c = 0; c < sheet.columns; ++c) {
     KivString name = labels && sheet.gotoField(0, c) ? sheet.label() : getDefColumnName(c + 1, false);
     ColumnKind kind = KIND_NONE;
-    for (int r : rows)
-      if (sheet.gotoField(r, c)) kind = combine(kind, cellKind(sheet));
+    bool labelled = false;
+    for (int r : rows) {
+      if (!sheet.gotoField(r, c)) continue;
+      kind = combine(kind, cellKind(sheet));
+      labelled = labelled || sheet.recType == BIFF_LABEL;
+    }
+    if (kind == KIND_NONE && labelled) kind = KIND_TEXT;
     StringArray texts;
     std::vector<int> empty;
     for (int r : rows) {
-      bool cell = sheet.gotoField(r, c);
+      bool cell = sheet.gotoField(r, c) && sheet.recType != BIFF_BLANK;
       if (cell && kind != KIND_TEXT && emptyLabel(sheet)) cell = false;
       if (!cell) empty.push_back(texts.count);
       texts.insertAt(texts.count, cell ? cellText(sheet) : KivString(""));

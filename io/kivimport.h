@@ -29,7 +29,7 @@ class KivImport {
 
 // Record types of BIFF2.
 enum BiffRecord : uint16_t {
-  BIFF_INTEGER = 0x0002, BIFF_NUMBER = 0x0003, BIFF_LABEL = 0x0004, BIFF_BOF = 0x0009,
+  BIFF_BLANK = 0x0001, BIFF_INTEGER = 0x0002, BIFF_NUMBER = 0x0003, BIFF_LABEL = 0x0004, BIFF_BOF = 0x0009,
   BIFF_EOF = 0x000A, BIFF_FORMAT = 0x001E
 };
 
@@ -60,7 +60,12 @@ class ExcelImport : public KivImport {
 
   // The current cell record's kind: its type, and for an INTEGER one
   // whether its format makes it a date.
+  // An INTEGER, or a whole NUMBER, whose format shows a date ("mm").
   bool isDateCell();
+  // A NUMBER of the format with which the writer marks a real column.
+  bool isRealCell();
+  // The day number of a date cell.
+  int dayNumber() const;
   uint16_t u16(int offset) const { return uint16_t(buffer[offset] | (buffer[offset + 1] << 8)); }
   double number() const;           // value of the current NUMBER record
   KivString label() const;         // text of the current LABEL record

@@ -101,6 +101,9 @@ class ClientTest(dodetest.DodeTest):
             ('{"a", "bc"}', ["a", "bc"], ["00 53 00 00 00 00 02 00 00 00", "01 00 00 00 61 02 00 00 00 62 63"], True),
             ("{yes, no, yes}", [True, False, True],
              ["00 4c 00 00 00 01 00 01 00 00 00", "03 00 00 00 01 00 00 00 05 00 00 00", "00 00"], True),
+            ('{date("01/02/2024")}', [datetime.datetime(2024, 1, 2)],
+             ["00 59 00 00 00 64 00 00 00", "59 00 00 00 00 01 00 00 00",
+              "00 00 64 00 00 00 02 01 00 00 00 e8 07 00 00"], False),
             ("matrix({{1, 2.5}})", dode_client.Matrix([[1.0, 2.5]]),
              ["00 4d 00 00 00 01 00 00 00 02 00 00 00", "00 00 00 00 00 00 f0 3f 00 00 00 00 00 00 04 40"], True),
             ('{1, x = "a"}', [1, "a"],
@@ -191,6 +194,35 @@ class ClientTest(dodetest.DodeTest):
             c.set("no", 7)
         # The session goes on serving after the failures.
         self.assertEqual(c.call("twice", 1.5), 3.0)
+
+    def test_failed_call_dates_wide_integers_and_utf8(self):
+        c = self.client()
+        # A failure of several lines is read whole: the next reply is the
+        # next request's.
+        c.run('function bad(a)\n  print "half"\n  return nosuch(a)\nendfunction')
+        with self.assertRaises(dode_client.DodeError) as failed:
+            c.call("bad", 1)
+        self.assertEqual(str(failed.exception),
+                         "error in function 'bad'. result='half \n Error> function 'nosuch' has no body \n"
+                         " Error> error while running 'nosuch(integer)' (sock:3)\n'")
+        self.assertEqual(c.run("print 1"), "1 \n")
+        # Integers past 32 bits in a list travel as 64-bit integers.
+        c.set("big", [1, 5000000000])
+        self.assertEqual(c.run("print Type(big), big[2] + 1"), "collection 5000000001 \n")
+        self.assertEqual(c.get("big"), [1, 5000000000])
+        # Arrays of values (dates) alone and as a table's column.
+        c.run('d = {date("01/02/2024"), date("12/31/1999")}\nt = table({d = d, n = {1, 2}})')
+        self.assertEqual(c.run("print Type(d), Type(t.d)"), "array array \n")
+        days = [datetime.datetime(2024, 1, 2), datetime.datetime(1999, 12, 31)]
+        self.assertEqual(c.get("d"), days)
+        self.assertEqual(c.get("t"), {"d": days, "n": [1, 2]})
+        # Output and strings are UTF-8.
+        self.assertEqual(c.run('print "Zürich"'), "Zürich \n")
+        # The names of a collection's items come and go.
+        c.run('n = {1, x = "a"}')
+        self.assertEqual(c.get("n").names, [None, "x"])
+        c.set("m", dode_client.Collection([1, 2], [None, "y"]))
+        self.assertEqual(c.run("print m.y"), "2 \n")
 
     def test_files_and_path(self):
         folder = os.path.join(self.daemon.dir.name, "scripts")

@@ -354,6 +354,21 @@ TEST_F(Rewriting, MarkersToLiterals) {
   for (auto& c : cases) EXPECT_EQ(literals(c.sql), c.result) << c.sql;
 }
 
+TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
+  // With NO_BACKSLASH_ESCAPES a backslash ends nothing: the literal 'C:\'
+  // closes at its second apostrophe, so what follows is outside it.
+  q->set_param("a", KivString("x"), false);
+  db.backslashes = false;
+  EXPECT_EQ(params("'C:\\' $a"), "'C:\\' ^s\"x\"");
+  EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' 'x'");
+  EXPECT_EQ(sql_open_quote(KivString("'C:\\' \"a"), 8, false), '"');
+  EXPECT_EQ(sql_open_quote(KivString("'C:\\' x"), 7, false), 0);
+  db.backslashes = true;
+  EXPECT_EQ(params("'C:\\' $a"), "'C:\\' $a");
+  EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' ^s\"x\"");
+  EXPECT_EQ(sql_open_quote(KivString("'C:\\' x"), 7, true), '\'');
+}
+
 // ---- datasets and queries ---------------------------------------------------
 
 class Datasets : public DbTest {

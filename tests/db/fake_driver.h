@@ -27,12 +27,14 @@ class FakeDatabase : public TDatabase {
   int openCalls = 0;
   int openSets = 0;                     // result sets currently open
   bool* destroyed = nullptr;
+  bool backslashes = true;              // false: the server's NO_BACKSLASH_ESCAPES
 
   explicit FakeDatabase(char const* alias = "db") : TDatabase(alias) {}
   ~FakeDatabase() override {
     if (destroyed) *destroyed = true;
   }
 
+  bool backslash_escapes() override { return backslashes; }
   int connect(char const*, char const*, char const*, char const*) override {
     connected = true;
     return 1;

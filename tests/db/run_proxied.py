@@ -42,9 +42,12 @@ NOT_CANCELLED = (" Error> the interrupted statement could not be cancelled on th
 ENDED = (" Error> the interrupted statement was not running on the server: it may have completed"
          " (wait.kiv:%d)\n")
 # A connect whose server stalls after the login, bounded by a transfer
-# time-out of 1 s.
-STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 seconds (wait.kiv:3)\n"
-                   "no \nafter \n")
+# time-out of 1 s, fails the call (the first line of the message is shown:
+# the rest names the proxy's port).
+STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 second (wait.kiv:4)\n"
+                   " \nafter \n")
+TRY_CONNECT = ("misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\ntry\n  ConnectMysql(db, a[2], %s, a[5], a[6], integer(a[3]))\n"
+               "onError\n  m = error.message\n  print m[1:Index(m, \"\\n\")]\nendtry\nprint \"after\"\n")
 
 
 class Proxy:
@@ -55,13 +58,17 @@ class Proxy:
     'late' holds back the server's replies on the connection that sent the
     marker (the statement ends on the server, its reply never comes) while
     other connections pass. 'mute' never connects upstream nor says a word.
-    A mode may name its own marker after an '@' ('stall@sql_mode')."""
+    'router' passes everything, but gives its second client the thread id of
+    its first in the server's greeting, as a router in front of several
+    servers may. A mode may name its own marker after an '@' ('stall@sql_mode')."""
 
     def __init__(self, upstream, mode):
         mode, _, marker = mode.partition("@")
         self.marker = marker.encode() if marker else MARKER
         self.upstream, self.mode = upstream, mode
         self.marked = threading.Event()
+        self.otherMarked = threading.Event()  # OTHER_MARKER came (router)
+        self.threadIds = []  # of the greetings, in order (router)
         self.closing = threading.Event()
         self.sockets = []
         self.server = socket.create_server(("127.0.0.1", 0))
@@ -80,9 +87,23 @@ class Proxy:
                 continue
             server = socket.create_connection(self.upstream)
             self.sockets.append(server)
+            if self.mode == "router":
+                self._route_greeting(server, client)
             connectionMarked = threading.Event()
             for args in ((client, server, True, connectionMarked), (server, client, False, connectionMarked)):
                 threading.Thread(target=self._pump, args=args, daemon=True).start()
+
+    def _route_greeting(self, server, client):
+        # packet header (3 bytes length, 1 sequence), protocol version,
+        # server version ending in a NUL, then the int32 thread id
+        greeting = b""
+        while len(greeting) < 4 or len(greeting) < 4 + int.from_bytes(greeting[:3], "little"):
+            greeting += server.recv(65536)
+        at = greeting.index(b"\0", 5) + 1
+        self.threadIds.append(greeting[at:at + 4])
+        if len(self.threadIds) == 2:
+            greeting = greeting[:at] + self.threadIds[0] + greeting[at + 4:]
+        client.sendall(greeting)
 
     def _pump(self, source, sink, fromClient, connectionMarked):
         try:
@@ -93,6 +114,8 @@ class Proxy:
                 if fromClient and self.marker in data:
                     connectionMarked.set()
                     self.marked.set()
+                if fromClient and OTHER_MARKER in data:
+                    self.otherMarked.set()
                 if connectionMarked.is_set() and self.mode == "late" and not fromClient:
                     self.closing.wait()
                     return
@@ -125,7 +148,8 @@ class Proxy:
 
 # name, proxy mode, script (the query that waits holds the marker word),
 # seconds after the wait began at which SIGQUIT comes (None: none),
-# expected output, and a script run on the server directly once the
+# expected output ({host}, {port}, {database}, {user} and {password} stand
+# for the server the script is given), and a script run on the server directly once the
 # statement would have ended, with its expected output (or None). A
 # built-in that the interrupt ends fails as any failed call does.
 CASES = [
@@ -166,7 +190,9 @@ CASES = [
      "yes\n Error> Lost connection to server during query (wait.kiv:3)\n"
      " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', seq...))' (wait.kiv:3)\n", None),
     ("no greeting: the interrupt ends the connect", "mute",
-     CONNECT + "print \"not here\"\n", 1.0, INTERRUPTED, None),
+     CONNECT + "print \"not here\"\n", 1.0,
+     " Error> error while running 'ConnectMysql(unknown,string(\"{host}\"),string(\"{database}\"),"
+     "string(\"{user}\"),string(\"{password}\"),integer({port}))' (wait.kiv:2)\n" + INTERRUPTED, None),
     ("a late reply: the statement had ended on the server, so it is not said to be cancelled", "late",
      CONNECT + "ExecSql(\"drop table if exists kiv_late\")\nExecSql(\"create table kiv_late (w text)\")\n"
      "ExecSql(\"insert into kiv_late values ('kiv_wait_marker')\")\nprint \"not here\"\n", 1.0,
@@ -176,13 +202,9 @@ CASES = [
      (1.5, CONNECT + "print ExecSql(\"select count(*) as n from kiv_late\")\nExecSql(\"drop table kiv_late\")\n",
       "yes\n{ n={ 1 } } \n")),
     ("stalled at the database selection: the transfer time-out ends the connect", "stall",
-     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
-     "print ConnectMysql(db, a[2], \"kiv_wait_marker\", a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
-     STALLED_CONNECT, None),
+     TRY_CONNECT % "\"kiv_wait_marker\"", None, STALLED_CONNECT, None),
     ("stalled at the connect's session settings: the transfer time-out ends the connect", "stall@sql_mode",
-     "misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\n"
-     "print ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\nprint \"after\"\n", None,
-     STALLED_CONNECT, None),
+     TRY_CONNECT % "a[4]", None, STALLED_CONNECT, None),
 ]
 
 
@@ -227,6 +249,9 @@ def run_case(kiv, connection, directory, case):
     finally:
         proxy.close()
     out, err = out.decode("latin-1"), err.decode("latin-1")
+    # A failed call names its arguments: the server as the script saw it.
+    expected = (expected.replace("{host}", host).replace("{database}", database).replace("{user}", user)
+                .replace("{password}", password).replace("{port}", str(proxy.port)))
     if out != expected:
         faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out))
     if "Sanitizer" in err or "runtime error:" in err:
@@ -243,6 +268,53 @@ def run_case(kiv, connection, directory, case):
     return ["%s: %s\n--- stderr\n%s" % (name, f, err) for f in faults]
 
 
+OTHER_MARKER = b"kiv_other_marker"
+
+
+def run_router_case(kiv, connection, directory):
+    """Through a router whose greeting gives the interrupted session another
+    session's thread id, the cancel finds that thread running another
+    statement: it says the interrupted one may have completed and kills
+    nothing, and the other session's statement ends as it would have."""
+    host, port, database, user, password = connection
+    proxy = Proxy((host, int(port)), "router")
+    faults = []
+    other = run_kiv(kiv, directory, "other.kiv",
+                    CONNECT + "print ExecSql(\"select 'kiv_other_marker' as w, sleep(4) as s\")\n",
+                    host, proxy.port, database, user, password)
+    waiting = None
+    try:
+        if not proxy.otherMarked.wait(CASE_LIMIT):
+            faults.append("the other statement never began")
+        waiting = run_kiv(kiv, directory, "wait.kiv",
+                          CONNECT + "ExecSql(\"select 'kiv_wait_marker', sleep(10)\")\nprint \"not here\"\n",
+                          host, proxy.port, database, user, password)
+        if not proxy.marked.wait(CASE_LIMIT):
+            faults.append("the wait never began")
+        time.sleep(1.0)
+        os.kill(waiting.pid, signal.SIGQUIT)
+        out, err = waiting.communicate(timeout=CASE_LIMIT)
+        otherOut, otherErr = other.communicate(timeout=CASE_LIMIT)
+    except subprocess.TimeoutExpired:
+        faults.append("still waiting after %d s" % CASE_LIMIT)
+        for p in (other, waiting):
+            if p:
+                p.kill()
+        out = err = otherOut = otherErr = b""
+    finally:
+        proxy.close()
+    expected = ("yes\n" + ENDED % 3 + " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))'"
+                " (wait.kiv:3)\n" + INTERRUPTED)
+    if out.decode("latin-1") != expected:
+        faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out.decode("latin-1")))
+    otherExpected = "yes\n{ w={ kiv_other_marker },s={ 0 } } \n"
+    if otherOut.decode("latin-1") != otherExpected:
+        faults.append("the other session's output differs\n--- expected\n%s--- actual\n%s"
+                      % (otherExpected, otherOut.decode("latin-1")))
+    return ["router: %s\n--- stderr\n%s%s" % (f, err.decode("latin-1"), otherErr.decode("latin-1"))
+            for f in faults]
+
+
 def main():
     kiv, connectionFile = os.path.abspath(sys.argv[1]), sys.argv[2]
     with open(connectionFile) as f:
@@ -254,7 +326,11 @@ def main():
             for f in faults:
                 print(f)
             failed += 1 if faults else 0
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
+        faults = run_router_case(kiv, connection, directory)
+        for f in faults:
+            print(f)
+        failed += 1 if faults else 0
+    print("%d passed, %d failed" % (len(CASES) + 1 - failed, failed))
     sys.exit(1 if failed else 0)
 
 

@@ -29,6 +29,10 @@ write html t "named" names={"n<1>", "", "r&r"}
 d = table() /// {date("01/15/2024"), date("12/31/1999"), date("03/01/1900")}
 d ///= {7, 8, 9}
 write excel d "dates" header=yes
+w = table() /// {1.0, 3.0}
+w ///= {"", null}
+w ///= {date("06/05/2079"), date("12/31/9999")}
+write excel w "marked"
 '''
 
 failures = []
@@ -75,6 +79,13 @@ with tempfile.TemporaryDirectory() as work:
         stamp = xlrd.xldate_as_tuple(row[0][1], 0)
         check(stamp[:3] == day, 'dates.xls: %r for %r' % (stamp, day))
     check([r[1] for r in got[1:]] == [(NUM, 7.0), (NUM, 8.0), (NUM, 9.0)], 'dates.xls numbers: %r' % got)
+
+    # Whole reals, "" beside a null (a blank cell), dates past 16 bits.
+    _, got = cells(os.path.join(work, 'marked.xls'))
+    check([r[:2] for r in got] == [[(NUM, 1.0), (TEXT, '')], [(NUM, 3.0), (xlrd.XL_CELL_EMPTY, '')]],
+          'marked.xls: %r' % got)
+    check([xlrd.xldate_as_tuple(r[2][1], 0)[:3] for r in got] == [(2079, 6, 5), (9999, 12, 31)]
+          and all(r[2][0] == xlrd.XL_CELL_DATE for r in got), 'marked.xls dates: %r' % got)
 
     for page in ('page', 'bare', 'named'):
         lint = subprocess.run(['xmllint', '--html', '--noout', os.path.join(work, page + '.htm')],

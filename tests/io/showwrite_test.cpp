@@ -84,7 +84,7 @@ TEST(HelpText, OutHtmlWrapsAndCodes) {
 TEST(Worksheet, RecordBytes) {
   KivString b("");
   xlsAddFileHeader(b);
-  EXPECT_EQ(b.length(), 79);
+  EXPECT_EQ(b.length(), 91);
   EXPECT_EQ(bytes(b).substr(0, 8), std::string("\x09\x00\x04\x00\x07\x00\x10\x00", 8));
   b = "";
   xlsAddIntField(b, 1, 2, 65535, XLS_DATA_CELL, 0, 0);
