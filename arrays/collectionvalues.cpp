@@ -405,7 +405,9 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       int pos = name2index(textOfValue(first).c_str(), -1);
       return pos == -1 ? nullptr : answer(pos);
     }
-    default: return nullptr;
+    // Alone, any other index (a mask selection, a filter function) indexes
+    // as it does by itself: so a selection of it resolves.
+    default: return more == 0 ? At(first, in) : nullptr;
   }
 }
 
