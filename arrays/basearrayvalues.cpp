@@ -768,38 +768,12 @@ int BaseArrayValue::showExtraInList() { return 1; }
 // "index %d out of range [1:%d]" with the item count; -1 leaves out the index.
 Value* BaseArrayValue::rangeError(int index, bool flag) { return Value::rangeError(index, flag); }
 
-Value* BaseArrayValue::make_op(Value*, OperatorFunction) { return nullptr; }
-Value* BaseArrayValue::make_inplace_op(Value*, OperatorFunction) { return nullptr; }
-Value* BaseArrayValue::make_comp_op(Value*, OperatorFunction) { return nullptr; }
-
 // The table keeps its indexes; a column without one has nothing to re-file.
 void BaseArrayValue::updateIndex(int) {}
 void BaseArrayValue::deleteIndex(int) {}
 
-int BaseArrayValue::guessSort() { return 0; }
-int BaseArrayValue::Sort(int, int, int, Value**, Interpreter*, Value*, SwapCallback, void*) { return 0; }
-int BaseArrayValue::Unique(int, int, Value**, Interpreter*) { return 0; }
-Value* BaseArrayValue::Unique(Interpreter*) { return nullptr; }
-int BaseArrayValue::compareKey(int, Value*) { return -1; }
 int BaseArrayValue::matchKey(int, Value*, int) { return 0; }
-int BaseArrayValue::compareKey(int, BaseArrayValue*, int) { return -1; }
-int BaseArrayValue::minInd() { return 0; }
-int BaseArrayValue::maxInd() { return 0; }
-Value* BaseArrayValue::Min() { return nullptr; }
-Value* BaseArrayValue::Max() { return nullptr; }
 void BaseArrayValue::AbsItem(int) {}
-
-// AbsItem counts from 0; the result is the item count.
-int BaseArrayValue::Abs() {
-  int n = size(0, -1);
-  for (int i = 0; i < n; ++i) AbsItem(i);
-  return n;
-}
-
-bool BaseArrayValue::Search(Value*, int& position, bool) {
-  position = -1;
-  return false;
-}
 
 int32_t const* BaseArrayValue::positionItems(int& count, bool& exclude) {
   count = 0;

@@ -101,6 +101,44 @@ class BaseArrayValue : public Value {
   KivString asShortString(char* format) override;
   void print() override;
 
+  // Element-wise operators, comparisons and masks (arrays/indexvalues.cpp);
+  // the derived classes replace them where they have a faster way.
+  Value* eq(Value* v) override;
+  Value* neq(Value* v) override;
+  Value* gte(Value* v) override;
+  Value* lse(Value* v) override;
+  Value* ls(Value* v) override;
+  Value* gt(Value* v) override;
+  Value* add(Value* v) override;
+  Value* sub(Value* v) override;
+  Value* mul(Value* v) override;
+  Value* div(Value* v) override;
+  Value* power(Value* v) override;
+  Value* match(Value* v) override;
+  Value* in(Value* v) override;
+  Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
+  Value* andAssign(Value* v, Interpreter* in) override;
+  Value* orAssign(Value* v, Interpreter* in) override;
+  Value* Filter(Value* function, Interpreter* in) override;
+
+  // Sorting and searching: the order of items by their null marks alone
+  // here; the classes with items order those.
+  int compare(int i, int j, int reverse, int number, int icase) override;
+  Value* nof(Value* key) override;
+
+  // Conversions: truth is having items; a number or a text of an array is
+  // the typed array of its items.
+  Value* asArray() override;
+  KivString objInfo() override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
+  Value* asStringValue(Interpreter* in) override;
+  Value* asCollectionValue(Interpreter* in) override;
+
   // --- Operations of arrays (the derived classes fill in their storage)
   virtual KivString column_name();
   virtual Value* make_op(Value* other, OperatorFunction op);

@@ -405,7 +405,9 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       int pos = name2index(textOfValue(first).c_str(), -1);
       return pos == -1 ? nullptr : answer(pos);
     }
-    default: return nullptr;
+    // Alone, any other index (a mask selection, a filter function) indexes
+    // as it does by itself: so a selection of it resolves.
+    default: return more == 0 ? At(first, in) : nullptr;
   }
 }
 
@@ -558,12 +560,6 @@ void CollectionValue::swap(int i, int j, int throughTable, BaseArrayValue* other
   store->exchange(i, j);
 }
 
-// By compare and swap; the name index follows every exchange.
-int CollectionValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
-                          Value* function, SwapCallback swapper, void* data) {
-  return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
-}
-
 Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
   std::vector<KivString> names;
   for (int i = 0; i < store->count; ++i) {
@@ -574,38 +570,9 @@ Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
   return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
 }
 
-namespace {
-
-// Another array-like value compares with a collection item by item, as
-// arrays compare; a table answers for itself.
-bool comparesPairwise(Value* v) { return v && v->isArray() && v->type != 'T'; }
-
-}  // namespace
-
-// A single value is never equal to a collection.
-Value* CollectionValue::eq(Value* v) {
-  if (comparesPairwise(v)) return arrayCompOp(this, v, ::eq);
-  if ((!v || !v->isArray()) && !ownerTable) return sharedLogical(false);
-  return BaseArrayValue::eq(v);
-}
-
-Value* CollectionValue::neq(Value* v) {
-  if (comparesPairwise(v)) return arrayNeq(this, v);
-  if ((!v || !v->isArray()) && !ownerTable) return sharedLogical(true);
-  return BaseArrayValue::neq(v);
-}
-
-Value* CollectionValue::ls(Value* v) {
-  return comparesPairwise(v) ? arrayCompOp(this, v, ::ls) : BaseArrayValue::ls(v);
-}
-Value* CollectionValue::gt(Value* v) {
-  return comparesPairwise(v) ? arrayCompOp(this, v, ::gt) : BaseArrayValue::gt(v);
-}
-Value* CollectionValue::lse(Value* v) {
-  return comparesPairwise(v) ? arrayCompOp(this, v, ::lse) : BaseArrayValue::lse(v);
-}
-Value* CollectionValue::gte(Value* v) {
-  return comparesPairwise(v) ? arrayCompOp(this, v, ::gte) : BaseArrayValue::gte(v);
+Value* CollectionValue::make_comp_op(Value* other, OperatorFunction op) {
+  if (other && other->isArray()) return arrayWholeCompare(this, other, op);
+  return arrayCompOp(this, other, op);
 }
 
 Value* CollectionValue::in_name(Value* name) {

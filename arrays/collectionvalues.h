@@ -111,18 +111,13 @@ class CollectionValue : public BaseArrayValue {
   char const* nameAt(int index) override;
   int compare(int i, int j, int reverse, int b, int c) override;
   void swap(int i, int j, int throughTable, BaseArrayValue* other) override;
-  int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
-           SwapCallback swapper, void* data) override;
   Value* Name(char const* pattern, bool flag, Interpreter* in) override;
   int Insert(Value* v, char const* name, int pos, bool replace) override;
   int setValue(Value* v, Interpreter* in) override;
   int Delete(int pos, int count, int rows) override;
-  Value* eq(Value* v) override;
-  Value* neq(Value* v) override;
-  Value* ls(Value* v) override;
-  Value* gt(Value* v) override;
-  Value* lse(Value* v) override;
-  Value* gte(Value* v) override;
+  // Against another array: the comparison of the two as wholes; against
+  // one value: the items that satisfy it.
+  Value* make_comp_op(Value* other, OperatorFunction op) override;
   Value* in_name(Value* name) override;
   Value* append(Value* v) override;
   Value* appendAssign(Value* v, bool replace, Interpreter* in) override;

@@ -334,6 +334,12 @@ Value* hold(Value* r) {
   return r;
 }
 
+// An item whose operation failed after saying why fails the whole array
+// operation: the operator function tries it no other way.
+void itemFailed(int raisedBefore) {
+  if (raisedErrors() != raisedBefore) countScriptFailure();
+}
+
 bool isTrueValue(Value* r) {
   if (!r) return false;
   if (r->type == 'l') return isTrueResult(r);
@@ -352,7 +358,7 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
-  int overflows = integerOverflowsReported();
+  int overflows = integerOverflowsReported(), raised = raisedErrors();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
@@ -362,6 +368,8 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
     if (r) {
       result->Insert(r, "", -1, false);
       releaseTemp(r);
+    } else {
+      itemFailed(raised);
     }
     if (!r || integerOverflowsReported() != overflows) {  // refused: no partial result
       result->release();
@@ -383,14 +391,17 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
-  int overflows = integerOverflowsReported();
+  int overflows = integerOverflowsReported(), raised = raisedErrors();
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
     Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
     drop(x);
     if (pairwise) drop(y);
-    if (!r) return nullptr;
+    if (!r) {
+      itemFailed(raised);
+      return nullptr;
+    }
     a->set_at(k, r);
     releaseTemp(r);
     if (integerOverflowsReported() != overflows) return nullptr;  // an item refused
@@ -474,6 +485,17 @@ bool pairSatisfies(CompKind kind, OperatorFunction op, Value* x, Value* y) {
   return !no;
 }
 
+// The same pair where only a true answer satisfies.
+bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
+  double p, q;
+  if (kind != CMP_NONE && realOperand(x, p) && realOperand(y, q) && (std::isnan(p) || std::isnan(q)))
+    return marks(kind, realOrder(p, q));
+  Value* r = hold(op(x, y, nullptr));
+  bool yes = isTrueResult(r);
+  releaseTemp(r);
+  return yes;
+}
+
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
   int n = a->size(0, -1);
@@ -508,6 +530,23 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   LarrayValue* mask = newMask(n);
   markItems(a, other, kind, mask->oneBitSet());
   return maskResult(a, mask);
+}
+
+Value* arrayWholeCompare(BaseArrayValue* a, Value* other, OperatorFunction op) {
+  if (!other || !op) return nullptr;
+  int n = a->size(0, -1);
+  if (other->size(0, -1) != n) return sharedLogical(false);
+  CompKind kind = compKind(op);
+  if (n == 0) return sharedLogical(kind != CMP_LS && kind != CMP_GT);
+  for (int k = 1; k <= n; k++) {
+    Value* x = a->at(k, nullptr);
+    Value* y = other->at(k, nullptr);
+    bool yes = x && y && pairHolds(kind, op, x, y);
+    drop(x);
+    drop(y);
+    if (!yes) return sharedLogical(false);
+  }
+  return sharedLogical(true);
 }
 
 Value* arrayNeq(BaseArrayValue* a, Value* other) {
@@ -1077,57 +1116,57 @@ int arrayWrite(BaseArrayValue* a, KivOut& out, char const* format, char const* s
 }
 
 // ---------------------------------------------------------------------------
-// The operations of OrdinaryArrayValue that the functions above give
+// The operations of every array that the functions above give
 
-Value* OrdinaryArrayValue::make_op(Value* other, OperatorFunction op) { return arrayMakeOp(this, other, op); }
-Value* OrdinaryArrayValue::make_inplace_op(Value* other, OperatorFunction op) {
+Value* BaseArrayValue::make_op(Value* other, OperatorFunction op) { return arrayMakeOp(this, other, op); }
+Value* BaseArrayValue::make_inplace_op(Value* other, OperatorFunction op) {
   return arrayInplaceOp(this, other, op);
 }
-Value* OrdinaryArrayValue::make_comp_op(Value* other, OperatorFunction op) {
+Value* BaseArrayValue::make_comp_op(Value* other, OperatorFunction op) {
   return arrayCompOp(this, other, op);
 }
-Value* OrdinaryArrayValue::eq(Value* v) { return make_comp_op(v, ::eq); }
-Value* OrdinaryArrayValue::neq(Value* v) { return arrayNeq(this, v); }
-Value* OrdinaryArrayValue::gte(Value* v) { return make_comp_op(v, ::gte); }
-Value* OrdinaryArrayValue::lse(Value* v) { return make_comp_op(v, ::lse); }
-Value* OrdinaryArrayValue::ls(Value* v) { return make_comp_op(v, ::ls); }
-Value* OrdinaryArrayValue::gt(Value* v) { return make_comp_op(v, ::gt); }
-Value* OrdinaryArrayValue::add(Value* v) { return make_op(v, ::add); }
-Value* OrdinaryArrayValue::sub(Value* v) { return make_op(v, ::sub); }
-Value* OrdinaryArrayValue::mul(Value* v) { return make_op(v, ::mul); }
-Value* OrdinaryArrayValue::div(Value* v) { return make_op(v, ::dv); }
-Value* OrdinaryArrayValue::power(Value* v) { return make_op(v, ::pwr); }
-Value* OrdinaryArrayValue::match(Value* v) { return make_comp_op(v, ::match); }
-Value* OrdinaryArrayValue::in(Value* v) { return arrayIn(this, v); }
-Value* OrdinaryArrayValue::addAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::add); }
-Value* OrdinaryArrayValue::subAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::sub); }
-Value* OrdinaryArrayValue::mulAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::mul); }
-Value* OrdinaryArrayValue::divAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::dv); }
-Value* OrdinaryArrayValue::andAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::land); }
-Value* OrdinaryArrayValue::orAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::lor); }
-Value* OrdinaryArrayValue::Filter(Value* function, Interpreter* in) { return arrayFilter(this, function, in); }
+Value* BaseArrayValue::eq(Value* v) { return make_comp_op(v, ::eq); }
+Value* BaseArrayValue::neq(Value* v) { return arrayNeq(this, v); }
+Value* BaseArrayValue::gte(Value* v) { return make_comp_op(v, ::gte); }
+Value* BaseArrayValue::lse(Value* v) { return make_comp_op(v, ::lse); }
+Value* BaseArrayValue::ls(Value* v) { return make_comp_op(v, ::ls); }
+Value* BaseArrayValue::gt(Value* v) { return make_comp_op(v, ::gt); }
+Value* BaseArrayValue::add(Value* v) { return make_op(v, ::add); }
+Value* BaseArrayValue::sub(Value* v) { return make_op(v, ::sub); }
+Value* BaseArrayValue::mul(Value* v) { return make_op(v, ::mul); }
+Value* BaseArrayValue::div(Value* v) { return make_op(v, ::dv); }
+Value* BaseArrayValue::power(Value* v) { return make_op(v, ::pwr); }
+Value* BaseArrayValue::match(Value* v) { return make_comp_op(v, ::match); }
+Value* BaseArrayValue::in(Value* v) { return arrayIn(this, v); }
+Value* BaseArrayValue::addAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::add); }
+Value* BaseArrayValue::subAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::sub); }
+Value* BaseArrayValue::mulAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::mul); }
+Value* BaseArrayValue::divAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::dv); }
+Value* BaseArrayValue::andAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::land); }
+Value* BaseArrayValue::orAssign(Value* v, Interpreter*) { return make_inplace_op(v, ::lor); }
+Value* BaseArrayValue::Filter(Value* function, Interpreter* in) { return arrayFilter(this, function, in); }
 
-int OrdinaryArrayValue::compare(int i, int j, int reverse, int, int) { return nullOrder(this, i, j, reverse); }
-Value* OrdinaryArrayValue::nof(Value* key) { return arrayNof(this, key); }
-int OrdinaryArrayValue::guessSort() { return arrayGuessSort(this); }
-int OrdinaryArrayValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
+int BaseArrayValue::compare(int i, int j, int reverse, int, int) { return nullOrder(this, i, j, reverse); }
+Value* BaseArrayValue::nof(Value* key) { return arrayNof(this, key); }
+int BaseArrayValue::guessSort() { return arrayGuessSort(this); }
+int BaseArrayValue::Sort(int reverse, int number, int icase, Value** companions, Interpreter* in,
                              Value* function, SwapCallback swapper, void* data) {
   return arraySort(this, reverse, number, icase, companions, in, function, swapper, data);
 }
-int OrdinaryArrayValue::Unique(int, int, Value** companions, Interpreter* in) {
+int BaseArrayValue::Unique(int, int, Value** companions, Interpreter* in) {
   return arrayUniqueInPlace(this, companions, in);
 }
-Value* OrdinaryArrayValue::Unique(Interpreter* in) { return arrayUnique(this, in); }
-int OrdinaryArrayValue::compareKey(int index, Value* key) { return baseCompareKey(this, index, key); }
-int OrdinaryArrayValue::compareKey(int index, BaseArrayValue* other, int otherIndex) {
+Value* BaseArrayValue::Unique(Interpreter* in) { return arrayUnique(this, in); }
+int BaseArrayValue::compareKey(int index, Value* key) { return baseCompareKey(this, index, key); }
+int BaseArrayValue::compareKey(int index, BaseArrayValue* other, int otherIndex) {
   return baseCompareKey(this, index, other, otherIndex);
 }
-int OrdinaryArrayValue::minInd() { return arrayMinInd(this); }
-int OrdinaryArrayValue::maxInd() { return arrayMaxInd(this); }
-Value* OrdinaryArrayValue::Min() { return arrayMin(this); }
-Value* OrdinaryArrayValue::Max() { return arrayMax(this); }
-int OrdinaryArrayValue::Abs() { return arrayAbs(this); }
-bool OrdinaryArrayValue::Search(Value* key, int& position, bool binary) {
+int BaseArrayValue::minInd() { return arrayMinInd(this); }
+int BaseArrayValue::maxInd() { return arrayMaxInd(this); }
+Value* BaseArrayValue::Min() { return arrayMin(this); }
+Value* BaseArrayValue::Max() { return arrayMax(this); }
+int BaseArrayValue::Abs() { return arrayAbs(this); }
+bool BaseArrayValue::Search(Value* key, int& position, bool binary) {
   return arraySearch(this, key, position, binary);
 }
 
@@ -1140,10 +1179,10 @@ Value* BaseArrayValue::Each(Value* function, Interpreter* in) {
 }
 Value* BaseArrayValue::ForEach(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
 Value* BaseArrayValue::Collect(Value* function, Interpreter* in) { return arrayForEach(this, function, in); }
-Value* OrdinaryArrayValue::asArray() { return makeCopy(); }
-KivString OrdinaryArrayValue::objInfo() { return arrayObjInfo(this); }
-Value* OrdinaryArrayValue::asLogicalValue(Interpreter*) { return sharedLogical(size(0, -1) > 0); }
-Value* OrdinaryArrayValue::asIntValue(Interpreter* in) { return asIarrayValue(in); }
-Value* OrdinaryArrayValue::asRealValue(Interpreter* in) { return asRarrayValue(in); }
-Value* OrdinaryArrayValue::asStringValue(Interpreter* in) { return asSarrayValue(in); }
-Value* OrdinaryArrayValue::asCollectionValue(Interpreter*) { return arrayAsCollection(this); }
+Value* BaseArrayValue::asArray() { return makeCopy(); }
+KivString BaseArrayValue::objInfo() { return arrayObjInfo(this); }
+Value* BaseArrayValue::asLogicalValue(Interpreter*) { return sharedLogical(size(0, -1) > 0); }
+Value* BaseArrayValue::asIntValue(Interpreter* in) { return asIarrayValue(in); }
+Value* BaseArrayValue::asRealValue(Interpreter* in) { return asRarrayValue(in); }
+Value* BaseArrayValue::asStringValue(Interpreter* in) { return asSarrayValue(in); }
+Value* BaseArrayValue::asCollectionValue(Interpreter*) { return arrayAsCollection(this); }

@@ -103,57 +103,6 @@ class OrdinaryArrayValue : public BaseArrayValue {
   Value* andAssignInd(Value* v, Value* index, Interpreter* in) override;
   Value* orAssignInd(Value* v, Value* index, Interpreter* in) override;
   Value* appendAssignInd(Value* v, Value* index, Interpreter* in) override;
-
-  // Element-wise operators and masks (through the functions below).
-  Value* make_op(Value* other, OperatorFunction op) override;
-  Value* make_inplace_op(Value* other, OperatorFunction op) override;
-  Value* make_comp_op(Value* other, OperatorFunction op) override;
-  Value* eq(Value* v) override;
-  Value* neq(Value* v) override;
-  Value* gte(Value* v) override;
-  Value* lse(Value* v) override;
-  Value* ls(Value* v) override;
-  Value* gt(Value* v) override;
-  Value* add(Value* v) override;
-  Value* sub(Value* v) override;
-  Value* mul(Value* v) override;
-  Value* div(Value* v) override;
-  Value* power(Value* v) override;
-  Value* match(Value* v) override;
-  Value* in(Value* v) override;
-  Value* addAssign(Value* v, Interpreter* in) override;
-  Value* subAssign(Value* v, Interpreter* in) override;
-  Value* mulAssign(Value* v, Interpreter* in) override;
-  Value* divAssign(Value* v, Interpreter* in) override;
-  Value* andAssign(Value* v, Interpreter* in) override;
-  Value* orAssign(Value* v, Interpreter* in) override;
-  Value* Filter(Value* function, Interpreter* in) override;
-
-  // Sorting and searching.
-  int compare(int i, int j, int reverse, int number, int icase) override;
-  Value* nof(Value* key) override;
-  int guessSort() override;
-  int Sort(int reverse, int number, int icase, Value** companions, Interpreter* in, Value* function,
-           SwapCallback swapper, void* data) override;
-  int Unique(int a, int b, Value** companions, Interpreter* in) override;
-  Value* Unique(Interpreter* in) override;
-  int compareKey(int index, Value* key) override;
-  int compareKey(int index, BaseArrayValue* other, int otherIndex) override;
-  int minInd() override;
-  int maxInd() override;
-  Value* Min() override;
-  Value* Max() override;
-  int Abs() override;
-  bool Search(Value* key, int& position, bool binary) override;
-
-  // Iteration, mapping and conversions.
-  Value* asArray() override;
-  KivString objInfo() override;
-  Value* asLogicalValue(Interpreter* in) override;
-  Value* asIntValue(Interpreter* in) override;
-  Value* asRealValue(Interpreter* in) override;
-  Value* asStringValue(Interpreter* in) override;
-  Value* asCollectionValue(Interpreter* in) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -183,6 +132,11 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
 // Array against array: one shared truth value; against one value: the
 // selection of the items for which the comparison holds.
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// Two arrays compared as wholes (collections): == when every pair of items
+// is equal, < and > when there are items and every pair is less (greater),
+// <= and >= when every pair is; only a true answer of a pair counts. So at
+// most one of ==, < and > holds, and no array is below or above itself.
+Value* arrayWholeCompare(BaseArrayValue* a, Value* other, OperatorFunction op);
 // != : against an array the negated ==; against one value the items that
 // == does not select.
 Value* arrayNeq(BaseArrayValue* a, Value* other);

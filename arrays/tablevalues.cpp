@@ -478,6 +478,14 @@ Value* TableValue::neq(Value* v) {
   return sharedLogical(r != sharedLogical(true));
 }
 
+Value* TableValue::make_op(Value*, OperatorFunction) { return nullptr; }
+Value* TableValue::make_inplace_op(Value*, OperatorFunction) { return nullptr; }
+Value* TableValue::make_comp_op(Value*, OperatorFunction) { return nullptr; }
+Value* TableValue::nof(Value* key) { return Value::nof(key); }
+Value* TableValue::asLogicalValue(Interpreter* in) { return Value::asLogicalValue(in); }
+Value* TableValue::asIntValue(Interpreter* in) { return Value::asIntValue(in); }
+Value* TableValue::asRealValue(Interpreter* in) { return Value::asRealValue(in); }
+
 Value* TableValue::ls(Value*) { return nullptr; }
 Value* TableValue::gt(Value*) { return nullptr; }
 Value* TableValue::lse(Value*) { return nullptr; }

@@ -94,6 +94,16 @@ class TableValue : public CollectionValue {
   int Insert(Value* v, char const* name, int pos, bool flag) override;
   void appendNull() override;
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
+  // A table is no array operand: no item-by-item arithmetic, comparison or
+  // compound assignment, and none of the array conversions to a truth
+  // value, a number or a count of one value.
+  Value* make_op(Value* other, OperatorFunction op) override;
+  Value* make_inplace_op(Value* other, OperatorFunction op) override;
+  Value* make_comp_op(Value* other, OperatorFunction op) override;
+  Value* nof(Value* key) override;
+  Value* asLogicalValue(Interpreter* in) override;
+  Value* asIntValue(Interpreter* in) override;
+  Value* asRealValue(Interpreter* in) override;
   Value* eq(Value* v) override;
   Value* neq(Value* v) override;
   // A table has no order of its own (the type order decides).
