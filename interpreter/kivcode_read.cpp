@@ -750,7 +750,9 @@ struct Loader {
             instr->flags &= uint16_t(~0x0008);
             read.line = im.i16();
             int s = im.i16();
-            read.source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
+            // A place without a line has no position.
+            if (read.line >= 0 && s >= 0 && size_t(s) < sources.size()) read.source = sources[size_t(s)];
+            else read.line = -1;
         }
         bool ok = instr->kind < BC_OPERATION ? operand(instr, read.owner) : operation(instr);
         int mask = im.r.u8();
