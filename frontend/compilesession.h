@@ -20,6 +20,7 @@ enum ShellFlag : uint32_t {
   SH_BATCH = 0x10,      // -b: no pager
   SH_PROFILE = 0x40,    // set by the compiler at the profile statement
   SH_STRICT = 0x80,     // -S: variables must be declared before use
+  SH_POSITIONS = 0x100, // compiled-code files carry source names and lines (no option sets it)
   SH_DEBUG = 0x200,     // -d
   SH_INLINEHELP = 0x400 // -t: prompt help of every built-in at start
 };

@@ -304,6 +304,18 @@ int jumpAt(KivCode const& code, int index, OpCode op) {
     return opAt(code, index) == op ? code.at(index)->arg : -1;
 }
 
+// An operation whose argument is the code index it may continue at.
+bool isJump(KivInstr const* instr) {
+    if (!instr || instr->kind != BC_OPERATION) return false;
+    switch (instr->opcode) {
+    case OP_JUMP: case OP_JUMPTABLE: case OP_JUMPTRUE: case OP_JUMPFALSE: case OP_SHORTOR:
+    case OP_SHORTAND: case OP_JUMPCOND: case OP_JUMPNCOND: case OP_FORNEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isZeroPush(KivInstr const* instr) {
     Value const* v = instr && instr->kind == BC_OPERAND ? instr->operand.value : nullptr;
     return v && v->type == 'i' && v->subtype == 0 && static_cast<IntValue const*>(v)->value == 0;
@@ -393,8 +405,11 @@ int KivCode::caseDrop(int body) const {
 // Switches are found innermost first, from the end: a switch is known
 // before the one around it looks past it. A dispatch through a table names
 // its cases; a plain dispatch (a NOP) comes right before the comparisons
-// of its first case, the first of its body after it outside the switches
-// already found.
+// of its first case, or before the defaults written ahead of it, the first
+// of its body after it outside the switches already found. A table without
+// cases (an empty switch, or defaults only) is matched last, when the
+// switches with cases hold their drops: its drop is the place right after
+// it, or the first free one after its defaults.
 void KivCode::findHeld(int from, int to) {
     if (from < 0) from = 0;
     if (to > count) to = count;
@@ -408,46 +423,80 @@ void KivCode::findHeld(int from, int to) {
     std::vector<int> dropOf(size_t(n > 0 ? n : 0), -1);      // a dispatch found: its drop
     std::vector<int> caseFrom(size_t(n > 0 ? n : 0), -1);    // the next case of the body at or after a place
     std::vector<char> claimed(size_t(n > 0 ? n : 0), 0);     // a drop whose dispatch is found
+    std::vector<int> caseless;                               // tables without cases, innermost first
     std::unordered_map<int, int> nextCase;                   // by the body's exit target
     auto bodyOf = [this](int at) { return target(at, TARGET_EXIT); };
     auto caseAt = [&](int at, int body) {
         return at < to && bodyOf(at) == body ? caseFrom[size_t(at - from)] : -1;
     };
+    auto isFree = [&](int drop, int body) {
+        return drop >= from && drop < to && !claimed[size_t(drop - from)] && bodyOf(drop) == body &&
+               opAt(*this, drop) == OP_POP;
+    };
     // The drop of a table dispatch without cases: its defaults end in a
-    // jump to the drop right after them.
+    // jump to the drop right after them; the switches inside are passed.
     auto defaultsDrop = [&](int dispatch, int body) {
         for (int at = dispatch + 1; at + 1 < to && opAt(*this, at) != OP_END;) {
             if (dropOf[size_t(at - from)] >= 0) {
                 at = dropOf[size_t(at - from)] + 1;
                 continue;
             }
-            if (bodyOf(at) == body && jumpAt(*this, at, OP_JUMP) == at + 1 && opAt(*this, at + 1) == OP_POP)
-                return at + 1;
+            if (bodyOf(at) == body && jumpAt(*this, at, OP_JUMP) == at + 1 && isFree(at + 1, body)) return at + 1;
             ++at;
         }
-        return opAt(*this, dispatch + 1) == OP_POP ? dispatch + 1 : -1;
+        return -1;
     };
-    auto tableDrop = [&](int dispatch, int body) {
+    auto tableCases = [&](int dispatch) {
         KivJumpTable const* table = at(dispatch)->operand.table;
-        bool cases = false;
+        for (int k = 0; table && k < table->count; ++k)
+            if ((*table)[k]) return true;
+        return false;
+    };
+    auto tableDrop = [&](int dispatch) {
+        KivJumpTable const* table = at(dispatch)->operand.table;
         for (int k = 0; table && k < table->count; ++k) {
             KivInstr const* entry = (*table)[k];
-            if (!entry) continue;
-            cases = true;
-            int drop = caseDrop(entry->arg);
+            int drop = entry ? caseDrop(entry->arg) : -1;
             if (drop >= 0) return drop;
         }
-        return cases || at(dispatch)->arg != dispatch + 1 ? -1 : defaultsDrop(dispatch, body);
+        return -1;
     };
     LoopItems const items(*this, from, to);
+    // The first place a jump comes from to each place.
+    std::vector<int> jumpedFrom(size_t(n > 0 ? n : 0), INT_MAX);
+    for (int at = from; at < to; ++at) {
+        auto mark = [&](int target) {
+            if (target >= from && target < to) jumpedFrom[size_t(target - from)] = std::min(jumpedFrom[size_t(target - from)], at);
+        };
+        KivInstr const* instr = this->at(at);
+        if (isJump(instr)) mark(instr->arg);
+        if (instr->isOperation(OP_JUMPTABLE) && instr->operand.table)
+            for (int k = 0; k < instr->operand.table->count; ++k)
+                if (KivInstr const* entry = (*instr->operand.table)[k]) mark(entry->arg);
+    }
+    // Between the dispatch and its first case: that case's value, or the
+    // defaults written before it (each ending in the jump to the drop),
+    // which nothing before the dispatch jumps into.
     auto plainDrop = [&](int dispatch, int first) {
         if (first < 0 || !mayDispatch(*this, items, dispatch)) return -1;
         int drop = caseDrop(jumpAt(*this, first + 1, OP_JUMPTRUE));
         if (drop <= first || drop >= to || claimed[size_t(drop - from)]) return -1;
-        // Only the first case's value lies between: no default before it.
-        for (int at = dispatch + 1; at < first; ++at)
-            if (jumpAt(*this, at, OP_JUMP) == drop || opAt(*this, at) == OP_END) return -1;
+        bool defaults = false;
+        for (int at = dispatch + 1; at < first; ++at) {
+            if (opAt(*this, at) == OP_END) return -1;
+            defaults = defaults || jumpAt(*this, at, OP_JUMP) == drop;
+        }
+        // The first default begins with a statement, never inside a
+        // constant array's pair of NOPs.
+        if (defaults && opAt(*this, dispatch + 1) == OP_NOP) return -1;
+        for (int at = dispatch + 1; defaults && at <= drop; ++at)
+            if (jumpedFrom[size_t(at - from)] < dispatch) return -1;
         return drop;
+    };
+    auto found = [&](int dispatch, int drop) {
+        holdSwitch(dispatch, drop);
+        dropOf[size_t(dispatch - from)] = drop;
+        claimed[size_t(drop - from)] = 1;
     };
     for (int at = to - 1; at >= from; --at) {
         int const body = bodyOf(at);
@@ -455,16 +504,43 @@ void KivCode::findHeld(int from, int to) {
         if (op == OP_CASE) nextCase[body] = at;
         auto next = nextCase.find(body);
         caseFrom[size_t(at - from)] = next == nextCase.end() ? -1 : next->second;
-        int drop = op == OP_JUMPTABLE ? tableDrop(at, body)
-                   : op == OP_NOP       ? plainDrop(at, caseFrom[size_t(at - from)])
-                                        : -1;
-        if (drop < at || drop >= to || claimed[size_t(drop - from)] || bodyOf(drop) != body) continue;
-        holdSwitch(at, drop);
-        dropOf[size_t(at - from)] = drop;
-        claimed[size_t(drop - from)] = 1;
+        int drop = -1;
+        if (op == OP_JUMPTABLE) {
+            if (!tableCases(at)) {
+                caseless.push_back(at);
+                continue;
+            }
+            drop = tableDrop(at);
+        } else if (op == OP_NOP) {
+            drop = plainDrop(at, caseFrom[size_t(at - from)]);
+        }
+        if (drop < at || !isFree(drop, body)) continue;
+        found(at, drop);
         // Its cases are its own: the body's next case is the one after it.
         nextCase[body] = caseAt(drop + 1, body);
         caseFrom[size_t(at - from)] = nextCase[body];
+    }
+    // A default that only leaves (a `continue`, a `break` out of loops
+    // around or a `return`: the drops of what it leaves, then the jump or
+    // the return), then the jump to the drop; its drop comes right after.
+    auto leavingDefault = [&](int dispatch, int body) {
+        int at = dispatch + 1;
+        if (opAt(*this, at) != OP_POP) return -1;
+        while (opAt(*this, at) == OP_POP || opAt(*this, at) == OP_FOREND || opAt(*this, at) == OP_POPINDEXED) ++at;
+        // A return computes its value first.
+        while (at < to && opAt(*this, at) != OP_JUMP && opAt(*this, at) != OP_RETURN &&
+               opAt(*this, at) != OP_RETURNVAL && !isJump(this->at(at)) && opAt(*this, at) != OP_END)
+            ++at;
+        if (opAt(*this, at) != OP_JUMP && opAt(*this, at) != OP_RETURN && opAt(*this, at) != OP_RETURNVAL) return -1;
+        int end = at + 1;
+        return jumpAt(*this, end, OP_JUMP) == end + 1 && isFree(end + 1, body) ? end + 1 : -1;
+    };
+    // Otherwise a drop right after the table is an empty switch's.
+    for (int dispatch : caseless) {
+        int const body = bodyOf(dispatch);
+        int drop = leavingDefault(dispatch, body);
+        if (drop < 0) drop = isFree(dispatch + 1, body) ? dispatch + 1 : defaultsDrop(dispatch, body);
+        if (drop > dispatch) found(dispatch, drop);
     }
 }
 

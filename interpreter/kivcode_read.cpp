@@ -5,6 +5,7 @@
 // that passes is applied. Names that do not resolve, or a module that does
 // not load, can still fail the second pass: then no instruction is
 // appended.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -373,6 +374,20 @@ struct Loader {
         return v;
     }
 
+    // A global variable named by the code stands for the function it held
+    // (one called before its definition): the variable takes the place of
+    // a function of its name that this read defined.
+    Value* variableHolding(std::string const& name, Value* function) {
+        if (name.find('.') != std::string::npos ||
+            std::find(created.begin(), created.end(), name) == created.end())
+            return function;
+        function->incRef();
+        folder->objects->removeFromList(name.c_str());
+        Value* v = folder->objects->addUpdateVariable(in, name.c_str(), function, false, true, false);
+        function->release();
+        return v ? v : function;
+    }
+
     bool unresolved(std::string const& name) {
         kiv_wrer("unresolved name '%s'\n", name.c_str());
         return false;
@@ -457,12 +472,16 @@ struct Loader {
             created.push_back(f->name.c_str());
             return true;
         }
-        if (o->type != f->type || !o->isUser()) {
+        // A global variable that holds the function of its name (declared
+        // by a call before its definition) stands for that function.
+        Value* held = o->type == '&' ? o->getValue(in) : static_cast<Value*>(o);
+        if (!held || held->type != f->type || !held->isUser() ||
+            static_cast<UserFunctionValue*>(held)->name != f->name) {
             kiv_wrer("object with name '%s'('%s') already exist. Can not load object\n", f->name.c_str(),
                      o->Type(0).c_str());
             return false;
         }
-        auto* existing = static_cast<UserFunctionValue*>(o);
+        auto* existing = static_cast<UserFunctionValue*>(held);
         if (!check_prototype(existing, f)) {
             kiv_wrer("function '%s' declaration mismatch\n", f->name.c_str());
             return false;
@@ -672,6 +691,7 @@ struct Loader {
             } else {
                 value = folder->getObj(name.c_str());
                 if (!value && t == '&') value = variable(name);
+                else if (t == '&' && isScriptFunction(value)) value = variableHolding(name, value);
             }
             if (!value) return unresolved(name);
         } else if (t == '%') {
@@ -750,7 +770,9 @@ struct Loader {
             instr->flags &= uint16_t(~0x0008);
             read.line = im.i16();
             int s = im.i16();
-            read.source = s >= 0 && size_t(s) < sources.size() ? sources[size_t(s)] : nullptr;
+            // A place without a line has no position.
+            if (read.line >= 0 && s >= 0 && size_t(s) < sources.size()) read.source = sources[size_t(s)];
+            else read.line = -1;
         }
         bool ok = instr->kind < BC_OPERATION ? operand(instr, read.owner) : operation(instr);
         int mask = im.r.u8();

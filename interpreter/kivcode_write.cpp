@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "arrays/collectionvalues.h"
@@ -22,6 +24,7 @@
 #include "objects/modulevalues.h"
 #include "objects/userclassvalues.h"
 #include "frontend/compilesession.h"
+#include "frontend/parser.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
 
@@ -175,6 +178,16 @@ struct Writer {
         return p;
     }
 
+    // The name under which a function knows its local or parameter (an
+    // implicit function's parameter has a name of its own).
+    static KivString localName(UserFunctionValue* f, LocalVariableValue* v) {
+        for (auto& p : f->params)
+            if (p.variable == v) return p.name;
+        for (auto& l : f->locals)
+            if (l.variable == v) return l.name;
+        return v->name;
+    }
+
     static bool anonymousOwner(UserFunctionValue* f) {
         for (; f; f = f->parent)
             if (!f->name.length()) return true;
@@ -214,7 +227,7 @@ struct Writer {
             if (!function) return fail("Internal error: error writing kiv code\n");
             KivString name = function->full_name();
             name += "&";
-            name += local->name;
+            name += localName(function, local);
             text(name);
             return true;
         }
@@ -229,18 +242,28 @@ struct Writer {
         return true;
     }
 
-    bool instruction(KivInstr* instr, KivTargets const& targets, Value* owner) {
+    // `source`: the place's source in the written list of source names, or
+    // -1 when the file carries no positions.
+    bool instruction(KivInstr* instr, KivTargets const& targets, Value* owner, int source, int line) {
         uint16_t flags = uint16_t(instr->flags & ~0x0008);
         Value* v = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
-        // A local reached through an anonymous function goes as its record.
+        // A variable of an enclosing function (a frame further out) and a
+        // local reached through an anonymous function go as their records.
         if (v && v->type == '%' && !(flags & IF_OUTER)) {
             auto* function = dynamic_cast<UserFunctionValue*>(owner);
-            if (function && anonymousOwner(function)) flags |= IF_OUTER;
+            if (static_cast<LocalVariableValue*>(v)->depth >= 0 || (function && anonymousOwner(function)))
+                flags |= IF_OUTER;
         }
         if (instr->kind > BC_OPERATION || (instr->kind < BC_OPERATION && !v))
             return fail("error writing kiv compiled code\n");
         u8(instr->kind);
-        i16(flags);
+        if (source < 0) {
+            i16(flags);
+        } else {
+            i16(flags | 0x0008);
+            i16(line <= INT16_MAX ? line : -1);  // a line past 16 bits is unknown
+            i16(source);
+        }
         if (instr->kind < BC_OPERATION) {
             uint16_t saved = instr->flags;
             instr->flags = flags;
@@ -298,7 +321,20 @@ int KivCode::write(KivString& text, Interpreter* in) {
     CompileSession* shell = Current_CompileSession;
     if (!shell || !shell->rootList) return -1;
     Writer w{std::string(), in};
-    w.i16(0);  // no source names
+    // Source names and positions only when the session asks for them.
+    bool positions = (shell->flags & SH_POSITIONS) && shell->sources;
+    std::unordered_map<Source const*, int> sourceNumber;
+    if (positions) {
+        Sources const& list = *shell->sources;
+        w.i16(list.count);
+        for (int k = 0; k < list.count; ++k) {
+            auto const* s = static_cast<Source const*>(list.items[k]);
+            sourceNumber.emplace(s, k);
+            w.text(s->name);
+        }
+    } else {
+        w.i16(0);
+    }
 
     std::vector<ModuleValue*> modules;
     for (KivObjectValue* o : rootObjects(shell, {'u'}))
@@ -313,8 +349,13 @@ int KivCode::write(KivString& text, Interpreter* in) {
 
     std::vector<UserFunctionValue*> functions;
     for (KivObjectValue* o : rootObjects(shell, {'f', 'z'})) {
-        auto* f = dynamic_cast<UserFunctionValue*>(static_cast<Value*>(o));
-        if (f && f->isUser() && !f->parent && !f->ownerClass) functions.push_back(f);
+        // A global variable stands for the function it holds (a function
+        // called before its definition is declared as one).
+        Value* v = o->type == '&' ? o->getValue(in) : o;
+        auto* f = dynamic_cast<UserFunctionValue*>(v);
+        if (f && f->isUser() && !f->parent && !f->ownerClass &&
+            std::find(functions.begin(), functions.end(), f) == functions.end())
+            functions.push_back(f);
     }
     w.i32(int32_t(functions.size()));
     for (UserFunctionValue* f : functions) w.function(f);
@@ -347,7 +388,14 @@ int KivCode::write(KivString& text, Interpreter* in) {
             w.text(a->defaults ? a->defaults[p] : KivString(""));
         }
     }
-    for (int k = 0; k < count && w.ok; ++k) w.instruction(at(k), targets(k), owner(k));
+    for (int k = 0; k < count && w.ok; ++k) {
+        int source = -1;
+        if (positions) {
+            auto known = sourceNumber.find(this->source(k));
+            source = known == sourceNumber.end() ? 0 : known->second;
+        }
+        w.instruction(at(k), targets(k), owner(k), source, line(k));
+    }
     if (!w.ok) return -1;
     text += KivString(w.out.data(), int(w.out.size()));
     return int(w.out.size());

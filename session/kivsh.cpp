@@ -533,8 +533,10 @@ int KIVShell::runCompiledFile(int fd, char version) {
   try {
     return runCode(interpreter, first) ? 0 : 1;
   } catch (EStackOverflow&) {
+    // Reported where it happened, as for a compiled text.
+    KivInstr* at = interpreter->currentInstr();
     clearStacks(interpreter);
-    kiv_wrer("stack overflow\n");
+    interpreter->iwrer(at, "stack overflow\n");
   }
   return RUN_STACK_OVERFLOW;
 }

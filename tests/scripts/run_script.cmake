@@ -22,6 +22,26 @@ string(REPLACE "," ";" folders "${FOLDERS}")
 foreach(folder IN LISTS folders)
   file(COPY ${folder} DESTINATION ${SCRATCH})
 endforeach()
+# COMPILE (optional): the compiler tool (kivcompile). The script is compiled
+# in the scratch directory, and its compiled-code file takes the script's
+# name there, so that kiv runs the file as it would run the script; what the
+# compilation printed comes before the output of the run, as it does when
+# kiv compiles the script itself. A script that does not compile is skipped.
+set(compiled "")
+if(COMPILE)
+  execute_process(COMMAND ${COMPILE} ${name}.kiv ${name}.kvc
+    OUTPUT_VARIABLE compiled ERROR_VARIABLE compile_err RESULT_VARIABLE compile_rc
+    WORKING_DIRECTORY ${SCRATCH} INPUT_FILE /dev/null)
+  if(compile_rc EQUAL 2)
+    file(REMOVE_RECURSE ${SCRATCH})
+    message("${name}.kiv does not compile: skipped")
+    return()
+  endif()
+  if(NOT compile_rc EQUAL 0 OR compile_err MATCHES "Sanitizer|runtime error:")
+    message(FATAL_ERROR "${name}.kiv: compiling failed (exit ${compile_rc})\n${compiled}\n${compile_err}")
+  endif()
+  file(RENAME ${SCRATCH}/${name}.kvc ${SCRATCH}/${name}.kiv)
+endif()
 # A <name>.in beside the script becomes its standard input; a <name>.pipe
 # becomes it through a pipe, which has no position.
 set(input /dev/null)
@@ -56,6 +76,7 @@ else()
     WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
 endif()
 file(REMOVE_RECURSE ${SCRATCH})
+set(out "${compiled}${out}")
 file(READ ${dir}/${name}.out expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "output of ${name}.kiv differs (exit ${rc})\n--- expected\n${expected}\n--- actual\n${out}\n--- stderr\n${err}")

@@ -216,6 +216,131 @@ TEST_F(CompiledCodeTest, ReadCodeHoldsWhatItsCompilationHeld) {
   }
 }
 
+// Scripts made of the shapes the compiler gives switches, loops and try
+// blocks: switches dispatched through a table and case by case, empty,
+// with only a default, a default first or last, breaks and continues in
+// their clauses, nested in each other and in loops and try blocks, at the
+// top level, in functions, methods and constructors.
+class ShapeScripts {
+ public:
+  explicit ShapeScripts(uint32_t seed) : state(seed) {}
+
+  std::string script() {
+    std::string out = "n = 1\n" + block(0, false) + "print \"top\", n\n";
+    for (int k = 0; k < 2; ++k) {
+      int id = ++ids;
+      switch (pick(3)) {
+        case 0:
+          out += "function f" + std::to_string(id) + "(n)\n" + block(1, false) + " return n\nendfunction\n" +
+                 "print f" + std::to_string(id) + "(" + std::to_string(k) + ")\n";
+          break;
+        case 1: {
+          std::string c = "C" + std::to_string(id);
+          out += "class " + c + "\n v = 0\n function " + c + "(n)\n" + block(1, false) + "  v = n\n endfunction\n" +
+                 " function m(n)\n" + block(1, false) + "  return n + v\n endfunction\nendclass\n" + "o" +
+                 std::to_string(id) + " = " + c + "(" + std::to_string(k) + ")\nprint o" + std::to_string(id) +
+                 ".m(2)\n";
+          break;
+        }
+        default:
+          out += block(0, false);
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint32_t state;
+  int ids = 0;
+
+  int pick(int n) {
+    state = state * 1103515245u + 12345u;
+    return int((state >> 16) % uint32_t(n));
+  }
+
+  // One to three statements; `inFor`: a continue may leave for the next pass.
+  std::string block(int depth, bool inFor) {
+    std::string out;
+    for (int k = pick(3); k >= 0; --k) out += statement(depth, inFor);
+    return out;
+  }
+
+  std::string statement(int depth, bool inFor) {
+    int kinds = depth < 3 ? 9 : 2;
+    std::string id = std::to_string(++ids);
+    switch (pick(kinds)) {
+      case 0: return " n = n + 1\n";
+      case 1: return " print \"at " + id + "\", n\n";
+      case 2:
+      case 3:
+      case 4: return switchStatement(depth, inFor);
+      case 5: return " for i" + id + " = 3, 1, -1\n" + block(depth + 1, true) + " endfor\n";
+      case 6: return " for e" + id + " in {1, 2}\n" + block(depth + 1, true) + " endfor\n";
+      case 7:
+        return " try\n" + block(depth + 1, inFor) + "  r = {1}[n + 5]\n onError\n" + block(depth + 1, inFor) +
+               " endtry\n";
+      default:
+        return " if n > 2 then\n" + block(depth + 1, inFor) + " else\n" + block(depth + 1, inFor) + " endif\n";
+    }
+  }
+
+  std::string switchStatement(int depth, bool inFor) {
+    bool table = pick(2) == 0;
+    std::string out = table ? " switch n\n" : " switch \"s\" + n\n";
+    int clauses = pick(4), defaultAt = pick(clauses + 2);
+    for (int k = 0; k < clauses; ++k) {
+      if (k == defaultAt) out += " default:\n" + clause(depth, inFor);
+      out += table ? "  case " + std::to_string(k) + ":\n" : "  case \"s" + std::to_string(k) + "\":\n";
+      out += clause(depth, inFor);
+    }
+    if (defaultAt == clauses) out += " default:\n" + clause(depth, inFor);
+    return out + " endswitch\n";
+  }
+
+  std::string clause(int depth, bool inFor) {
+    switch (pick(6)) {
+      case 0: return "";
+      case 1: return "  break\n";
+      case 2: return inFor ? "  continue\n" : "  n = n + 2\n";
+      default: return block(depth + 1, inFor);
+    }
+  }
+};
+
+// Code read from a file holds, at every place, what its compilation held
+// there, and it runs as its source does.
+TEST_F(CompiledCodeTest, GeneratedShapesHoldAndRunAsCompiled) {
+  start({"-n"});
+  int differing = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::string text = ShapeScripts(seed).script();
+    SCOPED_TRACE(text);
+    restart();
+    ASSERT_EQ(0, run(text.c_str())) << output();
+    std::string expected = output();
+    restart();
+    shell->flags |= SH_POSITIONS;
+    ASSERT_EQ(0, shell->compileBuffer("sock", text.c_str(), false)) << output();
+    KivCode& code = *shell->code;
+    int const compiled = code.count;
+    ASSERT_GT(code.write(file.c_str(), shell->interpreter), 0) << output();
+    ASSERT_NE(0, code.read(file.c_str(), shell->rootFolder, nullptr, false)) << output();
+    ASSERT_EQ(2 * compiled, code.count);
+    std::string differ;
+    for (int at = 0; at < compiled; ++at) {
+      CodeHeld const want = code.held(at), got = code.held(compiled + at);
+      if (!(want == got) && differ.size() < 200)
+        differ += " " + std::to_string(at) + ":" + std::to_string(want.values) + "/" +
+                  std::to_string(want.steps) + "~" + std::to_string(got.values) + "/" + std::to_string(got.steps);
+    }
+    EXPECT_EQ("", differ) << "seed " << seed;
+    std::string ran = runFile();
+    EXPECT_EQ(expected, ran) << "seed " << seed;
+    differing += !differ.empty() || expected != ran;
+    if (differing > 5) break;
+  }
+}
+
 TEST_F(CompiledCodeTest, EmptyImageReadsAndAVersionOtherThanSevenIsRefused) {
   start({"-n"});
   std::string empty = std::string("QVX107") + std::string(18, '\0');
