@@ -499,11 +499,18 @@ bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
   int n = a->size(0, -1);
-  // A null item (its stored item only a filler) satisfies no comparison
-  // with a value: it is neither equal to it, nor below, nor above it.
-  bool nulls = key && key->type != '0' && a->nullMask && !a->nullMask->is_clear();
-  for (int k = 0; k < n; k++)
-    if (!(nulls && a->isNull(k)) && marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
+  // A null item satisfies no comparison with a value: it is neither equal
+  // to it, nor below, nor above it. A typed array's stored item there is
+  // only a filler; a collection holds null values, which by type order
+  // alone would come before every value.
+  bool valueKey = key && key->type != '0';
+  bool nulls = valueKey && a->nullMask && !a->nullMask->is_clear();
+  CollectionValue* items = valueKey ? dynamic_cast<CollectionValue*>(a) : nullptr;
+  for (int k = 0; k < n; k++) {
+    if (nulls && a->isNull(k)) continue;
+    if (items && k < items->store->count && items->store->getAt(k)->type == '0') continue;
+    if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
+  }
 }
 
 }  // namespace
