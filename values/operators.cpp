@@ -53,10 +53,12 @@ Value* onSelected(OperatorFunction op, Value* a, Value* b, Interpreter* in) {
   return p && q ? op(p, q, in) : nullptr;
 }
 
-// A single value before an array of items or a matrix: it goes against each
-// item. Strings are single values here, though arrays of characters.
+// A single value before an array of items, or a number before a matrix: it
+// goes against each item. Strings are single values here, though arrays of
+// characters.
 bool eachItemOf(Value* a, Value* b) {
-  return (isTypedArray(b) || b->type == 'M') && (a->type == 's' || (!a->isArray() && a->type != 'M'));
+  if (b->type == 'M') return a->type == 'i' || a->type == 'r' || a->type == 'l';
+  return isTypedArray(b) && (a->type == 's' || (!a->isArray() && a->type != 'M'));
 }
 
 // Whether converting the array `from` made null items of items that were
@@ -68,13 +70,20 @@ bool lostItems(Value* from, Value* to) {
   return false;
 }
 
-// `v` converted to type `want` by its conversion, which says nothing: an
-// operand that does not convert (it had something to say, gave a typed
-// null or null items) gives no conversion.
+// `v` converted to type `want`. A text (alone or among items) that does
+// not read as a number says nothing here: an operand that does not convert (it had a notice to
+// give, gave a typed null or null items) gives no conversion.
 Value* quietlyConverted(Value* v, VType want, Interpreter* in) {
-  QuietMessages quiet;
-  Value* t = v->convert(want, in);
-  if (t && (quiet.held() || (t->type == '0' && v->type != '0') || lostItems(v, t))) {
+  Value* t;
+  bool noticed = false;
+  if (v->type == 's' || v->type == 'S' || v->type == 'c' || v->type == 'Y') {
+    QuietMessages quiet;
+    t = v->convert(want, in);
+    noticed = quiet.held();
+  } else {
+    t = v->convert(want, in);
+  }
+  if (t && (noticed || (t->type == '0' && v->type != '0') || lostItems(v, t))) {
     dropIntermediate(t, v, nullptr);
     return nullptr;
   }
@@ -99,10 +108,13 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
   if (t) {
     r = (a->*direct)(t);
     dropIntermediate(t, b, r);
-    if (r || reported.seen()) return r;
   }
+  if (r || reported.seen()) return r;
   t = quietlyConverted(a, b->type, in);
-  if (!t) return nullptr;
+  if (!t || reported.seen()) {
+    dropIntermediate(t, a, nullptr);
+    return nullptr;
+  }
   r = (t->*direct)(b);
   dropIntermediate(t, a, r);
   return r;
