@@ -191,7 +191,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
 // Integer array op real array or real: a new real array of this array's items.
 Value* intRealOp(IarrayValue* self, Value* v, IntOp op) {
   RarrayValue* r = new RarrayValue(*self->items, self->nullMask, VF_DEFAULT);
-  Value* res = op == OP_ADD ? r->add(v) : (op == OP_MUL ? r->mul(v) : r->div(v));
+  Value* res = op == OP_ADD ? r->add(v) : op == OP_SUB ? r->sub(v) : op == OP_MUL ? r->mul(v) : r->div(v);
   if (res != r) r->release();
   return res;
 }
@@ -216,7 +216,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
   if (!v) return nullptr;
   if (op == OP_DIV && (plainInt(v) || isIarray(v) || v->type == 'r' || isRarray(v)) && zeroDivisor(v))
     return kiv_wrer("division be zero\n");
-  if (op != OP_SUB && (isRarray(v) || v->type == 'r')) return intRealOp(self, v, op);
+  if (isRarray(v) || v->type == 'r') return intRealOp(self, v, op);
   if (isIarray(v)) {
     IarrayValue* right = static_cast<IarrayValue*>(v);
     int n = self->count() < right->count() ? self->count() : right->count();
@@ -250,7 +250,16 @@ Value* IarrayValue::sub(Value* v) { return intArrayOp(this, v, OP_SUB, ::sub); }
 Value* IarrayValue::mul(Value* v) { return intArrayOp(this, v, OP_MUL, ::mul); }
 Value* IarrayValue::div(Value* v) { return intArrayOp(this, v, OP_DIV, ::dv); }
 
+namespace {
+
+// Reals do not go into integers in place: an integer array refuses them,
+// as an integer variable does, rather than round them.
+bool realOrReals(Value* v) { return v && (v->type == 'r' || isRarray(v)); }
+
+}  // namespace
+
 Value* IarrayValue::addAssign(Value* v, Interpreter*) {
+  if (realOrReals(v)) return nullptr;
   if (isIarray(v)) {
     IarrayValue* right = static_cast<IarrayValue*>(v);
     int n = count() < right->count() ? count() : right->count();
@@ -274,6 +283,16 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     return this;
   }
   return make_inplace_op(v, ::add) ? this : nullptr;
+}
+
+Value* IarrayValue::subAssign(Value* v, Interpreter* in) {
+  return realOrReals(v) ? nullptr : OrdinaryArrayValue::subAssign(v, in);
+}
+Value* IarrayValue::mulAssign(Value* v, Interpreter* in) {
+  return realOrReals(v) ? nullptr : OrdinaryArrayValue::mulAssign(v, in);
+}
+Value* IarrayValue::divAssign(Value* v, Interpreter* in) {
+  return realOrReals(v) ? nullptr : OrdinaryArrayValue::divAssign(v, in);
 }
 
 Value* IarrayValue::neg() {

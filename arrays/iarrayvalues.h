@@ -34,6 +34,9 @@ class IarrayValue : public NumericArrayValue<IarrayValue, int, 'I', 'i'> {
   Value* match(Value* v) override;
   Value* neg() override;
   Value* addAssign(Value* v, Interpreter* in) override;
+  Value* subAssign(Value* v, Interpreter* in) override;
+  Value* mulAssign(Value* v, Interpreter* in) override;
+  Value* divAssign(Value* v, Interpreter* in) override;
   char const* getTypePrefix() override;
   char const* getDefFileName() override;
   char const* getDefName() override;

@@ -11,7 +11,9 @@
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/larrayvalues.h"
+#include "arrays/numberfirst.h"
 #include "arrays/rarrayvalues.h"
+#include "arrays/resultitems.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/errorcount.h"
 #include "foundation/exceptions.h"
@@ -353,33 +355,36 @@ bool isTrueValue(Value* r) {
 
 Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool otherFirst) {
   if (!other || !op) return nullptr;
-  Value* result = a->makeEmpty();
-  if (!result) return nullptr;
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
   int overflows = integerOverflowsReported(), raised = raisedErrors();
+  // A collection's results make a collection (an array of values takes the
+  // type of its first result); a typed array's are gathered as computed, so
+  // that none is rounded into the first one's type.
+  Value* same = dynamic_cast<CollectionValue*>(a) ? a->makeEmpty() : nullptr;
+  ResultItems results;
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
     Value* r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
     drop(x);
     if (pairwise) drop(y);
-    if (r) {
-      result->Insert(r, "", -1, false);
-      releaseTemp(r);
-    } else {
-      itemFailed(raised);
-    }
-    if (!r || integerOverflowsReported() != overflows) {  // refused: no partial result
-      result->release();
+    if (!r) itemFailed(raised);
+    bool kept = r && (same ? same->Insert(r, "", -1, false) != 0 : results.add(r, nullptr));
+    releaseTemp(r);
+    if (!kept || integerOverflowsReported() != overflows || sigQuit) {  // no partial result
+      releaseValue(same);
       return nullptr;
     }
   }
-  return result;
+  return same ? same : results.take(a->makeEmpty());
 }
 
 Value* eachItemOp(Value* single, Value* array, OperatorFunction op) {
+  bool handled;
+  Value* r = numberFirst(single, array, op, handled);
+  if (handled) return r;
   BaseArrayValue* a = array && array->isArray() ? dynamic_cast<BaseArrayValue*>(array) : nullptr;
   return a ? arrayMakeOp(a, single, op, true) : nullptr;
 }
@@ -1029,49 +1034,20 @@ int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {
   return 1;
 }
 
-namespace {
-
-// The array of results takes the kind of the first; integers past 32 bits
-// make a collection, as they make an array literal one.
-Value* resultArrayFor(Value* first) {
-  switch (first->type) {
-    case 'i': return isBigInt(first) ? newCollectionValue(VF_DEFAULT) : new IarrayValue(0, 0, VF_DEFAULT);
-    case 'l': return new LarrayValue((short)1, VF_DEFAULT);
-    case 'r': return new RarrayValue(0, 0.0, VF_DEFAULT);
-    case 's': return new SarrayValue(0, "", VF_DEFAULT);
-    default: return newArrayOfValues(0);
-  }
-}
-
-// The results so far as a collection, in place of the integer array.
-Value* asCollection(Value* integers, Interpreter* in) {
-  Value* c = integers->asCollectionValue(in);
-  releaseValue(integers);
-  return c;
-}
-
-}  // namespace
-
 Value* arrayForEach(BaseArrayValue* a, Value* function, Interpreter* in) {
   if (!function) return nullptr;
   int n = a->size(0, -1);
-  Value* result = nullptr;
+  ResultItems results;
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, in);
     Value* args[Interpreter::MAX_CALL_ARGS] = {x};
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
-    if (!r) {
-      releaseValue(result);
-      return nullptr;
-    }
-    if (!result) result = resultArrayFor(r);
-    if (result && result->type == 'I' && isBigInt(r)) result = asCollection(result, in);
-    if (result) result->Insert(r, "", -1, false);
+    bool kept = r && results.add(r, in);
     releaseValue(r);
-    if (!result) return nullptr;
+    if (!kept) return nullptr;
   }
-  return result ? result : newArrayOfValues(0);
+  return results.take(newArrayOfValues(0));
 }
 
 Value* arrayAsCollection(BaseArrayValue* a) {

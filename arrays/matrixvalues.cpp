@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/numberfirst.h"
 #include "arrays/rarrayvalues.h"
 #include "foundation/exceptions.h"
 #include "foundation/interruptible.h"
@@ -24,9 +25,15 @@ bool isIarray(Value* v) { return v && v->type == 'I'; }
 bool plainInt(Value* v) { return isIntType(v) && !isBigInt(v); }
 
 // An integer or real operand: the scalars matrix arithmetic takes.
-bool scalarOperand(Value* v, double& x) { return (plainInt(v) || (v && v->type == 'r')) && realOperand(v, x); }
+bool scalarOperand(Value* v, double& x) { return scalarOfMatrix(v, x); }
 
-enum ScalarOp { S_ADD, S_SUB, S_MUL, S_DIV };
+// S_FROM: x minus each element.
+enum ScalarOp { S_ADD, S_SUB, S_MUL, S_DIV, S_FROM };
+
+void subFromMr(double** a, int n, int m, double x) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) a[i][j] = x - a[i][j];
+}
 
 // Rows a[0..n-1] of c elements each, every element op x.
 void applyScalar(double** a, int n, int c, ScalarOp op, double x) {
@@ -35,6 +42,7 @@ void applyScalar(double** a, int n, int c, ScalarOp op, double x) {
     case S_SUB: subMr(a, n, c, x); break;
     case S_MUL: mulMr(a, n, c, x); break;
     case S_DIV: divMr(a, n, c, x); break;
+    case S_FROM: subFromMr(a, n, c, x); break;
   }
 }
 
@@ -207,6 +215,10 @@ Value* MatrixValue::sub(Value* v) {
   MatrixValue* t = target(false);
   if (t) subM(table(), m->table(), t->table(), elementRows(this), cols());
   return unlessInterrupted(t, this);
+}
+
+Value* MatrixValue::scalarFirst(double x, bool subtract) {
+  return scalarResult(this, subtract ? S_FROM : S_ADD, x);
 }
 
 Value* MatrixValue::mul(Value* v) {

@@ -45,6 +45,8 @@ class MatrixValue : public Value {
   // most one holder, else a deep copy (null after a message). Unless
   // `copied`, a new matrix gets no elements: the operation writes each one,
   // row by row, and the interrupt may end it between rows.
+  // x + each element, or x - each element, as `add` does with a number.
+  Value* scalarFirst(double x, bool subtract);
   MatrixValue* target(bool copied = true);
   // A new matrix, the transpose of this one, with its attribute list; null
   // after a message when storage is not had, and when the interrupt came.

@@ -155,7 +155,7 @@ bool plainDivisors(RarrayValue* self, RarrayValue* v) {
 
 bool handles(RarrayValue* self, RealOp op, Value* v) {
   if (isRarray(v)) return op != OP_DIV || plainDivisors(self, static_cast<RarrayValue*>(v));
-  if (isIarray(v)) return op == OP_ADD || op == OP_MUL;
+  if (isIarray(v)) return op != OP_DIV;
   if (v->type == 'r') return true;
   if (plainInt(v)) return op != OP_ADD;
   return false;

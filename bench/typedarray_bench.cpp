@@ -1,5 +1,6 @@
 // Element-wise operators of typed arrays (`a * 2 + b` on integer and real
-// arrays) against the same plain C++ loop. Items are array elements.
+// arrays, `5.0 - a` and `a - 5.0`) against the same plain C++ loop. Items
+// are array elements.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "session/kivsh.h"
 #include "values/intvalues.h"
 #include "values/operators.h"
+#include "values/realvalues.h"
 
 namespace {
 
@@ -50,6 +52,25 @@ void RarrayScaleAdd(benchmark::State& state) {
   KivDone();
 }
 BENCHMARK(RarrayScaleAdd)->Arg(1000000);
+
+// A number before a real array and after it: `5.0 - a` takes the same one
+// pass over the items as `a - 5.0`.
+void RarraySubtract(benchmark::State& state, bool numberFirst) {
+  KivInit();
+  Value* a = (new RarrayValue(int(state.range(0)), 3.0))->incRef();
+  Value* x = (new RealValue(5.0))->incRef();
+  for (auto _ : state) {
+    Value* c = (numberFirst ? sub(x, a, nullptr) : sub(a, x, nullptr))->incRef();
+    benchmark::DoNotOptimize(c);
+    c->release();
+  }
+  a->release();
+  x->release();
+  KivDone();
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(RarraySubtract, number_first, true)->Arg(1000000);
+BENCHMARK_CAPTURE(RarraySubtract, array_first, false)->Arg(1000000);
 
 // The plain loop, a new result vector each time as the operators make.
 template <class T>

@@ -36,8 +36,6 @@ inline bool realOperands(Value* a, Value* b, double& x, double& y, bool& intFirs
   return false;
 }
 
-inline bool realsEqual(double x, double y) { return std::fabs(x - y) <= REAL_EQ_TOLERANCE; }
-
 // x op y for OP_EQ .. OP_GE and OP_NE. A real's <= and >= are its < or >
 // joined with its equality, which allows for rounding; an integer's are
 // exact.

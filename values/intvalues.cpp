@@ -287,7 +287,7 @@ Value* BaseIntValue<T>::match(Value* v) {
 template <class T>
 Value* BaseIntValue<T>::eq(Value* v) {
   constexpr bool Wide = sizeof(T) == 8;
-  if (isReal(v)) return sharedLogical(fabs((double)value - realOf(v)) <= REAL_EQ_TOLERANCE);
+  if (isReal(v)) return sharedLogical(realsEqual((double)value, realOf(v)));
   if (!isIntType(v)) return nullptr;
   if (Wide || isBigInt(v)) return sharedLogical((int64_t)value == int64Of(v));
   return sharedLogical((int32_t)value == int32Of(v));

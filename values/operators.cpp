@@ -6,6 +6,7 @@
 #include "foundation/errorcount.h"
 #include "values/rangevalues.h"
 #include "foundation/exceptions.h"
+#include "foundation/kivio.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -40,28 +41,80 @@ struct Failures {
   bool seen() const { return failuresReported() != before || sigQuit; }
 };
 
-// The arithmetic routes of add and sub: the left operand, its reflected
-// form, the right operand converted to the left's type, the left converted
-// to the right's. A number against a typed array goes against each item
-// (`op`): made a one-item array it would keep one item.
+// A selection stands for the items it selects: op on those (held by the
+// selection), null when it has none.
+Value* selected(Value* v, Interpreter* in) { return v->type == 'y' ? v->getValue(in) : v; }
+
+bool anySelection(Value* a, Value* b) { return a->type == 'y' || b->type == 'y'; }
+
+Value* onSelected(OperatorFunction op, Value* a, Value* b, Interpreter* in) {
+  Value* p = selected(a, in);
+  Value* q = selected(b, in);
+  return p && q ? op(p, q, in) : nullptr;
+}
+
+// A single value before an array of items, or a number before a matrix: it
+// goes against each item. Strings are single values here, though arrays of
+// characters.
+bool eachItemOf(Value* a, Value* b) {
+  if (b->type == 'M') return a->type == 'i' || a->type == 'r' || a->type == 'l';
+  return isTypedArray(b) && (a->type == 's' || (!a->isArray() && a->type != 'M'));
+}
+
+// Whether converting the array `from` made null items of items that were
+// not null: those did not convert.
+bool lostItems(Value* from, Value* to) {
+  if (!from->isArray() || !to->isArray() || from->size(0, -1) != to->size(0, -1)) return false;
+  for (int k = 0, n = to->size(0, -1); k < n; ++k)
+    if (to->isNull(k) && !from->isNull(k)) return true;
+  return false;
+}
+
+// `v` converted to type `want`. A text (alone or among items) that does
+// not read as a number says nothing here: an operand that does not convert (it had a notice to
+// give, gave a typed null or null items) gives no conversion.
+Value* quietlyConverted(Value* v, VType want, Interpreter* in) {
+  Value* t;
+  bool noticed = false;
+  if (v->type == 's' || v->type == 'S' || v->type == 'c' || v->type == 'Y') {
+    QuietMessages quiet;
+    t = v->convert(want, in);
+    noticed = quiet.held();
+  } else {
+    t = v->convert(want, in);
+  }
+  if (t && (noticed || (t->type == '0' && v->type != '0') || lostItems(v, t))) {
+    dropIntermediate(t, v, nullptr);
+    return nullptr;
+  }
+  return t;
+}
+
+// The arithmetic routes of add and sub: the left operand, a single value
+// against each item of an array, the left's reflected form, the right
+// operand converted to the left's type, the left converted to the right's.
 Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, BinaryOp reflected,
                        OperatorFunction op) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  if (anySelection(a, b)) return onSelected(op, a, b, in);
   Failures reported;
   Value* r = (a->*direct)(b);
   if (r || reported.seen()) return r;  // reported once
+  if (eachItemOf(a, b)) return eachItemOp(a, b, op);
   r = (a->*reflected)(b);
   if (r || reported.seen()) return r;
-  if ((isIntType(a) || a->type == 'r') && isTypedArray(b)) return eachItemOp(a, b, op);
-  Value* t = b->convert(a->type, in);
+  Value* t = quietlyConverted(b, a->type, in);
   if (t) {
     r = (a->*direct)(t);
     dropIntermediate(t, b, r);
-    if (r) return r;
   }
-  t = a->convert(b->type, in);
-  if (!t) return nullptr;
+  if (r || reported.seen()) return r;
+  t = quietlyConverted(a, b->type, in);
+  if (!t || reported.seen()) {
+    dropIntermediate(t, a, nullptr);
+    return nullptr;
+  }
   r = (t->*direct)(b);
   dropIntermediate(t, a, r);
   return r;
@@ -129,17 +182,19 @@ Value* sub(Value* a, Value* b, Interpreter* in) {
   return convertingRoute(a, b, in, &Value::sub, &Value::_sub, sub);
 }
 
-Value* mul(Value* a, Value* b, Interpreter*) {
+Value* mul(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  if (anySelection(a, b)) return onSelected(mul, a, b, in);
   Failures reported;
   Value* r = a->mul(b);
   return r || reported.seen() ? r : a->_mul(b);
 }
 
-Value* dv(Value* a, Value* b, Interpreter*) {
+Value* dv(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
   if (isNullValue(b)) return typedNull(a->type);
+  if (anySelection(a, b)) return onSelected(dv, a, b, in);
   return a->div(b);
 }
 

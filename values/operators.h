@@ -72,9 +72,9 @@ int get_current(Value* set, Value* variable, Interpreter* in);
 // True for a logical result whose bits are not all 0.
 bool isTrueResult(Value* r);
 
-// A single value combined with each item of an array (single op item), in
-// a new array of the array's class; null when op gives null for an item or
-// `array` is not array-like. Defined in arrays/indexvalues.cpp: the
+// A single value combined with each item of an array or matrix (single op
+// item), the results kept as computed; null when op gives null for an item
+// or `array` is neither. Defined in arrays/indexvalues.cpp: the
 // element-wise operations are the arrays'.
 Value* eachItemOp(Value* single, Value* array, OperatorFunction op);
 

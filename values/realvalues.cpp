@@ -217,7 +217,7 @@ Value* RealValue::divAssign(Value* v, Interpreter*) {
 Value* RealValue::eq(Value* v) {
   double y;
   if (!realOperand(v, y)) return nullptr;
-  return sharedLogical(fabs(value - y) <= REAL_EQ_TOLERANCE);
+  return sharedLogical(realsEqual(value, y));
 }
 
 Value* RealValue::ls(Value* v) {

@@ -10,6 +10,10 @@
 // Absolute tolerance of real equality: ten times 2 to the power -52.
 const double REAL_EQ_TOLERANCE = 2.220446049250313e-15;
 
+// Real equality: the tolerance is for finite numbers; an infinity equals
+// itself only, not-a-number nothing.
+inline bool realsEqual(double x, double y) { return x == y || std::fabs(x - y) <= REAL_EQ_TOLERANCE; }
+
 // The order of two reals wherever items are sorted, searched, counted or
 // made unique: -1, 0 or 1, the numbers reversed when reverse is set.
 // Not-a-number is one value of its own, after every number in either

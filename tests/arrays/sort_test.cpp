@@ -350,10 +350,11 @@ TEST_F(ArraySortTest, ElementwiseGenericAndInPlace) {
   EXPECT_EQ(itemsOf(a), (V{11, 22, 3}));
   EXPECT_EQ(a->sortOrder, 0);
   RealValue* half = hold(new RealValue(0.5));
-  Value* r = arrayMakeOp(a, half, ::sub);  // results converted to integers
+  Value* r = arrayMakeOp(a, half, ::sub);  // results kept as computed
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->type, 'I');
-  EXPECT_EQ(itemsOf(r), (V{11, 22, 3}));
+  EXPECT_EQ(r->type, 'R');
+  EXPECT_EQ(static_cast<RarrayValue*>(r)->item(0), 10.5);
+  EXPECT_EQ(static_cast<RarrayValue*>(r)->item(2), 2.5);
   r->release();
   Value* n = arrayNeq(a, b);
   EXPECT_EQ(n, sharedLogical(true));

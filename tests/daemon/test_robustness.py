@@ -304,6 +304,7 @@ class RunawayScripts(DodeTest):
     SYMMETRIC = ("randomSeed = 7\nr = Random(0.0, 1.0, 1200, 1200)\nm = r + Transpose(r)\nr = 0", "Trace(m), m[2, 1]")
     DISTANCES = (SYMMETRIC[0] + "\nfor i = 1, 1200\n  m[i, i] = 0.0\nendfor", "Trace(m), m[2, 1]")
     LARGE = ("m = matrix(8000, 8000, 1.5)", "Trace(m), m[2, 1]")
+    REALS = ("r = rarray(50000000, 0.25)", "r[1], r[50000000]")
 
     @staticmethod
     def identity(n):
@@ -340,6 +341,8 @@ class RunawayScripts(DodeTest):
                  (self.LARGE, "x = Transpose(m)", called % "Transpose"),
                  (self.LARGE, "x = m" + " + m" * 20, ""), (self.LARGE, "x = m" + " * 2.0" * 20, ""),
                  (self.LARGE, "x = m" + " - 1" * 20, ""),
+                 (self.LARGE, "x = " + "1.0 - (" * 20 + "m" + ")" * 20, ""),
+                 (self.REALS, "x = " + "1.0 - (" * 20 + "r" + ")" * 20, ""),
                  (("n = 99999999", "n"), "x = {1:n}", ""))
         for made, work, said in works:
             with self.subTest(work=work):
