@@ -982,6 +982,21 @@ int Interpreter::failureStep(int at) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// A condition given as a variable tests the variable's value as a push of
+// it would give it; one never assigned is named as an unknown word and
+// gives null, which does not hold.
+static Value* conditionValue(Interpreter* in, Value* c) {
+  if (c->type != '&' && c->type != '%') return c;
+  Value* v = c->getValue(in);
+  if (!v || v->type == 0) {
+    in->kiv_wrer("unknown word '%s'\n", c->obj_name(false).c_str());
+    return nullptr;
+  }
+  if (v->type == 'k' || (v->flags & VF_REFERENCE))
+    if (Value* target = v->getValue(in)) v = target;
+  return v;
+}
+
 Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
   switch (instr->code()) {
     // Jumps and conditions
@@ -991,8 +1006,9 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
     case OP_JUMPTRUE:
     case OP_JUMPFALSE: {
       Value* c = valueStack->pop();
+      Value* v = conditionValue(this, c);
       bool known;
-      bool t = truth(c, known);
+      bool t = v && truth(v, known);
       releaseValue(c);
       return jumpIf(instr, instr->opcode == OP_JUMPTRUE ? t : !t);
     }
