@@ -55,14 +55,9 @@ static bool value(Parser* p) {
     return p->expression(empty, 1, 0, nullptr) && !empty;
 }
 
-// The jump that leaves when the condition just compiled does not hold. A
-// condition that is one variable hands the jump the variable itself, so
-// that a name never assigned is reported by its name.
+// The jump that leaves when the condition just compiled does not hold.
 static KivInstr* conditionJump(Parser* p) {
     if (!p->emitting) return nullptr;
-    KivInstr* last = p->getInstr(0);
-    Value* v = last && last->kind == BC_VALUE ? last->operand.value : nullptr;
-    if (v && (v->type == '&' || v->type == '%')) last->kind = BC_OPERAND;
     return p->addInstr(p->testLastInstr() ? OP_JUMPNCOND : OP_JUMPFALSE, KIV_NOTARGET);
 }
 

@@ -982,19 +982,16 @@ int Interpreter::failureStep(int at) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-// A condition given as a variable tests the variable's value as a push of
-// it would give it; one never assigned is named as an unknown word and
-// gives null, which does not hold.
-static Value* conditionValue(Interpreter* in, Value* c) {
-  if (c->type != '&' && c->type != '%') return c;
-  Value* v = c->getValue(in);
-  if (!v || v->type == 0) {
-    in->kiv_wrer("unknown word '%s'\n", c->obj_name(false).c_str());
-    return nullptr;
-  }
-  if (v->type == 'k' || (v->flags & VF_REFERENCE))
-    if (Value* target = v->getValue(in)) v = target;
-  return v;
+// A condition without a value (void) that the push of a variable never
+// assigned just before the jump gave: the variable is named as an unknown
+// word, as print names it; the condition does not hold.
+static void reportUnknownCondition(Interpreter* in, int at) {
+  KivInstr* push = at > 0 ? in->code->at(at - 1) : nullptr;
+  if (!push || push->kind >= BC_OPERATION) return;
+  Value* var = push->operand.value;
+  if (!var || (var->type != '&' && var->type != '%')) return;
+  Value* v = var->getValue(in);
+  if (!v || v->type == 0) in->kiv_wrer("unknown word '%s'\n", var->obj_name(false).c_str());
 }
 
 Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
@@ -1006,9 +1003,9 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
     case OP_JUMPTRUE:
     case OP_JUMPFALSE: {
       Value* c = valueStack->pop();
-      Value* v = conditionValue(this, c);
       bool known;
-      bool t = v && truth(v, known);
+      bool t = truth(c, known);
+      if (c->type == 0) reportUnknownCondition(this, index);
       releaseValue(c);
       return jumpIf(instr, instr->opcode == OP_JUMPTRUE ? t : !t);
     }
