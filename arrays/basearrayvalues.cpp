@@ -407,7 +407,7 @@ Value* BaseArrayValue::atPositions(Value* index) {
   }
   for (int32_t p : list) {
     if (p < 1 || p > n) {
-      kiv_wrer("index %d of of range [1:%d]\n", p, n);
+      kiv_wrer("index %d out of range [1:%d]\n", p, n);
       return drop(result);
     }
     result->InsertFrom(this, p, -1);
@@ -422,7 +422,7 @@ Value* BaseArrayValue::atMask(Value* index) {
   if (!result) return nullptr;
   for (int i = 1; i <= bits.size(); ++i) {
     if (i > n) {
-      kiv_wrer("index of of range\n");
+      kiv_wrer("index out of range\n");
       return drop(result);
     }
     if (bitAt(bits, i - 1)) result->InsertFrom(this, i, -1);
@@ -574,7 +574,7 @@ int BaseArrayValue::setPositions(Value* index, Value* v) {
   for (size_t i = 0; i < list.size(); ++i) {
     int32_t p = list[i];
     if (p < 1 || p > size(0, -1)) {
-      kiv_wrer("index of of range\n");
+      kiv_wrer("index out of range\n");
       return 0;
     }
     if (source) {
@@ -590,7 +590,7 @@ int BaseArrayValue::setMask(Value* index, Value* v) {
   KivBitSet bits = indexMask(index);
   int n = size(0, -1);
   if (bits.size() > n) {
-    kiv_wrer("index %d of of range [1:%d]\n", bits.size(), n);
+    kiv_wrer("index %d out of range [1:%d]\n", bits.size(), n);
     return 0;
   }
   BaseArrayValue* source = v->isArray() ? arrayOf(v) : nullptr;

@@ -371,7 +371,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       std::vector<int> picks;
       for (int32_t k : indexPositions(first, exclude)) {
         if (k < 1 || k > n) {
-          kiv_wrer("index of of range\n");
+          kiv_wrer("index out of range\n");
           return nullptr;
         }
         picks.push_back(k);
@@ -383,7 +383,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       KivBitSet bits = indexMask(first);
       for (int b = 0; b < bits.size(); ++b) {
         if (b >= n) {
-          kiv_wrer("index of of range\n");
+          kiv_wrer("index out of range\n");
           return nullptr;
         }
         if (bits.intAt(b, 1)) picks.push_back(b + 1);

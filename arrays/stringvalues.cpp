@@ -477,9 +477,16 @@ Value* StringValue::asSmartLogicalValue(Interpreter*) {
   return sharedLogical(!text.empty());
 }
 
-// An integer in the automatic base (0x hexadecimal, a leading 0 octal),
-// else a real rounded half up with trailing text ignored: an integer, or a
-// big past 32 bits; past 64 bits "integer overflow".
+// Decimal, or hexadecimal after "0x": leading zeros are no octal mark, as
+// for the items of a string array and the cells the table readers take.
+static int integerBase(char const* text) {
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
+}
+
+// An integer (decimal, or hexadecimal after 0x), else a real rounded half
+// up with trailing text ignored: an integer, or a big past 32 bits; past
+// 64 bits "integer overflow".
 Value* StringValue::asIntValue(Interpreter*) {
   KivString t = trimmed(text);
   if (t.empty()) return new IntValue(0);
@@ -487,7 +494,7 @@ Value* StringValue::asIntValue(Interpreter*) {
   if (strlen(start) == (size_t)t.length()) {
     char* end = nullptr;
     errno = 0;
-    long long n = strtoll(start, &end, 0);
+    long long n = strtoll(start, &end, integerBase(start));
     if (end != start && *end == 0) return errno == ERANGE ? integerOverflow() : intOrBig(n);
     double x = strtod(start, &end);
     if (end != start && !std::isnan(x)) return integerOfReal(x);

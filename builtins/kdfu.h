@@ -82,6 +82,9 @@ KIV_HANDLER(fExistsenv) KIV_HANDLER(fUnix) KIV_HANDLER(fParseArgs) KIV_HANDLER(f
 KIV_HANDLER(fTime) KIV_HANDLER(fTimeS) KIV_HANDLER(fDatePart) KIV_HANDLER(fDateAdd)
 KIV_HANDLER(fDateDiff) KIV_HANDLER(fCloseConsole) KIV_HANDLER(fFile_)
 KIV_HANDLER(fDateClassItemChange) KIV_HANDLER(fDateOptionsItemChange)
+// Whether the date format knows every one of its directives; otherwise
+// "unknown directive '%s' in date format '%s'\n" and false.
+bool knownDateFormat(char const* format, Interpreter* in);
 
 // ---- String functions
 KIV_HANDLER(fField_s) KIV_HANDLER(fField_S) KIV_HANDLER(fSplit_ssw) KIV_HANDLER(fSplit_ss)

@@ -22,6 +22,7 @@
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
 #include "session/kivsh.h"
+#include "values/date_misc.h"
 #include "values/datevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -305,6 +306,14 @@ Value* fFile_(int argc, Value** argv, Interpreter* in) {
   return newString(in, text);
 }
 
+bool knownDateFormat(char const* format, Interpreter* in) {
+  int at = unknown_date_directive(format);
+  if (at < 0) return true;
+  KivString directive(format + at, format[at + 1] ? 2 : 1);
+  in->kiv_wrer("unknown directive '%s' in date format '%s'\n", directive.c_str(), format);
+  return false;
+}
+
 Value* fDateClassItemChange(int argc, Value** argv, Interpreter* in) {
   // The item-change call gives the owner, the new value and the item's name.
   Value* value = argc > 1 ? argValue(argv[1], in) : nullptr;
@@ -315,8 +324,10 @@ Value* fDateClassItemChange(int argc, Value** argv, Interpreter* in) {
     in->kiv_wrer("date.format should be of type string\n");
     return logicalResult(false);
   }
+  KivString format = value->asString(nullptr, nullptr);
+  if (!knownDateFormat(format.c_str(), in)) return logicalResult(false);
   KIVShell* shell = shellOf(in);
-  if (shell) shell->setDateFormat(value->asString(nullptr, nullptr).c_str());
+  if (shell) shell->setDateFormat(format.c_str());
   return logicalResult(true);
 }
 

@@ -1,5 +1,6 @@
 // Random reals, integers, logicals, arrays and matrices from the process's
 // 48-bit generator, bins drawn by frequency, and random permutations.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -66,6 +67,9 @@ bool drawBetween(int64_t from, int64_t to, int64_t& out) {
   return true;
 }
 
+// An integer between two bounds given in either order, both included.
+bool drawWithin(int64_t a, int64_t b, int64_t& out) { return drawBetween(std::min(a, b), std::max(a, b), out); }
+
 bool realAt(int argc, Value** argv, int k, Interpreter* in, double& out) {
   Value* v = givenArg(argc, argv, k, in);
   return v && (v->type == 'r' || v->type == 'i') && realOperand(v, out);
@@ -130,7 +134,7 @@ Value* fRandom_rl(int argc, Value** argv, Interpreter* in) {
 Value* fRandom_ii(int argc, Value** argv, Interpreter* in) {
   int64_t from, to, r;
   if (argc != 2 || !int64At(argc, argv, 0, in, from) || !int64At(argc, argv, 1, in, to)) return wrarer("");
-  if (!drawBetween(from, to, r)) return nullptr;
+  if (!drawWithin(from, to, r)) return nullptr;
   return newInt64(in, r);
 }
 
@@ -163,7 +167,7 @@ Value* fRandom_iii(int argc, Value** argv, Interpreter* in) {
   auto* r = new IarrayValue(n, 0);
   for (int k = 0; k < n; ++k) {
     int64_t x;
-    if (!drawBetween(from, to, x) || !fitsItem(x)) {
+    if (!drawWithin(from, to, x) || !fitsItem(x)) {
       r->release();
       return nullptr;
     }
@@ -219,7 +223,7 @@ Value* fRandom_rrii(int argc, Value** argv, Interpreter* in) {
   for (int i = 0; i < rows && m->hasElements(); ++i)
     for (int j = 0; j < cols; ++j) {
       int64_t x = 0;
-      if (fromFirst && integers && !drawBetween(lo, hi, x)) {
+      if (fromFirst && integers && !drawWithin(lo, hi, x)) {
         m->release();
         return nullptr;
       }

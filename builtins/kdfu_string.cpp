@@ -572,6 +572,7 @@ Value* fString_ds(int argc, Value** argv, Interpreter* in) {
     format = how->asString(nullptr, nullptr);
   else
     return wrarer("");
+  if (!knownDateFormat(format.c_str(), in)) return nullptr;
   std::unique_ptr<TDateFormatItem[]> items(new TDateFormatItem[MAX_DATE_FORMAT_ITEMS]);
   int count = 0;
   parse_date_format(items.get(), count, format.c_str());

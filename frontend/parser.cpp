@@ -402,7 +402,6 @@ Parser::~Parser() {
     delete levelObjects;
     releaseValue(term);
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
-    releaseValue(family);
     if (!sources) delete source;
 }
 
@@ -456,9 +455,6 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     aliasRegions.clear();
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     functions.count = 0;
-    releaseValue(family);
-    family = nullptr;
-    familyGlobals.clear();
     for (int i = DEFAULT_BLOCKS; i < jumpBlocks->count; ++i) (*jumpBlocks)[i] = CodeBlock();
     if (jumpBlocks->count > DEFAULT_BLOCKS)
         jumpBlocks->Delete(DEFAULT_BLOCKS, jumpBlocks->count - DEFAULT_BLOCKS);

@@ -22,10 +22,8 @@
 
 class FolderValue;
 class IndexedKivObjects;
-class KivObjectValue;
 class KivObjects;
 class CompileSession;
-class GlobalVariableValue;
 class LocalVariableValue;
 class UserClassValue;
 class UserFunctionValue;
@@ -304,10 +302,6 @@ public:
     KivObjects* levelObjects;  // owned
     KivObjects* levelLocals;
     ParkedValues parkedValues;
-    // The outermost function being compiled (a counted reference) and the
-    // globals made by reads in function bodies that it has used.
-    Value* family = nullptr;
-    std::vector<GlobalVariableValue*> familyGlobals;
     // Equal instructions of the statements of the outermost level share
     // one record (see shareFinished); [shareFrom, shareUpTo) is the code of
     // the statement finished last, which is shared once the next one ends.
@@ -581,14 +575,6 @@ public:
     bool variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable);
     bool processVariable(char const* name, VariableValue*& var, bool& outer, bool refFlag,
                          Value* unused);
-    // The global variable `name` of the current folder, made on first use
-    // and noted as used by the code compiled here (`declared`: by a
-    // `global` declaration).
-    KivObjectValue* globalVariable(char const* name, bool declared);
-    // Whether an assignment compiled here must leave the folder's object
-    // `o` alone and make a local: `o` is a global that only reads in other
-    // functions made.
-    bool foreignGlobal(KivObjectValue* o);
     bool l_value(int& empty, int start, int op, int temporary, VType unused);
     bool groupAssignI(int& empty, int unused, VType unusedType);
     void updateLinks(VariableValue* local);

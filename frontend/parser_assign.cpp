@@ -1,7 +1,6 @@
 // What a bare name stands for, and assignments: plain, compound,
 // temporary and group forms, chosen by the last instruction of the
 // compiled left side.
-#include <algorithm>
 #include <cstring>
 
 #include "frontend/parser.h"
@@ -95,52 +94,6 @@ static VariableValue* newLocal(Parser* p, char const* name) {
     return var;
 }
 
-// The outermost of the functions being compiled whose locals a name here
-// may reach, as getLocalVar walks them; null outside function bodies.
-static Value* outermostFunction(Parser* p) {
-    Value* outer = nullptr;
-    for (int k = p->functions.count - 1; k >= 0 && p->functions.items[k]; --k)
-        outer = p->functions.items[k];
-    return outer;
-}
-
-// A global that a read in a function body makes belongs to the functions
-// that use it: an assignment in any other function makes a local of its
-// own, as it would if those functions did not exist. Code outside function
-// bodies, a `global` declaration or a value set from outside the code
-// settles it as an ordinary global.
-KivObjectValue* Parser::globalVariable(char const* name, bool declared) {
-    if (!objects) return nullptr;
-    bool made = !objects->atObj(name, false);
-    KivObjectValue* v = objects->getAddVariable(name);
-    if (!v || v->type != '&') return v;
-    auto* g = static_cast<GlobalVariableValue*>(v);
-    Value* outer = outermostFunction(this);
-    if (!outer || declared) {
-        g->fromFunctionRead = false;
-        return v;
-    }
-    if (made) g->fromFunctionRead = true;
-    if (!g->fromFunctionRead) return v;
-    if (outer != family) {
-        releaseValue(family);
-        family = outer->incRef();
-        familyGlobals.clear();
-    }
-    if (std::find(familyGlobals.begin(), familyGlobals.end(), g) == familyGlobals.end())
-        familyGlobals.push_back(g);
-    return v;
-}
-
-bool Parser::foreignGlobal(KivObjectValue* o) {
-    if (!referenceMode || !o || o->type != '&') return false;
-    if (!static_cast<GlobalVariableValue*>(o)->fromFunctionRead) return false;
-    Value* outer = outermostFunction(this);
-    if (!outer) return false;
-    return outer != family ||
-           std::find(familyGlobals.begin(), familyGlobals.end(), o) == familyGlobals.end();
-}
-
 bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value* callable) {
     var = nullptr;
     if (lexem->type != LEX_NAME) return false;
@@ -182,7 +135,6 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
     }
     if (!operand && emitting) {
         KivObjectValue* o = objects ? objects->atObj(name.c_str(), true) : nullptr;
-        if (foreignGlobal(o)) o = nullptr;
         if (!o) operand = newLocal(this, name.c_str());
         if (Value* f = operand ? nullptr : getLocalFunc(name.c_str())) {
             addInstr(BC_OPERAND, f, false, 0);
@@ -194,7 +146,7 @@ bool Parser::variableI(VariableValue*& var, short& flags, bool pushValue, Value*
             kiv_wrer("unknown or undeclared identifier '%s' used in expression\n", name.c_str());
             return false;
         }
-        if (!operand) operand = globalVariable(name.c_str(), false);
+        if (!operand) operand = objects ? objects->getAddVariable(name.c_str()) : nullptr;
     }
     if (operand) {
         if (isVariable(operand)) var = static_cast<VariableValue*>(operand);
@@ -214,14 +166,13 @@ bool Parser::processVariable(char const* name, VariableValue*& var, bool& outer,
     outer = false;
     if (var || !emitting) return true;
     KivObjectValue* o = objects ? objects->atObj(name, true) : nullptr;
-    if (foreignGlobal(o)) o = nullptr;
     if (!o && (var = newLocal(this, name)) != nullptr) return true;
     if (!o && strictNames && !referenceMode && !inlineArgs) {
         setError(ERR_SYNTAX);
         kiv_wrer("unknown or undeclared variable '%s' used in expression\n", name);
         return false;
     }
-    KivObjectValue* v = globalVariable(name, false);
+    KivObjectValue* v = objects ? objects->getAddVariable(name) : nullptr;
     if (isVariable(v)) var = static_cast<VariableValue*>(v);
     return true;
 }

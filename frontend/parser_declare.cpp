@@ -189,7 +189,7 @@ bool Parser::globalI() {
             }
         }
         if (!getLexem()) return setError(ERR_SYNTAX), false;
-        KivObjectValue* v = globalVariable(name.c_str(), true);
+        KivObjectValue* v = objects ? objects->getAddVariable(name.c_str()) : nullptr;
         if (!v || v->type != '&') {
             setError(ERR_SYNTAX);
             kiv_wrer("variable name '%s' is busy\n", name.c_str());
@@ -234,7 +234,7 @@ bool Parser::explictDeclaration(Value* type) {
             kiv_wrer("variable expected in declaration. (e.g. integer a)\n");
             return false;
         }
-        KivObjectValue* v = globalVariable(lexem->name, true);
+        KivObjectValue* v = objects ? objects->getAddVariable(lexem->name) : nullptr;
         if (!v || (v->type != '&' && v->type != '%')) {
             setError(ERR_SYNTAX);
             kiv_wrer("variable expected in declaration. (e.g. integer a)\n");

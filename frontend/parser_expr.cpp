@@ -441,6 +441,10 @@ static bool binaryOperators(Parser* p, Level level, int vw, Value* ctx) {
             ok = false;
             break;
         }
+        // The right operand of | keeps the level's value-wanted flag, which
+        // in an argument list pushes a variable itself: | takes its value,
+        // as it takes the left operand's.
+        if (level == L_OR) p->makePushValue(p->code->count - 1);
         KivInstr* rlast = p->emitting ? p->lastOperand() : nullptr;
         if (level == L_OR || level == L_AND) clearFlags(rlast);
         if (op == OT_BITOR || op == OT_BITAND) toHeld(rlast);

@@ -707,7 +707,11 @@ bool Parser::lambdaI() {
     cutLocalList(this, base);
     if (jump) jump->arg = code->count;
     fn->bodyEnd = code->count;
-    fn->source = scannedText(textStart, scanner->position());
+    // The text ends with the statement, before the lexeme read after it.
+    int textEnd = scanner->previousEnd();
+    char const* text = scanner->text();
+    while (text && textEnd > textStart && std::isspace((unsigned char)text[textEnd - 1])) --textEnd;
+    fn->source = scannedText(textStart, textEnd);
     setExitTargets(this, jumpIndex, code->count, code->count);
     addInstr(BC_OPERAND, fn, false, 0);
     fn->release();

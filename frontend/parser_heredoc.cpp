@@ -164,7 +164,7 @@ static bool compileForm(Parser* p, KivString const& form, Value* ctx) {
     formScanner.attachParser(p, &p->emitting);
     // Messages name the line of the text the form stands in.
     formScanner.restoreState(
-        Scaner::State{0, 0, own->getLine(), 0, own->getLine(), own->getLine(), false, own->lineStart(),
+        Scaner::State{0, 0, own->getLine(), 0, own->getLine(), own->getLine(), 0, false, own->lineStart(),
                       own->prevLineStart()});
     // The parser's own scanner comes back however the form ends (memory
     // running out leaves by an exception).

@@ -205,7 +205,7 @@ struct FillDelimiters {
 Scaner::Scaner(char const* text, IndexedKivObjects* table, bool inPlace, SyntaxStyle style)
     : lineMode(0), pluralClasses(false), shiftOp(true), pos(0), mark(0), given(nullptr),
       scanned(nullptr), copy(nullptr), length(0), givenLength(0), givenShift(0), objects(table), parser(nullptr),
-      emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), endSeen(false), curLineStart(nullptr),
+      emitting(nullptr), numKind(0), line(0), column(0), tokenLine(0), prevTokenLine(0), prevEnd(0), endSeen(false), curLineStart(nullptr),
       prevStart(nullptr), tok(nullptr), tokCap(4000), tokLen(0), quotedLen(0), reFlags(0),
       syntax(style), errorCode(0), scanStart(0), reportedAt(-1) {
     tok = static_cast<char*>(std::malloc(tokCap));
@@ -246,6 +246,7 @@ void Scaner::Reset(char const* text, bool inPlace) {
     setText(text, inPlace);
     pos = mark = quotedLen = column = line = numKind = 0;
     tokenLine = prevTokenLine = 0;
+    prevEnd = 0;
     endSeen = false;
     reFlags = 0;
     prevStart = nullptr;
@@ -522,6 +523,7 @@ char* Scaner::getNext() {
     tokLen = 0;
     tok[0] = 0;
     scanStart = pos;
+    prevEnd = pos;
     if (pos >= length) return endToken();
     for (;;) {
         skipSpaces();
@@ -729,6 +731,7 @@ Lexem Scaner::lookForward(int n) {
     int savedEmitting = emitting ? *emitting : 0;
     if (emitting) *emitting = 0;
     int savedPos = pos, savedMark = mark, savedLine = line, savedColumn = column;
+    int savedEnd = prevEnd;
     char const* savedStart = curLineStart;
     char const* savedPrev = prevStart;
     Lexem lexem;
@@ -737,6 +740,7 @@ Lexem Scaner::lookForward(int n) {
     mark = savedMark;
     line = savedLine;
     column = savedColumn;
+    prevEnd = savedEnd;
     curLineStart = savedStart;
     prevStart = savedPrev;
     if (emitting) *emitting = savedEmitting;

@@ -186,13 +186,14 @@ public:
 
     // A reading position: saved and restored by the parser's read-ahead.
     struct State {
-        int pos, mark, line, column, tokenLine, prevTokenLine;
+        int pos, mark, line, column, tokenLine, prevTokenLine, prevEnd;
         bool endSeen;
         char const* lineStart;
         char const* prevStart;
     };
     State saveState() const {
-        return State{pos, mark, line, column, tokenLine, prevTokenLine, endSeen, curLineStart, prevStart};
+        return State{pos,     mark,    line,         column,   tokenLine, prevTokenLine,
+                     prevEnd, endSeen, curLineStart, prevStart};
     }
     void restoreState(State const& s) {
         pos = s.pos;
@@ -201,6 +202,7 @@ public:
         column = s.column;
         tokenLine = s.tokenLine;
         prevTokenLine = s.prevTokenLine;
+        prevEnd = s.prevEnd;
         endSeen = s.endSeen;
         curLineStart = s.lineStart;
         prevStart = s.prevStart;
@@ -209,6 +211,9 @@ public:
     // State read by the parser and the lexeme-making step.
     char const* token() const { return tok; }
     int position() const { return pos; }
+    // Where the token before the one read last ended: the end of the
+    // construct that the token read last follows.
+    int previousEnd() const { return prevEnd; }
     void setPosition(int p) { pos = p; }
     int getMark() const { return mark; }
     // Reads forward to `target` (at most the end), counting lines.
@@ -257,6 +262,7 @@ private:
     int column;
     int tokenLine;      // line where the last token started
     int prevTokenLine;  // line where the token before it started
+    int prevEnd;        // position where the token before the last one ended
     bool endSeen;       // the end of the text was read once as a token
     char const* curLineStart;
     char const* prevStart;

@@ -982,6 +982,18 @@ int Interpreter::failureStep(int at) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// A condition without a value (void) that the push of a variable never
+// assigned just before the jump gave: the variable is named as an unknown
+// word, as print names it; the condition does not hold.
+static void reportUnknownCondition(Interpreter* in, int at) {
+  KivInstr* push = at > 0 ? in->code->at(at - 1) : nullptr;
+  if (!push || push->kind >= BC_OPERATION) return;
+  Value* var = push->operand.value;
+  if (!var || (var->type != '&' && var->type != '%')) return;
+  Value* v = var->getValue(in);
+  if (!v || v->type == 0) in->kiv_wrer("unknown word '%s'\n", var->obj_name(false).c_str());
+}
+
 Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
   switch (instr->code()) {
     // Jumps and conditions
@@ -993,6 +1005,7 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
       Value* c = valueStack->pop();
       bool known;
       bool t = truth(c, known);
+      if (c->type == 0) reportUnknownCondition(this, index);
       releaseValue(c);
       return jumpIf(instr, instr->opcode == OP_JUMPTRUE ? t : !t);
     }

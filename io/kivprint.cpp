@@ -400,22 +400,38 @@ bool Engine::readElement(Value* array, ArgKind kind, Item& item) {
   return true;
 }
 
+// A real that holds a whole number of the 64-bit range, as that integer.
+bool wholeReal(double x, int64_t& out) {
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0) || x != std::floor(x)) return false;
+  out = static_cast<int64_t>(x);
+  return true;
+}
+
 // 1: an item; 0: an array argument used up (nothing to write); -1: a
-// missing argument or one of a type the conversion does not take.
+// missing argument or one of a type the conversion does not take. An
+// integer conversion also takes reals that hold whole numbers.
 int Engine::fetch(ArgKind kind, Item& item) {
   Value* v = current();
   if (!v) return -1;
+  bool integral = kind == ARG_INT || kind == ARG_INT_SCALAR;
   VType scalar = kind == ARG_REAL ? 'r' : (kind == ARG_CHAR || kind == ARG_STRING) ? 's' : 'i';
   VType array = kind == ARG_INT ? 'I' : kind == ARG_REAL ? 'R' : kind == ARG_STRING ? 'S' : -1;
-  if (v->type == array) {
+  bool wholeReals = integral && (v->type == 'r' || (kind == ARG_INT && v->type == 'R'));
+  if (v->type == array || (wholeReals && v->type == 'R')) {
     if (position >= v->size(0, -1)) {
       ++next;
       position = 0;
       return 0;
     }
     if (!readElement(v, kind, item)) return -1;
+    if (wholeReals && !wholeReal(item.real, item.integer)) return -1;
     ++position;
     repeat = true;
+    return 1;
+  }
+  if (wholeReals) {
+    if (!wholeReal(static_cast<RealValue*>(v)->value, item.integer)) return -1;
+    ++next;
     return 1;
   }
   if (v->type != scalar) return -1;

@@ -587,8 +587,6 @@ KivObjectValue* KivObjects::addUpdateVariable(Interpreter* in, char const* path,
     kiv_wrer(busyMessage().c_str(), path);
     return nullptr;
   }
-  // A value set from outside the code makes it an ordinary global.
-  if (o->type == '&') static_cast<GlobalVariableValue*>(o)->fromFunctionRead = false;
   uint32_t saved = o->flags;
   if (force) o->flags = VF_DEFAULT;
   int ok = o->setValue(v, in);

@@ -536,9 +536,11 @@ void get_system_date_time(Tdatetime& date) { convertTIME_TtoDateTime(static_cast
 
 // --- formats ------------------------------------------------------------------
 
-void parse_date_format(TDateFormatItem* items, int& count, char const* format) {
+// Parses into items; gives the "%" of the first directive it does not know,
+// where it stopped, or null.
+static char const* parseItems(TDateFormatItem* items, int& count, char const* format) {
     count = 0;
-    if (format == nullptr) return;
+    if (format == nullptr) return nullptr;
     for (char const* p = format; *p && count < MAX_DATE_FORMAT_ITEMS; ++p) {
         TDateFormatItem item = {DF_LITERAL, *p};
         if (*p == '%') {
@@ -560,17 +562,29 @@ void parse_date_format(TDateFormatItem* items, int& count, char const* format) {
             case 'Z':
             case 'z': item.code = DF_ZONE; twice = false; break;
             case 'p':
-                if (p[2] != 'm') return;
+                if (p[2] != 'm') return p;
                 item.code = DF_AMPM;
                 twice = true;
                 break;
             default:
-                return;  // unknown directive or "%" at the end
+                return p;  // unknown directive or "%" at the end
             }
             p += twice ? 2 : 1;
         }
         items[count++] = item;
     }
+    return nullptr;
+}
+
+void parse_date_format(TDateFormatItem* items, int& count, char const* format) {
+    parseItems(items, count, format);
+}
+
+int unknown_date_directive(char const* format) {
+    TDateFormatItem items[MAX_DATE_FORMAT_ITEMS];
+    int count = 0;
+    char const* stop = parseItems(items, count, format);
+    return stop ? int(stop - format) : -1;
 }
 
 size_t date_to_string(Tdatetime date, char* out, size_t size, TDateFormatItem const* items,

@@ -104,6 +104,9 @@ void get_system_date_time(Tdatetime& date);
 
 // Formats. `items` must hold MAX_DATE_FORMAT_ITEMS; parsing stops there.
 void parse_date_format(TDateFormatItem* items, int& count, char const* format);
+// The offset of the "%" of the first directive that parsing does not know
+// (it stops there), or -1 when it knows every one.
+int unknown_date_directive(char const* format);
 // Writes at most size - 1 bytes and a terminating NUL (nothing when size is 0);
 // gives the length of the full text, as snprintf does.
 size_t date_to_string(Tdatetime date, char* out, size_t size,

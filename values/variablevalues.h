@@ -121,9 +121,6 @@ class VariableValue : public KivObjectValue {
 class GlobalVariableValue : public VariableValue {
  public:
   Value* value;  // counted; null only before the first assignment
-  // Made by a read inside a function body, and used since only by function
-  // bodies: the compiler lets no other function's assignment take it.
-  bool fromFunctionRead = false;
 
   GlobalVariableValue(KivString const& name, Value* value, unsigned int flags = VF_DEFAULT);
   GlobalVariableValue(char const* name, Value* value, unsigned int flags = VF_DEFAULT);

@@ -134,9 +134,9 @@ TEST_F(ArrayTest, PositionsAndRanges) {
 TEST_F(ArrayTest, IndexErrors) {
   CollectionValue* c = ints({10, 20, 30, 40, 50});
   EXPECT_EQ(pick(c, new PositionsIndex({0})), "null-result");
-  EXPECT_EQ(output(), " Error> index 0 of of range [1:5]\n");
+  EXPECT_EQ(output(), " Error> index 0 out of range [1:5]\n");
   EXPECT_EQ(pick(c, new MaskIndex("000000")), "null-result");
-  EXPECT_EQ(output(), " Error> index of of range\n");
+  EXPECT_EQ(output(), " Error> index out of range\n");
   EXPECT_EQ(pick(c, range(7, 9)), "null-result");
   EXPECT_EQ(output(), " Error> index 9 out of range [1:5]\n");
   EXPECT_EQ(pick(c, new IntValue(BIT30)), "null-result");  // a plain position past the end
@@ -152,10 +152,10 @@ TEST_F(ArrayTest, IndexErrors) {
   c->sortOrder = 1;
   EXPECT_EQ(c->setIndValue(mask, zero, in), 0);
   EXPECT_EQ(c->sortOrder, 0);  // cleared even by a failed assignment
-  EXPECT_EQ(output(), " Error> index 6 of of range [1:5]\n");
+  EXPECT_EQ(output(), " Error> index 6 out of range [1:5]\n");
   Value* bad = hold(new PositionsIndex({2, 9}));
   EXPECT_EQ(c->setIndValue(bad, zero, in), 0);
-  EXPECT_EQ(output(), " Error> index of of range\n");
+  EXPECT_EQ(output(), " Error> index out of range\n");
   EXPECT_EQ(items(c), "10,0,30,40,50");  // stops at the bad entry
   bad->release();
   mask->release();

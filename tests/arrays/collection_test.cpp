@@ -148,7 +148,7 @@ TEST_F(CollectionTest, SeveralIndices) {
   Value* positions = hold(new PositionsIndex({2, 3}));
   Value* wrong[2] = {positions, two};
   EXPECT_EQ(outer->At(2, wrong, in), nullptr);
-  EXPECT_EQ(output(), " Error> index of of range\n");
+  EXPECT_EQ(output(), " Error> index out of range\n");
   for (Value* v : {(Value*)outer, all, two, nine, positions}) v->release();
 }
 

@@ -243,7 +243,7 @@ TEST_F(StringTest, ReadingNumbers) {
     char const* text;
     Kind kind;
     int64_t want;
-  } const ints[] = {{"010", INT, 8},        {"0x1F", INT, 31},      {" 42 ", INT, 42},
+  } const ints[] = {{"010", INT, 10},       {"0x1F", INT, 31},      {" 42 ", INT, 42},
                     {"12abc", INT, 12},     {"2.5", INT, 3},        {"-2.5", INT, -2},
                     {"", INT, 0},           {"  ", INT, 0},         {"abc", TYPED_NULL, 0},
                     {"nan", TYPED_NULL, 0}, {"99999999999", BIG, 99999999999LL},

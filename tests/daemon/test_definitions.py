@@ -36,20 +36,30 @@ class Texts(DodeTest):
         self.assertEqual(c.request(b"SETVAR w=" + packet), "0 Ok\n")
         self.assertEqual(self.run_text(c, "print w(21), w == twice"), "42 yes \n")
 
-    def test_a_name_read_after_a_block_is_no_later_texts_local(self):
+    def test_functions_of_one_text_share_the_globals_later_requests_set(self):
+        c = self.daemon.new_session()
+        self.assertEqual(self.run_text(
+            c, "function say(m)\n if verbose then\n  print m\n endif\nendfunction\n"
+               "function setup()\n verbose = yes\nendfunction\n"
+               "function get()\n return total\nendfunction\n"
+               "function add(x)\n total = get() + x\nendfunction"), "")
+        self.assertEqual(self.run_text(
+            c, 'verbose = no\nsetup()\nsay("hello")\nprint "verbose", verbose'),
+            "hello \nverbose yes \n")
+        packet = b"\x00" + struct.pack("<hhi", ord("i"), 0, 10)
+        self.assertEqual(c.request(b"SETVAR total=" + packet), "0 Ok\n")
+        self.assertEqual(self.run_text(c, "add(5)\nprint get(), total"), "15 15 \n")
+
+    def test_a_name_read_after_a_block_is_the_global_later_texts_assign(self):
         c = self.daemon.new_session()
         self.assertEqual(self.run_text(
             c, "function fu()\n if 1 then\n  r = 5\n endif\n return r\nendfunction"), "")
         self.assertEqual(self.run_text(
             c, "function fe()\n r = \"from fe\"\n return r\nendfunction\nx = fe()"), "")
-        self.assertEqual(self.run_text(c, 'print "fu", fu(), x'),
-                         " Warning> function 'fu' returns unknown\nfu from fe \n")
-        # A value set from outside the code makes the name an ordinary
-        # global, which a function of a later text assigns.
+        self.assertEqual(self.run_text(c, 'print "fu", fu(), x'), "fu from fe from fe \n")
         packet = b"\x00" + struct.pack("<hhi", ord("i"), 0, 1)
         self.assertEqual(c.request(b"SETVAR r=" + packet), "0 Ok\n")
-        self.assertEqual(self.run_text(
-            c, "function fa()\n r = \"from fa\"\nendfunction\nfa()\nprint fu()"), "from fa \n")
+        self.assertEqual(self.run_text(c, "print fu()"), "1 \n")
 
 
 class CompiledCode(DodeTest):

@@ -227,8 +227,9 @@ TEST_F(PrintfTest, RefusedArguments) {
     char const* fmt;
     Value* value;
   } cases[] = {
-      {"%d", S("1")}, {"%d", R(1.0)}, {"%d", N()},  {"%f", I(1)},  {"%g", IA({1})},
-      {"%s", I(1)},   {"%s", N()},    {"%c", I(65)}, {"%o", R(1.0)}, {"%d", RA({1.0})},
+      {"%d", S("1")}, {"%d", R(1.5)}, {"%d", N()},  {"%f", I(1)},  {"%g", IA({1})},
+      {"%s", I(1)},   {"%s", N()},    {"%c", I(65)}, {"%o", R(1.5)}, {"%d", RA({1.0, 2.5})},
+      {"%d", R(1e19)}, {"%o", RA({1.0})},
       {"%d", nullptr}, {"%s %s", S("a")},
   };
   for (auto const& c : cases) {
@@ -242,6 +243,13 @@ TEST_F(PrintfTest, RefusedArguments) {
   EXPECT_EQ(std::string(out.c_str()), "kept");
   std::string huge = "%" + std::to_string(100000000) + "d";
   EXPECT_EQ(format(huge.c_str(), {I(1)}), "<fail>");
+  output();
+}
+
+TEST_F(PrintfTest, IntegerDirectivesTakeWholeReals) {
+  EXPECT_EQ(format("%d|%5d|%-4d|%x|%o|%u", {R(7.0), R(5000000000.0), R(-3.0), R(255.0), R(8.0), R(9.0)}),
+            "7|5000000000|-3  |ff|10|9");
+  EXPECT_EQ(format("%d,", {RA({1.0, -2.0})}), "1-2,");
   output();
 }
 
