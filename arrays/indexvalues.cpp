@@ -357,7 +357,15 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
+    Value* r;
+    try {
+      r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
+    } catch (...) {  // out of memory: the items and the partial result go
+      drop(x);
+      if (pairwise) drop(y);
+      result->release();
+      throw;
+    }
     drop(x);
     if (pairwise) drop(y);
     if (r) {
