@@ -425,6 +425,7 @@ Value* BaseArrayValue::atMask(Value* index) {
       kiv_wrer("index out of range\n");
       return drop(result);
     }
+    if (sigQuit) return drop(result);  // cut short: no result
     if (bitAt(bits, i - 1)) result->InsertFrom(this, i, -1);
   }
   return finish(result);

@@ -17,6 +17,7 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/errorcount.h"
 #include "foundation/exceptions.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
 #include "values/interpreterstate.h"
@@ -367,7 +368,15 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
   for (int k = 1; k <= n; k++) {
     Value* x = a->at(k, nullptr);
     Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
+    Value* r;
+    try {
+      r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
+    } catch (...) {  // out of memory: the items and the partial result go
+      drop(x);
+      if (pairwise) drop(y);
+      releaseValue(same);
+      throw;
+    }
     drop(x);
     if (pairwise) drop(y);
     if (!r) itemFailed(raised);
@@ -503,7 +512,6 @@ bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
 
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
-  int n = a->size(0, -1);
   // A null item satisfies no comparison with a value: it is neither equal
   // to it, nor below, nor above it. A typed array's stored item there is
   // only a filler; a collection holds null values, which by type order
@@ -511,11 +519,13 @@ void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   bool valueKey = key && key->type != '0';
   bool nulls = valueKey && a->nullMask && !a->nullMask->is_clear();
   CollectionValue* items = valueKey ? dynamic_cast<CollectionValue*>(a) : nullptr;
-  for (int k = 0; k < n; k++) {
-    if (nulls && a->isNull(k)) continue;
-    if (items && k < items->store->count && items->store->getAt(k)->type == '0') continue;
-    if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
-  }
+  inInterruptibleBlocks(a->size(0, -1), [&](int64_t from, int64_t to) {
+    for (int k = int(from); k < int(to); k++) {
+      if (nulls && a->isNull(k)) continue;
+      if (items && k < items->store->count && items->store->getAt(k)->type == '0') continue;
+      if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
+    }
+  });
 }
 
 }  // namespace
@@ -541,7 +551,7 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;
   LarrayValue* mask = newMask(n);
   markItems(a, other, kind, mask->oneBitSet());
-  return maskResult(a, mask);
+  return unlessInterrupted(maskResult(a, mask));
 }
 
 Value* arrayWholeCompare(BaseArrayValue* a, Value* other, OperatorFunction op) {
@@ -576,22 +586,82 @@ Value* arrayNeq(BaseArrayValue* a, Value* other) {
   KivBitSet* bits = mask->oneBitSet();
   markItems(a, other, CMP_EQ, bits);
   bits->nnot();
-  return maskResult(a, mask);
+  return unlessInterrupted(maskResult(a, mask));
 }
 
+namespace {
+
+// The positions of the items of an integer, real or string array in an
+// order under which compareKey(position, key) never falls as the position
+// grows, whatever the key but null: compareKey reads the stored items, of
+// null items too. False for other arrays, which know no such order, and
+// when the interrupt came first.
+bool keyOrder(BaseArrayValue* a, std::vector<int>& order) {
+  int n = a->size(0, -1);
+  if (n < 2 || a->sortOrder != 0) return false;
+  if (a->type != 'I' && a->type != 'R' && a->type != 'S') return false;
+  order.resize(size_t(n));
+  for (int k = 0; k < n; k++) order[size_t(k)] = k;
+  int* positions = order.data();
+  if (auto* i = dynamic_cast<IarrayValue*>(a)) {
+    int32_t const* items = i->items->items;
+    partitionSort(positions, 0, n - 1, [items](int x, int y) { return intOrder(items[x], items[y]); }, nullptr);
+  } else if (auto* r = dynamic_cast<RarrayValue*>(a)) {
+    double const* items = r->items->items;
+    partitionSort(positions, 0, n - 1, [items](int x, int y) { return realOrder(items[x], items[y]); }, nullptr);
+  } else if (auto* s = dynamic_cast<SarrayValue*>(a)) {
+    KivString const* items = s->strings->items;
+    partitionSort(positions, 0, n - 1,
+                  [items](int x, int y) { return strcmp(items[x].c_str(), items[y].c_str()); }, nullptr);
+  } else {
+    return false;
+  }
+  return !sigQuit;
+}
+
+// Whether the array holds key, by bisection over the positions keyOrder
+// gave. A null key is held when a null item is (anyNull: -1 not known yet).
+bool holdsKey(BaseArrayValue* a, std::vector<int> const& order, Value* key, int& anyNull) {
+  int n = int(order.size());
+  if (key->type == '0') {
+    if (anyNull < 0) {
+      anyNull = 0;
+      for (int k = 0; k < n && !anyNull; k++) anyNull = a->compareKey(k, key) == 0;
+    }
+    return anyNull != 0;
+  }
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    int m = lo + (hi - lo) / 2;
+    if (a->compareKey(order[size_t(m)], key) < 0)
+      lo = m + 1;
+    else
+      hi = m;
+  }
+  return lo < n && a->compareKey(order[size_t(lo)], key) == 0;
+}
+
+}  // namespace
+
+// Each item of other is looked up in the array: by bisection over the
+// array's items sorted once, or (arrays that carry a sorted mark or know no
+// order) by Search. The interrupt ends it with no result.
 Value* arrayIn(BaseArrayValue* a, Value* other) {
   if (!other) return nullptr;
   int position = 0;
   if (!other->isArray()) return sharedLogical(arraySearch(a, other, position, false));
-  int n = other->size(0, -1);
+  std::vector<int> order;
+  bool sorted = keyOrder(a, order);
+  int n = other->size(0, -1), anyNull = -1;
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
-  for (int k = 1; k <= n; k++) {
+  for (int k = 1; k <= n && !sigQuit; k++) {
     Value* y = other->at(k, nullptr);
-    if (y && arraySearch(a, y, position, false)) bits->setIntAt(k - 1, 1, 1);
+    if (y && (sorted ? holdsKey(a, order, y, anyNull) : arraySearch(a, y, position, false)))
+      bits->setIntAt(k - 1, 1, 1);
     drop(y);
   }
-  return maskResult(other, mask);
+  return unlessInterrupted(maskResult(other, mask));
 }
 
 Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
@@ -804,7 +874,7 @@ void multiKeySort(KeyAttr* keys, std::vector<int>& order, int first, int last) {
         i++;
         j--;
       }
-    } while (i <= j);
+    } while (i <= j && !sigQuit);
     if (j - first < last - i) {
       if (j > first) multiKeySort(keys, order, first, j);
       first = i;

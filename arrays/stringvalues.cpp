@@ -282,16 +282,21 @@ Value* StringValue::add(Value* v) {
   bool handled = v->type == 's' || v->type == 'i' || v->type == 'd' || v->type == 'l';
   if (!handled) return nullptr;
   StringValue* target = unshared();
-  if (StringValue* s = asStr(v))
-    target->text += KivString(s->text);
-  else if (isChar(v))
-    target->text += (char)(int32Of(v) & 255);
-  else if (isPlainInt(v))
-    target->text += itoa(int64Of(v));
-  else if (v->type == 'd' || v->type == 'l')
-    target->text += v->asString(nullptr, nullptr);
-  else
-    return dropCopy(target, this);
+  try {
+    if (StringValue* s = asStr(v))
+      target->text += KivString(s->text);
+    else if (isChar(v))
+      target->text += (char)(int32Of(v) & 255);
+    else if (isPlainInt(v))
+      target->text += itoa(int64Of(v));
+    else if (v->type == 'd' || v->type == 'l')
+      target->text += v->asString(nullptr, nullptr);
+    else
+      return dropCopy(target, this);
+  } catch (...) {
+    if (target != this) target->release();  // the copy goes when the text does not fit
+    throw;
+  }
   return target;
 }
 

@@ -11,6 +11,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu_tables.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/functionvalues.h"
@@ -227,6 +228,11 @@ Value* byIndex(int argc, Value** argv, Interpreter* in, IndexAggregate kind) {
   std::vector<int> sorted;  // result rows (0-based) in key order
   std::vector<int> best;    // per result row, the position in data of its Min or Max
   for (int i = 0; i < n; ++i) {
+    if (sigQuit) {  // cut short: no result
+      keyColumn->release();
+      dataColumn->release();
+      return nullptr;
+    }
     int lo = 0, hi = (int)sorted.size();
     while (lo < hi) {
       int mid = (lo + hi) / 2;
@@ -334,6 +340,11 @@ Value* groupRows(TableValue* sorted, std::vector<KeyAttr>& keys, std::vector<Kiv
   }
   int rows = sorted->numRows();
   for (int s = 0; s < rows;) {
+    if (sigQuit) {  // cut short: no result
+      for (BaseArrayValue* c : keyColumns) c->release();
+      for (Target& t : targets) t.result->release();
+      return nullptr;
+    }
     int j = s + 1;
     while (j < rows && !keys_compare(keys.data(), keyCount, s, j)) ++j;
     for (int k = 0; k < keyCount; ++k) keyColumns[k]->InsertFrom(keys[k].column, s + 1, -1);
@@ -444,5 +455,6 @@ Value* fGroup(int argc, Value** argv, Interpreter* in) {
     for (int k = 0; k < n; ++k) resultNames.push_back(s->item(k));
   }
   sortByKeys(sorted, keys);
+  if (sigQuit) return nullptr;  // the rows were not sorted
   return groupRows(sorted, keys, keyNames, targets, resultNames);
 }

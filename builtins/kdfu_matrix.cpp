@@ -34,7 +34,9 @@ Value* fMatrix_(int argc, Value** argv, Interpreter* in) {
   if (argc == 0) return MatrixValue::make(0, 0);
   Value* v = arg(argc, argv, 0, in);
   if (argc > 1 || !v) return wrarer("matrix");
-  return v->asMatrixValue(in);
+  Value* m = v->asMatrixValue(in);
+  if (m == v) --m->refcount;  // a matrix is its own conversion, with a reference the result does not take
+  return m;
 }
 
 Value* fMatrix_i(int argc, Value** argv, Interpreter* in) {

@@ -13,6 +13,7 @@
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
 #include "foundation/errorcount.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "values/intvalues.h"
@@ -84,19 +85,22 @@ Value* shuffleTarget(Value* passed, Value* v) {
   return !variable && holders <= 1 ? v : v->makeCopy();
 }
 
-// Fisher-Yates from the end over m elements through exchange(i, j).
+// Fisher-Yates from the end over m elements through exchange(i, j); false
+// when the interrupt cut it short.
 template <class Exchange>
-void permute(int m, Exchange exchange) {
-  for (int i = m - 1; i >= 1; --i) {
-    int j = iirnnu_(0, i + 1);
-    if (j < i) exchange(i, j);
-  }
+bool permute(int m, Exchange exchange) {
+  return inInterruptibleBlocks(m - 1, [&](int64_t from, int64_t to) {
+    for (int i = m - 1 - int(from); i > m - 1 - int(to); --i) {
+      int j = iirnnu_(0, i + 1);
+      if (j < i) exchange(i, j);
+    }
+  });
 }
 
-// text must hold private storage (a fresh copy).
-void shuffleText(KivString& text) {
+// text must hold private storage (a fresh copy); false when interrupted.
+bool shuffleText(KivString& text) {
   char* bytes = const_cast<char*>(text.c_str());
-  permute(text.length(), [bytes](int i, int j) {
+  return permute(text.length(), [bytes](int i, int j) {
     char t = bytes[i];
     bytes[i] = bytes[j];
     bytes[j] = t;
@@ -239,7 +243,7 @@ Value* fShuffle_N(int argc, Value** argv, Interpreter* in) {
     Value* target = shuffleTarget(argv[0], v);
     if (!target) return nullptr;
     permute(target->size(0, -1), [target](int i, int j) { target->swap(i, j, 1, nullptr); });
-    return target;
+    return unlessInterrupted(target, v);
   }
   if (v->type == 'l' && static_cast<LogicalValue*>(v)->count > 1) {
     auto* l = static_cast<LogicalValue*>(v->refcount >= 2 ? v->makeCopy() : v);
@@ -257,7 +261,7 @@ Value* fShuffle_s(int argc, Value** argv, Interpreter* in) {
   Value* v = givenArg(argc, argv, 0, in);
   if (argc != 1 || !v || v->type != 's') return wrarer("");
   KivString text(v->asString(nullptr, nullptr).c_str(), v->asString(nullptr, nullptr).length());
-  shuffleText(text);
+  if (!shuffleText(text)) return nullptr;  // interrupted
   return newString(in, text);
 }
 
@@ -269,9 +273,6 @@ Value* fShuffle_si(int argc, Value** argv, Interpreter* in) {
   KivString source = v->asString(nullptr, nullptr);
   KivString work(source.c_str(), source.length());
   auto* r = new SarrayValue(n, "");
-  for (int k = 0; k < n; ++k) {
-    shuffleText(work);
-    r->strings->items[k] = KivString(work.c_str(), work.length());
-  }
-  return r;
+  for (int k = 0; k < n && shuffleText(work); ++k) r->strings->items[k] = KivString(work.c_str(), work.length());
+  return unlessInterrupted(r);
 }

@@ -16,6 +16,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
@@ -244,8 +245,8 @@ Value* fFind_Ii(int argc, Value** argv, Interpreter* in) {
 namespace {
 
 // The sign of the integer that Comp's comparison function gives items k of
-// A and i of B; false when it gives none (it failed, or answered no
-// integer).
+// A and i of B; false when it gives none: it failed (and said why), was
+// interrupted, or answered no integer (said here).
 bool comparedBy(Value* compare, BaseArrayValue* A, int k, BaseArrayValue* B, int i, Interpreter* in,
                 int& c) {
   Value* x = A->at(k + 1, in);
@@ -256,7 +257,8 @@ bool comparedBy(Value* compare, BaseArrayValue* A, int k, BaseArrayValue* B, int
   releaseValue(y);
   bool integer = r && r->type == 'i';
   c = integer ? (int64Of(r) > 0) - (int64Of(r) < 0) : 0;
-  if (r) r->incRef()->release();
+  if (r && !integer && !sigQuit) kiv_wrer("compare function should return number\n");
+  releaseRunResult(compare, r);
   return integer;
 }
 

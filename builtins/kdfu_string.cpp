@@ -18,6 +18,7 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/stringarray.h"
 #include "builtins/kdfu.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
@@ -112,19 +113,19 @@ StringArray* exactSplit(KivString const& text, KivString const& delimiter) {
   }
   auto* out = new StringArray(count + 1);
   char const* s = text.c_str();
-  int from = 0;
-  for (int i = 0; i < count; ++i) {
-    int end = i < kept ? first[i] : rest[size_t(i - kept)];
-    out->items[i] = KivString(s + from, end - from);
-    from = end + step;
-  }
-  out->items[count] = KivString(s + from, text.length() - from);
+  auto start = [&](int i) { return i == 0 ? 0 : (i <= kept ? first[i - 1] : rest[size_t(i - 1 - kept)]) + step; };
+  auto end = [&](int i) { return i == count ? text.length() : (i < kept ? first[i] : rest[size_t(i - kept)]); };
+  inInterruptibleBlocks(count + 1, [&](int64_t from, int64_t to) {
+    for (int i = int(from); i < int(to); ++i) out->items[i] = KivString(s + start(i), end(i) - start(i));
+  });
   return out;
 }
 
 StringArray* charSplit(KivString const& text) {
   auto* out = new StringArray(text.length());
-  for (int i = 0; i < text.length(); ++i) out->items[i] = KivString(text.c_str() + i, 1);
+  inInterruptibleBlocks(text.length(), [&](int64_t from, int64_t to) {
+    for (int i = int(from); i < int(to); ++i) out->items[i] = KivString(text.c_str() + i, 1);
+  });
   return out;
 }
 
@@ -152,7 +153,12 @@ StringArray* literalSplit(KivString const& text, KivString const& delimiter, boo
   return out;
 }
 
-Value* newStringArrayValue(StringArray* texts) { return new SarrayValue(texts, nullptr); }
+// The array of the pieces; none when the interrupt cut the split short.
+Value* newStringArrayValue(StringArray* texts) {
+  if (!sigQuit) return new SarrayValue(texts, nullptr);
+  delete texts;
+  return nullptr;
+}
 
 // ---- Case
 
@@ -328,7 +334,7 @@ Value* fSplit_si(int argc, Value** argv, Interpreter* in) {
   int block = 0;
   if (!gefuar(0, argv, argc, in, "si", &text, &block) || block < 1) return wrarer("");
   auto* out = new StringArray(0);
-  for (int from = 0; from < text.length(); from += block)
+  for (int from = 0; from < text.length() && !sigQuit; from += block)
     out->insertAt(out->count, KivString(text.c_str() + from, std::min(block, text.length() - from)));
   return newStringArrayValue(out);
 }

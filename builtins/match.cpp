@@ -9,6 +9,7 @@
 #include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
 #include "builtins/kdfu.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
@@ -142,7 +143,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
   }
   char const* all = text->text.c_str();
   if (!new_n_match(all + offset - 1, length - offset + 1, pat.regex, matches, &groups, global, field,
-                   list ? &fields : nullptr))
+                   list ? &fields : nullptr) || sigQuit)
     return nullptr;
   for (MatchSpan& m : matches) m.from += offset - 1, m.to += offset - 1;
   for (MatchSpan& g : groups) g.from += offset - 1, g.to += offset - 1;
@@ -155,7 +156,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
   if (global && list) {
     if (isMatch) {
       auto* out = new CollectionValue();
-      for (int m = 0; m < int(matches.size()); ++m) {
+      for (int m = 0; m < int(matches.size()) && !sigQuit; ++m) {
         auto* one = new CollectionValue();
         for (int k : fields) append(one, selectionOf(t, groupOf(groups, groupCount, m, k)));
         append(out, one);
@@ -165,7 +166,7 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
     auto* table = new TableValue();
     for (int k : fields) {
       StringArray column;
-      for (int m = 0; m < int(matches.size()); ++m)
+      for (int m = 0; m < int(matches.size()) && !sigQuit; ++m)
         column.insertAt(column.count, spanText(all, groupOf(groups, groupCount, m, k)));
       auto* c = new SarrayValue(column, nullptr);
       c->incRef();
@@ -181,12 +182,12 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
   if (global) {
     if (isMatch) {
       auto* out = new CollectionValue();
-      for (MatchSpan const& m : matches) append(out, selectionOf(t, m));
+      for (size_t m = 0; m < matches.size() && !sigQuit; ++m) append(out, selectionOf(t, matches[m]));
       return out;
     }
     StringArray out;
-    for (MatchSpan const& m : matches) out.insertAt(out.count, spanText(all, m));
-    return new SarrayValue(out, nullptr);
+    for (size_t m = 0; m < matches.size() && !sigQuit; ++m) out.insertAt(out.count, spanText(all, matches[m]));
+    return sigQuit ? nullptr : new SarrayValue(out, nullptr);
   }
   if (matches.empty()) return isMatch ? selectionOf(t, {0, -1}) : new NULLValue(0);
   if (list) {
@@ -208,12 +209,13 @@ Value* matchText(int argc, Value** argv, Interpreter* in, bool isMatch, bool glo
 
 }  // namespace
 
+// An interrupted search gives no result.
 Value* fMatch(int argc, Value** argv, Interpreter* in) {
-  return matchText(argc, argv, in, true, geoptlar("global", in));
+  return unlessInterrupted(matchText(argc, argv, in, true, geoptlar("global", in)));
 }
 
 Value* fFind_ss(int argc, Value** argv, Interpreter* in) {
-  return matchText(argc, argv, in, false, !geoptlar("local", in));
+  return unlessInterrupted(matchText(argc, argv, in, false, !geoptlar("local", in)));
 }
 
 Value* fMatch_S(int argc, Value** argv, Interpreter* in) {

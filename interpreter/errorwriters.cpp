@@ -1,5 +1,6 @@
 #include "interpreter/errorwriters.h"
 
+#include "foundation/exceptions.h"
 #include "interpreter/interpreter.h"
 #include "values/values.h"
 
@@ -73,11 +74,14 @@ int InlineError(char const* name, Value* a) {
 }
 
 int AssignError(Value* target, Value* value) {
-  if (target && (target->type == '%' || target->type == '&'))
+  if (sigQuit) {
+    // The interrupt cut the value's making short: no fault to tell.
+  } else if (target && (target->type == '%' || target->type == '&')) {
     kiv_wrer("wrong assignment: %s(%s)=%s\n", target->obj_name(false).c_str(),
              target->declaredType() ? target->declaredType() : "", rvalue(value).c_str());
-  else
+  } else {
     kiv_wrer("wrong assignment: %s=%s\n", lvalue(target).c_str(), rvalue(value).c_str());
+  }
   releaseValue(target);
   releaseValue(value);
   return 0;

@@ -252,6 +252,19 @@ bool compoundOf(int opcode, CompoundFn& fn, OperatorFunction& check) {
   }
 }
 
+// What op gives; when it throws (out of memory), the popped operands go
+// with it and the run reports it.
+template <class Op>
+Value* releasingOnThrow(Value* x, Value* v, Op op) {
+  try {
+    return op();
+  } catch (...) {
+    releaseValue(x);
+    releaseValue(v);
+    throw;
+  }
+}
+
 }  // namespace
 
 bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
@@ -263,7 +276,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   OperatorFunction check;
   if (compoundOf(opcode, fn, check)) {
     bool overflow = false;
-    if (changeAllowed(x, v, (void*)check, overflow, v)) r = (x->*fn)(v, in);
+    if (changeAllowed(x, v, (void*)check, overflow, v)) r = releasingOnThrow(x, v, [&] { return (x->*fn)(v, in); });
     else if (overflow) r = nullptr;
   } else if (opcode == OP_APPENDEQ) {
     if (isVariable(v) || (v->flags & VF_REFERENCE)) {
@@ -274,12 +287,12 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
         v = value;
       }
     }
-    r = x->appendAssign(v, false, in);
+    r = releasingOnThrow(x, v, [&] { return x->appendAssign(v, false, in); });
   } else if (opcode == OP_APPENDCOLEQ) {
     KivString nameV = operandName(v), nameX = operandName(x);
-    r = x->appendAssignCol(v, nameV.c_str(), nameX.c_str(), in);
+    r = releasingOnThrow(x, v, [&] { return x->appendAssignCol(v, nameV.c_str(), nameX.c_str(), in); });
   } else if (opcode == OP_MATCHEQ) {
-    r = x->matchAssign(v, in);
+    r = releasingOnThrow(x, v, [&] { return x->matchAssign(v, in); });
   } else {
     r = nullptr;
   }

@@ -472,11 +472,12 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
 // Runs the new code from `first` with no end index; a quit or the error
 // action "quit" leaves the interpreter aborted, which ends the session.
 // An interrupt ends the outermost run where it is: what it left on the
-// stacks goes, the session and its variables stay.
+// stacks goes, the session and its variables stay. One that came while
+// the code was compiled or read (the flag is cleared before) ends the run
+// before its first step.
 bool KIVShell::runCode(Interpreter* in, int first) {
   int result = -1;
   bool outermost = in->nestedRuns == 0;
-  if (outermost) sigQuit = 0;
   int ok = in->runSubCode(first, -1, result);
   flushPendingWrites();
   QuitShell = in->aborted;
@@ -529,6 +530,7 @@ int KIVShell::compileBuffer(char const* srcName, char const* text, bool reportLo
 // fails answers 1.
 int KIVShell::runCompiledFile(int fd, char version) {
   int first = code->count;
+  if (interpreter->nestedRuns == 0) sigQuit = 0;
   if (!readCode(fd, version, true)) return RUN_BAD_CODE;
   try {
     return runCode(interpreter, first) ? 0 : 1;

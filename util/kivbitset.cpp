@@ -319,7 +319,7 @@ KivBitSet BitSetSubSet(KivBitSet* set, int n, int const* positions) {
 void KivBitSet::setConst(bool value) {
     makePrivate();
     int n = wordsFor(d->nbits);
-    std::memset(d->words, value ? 0xFF : 0, sizeof(uint32_t) * n);
+    if (n) std::memset(d->words, value ? 0xFF : 0, sizeof(uint32_t) * n);  // no words: none stored
     clearTail();
 }
 

@@ -30,7 +30,11 @@ Value* NULLValue::match(Value*) { return typedNull(wanted); }
 Value* NULLValue::nmatch(Value*) { return typedNull(wanted); }
 Value* NULLValue::power(Value*) { return typedNull(wanted); }
 Value* NULLValue::land(Value*) { return typedNull(wanted); }
-Value* NULLValue::lor(Value* v) { return v ? v->makeCopy() : nullptr; }
+Value* NULLValue::lor(Value* v) {
+  Value* r = v ? v->makeCopy() : nullptr;
+  if (r && r == v) --r->refcount;  // a named object is its own copy: the result takes no reference
+  return r;
+}
 Value* NULLValue::neg() { return typedNull(wanted); }
 Value* NULLValue::nnot() { return sharedLogical(true); }
 

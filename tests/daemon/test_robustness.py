@@ -357,6 +357,52 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(c.data("RUNCODE print " + made[1]), shown)
                 self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
 
+    def test_interrupt_ends_long_array_and_text_work(self):
+        # Membership, splits, searches, aggregates, shuffles and marking
+        # comparisons of many items hear the interrupt as the matrix works
+        # do: a built-in call ends as every interrupted call does, an
+        # operator or an assignment says nothing but the interrupt.
+        called = " Error> error while running '%s' (sock:1)\n"
+        text = ("n = 22369621\ns = \"ab \" * n", "Length(s)")
+        numbers = ("randomSeed = 3\na = Random(1, 1000000, 30000000)", "Sum(a)")
+        rows = ("randomSeed = 3\nt = table({k = Random(1, 1000000, 20000000), v = Random(1, 9, 20000000)})",
+                "Sum(t.k)")
+        zeros = ("a = iarray(60000000)", "Length(a)")
+        works = (((numbers[0] + "\nb = Random(1, 1000000, 30000000)", "Sum(b)"), "x = a in b", ""),
+                 (text, "x = Split(s)", called % "Split(string)"),
+                 (numbers, "x = Count(a)", called % "Count(iarray.integer)"),
+                 (text, "x = Find(s, \"b\")", called % 'Find(string,string("b"))'),
+                 (rows, "x = Group(t, \"k\")", called % 'Group(table,string("k"))'),
+                 (zeros, "x = Shuffle(a)", called % "Shuffle(iarray.integer)"),
+                 (zeros, "x = a != 0.5", ""))
+        for made, work, said in works:
+            with self.subTest(work=work):
+                c, shown = self.start_long_work(made, work)
+                os.kill(c.pid, signal.SIGQUIT)
+                sent = time.monotonic()
+                head = c.line()
+                self.assertLess(time.monotonic() - sent, INTERRUPT_BOUND)
+                self.assertRegex(head, r"^0 length=\d+\n$")
+                self.assertEqual(c.exactly(int(head[9:-1])).decode(), said + "\n...kiv interrupt...\n")
+                self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+                self.assertEqual(c.data("RUNCODE print " + made[1]), shown)
+                self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
+
+    def test_interrupt_while_a_text_is_compiled_ends_its_run(self):
+        # A long constant fold: the interrupt comes before the run starts.
+        c = self.daemon.new_session()
+        c.sock.settimeout(120)
+        self.assertEqual(c.data("RUNCODE x = 5"), ("0 length=0\n", b""))
+        before = cpu_seconds(c.pid)
+        c.send("RUNCODE s = \"ab\" * 100000000\nx = 1\nprint \"not here\"")
+        self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 0.3, 60))
+        os.kill(c.pid, signal.SIGQUIT)
+        head = c.line()
+        self.assertRegex(head, r"^0 length=\d+\n$")
+        self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
+        self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+        self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
+
     def test_kill_ends_long_matrix_work(self):
         # The master waits a few seconds for the interrupted child to end.
         c, _ = self.start_long_work(self.SYMMETRIC, "x = Eigen(m)")
