@@ -344,6 +344,13 @@ class RunawayScripts(DodeTest):
                  (self.LARGE, "x = " + "1.0 - (" * 20 + "m" + ")" * 20, ""),
                  (self.REALS, "x = " + "1.0 - (" * 20 + "r" + ")" * 20, ""),
                  (("n = 99999999", "n"), "x = {1:n}", ""))
+        self.interrupt_each(works)
+
+    def interrupt_each(self, works):
+        # Each (made, work, said): the work started after `made`, then
+        # SIGQUIT; the reply comes within the bound with what the work said
+        # and the interrupt, x keeps 5, the operand is unchanged, and KILL
+        # ends the session.
         for made, work, said in works:
             with self.subTest(work=work):
                 c, shown = self.start_long_work(made, work)
@@ -375,18 +382,7 @@ class RunawayScripts(DodeTest):
                  (rows, "x = Group(t, \"k\")", called % 'Group(table,string("k"))'),
                  (zeros, "x = Shuffle(a)", called % "Shuffle(iarray.integer)"),
                  (zeros, "x = a != 0.5", ""))
-        for made, work, said in works:
-            with self.subTest(work=work):
-                c, shown = self.start_long_work(made, work)
-                os.kill(c.pid, signal.SIGQUIT)
-                sent = time.monotonic()
-                head = c.line()
-                self.assertLess(time.monotonic() - sent, INTERRUPT_BOUND)
-                self.assertRegex(head, r"^0 length=\d+\n$")
-                self.assertEqual(c.exactly(int(head[9:-1])).decode(), said + "\n...kiv interrupt...\n")
-                self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
-                self.assertEqual(c.data("RUNCODE print " + made[1]), shown)
-                self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
+        self.interrupt_each(works)
 
     def test_interrupt_while_a_text_is_compiled_ends_its_run(self):
         # A long constant fold: the interrupt comes before the run starts.
