@@ -41,8 +41,8 @@ struct Case {
 TEST_F(RobustnessTest, CrashesAndWrongAnswers) {
   Case const cases[] = {
       // An operator that gives back its operand was used after it was freed.
-      {"string array plus number", "print 1 + {\"a\"}", "{\"a1\"} \n", false},
-      {"variable plus number", "y = {\"a\",\"b\"}\nprint 1 + y", "{\"a1\",\"b1\"} \n", false},
+      {"string array plus number", "print 1 + {\"a\"}", "{\"1a\"} \n", false},
+      {"variable plus number", "y = {\"a\",\"b\"}\nprint 1 + y", "{\"1a\",\"1b\"} \n", false},
       // A big integer read as a 32-bit one.
       {"short-circuit and", "print 4294967296 & 0", "0 \n", false},
       {"short-circuit or", "print 4294967296 | 3", "4294967296 \n", false},
