@@ -530,7 +530,7 @@ struct Loader {
             }
             if (c->name2index(name.c_str(), -1) > 0) continue;  // an existing member stays
             if (t == 'E') {
-                if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), false)) return false;
+                if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), size != 0)) return false;
             } else {
                 c->addField(typedNull(t), name.c_str(), size, false);
             }
