@@ -788,6 +788,26 @@ struct Loader {
     }
 };
 
+// A `global` declaration with a script class stores a null of that class
+// into its variable; the class is the variable's declared type, which the
+// file does not store otherwise: the variable takes it back.
+void declareGlobals(std::vector<Loader::Read> const& decoded, ClassValue** table) {
+    for (size_t k = 0; k + 2 < decoded.size(); ++k) {
+        KivInstr const* target = decoded[k].instr;
+        KivInstr const* value = decoded[k + 1].instr;
+        KivInstr const* store = decoded[k + 2].instr;
+        if (target->kind != BC_OPERAND || value->kind != BC_OPERAND || store->kind != BC_OPERATION ||
+            store->opcode != OP_STORE || target->operand.value->type != '&')
+            continue;
+        auto* null = dynamic_cast<NULLValue*>(value->operand.value);
+        VType wanted = null ? null->wanted : 0;
+        if (wanted <= 0 || wanted >= MAX_CLASSES || !table || !table[wanted] || !table[wanted]->isUser()) continue;
+        auto* variable = static_cast<VariableValue*>(target->operand.value);
+        variable->flags &= ~uint32_t(VF_ANY_TYPE);
+        variable->declaredVType = wanted;
+    }
+}
+
 }  // namespace
 
 int KivCode::read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
@@ -886,6 +906,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         }
         decoded.push_back(std::move(read));
     }
+    declareGlobals(decoded, shell->classes);
     for (auto& r : loader.replaced) {
         r.first->replaceWith(r.second);
         r.second->release();
