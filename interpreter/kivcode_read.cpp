@@ -48,6 +48,19 @@ bool isScriptFunction(Value* v) { return v && (v->type == 'f' || v->type == 'z')
 
 bool isNamedType(int t) { return t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z'; }
 
+// An alias operand is stored as its packet, which names it (no attribute
+// list, the type 'G', a subtype, the name): true with the name when the
+// packet at the cursor is one; the cursor is then past it.
+bool aliasPacket(PacketReader& r, std::string& name) {
+    if (!r.has(9) || r.position()[0] != 0 || getLE16(r.position() + 1) != 'G') return false;
+    r.skip(5);
+    uint32_t n = r.u32();
+    char const* bytes = r.ok() && n <= uint32_t(MAX_CODE_NAME) && r.has(n) ? r.bytes(n) : nullptr;
+    if (!bytes) return false;
+    name.assign(bytes, n);
+    return true;
+}
+
 // Opcodes whose argument is no code index.
 bool keepsArgument(int op) {
     return op == OP_GROUPITEM || op == OP_RESTORE || op == OP_DIMSIZE || op == OP_DECLARE ||
@@ -239,6 +252,10 @@ struct Checker {
             if (!im.text(name, MAX_CODE_NAME)) return false;
             if (name.find('&') == std::string::npos) return im.fail();
             return anonymousParts(name, true);
+        }
+        if (t == 'G') {
+            std::string name;
+            return aliasPacket(im.r, name) ? true : im.fail();
         }
         Value* v = value_from_packet(im.r, Current_Interpreter);
         if (!v) return im.fail();
@@ -703,6 +720,12 @@ struct Loader {
                 value = split_func(name, true, owner);
                 if (!value) return unresolved(name);
             }
+        } else if (t == 'G') {
+            // The alias of that name the file defines, or the folder holds.
+            std::string name;
+            aliasPacket(im.r, name);
+            value = folder->getObj(name.c_str());
+            if (!value || value->type != 'G') return unresolved(name);
         } else {
             value = value_from_packet(im.r, in);
             if (!value) return kiv_wrer("error reading code\n"), false;
