@@ -109,6 +109,7 @@ struct Checker {
     Image& im;
     std::vector<int32_t> indexes;  // code indexes to check once the code is counted
     std::set<std::string> macroNames;  // full names 'z' operands use
+    std::set<std::string> functionNames;  // top-level names 'f' operands use
     int instructions = 0;
     int sources = 0;
 
@@ -244,6 +245,7 @@ struct Checker {
             if (!im.text(name, MAX_CODE_NAME)) return false;
             if (t == 'f' && name.empty()) return function(1);
             if (t == 'z') macroNames.insert(name);
+            if (t == 'f' && name.find('&') == std::string::npos) functionNames.insert(name);
             return t == 'f' ? anonymousParts(name, false) : true;
         }
         if (t == '%') {
@@ -353,6 +355,9 @@ struct Loader {
     int base;
     std::vector<Source*> sources;
     std::set<std::string> const& macroNames;
+    std::set<std::string> const& functionNames;
+    // Variables a function definition took the name of, by that name.
+    std::unordered_map<std::string, HeldValue> displaced;
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
     std::unordered_map<UserFunctionValue*, UserFunctionValue*> definitionOf;  // the last of `replaced`
@@ -403,6 +408,20 @@ struct Loader {
         Value* v = folder->objects->addUpdateVariable(in, name.c_str(), function, false, true, false);
         function->release();
         return v ? v : function;
+    }
+
+    // A global variable named like a function that the code also names
+    // directly: the folder held the function itself when that code was
+    // compiled, so the variable is one the definition took the name of
+    // (assigned before it); it stays out of the folder, as it was.
+    Value* displacedVariable(std::string const& name) {
+        auto known = displaced.find(name);
+        if (known != displaced.end()) return known->second.get();
+        auto* v = new GlobalVariableValue(KivString(name.c_str()), in->voidValue, VF_DEFAULT);
+        v->incRef();
+        displaced.emplace(name, HeldValue(v));
+        v->release();
+        return v;
     }
 
     bool unresolved(std::string const& name) {
@@ -708,7 +727,8 @@ struct Loader {
             } else {
                 value = folder->getObj(name.c_str());
                 if (!value && t == '&') value = variable(name);
-                else if (t == '&' && isScriptFunction(value)) value = variableHolding(name, value);
+                else if (t == '&' && isScriptFunction(value))
+                    value = functionNames.count(name) ? displacedVariable(name) : variableHolding(name, value);
             }
             if (!value) return unresolved(name);
         } else if (t == '%') {
@@ -853,7 +873,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, {}, {}, {}, {}, {}};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
