@@ -48,6 +48,19 @@ bool isScriptFunction(Value* v) { return v && (v->type == 'f' || v->type == 'z')
 
 bool isNamedType(int t) { return t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z'; }
 
+// An alias operand is stored as its packet, which names it (no attribute
+// list, the type 'G', a subtype, the name): true with the name when the
+// packet at the cursor is one; the cursor is then past it.
+bool aliasPacket(PacketReader& r, std::string& name) {
+    if (!r.has(9) || r.position()[0] != 0 || getLE16(r.position() + 1) != 'G') return false;
+    r.skip(5);
+    uint32_t n = r.u32();
+    char const* bytes = r.ok() && n <= uint32_t(MAX_CODE_NAME) && r.has(n) ? r.bytes(n) : nullptr;
+    if (!bytes) return false;
+    name.assign(bytes, n);
+    return true;
+}
+
 // Opcodes whose argument is no code index.
 bool keepsArgument(int op) {
     return op == OP_GROUPITEM || op == OP_RESTORE || op == OP_DIMSIZE || op == OP_DECLARE ||
@@ -96,6 +109,7 @@ struct Checker {
     Image& im;
     std::vector<int32_t> indexes;  // code indexes to check once the code is counted
     std::set<std::string> macroNames;  // full names 'z' operands use
+    std::set<std::string> functionNames;  // top-level names 'f' operands use
     int instructions = 0;
     int sources = 0;
 
@@ -231,6 +245,7 @@ struct Checker {
             if (!im.text(name, MAX_CODE_NAME)) return false;
             if (t == 'f' && name.empty()) return function(1);
             if (t == 'z') macroNames.insert(name);
+            if (t == 'f' && name.find('&') == std::string::npos) functionNames.insert(name);
             return t == 'f' ? anonymousParts(name, false) : true;
         }
         if (t == '%') {
@@ -239,6 +254,10 @@ struct Checker {
             if (!im.text(name, MAX_CODE_NAME)) return false;
             if (name.find('&') == std::string::npos) return im.fail();
             return anonymousParts(name, true);
+        }
+        if (t == 'G') {
+            std::string name;
+            return aliasPacket(im.r, name) ? true : im.fail();
         }
         Value* v = value_from_packet(im.r, Current_Interpreter);
         if (!v) return im.fail();
@@ -336,6 +355,9 @@ struct Loader {
     int base;
     std::vector<Source*> sources;
     std::set<std::string> const& macroNames;
+    std::set<std::string> const& functionNames;
+    // Variables a function definition took the name of, by that name.
+    std::unordered_map<std::string, HeldValue> displaced;
     std::vector<std::string> created;  // names this read entered into the folder
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
     std::unordered_map<UserFunctionValue*, UserFunctionValue*> definitionOf;  // the last of `replaced`
@@ -386,6 +408,20 @@ struct Loader {
         Value* v = folder->objects->addUpdateVariable(in, name.c_str(), function, false, true, false);
         function->release();
         return v ? v : function;
+    }
+
+    // A global variable named like a function that the code also names
+    // directly: the folder held the function itself when that code was
+    // compiled, so the variable is one the definition took the name of
+    // (assigned before it); it stays out of the folder, as it was.
+    Value* displacedVariable(std::string const& name) {
+        auto known = displaced.find(name);
+        if (known != displaced.end()) return known->second.get();
+        auto* v = new GlobalVariableValue(KivString(name.c_str()), in->voidValue, VF_DEFAULT);
+        v->incRef();
+        displaced.emplace(name, HeldValue(v));
+        v->release();
+        return v;
     }
 
     bool unresolved(std::string const& name) {
@@ -530,7 +566,7 @@ struct Loader {
             }
             if (c->name2index(name.c_str(), -1) > 0) continue;  // an existing member stays
             if (t == 'E') {
-                if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), false)) return false;
+                if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), size != 0)) return false;
             } else {
                 c->addField(typedNull(t), name.c_str(), size, false);
             }
@@ -691,7 +727,8 @@ struct Loader {
             } else {
                 value = folder->getObj(name.c_str());
                 if (!value && t == '&') value = variable(name);
-                else if (t == '&' && isScriptFunction(value)) value = variableHolding(name, value);
+                else if (t == '&' && isScriptFunction(value))
+                    value = functionNames.count(name) ? displacedVariable(name) : variableHolding(name, value);
             }
             if (!value) return unresolved(name);
         } else if (t == '%') {
@@ -703,6 +740,12 @@ struct Loader {
                 value = split_func(name, true, owner);
                 if (!value) return unresolved(name);
             }
+        } else if (t == 'G') {
+            // The alias of that name the file defines, or the folder holds.
+            std::string name;
+            aliasPacket(im.r, name);
+            value = folder->getObj(name.c_str());
+            if (!value || value->type != 'G') return unresolved(name);
         } else {
             value = value_from_packet(im.r, in);
             if (!value) return kiv_wrer("error reading code\n"), false;
@@ -788,6 +831,26 @@ struct Loader {
     }
 };
 
+// A `global` declaration with a script class stores a null of that class
+// into its variable; the class is the variable's declared type, which the
+// file does not store otherwise: the variable takes it back.
+void declareGlobals(std::vector<Loader::Read> const& decoded, ClassValue** table) {
+    for (size_t k = 0; k + 2 < decoded.size(); ++k) {
+        KivInstr const* target = decoded[k].instr;
+        KivInstr const* value = decoded[k + 1].instr;
+        KivInstr const* store = decoded[k + 2].instr;
+        if (target->kind != BC_OPERAND || value->kind != BC_OPERAND || store->kind != BC_OPERATION ||
+            store->opcode != OP_STORE || target->operand.value->type != '&')
+            continue;
+        auto* null = dynamic_cast<NULLValue*>(value->operand.value);
+        VType wanted = null ? null->wanted : 0;
+        if (wanted <= 0 || wanted >= MAX_CLASSES || !table || !table[wanted] || !table[wanted]->isUser()) continue;
+        auto* variable = static_cast<VariableValue*>(target->operand.value);
+        variable->flags &= ~uint32_t(VF_ANY_TYPE);
+        variable->declaredVType = wanted;
+    }
+}
+
 }  // namespace
 
 int KivCode::read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
@@ -810,7 +873,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, {}, {}, {}, {}, {}};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
@@ -886,6 +949,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         }
         decoded.push_back(std::move(read));
     }
+    declareGlobals(decoded, shell->classes);
     for (auto& r : loader.replaced) {
         r.first->replaceWith(r.second);
         r.second->release();

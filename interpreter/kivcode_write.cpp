@@ -127,7 +127,10 @@ struct Writer {
             VType t = v ? v->getType(0) : 0;
             i16(t);
             text(c->fieldName(k), strlen(c->fieldName(k)));
-            i32(size_t(k) < c->fieldSizes.size() ? c->fieldSizes[size_t(k)] : 0);
+            // A property has no declared size: the word tells an index
+            // property (1) from a plain one (0).
+            if (t == 'E') i32(isIndexPropertyValue(v) ? 1 : 0);
+            else i32(size_t(k) < c->fieldSizes.size() ? c->fieldSizes[size_t(k)] : 0);
             if (t == 'E') {
                 auto* property = static_cast<PropertyValue*>(v);
                 text(property->onReadName(c));

@@ -552,4 +552,35 @@ TEST_F(CompiledCodeTest, DamagedImagesWithClassesChangeNothing) {
   damageEveryByte(SMALL_CLASSES, {"Zoo", "Ant", "x"});
 }
 
+// What the code names besides its instructions, as the file keeps it: a
+// function called before its definition, a variable whose name a later
+// function takes, an index property, a global declared with a script
+// class, an alias pushed as a value. The file runs as its source did (the
+// code of a text kept by its functions: a session drops the rest).
+TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
+  struct Case {
+    char const* program;
+    char const* expected;
+  };
+  Case const cases[] = {
+      {"print f(2)\nfunction f(x)\n return x + 1\nendfunction\nprint f(3)\n", "3 \n4 \n"},
+      {"s = \"text\"\nprint s\nfunction s()\n return 7\nendfunction\nprint s()\n", "text \n7 \n"},
+      {"class O\n items = {10, 20, 30}\n function item(i)\n  return items[i]\n endfunction\n"
+       " property at[] read item\nendclass\np = O()\nprint p.at[2]\n",
+       "20 \n"},
+      {"class Pair\n first = 1\n second = 2\nendclass\nglobal Pair r\nr = {second = 7}\nprint r, Type(r)\n",
+       "{first = 1,second = 7} Pair \n"},
+      {"alias greet print \"hi\"\nfunction f()\n greet\n show alias greet\nendfunction\nf()\n",
+       "hi \n print \"hi\"\n"},
+  };
+  for (Case const& c : cases) {
+    if (shell) restart();
+    else start({"-n"});
+    ASSERT_EQ(0, run(c.program)) << c.program;
+    EXPECT_EQ(c.expected, output()) << c.program;
+    ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << c.program;
+    EXPECT_EQ(c.expected, runFile()) << c.program;
+  }
+}
+
 }  // namespace
