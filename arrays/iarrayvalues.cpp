@@ -110,7 +110,7 @@ Value* IarrayValue::at(int position, Interpreter* in) {
 int IarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
-  if (isNull(i)) return 1;  // a null item after every number, equal to none
+  if (nullMask && isNull(i)) return 1;  // a null item after every number, equal to none
   int a = (*items)[i];
   if (isBigInt(key)) {
     int64_t b = int64Of(key);

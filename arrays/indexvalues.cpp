@@ -519,12 +519,14 @@ void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   bool valueKey = key && key->type != '0';
   bool nulls = valueKey && a->nullMask && !a->nullMask->is_clear();
   CollectionValue* items = valueKey ? dynamic_cast<CollectionValue*>(a) : nullptr;
-  inInterruptibleBlocks(a->size(0, -1), [&](int64_t from, int64_t to) {
-    for (int k = int(from); k < int(to); k++) {
-      if (nulls && a->isNull(k)) continue;
-      if (items && k < items->store->count && items->store->getAt(k)->type == '0') continue;
-      if (marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
-    }
+  auto nullAt = [=](int k) {
+    return (nulls && a->isNull(k)) ||
+           (items && k < items->store->count && items->store->getAt(k)->type == '0');
+  };
+  bool skips = nulls || items;
+  inInterruptibleBlocks(a->size(0, -1), [=](int64_t from, int64_t to) {
+    for (int k = int(from); k < int(to); k++)
+      if (!(skips && nullAt(k)) && marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
   });
 }
 

@@ -101,7 +101,7 @@ Value* RarrayValue::at(int position, Interpreter*) {
 int RarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
-  if (isNull(i)) return 1;  // a null item after every number, equal to none
+  if (nullMask && isNull(i)) return 1;  // a null item after every number, equal to none
   double a = (*items)[i];
   if (isIntType(key)) return realOrder(a, (double)int64Of(key));
   if (key->type == 'r') return realOrder(a, static_cast<RealValue*>(key)->value);
@@ -137,6 +137,16 @@ void applyEach(RealOp op, double* t, double const* b, int n) {
     case OP_SUB: for (int k = 0; k < n; k++) t[k] -= b[k]; break;
     case OP_MUL: for (int k = 0; k < n; k++) t[k] *= b[k]; break;
     default: for (int k = 0; k < n; k++) t[k] /= b[k]; break;
+  }
+}
+
+// t[k] = t[k] op x, one tight loop per operation.
+void applyEach(RealOp op, double* t, double x, int n) {
+  switch (op) {
+    case OP_ADD: for (int k = 0; k < n; k++) t[k] += x; break;
+    case OP_SUB: for (int k = 0; k < n; k++) t[k] -= x; break;
+    case OP_MUL: for (int k = 0; k < n; k++) t[k] *= x; break;
+    default: for (int k = 0; k < n; k++) t[k] /= x; break;
   }
 }
 
@@ -185,7 +195,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
   double x = v->type == 'r' ? static_cast<RealValue*>(v)->value : (double)int32Of(v);
   if (op == OP_DIV && x == 0.0) return kiv_wrer("division by zero\n");
   RarrayValue* t = self->target();
-  for (int k = 0; k < t->count(); k++) t->items->items[k] = applyReal(op, t->item(k), x);
+  applyEach(op, t->items->items, x, t->count());
   t->sortOrder = 0;
   t->clearNullItems();
   return t;

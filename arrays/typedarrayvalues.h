@@ -73,6 +73,13 @@ class NumericArrayValue : public TypedArrayValue<A, Code, ItemCode> {
       for (int k = 0; k < count(); k++)
         if (this->isNull(k)) items->items[k] = T();
   }
+  // The number of items that are not null.
+  int presentCount() {
+    if (!hasNulls()) return count();
+    int n = 0;
+    for (int k = 0; k < count(); k++) n += !this->isNull(k);
+    return n;
+  }
   // The items that are not null, in order, and their count n: the array's
   // own storage when no item is null, else the copy made into kept.
   T const* presentItems(std::vector<T>& kept, int& n) {

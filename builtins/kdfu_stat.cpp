@@ -149,13 +149,8 @@ Value* rank(int argc, Value** argv, Interpreter* in, RankKind kind) {
   Value* a = givenArg(argc, argv, 0, in);
   if (!a || (a->type != 'R' && a->type != 'I') || argc > (kind == MEDIAN ? 1 : 2)) return wrarer("");
   // Null items take no rank.
-  std::vector<double> reals;
-  std::vector<int> ints;
-  int n = 0;
-  if (a->type == 'R')
-    static_cast<RarrayValue*>(a)->presentItems(reals, n);
-  else
-    static_cast<IarrayValue*>(a)->presentItems(ints, n);
+  int n = a->type == 'R' ? static_cast<RarrayValue*>(a)->presentCount()
+                         : static_cast<IarrayValue*>(a)->presentCount();
   int k;
   if (kind == MEDIAN) {
     if (n == 0) return emptyArrayError("Median");

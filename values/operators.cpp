@@ -71,8 +71,9 @@ bool lostItems(Value* from, Value* to) {
 }
 
 // `v` converted to type `want`. A text (alone or among items) that does
-// not read as a number says nothing here: an operand that does not convert (it had a notice to
-// give, gave a typed null or null items) gives no conversion.
+// not read as a number says nothing here: an operand that does not convert
+// (it had a notice to give, gave a typed null or null items) gives no
+// conversion.
 Value* quietlyConverted(Value* v, VType want, Interpreter* in) {
   Value* t;
   bool noticed = false;
