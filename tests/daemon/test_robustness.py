@@ -374,7 +374,9 @@ class RunawayScripts(DodeTest):
         numbers = ("randomSeed = 3\na = Random(1, 1000000, 30000000)", "Sum(a)")
         rows = ("randomSeed = 3\nt = table({k = Random(1, 1000000, 20000000), v = Random(1, 9, 20000000)})",
                 "Sum(t.k)")
-        zeros = ("a = iarray(60000000)", "Length(a)")
+        # Seeded by the making, so that the shuffle's first draw prints no
+        # seed whenever the interrupt comes.
+        zeros = ("randomSeed = 3\nr = Random()\na = iarray(60000000)", "Length(a)")
         works = (((numbers[0] + "\nb = Random(1, 1000000, 30000000)", "Sum(b)"), "x = a in b", ""),
                  (text, "x = Split(s)", called % "Split(string)"),
                  (numbers, "x = Count(a)", called % "Count(iarray.integer)"),
