@@ -424,6 +424,34 @@ struct Loader {
         return v;
     }
 
+    // A folder the code names that no folder holds: one `mkdir` made while
+    // the text compiled, which the file does not record. It is made as the
+    // compiler made it, with the folders of its path, not listed until
+    // the run's mkdir lists it.
+    FolderValue* madeFolder(std::string const& path) {
+        FolderValue* parent = folder;
+        size_t from = 0;
+        for (;;) {
+            size_t dot = path.find('.', from);
+            std::string part = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+            if (part.empty() || !parent->objects) return nullptr;
+            KivObjectValue* o = parent->objects->atObj(part.c_str(), false);
+            if (!o) {
+                auto* made = new FolderValue(part.c_str(), parent, false);
+                made->incRef();
+                bool entered = parent->objects->Insert(made) > 0;
+                made->release();
+                if (!entered) return nullptr;
+                if (parent == folder) created.push_back(part);
+                o = made;
+            }
+            if (o->type != 'F') return nullptr;
+            parent = static_cast<FolderValue*>(o);
+            if (dot == std::string::npos) return parent;
+            from = dot + 1;
+        }
+    }
+
     bool unresolved(std::string const& name) {
         kiv_wrer("unresolved name '%s'\n", name.c_str());
         return false;
@@ -725,8 +753,9 @@ struct Loader {
             if (t == 'f' || name.find('&') != std::string::npos) {
                 value = split_func(name, false, owner);
             } else {
-                value = folder->getObj(name.c_str());
+                value = t == 'F' && name.empty() ? shell->rootFolder : folder->getObj(name.c_str());
                 if (!value && t == '&') value = variable(name);
+                else if (!value && t == 'F') value = madeFolder(name);
                 else if (t == '&' && isScriptFunction(value))
                     value = functionNames.count(name) ? displacedVariable(name) : variableHolding(name, value);
             }

@@ -181,6 +181,11 @@ struct Writer {
         return p;
     }
 
+    static bool isRootFolder(Value* v) {
+        auto* f = v->type == 'F' ? dynamic_cast<FolderValue*>(v) : nullptr;
+        return f && !f->parent;
+    }
+
     // The name under which a function knows its local or parameter (an
     // implicit function's parameter has a name of its own).
     static KivString localName(UserFunctionValue* f, LocalVariableValue* v) {
@@ -216,8 +221,8 @@ struct Writer {
                 return true;
             }
             std::string p = path(v);
-            if (p.empty()) return fail("error writing kiv compiled code\n");
-            text(p);
+            if (p.empty() && !isRootFolder(v)) return fail("error writing kiv compiled code\n");
+            text(p);  // the root folder's path is empty
             return true;
         }
         if (t == '%') {

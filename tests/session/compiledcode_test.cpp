@@ -572,6 +572,17 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
        "{first = 1,second = 7} Pair \n"},
       {"alias greet print \"hi\"\nfunction f()\n greet\n show alias greet\nendfunction\nf()\n",
        "hi \n print \"hi\"\n"},
+      // Folders made by mkdir while the text compiled, and the root folder
+      // (a function keeps the code of the text in the session).
+      {"mkdir box.inner\nbox.n = 5\nbox.inner.w = \"deep\"\nfunction report()\n print box.n, box.inner.w\n"
+       "endfunction\nreport()\n",
+       "5 deep \n"},
+      {"mkdir box\ncd box\nv = 1\ncd\nfunction report(d)\n print box.v + d\nendfunction\nreport(0)\ncd box\n"
+       "cd ..\nreport(1)\n",
+       "1 \n2 \n"},
+      {"class Pair\n first = 1\n second = 2\nendclass\nglobal Pair r = {second = 7}, Pair q = {first = 3}\n"
+       "print r, Type(r), q\n",
+       "{first = 1,second = 7} Pair {first = 3,second = 2} \n"},
   };
   for (Case const& c : cases) {
     if (shell) restart();
