@@ -594,4 +594,16 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
   }
 }
 
+// A function of a folder below the root goes by its folder's path, which
+// the file's function records do not carry: its file is refused at load
+// rather than calling the root's function of the same name.
+TEST_F(CompiledCodeTest, AFolderFunctionIsNotTakenForTheRootOne) {
+  start({"-n"});
+  ASSERT_EQ(0, run("mkdir box\ncd box\nfunction g()\n return 2\nendfunction\ncd\n"
+                   "function g()\n return 1\nendfunction\nprint g(), box.g()\n"));
+  EXPECT_EQ("1 2 \n", output());
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+  EXPECT_EQ(" Error> unresolved name 'box.g' \n", runFile());
+}
+
 }  // namespace
