@@ -136,13 +136,13 @@ static bool localList(Parser* p, UserFunctionValue* fn, ClassValue* type) {
     }
 }
 
-// A global declared with a class and a value first takes the null of its
-// class, as one declared without a value, and then the value: the null
-// carries the class in code read back from a compiled-code file, which
-// keeps no declared type of a global.
+// A global declared with a class and a value takes the null of its class,
+// as one declared without a value, while it holds nothing yet, and then
+// the value: the null carries the class in code read back from a
+// compiled-code file, which keeps no declared type of a global.
 static void storeDeclaredNull(Parser* p, KivObjectValue* v, VType declared) {
     p->addInstr(BC_OPERAND, new NULLValue(declared), false, 0);
-    p->addInstr(OP_STORE, KIV_NOTARGET);
+    p->addInstr(OP_STOREDEF, KIV_NOTARGET);
     p->addInstr(BC_OPERAND, v, false, 0);
 }
 

@@ -861,15 +861,16 @@ struct Loader {
 };
 
 // A `global` declaration with a script class stores a null of that class
-// into its variable; the class is the variable's declared type, which the
-// file does not store otherwise: the variable takes it back.
+// into its variable (with a value, only while it holds nothing yet); the
+// class is the variable's declared type, which the file does not store
+// otherwise: the variable takes it back.
 void declareGlobals(std::vector<Loader::Read> const& decoded, ClassValue** table) {
     for (size_t k = 0; k + 2 < decoded.size(); ++k) {
         KivInstr const* target = decoded[k].instr;
         KivInstr const* value = decoded[k + 1].instr;
         KivInstr const* store = decoded[k + 2].instr;
         if (target->kind != BC_OPERAND || value->kind != BC_OPERAND || store->kind != BC_OPERATION ||
-            store->opcode != OP_STORE || target->operand.value->type != '&')
+            (store->opcode != OP_STORE && store->opcode != OP_STOREDEF) || target->operand.value->type != '&')
             continue;
         auto* null = dynamic_cast<NULLValue*>(value->operand.value);
         VType wanted = null ? null->wanted : 0;

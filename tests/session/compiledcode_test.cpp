@@ -583,6 +583,10 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
       {"class Pair\n first = 1\n second = 2\nendclass\nglobal Pair r = {second = 7}, Pair q = {first = 3}\n"
        "print r, Type(r), q\n",
        "{first = 1,second = 7} Pair {first = 3,second = 2} \n"},
+      // Run again, the declaration's value reads what the variable holds.
+      {"class Pair\n first = 1\nendclass\nfunction bump()\n global Pair acc = {first = acc.first + 1}\n"
+       "endfunction\nacc = {first = 5}\nbump()\nbump()\nprint acc, Type(acc)\n",
+       "{first = 7} Pair \n"},
   };
   for (Case const& c : cases) {
     if (shell) restart();
