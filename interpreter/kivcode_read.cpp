@@ -365,6 +365,8 @@ struct Loader {
     // Anonymous functions read inside names: no parent holds them; what
     // refers to them after the read holds them itself.
     std::vector<HeldValue> anonymous;
+    // The operands of the last two instructions read (null for operations).
+    Value* lastOperands[2] = {nullptr, nullptr};
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
@@ -424,11 +426,13 @@ struct Loader {
         return v;
     }
 
-    // A folder the code names that no folder holds: one `mkdir` made while
-    // the text compiled, which the file does not record. It is made as the
+    // The folder a mkdir call names (its command and the argument marker
+    // came before) that no folder holds: one the command made while the
+    // text compiled, which the file does not record. It is made as the
     // compiler made it, with the folders of its path, not listed until
     // the run's mkdir lists it.
     FolderValue* madeFolder(std::string const& path) {
+        if (!shell->mkdirCommand || lastOperands[0] != shell->mkdirCommand) return nullptr;
         FolderValue* parent = folder;
         size_t from = 0;
         for (;;) {
@@ -854,6 +858,8 @@ struct Loader {
             delete instr;
             return false;
         }
+        lastOperands[0] = lastOperands[1];
+        lastOperands[1] = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
         instr->count = 1;
         read.instr = instr;
         return true;

@@ -610,4 +610,15 @@ TEST_F(CompiledCodeTest, AFolderFunctionIsNotTakenForTheRootOne) {
   EXPECT_EQ(" Error> unresolved name 'box.g' \n", runFile());
 }
 
+// Only a folder that a mkdir of the file's code names is made at load: a
+// folder made by an earlier text, whose code is gone, does not resolve.
+TEST_F(CompiledCodeTest, AFolderOfAnEarlierTextDoesNotResolve) {
+  start({"-n"});
+  ASSERT_EQ(0, run("mkdir box\n"));
+  ASSERT_EQ(0, run("function f(d)\n cd box\n cd\n return d\nendfunction\nprint f(1)\n"));
+  EXPECT_EQ("1 \n", output());
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+  EXPECT_EQ(" Error> unresolved name 'box' \n", runFile());
+}
+
 }  // namespace
