@@ -136,6 +136,16 @@ static bool localList(Parser* p, UserFunctionValue* fn, ClassValue* type) {
     }
 }
 
+// A global declared with a class and a value takes the null of its class,
+// as one declared without a value, while it holds nothing yet, and then
+// the value: the null carries the class in code read back from a
+// compiled-code file, which keeps no declared type of a global.
+static void storeDeclaredNull(Parser* p, KivObjectValue* v, VType declared) {
+    p->addInstr(BC_OPERAND, new NULLValue(declared), false, 0);
+    p->addInstr(OP_STOREDEF, KIV_NOTARGET);
+    p->addInstr(BC_OPERAND, v, false, 0);
+}
+
 // Leaves line mode past the end of the list.
 static bool endList(Parser* p) {
     p->scanner->lineMode = 0;
@@ -199,6 +209,7 @@ bool Parser::globalI() {
         declareType(static_cast<VariableValue*>(v), declared);
         if (isPlainAssign(lexem)) {
             if (!getLexem()) return setError(ERR_SYNTAX), false;
+            if (declared) storeDeclaredNull(this, v, declared);
             int empty = 0;
             if (!expression(empty, 1, 0, nullptr) || empty) {
                 if (!errorCode || isWeakError(errorCode)) {

@@ -365,6 +365,8 @@ struct Loader {
     // Anonymous functions read inside names: no parent holds them; what
     // refers to them after the read holds them itself.
     std::vector<HeldValue> anonymous;
+    // The operands of the last two instructions read (null for operations).
+    Value* lastOperands[2] = {nullptr, nullptr};
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
@@ -422,6 +424,36 @@ struct Loader {
         displaced.emplace(name, HeldValue(v));
         v->release();
         return v;
+    }
+
+    // The folder a mkdir call names (its command and the argument marker
+    // came before) that no folder holds: one the command made while the
+    // text compiled, which the file does not record. It is made as the
+    // compiler made it, with the folders of its path, not listed until
+    // the run's mkdir lists it.
+    FolderValue* madeFolder(std::string const& path) {
+        if (!shell->mkdirCommand || lastOperands[0] != shell->mkdirCommand) return nullptr;
+        FolderValue* parent = folder;
+        size_t from = 0;
+        for (;;) {
+            size_t dot = path.find('.', from);
+            std::string part = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+            if (part.empty() || !parent->objects) return nullptr;
+            KivObjectValue* o = parent->objects->atObj(part.c_str(), false);
+            if (!o) {
+                auto* made = new FolderValue(part.c_str(), parent, false);
+                made->incRef();
+                bool entered = parent->objects->Insert(made) > 0;
+                made->release();
+                if (!entered) return nullptr;
+                if (parent == folder) created.push_back(part);
+                o = made;
+            }
+            if (o->type != 'F') return nullptr;
+            parent = static_cast<FolderValue*>(o);
+            if (dot == std::string::npos) return parent;
+            from = dot + 1;
+        }
     }
 
     bool unresolved(std::string const& name) {
@@ -725,8 +757,9 @@ struct Loader {
             if (t == 'f' || name.find('&') != std::string::npos) {
                 value = split_func(name, false, owner);
             } else {
-                value = folder->getObj(name.c_str());
+                value = t == 'F' && name.empty() ? shell->rootFolder : folder->getObj(name.c_str());
                 if (!value && t == '&') value = variable(name);
+                else if (!value && t == 'F') value = madeFolder(name);
                 else if (t == '&' && isScriptFunction(value))
                     value = functionNames.count(name) ? displacedVariable(name) : variableHolding(name, value);
             }
@@ -825,6 +858,8 @@ struct Loader {
             delete instr;
             return false;
         }
+        lastOperands[0] = lastOperands[1];
+        lastOperands[1] = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
         instr->count = 1;
         read.instr = instr;
         return true;
@@ -832,15 +867,16 @@ struct Loader {
 };
 
 // A `global` declaration with a script class stores a null of that class
-// into its variable; the class is the variable's declared type, which the
-// file does not store otherwise: the variable takes it back.
+// into its variable (with a value, only while it holds nothing yet); the
+// class is the variable's declared type, which the file does not store
+// otherwise: the variable takes it back.
 void declareGlobals(std::vector<Loader::Read> const& decoded, ClassValue** table) {
     for (size_t k = 0; k + 2 < decoded.size(); ++k) {
         KivInstr const* target = decoded[k].instr;
         KivInstr const* value = decoded[k + 1].instr;
         KivInstr const* store = decoded[k + 2].instr;
         if (target->kind != BC_OPERAND || value->kind != BC_OPERAND || store->kind != BC_OPERATION ||
-            store->opcode != OP_STORE || target->operand.value->type != '&')
+            (store->opcode != OP_STORE && store->opcode != OP_STOREDEF) || target->operand.value->type != '&')
             continue;
         auto* null = dynamic_cast<NULLValue*>(value->operand.value);
         VType wanted = null ? null->wanted : 0;

@@ -181,6 +181,27 @@ struct Writer {
         return p;
     }
 
+    // A script function's full name. When the function, or the function or
+    // class it is nested in, lives in a folder below the root, the first
+    // part is that one's dotted path, which the reader looks up as one: the
+    // function of that name in the root is another.
+    static KivString fullName(UserFunctionValue* f) {
+        KivString full = f->full_name();
+        UserFunctionValue* outer = f;
+        while (outer->parent) outer = outer->parent;
+        KivObjectValue* first = outer->ownerClass ? static_cast<KivObjectValue*>(outer->ownerClass) : outer;
+        if (!first->name.length()) return full;
+        std::string folders;
+        for (FolderValue* d = first->folder; d && d->parent; d = d->parent)
+            folders = std::string(d->name.c_str()) + "." + folders;
+        return folders.empty() ? full : KivString(folders.c_str()) + full;
+    }
+
+    static bool isRootFolder(Value* v) {
+        auto* f = v->type == 'F' ? dynamic_cast<FolderValue*>(v) : nullptr;
+        return f && !f->parent;
+    }
+
     // The name under which a function knows its local or parameter (an
     // implicit function's parameter has a name of its own).
     static KivString localName(UserFunctionValue* f, LocalVariableValue* v) {
@@ -204,7 +225,7 @@ struct Writer {
         if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z') {
             auto* fn = (t == 'f' || t == 'z') ? dynamic_cast<UserFunctionValue*>(v) : nullptr;
             if (fn && fn->isUser()) {
-                KivString full = fn->full_name();
+                KivString full = fullName(fn);
                 text(full);
                 if (!fn->name.length()) function(fn);
                 return true;
@@ -216,8 +237,8 @@ struct Writer {
                 return true;
             }
             std::string p = path(v);
-            if (p.empty()) return fail("error writing kiv compiled code\n");
-            text(p);
+            if (p.empty() && !isRootFolder(v)) return fail("error writing kiv compiled code\n");
+            text(p);  // the root folder's path is empty
             return true;
         }
         if (t == '%') {
@@ -228,7 +249,7 @@ struct Writer {
             }
             auto* function = dynamic_cast<UserFunctionValue*>(owner);
             if (!function) return fail("Internal error: error writing kiv code\n");
-            KivString name = function->full_name();
+            KivString name = fullName(function);
             name += "&";
             name += localName(function, local);
             text(name);

@@ -572,6 +572,21 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
        "{first = 1,second = 7} Pair \n"},
       {"alias greet print \"hi\"\nfunction f()\n greet\n show alias greet\nendfunction\nf()\n",
        "hi \n print \"hi\"\n"},
+      // Folders made by mkdir while the text compiled, and the root folder
+      // (a function keeps the code of the text in the session).
+      {"mkdir box.inner\nbox.n = 5\nbox.inner.w = \"deep\"\nfunction report()\n print box.n, box.inner.w\n"
+       "endfunction\nreport()\n",
+       "5 deep \n"},
+      {"mkdir box\ncd box\nv = 1\ncd\nfunction report(d)\n print box.v + d\nendfunction\nreport(0)\ncd box\n"
+       "cd ..\nreport(1)\n",
+       "1 \n2 \n"},
+      {"class Pair\n first = 1\n second = 2\nendclass\nglobal Pair r = {second = 7}, Pair q = {first = 3}\n"
+       "print r, Type(r), q\n",
+       "{first = 1,second = 7} Pair {first = 3,second = 2} \n"},
+      // Run again, the declaration's value reads what the variable holds.
+      {"class Pair\n first = 1\nendclass\nfunction bump()\n global Pair acc = {first = acc.first + 1}\n"
+       "endfunction\nacc = {first = 5}\nbump()\nbump()\nprint acc, Type(acc)\n",
+       "{first = 7} Pair \n"},
   };
   for (Case const& c : cases) {
     if (shell) restart();
@@ -581,6 +596,29 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
     ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << c.program;
     EXPECT_EQ(c.expected, runFile()) << c.program;
   }
+}
+
+// A function of a folder below the root goes by its folder's path, which
+// the file's function records do not carry: its file is refused at load
+// rather than calling the root's function of the same name.
+TEST_F(CompiledCodeTest, AFolderFunctionIsNotTakenForTheRootOne) {
+  start({"-n"});
+  ASSERT_EQ(0, run("mkdir box\ncd box\nfunction g()\n return 2\nendfunction\ncd\n"
+                   "function g()\n return 1\nendfunction\nprint g(), box.g()\n"));
+  EXPECT_EQ("1 2 \n", output());
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+  EXPECT_EQ(" Error> unresolved name 'box.g' \n", runFile());
+}
+
+// Only a folder that a mkdir of the file's code names is made at load: a
+// folder made by an earlier text, whose code is gone, does not resolve.
+TEST_F(CompiledCodeTest, AFolderOfAnEarlierTextDoesNotResolve) {
+  start({"-n"});
+  ASSERT_EQ(0, run("mkdir box\n"));
+  ASSERT_EQ(0, run("function f(d)\n cd box\n cd\n return d\nendfunction\nprint f(1)\n"));
+  EXPECT_EQ("1 \n", output());
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0);
+  EXPECT_EQ(" Error> unresolved name 'box' \n", runFile());
 }
 
 }  // namespace
