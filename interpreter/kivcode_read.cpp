@@ -367,6 +367,7 @@ struct Loader {
     std::vector<HeldValue> anonymous;
     // The operands of the last two instructions read (null for operations).
     Value* lastOperands[2] = {nullptr, nullptr};
+    std::set<std::string> shownAliases;  // aliases the code read so far pushes
 
     // A read that failed part way takes back the names it entered.
     void rollback() {
@@ -454,6 +455,18 @@ struct Loader {
             if (dot == std::string::npos) return parent;
             from = dot + 1;
         }
+    }
+
+    // A global variable named like an alias. An alias of this file that
+    // the code pushed before is one deleted while the text compiled, and
+    // the variable made afterwards takes its place in the folder (the code
+    // keeps the alias); otherwise the alias took the variable's name, and
+    // the variable stays out of the folder.
+    Value* variableBesideAlias(std::string const& name) {
+        bool ours = std::find(created.begin(), created.end(), name) != created.end();
+        if (!ours || !shownAliases.count(name)) return displacedVariable(name);
+        folder->objects->removeFromList(name.c_str());
+        return variable(name);
     }
 
     bool unresolved(std::string const& name) {
@@ -600,7 +613,9 @@ struct Loader {
             if (t == 'E') {
                 if (!c->addProperty(readName.c_str(), writeName.c_str(), name.c_str(), size != 0)) return false;
             } else {
-                c->addField(typedNull(t), name.c_str(), size, false);
+                // A field declared without a type starts untyped, as the
+                // compiler makes it.
+                c->addField(t ? typedNull(t) : new Value(VF_DEFAULT), name.c_str(), size, false);
             }
         }
         return true;
@@ -762,6 +777,8 @@ struct Loader {
                 else if (!value && t == 'F') value = madeFolder(name);
                 else if (t == '&' && isScriptFunction(value))
                     value = functionNames.count(name) ? displacedVariable(name) : variableHolding(name, value);
+                else if (t == '&' && value->type == 'G')
+                    value = variableBesideAlias(name);
             }
             if (!value) return unresolved(name);
         } else if (t == '%') {
@@ -779,6 +796,7 @@ struct Loader {
             aliasPacket(im.r, name);
             value = folder->getObj(name.c_str());
             if (!value || value->type != 'G') return unresolved(name);
+            shownAliases.insert(name);
         } else {
             value = value_from_packet(im.r, in);
             if (!value) return kiv_wrer("error reading code\n"), false;
@@ -887,6 +905,24 @@ void declareGlobals(std::vector<Loader::Read> const& decoded, ClassValue** table
     }
 }
 
+// The `profile` statement switches profiling on and starts the profile
+// while the text compiles; its code is a region start that no call follows.
+// Loading code that has one does the same; profiled calls without one
+// switch profiling on, and start a profile when the session has none.
+void restoreProfiling(std::vector<Loader::Read> const& decoded, CompileSession* shell, Interpreter* in) {
+    bool profiled = false, region = false;
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        KivInstr const* instr = decoded[k].instr;
+        if (instr->kind != BC_OPERATION || instr->opcode != OP_PROFSTART) continue;
+        profiled = true;
+        KivInstr const* next = k + 1 < decoded.size() ? decoded[k + 1].instr : nullptr;
+        if (!next || next->kind != BC_OPERATION || next->opcode != OP_CALL) region = true;
+    }
+    if (!profiled) return;
+    shell->flags |= SH_PROFILE;
+    if (region || !in->profileStack) startProfiling(in);
+}
+
 }  // namespace
 
 int KivCode::read(char const* data, int length, char version, FolderValue* folder, StringArray* names,
@@ -909,7 +945,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
@@ -986,6 +1022,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         decoded.push_back(std::move(read));
     }
     declareGlobals(decoded, shell->classes);
+    restoreProfiling(decoded, shell, in);
     for (auto& r : loader.replaced) {
         r.first->replaceWith(r.second);
         r.second->release();

@@ -218,6 +218,29 @@ struct Writer {
         return false;
     }
 
+    // Whether the reader finds the function by its full name: each
+    // enclosing function holds it as a child, and the outermost is a method,
+    // in a folder of its own or in the root list.
+    bool reachable(UserFunctionValue* f) {
+        for (; f->parent; f = f->parent)
+            if (f->name.length() && f->parent->getChild(f->name.c_str()) != f) return false;
+        if (f->ownerClass || !f->name.length() || (f->folder && f->folder->parent)) return true;
+        CompileSession* shell = Current_CompileSession;
+        KivObjectValue* o = shell && shell->rootList ? shell->rootList->atObj(f->name.c_str(), false) : nullptr;
+        return o && (o == f || o->getValue(in) == f);
+    }
+
+    // Whether the owner's full name and the local's name lead the reader
+    // back to this very variable. A body a redefinition replaced names
+    // locals and nested functions its function no longer has.
+    bool namedByOwner(UserFunctionValue* owner, LocalVariableValue* v) {
+        if (!reachable(owner)) return false;
+        KivString name = localName(owner, v);
+        for (UserFunctionValue* f = owner; f; f = f->parent)
+            if (Value* found = f->getLocalValue(name.c_str(), in, true)) return found == v;
+        return false;
+    }
+
     // `owner`: the function the instruction was compiled in.
     bool operand(KivInstr* instr, Value* v, Value* owner) {
         VType t = v->type;
@@ -225,9 +248,11 @@ struct Writer {
         if (t == '#' || t == '&' || t == 'F' || t == 'f' || t == 'x' || t == 'z') {
             auto* fn = (t == 'f' || t == 'z') ? dynamic_cast<UserFunctionValue*>(v) : nullptr;
             if (fn && fn->isUser()) {
-                KivString full = fullName(fn);
-                text(full);
-                if (!fn->name.length()) function(fn);
+                // One the reader can not find by name (a nested function
+                // a redefinition let go of) goes as its record.
+                bool found = reachable(fn);
+                text(found ? fullName(fn) : KivString(""));
+                if (!found || !fn->name.length()) function(fn);
                 return true;
             }
             // A built-in method of a class goes by the class's name.
@@ -275,7 +300,9 @@ struct Writer {
         // local reached through an anonymous function go as their records.
         if (v && v->type == '%' && !(flags & IF_OUTER)) {
             auto* function = dynamic_cast<UserFunctionValue*>(owner);
-            if (static_cast<LocalVariableValue*>(v)->depth >= 0 || (function && anonymousOwner(function)))
+            auto* local = static_cast<LocalVariableValue*>(v);
+            if (local->depth >= 0 ||
+                (function && (anonymousOwner(function) || !namedByOwner(function, local))))
                 flags |= IF_OUTER;
         }
         if (instr->kind > BC_OPERATION || (instr->kind < BC_OPERATION && !v))
@@ -339,6 +366,20 @@ std::vector<KivObjectValue*> rootObjects(CompileSession* shell, std::initializer
     return found;
 }
 
+// An alias deleted while the text compiled is in no folder, but code that
+// shows it (`show alias`) holds it: it goes with the others, unless the
+// list has an alias of its name already.
+void addDeletedAliases(KivCode& code, std::vector<AliasValue*>& aliases) {
+    for (int k = 0; k < code.count; ++k) {
+        KivInstr* instr = code.at(k);
+        Value* v = instr && instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
+        auto* alias = v && v->type == 'G' ? dynamic_cast<AliasValue*>(v) : nullptr;
+        if (alias && std::none_of(aliases.begin(), aliases.end(),
+                                  [alias](AliasValue* a) { return a->name == alias->name; }))
+            aliases.push_back(alias);
+    }
+}
+
 }  // namespace
 
 int KivCode::write(KivString& text, Interpreter* in) {
@@ -400,6 +441,7 @@ int KivCode::write(KivString& text, Interpreter* in) {
     std::vector<AliasValue*> aliases;
     for (KivObjectValue* o : rootObjects(shell, {'G'}))
         if (auto* a = dynamic_cast<AliasValue*>(o)) aliases.push_back(a);
+    addDeletedAliases(*this, aliases);
     w.i32(int32_t(aliases.size()));
     for (AliasValue* a : aliases) {
         w.text(a->name);

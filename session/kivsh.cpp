@@ -530,10 +530,15 @@ int KIVShell::compileBuffer(char const* srcName, char const* text, bool reportLo
 // fails answers 1.
 int KIVShell::runCompiledFile(int fd, char version) {
   int first = code->count;
-  if (interpreter->nestedRuns == 0) sigQuit = 0;
+  bool outermost = interpreter->nestedRuns == 0;
+  if (outermost) sigQuit = 0;
   if (!readCode(fd, version, true)) return RUN_BAD_CODE;
   try {
-    return runCode(interpreter, first) ? 0 : 1;
+    int depth = interpreter->valueStack->count;
+    bool ran = runCode(interpreter, first);
+    // As after a text: nothing stays on the stack without a taker.
+    if (outermost) interpreter->unwindTo(depth, false);
+    return ran ? 0 : 1;
   } catch (EStackOverflow&) {
     // Reported where it happened, as for a compiled text.
     KivInstr* at = interpreter->currentInstr();

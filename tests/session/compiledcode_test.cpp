@@ -555,8 +555,9 @@ TEST_F(CompiledCodeTest, DamagedImagesWithClassesChangeNothing) {
 // What the code names besides its instructions, as the file keeps it: a
 // function called before its definition, a variable whose name a later
 // function takes, an index property, a global declared with a script
-// class, an alias pushed as a value. The file runs as its source did (the
-// code of a text kept by its functions: a session drops the rest).
+// class, aliases pushed as values, the leftovers of a redefined function,
+// a profile, an untyped field. The file runs as its source did (the code
+// of a text kept by its functions: a session drops the rest).
 TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
   struct Case {
     char const* program;
@@ -587,6 +588,25 @@ TEST_F(CompiledCodeTest, NamedThingsRunAsTheirSource) {
       {"class Pair\n first = 1\nendclass\nfunction bump()\n global Pair acc = {first = acc.first + 1}\n"
        "endfunction\nacc = {first = 5}\nbump()\nbump()\nprint acc, Type(acc)\n",
        "{first = 7} Pair \n"},
+      // an alias deleted after code shows it, its name then a variable's
+      {"alias greet print \"hi\"\nfunction f()\n show alias greet\nendfunction\ndelete greet\nf()\n"
+       "greet = 5\nprint greet\n",
+       " print \"hi\"\n5 \n"},
+      // a variable whose name an alias takes afterwards
+      {"x = 1\nprint x\nalias x print \"alias x\"\nfunction f()\n x\n show alias x\nendfunction\nf()\n",
+       "1 \nalias x \n print \"alias x\"\n"},
+      // the code of a body that a redefinition replaced names a local and
+      // a nested function the new body does not have
+      {"function f(x)\n local a = 1\n function g(y)\n  return y + a\n endfunction\n return g(x)\nendfunction\n"
+       "function f(x)\n return x * 2\nendfunction\nprint f(3)\n",
+       "6 \n"},
+      // profiling switched on while the text compiles
+      {"profile\nfunction g(x)\n return x * 2\nendfunction\ny = g(3)\nendprofile\n"
+       "print prof_info.func, prof_info.parent\n",
+       "{\"g\",\"main\"} {\"\",\"\"} \n"},
+      // a field declared without a type
+      {"class C\n y = 2\n integer z\nendclass\nshow class C\nprint C()\n",
+       "Class: C ( id=U )\n  Members: \n    y     integer z\n{y = 2,z = null} \n"},
   };
   for (Case const& c : cases) {
     if (shell) restart();
