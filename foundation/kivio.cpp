@@ -569,7 +569,6 @@ KivString ask_and_clear(KivOut& out, KivString const& prompt, char const* allowe
 namespace {
 
 int errorsReported = 0;
-unsigned errorsRaised = 0;
 int quietDepth = 0;
 unsigned messagesHeld = 0;
 
@@ -602,9 +601,7 @@ void countReportedError() {
 
 int reportedErrors() { return errorsReported; }
 
-void countRaisedError() { ++errorsRaised; }  // wraps harmlessly: only compared for a change
-
-int raisedErrors() { return int(errorsRaised); }
+unsigned raisedErrorCount = 0;
 
 unsigned integerOverflowCount = 0;
 unsigned raisedOverflowCount = 0;

@@ -187,9 +187,12 @@ Value* kiv_wrer(char const* format, ...) __attribute__((format(printf, 1, 2)));
 void countReportedError();
 int reportedErrors();
 // Error messages raised so far, shown or not (caught by a try block, or a
-// silent interpreter): whether a failure said anything at all.
-void countRaisedError();
-int raisedErrors();
+// silent interpreter): whether a failure said anything at all. Read around
+// operations, so inline; the count wraps harmlessly, being only compared for
+// a change.
+extern unsigned raisedErrorCount;
+inline void countRaisedError() { ++raisedErrorCount; }
+inline int raisedErrors() { return int(raisedErrorCount); }
 // Messages held back: while a QuietMessages lives, the error and notice
 // writers write and count nothing. For an attempt made again where its
 // failure is reported (an operation on constants tried while compiling).

@@ -45,24 +45,28 @@ void releaseAll(int n, Value** values) {
   for (int i = 0; i < n; ++i) releaseValue(values[i]);
 }
 
+bool unexplained(ErrorMark const* since) { return !since || !since->said(); }
+
 }  // namespace
 
-int BinaryOpError(char const* op, Value* a, Value* b) {
-  kiv_wrer("type mismatch in: %s %s %s\n", rvalue(a).c_str(), op, rvalue(b).c_str());
+int BinaryOpError(char const* op, Value* a, Value* b, ErrorMark const* since) {
+  if (unexplained(since))
+    kiv_wrer("type mismatch in: %s %s %s\n", rvalue(a).c_str(), op, rvalue(b).c_str());
   releaseValue(a);
   releaseValue(b);
   return 0;
 }
 
-int BinaryOpAssignError(char const* op, Value* a, Value* b) {
-  kiv_wrer("type mismatch in: %s %s %s\n", lvalue(a).c_str(), op, rvalue(b).c_str());
+int BinaryOpAssignError(char const* op, Value* a, Value* b, ErrorMark const* since) {
+  if (unexplained(since))
+    kiv_wrer("type mismatch in: %s %s %s\n", lvalue(a).c_str(), op, rvalue(b).c_str());
   releaseValue(a);
   releaseValue(b);
   return 0;
 }
 
-int UnaryOpError(char const* op, Value* a) {
-  kiv_wrer("type mismatch in: %s%s\n", op, rvalue(a).c_str());
+int UnaryOpError(char const* op, Value* a, ErrorMark const* since) {
+  if (unexplained(since)) kiv_wrer("type mismatch in: %s%s\n", op, rvalue(a).c_str());
   releaseValue(a);
   return 0;
 }
@@ -132,26 +136,32 @@ int DeleteMulIndexError(Value* object, int n, Value** indices) {
   return 0;
 }
 
-int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value) {
-  kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(), rvalue(index).c_str(), op,
-           rvalue(value).c_str());
+int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value,
+                       ErrorMark const* since) {
+  if (unexplained(since))
+    kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(), rvalue(index).c_str(), op,
+             rvalue(value).c_str());
   releaseValue(object);
   releaseValue(index);
   releaseValue(value);
   return 0;
 }
 
-int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value) {
-  kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(),
-           index2str(n, indices).c_str(), op, rvalue(value).c_str());
+int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value,
+                          ErrorMark const* since) {
+  if (unexplained(since))
+    kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(),
+             index2str(n, indices).c_str(), op, rvalue(value).c_str());
   releaseValue(object);
   releaseValue(value);
   return 0;
 }
 
-int OpAssignAttError(char const* op, Value* object, Value* name, Value* value) {
-  kiv_wrer("type mismatch in: %s::%s %s %s\n", lvalue(object).c_str(), rvalue(name).c_str(), op,
-           rvalue(value).c_str());
+int OpAssignAttError(char const* op, Value* object, Value* name, Value* value,
+                     ErrorMark const* since) {
+  if (unexplained(since))
+    kiv_wrer("type mismatch in: %s::%s %s %s\n", lvalue(object).c_str(), rvalue(name).c_str(), op,
+             rvalue(value).c_str());
   releaseValue(object);
   releaseValue(name);
   releaseValue(value);

@@ -15,6 +15,7 @@
 #include "objects/miscobjects.h"
 #include "interpreter/runsession.h"
 #include "arrays/stringvalues.h"
+#include "arrays/tablevalues.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
 #include "values/operators.h"
@@ -50,10 +51,11 @@ bool writeAttribute(Interpreter* in, Value* o, Value* n, Value* v) {
   Value* target = valueOf(o, in);
   // A constant of compiled code is stored as a copy of its own.
   Value* stored = storedValue(v);
+  ErrorMark mark;
   int ok = attributesOf(target)->setIndValue(n, stored, in);
   stored->release();
   if (!ok) {
-    BinaryOpError("::", target->incRef(), n);
+    BinaryOpError("::", target->incRef(), n, &mark);
     releaseValue(o);
     releaseValue(v);
     return false;
@@ -133,6 +135,7 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   Value* target = valueOf(o, in);
   attributesOf(target);
   Value* r = nullptr;
+  ErrorMark mark;
   switch (opcode) {
     case OP_ADDEQATT: r = target->addAssignAtt(v, n, in); break;
     case OP_SUBEQATT: r = target->subAssignAtt(v, n, in); break;
@@ -145,7 +148,7 @@ bool opCompoundAssignAtt(Interpreter* in, ValueStack& stack, int opcode) {
   }
   if (!r) {
     char const* text = opcode == OP_APPENDEQATT ? "//=" : operatorText(opcode - OP_ADDEQATT + OP_ADDEQ);
-    OpAssignAttError(text ? text : "?", o, n, v);
+    OpAssignAttError(text ? text : "?", o, n, v, &mark);
     return false;
   }
   releaseValue(o);
@@ -462,6 +465,30 @@ Value* applyOperator(int op, Value* e, Value* v, Interpreter* in) {
   }
 }
 
+// Whether `c` stores the items that the indices name as integers: an
+// integer array (a table column among them), an array of values typed
+// integer, or a table cell in an integer column.
+bool integerItems(Value* c, int n, Value* const* indices) {
+  if (c->type == 'I') return true;
+  if (c->type == 'Y') return c->getType(1) == 'i';
+  if (c->type != 'T' || n < 2) return false;
+  TableValue* table = static_cast<TableValue*>(c);
+  Value* which = indices[1];
+  int col = -1;
+  if (which->type == 's')
+    col = table->name2index(textOfValue(which).c_str(), -1);
+  else if (which->type == 'i')
+    col = resolvePosition(scriptPosition(which, table->numCols()), table->numCols());
+  if (col < 1 || col > table->numCols()) return false;
+  return table->store->getAt(col - 1)->type == 'I';
+}
+
+// A compound assignment does not round a real into integer items: it
+// refuses it, as an integer variable and a whole integer array do.
+bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
+  return (v->type == 'r' || v->type == 'R') && integerItems(c, n, indices);
+}
+
 // The text of a compound assignment by its operator number ("+=" .. "///=").
 char const* compoundText(int op) {
   char const* text = operatorText(OP_ADDEQ + op);
@@ -766,19 +793,21 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     GetIndexError(a, i);
     return false;
   }
-  int ok = 1;
-  if (e->type == '0') {
-    if (a->OnItemChange(i, v, nullptr)) ok = writeElement(a, i, v, in);
-  } else {
-    Value* r = applyOperator(op, e, v, in);
-    if (!r) r = in->voidValue;  // a failing operator leaves the void value, without a message
+  ErrorMark mark;
+  int ok = 0;
+  if (roundsIntoIntegers(c, 1, &i, v)) {
+    // Refused, the item unchanged.
+  } else if (e->type == '0') {
+    ok = a->OnItemChange(i, v, nullptr) ? writeElement(a, i, v, in) : 1;
+  } else if (Value* r = applyOperator(op, e, v, in)) {
+    // A failing operator leaves the item as it was.
     r->incRef();
-    if (a->OnItemChange(i, r, nullptr)) ok = writeElement(a, i, r, in);
+    ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
   }
   releaseValue(e);
   if (!ok) {
-    OpAssignIndexError(compoundText(op), a, i, v);
+    OpAssignIndexError(compoundText(op), a, i, v, &mark);
     return false;
   }
   releaseValue(a);
@@ -805,14 +834,17 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
     GetMulIndexError(a, ix.n, ix.values);
     return false;
   }
-  Value* r = applyOperator(op, e, v, in);
-  if (!r) r = in->voidValue;
-  r->incRef();
-  int ok = writeElements(a, ix.n, ix.values, r, in);
-  r->release();
+  ErrorMark mark;
+  Value* r = roundsIntoIntegers(c, ix.n, ix.values, v) ? nullptr : applyOperator(op, e, v, in);
+  int ok = 0;
+  if (r) {
+    r->incRef();
+    ok = writeElements(a, ix.n, ix.values, r, in);
+    r->release();
+  }
   releaseValue(e);
   if (!ok) {
-    OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v);
+    OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v, &mark);
     ix.release();
     return false;
   }

@@ -104,6 +104,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   Value* b = stack.pop();
   Value* a = stack.pop();
   Value* r = nullptr;
+  ErrorMark mark;
   // One value is equal to itself, except a real: not-a-number equals nothing.
   if (opcode == OP_EQ && a == b && a->type != 'r') {
     r = TrueLogicalValue;
@@ -127,7 +128,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     return false;
   }
   if (!r || !pushResult(in, stack, r, valueOnly, a, b)) {
-    BinaryOpError(operatorText(opcode), a, b);
+    BinaryOpError(operatorText(opcode), a, b, &mark);
     return false;
   }
   return true;
@@ -151,6 +152,7 @@ Value* negateIndex(Value* a, Interpreter* in) {
 bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
   Value* a = stack.pop();
   Value* r = nullptr;
+  ErrorMark mark;
   switch (opcode) {
     case OP_NEG: r = uminus(a, nullptr, in); break;
     case OP_NOT: r = lnot(a, nullptr, in); break;
@@ -159,7 +161,7 @@ bool opUnary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
     default: break;
   }
   if (!r || !pushResult(in, stack, r, valueOnly, a, nullptr)) {
-    UnaryOpError(operatorText(opcode), a);
+    UnaryOpError(operatorText(opcode), a, &mark);
     return false;
   }
   return true;
@@ -272,6 +274,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   Value* x = stack.pop();
   char const* text = operatorText(opcode);
   Value* r = x;  // non-null: no failure
+  ErrorMark mark;
   CompoundFn fn;
   OperatorFunction check;
   if (compoundOf(opcode, fn, check)) {
@@ -297,7 +300,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
     r = nullptr;
   }
   if (!r) {
-    BinaryOpAssignError(text ? text : "?", x, v);
+    BinaryOpAssignError(text ? text : "?", x, v, &mark);
     return false;
   }
   releaseValue(x);
@@ -371,9 +374,10 @@ bool opForEach(Interpreter* in, ValueStack& stack, int opcode) {
     a->release();
     a = value;
   }
+  ErrorMark mark;
   Value* r = (opcode == OP_FOREACHDEEP) ? a->ForEachDeep(f, in) : a->ForEach(f, in);
   if (!r) {
-    BinaryOpError(text, a, f);
+    BinaryOpError(text, a, f, &mark);
     return false;
   }
   stack.push(r->incRef());

@@ -1359,9 +1359,10 @@ Interpreter::Step Interpreter::condition_op(KivInstr* instr) {
   static OperatorFunction const ops[] = {eq, ls, gt, lse, gte};
   static char const* const texts[] = {"==", "<", ">", "<=", ">="};
   int k = instr->opcode - OP_CONDEQ;
+  ErrorMark mark;
   Value* r = ops[k](a, b, nullptr);
   if (!r) {
-    BinaryOpError(texts[k], a, b);
+    BinaryOpError(texts[k], a, b, &mark);
     return STEP_FAIL;
   }
   if (r->type == 'l') {

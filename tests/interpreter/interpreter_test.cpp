@@ -175,6 +175,23 @@ TEST_F(InterpreterTest, OperandMessages) {
             " Error> bad index expression: string(\"m\")[integer(1),integer(2)] \n");
 }
 
+// A failed operation that said why gets no type-mismatch line besides; one
+// that said nothing gets it.
+TEST_F(InterpreterTest, OperandMessagesOnlyForSilentFailures) {
+  ErrorMark silent;
+  BinaryOpError("/", hold(new IntValue(1)), hold(new TestText("x")), &silent);
+  ErrorMark said;
+  kiv_wrer("Division by zero\n");
+  BinaryOpError("/", hold(new IntValue(1)), hold(new IntValue(0)), &said);
+  BinaryOpAssignError("/=", hold(new IntValue(1)), hold(new IntValue(0)), &said);
+  UnaryOpError("-", hold(new TestText("x")), &said);
+  Value* index = hold(new IntValue(1));
+  OpAssignIndexError("/=", hold(new TestText("s")), index, hold(new IntValue(0)), &said);
+  EXPECT_EQ(output(),
+            " Error> type mismatch in: integer(1) / string(\"x\") \n"
+            " Error> Division by zero \n");
+}
+
 TEST_F(InterpreterTest, RestoreDataWritesBack) {
   GlobalVariableValue* g = global("opt", new IntValue(7));
   auto* data = new RestoreData(g, g->value, nullptr, in, true);

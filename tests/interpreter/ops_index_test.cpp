@@ -364,19 +364,24 @@ TEST_F(IndexGroup, CompoundAssignmentOnNullAndFailingElements) {
   pushInt(1);
   push(seven);
   op(OP_ADDEQIX);
-  push(x);  // x[2] += void: the operator fails, the element becomes void
-  pushInt(2);
-  push(new Value(VF_DEFAULT));
-  op(OP_ADDEQIX);
   op(OP_END);
   EXPECT_EQ(run(), 1);
   Value* first = x->value->at(1, nullptr);
   EXPECT_EQ(first, seven);
   first->release();
-  Value* second = x->value->at(2, nullptr);
-  EXPECT_EQ(second, in->voidValue);
-  second->release();
   EXPECT_EQ(output(), "");
+
+  int failing = code->count;  // x[2] += void: the operator fails, the element stays
+  push(x);
+  pushInt(2);
+  push(new Value(VF_DEFAULT));
+  op(OP_ADDEQIX);
+  op(OP_END);
+  EXPECT_EQ(run(failing), 0);
+  Value* second = x->value->at(2, nullptr);
+  EXPECT_EQ(int32Of(second), 1);
+  second->release();
+  EXPECT_TRUE(says("type mismatch in: x[integer(2)] += "));
 
   int from = code->count;  // a missing element
   push(x);
