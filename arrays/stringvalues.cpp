@@ -347,10 +347,9 @@ Value* StringValue::mulAssign(Value* v, Interpreter*) {
   if (!v || v->type != 'i') return nullptr;
   int32_t n;
   if (!int32Checked(v, n)) return nullptr;  // a count past 32 bits
-  if (n >= 0)
-    text = text.repeat(n);
-  else
-    text = text.invert().repeat(n == INT32_MIN ? INT32_MAX : -n);
+  KivString repeated = n >= 0 ? text.repeat(n) : text.invert().repeat(n == INT32_MIN ? INT32_MAX : -n);
+  if (repeated.isNull()) return nullptr;  // interrupted: the text stays
+  text = repeated;
   return this;
 }
 

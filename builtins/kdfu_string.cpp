@@ -549,7 +549,8 @@ Value* fString_si(int argc, Value** argv, Interpreter* in) {
   int64_t times = n < 0 ? -int64_t(n) : int64_t(n);
   if (times * text.length() > MAX_TEXT_BYTES) return wrmemer("string");
   KivString one = n < 0 ? text.invert() : text;
-  return newString(in, one.times(int(times)));
+  KivString repeated = one.times(int(times));
+  return repeated.isNull() ? nullptr : newString(in, repeated);  // null: interrupted
 }
 
 Value* fString_Cw(int argc, Value** argv, Interpreter* in) {

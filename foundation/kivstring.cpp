@@ -1,10 +1,12 @@
 #include "foundation/kivstring.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
 
@@ -1023,6 +1025,10 @@ void KivString::makeLower(char* bytes, int n)
 // ---------------------------------------------------------------------------
 // New strings built from others
 
+// repeat hears the interrupt between blocks of about this many bytes (at
+// least one copy each).
+const int REPEAT_BLOCK_BYTES = 1 << 20;
+
 KivString KivString::repeat(int n) const
 {
     KivString r("");
@@ -1031,8 +1037,13 @@ KivString KivString::repeat(int n) const
     if (int64_t(length()) * n > INT_MAX - 1)
         throw EOutOfMemory();
     r.grow(length() * n);
-    for (int i = 0; i < n; i++)
-        r.appendBytes(c_str(), length());
+    int perBlock = std::max(1, REPEAT_BLOCK_BYTES / length());
+    for (int i = 0; i < n;) {
+        if (sigQuit)
+            return KivString(null);
+        for (int end = n - i < perBlock ? n : i + perBlock; i < end; i++)
+            r.appendBytes(c_str(), length());
+    }
     return r;
 }
 

@@ -163,7 +163,9 @@ public:
     static void makeUpper(char* bytes, int n);
     static void makeLower(char* bytes, int n);
 
-    // New strings built from others.
+    // New strings built from others. repeat and times hear the interrupt
+    // (sigQuit) between blocks of copies: an interrupted one gives the null
+    // string, no part of the text.
     KivString repeat(int n) const;
     KivString times(int n) const;
     KivString invert() const;

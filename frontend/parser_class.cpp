@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arrays/collectionvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "frontend/parser.h"
 #include "objects/functionvalues.h"
@@ -258,6 +259,7 @@ bool Parser::classBody(UserClassValue* cls, Lexem const& end) {
                         reset();
                         continue;
                     }
+                    if (sigQuit) return false;  // interrupted: no fault of the text
                     return syntaxError(this, "function or property expected\n");
                 }
                 reset();

@@ -77,11 +77,12 @@ bool Parser::parse(int& start, int appendEnd) {
     // What the compile ran (a module loaded, a constant folded) may have said
     // why it failed through another writer.
     bool silent = messagesWritten == messagesBefore && raisedErrors() == errorsBefore;
-    if (!ok && partialInput && lexem->type == LEX_NONE && silent && !isWeakError(errorCode))
+    if (!ok && partialInput && lexem->type == LEX_NONE && silent && !isWeakError(errorCode) && !sigQuit)
         errorCode = ERR_OPEN_EXPR;
     if (!ok && silent) reportSilentFailure();
     condStack.count = 0;
-    if (!ok && !isWeakError(errorCode)) QuitShell = shell && shell->errorAction() == "quit";
+    // The interrupt is no error: it ends no session.
+    if (!ok && !isWeakError(errorCode) && !sigQuit) QuitShell = shell && shell->errorAction() == "quit";
     return ok;
 }
 
@@ -148,6 +149,10 @@ bool Parser::kiv() {
         int empty = 1;
         bool expression = false;
         if (!instruction(empty, expression, false)) return false;
+        // An interrupt (Ctrl-\, the daemon's KILL) cuts a long compile
+        // short, a constant fold say: the text fails whole, and the session
+        // reports the interrupt.
+        if (sigQuit) return setError(ERR_SYNTAX), false;
         if (empty) break;
         // Separators: any number of ';' and line ends.
         for (;;) {

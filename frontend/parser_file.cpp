@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arrays/sarrayvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/stringarray.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
@@ -352,7 +353,7 @@ bool Parser::callI() {
     bool read = getLexem(true, false, true) != nullptr;
     if (!ok) {
         setError(ERR_SYNTAX);
-        kiv_wrer("syntax error in file '%s'\n", name.c_str());
+        if (!sigQuit) kiv_wrer("syntax error in file '%s'\n", name.c_str());  // an interrupt is no error
         return false;
     }
     if (!read) return setError(ERR_SYNTAX), false;

@@ -91,6 +91,14 @@ Value* generalBinary(Interpreter* in, int opcode, Value* a, Value* b) {
   }
 }
 
+// An operation cut short by the interrupt: no fault of the operands,
+// nothing to say. They go.
+bool endInterrupted(Value* a, Value* b) {
+  releaseValue(a);
+  releaseValue(b);
+  return false;
+}
+
 }  // namespace
 
 char const* operatorText(int opcode) { return opCodeText(opcode); }
@@ -121,12 +129,7 @@ bool opBinary(Interpreter* in, ValueStack& stack, int opcode, bool valueOnly) {
       throw;
     }
   }
-  if (!r && sigQuit) {
-    // Cut short by the interrupt: no fault of the operands, nothing to say.
-    releaseValue(a);
-    releaseValue(b);
-    return false;
-  }
+  if (!r && sigQuit) return endInterrupted(a, b);
   if (!r || !pushResult(in, stack, r, valueOnly, a, b)) {
     BinaryOpError(operatorText(opcode), a, b, &mark);
     return false;
@@ -299,6 +302,7 @@ bool opCompoundAssign(Interpreter* in, ValueStack& stack, int opcode) {
   } else {
     r = nullptr;
   }
+  if (!r && sigQuit) return endInterrupted(x, v);
   if (!r) {
     BinaryOpAssignError(text ? text : "?", x, v, &mark);
     return false;

@@ -194,7 +194,9 @@ inline bool storeSameType(Interpreter* in, Value* t, Value* v) {
 // `s = s + t` of strings, with s's value held only by its variable and
 // the stack, and the store after it: t is appended to that value in
 // place, as `s += t` appends, and the store puts it back. A loop that
-// grows a string so stays linear instead of copying it every round.
+// grows a string so stays linear instead of copying it every round. A
+// text that does not fit is left as it was to the general way, which
+// reports it where a try block hears it.
 inline bool appendBeforeStore(Interpreter* in, ValueStack& stack, DecodedInstr const* pc) {
   if (pc->op != OP_ADD || pc[1].step != DS_STORE || pc[1].op != OP_STORE || stack.count < 3)
     return false;
@@ -205,7 +207,13 @@ inline bool appendBeforeStore(Interpreter* in, ValueStack& stack, DecodedInstr c
   if (a->type != 's' || b->type != 's' || a->refcount != 2 || (a->flags & refused)) return false;
   Value** slot = heldSlot(in, t);
   if (!slot || *slot != a || static_cast<VariableValue*>(t)->changeHandler) return false;
-  if (!a->addAssign(b, in)) return false;
+  try {
+    if (!a->addAssign(b, in)) return false;
+  } catch (EOutOfMemory&) {
+    return false;
+  } catch (std::bad_alloc&) {
+    return false;
+  }
   --stack.count;
   b->release();
   return true;

@@ -404,13 +404,14 @@ int KIVShell::runSource(Interpreter* in, Parser* given, Source* src, bool showVa
   int end = code->count;
   if (directory) p->dir = savedDir;
   int compileCode = ok ? 0 : (p->errorCode ? p->errorCode : 1);
-  if (!ok && outermost && sigQuit) {
+  bool interrupted = !ok && sigQuit;
+  if (interrupted && outermost) {
     sigQuit = 0;
     writeInterruptMessage();
   }
   if (!ok && !isOpenBlockCode(compileCode)) {
     p->getErrorInstr(errorStart);
-    QuitShell = errorAction() == "quit";
+    QuitShell = !interrupted && errorAction() == "quit";  // an interrupt ends no session
     if (p != given) delete p;
     return compileCode;
   }

@@ -71,10 +71,12 @@ bool isReal(Value* v) { return v && v->type == 'r'; }
 bool isString(Value* v) { return v && v->type == 's'; }
 double realOf(Value* v) { return static_cast<RealValue*>(v)->value; }
 
-// v's text repeated n times, empty for n below 1; a count past 32 bits is refused.
+// v's text repeated n times, empty for n below 1; a count past 32 bits is
+// refused; an interrupted repeat gives nothing.
 Value* repeatedText(Value* v, int64_t n) {
   if (n > INT32_MAX) return integerOverflow();
-  return newStringValue(v->asString(nullptr, nullptr).repeat(n < 1 ? 0 : (int)n));
+  KivString text = v->asString(nullptr, nullptr).repeat(n < 1 ? 0 : (int)n);
+  return text.isNull() ? nullptr : newStringValue(text);
 }
 int32_t bitsOf(Value* v) { return static_cast<LogicalValue*>(v)->value; }
 

@@ -365,8 +365,8 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
 
     def test_interrupt_ends_long_array_and_text_work(self):
-        # Membership, splits, searches, aggregates, shuffles and marking
-        # comparisons of many items hear the interrupt as the matrix works
+        # Membership, splits, searches, aggregates, shuffles, marking
+        # comparisons and repeated texts hear the interrupt as the matrix works
         # do: a built-in call ends as every interrupted call does, an
         # operator or an assignment says nothing but the interrupt.
         called = " Error> error while running '%s' (sock:1)\n"
@@ -377,7 +377,10 @@ class RunawayScripts(DodeTest):
         # Seeded by the making, so that the shuffle's first draw prints no
         # seed whenever the interrupt comes.
         zeros = ("randomSeed = 3\nr = Random()\na = iarray(60000000)", "Length(a)")
+        repeated = ("n = 300000000\ns = \"ab\"", "s")
         works = (((numbers[0] + "\nb = Random(1, 1000000, 30000000)", "Sum(b)"), "x = a in b", ""),
+                 (repeated, "x = s * n", ""), (repeated, "x = n * s", ""), (repeated, "s *= n", ""),
+                 (repeated, "x = string(s, n)", called % "string(string,integer)"),
                  (text, "x = Split(s)", called % "Split(string)"),
                  (numbers, "x = Count(a)", called % "Count(iarray.integer)"),
                  (text, "x = Find(s, \"b\")", called % 'Find(string,string("b"))'),
@@ -386,20 +389,46 @@ class RunawayScripts(DodeTest):
                  (zeros, "x = a != 0.5", ""))
         self.interrupt_each(works)
 
+    # Long constant folds (each makes 100 MB of text and lets it go): a
+    # function whose body folds, more folds, a function and statements.
+    FOLD = "\ns = \"ab\" * 50000000 * 0"
+    FOLDING_TEXT = ("function g()" + FOLD + "\n  return 1\nendfunction" + FOLD * 10 +
+                    "\nfunction h()\n  return 2\nendfunction\nx = 1\nprint \"not here\"")
+
     def test_interrupt_while_a_text_is_compiled_ends_its_run(self):
-        # A long constant fold: the interrupt comes before the run starts.
+        # The interrupt ends the fold it comes in and the compile with it:
+        # nothing of the text runs, the function being compiled is not left
+        # half-defined and nothing after it is compiled.
         c = self.daemon.new_session()
         c.sock.settimeout(120)
         self.assertEqual(c.data("RUNCODE x = 5"), ("0 length=0\n", b""))
         before = cpu_seconds(c.pid)
-        c.send("RUNCODE s = \"ab\" * 100000000\nx = 1\nprint \"not here\"")
+        c.send("RUNCODE " + self.FOLDING_TEXT)
         self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 0.3, 60))
         os.kill(c.pid, signal.SIGQUIT)
+        sent = time.monotonic()
         head = c.line()
+        self.assertLess(time.monotonic() - sent, INTERRUPT_BOUND)
         self.assertRegex(head, r"^0 length=\d+\n$")
         self.assertEqual(c.exactly(int(head[9:-1])), b"\n...kiv interrupt...\n")
         self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
+        self.assertEqual(c.data("RUNCODE print Type(g), Type(h)"), ("0 length=17\n", b"unknown unknown \n"))
+        self.assertEqual(c.data("RUNCODE print \"ab\" * 2"), ("0 length=6\n", b"abab \n"))
         self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")
+
+    def test_interrupt_while_kiv_compiles_a_text_ends_it(self):
+        # As an interrupted run, with status 0 and nothing left behind. The
+        # session is built well within the first second of processor time.
+        kiv = os.path.join(os.path.dirname(dodetest.DODE), "kiv")
+        with tempfile.TemporaryDirectory() as scratch:
+            p = subprocess.Popen([kiv, "-e", self.FOLDING_TEXT], stdout=subprocess.PIPE, cwd=scratch)
+            self.addCleanup(p.kill)
+            self.assertTrue(wait_for(lambda: cpu_seconds(p.pid) >= 1.0, 60))
+            os.kill(p.pid, signal.SIGQUIT)
+            sent = time.monotonic()
+            out = p.communicate(timeout=120)[0]
+            self.assertLess(time.monotonic() - sent, INTERRUPT_BOUND)
+            self.assertEqual((out, p.returncode), (b"\n...kiv interrupt...\n", 0))
 
     def test_kill_ends_long_matrix_work(self):
         # The master waits a few seconds for the interrupted child to end.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/exceptions.h"
 #include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
 
@@ -421,6 +422,20 @@ TEST(KivStringBuild, RepeatInvertJoin)
     EXPECT_EQ(str(KivString::join(items, 0, KivString(","))), "");
     char const* texts[] = {"x", "y"};
     EXPECT_EQ(str(KivString::join(texts, 2, KivString("-"))), "x-y");
+}
+
+// An interrupted repeat gives no part of its text; nothing to repeat is
+// done at once.
+TEST(KivStringBuild, RepeatHearsTheInterrupt)
+{
+    KivString s("ab");
+    sigQuit = 1;
+    EXPECT_TRUE(s.repeat(3).isNull());
+    EXPECT_TRUE(s.times(3).isNull());
+    EXPECT_EQ(str(s.repeat(0)), "");
+    EXPECT_EQ(str(KivString("").repeat(3)), "");
+    sigQuit = 0;
+    EXPECT_EQ(str(s.repeat(3)), "ababab");
 }
 
 TEST(KivStringBuild, Dress)
