@@ -252,9 +252,24 @@ Value* IarrayValue::div(Value* v) { return intArrayOp(this, v, OP_DIV, ::dv); }
 
 namespace {
 
-// Reals do not go into integers in place: an integer array refuses them,
-// as an integer variable does, rather than round them.
-bool realOrReals(Value* v) { return v && (v->type == 'r' || isRarray(v)); }
+// Reals and texts do not go into integers in place: an integer array
+// refuses them, as an integer variable does, rather than round a real or
+// read back the number a text made of an item begins with. An operand
+// holding items of its own kind (a collection) is refused for any of them.
+bool notWhole(Value* v) { return v->type == 'r' || v->type == 's' || isRarray(v) || v->type == 'S'; }
+
+bool realOrReals(Value* v) {
+  if (!v) return false;
+  if (notWhole(v)) return true;
+  if (v->type != 'c' && v->type != 'Y') return false;
+  for (int k = 1, n = v->size(0, -1); k <= n; k++) {
+    Value* x = v->at(k, nullptr);
+    bool refused = x && notWhole(x);
+    releaseValue(x);
+    if (refused) return true;
+  }
+  return false;
+}
 
 }  // namespace
 

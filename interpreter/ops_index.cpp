@@ -483,10 +483,12 @@ bool integerItems(Value* c, int n, Value* const* indices) {
   return table->store->getAt(col - 1)->type == 'I';
 }
 
-// A compound assignment does not round a real into integer items: it
-// refuses it, as an integer variable and a whole integer array do.
+// A compound assignment does not round a real into integer items, nor
+// read back the number a text made of them begins with: it refuses them,
+// as an integer variable and a whole integer array do.
 bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
-  return (v->type == 'r' || v->type == 'R') && integerItems(c, n, indices);
+  bool notWhole = v->type == 'r' || v->type == 'R' || v->type == 's' || v->type == 'S';
+  return notWhole && integerItems(c, n, indices);
 }
 
 // The text of a compound assignment by its operator number ("+=" .. "///=").
