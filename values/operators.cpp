@@ -34,11 +34,12 @@ void dropIntermediate(Value* t, Value* operand, Value* result) {
 }
 
 // The failures reported since it was made (an overflow, an operand's
-// script code that failed) and the interrupt, which cuts long operations
-// short: a route that saw one tries no other way.
+// script code that failed, any error message) and the interrupt, which
+// cuts long operations short: a route that saw one tries no other way.
 struct Failures {
   int before = failuresReported();
-  bool seen() const { return failuresReported() != before || sigQuit; }
+  int said = raisedErrors();  // an error message names the cause: no other way is tried
+  bool seen() const { return failuresReported() != before || raisedErrors() != said || sigQuit; }
 };
 
 // A selection stands for the items it selects: op on those (held by the
