@@ -252,19 +252,15 @@ Value* IarrayValue::div(Value* v) { return intArrayOp(this, v, OP_DIV, ::dv); }
 
 namespace {
 
-// Reals and texts do not go into integers in place: an integer array
-// refuses them, as an integer variable does, rather than round a real or
-// read back the number a text made of an item begins with. An operand
-// holding items of its own kind (a collection) is refused for any of them.
-bool notWhole(Value* v) { return v->type == 'r' || v->type == 's' || isRarray(v) || v->type == 'S'; }
-
-bool realOrReals(Value* v) {
+// An operand holding items of its own (a collection) is refused for any
+// of them.
+bool notForIntegers(Value* v) {
   if (!v) return false;
-  if (notWhole(v)) return true;
+  if (notWholeNumbers(v)) return true;
   if (v->type != 'c' && v->type != 'Y') return false;
   for (int k = 1, n = v->size(0, -1); k <= n; k++) {
     Value* x = v->at(k, nullptr);
-    bool refused = x && notWhole(x);
+    bool refused = x && notWholeNumbers(x);
     releaseValue(x);
     if (refused) return true;
   }
@@ -273,8 +269,13 @@ bool realOrReals(Value* v) {
 
 }  // namespace
 
+bool notWholeNumbers(Value* v) {
+  VType t = v->type;
+  return t == 'r' || t == 'R' || t == 's' || t == 'S';
+}
+
 Value* IarrayValue::addAssign(Value* v, Interpreter*) {
-  if (realOrReals(v)) return nullptr;
+  if (notForIntegers(v)) return nullptr;
   if (isIarray(v)) {
     IarrayValue* right = static_cast<IarrayValue*>(v);
     int n = count() < right->count() ? count() : right->count();
@@ -301,13 +302,13 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
 }
 
 Value* IarrayValue::subAssign(Value* v, Interpreter* in) {
-  return realOrReals(v) ? nullptr : OrdinaryArrayValue::subAssign(v, in);
+  return notForIntegers(v) ? nullptr : OrdinaryArrayValue::subAssign(v, in);
 }
 Value* IarrayValue::mulAssign(Value* v, Interpreter* in) {
-  return realOrReals(v) ? nullptr : OrdinaryArrayValue::mulAssign(v, in);
+  return notForIntegers(v) ? nullptr : OrdinaryArrayValue::mulAssign(v, in);
 }
 Value* IarrayValue::divAssign(Value* v, Interpreter* in) {
-  return realOrReals(v) ? nullptr : OrdinaryArrayValue::divAssign(v, in);
+  return notForIntegers(v) ? nullptr : OrdinaryArrayValue::divAssign(v, in);
 }
 
 Value* IarrayValue::neg() {

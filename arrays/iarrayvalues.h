@@ -63,5 +63,10 @@ class IarrayValue : public NumericArrayValue<IarrayValue, int, 'I', 'i'> {
 // One character of alphabet per item, the items scaled from the smallest to
 // the largest onto the alphabet; null after a message for an empty alphabet.
 Value* convertToString(IarrayValue* a, KivString const& alphabet);
+// Reals and texts (a value or a typed array of them) do not go into
+// integers in place: integer items refuse them, as an integer variable
+// does, rather than round a real or read back the number a text made of
+// an item begins with.
+bool notWholeNumbers(Value* v);
 
 #endif

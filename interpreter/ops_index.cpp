@@ -483,12 +483,10 @@ bool integerItems(Value* c, int n, Value* const* indices) {
   return table->store->getAt(col - 1)->type == 'I';
 }
 
-// A compound assignment does not round a real into integer items, nor
-// read back the number a text made of them begins with: it refuses them,
-// as an integer variable and a whole integer array do.
+// A compound assignment into integer items refuses what a whole integer
+// array refuses.
 bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
-  bool notWhole = v->type == 'r' || v->type == 'R' || v->type == 's' || v->type == 'S';
-  return notWhole && integerItems(c, n, indices);
+  return notWholeNumbers(v) && integerItems(c, n, indices);
 }
 
 // The text of a compound assignment by its operator number ("+=" .. "///=").
