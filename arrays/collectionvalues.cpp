@@ -811,11 +811,13 @@ bool CollectionValue::from_bin_packet(PacketReader& in) {
     int length = 0;
     char const* name = in.text(length);
     if (!name) return false;
+    // A new item comes unheld, and so does a class or function the session
+    // already holds: the list takes one hold of its own either way.
     Value* item = value_from_packet(in, nullptr);
     if (!item) return false;
-    int before = item->refcount;
+    item->incRef();
     int stored = Insert(item, name, -1, false);
-    dropUsed(item, before);
+    item->release();
     if (!stored) return in.fail();  // an item the array refuses
   }
   sortOrder = sorted;

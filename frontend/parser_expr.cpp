@@ -156,12 +156,13 @@ static KivInstr* foldArray(Parser* p) {
             if (!type) type = t;
             else if (t != type) mixed = true;
         }
+        // A named object (a class, a function) answers itself with one more
+        // hold: the collection's own hold replaces it.
         Value* item = v->makeCopy();
-        if (!item || !coll->Insert(item, name, -1, false)) {
-            if (item) {
-                item->incRef();
-                item->release();
-            }
+        int before = item ? item->refcount : 0;
+        bool inserted = item && coll->Insert(item, name, -1, false);
+        dropUsed(item, before);
+        if (!inserted) {
             i = -1;
             break;
         }
