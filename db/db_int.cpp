@@ -249,13 +249,14 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   int n = sql.length();
   SqlReader reader(this);
   out = KivString("");
+  int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
     if (s[i] != SQL_MARK || reader.place() != SqlReader::CODE) {
-      reader.feed(s[i]);
-      out += s[i++];
+      reader.feed(s[i++]);
       continue;
     }
+    out.append(s + from, i - from);
     char letter = i + 1 < n ? s[i + 1] : 0;
     int end = letter == 'n' ? i + 2 : markerEnd(s, n, i);
     KivString literal;
@@ -263,23 +264,24 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
       literal = KivString("null");
     } else {
       // The value without its closing double quote (absent at the text's end).
-      int from = i + 3 < end ? i + 3 : end;
-      int to = end > from && s[end - 1] == '"' ? end - 1 : end;
+      int first = i + 3 < end ? i + 3 : end;
+      int last = end > first && s[end - 1] == '"' ? end - 1 : end;
       if (letter == 'b' || letter == 's' || letter == 'd' || letter == 'l') {
-        KivString value = markerValue(s, from, to);
+        KivString value = markerValue(s, first, last);
         literal = KivString("'");
         literal += escape_string(value.c_str(), value.length(), '\'');
         literal += '\'';
       } else {
-        literal = KivString(s + from, to - from);
+        literal = KivString(s + first, last - first);
       }
     }
     // Read on as the server will: a literal right after one that closed
     // continues it.
     reader.feed(literal.c_str(), literal.length());
     out += literal;
-    i = end;
+    from = i = end;
   }
+  out.append(s + from, n - from);
 }
 
 int TDatabase::exec_query(KivString const&) { return 0; }
@@ -310,39 +312,40 @@ KivString TDatabase::process_params(KivString const& source, TParam* const* para
   int n = source.length();
   SqlReader reader(this);
   KivString out("");
+  int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
     char c = s[i];
-    if (reader.place() != SqlReader::CODE || (c != SQL_MARK && c != '\\' && c != '$')) {
+    if ((c != SQL_MARK && c != '\\' && c != '$') || reader.place() != SqlReader::CODE) {
       reader.feed(c);
-      out += c;
       ++i;
     } else if (c == SQL_MARK) {
-      int end = markerEnd(s, n, i);
-      out.append(s + i, end - i);
       reader.feedToken();
-      i = end;
+      i = markerEnd(s, n, i);
     } else if (c == '\\') {
-      bool dollar = i + 1 < n && s[i + 1] == '$';
-      c = dollar ? '$' : '\\';
       reader.feed(c);
-      out += c;
-      i += dollar ? 2 : 1;
+      if (++i < n && s[i] == '$') {
+        // "\$" gives "$".
+        out.append(s + from, i - 1 - from);
+        from = i;
+        reader.feed(s[i++]);
+      }
     } else {
-      int from = i + 1;
-      int j = from;
+      out.append(s + from, i - from);
+      int j = i + 1;
       while (j < n && !endsReference(s[j])) ++j;
       for (int k = 0; k < count; ++k) {
         TParam const* p = params[k];
-        if (p && sameWithoutCase(p->name.c_str(), p->name.length(), s + from, j - from)) {
+        if (p && sameWithoutCase(p->name.c_str(), p->name.length(), s + i + 1, j - i - 1)) {
           out += process_param(p);
           reader.feedToken();
           break;
         }
       }
-      i = j;
+      from = i = j;
     }
   }
+  out.append(s + from, n - from);
   return out;
 }
 
@@ -515,7 +518,7 @@ void SqlReader::versionDone() {
   }
 }
 
-void SqlReader::feed(char c) {
+void SqlReader::step(char c) {
   switch (state) {
     case S_CODE:
       code(c);
@@ -570,7 +573,7 @@ void SqlReader::feed(char c) {
         return;
       }
       versionDone();
-      feed(c);
+      step(c);
       return;
     case S_QUOTED:
       if (c == open) state = S_QUOTE_END;

@@ -145,7 +145,11 @@ class SqlReader {
   enum Place { CODE, QUOTED, COMMENT, UNSURE };
 
   explicit SqlReader(TDatabase* database);
-  void feed(char c);
+  // Inline for the bytes that change nothing: most of any text.
+  void feed(char c) {
+    if (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)) return;
+    step(c);
+  }
   void feed(char const* bytes, int length) {
     for (int i = 0; i < length; ++i) feed(bytes[i]);
   }
@@ -173,6 +177,10 @@ class SqlReader {
   bool marked = false;
   signed char escapes[3] = {-1, -1, -1};  // per quote ' " `: unknown, no, yes
 
+  static bool ordinary(char c) {
+    return c != '\'' && c != '"' && c != '`' && c != '#' && c != '-' && c != '/' && c != '*' && c != SQL_MARK;
+  }
+  void step(char c);
   void code(char c);
   void skip(char c);
   void versionDone();
