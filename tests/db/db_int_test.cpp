@@ -650,7 +650,7 @@ TEST_F(Datasets, ExecAndSetters) {
   EXPECT_EQ(q->exec_sql(), 1);
   EXPECT_EQ(db->statements.back(),
             "insert into t values ('2000-12-31 23:59:59','2000-01-05 09:03:00',-12,7,2.500000,"
-            "0.125000,'o\\'k','42','2000-01-05 09:03:00','1099511627776',null,'z')");
+            "0.125000,'o''k','42','2000-01-05 09:03:00','1099511627776',null,'z')");
   EXPECT_EQ(db->useCount, 1);
   db->execResult = 0;
   EXPECT_EQ(q->exec_sql(), 0);
