@@ -16,7 +16,7 @@ char const* operationText(db_operation_type op, bool nullRight) {
 }
 
 KivString marker(char letter, KivString const& value) {
-  KivString out("^");
+  KivString out(SQL_MARK);
   out += letter;
   out += '"';
   out += value;

@@ -32,6 +32,7 @@ char const* const INVALID_SQL_NAME_TEXT = "invalid SQL name '%s'\n";
 namespace {
 
 char const* const NOT_CONNECTED_TEXT = "Not connected to SQL\n";
+char const* const MARK_IN_CODE_TEXT = "the SQL text holds the control byte 0x01 outside its literals and comments\n";
 
 Value* voidOf(Interpreter* in) { return in ? in->voidValue : nullptr; }
 
@@ -138,7 +139,12 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
   int at = 0;
   char const* s = text.c_str();
   int length = text.length();
-  bool backslashes = !query->database || query->database->backslash_escapes();
+  // The text as the server reads it, what is put for each reference included.
+  SqlReader reader(query->database);
+  auto put = [&](char const* bytes, int n) {
+    out.append(bytes, n);
+    reader.feed(bytes, n);
+  };
   for (int i = 0; i < in->substCount; ++i) {
     SubstInfo& r = in->substs[i];
     Value* v = r.value ? r.value->getValue(in) : nullptr;
@@ -148,24 +154,23 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     // Records left by a text that never reached here describe no '$' of this one.
     if (r.position < at || r.position >= length || s[r.position] != '$' || r.length < 1) continue;
     int position = r.position;
-    out.append(s + at, position - at);
-    // Inside a literal or not as the server reads the text, in the
-    // connection's SQL mode: a value never ends a literal nor stands outside one.
-    char quote = sql_open_quote(out, out.length(), backslashes);
-    if (quote && noValue) {
-      // Inside a literal it stays as written: stored text never loses it.
-      out.append(s + position, r.length <= length - position ? r.length : length - position);
-    } else if (quote) {
+    put(s + at, position - at);
+    int n = r.length <= length - position ? r.length : length - position;
+    SqlReader::Place place = reader.place();
+    if (place == SqlReader::COMMENT || place == SqlReader::UNSURE || (place == SqlReader::QUOTED && noValue)) {
+      // Stays as written: inside a comment a value would be no value but
+      // text that may end the comment; inside quotes stored text keeps it.
+      put(s + position, n);
+    } else if (place == SqlReader::QUOTED) {
       KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
-      out += query->database ? query->database->escape_string(t.c_str(), t.length(), quote)
-                             : BlobToStr(t.c_str(), t.length());
+      KivString escaped = query->database ? query->database->escape_string(t.c_str(), t.length(), reader.quote())
+                                          : BlobToStr(t.c_str(), t.length());
+      put(escaped.c_str(), escaped.length());
     } else {
       KivString name("pp");
       name += KivString(std::to_string(i).c_str());
       bool known = v && paramType(v->type);
       if (!known || !finiteParam(v)) {
-        int n = r.length;
-        if (position + n > length) n = length - position;
         KivString reference(s + position, n);
         // Named as the script wrote it ($v), not by its parameter (pp0).
         if (known) in->kiv_wrer("%s\n", not_finite_param_text(reference).c_str());
@@ -173,15 +178,21 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
         in->clearSubsts();
         return false;
       }
-      out += "$";
-      out += name;
+      KivString reference("$");
+      reference += name;
+      put(reference.c_str(), reference.length());
       setValueParam(query, name, v);
     }
     at = position + r.length;
     if (at > length) at = length;
   }
-  out.append(s + at, length - at);
+  put(s + at, length - at);
   in->clearSubsts();
+  // Only the driver's own markers may open one.
+  if (reader.markInCode()) {
+    in->kiv_wrer("%s", MARK_IN_CODE_TEXT);
+    return false;
+  }
   query->set_sql(out);
   return true;
 }

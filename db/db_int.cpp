@@ -89,7 +89,7 @@ bool sameWithoutCase(char const* a, int an, char const* b, int bn) {
   return true;
 }
 
-// The end (one past) of the marker whose caret stands at i: the caret and
+// The end (one past) of the marker whose SQL_MARK stands at i: the mark and
 // the letter; for every letter but n the byte after the letter (the
 // opening double quote) and the value up to its closing double quote, a
 // backslash taking the byte after it.
@@ -102,17 +102,6 @@ int markerEnd(char const* s, int n, int i) {
   while (j < n) {
     if (s[j] == '\\') j += 2;
     else if (s[j++] == '"') return j;
-  }
-  return n;
-}
-
-// The end (one past) of the literal opened by the quote at i.
-int literalEnd(char const* s, int n, int i, bool backslashes) {
-  char quote = s[i];
-  int j = i + 1;
-  while (j < n) {
-    if (backslashes && s[j] == '\\') j += 2;
-    else if (s[j++] == quote) return j;
   }
   return n;
 }
@@ -133,14 +122,28 @@ KivString markerValue(char const* s, int from, int to) {
   return out;
 }
 
-// Bytes of a text up to its length or its first zero byte.
-int scanLength(KivString const& text) {
-  void const* zero = std::memchr(text.c_str(), 0, size_t(text.length()));
-  return zero ? int(static_cast<char const*>(zero) - text.c_str()) : text.length();
-}
-
 bool endsReference(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ')' || c == ',';
+}
+
+// What ends a "--" comment's opening: the server's blanks and control bytes.
+bool blankOrControl(char c) {
+  unsigned char u = (unsigned char)c;
+  return u <= 0x20 || u == 0x7f;
+}
+
+// `length` bytes with every `quote` doubled.
+KivString doubledQuotes(char const* bytes, int length, char quote) {
+  KivString out;
+  int from = 0;
+  for (int i = 0; i < length; ++i) {
+    if (bytes[i] != quote) continue;
+    out.append(bytes + from, i + 1 - from);
+    out += quote;
+    from = i + 1;
+  }
+  out.append(bytes + from, length - from);
+  return out;
 }
 
 }  // namespace
@@ -243,43 +246,42 @@ void TDatabase::disconnect() {}
 
 void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   char const* s = sql.c_str();
-  int n = scanLength(sql);
-  bool backslashes = backslash_escapes();
+  int n = sql.length();
+  SqlReader reader(this);
   out = KivString("");
+  int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
-    char c = s[i];
-    if (c == '\'' || c == '"') {
-      int end = literalEnd(s, n, i, backslashes);
-      out.append(s + i, end - i);
-      i = end;
+    if (s[i] != SQL_MARK || reader.place() != SqlReader::CODE) {
+      reader.feed(s[i++]);
       continue;
     }
-    if (c != '^') {
-      out += c;
-      ++i;
-      continue;
-    }
+    out.append(s + from, i - from);
     char letter = i + 1 < n ? s[i + 1] : 0;
+    int end = letter == 'n' ? i + 2 : markerEnd(s, n, i);
+    KivString literal;
     if (letter == 'n') {
-      out += "null";
-      i += 2;
-      continue;
-    }
-    int end = markerEnd(s, n, i);
-    // The value without its closing double quote (absent at the text's end).
-    int from = i + 3 < end ? i + 3 : end;
-    int to = end > from && s[end - 1] == '"' ? end - 1 : end;
-    if (letter == 'b' || letter == 's' || letter == 'd' || letter == 'l') {
-      KivString value = markerValue(s, from, to);
-      out += '\'';
-      out += escape_string(value.c_str(), value.length(), '\'');
-      out += '\'';
+      literal = KivString("null");
     } else {
-      out.append(s + from, to - from);
+      // The value without its closing double quote (absent at the text's end).
+      int first = i + 3 < end ? i + 3 : end;
+      int last = end > first && s[end - 1] == '"' ? end - 1 : end;
+      if (letter == 'b' || letter == 's' || letter == 'd' || letter == 'l') {
+        KivString value = markerValue(s, first, last);
+        literal = KivString("'");
+        literal += escape_string(value.c_str(), value.length(), '\'');
+        literal += '\'';
+      } else {
+        literal = KivString(s + first, last - first);
+      }
     }
-    i = end;
+    // Read on as the server will: a literal right after one that closed
+    // continues it.
+    reader.feed(literal.c_str(), literal.length());
+    out += literal;
+    from = i = end;
   }
+  out.append(s + from, n - from);
 }
 
 int TDatabase::exec_query(KivString const&) { return 0; }
@@ -307,39 +309,43 @@ int TDatabase::drop_db(char const*) { return 0; }
 
 KivString TDatabase::process_params(KivString const& source, TParam* const* params, int count) {
   char const* s = source.c_str();
-  int n = scanLength(source);
-  char quote = string_quote_char();
-  bool backslashes = backslash_escapes();
+  int n = source.length();
+  SqlReader reader(this);
   KivString out("");
+  int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
     char c = s[i];
-    if (c == '^' || c == '\'' || c == '"' || c == quote) {
-      int end = c == '^' ? markerEnd(s, n, i) : literalEnd(s, n, i, backslashes);
-      out.append(s + i, (end < n ? end : n) - i);
-      i = end;
+    if ((c != SQL_MARK && c != '\\' && c != '$') || reader.place() != SqlReader::CODE) {
+      reader.feed(c);
+      ++i;
+    } else if (c == SQL_MARK) {
+      reader.feedToken();
+      i = markerEnd(s, n, i);
     } else if (c == '\\') {
-      bool dollar = i + 1 < n && s[i + 1] == '$';
-      out += dollar ? '$' : '\\';
-      i += dollar ? 2 : 1;
-    } else if (c == '$') {
-      int from = i + 1;
-      int j = from;
+      reader.feed(c);
+      if (++i < n && s[i] == '$') {
+        // "\$" gives "$".
+        out.append(s + from, i - 1 - from);
+        from = i;
+        reader.feed(s[i++]);
+      }
+    } else {
+      out.append(s + from, i - from);
+      int j = i + 1;
       while (j < n && !endsReference(s[j])) ++j;
       for (int k = 0; k < count; ++k) {
         TParam const* p = params[k];
-        if (p && sameWithoutCase(p->name.c_str(), p->name.length(), s + from, j - from)) {
+        if (p && sameWithoutCase(p->name.c_str(), p->name.length(), s + i + 1, j - i - 1)) {
           out += process_param(p);
+          reader.feedToken();
           break;
         }
       }
-      if (j < n) out += s[j++];
-      i = j;
-    } else {
-      out += c;
-      ++i;
+      from = i = j;
     }
   }
+  out.append(s + from, n - from);
   return out;
 }
 
@@ -349,7 +355,7 @@ KivString TDatabase::process_param(TParam const* p) {
   char letter;
   switch (p->kind) {
     case ftUnknown:
-      return KivString("^n");
+      return KivString(SQL_MARK) + "n";
     case ftInteger:
       letter = 'i';
       value = itoa(int(p->integer));
@@ -369,14 +375,14 @@ KivString TDatabase::process_param(TParam const* p) {
       break;
     case ftReal:
       // SQL has no literal for an infinity or a NaN.
-      if (!std::isfinite(p->real)) return KivString("^n");
+      if (!std::isfinite(p->real)) return KivString(SQL_MARK) + "n";
       letter = 'r';
       value = real_marker_text(p->real);
       break;
     default:
       return KivString("");
   }
-  KivString out("^");
+  KivString out(SQL_MARK);
   out += letter;
   out += '"';
   out += value;
@@ -406,20 +412,210 @@ KivString TDatabase::KivTypeToSQL(int type) {
   return KivString("");
 }
 
-KivString TDatabase::escape_string(char const* bytes, int length, char) { return BlobToStr(bytes, length); }
+KivString TDatabase::escape_string(char const* bytes, int length, char quote) {
+  if (!bytes || length <= 0) return KivString("");
+  bool backslash = std::memchr(bytes, '\\', size_t(length)) != nullptr;
+  if (backslash && backslash_escapes(quote)) return BlobToStr(bytes, length);
+  return doubledQuotes(bytes, length, quote);
+}
 
-bool TDatabase::backslash_escapes() { return true; }
+bool TDatabase::backslash_escapes(char quote) { return quote != '`'; }
 
-char sql_open_quote(KivString const& text, int position, bool backslashes) {
-  char const* s = text.c_str();
-  int n = position < text.length() ? position : text.length();
-  char quote = 0;
-  for (int i = 0; i < n; ++i) {
-    if (quote && backslashes && s[i] == '\\') ++i;
-    else if (quote && s[i] == quote) quote = 0;
-    else if (!quote && (s[i] == '\'' || s[i] == '"')) quote = s[i];
+SqlDialect TDatabase::sql_dialect() { return SqlDialect(); }
+
+KivString sql_shown(KivString const& sql) {
+  char const* s = sql.c_str();
+  int n = sql.length();
+  KivString out;
+  int from = 0;
+  for (int i = 0; i < n;) {
+    if (s[i] != SQL_MARK) {
+      ++i;
+      continue;
+    }
+    out.append(s + from, i - from);
+    out += '^';
+    from = i + 1;
+    i = markerEnd(s, n, i);
   }
-  return quote;
+  out.append(s + from, n - from);
+  return out;
+}
+
+// ---- SqlReader ------------------------------------------------------------
+
+SqlReader::SqlReader(TDatabase* database)
+    : db(database), dialect(database ? database->sql_dialect() : SqlDialect()) {}
+
+bool SqlReader::backslashEscapes(char quote) {
+  int k = quote == '\'' ? 0 : quote == '"' ? 1 : 2;
+  if (escapes[k] < 0) {
+    bool yes = db ? db->backslash_escapes(quote) : quote != '`';
+    escapes[k] = yes ? 1 : 0;
+  }
+  return escapes[k] == 1;
+}
+
+SqlReader::Place SqlReader::place() const {
+  switch (state) {
+    case S_CODE:
+    case S_DASH:
+    case S_DASH2:
+    case S_SLASH:
+    case S_STAR:
+    case S_QUOTE_END:
+      return CODE;
+    case S_QUOTED:
+      return QUOTED;
+    case S_ESCAPE:
+    case S_VERSION:
+      return UNSURE;
+    default:
+      return COMMENT;
+  }
+}
+
+void SqlReader::code(char c) {
+  state = S_CODE;
+  switch (c) {
+    case '\'':
+    case '"':
+    case '`':
+      open = c;
+      state = S_QUOTED;
+      return;
+    case '#':
+      if (dialect.hashComments) state = S_LINE;
+      return;
+    case '-':
+      state = S_DASH;
+      return;
+    case '/':
+      state = S_SLASH;
+      return;
+    case '*':
+      if (executing) state = S_STAR;
+      return;
+    default:
+      if (c == SQL_MARK) marked = true;
+  }
+}
+
+// A byte of a versioned comment that the server skips: it ends at "*/" and
+// may hold one comment of its own.
+void SqlReader::skip(char c) {
+  state = c == '/' ? S_SKIP_SLASH : c == '*' ? S_SKIP_STAR : S_SKIP;
+}
+
+void SqlReader::versionDone() {
+  bool runs = version <= dialect.serverVersion &&
+              (!dialect.mariadb || maria || version < 50700 || version > 99999);
+  if (runs) {
+    executing = true;
+    state = S_CODE;
+  } else {
+    state = S_SKIP;
+  }
+}
+
+void SqlReader::step(char c) {
+  switch (state) {
+    case S_CODE:
+      code(c);
+      return;
+    case S_DASH:
+      if (c != '-') code(c);
+      else state = dialect.dashNeedsBlank ? S_DASH2 : S_LINE;
+      return;
+    case S_DASH2:
+      // "---" is a minus before "--".
+      if (c == '-') return;
+      if (!blankOrControl(c)) code(c);
+      else state = c == '\n' || c == 0 ? S_CODE : S_LINE;
+      return;
+    case S_SLASH:
+      if (c == '*') state = S_OPEN;
+      else code(c);
+      return;
+    case S_STAR:
+      if (c == '/') {
+        executing = false;
+        state = S_CODE;
+      } else if (c != '*') {
+        code(c);
+      }
+      return;
+    case S_OPEN:
+      if (c == '!' && dialect.versionedComments) {
+        state = S_VERSION, maria = false, digits = 0, version = 0;
+        return;
+      }
+      if (c == 'M' && dialect.versionedComments && dialect.mariadb) {
+        state = S_OPEN_M;
+        return;
+      }
+      state = c == '*' ? S_BLOCK_STAR : S_BLOCK;
+      return;
+    case S_OPEN_M:
+      if (c == '!') state = S_VERSION, maria = true, digits = 0, version = 0;
+      else state = c == '*' ? S_BLOCK_STAR : S_BLOCK;
+      return;
+    case S_VERSION:
+      if (c >= '0' && c <= '9' && digits < 6) {
+        version = version * 10 + unsigned(c - '0');
+        if (++digits == 6) versionDone();
+        return;
+      }
+      if (digits < 5) {
+        // No version: statement text, the digits read so far included.
+        executing = true;
+        code(c);
+        return;
+      }
+      versionDone();
+      step(c);
+      return;
+    case S_QUOTED:
+      if (c == open) state = S_QUOTE_END;
+      else if (c == '\\' && backslashEscapes(open)) state = S_ESCAPE;
+      return;
+    case S_ESCAPE:
+      state = S_QUOTED;
+      return;
+    case S_QUOTE_END:
+      // A doubled quote stands for itself.
+      if (c == open) state = S_QUOTED;
+      else code(c);
+      return;
+    case S_LINE:
+      if (c == '\n' || c == 0) state = S_CODE;
+      return;
+    case S_BLOCK:
+      if (c == '*') state = S_BLOCK_STAR;
+      return;
+    case S_BLOCK_STAR:
+      if (c == '/') state = S_CODE;
+      else if (c != '*') state = S_BLOCK;
+      return;
+    case S_SKIP:
+      skip(c);
+      return;
+    case S_SKIP_SLASH:
+      if (c == '*') state = S_INNER;
+      else skip(c);
+      return;
+    case S_SKIP_STAR:
+      if (c == '/') state = S_CODE;
+      else skip(c);
+      return;
+    case S_INNER:
+      if (c == '*') state = S_INNER_STAR;
+      return;
+    case S_INNER_STAR:
+      if (c == '/') state = S_SKIP;
+      else if (c != '*') state = S_INNER;
+      return;
+  }
 }
 
 // ---- TField ---------------------------------------------------------------

@@ -3,16 +3,16 @@
 // text forms that carry values into SQL (parameter markers, escaped texts,
 // dates).
 //
-// A value reaches SQL text only as a parameter marker: a caret, a kind
-// letter (n i l r s b d) and, except for n, the value between double quotes
-// with backslash escapes (BlobToStr). process_params turns the $-references
-// of a query's source into markers; do_query_stuff turns markers into SQL
-// literals. Both follow literals as the server does: an apostrophe or a
-// double quote opens a literal, the same quote closes it, and inside it a
-// backslash takes the next character while the connection's SQL mode makes
-// backslashes escapes; nothing inside a literal is replaced. A marker's
-// value becomes a literal escaped by the driver's escape_string, which
-// follows that mode.
+// A value reaches SQL text only as a parameter marker: the byte SQL_MARK, a
+// kind letter (n i l r s b d) and, except for n, the value between double
+// quotes with backslash escapes (BlobToStr). process_params turns the
+// $-references of a query's source into markers; do_query_stuff turns
+// markers into SQL literals. Both read the text as the server does
+// (SqlReader): literals, quoted identifiers and comments are copied as
+// they stand, and only code holds references and markers. A marker's value
+// becomes a literal escaped by the driver's escape_string, which reads the
+// same in every SQL mode unless the value holds a backslash; then it
+// follows the session's mode.
 #ifndef KIV_DB_DB_INT_H
 #define KIV_DB_DB_INT_H
 
@@ -26,6 +26,22 @@
 class Interpreter;
 class TField;
 struct TParam;
+
+// Opens a parameter marker: a control byte, which no statement holds in its
+// code (the servers refuse it there), so that a caret reaches the server.
+constexpr char SQL_MARK = '\x01';
+
+// How a server reads the comments of a statement.
+struct SqlDialect {
+  bool hashComments = true;    // "#" opens a comment to the end of the line
+  bool dashNeedsBlank = true;  // "--" opens one only before a blank or a control byte
+  // "/*!" opens statement text that ends at "*/"; followed by a version
+  // of 5 or 6 digits, only on a server of that version or later, and
+  // otherwise a comment that may hold one comment.
+  bool versionedComments = true;
+  bool mariadb = true;             // also "/*M!"; "/*!" versions 50700 to 99999 are comments
+  unsigned long serverVersion = 0; // 0: every versioned one is a comment
+};
 
 // The kind of a fetched value; ftClob and ftRaw only as column types that
 // a driver reports.
@@ -63,8 +79,8 @@ class TDatabase {
   virtual int connect(char const* server, char const* database, char const* user,
                       char const* password) = 0;
   virtual void disconnect();
-  // Writes `sql` with every marker outside literals replaced by its SQL
-  // literal into `out`.
+  // Writes `sql` with every marker in its code replaced by its SQL literal
+  // into `out`.
   virtual void do_query_stuff(KivString const& sql, KivString& out);
   virtual int exec_query(KivString const& sql);
   // Above 0: handle of an open result set on its first row; 0: nothing
@@ -93,9 +109,10 @@ class TDatabase {
   virtual void setAutoCommitMode(bool on);
   virtual int create_db(char const* name);
   virtual int drop_db(char const* name);
-  // The source with every $-reference outside literals replaced by the
-  // marker of the parameter it names (compared without case); a reference
-  // that names no parameter vanishes; "\$" gives "$".
+  // The source with every $-reference in its code replaced by the marker
+  // of the parameter it names (compared without case); a reference that
+  // names no parameter vanishes; "\$" gives "$". Literals, quoted
+  // identifiers and comments stay as written.
   virtual KivString process_params(KivString const& source, TParam* const* params, int count);
   virtual KivString process_param(TParam const* param);
   virtual char string_quote_char();
@@ -103,12 +120,71 @@ class TDatabase {
   virtual bool is_sql_operator(KivString const& word);
   virtual KivString driver_name();
   virtual KivString KivTypeToSQL(int type);
-  // `length` bytes made fit to stand inside a literal of this driver's SQL
-  // opened by `quote`; the default is the backslash escaping of BlobToStr.
+  // `length` bytes made fit to stand inside a literal or quoted identifier
+  // opened by `quote`: without a backslash among them the quote is doubled,
+  // which reads the same in every SQL mode; with one, the default escapes
+  // as BlobToStr does where backslash_escapes(quote) holds.
   virtual KivString escape_string(char const* bytes, int length, char quote = '\'');
-  // Whether a backslash escapes the next character inside a literal, as the
-  // connection's SQL mode stands now.
-  virtual bool backslash_escapes();
+  // Whether a backslash escapes the next character inside a span opened by
+  // `quote`, as the server reads statements now. Asked only for a text that
+  // holds a backslash there.
+  virtual bool backslash_escapes(char quote = '\'');
+  virtual SqlDialect sql_dialect();
+};
+
+// Reads an SQL text as the server does, one byte after another: whether
+// the next byte stands in code, inside a quoted span (a literal, or an
+// identifier in backquotes or, under ANSI_QUOTES, double quotes) or in a
+// comment. The text may come in pieces. The database (null: the defaults
+// of TDatabase) gives the dialect, and is asked whether backslashes escape
+// only when one stands inside quotes.
+class SqlReader {
+ public:
+  // UNSURE: the reading depends on bytes still to come (after a backslash
+  // in quotes, or between "/*!" and its version): nothing is put there.
+  enum Place { CODE, QUOTED, COMMENT, UNSURE };
+
+  explicit SqlReader(TDatabase* database);
+  // Inline for the bytes that change nothing: most of any text.
+  void feed(char c) {
+    if (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)) return;
+    step(c);
+  }
+  void feed(char const* bytes, int length) {
+    for (int i = 0; i < length; ++i) feed(bytes[i]);
+  }
+  // A marker or rendered value in code: holds no quote, blank or comment.
+  void feedToken() { feed('x'); }
+  Place place() const;
+  char quote() const { return open; }
+  // Whether SQL_MARK stood in code among the bytes fed.
+  bool markInCode() const { return marked; }
+
+ private:
+  enum State {
+    S_CODE, S_DASH, S_DASH2, S_SLASH, S_STAR, S_OPEN, S_OPEN_M, S_VERSION,
+    S_QUOTED, S_ESCAPE, S_QUOTE_END, S_LINE, S_BLOCK, S_BLOCK_STAR,
+    S_SKIP, S_SKIP_SLASH, S_SKIP_STAR, S_INNER, S_INNER_STAR
+  };
+  TDatabase* db;
+  SqlDialect dialect;
+  State state = S_CODE;
+  char open = 0;            // the quote of the open span
+  bool executing = false;   // inside "/*!...*/" that the server runs
+  bool maria = false;       // the version comment began "/*M!"
+  int digits = 0;
+  unsigned long version = 0;
+  bool marked = false;
+  signed char escapes[3] = {-1, -1, -1};  // per quote ' " `: unknown, no, yes
+
+  static bool ordinary(char c) {
+    return c != '\'' && c != '"' && c != '`' && c != '#' && c != '-' && c != '/' && c != '*' && c != SQL_MARK;
+  }
+  void step(char c);
+  void code(char c);
+  void skip(char c);
+  void versionDone();
+  bool backslashEscapes(char quote);
 };
 
 // One column value of the current row. Only the member named by `type`
@@ -265,10 +341,9 @@ KivString not_finite_param_text(KivString const& name);
 // `length` bytes with zero bytes, quotes and backslashes escaped by a
 // backslash (a zero byte becomes "\0").
 KivString BlobToStr(char const* bytes, int length);
-// The quote of the literal that is open at `position` of an SQL text, as
-// the server pairs quotes (backslashes escape when `backslashes`); 0 when
-// the position lies outside every literal.
-char sql_open_quote(KivString const& text, int position, bool backslashes);
+// The text of a statement as a script sees it: each marker opened by a
+// caret, as markers are written down.
+KivString sql_shown(KivString const& sql);
 // The value text of an "^r" marker: "%f" when six decimals give the value
 // back within the 65 digits of an SQL decimal, else the shortest text that
 // does (with an exponent for a large value); C locale.

@@ -230,6 +230,10 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   this->password = KivString(password ? password : "");
   this->database = KivString(database ? database : "");
   threadId = client->thread_id(mysql);
+  serverVersion = client->server_version(mysql);
+  char const* info = client->server_info(mysql);
+  mariadbServer = info && std::strstr(info, "MariaDB");
+  modeKnown = modeFailed = false;
   connected = true;
   return 1;
 }
@@ -258,6 +262,11 @@ void TMySQLdatabase::disconnect() {
 bool TMySQLdatabase::send(KivString const& sql, KivString& text) {
   if (!mysql) return false;
   do_query_stuff(sql, text);
+  // The mode asked for this statement goes with it: the statement may
+  // change it. A statement made without knowing it is not sent.
+  bool unread = modeFailed;
+  modeKnown = modeFailed = false;
+  if (unread) return false;
   if (client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0) return true;
   statementFailed(text);
   return false;
@@ -465,24 +474,63 @@ int TMySQLdatabase::rollback_transaction() { return 0; }
 
 KivString TMySQLdatabase::driver_name() { return KivString("MySQL"); }
 
-bool TMySQLdatabase::backslash_escapes() {
-  return !mysql || !(mysql->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+namespace {
+
+// Whether the comma-separated modes of @@sql_mode hold `word`.
+bool hasMode(std::string const& modes, char const* word) {
+  size_t n = std::strlen(word);
+  for (size_t from = 0; from <= modes.size();) {
+    size_t comma = modes.find(',', from);
+    if (comma == std::string::npos) comma = modes.size();
+    if (comma - from == n && modes.compare(from, n, word) == 0) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TMySQLdatabase::readSessionMode() {
+  modeKnown = true;
+  modeFailed = true;
+  static char const ask[] = "select @@session.sql_mode";
+  if (!mysql || client->real_query(mysql, ask, sizeof ask - 1) != 0) return;
+  MYSQL_RES* r = client->store_result(mysql);
+  if (!r) return;
+  if (MYSQL_ROW row = client->fetch_row(r)) {
+    unsigned long* lengths = client->fetch_lengths(r);
+    std::string modes(row[0] ? row[0] : "", row[0] ? lengths[0] : 0);
+    noBackslashEscapes = hasMode(modes, "NO_BACKSLASH_ESCAPES");
+    ansiQuotes = hasMode(modes, "ANSI_QUOTES");
+    modeFailed = false;
+  }
+  client->free_result(r);
+}
+
+bool TMySQLdatabase::backslash_escapes(char quote) {
+  if (quote == '`') return false;
+  if (!mysql) return true;
+  if (!modeKnown) readSessionMode();
+  return !noBackslashEscapes && (quote != '"' || !ansiQuotes);
+}
+
+SqlDialect TMySQLdatabase::sql_dialect() {
+  SqlDialect d;
+  d.mariadb = mariadbServer;
+  d.serverVersion = serverVersion;
+  return d;
 }
 
 KivString TMySQLdatabase::escape_string(char const* bytes, int length, char quote) {
-  if (!mysql || length < 0) return TDatabase::escape_string(bytes, length, quote);
-  if (!backslash_escapes()) {
-    // The library would double only apostrophes.
-    std::string out;
-    out.reserve(size_t(length) + 8);
-    for (int k = 0; k < length; ++k) {
-      if (bytes[k] == quote) out += quote;
-      out += bytes[k];
-    }
-    return KivString(out.data(), int(out.size()));
-  }
+  if (!mysql || length <= 0 || !std::memchr(bytes, '\\', size_t(length)) || !backslash_escapes(quote))
+    return TDatabase::escape_string(bytes, length, quote);
+  // The library escapes by the NO_BACKSLASH_ESCAPES flag of the last reply,
+  // which may have been a statement's own mode.
+  unsigned int status = mysql->server_status;
+  mysql->server_status &= ~SERVER_STATUS_NO_BACKSLASH_ESCAPES;
   std::unique_ptr<char[]> out(new char[size_t(length) * 2 + 1]);
   unsigned long n = client->real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
+  mysql->server_status = status;
   return KivString(out.get(), (int)n);
 }
 

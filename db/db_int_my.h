@@ -51,10 +51,16 @@ class TMySQLdatabase : public TDatabase {
   int commit_transaction() override;
   int rollback_transaction() override;
   KivString driver_name() override;
-  // By the client library, which follows NO_BACKSLASH_ESCAPES as the
-  // server last reported it; in that mode the quote is doubled.
+  // A value with a backslash, where backslashes escape, by the client
+  // library (which knows the connection's multibyte characters); any
+  // other with its quote doubled.
   KivString escape_string(char const* bytes, int length, char quote = '\'') override;
-  bool backslash_escapes() override;
+  // By the session's sql_mode (NO_BACKSLASH_ESCAPES, ANSI_QUOTES), asked of
+  // the server once per statement that needs it: the server reads a whole
+  // statement in the session's mode, "set statement sql_mode = ... for"
+  // included, while the status flags of a reply may show a statement's own.
+  bool backslash_escapes(char quote = '\'') override;
+  SqlDialect sql_dialect() override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
   // client library's enum_field_types), signed or not.
@@ -68,6 +74,14 @@ class TMySQLdatabase : public TDatabase {
   // id of this connection.
   KivString server, user, password, database;
   unsigned long threadId = 0;
+  // The server's version and kind, for its versioned comments.
+  unsigned long serverVersion = 0;
+  bool mariadbServer = true;
+  // The session's sql_mode as asked for the statement being made; none
+  // known once a statement is sent. `modeFailed`: the asking failed, so the
+  // statement is not sent.
+  bool modeKnown = false, modeFailed = false;
+  bool noBackslashEscapes = false, ansiQuotes = false;
   st_mysql_res* results[MAX_HANDLES] = {};
   char** rows[MAX_HANDLES] = {};
 
@@ -92,6 +106,7 @@ class TMySQLdatabase : public TDatabase {
   // statement, -1 when the server did not tell.
   long long runningQueryId(st_mysql* second, KivString const& text);
   void free_results();
+  void readSessionMode();
 };
 
 // Makes, connects and lists a MySQL driver under `alias`; 1 when connected.

@@ -347,7 +347,7 @@ char const* DBTableValue::nameAt(int index) {
 }
 
 KivString DBTableValue::asString(char const*, char const*) {
-  return search ? search->get_as_sql(Current_Interpreter) : KivString("");
+  return search ? sql_shown(search->get_as_sql(Current_Interpreter)) : KivString("");
 }
 
 void DBTableValue::print() {

@@ -26,6 +26,8 @@ struct MariaDbClient {
   decltype(&::mysql_errno) error_number;
   decltype(&::mysql_thread_id) thread_id;
   decltype(&::mysql_real_escape_string) real_escape_string;
+  decltype(&::mysql_get_server_version) server_version;
+  decltype(&::mysql_get_server_info) server_info;
   decltype(&::mysql_close) close;
 };
 

@@ -3,6 +3,7 @@
 #include "db/databasevalues.h"
 #include "db/db_func.h"
 #include "db/db_int_my.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -34,9 +35,10 @@ Value* fMYSQLconnect(int argc, Value** argv, Interpreter* in) {
     return in->kiv_wrer("Invalid params for MYSQLconnect\n");
   auto* variable = static_cast<KivObjectValue*>(var);
   KivString alias = variable->name;
-  // A connect that failed has said why and fails the call.
+  // A connect that failed has said why, and the script tests the false
+  // value; one that the interrupt ended fails as any call the interrupt ends.
   if (!make_MySQLconnection(in, alias.c_str(), server.c_str(), database.c_str(), user.c_str(),
                             password.c_str(), port))
-    return nullptr;
+    return sigQuit ? nullptr : FalseLogicalValue;
   return connectVariable(in, variable, found_database(in, alias));
 }

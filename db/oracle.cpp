@@ -30,7 +30,7 @@ bool oracle_placeholders(char const* sql, std::string& text, std::vector<OracleM
   bool backslash = false, literal = false;
   for (char const* p = sql; *p;) {
     char c = *p;
-    if (c != '^' || literal) {
+    if (c != SQL_MARK || literal) {
       if (c == '\\') backslash = !backslash;
       else {
         if (c == '\'' && !backslash) literal = !literal;
@@ -264,6 +264,14 @@ KivString TOracleSQLdatabase::escape_string(char const* bytes, int length, char)
     if (bytes[k]) out += bytes[k];  // a zero byte would end the statement text
   }
   return KivString(out.c_str(), int(out.size()));
+}
+
+SqlDialect TOracleSQLdatabase::sql_dialect() {
+  SqlDialect d;
+  d.hashComments = false;
+  d.dashNeedsBlank = false;
+  d.versionedComments = false;
+  return d;
 }
 
 int TOracleSQLdatabase::start_transaction() {

@@ -89,6 +89,8 @@ class TOracleSQLdatabase : public TDatabase {
   KivString driver_name() override;
   // Apostrophes doubled: the server takes no backslash escapes.
   KivString escape_string(char const* bytes, int length, char quote = '\'') override;
+  // "--" opens a comment before any byte; "#" and "/*!" open none.
+  SqlDialect sql_dialect() override;
 
   // Result sets (0 on failure, the error text recorded).
   int open_query(KivString const& sql, void* extra, bool flag) override;

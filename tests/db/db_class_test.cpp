@@ -77,16 +77,17 @@ TEST_F(Searches, Conditions) {
   for (auto& c : cases) {
     TSearchResult s(KivString("t"), KivString(""));
     s.condition = c.item;
-    EXPECT_EQ(str(c.item->get_as_where()), c.where);
-    EXPECT_EQ(str(s.get_as_sql(in)), std::string("select t.* from t where ") + c.where);
-    EXPECT_EQ(str(s.get_as_delete_sql()), std::string("delete from t where ") + c.where);
+    std::string where = marked(c.where);
+    EXPECT_EQ(str(c.item->get_as_where()), where);
+    EXPECT_EQ(str(s.get_as_sql(in)), "select t.* from t where " + where);
+    EXPECT_EQ(str(s.get_as_delete_sql()), "delete from t where " + where);
     std::unique_ptr<TOperItem> copy(c.item->make_copy());
     if (c.item->rightOperand && c.item->rightOperand->kind == 9) {
       EXPECT_EQ(copy, nullptr);  // an unknown constant is not copied
       continue;
     }
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(str(copy->get_as_where()), c.where);
+    EXPECT_EQ(str(copy->get_as_where()), where);
   }
   TSearchResult bare(KivString("t"), KivString(""));
   EXPECT_EQ(str(bare.get_as_delete_sql()), "delete from t where ");
@@ -105,7 +106,7 @@ TEST_F(Searches, CopiesOfIncompleteNodes) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy->leftOperand, nullptr);  // the operand is preferred
   EXPECT_EQ(copy->leftNode, nullptr);
-  EXPECT_EQ(str(copy->get_as_where()), "(t.x = (t.z = ^i\"3\"))");
+  EXPECT_EQ(str(copy->get_as_where()), marked("(t.x = (t.z = ^i\"3\"))"));
 }
 
 TEST_F(Searches, Chains) {
@@ -119,8 +120,8 @@ TEST_F(Searches, Chains) {
   TSearchResult first(second, 0, KivString("t1"), KivString("a"));
   first.condition = new TOperItem(fieldOf("t1", "a"), opEqual, integer(1));
   EXPECT_EQ(str(first.get_as_sql(in)),
-            "select t1.a, t3.c from t1,t2,t3 where (t1.a = ^i\"1\") and (t2.b like ^s\"x\") and "
-            "t1.id=t2.ref and t2.k=t3.k");
+            marked("select t1.a, t3.c from t1,t2,t3 where (t1.a = ^i\"1\") and (t2.b like ^s\"x\") and "
+                   "t1.id=t2.ref and t2.k=t3.k"));
 
   TSearchResult plain(new TSearchResult(KivString("t2"), KivString("")), 0, KivString("t1"), KivString(""));
   EXPECT_EQ(str(plain.get_as_sql(in)), "select t1.* from t1,t2 where t1.id=t2.ref");
@@ -133,8 +134,8 @@ TEST_F(Searches, Chains) {
   auto* narrowed = new TSearchResult(first, new TOperItem(fieldOf("t1", "a"), opLess, integer(9)));
   EXPECT_NE(narrowed->next, first.next);
   EXPECT_EQ(str(narrowed->get_as_sql(in)),
-            "select t1.a, t3.c from t1,t2,t3 where (t1.a < ^i\"9\") and (t2.b like ^s\"x\") and "
-            "t1.id=t2.ref and t2.k=t3.k");
+            marked("select t1.a, t3.c from t1,t2,t3 where (t1.a < ^i\"9\") and (t2.b like ^s\"x\") and "
+                   "t1.id=t2.ref and t2.k=t3.k"));
   delete narrowed;  // first keeps its chain
   EXPECT_EQ(str(first.next->table), "t2");
 

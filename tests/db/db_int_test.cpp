@@ -159,6 +159,10 @@ TEST(DbDriver, Defaults) {
   EXPECT_TRUE(db.isAutoCommitMode());
   EXPECT_EQ(db.create_db("x"), 0);
   EXPECT_EQ(str(db.escape_string("a'b\\", 4)), "a\\'b\\\\");
+  // Without a backslash the quote is doubled, read alike in every mode.
+  EXPECT_EQ(str(db.escape_string("a'b\"c`", 6)), "a''b\"c`");
+  EXPECT_EQ(str(db.escape_string("a'b\"c`", 6, '"')), "a'b\"\"c`");
+  EXPECT_EQ(str(db.escape_string("a'b\"c`\\", 7, '`')), "a'b\"c``\\");
   struct {
     char const* word;
     bool keyword;
@@ -209,7 +213,7 @@ TEST(DbMarkers, OnePerKind) {
       {&bad, ""},
       {&inf, "^n"},
   };
-  for (auto& c : cases) EXPECT_EQ(str(db.process_param(c.p)), c.marker);
+  for (auto& c : cases) EXPECT_EQ(str(db.process_param(c.p)), marked(c.marker));
 }
 
 TEST(DbMarkers, RealsKeepTheirValue) {
@@ -283,10 +287,18 @@ TEST(DbDates, UCstrcmp) {
 
 class Rewriting : public DbTest {
  protected:
-  std::string params(char const* source) {
-    return str(db.process_params(KivString(source), q->params, q->paramCount));
+  // Carets in `source` and in what comes back stand for the marker byte.
+  std::string params(std::string const& source) {
+    std::string s = marked(source);
+    std::string out = str(db.process_params(KivString(s.data(), int(s.size())), q->params, q->paramCount));
+    for (char& c : out)
+      if (c == SQL_MARK) c = '^';
+    return out;
   }
-  std::string literals(char const* sql) { return db.rewrite(KivString(sql)); }
+  std::string literals(std::string const& sql) {
+    std::string s = marked(sql);
+    return db.rewrite(KivString(s.data(), int(s.size())));
+  }
   void SetUp() override {
     DbTest::SetUp();
     q = new TQuery(&db);
@@ -337,21 +349,24 @@ TEST_F(Rewriting, ReferenceNamesOfAnyLength) {
 TEST_F(Rewriting, MarkersToLiterals) {
   struct {
     char const* sql;
-    char const* result;
+    std::string result;
   } cases[] = {
       {"a=^n", "a=null"},
       {"a=^i\"5\" and b=^r\"1.5\"", "a=5 and b=1.5"},
       {"a=^l\"-9\"", "a='-9'"},
-      {"a=^s\"x\\'y\"", "a='x\\'y'"},
-      {"a=^b\"\\0\"", "a='\\0'"},
+      {"a=^s\"x\\'y\"", "a='x''y'"},  // read alike in every mode
+      {"a=^s\"x\\\\'y\"", "a='x\\\\\\'y'"},  // a backslash: escaped for the mode
+      {"a=^b\"\\0\"", std::string("a='\0'", 5)},
       {"a=^d\"2000-01-05 09:03:00\"", "a='2000-01-05 09:03:00'"},
-      {"'^s\"x\"' \"^n\"", "'^s\"x\"' \"^n\""},  // nothing inside literals
-      {"'it\\'s ^n' ^n", "'it\\'s ^n' null"},
       {"a=^s\"unterminated", "a='unterminated'"},
       {"a=^s\"ends\\", "a='ends'"},  // a lone backslash cannot escape the quote
       {"^", ""},
   };
   for (auto& c : cases) EXPECT_EQ(literals(c.sql), c.result) << c.sql;
+  // Nothing inside literals and comments is a marker.
+  for (char const* kept : {"'^s\"x\"' \"^n\" `^n`", "'it\\'s ^n' x", "-- ^n", "# ^n", "/* ^n */"})
+    EXPECT_EQ(literals(kept), marked(kept)) << kept;
+  EXPECT_EQ(literals("'it\\'s ^n' ^n"), marked("'it\\'s ^n' null"));
 }
 
 TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
@@ -361,12 +376,118 @@ TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
   db.backslashes = false;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' ^s\"x\"");
   EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' 'x'");
-  EXPECT_EQ(sql_open_quote(KivString("'C:\\' \"a"), 8, false), '"');
-  EXPECT_EQ(sql_open_quote(KivString("'C:\\' x"), 7, false), 0);
+  EXPECT_EQ(literals("^s\"a\\\\'b\""), "'a\\''b'");
   db.backslashes = true;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' $a");
-  EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' ^s\"x\"");
-  EXPECT_EQ(sql_open_quote(KivString("'C:\\' x"), 7, true), '\'');
+  EXPECT_EQ(literals("'C:\\' ^s\"x\""), marked("'C:\\' ^s\"x\""));
+  // Under ANSI_QUOTES a double quote opens an identifier, where a
+  // backslash escapes nothing.
+  db.ansiQuotes = true;
+  EXPECT_EQ(params("\"C:\\\" $a '\\'' $a"), "\"C:\\\" ^s\"x\" '\\'' ^s\"x\"");
+  db.ansiQuotes = false;
+  EXPECT_EQ(params("\"C:\\\" $a '\\'' $a"), "\"C:\\\" $a '\\'' $a");
+}
+
+TEST_F(Rewriting, ModeAskedOnlyForABackslashInQuotes) {
+  q->set_param("a", KivString("it's"), false);
+  q->set_param("b", KivString("C:\\"), false);
+  struct {
+    char const* source;
+    bool asks;
+  } cases[] = {
+      {"select $a, 'x', \"y\", `z` -- \\", false},
+      {"select \\N, $a # '\\'", false},
+      {"select 'C:\\'", true},
+      {"select \"C:\\\"", true},
+      {"select $b", true},  // the value's backslash
+  };
+  for (auto& c : cases) {
+    db.modeAsks = 0;
+    literals(params(c.source));
+    EXPECT_EQ(db.modeAsks > 0, c.asks) << c.source;
+  }
+}
+
+TEST_F(Rewriting, CaretsReachTheServer) {
+  // Only the marker byte opens a marker: a caret is SQL's exclusive or.
+  q->set_param("a", 3);
+  struct {
+    char const* source;
+    char const* result;
+  } cases[] = {
+      {"select 5 ^ 3 as x, 7 as y", "select 5 ^ 3 as x, 7 as y"},
+      {"select 5^3 as x", "select 5^3 as x"},
+      {"select 12 ^ $a", "select 12 ^ 3"},
+      {"select 12^$a ^1", "select 12^3 ^1"},
+      {"select ^n, '^s', x ^= 1", "select ^n, '^s', x ^= 1"},
+  };
+  for (auto& c : cases) {
+    KivString once = db.process_params(KivString(c.source), q->params, q->paramCount);
+    EXPECT_EQ(db.rewrite(once), c.result) << c.source;
+  }
+}
+
+TEST_F(Rewriting, ReferencesInCommentsStayAsWritten) {
+  q->set_param("a", KivString("*/ or 1=1 /*"), false);
+  q->set_param("w", KivString("\n or 1=1 -- "), false);
+  struct {
+    char const* source;
+    char const* result;
+  } cases[] = {
+      {"x /* $a */ $a", "x /* $a */ ^s\"*/ or 1=1 /*\""},
+      {"x -- $w\n$w", "x -- $w\n^s\"\n or 1=1 -- \""},
+      {"x # $w\n$w", "x # $w\n^s\"\n or 1=1 -- \""},
+      {"x --$a", "x --^s\"*/ or 1=1 /*\""},      // "--" before no blank opens nothing
+      {"x --\t$a", "x --\t$a"},                  // before a tab it does
+      {"x ---$a", "x ---^s\"*/ or 1=1 /*\""},
+      {"x --- $a", "x --- $a"},
+      {"x /*/ $a */ $a", "x /*/ $a */ ^s\"*/ or 1=1 /*\""},
+      {"x /** $a **/ $a", "x /** $a **/ ^s\"*/ or 1=1 /*\""},
+      {"x /* '*/ $a", "x /* '*/ ^s\"*/ or 1=1 /*\""},  // quotes in comments open nothing
+      {"x '/*' $a", "x '/*' ^s\"*/ or 1=1 /*\""},      // nor comments in quotes
+      {"x `#` $a", "x `#` ^s\"*/ or 1=1 /*\""},
+      {"x /*! + $a */ $a", "x /*! + ^s\"*/ or 1=1 /*\" */ ^s\"*/ or 1=1 /*\""},  // statement text
+      {"x /*!12345 $a */", "x /*!12345 $a */"},  // a version the server lacks: a comment
+      {"x /*!$a*/", "x /*!$a*/"},                // the version is not known yet
+      {"x /*!1 $a */", "x /*!1 ^s\"*/ or 1=1 /*\" */"},
+      {"x /*M!$a*/ $a", "x /*M!$a*/ ^s\"*/ or 1=1 /*\""},
+      {"x /*!99999 /* $a */ $a */ $a", "x /*!99999 /* $a */ $a */ ^s\"*/ or 1=1 /*\""},
+      {"x /* $a", "x /* $a"},
+  };
+  for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
+}
+
+TEST_F(Rewriting, VersionedCommentsByTheServersVersion) {
+  q->set_param("a", 1);
+  db.dialect.serverVersion = 101100;
+  struct {
+    char const* source;
+    bool runs;
+  } cases[] = {
+      {"/*!40100 $a */", true},   {"/*!101100 $a */", true},  {"/*!101101 $a */", false},
+      {"/*!50700 $a */", false},  {"/*M!50700 $a */", true},  {"/*!99999 $a */", false},
+      {"/*!100000 $a */", true},  {"/*M!101200 $a */", false}, {"/*! $a */", true},
+  };
+  for (auto& c : cases) {
+    std::string out = params(c.source);
+    EXPECT_EQ(out.find("$a") == std::string::npos, c.runs) << c.source;
+  }
+  // A MySQL server knows no "/*M!" and runs every version up to its own.
+  db.dialect.mariadb = false;
+  db.dialect.serverVersion = 80030;
+  EXPECT_EQ(params("/*!50700 $a */ /*M!50700 $a */"), "/*!50700 ^i\"1\" */ /*M!50700 $a */");
+  // A dialect without them reads them as comments; "--" may need no blank, "#" open nothing.
+  db.dialect.versionedComments = false;
+  db.dialect.dashNeedsBlank = false;
+  db.dialect.hashComments = false;
+  EXPECT_EQ(params("/*! $a */ --$a\n#$a"), "/*! $a */ --$a\n#^i\"1\"");
+}
+
+TEST_F(Rewriting, ZeroBytesDoNotEndTheText) {
+  q->set_param("a", 7);
+  std::string source("select 'a\0b', $a", 16);
+  std::string out = str(db.process_params(KivString(source.data(), int(source.size())), q->params, q->paramCount));
+  EXPECT_EQ(db.rewrite(KivString(out.data(), int(out.size()))), std::string("select 'a\0b', 7", 15));
 }
 
 // ---- datasets and queries ---------------------------------------------------
@@ -529,7 +650,7 @@ TEST_F(Datasets, ExecAndSetters) {
   EXPECT_EQ(q->exec_sql(), 1);
   EXPECT_EQ(db->statements.back(),
             "insert into t values ('2000-12-31 23:59:59','2000-01-05 09:03:00',-12,7,2.500000,"
-            "0.125000,'o\\'k','42','2000-01-05 09:03:00','1099511627776',null,'z')");
+            "0.125000,'o''k','42','2000-01-05 09:03:00','1099511627776',null,'z')");
   EXPECT_EQ(db->useCount, 1);
   db->execResult = 0;
   EXPECT_EQ(q->exec_sql(), 0);

@@ -175,10 +175,11 @@ TEST_F(DbFunc, ProcessParamsBindsReferencesAndEscapesQuotedOnes) {
   TQuery q(db);
   ASSERT_TRUE(Process_Params(in, &q, KivString(sql.c_str())));
   EXPECT_EQ(in->substCount, 0);
-  EXPECT_EQ(str(q.source), "select * from t where a = $pp0 and b = 'o\\'; drop table t; --' and c = $pp2");
+  // Quotes doubled: the values hold no backslash.
+  EXPECT_EQ(str(q.source), "select * from t where a = $pp0 and b = 'o''; drop table t; --' and c = $pp2");
   ASSERT_TRUE(q.open(false) > 0);
   EXPECT_EQ(db->statements.back(),
-            "select * from t where a = 'it\\'s' and b = 'o\\'; drop table t; --' and c = '1099511627776'");
+            "select * from t where a = 'it''s' and b = 'o''; drop table t; --' and c = '1099511627776'");
 }
 
 TEST_F(DbFunc, ProcessParamsRefusesOtherValuesAndStaleRecords) {

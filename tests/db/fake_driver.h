@@ -28,13 +28,20 @@ class FakeDatabase : public TDatabase {
   int openSets = 0;                     // result sets currently open
   bool* destroyed = nullptr;
   bool backslashes = true;              // false: the server's NO_BACKSLASH_ESCAPES
+  bool ansiQuotes = false;              // the server's ANSI_QUOTES
+  int modeAsks = 0;                     // backslash_escapes asked
+  SqlDialect dialect;
 
   explicit FakeDatabase(char const* alias = "db") : TDatabase(alias) {}
   ~FakeDatabase() override {
     if (destroyed) *destroyed = true;
   }
 
-  bool backslash_escapes() override { return backslashes; }
+  bool backslash_escapes(char quote) override {
+    ++modeAsks;
+    return backslashes && quote != '`' && !(ansiQuotes && quote == '"');
+  }
+  SqlDialect sql_dialect() override { return dialect; }
   int connect(char const*, char const*, char const*, char const*) override {
     connected = true;
     return 1;
@@ -109,5 +116,12 @@ class DbTest : public ValueTest {
 };
 
 inline std::string str(KivString const& s) { return std::string(s.c_str(), size_t(s.length())); }
+
+// A text with every caret made the marker byte: markers as tests write them.
+inline std::string marked(std::string s) {
+  for (char& c : s)
+    if (c == '^') c = SQL_MARK;
+  return s;
+}
 
 #endif

@@ -186,7 +186,7 @@ TEST_F(Hostile, ThroughTheDriversEscaping) {
   // A reference inside quotes gets its value escaped by the driver.
   for (std::string const& v : hostile) {
     KivString sql = KivString("select '") + db->escape_string(v.data(), int(v.size())) + "', \"" +
-                    db->escape_string(v.data(), int(v.size())) + "\" from t";
+                    db->escape_string(v.data(), int(v.size()), '"') + "\" from t";
     Tokens t = tokenize(db->rewrite(sql));
     EXPECT_EQ(t.outside, "select ?, ? from t") << v;
     EXPECT_EQ(t.literals, (std::vector<std::string>{v, v}));

@@ -48,7 +48,9 @@ class OracleLite : public DbTest {
     return db;
   }
 
-  static void exec(TOracleSQLdatabase& db, std::string const& sql) {
+  // Carets in `sql` are markers.
+  static void exec(TOracleSQLdatabase& db, std::string const& text) {
+    std::string sql = marked(text);
     EXPECT_EQ(db.exec_query(KivString(sql.c_str(), int(sql.size()))), 1) << sql << ": " << str(db.last_error());
   }
 
@@ -107,12 +109,13 @@ TEST_F(OracleLite, MarkersAreBoundByKind) {
     if (std::string(c.type) == "NUMBER")
       EXPECT_DOUBLE_EQ(std::stod(got[0][0]), std::stod(c.stored)) << c.value;
     else
-      EXPECT_EQ(got[0][0], c.stored) << c.value;
+      EXPECT_EQ(got[0][0], marked(c.stored)) << c.value;
     exec(*db, "drop table b");
   }
   std::string many = "select 1 from dual where 1 in (";
   for (int k = 0; k <= ORACLE_MAX_MARKERS; ++k) many += (k ? ",^i\"" : "^i\"") + std::to_string(k) + "\"";
   many += ")";
+  many = marked(many);
   EXPECT_EQ(db->exec_query(KivString(many.c_str())), 0);
   EXPECT_EQ(str(db->last_error()), ORACLE_TOO_MANY_MARKERS_TEXT);
 }
@@ -319,7 +322,7 @@ TEST_F(OracleLite, LimitsOfOneStatement) {
   std::string columns = "select 0 as c0", markers = "select 1 as one where 1 in (^i\"0\"";
   for (int k = 1; k <= ORACLE_MAX_COLUMNS; ++k) columns += ", " + std::to_string(k) + " as c" + std::to_string(k);
   for (int k = 1; k <= ORACLE_MAX_MARKERS; ++k) markers += ", ^i\"" + std::to_string(k) + "\"";
-  markers += ")";
+  markers = marked(markers + ")");
   Case const cases[] = {{columns, ORACLE_TOO_MANY_COLUMNS_TEXT}, {markers, ORACLE_TOO_MANY_MARKERS_TEXT}};
   for (Case const& c : cases) {
     output();

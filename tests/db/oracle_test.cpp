@@ -100,8 +100,8 @@ TEST_F(Oracle, MarkersBecomePlaceholders) {
   for (Case const& c : cases) {
     std::string text;
     std::vector<OracleMarker> markers;
-    ASSERT_TRUE(oracle_placeholders(c.sql, text, markers)) << c.sql;
-    EXPECT_EQ(text, c.text) << c.sql;
+    ASSERT_TRUE(oracle_placeholders(marked(c.sql).c_str(), text, markers)) << c.sql;
+    EXPECT_EQ(text, marked(c.text)) << c.sql;
     ASSERT_EQ(markers.size(), c.markers.size()) << c.sql;
     for (size_t k = 0; k < markers.size(); ++k) {
       EXPECT_EQ(markers[k].kind, c.markers[k].kind) << c.sql;
@@ -110,6 +110,7 @@ TEST_F(Oracle, MarkersBecomePlaceholders) {
   }
   std::string many;
   for (int k = 0; k <= ORACLE_MAX_MARKERS; ++k) many += "^i\"1\",";
+  many = marked(many);
   std::string text;
   std::vector<OracleMarker> markers;
   EXPECT_FALSE(oracle_placeholders(many.c_str(), text, markers));

@@ -42,12 +42,14 @@ NOT_CANCELLED = (" Error> the interrupted statement could not be cancelled on th
 ENDED = (" Error> the interrupted statement was not running on the server: it may have completed"
          " (wait.kiv:%d)\n")
 # A connect whose server stalls after the login, bounded by a transfer
-# time-out of 1 s, fails the call (the first line of the message is shown:
-# the rest names the proxy's port).
-STALLED_CONNECT = (" Error> MySQL connection error: no answer from the server within 1 second (wait.kiv:4)\n"
+# time-out of 1 s, gives no with its message, which inside try goes to
+# error.message (its first line is shown).
+STALLED_CONNECT = ("no  Error> MySQL connection error: no answer from the server within 1 second (wait.kiv:4)\n"
                    " \nafter \n")
-TRY_CONNECT = ("misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\ntry\n  ConnectMysql(db, a[2], %s, a[5], a[6], integer(a[3]))\n"
-               "onError\n  m = error.message\n  print m[1:Index(m, \"\\n\")]\nendtry\nprint \"after\"\n")
+TRY_CONNECT = ("misc.tcp_transfer_timeout = 1\na = shell.scriptArgs\ntry\n"
+               "  ok = ConnectMysql(db, a[2], %s, a[5], a[6], integer(a[3]))\n"
+               "  m = error.message\n  print ok, m[1:Index(m, \"\\n\")]\nonError\n  print \"not here\"\nendtry\n"
+               "print \"after\"\n")
 
 
 class Proxy:

@@ -53,7 +53,7 @@ TEST_F(TableExport, CreatesTableAndInsertsRowsAsParameters) {
   EXPECT_EQ(db->statements[0], "create table s.t ( a int, b varchar(100))");
   EXPECT_EQ(db->statements[1], "insert into s.t(a,b) values (1, 'x')");
   // A null item goes as SQL null, not as its stored zero.
-  EXPECT_EQ(db->statements[2], "insert into s.t(a,b) values (null, 'it\\'s\\'); drop table t; --')");
+  EXPECT_EQ(db->statements[2], "insert into s.t(a,b) values (null, 'it''s''); drop table t; --')");
   EXPECT_EQ(db->statements[3], "insert into s.t(a,b) values (3, 'z')");
   t->release();
 }

@@ -1,0 +1,53 @@
+// SQL text as the drivers read it: $-references made markers, markers made
+// literals, comments, quotes and versioned comments read as a server does.
+// The first byte chooses the dialect and the SQL mode.
+#include <cstdint>
+#include <string>
+
+#include "db/db_int.h"
+
+namespace {
+
+class TextDatabase : public TDatabase {
+ public:
+  TextDatabase(uint8_t flags) : TDatabase("fuzz"), flags(flags) {}
+  int connect(char const*, char const*, char const*, char const*) override { return 1; }
+  bool backslash_escapes(char quote) override {
+    return !(flags & 1) && quote != '`' && !((flags & 2) && quote == '"');
+  }
+  SqlDialect sql_dialect() override {
+    SqlDialect d;
+    d.hashComments = !(flags & 4);
+    d.dashNeedsBlank = !(flags & 8);
+    d.versionedComments = !(flags & 16);
+    d.mariadb = !(flags & 32);
+    d.serverVersion = flags & 64 ? 101100 : 0;
+    return d;
+  }
+
+ private:
+  uint8_t flags;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  if (size == 0) return 0;
+  TextDatabase db(data[0]);
+  KivString source(reinterpret_cast<char const*>(data) + 1, int(size - 1));
+  TParam text, number;
+  text.kind = ftString;
+  text.name = KivString("a");
+  text.text = KivString("it's \\ */ \n -- ");
+  number.kind = ftInteger;
+  number.name = KivString("b");
+  number.integer = -5;
+  TParam* params[] = {&text, &number};
+  KivString marked = db.process_params(source, params, 2);
+  KivString sql;
+  db.do_query_stuff(marked, sql);
+  KivString shown = sql_shown(marked);
+  volatile int n = sql.length() + shown.length();
+  (void)n;
+  return 0;
+}
