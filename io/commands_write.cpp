@@ -252,10 +252,16 @@ Value* TextWrite::folder(KivOut* out, KivObjects* objects, KivString const& pref
     if (!v) continue;
     KivString name = prefix.length() ? prefix + "." + o->name : o->name;
     if (v->type == 'F') {
-      if (recursive) folder(out, static_cast<FolderValue*>(v)->objects, name);
+      // The check walks sub-folders too: a refusal there refuses the write.
+      if (recursive && !folder(out, static_cast<FolderValue*>(v)->objects, name) && !out) return nullptr;
       continue;
     }
-    if (!v->isTextWritable()) continue;
+    if (!v->isTextWritable()) {
+      // A collection is refused as it is alone, not left out without a word.
+      if (!out && v->type != 'T' && dynamic_cast<CollectionValue*>(v) && !textReadsBack(v, name, format, true))
+        return nullptr;
+      continue;
+    }
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
     if (!out) {
       if (!writableInStyle(v, RW_TEXT, true, format) || !textReadsBack(v, name, format, true)) return nullptr;
