@@ -332,4 +332,5 @@ Value* fDate(int argc, Value** argv, Interpreter* in) {
   return converted(v->asDateValue(in));
 }
 
-Value* fUserFunction(int, Value**, Interpreter*) { return new UserFunctionValue(-1, KivString("")); }
+// An empty function, without a body until a reader gives it one.
+Value* fUserFunction(int, Value**, Interpreter*) { return new UserFunctionValue(NO_BODY, KivString("")); }

@@ -30,6 +30,7 @@ DEFAULT_PORT = 55681
 T_VOID, T_INT, T_REAL, T_STRING, T_LOGICAL, T_NULL, T_DATE = b"\0", b"i", b"r", b"s", b"l", b"0", b"d"
 T_IARRAY, T_RARRAY, T_SARRAY, T_LARRAY = b"I", b"R", b"S", b"L"
 T_MATRIX, T_TABLE, T_COLLECTION, T_ARRAY = b"M", b"T", b"c", b"Y"
+T_VARIABLE = b"&"
 
 # Subtypes of integer packets: a 64-bit integer (body int64) and a character
 # (body one byte); every other subtype has an int32 body.
@@ -266,6 +267,11 @@ def _unpack_class(data, at):
         return Table(columns, [columns[k][0] for k in indexes]), p + 4 + 4 * m
     if code == T_COLLECTION:
         return _collection(data, p)
+    if code == T_VARIABLE:
+        # a link's packet: the record of the variable it names, uint32 name
+        # length, the name, then the held value's complete packet
+        n = struct.unpack_from("<I", data, p)[0]
+        return unpack(data, p + 4 + n)
     if code == T_ARRAY:
         # an array of values (dates, say): int32 item type, then a
         # collection's class part (type 'Y', subtype, sorted mark, count,

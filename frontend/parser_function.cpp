@@ -243,7 +243,11 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
     UserFunctionValue* userFn = lexem->type == LEX_FUNCTION ? userFunction(lexem->value) : nullptr;
     if (userFn && userFn->isUser() && userFn->type == 'f') {
         name = userFn->name;
-        if (!curClass && !innermost(this)) {
+        // The scanner also finds the functions of the enclosing folders;
+        // only this folder's own is redefined in place, another folder's
+        // keeps its body and this folder gets a function of its own.
+        bool own = !objects || objects->atObj(name.c_str(), false) == userFn;
+        if (!curClass && !innermost(this) && own) {
             if (strictNames && userFn->bodyStart != NO_BODY) {
                 setError(ERR_SYNTAX);
                 kiv_wrer("function '%s' is already defined\n", name.c_str());

@@ -315,7 +315,10 @@ Value* cmdReadTextAll(int argc, Value** argv, Interpreter* in) {
     bool end;
     Value* v = readTextObject(*input, delimiter.c_str(), name, end, in);
     if (!v) return end ? voidOf(in) : nullptr;
-    if (!confirm || confirmReplace(v, name, true, all, in)) {
+    // A function or class text defined its object as it compiled (and said
+    // so): the empty value it was read into is no value to store.
+    bool defined = v->isUser() && (v->type == 'f' || v->type == 'x');
+    if (!defined && (!confirm || confirmReplace(v, name, true, all, in))) {
       if (registry()->addUpdateVariableLocal(in, name.c_str(), v, false, false, false) || v->isUser())
         in->wrin("%s '%s' is loaded\n", typeName(v).c_str(), name.c_str());
       else

@@ -33,6 +33,8 @@
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
+#include "objects/userclassvalues.h"
+#include "objects/userfunctions.h"
 #include "session/commands.h"
 #include "session/kivsh.h"
 #include "session/kivsh_editor.h"
@@ -140,15 +142,72 @@ bool anyNullItem(BaseArrayValue* a) {
   return false;
 }
 
+// The last part of a dotted name.
+KivString lastPart(KivString const& name) {
+  char const* dot = strrchr(name.c_str(), '.');
+  return dot ? KivString(dot + 1) : name;
+}
+
+// Whether a line of the text begins "#>": the reader of several objects
+// takes it for the next object's header.
+bool holdsHeaderLine(KivString const& text) {
+  char const* p = text.c_str();
+  for (int i = 0; i + 1 < text.length(); ++i)
+    if ((i == 0 || p[i - 1] == '\n' || p[i - 1] == '\r') && p[i] == '#' && p[i + 1] == '>') return true;
+  return false;
+}
+
+// A method the class's own text defines: one defined outside the class
+// body would be lost.
+bool methodsInText(UserClassValue* c) {
+  auto* methods = dynamic_cast<CollectionValue*>(c->methods);
+  CollectionValues* store = methods ? methods->store : nullptr;
+  for (int k = 0; store && k < store->count; ++k) {
+    auto* m = dynamic_cast<UserFunctionValue*>(store->getAt(k));
+    if (!m || m->ownerClass != c || !c->is_self_method(store->KeyAt(k))) continue;
+    if (m->source.length() && c->source.index(m->source.c_str()) < 0) return false;
+  }
+  return true;
+}
+
+// Why a script function or class, written as its definition under `name`,
+// would not read back as the same object; null when it would. Reading
+// compiles the text, which defines what it names.
+char const* definitionLoses(Value* v, KivString const& name) {
+  if (v->type == 'f' || v->type == 'z') {
+    auto* fn = v->type == 'f' ? dynamic_cast<UserFunctionValue*>(v) : nullptr;
+    if (!fn) return "no text reader takes its source back";
+    if (!(fn->name == lastPart(name))) return "its text defines no function of that name";
+    if (fn->parent || !fn->captured.empty()) return "a closure's captured values have no text form";
+    if (fn->ownerClass) return "a method reads back with its class only";
+    if (fn->bodyStart == NO_BODY) return "a function without a body has no text form";
+    if (!fn->source.length()) return "no text of its definition is kept";  // read from compiled code
+    return holdsHeaderLine(fn->source) ? "a line of the text would not read back" : nullptr;
+  }
+  auto* c = v->type == 'x' ? dynamic_cast<UserClassValue*>(v) : nullptr;
+  if (!c) return nullptr;
+  if (c->native) return "no text reader takes its source back";
+  if (!(c->name == lastPart(name))) return "its text defines no class of that name";
+  if (!c->source.length()) return "no text of its definition is kept";
+  if (!methodsInText(c)) return "a method defined outside the class body would not read back";
+  return holdsHeaderLine(c->source) ? "a line of the text would not read back" : nullptr;
+}
+
+// A script function or a class defined by script text.
+bool isDefinition(Value* v) {
+  auto* c = v->type == 'x' ? dynamic_cast<UserClassValue*>(v) : nullptr;
+  return (v->type == 'f' && dynamic_cast<UserFunctionValue*>(v)) || (c && !c->native);
+}
+
 // Why the value, written in the text style with `format`, would not read
 // back the same; null when it would. With a header the file is read by its
 // type letter, so a value without a reader of its own is refused too. A
 // real or an integer written with a given format is what the script asked
 // for; a date is read by the session's date format only.
-char const* textFormLoses(Value* v, char const* format, bool header) {
+char const* textFormLoses(Value* v, KivString const& name, char const* format, bool header) {
   if (header && (!*v->getTypePrefix() || (v->type != 'T' && dynamic_cast<CollectionValue*>(v))))
     return "no text form reads it back";
-  if (v->type == 'f' || (v->type == 'x' && v->isUser())) return "no text reader takes its source back";
+  if (char const* why = definitionLoses(v, name)) return why;
   switch (v->type) {
     case 'M': {
       auto* m = static_cast<MatrixValue*>(v);
@@ -184,7 +243,7 @@ char const* textFormLoses(Value* v, char const* format, bool header) {
 
 // False after the message when the value is refused by textFormLoses.
 bool textReadsBack(Value* v, KivString const& name, KivString const& format, bool header) {
-  char const* why = textFormLoses(v, format.length() ? format.c_str() : nullptr, header);
+  char const* why = textFormLoses(v, name, format.length() ? format.c_str() : nullptr, header);
   if (!why) return true;
   kiv_wrer("can not write %s '%s' as text: %s\n", v->Type(0).c_str(), name.c_str(), why);
   return false;
@@ -252,10 +311,16 @@ Value* TextWrite::folder(KivOut* out, KivObjects* objects, KivString const& pref
     if (!v) continue;
     KivString name = prefix.length() ? prefix + "." + o->name : o->name;
     if (v->type == 'F') {
-      if (recursive) folder(out, static_cast<FolderValue*>(v)->objects, name);
+      // The check walks sub-folders too: a refusal there refuses the write.
+      if (recursive && !folder(out, static_cast<FolderValue*>(v)->objects, name) && !out) return nullptr;
       continue;
     }
-    if (!v->isTextWritable()) continue;
+    if (!v->isTextWritable()) {
+      // A collection is refused as it is alone, not left out without a word.
+      if (!out && v->type != 'T' && dynamic_cast<CollectionValue*>(v) && !textReadsBack(v, name, format, true))
+        return nullptr;
+      continue;
+    }
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
     if (!out) {
       if (!writableInStyle(v, RW_TEXT, true, format) || !textReadsBack(v, name, format, true)) return nullptr;
@@ -375,6 +440,9 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   Value* v = arg ? arg->getValue(in) : nullptr;
   if (!v || v->type == 0) return kiv_wrer("object not found\n");
+  // A definition's file is read back by its header line, which the compiler
+  // takes for a comment.
+  if (isDefinition(v) && style != RW_KIV) header = true;
   if (!cls && Current_Shell) cls = Current_Shell->classAt(v->type);
   KivString name = arg->obj_name(false);
   KivString shownName;

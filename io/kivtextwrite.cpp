@@ -15,6 +15,8 @@
 #include "interpreter/interpreter.h"
 #include "io/kivprint.h"
 #include "objects/classvalues.h"
+#include "objects/userclassvalues.h"
+#include "objects/userfunctions.h"
 #include "session/kivsh.h"
 #include "arrays/stringvalues.h"
 #include "io/kivread.h"
@@ -541,6 +543,21 @@ int ClassValue::write(KivOut& out, char const* name, char const* format, char co
   int ok = c->write(out, name, format, delimiter, header, style);
   releaseValue(c);
   return ok;
+}
+
+// A definition is written whole, so that its text compiles: its type word
+// (`function`, `macro`, `class`) and the text after it, in every style.
+int UserFunctionValue::write(KivOut& out, char const* name, char const*, char const*, bool header,
+                             RWStyle style) {
+  KivString text = Type(0);
+  text += source;
+  return writeText(out, name, text, header, style);
+}
+
+int UserClassValue::write(KivOut& out, char const* name, char const* format, char const* delimiter, bool header,
+                          RWStyle style) {
+  if (native) return ClassValue::write(out, name, format, delimiter, header, style);
+  return writeText(out, name, asString(nullptr, nullptr), header, style);
 }
 
 // ---------------------------------------------------------------------------

@@ -261,9 +261,13 @@ Value* sessionFunction(Value* read, Interpreter* in) {
   KivObjectValue* found = folder && folder->objects ? folder->objects->atObj(named->name.c_str(), false)
                                                     : nullptr;
   if (!found) found = root->atObj(named->name.c_str(), false);
-  if (!found || found == read || found->type != 'f') return read;
+  // A call compiled before the definition holds the function in a variable
+  // of its name (a prototype the compilation completed).
+  Value* fn = found && found->type == '&' ? found->getValue(nullptr) : found;
+  auto* function = fn && fn->type == 'f' ? dynamic_cast<KivObjectValue*>(fn) : nullptr;
+  if (!function || fn == read || !(function->name == named->name)) return read;
   read->release();
-  return found;
+  return fn;
 }
 
 // ---------------------------------------------------------------------------

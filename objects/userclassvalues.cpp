@@ -456,7 +456,14 @@ KivString UserClassValue::asString(char const*, char const*) {
   return s;
 }
 
-char const* UserClassValue::getTypePrefix() { return "#>u"; }
+// A class's text is a definition under its own type letter; the letter
+// 'u' belongs to the module class.
+char const* UserClassValue::getTypePrefix() { return "#>x"; }
+
+Value* emptyScriptClass(Interpreter*) {
+  return new UserClassValue(KivString(""), nullptr, nullptr, -1, VF_DEFAULT);
+}
+
 int UserClassValue::isTextWritable() { return 1; }
 int UserClassValue::hasPlurals() { return plural ? 3 : 0; }
 

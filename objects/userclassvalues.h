@@ -91,6 +91,12 @@ class UserClassValue : public ClassValue {
   KivString asString(char const* format, char const* second) override;
   char const* getTypePrefix() override;
   int isTextWritable() override;
+  // A class defined by script text: its definition behind its header line.
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;  // in io/kivtextwrite.cpp
+  // Compiles the text after the header as script text named "stdin".
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread_definitions.cpp
   void showing(bool header) override;
   int hasPlurals() override;
   bool is_self_method(char const* name) override;
@@ -104,6 +110,10 @@ class UserClassValue : public ClassValue {
   // Forgets remembered members; run whenever fields or methods change.
   void membersChanged();
 };
+
+// The empty class a text reader compiles a definition through: it takes no
+// code and no place in the class table.
+Value* emptyScriptClass(Interpreter* in);
 
 // Whether a property has a write handler.
 bool propertyWritable(Value* property);

@@ -82,6 +82,12 @@ class UserFunctionValue : public RunableObjectValue {
   bool from_bin_packet(PacketReader& in) override;
   int isBinWritable() override;
   int isTextWritable() override;
+  // The definition (its type word and the text) behind its header line.
+  int write(KivOut& out, char const* name, char const* format, char const* separator, bool header,
+            RWStyle style) override;  // in io/kivtextwrite.cpp
+  // Compiles the text after the header as script text named "stdin".
+  bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
+                RWStyle style, bool flag) override;  // in io/kivread_definitions.cpp
 
  private:
   Value* call(int argc, Value** argv, Interpreter* in);

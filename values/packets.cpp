@@ -168,6 +168,16 @@ Value* withAttList(Value* v, Value* att) {
   return v;
 }
 
+// The value a variable read from a packet held (count 0); the variable is
+// released.
+Value* heldValue(GlobalVariableValue* var) {
+  Value* held = var->value;
+  var->value = nullptr;
+  var->release();
+  if (held) --held->refcount;
+  return held;
+}
+
 Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
   if (!r.has(4)) {
     r.fail();
@@ -208,7 +218,28 @@ Value* readClassPart(PacketReader& r, Interpreter* in, Value* att) {
     v->release();
     return nullptr;
   }
-  if (id == 'f' && !att) v = sessionFunction(v, in);
+  if (id == 'f') {
+    // The compiled function is the value, never the empty one it was read
+    // into; a text that defined no function of that name reads as nothing.
+    Value* compiled = sessionFunction(v, in);
+    if (compiled == v) {
+      v->release();
+      r.fail();
+      return nullptr;
+    }
+    v = compiled;
+  }
+  // A variable's record (the packet of a link to it) reads back as the
+  // value it held, never as a variable outside the registry.
+  if (auto* var = id == '&' ? dynamic_cast<GlobalVariableValue*>(v) : nullptr) {
+    v = heldValue(var);
+    if (!v) return r.fail(), nullptr;
+    if (v == sharedLogical(false) || v == sharedLogical(true)) {
+      releaseValue(att);
+      return v;
+    }
+    return withAttList(v, att);
+  }
   // A single truth value is the shared one, unless it carries attributes,
   // which must not land on the value every part of the program shares.
   LogicalValue* logical = v->type == 'l' ? dynamic_cast<LogicalValue*>(v) : nullptr;

@@ -293,8 +293,19 @@ void GlobalVariableValue::get_as_packet(char* out) {
   value->get_as_packet(out + 8 + n + a);
 }
 
-// The held value travels as a complete packet; reading it is not built yet.
-bool GlobalVariableValue::from_bin_packet(PacketReader&) { return false; }
+// The name, then the held value as a complete packet of its own.
+bool GlobalVariableValue::from_bin_packet(PacketReader& in) {
+  in.skip(4);
+  uint32_t n = in.u32();
+  char const* bytes = in.has(n) ? in.bytes(n) : nullptr;
+  if (!bytes || !in.ok()) return false;
+  Value* held = value_from_packet(in, nullptr);
+  if (!held) return false;
+  name = KivString(bytes, (int)n);
+  releaseValue(value);
+  value = held->incRef();
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // LocalVariableValue

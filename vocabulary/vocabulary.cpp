@@ -22,6 +22,7 @@
 #include "io/kivgzip.h"
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
+#include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
 #include "objects/preferences.h"
@@ -348,6 +349,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
       f->addSearchPath("real.options", nullptr);
       later.string = f;
       ClassValue* classClass = shell->classes['x'];
+      RegisterDefaultConstructor('x', emptyScriptClass);
       if (classClass) {
         BuildFunctionValue* c = constructor(shell, classClass, NAMED_HANDLER(fClass), "[s_name='']");
         addTemplates(c, shell, {{NAMED_HANDLER(fClass), "x_class"}});

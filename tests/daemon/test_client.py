@@ -147,6 +147,25 @@ class ClientTest(dodetest.DodeTest):
         self.assertEqual(attributed[:2].hex(" "), "01 63")
         self.assertEqual(dode_client.unpack(attributed), (5, len(attributed)))
 
+    def test_a_link_reads_back_as_its_target(self):
+        # The link's packet is the record of the variable it names, as the
+        # README's row gives it; the client and dode read it as the value.
+        pieces = ["00 26 00 00 00 01 00 00 00 78", "00 69 00 00 00 05 00 00 00"]
+        with open(README, encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        for piece in pieces:
+            self.assertIn(piece, readme)
+        c = self.client()
+        c.run("x = 5\nl = link(x)")
+        c.send("GETVAR l")
+        sent = c.data_reply()
+        self.assertEqual(sent.hex(" "), bytes.fromhex("".join(pieces)).hex(" "))
+        self.assertEqual(dode_client.unpack(sent), (5, len(sent)))
+        self.assertEqual(c.get("l"), 5)
+        c.send(b"SETVAR m=" + sent)
+        c.ok_reply()
+        self.assertEqual(c.run("print m, Type(m)"), "5 integer \n")
+
     def test_a_64_bit_integer_keeps_its_form(self):
         c = self.client()
         c.send(b"SETVAR x=" + struct.pack("<Bhhq", 0, ord("i"), ord("e"), 5))

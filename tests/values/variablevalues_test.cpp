@@ -149,6 +149,14 @@ TEST_F(Variables, GlobalPacket) {
   x->get_as_packet(packet.data());
   unsigned char const expect[18] = {'&', 0, 0, 0, 1, 0, 0, 0, 'x', 0, 'i', 0, 0, 0, 5, 0, 0, 0};
   for (int i = 0; i < 18; ++i) EXPECT_EQ(static_cast<unsigned char>(packet[size_t(i)]), expect[i]) << i;
+  // Read back: the name, then the held value's complete packet.
+  GlobalVariableValue back(VF_DEFAULT);
+  EXPECT_EQ(readClassPart(back, packet.data(), 18), 18);
+  EXPECT_EQ(back.name, "x");
+  ASSERT_NE(back.value, nullptr);
+  EXPECT_EQ(back.value->type, 'i');
+  EXPECT_EQ(intOf(back.value), 5);
+  EXPECT_EQ(readClassPart(back, packet.data(), 17), 0);  // the held value cut short
   EXPECT_TRUE(x->showInList());
   x->setValue(in->voidValue, in);
   EXPECT_FALSE(x->showInList());
