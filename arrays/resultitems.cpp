@@ -60,8 +60,15 @@ bool ResultItems::fits(Value* r) const {
   return array->type == 'Y' ? r->type == kind : itemCode(r) == kind;
 }
 
-// Only nulls went in: the array the first other result chooses, holding them.
+// Only nulls went in: the array the first other result chooses, holding
+// them. An array of values stays one, of that result's type.
 bool ResultItems::reseed(Value* r) {
+  seeded = false;
+  kind = 0;
+  if (array->type == 'Y') {
+    static_cast<ArrayValue*>(array)->elementType = '0';
+    return true;
+  }
   Value* fresh = arrayFor(itemCode(r))->incRef();
   BaseArrayValue* from = dynamic_cast<BaseArrayValue*>(array);
   BaseArrayValue* to = dynamic_cast<BaseArrayValue*>(fresh);
@@ -72,8 +79,6 @@ bool ResultItems::reseed(Value* r) {
     }
   releaseValue(array);
   array = fresh;
-  kind = 0;
-  seeded = false;
   return true;
 }
 

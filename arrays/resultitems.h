@@ -1,10 +1,10 @@
 // Results of an operation over the items of an array, gathered as computed.
 // The array of the results is of the operand array's class when they are
-// of its item kind (null results decide nothing); otherwise the first result
-// that is not null chooses it (as the literal of it would). A later result
-// that does not fit it turns the whole into what the literal of all the
-// results would be, a collection, so that none is rounded, nulled or lost
-// on the way.
+// of its item kind (null results decide nothing); otherwise the first
+// result that is not null chooses it, as the literal of it would (an array
+// of values stays one, of that result's type). A later result that does not
+// fit it turns the whole into what the literal of all the results would be,
+// a collection, so that none is rounded, nulled or lost on the way.
 #ifndef KIV_ARRAYS_RESULTITEMS_H
 #define KIV_ARRAYS_RESULTITEMS_H
 
