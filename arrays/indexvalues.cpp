@@ -455,31 +455,69 @@ bool keptAsItIs(BaseArrayValue* a, VType& element, Value* r) {
   }
 }
 
-// Keeps a result in the array of results: a collection holds the value
-// itself, untouched (no flags of the collection's), a typed array its item.
-bool keepResult(BaseArrayValue* results, Value* r) {
-  if (CollectionValue* c = dynamic_cast<CollectionValue*>(results)) return c->store->Add(r, "", -1) >= 0;
-  return results->Insert(r, "", -1, false) != 0;
-}
+// What a compound assignment needs to leave its target as it was should it
+// fail, let go on every way out. A collection's results are kept aside and
+// stored once all are made; a typed array takes each result as it comes,
+// a copy of its items (one block) standing by to put back.
+class PendingResults {
+ public:
+  explicit PendingResults(BaseArrayValue* a) : a(a), backup(nullptr) {
+    if (!dynamic_cast<CollectionValue*>(a)) backup = dynamic_cast<BaseArrayValue*>(a->makeCopy());
+    if (backup) backup->incRef();
+  }
+  ~PendingResults() {
+    for (Value* r : values) releaseTemp(r);
+    if (!backup) return;
+    if (!done) {
+      try {  // also while an exception (out of memory) passes
+        for (int k = 1; k <= stored; k++) a->UpdateFrom(k, backup, k, nullptr);
+      } catch (...) {
+      }
+      a->sortOrder = backup->sortOrder;
+    }
+    backup->release();
+  }
+  PendingResults(PendingResults const&) = delete;
+  PendingResults& operator=(PendingResults const&) = delete;
+
+  // Result k (1-based), r, that `step` made.
+  bool keep(int k, Value* r, ItemStep& step) {
+    if (!backup) {
+      values.push_back(step.take());
+      return true;
+    }
+    if (!a->set_at(k, r)) return false;
+    stored = k;
+    return true;
+  }
+  // Every result is made: the kept ones are stored.
+  bool commit() {
+    done = true;
+    for (size_t k = 0; k < values.size(); k++)
+      if (!a->set_at(int(k) + 1, values[k])) return false;
+    return true;
+  }
+
+ private:
+  BaseArrayValue* a;
+  BaseArrayValue* backup;  // the items of a typed array as they were
+  std::vector<Value*> values;  // a collection's results
+  int stored = 0;
+  bool done = false;
+};
 
 }  // namespace
 
-// Every result is made first, into an array of a's class, then stored: an
-// item whose operation fails, or a result that a would not keep as it is,
-// leaves a exactly as it was.
+// An item whose operation fails, or a result that a would not keep as it
+// is, leaves a exactly as it was.
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
   int overflows = integerOverflowsReported();
-  BaseArrayValue* results = dynamic_cast<BaseArrayValue*>(a->makeEmpty());
-  if (!results) return nullptr;
-  results->incRef();
-  struct Release {
-    Value* v;
-    ~Release() { v->release(); }
-  } release{results};
+  a->columnChanged();
+  PendingResults results(a);
   VType element = a->getType(1);
   for (int k = 1; k <= n; k++) {
     ItemStep step(a, other, pairwise, k);
@@ -487,13 +525,10 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     if (!r) return itemFailed();
     if (integerOverflowsReported() != overflows || sigQuit) return nullptr;
     if (!keptAsItIs(a, element, r)) return integerOverflowsReported() != overflows ? nullptr : itemFailed();
-    if (!keepResult(results, r)) return itemFailed();
+    if (!results.keep(k, r, step)) return itemFailed();
   }
   a->sortOrder = 0;
-  a->columnChanged();
-  for (int k = 1; k <= n; k++)
-    if (!a->UpdateFrom(k, results, k, nullptr)) return itemFailed();
-  return a;
+  return results.commit() ? a : itemFailed();
 }
 
 namespace {
