@@ -578,11 +578,9 @@ int BaseArrayValue::setPositions(Value* index, Value* v) {
       kiv_wrer("index out of range\n");
       return 0;
     }
-    if (source) {
-      if ((int)i < available) UpdateFrom(p, source, (int)i + 1, nullptr);
-    } else {
-      set_at(p, v);
-    }
+    // An item refused stops it (it has said why, once).
+    bool stored = source ? (int)i >= available || UpdateFrom(p, source, (int)i + 1, nullptr) : set_at(p, v);
+    if (!stored) return 0;
   }
   return 1;
 }
@@ -599,10 +597,8 @@ int BaseArrayValue::setMask(Value* index, Value* v) {
   int next = 1;
   for (int k = 1; k <= bits.size(); ++k) {
     if (!bitAt(bits, k - 1)) continue;
-    if (!source)
-      set_at(k, v);
-    else if (next <= available)
-      UpdateFrom(k, source, next++, nullptr);
+    bool stored = !source ? set_at(k, v) : next > available || UpdateFrom(k, source, next++, nullptr);
+    if (!stored) return 0;  // an item refused stops it
   }
   return 1;
 }
@@ -718,9 +714,9 @@ int BaseArrayValue::UpdateFrom(int position, BaseArrayValue* source, int sourceP
   Value* v = source->at(sourcePosition, nullptr);
   if (!v) return 0;
   if (!op) {
-    set_at(position, v);
+    int stored = set_at(position, v);
     v->release();
-    return 1;
+    return stored ? 1 : 0;
   }
   // Operator results are new values (count 0) or shared logical values.
   Value* mine = at(position, nullptr);
@@ -729,9 +725,9 @@ int BaseArrayValue::UpdateFrom(int position, BaseArrayValue* source, int sourceP
   releaseValue(mine);
   v->release();
   if (!combined) return 0;
-  set_at(position, combined);
+  int stored = set_at(position, combined);
   releaseTemp(combined);
-  return 1;
+  return stored ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

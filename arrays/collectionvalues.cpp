@@ -570,11 +570,6 @@ Value* CollectionValue::Name(char const* pattern, bool, Interpreter*) {
   return newSarrayValue(names.empty() ? nullptr : names.data(), (int)names.size());
 }
 
-Value* CollectionValue::make_comp_op(Value* other, OperatorFunction op) {
-  if (other && other->isArray()) return arrayWholeCompare(this, other, op);
-  return arrayCompOp(this, other, op);
-}
-
 Value* CollectionValue::in_name(Value* name) {
   if (!name || name->type != 's') return sharedLogical(false);
   return sharedLogical(name2index(textOfValue(name).c_str(), -1) != -1);

@@ -115,9 +115,6 @@ class CollectionValue : public BaseArrayValue {
   int Insert(Value* v, char const* name, int pos, bool replace) override;
   int setValue(Value* v, Interpreter* in) override;
   int Delete(int pos, int count, int rows) override;
-  // Against another array: the comparison of the two as wholes; against
-  // one value: the items that satisfy it.
-  Value* make_comp_op(Value* other, OperatorFunction op) override;
   Value* in_name(Value* name) override;
   Value* append(Value* v) override;
   Value* appendAssign(Value* v, bool replace, Interpreter* in) override;

@@ -196,18 +196,20 @@ Value* intRealOp(IarrayValue* self, Value* v, IntOp op) {
   return res;
 }
 
+// A divisor of 0. A null item of a divisor array divides nothing (its
+// quotient is null), whatever is stored under it.
 bool zeroDivisor(Value* v) {
   if (isIntType(v)) return int64Of(v) == 0;
   if (v->type == 'r') return static_cast<RealValue*>(v)->value == 0.0;
   if (v->type == 'I') {
     IarrayValue* a = static_cast<IarrayValue*>(v);
     for (int k = 0; k < a->count(); k++)
-      if (a->item(k) == 0) return true;
+      if (a->item(k) == 0 && !a->isNull(k)) return true;
   }
   if (v->type == 'R') {
     RarrayValue* a = static_cast<RarrayValue*>(v);
     for (int k = 0; k < a->count(); k++)
-      if (a->item(k) == 0.0) return true;
+      if (a->item(k) == 0.0 && !a->isNull(k)) return true;
   }
   return false;
 }

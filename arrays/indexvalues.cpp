@@ -337,11 +337,47 @@ Value* hold(Value* r) {
   return r;
 }
 
-// An item whose operation failed after saying why fails the whole array
-// operation: the operator function tries it no other way.
-void itemFailed(int raisedBefore) {
-  if (raisedErrors() != raisedBefore) countScriptFailure();
+// An item whose operation failed fails the whole array operation: it has
+// failed, and the operator function tries it no other way (the interpreter
+// names the operator, unless the item said why).
+Value* itemFailed() {
+  countScriptFailure();
+  return nullptr;
 }
+
+// One step of an element-wise operation: the pair of items (the other
+// operand itself when it is a single value) and what op made of them, each
+// let go on every way out, an exception included.
+class ItemStep {
+ public:
+  ItemStep(BaseArrayValue* a, Value* other, bool pairwise, int k)
+      : x(a->at(k, nullptr)), y(pairwise ? other->at(k, nullptr) : other), pairwise(pairwise) {}
+  ~ItemStep() {
+    releaseTemp(r);
+    drop(x);
+    if (pairwise) drop(y);
+  }
+  ItemStep(ItemStep const&) = delete;
+  ItemStep& operator=(ItemStep const&) = delete;
+
+  // The result, held, or null.
+  Value* result(OperatorFunction op, bool otherFirst) {
+    if (x && y) r = hold(otherFirst ? op(y, x, nullptr) : op(x, y, nullptr));
+    return r;
+  }
+  // The result handed over with its hold.
+  Value* take() {
+    Value* t = r;
+    r = nullptr;
+    return t;
+  }
+
+ private:
+  Value* x;
+  Value* y;
+  Value* r = nullptr;
+  bool pairwise;
+};
 
 bool isTrueValue(Value* r) {
   if (!r) return false;
@@ -359,35 +395,17 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
-  int overflows = integerOverflowsReported(), raised = raisedErrors();
-  // A collection's results make a collection (an array of values takes the
-  // type of its first result); a typed array's are gathered as computed, so
-  // that none is rounded into the first one's type.
-  Value* same = dynamic_cast<CollectionValue*>(a) ? a->makeEmpty() : nullptr;
-  ResultItems results;
+  int overflows = integerOverflowsReported();
+  // The results make an array of a's class when they are of its item kind;
+  // none is rounded into the kind of another.
+  ResultItems results(a);
   for (int k = 1; k <= n; k++) {
-    Value* x = a->at(k, nullptr);
-    Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r;
-    try {
-      r = hold((x && y) ? (otherFirst ? op(y, x, nullptr) : op(x, y, nullptr)) : nullptr);
-    } catch (...) {  // out of memory: the items and the partial result go
-      drop(x);
-      if (pairwise) drop(y);
-      releaseValue(same);
-      throw;
-    }
-    drop(x);
-    if (pairwise) drop(y);
-    if (!r) itemFailed(raised);
-    bool kept = r && (same ? same->Insert(r, "", -1, false) != 0 : results.add(r, nullptr));
-    releaseTemp(r);
-    if (!kept || integerOverflowsReported() != overflows || sigQuit) {  // no partial result
-      releaseValue(same);
-      return nullptr;
-    }
+    ItemStep step(a, other, pairwise, k);
+    Value* r = step.result(op, otherFirst);
+    if (!r || !results.add(r, nullptr)) return itemFailed();
+    if (integerOverflowsReported() != overflows || sigQuit) return nullptr;  // no partial result
   }
-  return same ? same : results.take(a->makeEmpty());
+  return results.take(a->makeEmpty());
 }
 
 Value* eachItemOp(Value* single, Value* array, OperatorFunction op) {
@@ -398,29 +416,119 @@ Value* eachItemOp(Value* single, Value* array, OperatorFunction op) {
   return a ? arrayMakeOp(a, single, op, true) : nullptr;
 }
 
+namespace {
+
+// Whether an array of integers takes r as an item as it is: an integer of
+// 32 bits. One past them is refused with "integer overflow".
+bool integerItem(Value* r) {
+  if (r->type != 'i') return false;
+  if (!isBigInt(r)) return true;
+  int64_t n = int64Of(r);
+  if (n >= INT32_MIN && n <= INT32_MAX) return true;
+  reportIntegerOverflow();
+  return false;
+}
+
+// Whether a real array takes r as an item without rounding it.
+bool realItem(Value* r) {
+  if (r->type == 'r') return true;
+  if (r->type != 'i') return false;
+  int64_t n = int64Of(r);
+  const int64_t exact = int64_t(1) << 53;  // every integer up to it is a double
+  return n >= -exact && n <= exact;
+}
+
+// Whether an array of a's kind keeps r as it is: an item of a's kind (a
+// collection takes any value; an array of values not yet typed, the kind
+// of its first result, `element`). A result of another kind would be
+// converted, rounded or nulled on the way in.
+bool keptAsItIs(BaseArrayValue* a, VType& element, Value* r) {
+  if (r->type == '0') return true;
+  switch (a->type) {
+    case 'c': return true;
+    case 'Y':
+      if (element == 0 || element == '0') element = r->type;
+      return r->type == element;
+    case 'I': return integerItem(r);
+    case 'R': return realItem(r);
+    default: return r->type == element;
+  }
+}
+
+// What a compound assignment needs to leave its target as it was should it
+// fail, let go on every way out. A collection's results are kept aside and
+// stored once all are made; a typed array takes each result as it comes,
+// a copy of its items (one block) standing by to put back.
+class PendingResults {
+ public:
+  explicit PendingResults(BaseArrayValue* a) : a(a), backup(nullptr) {
+    if (!dynamic_cast<CollectionValue*>(a)) backup = dynamic_cast<BaseArrayValue*>(a->makeCopy());
+    if (backup) backup->incRef();
+  }
+  ~PendingResults() {
+    for (Value* r : values) releaseTemp(r);
+    if (!backup) return;
+    if (!done) {
+      try {  // also while an exception (out of memory) passes
+        for (int k = 1; k <= stored; k++) a->UpdateFrom(k, backup, k, nullptr);
+      } catch (...) {
+      }
+      a->sortOrder = backup->sortOrder;
+    }
+    backup->release();
+  }
+  PendingResults(PendingResults const&) = delete;
+  PendingResults& operator=(PendingResults const&) = delete;
+
+  // Result k (1-based), r, that `step` made.
+  bool keep(int k, Value* r, ItemStep& step) {
+    if (!backup) {
+      values.push_back(step.take());
+      return true;
+    }
+    if (!a->set_at(k, r)) return false;
+    stored = k;
+    return true;
+  }
+  // Every result is made: the kept ones are stored.
+  bool commit() {
+    done = true;
+    for (size_t k = 0; k < values.size(); k++)
+      if (!a->set_at(int(k) + 1, values[k])) return false;
+    return true;
+  }
+
+ private:
+  BaseArrayValue* a;
+  BaseArrayValue* backup;  // the items of a typed array as they were
+  std::vector<Value*> values;  // a collection's results
+  int stored = 0;
+  bool done = false;
+};
+
+}  // namespace
+
+// An item whose operation fails, or a result that a would not keep as it
+// is, leaves a exactly as it was.
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
-  a->sortOrder = 0;
-  a->columnChanged();
   bool pairwise = other->isArray();
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
-  int overflows = integerOverflowsReported(), raised = raisedErrors();
+  int overflows = integerOverflowsReported();
+  a->columnChanged();
+  PendingResults results(a);
+  VType element = a->getType(1);
   for (int k = 1; k <= n; k++) {
-    Value* x = a->at(k, nullptr);
-    Value* y = pairwise ? other->at(k, nullptr) : other;
-    Value* r = hold((x && y) ? op(x, y, nullptr) : nullptr);
-    drop(x);
-    if (pairwise) drop(y);
-    if (!r) {
-      itemFailed(raised);
-      return nullptr;
-    }
-    a->set_at(k, r);
-    releaseTemp(r);
-    if (integerOverflowsReported() != overflows) return nullptr;  // an item refused
+    ItemStep step(a, other, pairwise, k);
+    Value* r = step.result(op, false);
+    if (!r) return itemFailed();
+    if (integerOverflowsReported() != overflows || sigQuit) return nullptr;
+    if (!keptAsItIs(a, element, r)) return integerOverflowsReported() != overflows ? nullptr : itemFailed();
+    if (!results.keep(k, r, step)) return itemFailed();
   }
-  return a;
+  a->sortOrder = 0;
+  return results.commit() ? a : itemFailed();
 }
 
 namespace {
@@ -483,23 +591,11 @@ bool markSorted(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   return true;
 }
 
-// Marks the items that satisfy the comparison with one value, by the order
-// of compareKey (not-a-number equal to itself, after every number).
 // One pair of items of two arrays compared. Two numbers of which one is
 // not-a-number compare as masks and sorting order them (not-a-number one
-// value, equal to itself); other pairs by the operator, where any answer
-// but the shared false (no answer too) satisfies.
-bool pairSatisfies(CompKind kind, OperatorFunction op, Value* x, Value* y) {
-  double p, q;
-  if (kind != CMP_NONE && realOperand(x, p) && realOperand(y, q) && (std::isnan(p) || std::isnan(q)))
-    return marks(kind, realOrder(p, q));
-  Value* r = hold(op(x, y, nullptr));
-  bool no = r == sharedLogical(false);
-  releaseTemp(r);
-  return !no;
-}
-
-// The same pair where only a true answer satisfies.
+// value, equal to itself); other pairs by the operator, where only a true
+// answer satisfies: an item against an array of items answers with a
+// selection, which holds no truth of its own.
 bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
   double p, q;
   if (kind != CMP_NONE && realOperand(x, p) && realOperand(y, q) && (std::isnan(p) || std::isnan(q)))
@@ -510,6 +606,8 @@ bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
   return yes;
 }
 
+// Marks the items that satisfy the comparison with one value, by the order
+// of compareKey (not-a-number equal to itself, after every number).
 void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   if (kind == CMP_NONE || markSorted(a, key, kind, bits)) return;
   // A null item satisfies no comparison with a value: it is neither equal
@@ -536,18 +634,7 @@ Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;
   int n = a->size(0, -1);
   CompKind kind = compKind(op);
-  if (other->isArray()) {
-    if (other->size(0, -1) != n) return sharedLogical(false);
-    for (int k = 1; k <= n; k++) {
-      Value* x = a->at(k, nullptr);
-      Value* y = other->at(k, nullptr);
-      bool no = x && y && !pairSatisfies(kind, op, x, y);
-      drop(x);
-      drop(y);
-      if (no) return sharedLogical(false);
-    }
-    return sharedLogical(true);
-  }
+  if (other->isArray()) return arrayWholeCompare(a, other, op);
   // A column of a table with a search index answers through the index.
   if (TableValue* table = kind != CMP_NONE ? a->OfTable() : nullptr)
     if (Value* rows = table->filter(a->column - 1, OP_EQ + int(kind), other)) return rows;

@@ -123,18 +123,20 @@ LarrayValue* newMask(int n);
 // The selection of mask over base (makeMaskSelection); takes the mask.
 Value* maskResult(Value* base, LarrayValue* mask);
 
-// Pairwise op into a new array of a's class; array op array has the length
-// of the shorter one. Null when op gives null. With otherFirst each pair is
+// Pairwise op into a new array, of a's class when the results are of its
+// item kind (ResultItems); array op array has the length of the shorter
+// one. Null when op gives null for an item. With otherFirst each pair is
 // (other's item, a's item).
 Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool otherFirst = false);
-// The same stored into a itself; a, or null when op gives null.
+// The same stored into a itself; a, or null (a unchanged) when op gives
+// null for an item or a result is not of the kind of a's items.
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
 // Array against array: one shared truth value; against one value: the
 // selection of the items for which the comparison holds.
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op);
-// Two arrays compared as wholes (collections): == when every pair of items
-// is equal, < and > when there are items and every pair is less (greater),
-// <= and >= when every pair is; only a true answer of a pair counts. So at
+// Two arrays compared as wholes: == when every pair of items is equal,
+// < and > when there are items and every pair is less (greater), <= and >=
+// when every pair is; only a true answer of a pair counts. So at
 // most one of ==, < and > holds, and no array is below or above itself.
 Value* arrayWholeCompare(BaseArrayValue* a, Value* other, OperatorFunction op);
 // != : against an array the negated ==; against one value the items that

@@ -129,10 +129,11 @@ Value* twoColumns(BaseArrayValue* keys, KivString const& keyName, BaseArrayValue
   return t;
 }
 
-// Adds item j (1-based) of `source` to the last item of `column`. An integer
-// column whose sum would leave 32 bits becomes a real column of the same
-// items first, so no sum wraps.
-void addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
+// Adds item j (1-based) of `source` to the last item of `column`; false
+// when the items do not add (the addition said why). An integer column
+// whose sum would leave 32 bits becomes a real column of the same items
+// first, so no sum wraps.
+bool addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
   int last = column->size(0, -1);
   if (column->type == 'I' && source->type == 'I') {
     auto* sums = static_cast<IarrayValue*>(column);
@@ -142,14 +143,15 @@ void addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
       sums->release();
     }
   }
-  column->UpdateFrom(last, source, j, add);
+  return column->UpdateFrom(last, source, j, add) != 0;
 }
 
 // Appends to column the sum, or the mean, of the items from..to-1 (0-based)
 // of data that are not null, as Sum and Mean of an array skip null items. A
 // run without such an item sums as an empty array does: 0 for numbers, the
-// empty text for texts, else null; its mean is null.
-void appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int to, bool mean) {
+// empty text for texts, else null; its mean is null. False when items do
+// not add.
+bool appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int to, bool mean) {
   int first = from;
   while (first < to && cellNull(data, first)) ++first;
   if (first == to) {
@@ -159,21 +161,22 @@ void appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int
                                                                      : nullptr);
     if (!none) {
       column->appendNull();
-      return;
+      return true;
     }
     none->incRef();
     column->Insert(none, "", -1, false);
     none->release();
-    return;
+    return true;
   }
   column->InsertFrom(data, first + 1, -1);
   int present = 1;
   for (int j = first + 1; j < to; ++j)
     if (!cellNull(data, j)) {
-      addToLast(column, data, j + 1);
+      if (!addToLast(column, data, j + 1)) return false;
       ++present;
     }
   if (mean) divideLast(column, present);
+  return true;
 }
 
 // Sum and Mean: the keys sorted with the data along, runs of equal keys
@@ -196,7 +199,11 @@ Value* byRuns(int argc, Value** argv, Interpreter* in, bool mean, KivString cons
     int j = i + 1;
     while (j < n && keys.array()->compare(i, j, 0, 0, 0) == 0) ++j;
     keyColumn->InsertFrom(keys.array(), i + 1, -1);
-    appendRunTotal(dataColumn, data.array(), i, j, mean);
+    if (!appendRunTotal(dataColumn, data.array(), i, j, mean)) {  // a failure, not a result
+      keyColumn->release();
+      dataColumn->release();
+      return nullptr;
+    }
     i = j;
   }
   return twoColumns(keyColumn, keyName, dataColumn, dataName);
@@ -339,19 +346,22 @@ Value* groupRows(TableValue* sorted, std::vector<KeyAttr>& keys, std::vector<Kiv
       t.result = emptyLike(t.column);
   }
   int rows = sorted->numRows();
+  auto noResult = [&]() -> Value* {
+    for (BaseArrayValue* c : keyColumns) c->release();
+    for (Target& t : targets) t.result->release();
+    return nullptr;
+  };
   for (int s = 0; s < rows;) {
-    if (sigQuit) {  // cut short: no result
-      for (BaseArrayValue* c : keyColumns) c->release();
-      for (Target& t : targets) t.result->release();
-      return nullptr;
-    }
+    if (sigQuit) return noResult();  // cut short
     int j = s + 1;
     while (j < rows && !keys_compare(keys.data(), keyCount, s, j)) ++j;
     for (int k = 0; k < keyCount; ++k) keyColumns[k]->InsertFrom(keys[k].column, s + 1, -1);
     for (Target& t : targets) {
       switch (t.func) {
         case GF_SUM:
-        case GF_MEAN: appendRunTotal(t.result, t.column, s, j, t.func == GF_MEAN); break;
+        case GF_MEAN:
+          if (!appendRunTotal(t.result, t.column, s, j, t.func == GF_MEAN)) return noResult();  // items that do not add
+          break;
         case GF_MIN:
         case GF_MAX: t.result->InsertFrom(t.column, bestOfRun(t.column, s, j, t.func == GF_MAX) + 1, -1); break;
         case GF_COUNT: static_cast<IarrayValue*>(t.result)->items->insertAt(t.result->size(0, -1), j - s); break;

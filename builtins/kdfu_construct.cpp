@@ -174,10 +174,16 @@ Value* fBlob(int argc, Value** argv, Interpreter* in) {
   Value* v = onlyArgument(argc, argv, in);
   if (!v) return wrarer("");
   if (v->type == 's') return new BlobValue(static_cast<StringValue*>(v)->text);
+  if (v->type == '0') return new NULLValue('o');
+  // The bytes of its conversion to a text, or, when that gives no text (an
+  // array gives an array of texts), of its text form; a conversion that
+  // failed has said why.
+  int said = raisedErrors();
   Value* s = v->asStringValue(in);
   if (!s || s->type != 's') {
     releaseValue(s ? s->incRef() : nullptr);
-    return new NULLValue('o');
+    if (raisedErrors() != said) return nullptr;
+    return new BlobValue(v->asString(nullptr, nullptr));
   }
   Value* blob = new BlobValue(static_cast<StringValue*>(s)->text);
   releaseValue(s->incRef());

@@ -919,7 +919,9 @@ KIV_CONVERSION(asLarrayValue, "Larray")
 #undef KIV_CONVERSION
 
 Value* ClassInstanceValue::asArrayValue_(Interpreter*) { return nullptr; }
-Value* ClassInstanceValue::asCollectionValue(Interpreter*) { return this; }
+// The instance itself stands for its fields, with a reference for the caller
+// as every conversion that hands out an existing value adds.
+Value* ClassInstanceValue::asCollectionValue(Interpreter*) { return incRef(); }
 Value* ClassInstanceValue::asMatrixValue(Interpreter* in) { return Value::asMatrixValue(in); }
 Value* ClassInstanceValue::asTableValue(Interpreter* in) { return Value::asTableValue(in); }
 Value* ClassInstanceValue::asFolderValue(Interpreter*) { return nullptr; }

@@ -18,12 +18,6 @@ typedef Value* (Value::*BinaryOp)(Value*);
 
 bool isNullValue(Value* v) { return v->type == '0'; }
 
-// The arrays of integers, reals, strings and logicals, which combine with a
-// single value item by item.
-bool isTypedArray(Value* v) {
-  return v->type == 'I' || v->type == 'R' || v->type == 'S' || v->type == 'L';
-}
-
 // Lets go of an intermediate value that is not the result. A conversion of
 // an operand to its own type gives the operand itself with a reference
 // added: that reference is taken back without destroying the operand.
@@ -54,13 +48,21 @@ Value* onSelected(OperatorFunction op, Value* a, Value* b, Interpreter* in) {
   return p && q ? op(p, q, in) : nullptr;
 }
 
-// A single value before an array of items, or a number before a matrix: it
-// goes against each item. Strings are single values here, though arrays of
+// A single value before an array of items (of any kind: typed, a
+// collection, an array of values), or a number before a matrix: it goes
+// against each item. A text is a single value here, though an array of
 // characters.
 bool eachItemOf(Value* a, Value* b) {
   if (b->type == 'M') return a->type == 'i' || a->type == 'r' || a->type == 'l';
-  return isTypedArray(b) && (a->type == 's' || (!a->isArray() && a->type != 'M'));
+  return b->isArray() && !a->isArray() && a->type != 'M';
 }
+
+// One operand an array, the other a single value: the array went item by
+// item against the value (or the value against each item), and no
+// conversion of one into the other's kind is a way of its own. It would
+// read a text as its character codes, or make a one-item array of a value
+// that then drops every other item.
+bool arrayAndSingle(Value* a, Value* b) { return a->isArray() != b->isArray(); }
 
 // Whether converting the array `from` made null items of items that were
 // not null: those did not convert.
@@ -105,7 +107,7 @@ Value* convertingRoute(Value* a, Value* b, Interpreter* in, BinaryOp direct, Bin
   if (r || reported.seen()) return r;  // reported once
   if (eachItemOf(a, b)) return eachItemOp(a, b, op);
   r = (a->*reflected)(b);
-  if (r || reported.seen()) return r;
+  if (r || reported.seen() || arrayAndSingle(a, b)) return r;
   Value* t = quietlyConverted(b, a->type, in);
   if (t) {
     r = (a->*direct)(t);

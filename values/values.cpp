@@ -382,7 +382,13 @@ KivString Value::obj_name(bool) { return KivString(""); }
 
 Value* Value::asArray() {
   Value* array = newArrayOfValues(type);
-  if (array) array->Insert(makeCopy(), "", -1, false);
+  Value* copy = array ? makeCopy() : nullptr;
+  if (!copy) return array;
+  // A named object (a function) copies as itself with a reference for the
+  // caller; a new copy comes without one. The array takes its own.
+  if (copy->refcount == 0) copy->incRef();
+  array->Insert(copy, "", -1, false);
+  copy->release();
   return array;
 }
 

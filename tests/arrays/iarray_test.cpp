@@ -118,15 +118,28 @@ TEST_F(IarrayTest, DivisionByZero) {
   Value* zero = hold(new IntValue(0));
   Value* realZero = hold(new RealValue(0.0));
   Value* withZero = hold(iarray({1, 0}));
-  Value* withNull = hold(iarray({1, NUL}));
-  for (Value* divisor : {zero, realZero, withZero, withNull}) {
+  for (Value* divisor : {zero, realZero, withZero}) {
     IarrayValue* a = hold(iarray({7, -7}));
     EXPECT_EQ(a->div(divisor), nullptr);
     EXPECT_EQ(output(), " Error> division be zero\n");
     EXPECT_EQ(itemsOf(a), (V{7, -7}));
     a->release();
   }
-  for (Value* v : {zero, realZero, withZero, withNull}) v->release();
+  for (Value* v : {zero, realZero, withZero}) v->release();
+}
+
+// A null divisor item divides nothing, whatever is stored under it: its
+// quotient is null.
+TEST_F(IarrayTest, NullDivisorItemGivesNull) {
+  IarrayValue* divisor = hold(iarray({1, NUL}));
+  IarrayValue* a = hold(iarray({7, -7}));
+  Value* r = a->div(divisor);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(output(), "");
+  EXPECT_EQ(itemsOf(r), (V{7, NUL}));
+  if (r != a) r->release();
+  a->release();
+  divisor->release();
 }
 
 TEST_F(IarrayTest, RealOperandsGiveRealArrays) {
