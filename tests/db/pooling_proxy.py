@@ -90,6 +90,7 @@ class PoolingProxy:
         self.lock = threading.Condition()
         self.backends = []
         self.barrierCount = 0
+        self.faults = []  # why a client was cut off, for the test's report
         self.sockets = []
         self.server = socket.create_server(("127.0.0.1", 0))
         self.port = self.server.getsockname()[1]
@@ -225,8 +226,8 @@ class PoolingProxy:
                     sound = True
                 finally:
                     self._release(backend, sound)
-        except (OSError, EOFError, TimeoutError):
-            pass
+        except (OSError, EOFError, TimeoutError) as e:
+            self.faults.append("client %d: %r" % (owner, e))
         finally:
             client.close()
 

@@ -172,6 +172,8 @@ def run_case(kiv, server, directory, route, form):
     for who, err in (("A", aErr), ("B", bErr)):
         if "Sanitizer" in err or "runtime error:" in err:
             faults.append("sanitizer report of %s\n%s" % (who, err))
+    if faults and isinstance(proxy, PoolingProxy) and proxy.faults:
+        faults.append("the proxy cut off " + "; ".join(proxy.faults))
     return ["%s, %s: %s" % (route, form[0], f) for f in faults]
 
 
