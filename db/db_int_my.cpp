@@ -1,6 +1,10 @@
 #include "db/db_int_my.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +59,14 @@ char const* const NOT_CANCELLED_TEXT =
     "the interrupted statement could not be cancelled on the server: it may still complete\n";
 char const* const ENDED_TEXT =
     "the interrupted statement was not running on the server: it may have completed\n";
+
+// How often the cancel looks for the statement: a CALL runs one statement
+// after another, and one that ends before its kill comes is followed by the
+// next.
+constexpr int CANCEL_LOOKS = 3;
+
+// MariaDB's error of a KILL QUERY ID whose statement runs no more.
+constexpr unsigned int UNKNOWN_QUERY_ID = 1957;
 
 using Clock = std::chrono::steady_clock;
 
@@ -126,6 +138,33 @@ class ConnectBound {
 Clock::time_point cancelDeadline;
 int waitForCancel(my_socket socket, my_bool forRead, int timeoutMs) {
   return waitInSlices(socket, forRead, timeoutMs, false, &cancelDeadline);
+}
+
+// A key that no other connection draws: from the system's random source,
+// else from the time, the process and the address of `salt`.
+uint64_t randomKey(void const* salt) {
+  uint64_t key = 0;
+  if (getrandom(&key, sizeof key, GRND_NONBLOCK) == (ssize_t)sizeof key && key) return key;
+  key = uint64_t(Clock::now().time_since_epoch().count()) ^ (uint64_t(getpid()) << 40) ^
+        uint64_t(reinterpret_cast<uintptr_t>(salt));
+  return key ? key : 1;
+}
+
+// The local port of a TCP socket; 0 for any other socket.
+int localPortOf(my_socket socket) {
+  sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in const&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 const&>(a).sin6_port);
+  return 0;
+}
+
+// Whether the text holds only the blanks of SQL, or nothing.
+bool isBlank(char const* text, int length) {
+  for (int k = 0; k < length; ++k)
+    if (!std::strchr(" \t\n\r\f\v", text[k]) || !text[k]) return false;
+  return true;
 }
 
 // A decimal integer of a row value; the client library gives well-formed text.
@@ -228,12 +267,13 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   this->server = KivString(server ? server : "");
   this->user = KivString(user ? user : "");
   this->password = KivString(password ? password : "");
-  this->database = KivString(database ? database : "");
   threadId = client->thread_id(mysql);
   serverVersion = client->server_version(mysql);
   char const* info = client->server_info(mysql);
   mariadbServer = info && std::strstr(info, "MariaDB");
   modeKnown = modeFailed = false;
+  localPort = localPortOf(client->get_socket(mysql));
+  tagKey = randomKey(this);
   connected = true;
   return 1;
 }
@@ -259,29 +299,42 @@ void TMySQLdatabase::disconnect() {
   connected = false;
 }
 
-bool TMySQLdatabase::send(KivString const& sql, KivString& text) {
+bool TMySQLdatabase::send(KivString const& sql) {
   if (!mysql) return false;
+  KivString text;
   do_query_stuff(sql, text);
   // The mode asked for this statement goes with it: the statement may
   // change it. A statement made without knowing it is not sent.
   bool unread = modeFailed;
   modeKnown = modeFailed = false;
   if (unread) return false;
-  if (client->real_query(mysql, text.c_str(), (unsigned long)text.length()) == 0) return true;
-  statementFailed(text);
+  // The tag leads, so that the processlist's cut of a long text and its
+  // conversion to another character set leave it whole. A blank text goes
+  // as it is: the tag alone would make it a statement that does nothing,
+  // where the server refuses an empty one.
+  int n = std::snprintf(tag, sizeof tag, "/*kiv:%016llx:%llu*/", (unsigned long long)tagKey,
+                        (unsigned long long)++statementCount);
+  std::string tagged;
+  if (!isBlank(text.c_str(), text.length())) {
+    tagged.reserve(size_t(n) + 1 + size_t(text.length()));
+    tagged.append(tag, size_t(n)).append(1, ' ');
+  }
+  tagged.append(text.c_str(), size_t(text.length()));
+  if (client->real_query(mysql, tagged.data(), (unsigned long)tagged.size()) == 0) return true;
+  statementFailed();
   return false;
 }
 
-void TMySQLdatabase::statementFailed(KivString const& text) {
+void TMySQLdatabase::statementFailed() {
   if (!sigQuit || !threadId) return;
-  switch (cancelOnServer(text)) {
+  switch (cancelOnServer()) {
     case Cancel::CANCELLED: break;
     case Cancel::ENDED: kiv_wrer("%s", ENDED_TEXT); break;
     case Cancel::FAILED: kiv_wrer("%s", NOT_CANCELLED_TEXT); break;
   }
 }
 
-TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer(KivString const& text) {
+TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer() {
   MYSQL* second = client->init(nullptr);
   if (!second) return Cancel::FAILED;
   cancelDeadline = Clock::now() + std::chrono::milliseconds(CANCEL_MS);
@@ -289,61 +342,64 @@ TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer(KivString const& text) {
   Cancel result = Cancel::FAILED;
   if (client->real_connect(second, server.c_str(), user.c_str(), password.c_str(), nullptr, (unsigned int)port,
                            nullptr, 0)) {
-    long long queryId = runningQueryId(second, text);
-    if (queryId == 0) {
-      result = Cancel::ENDED;
-    } else if (queryId > 0) {
-      // By the statement's own id: a statement that has ended meanwhile is
-      // unknown, and no later statement of the thread is touched.
+    for (int look = 0; look < CANCEL_LOOKS; ++look) {
+      long long queryId = runningQueryId(second);
+      if (queryId <= 0) {
+        if (queryId == 0) result = Cancel::ENDED;
+        break;
+      }
+      // By the statement's own id: one that has ended meanwhile is unknown,
+      // and no later statement of its thread is touched.
       char kill[48];
       int n = std::snprintf(kill, sizeof kill, "KILL QUERY ID %lld", queryId);
-      result = client->real_query(second, kill, (unsigned long)n) == 0 ? Cancel::CANCELLED : Cancel::ENDED;
+      if (client->real_query(second, kill, (unsigned long)n) == 0) {
+        result = Cancel::CANCELLED;
+        break;
+      }
+      if (client->error_number(second) != UNKNOWN_QUERY_ID) break;
     }
   }
   client->close(second);
   return result;
 }
 
-namespace {
-
-bool sameText(char const* value, unsigned long length, KivString const& text) {
-  return value && length == (unsigned long)text.length() && std::memcmp(value, text.c_str(), length) == 0;
-}
-
-}  // namespace
-
-long long TMySQLdatabase::runningQueryId(MYSQL* second, KivString const& text) {
-  // A reply that came late was sent by a statement that had ended: killing
-  // then would report as cancelled what may have committed. A thread id
-  // that names another session (a router's greeting) shows another text.
-  char ask[160];
+long long TMySQLdatabase::runningQueryId(MYSQL* second) {
+  // Only a match is ever killed: the same text sent by another client
+  // through a pool or a router carries another tag, and a thread id that
+  // names another client's thread shows another port. A reply that came
+  // late was sent by a statement that had ended: killing then would report
+  // as cancelled what may have committed.
+  int tagLength = int(std::strlen(tag));
+  if (!tagLength) return 0;
+  char ownThread[64] = "false";
+  if (localPort > 0)
+    std::snprintf(ownThread, sizeof ownThread, "id = %lu and host like '%%:%d'", threadId,
+                  localPort);
+  char ask[512];
   int n = std::snprintf(ask, sizeof ask,
-                        "select query_id, info, user, db from information_schema.processlist "
-                        "where id = %lu and command <> 'Sleep'",
-                        threadId);
+                        "select query_id from information_schema.processlist "
+                        "where id <> connection_id() and command = 'Query' "
+                        "and (left(info_binary, %d) = '%s' or %s) "
+                        "order by left(info_binary, %d) = '%s' desc limit 1",
+                        tagLength, tag, ownThread, tagLength, tag);
   if (client->real_query(second, ask, (unsigned long)n) != 0) return -1;
   MYSQL_RES* r = client->store_result(second);
   if (!r) return -1;
   long long queryId = 0;
-  if (MYSQL_ROW row = client->fetch_row(r)) {
-    unsigned long* lengths = client->fetch_lengths(r);
-    if (row[0] && sameText(row[1], lengths[1], text) && sameText(row[2], lengths[2], user) &&
-        sameText(row[3], lengths[3], database))
-      queryId = decimalOf(row[0]);
-  }
+  if (MYSQL_ROW row = client->fetch_row(r))
+    if (row[0]) queryId = decimalOf(row[0]);
   client->free_result(r);
   return queryId;
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
-  KivString text;
-  if (!send(sql, text)) return 0;
+  if (!send(sql)) return 0;
   // A statement that gave rows anyway: nothing may stay unread; a server
   // that failed while sending them has failed the statement.
   MYSQL_RES* r = client->store_result(mysql);
   if (!r) {
     if (client->error_number(mysql) == 0) return 1;
-    statementFailed(text);
+    statementFailed();
     return 0;
   }
   client->free_result(r);
@@ -351,15 +407,14 @@ int TMySQLdatabase::exec_query(KivString const& sql) {
 }
 
 int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
-  KivString text;
-  if (!send(sql, text)) return 0;
+  if (!send(sql)) return 0;
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
   // No result: a statement without rows, or a failure after the rows began.
   if (!r) {
     if (client->error_number(mysql) == 0) return -1;
-    statementFailed(text);
+    statementFailed();
     return 0;
   }
   if (h == MAX_HANDLES) {

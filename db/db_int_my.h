@@ -10,6 +10,8 @@
 #ifndef KIV_DB_DB_INT_MY_H
 #define KIV_DB_DB_INT_MY_H
 
+#include <cstdint>
+
 #include "db/db_int.h"
 
 class Interpreter;
@@ -69,10 +71,13 @@ class TMySQLdatabase : public TDatabase {
  private:
   MariaDbClient const* client = nullptr;  // set by the first connect
   st_mysql* mysql = nullptr;
-  // What a second connection needs to cancel a statement and to know it on
-  // the server: the server, the credentials, the database and the server's
-  // id of this connection.
-  KivString server, user, password, database;
+  // What a second connection needs to cancel a statement: the server and
+  // the credentials.
+  KivString server, user, password;
+  // This connection's thread as its greeting named it, and the local port
+  // of its TCP socket (0 for another kind of socket): the server shows that
+  // port beside the thread that serves this very socket, which a router or
+  // a pool in between never shows, whatever thread id it greets with.
   unsigned long threadId = 0;
   // The server's version and kind, for its versioned comments.
   unsigned long serverVersion = 0;
@@ -82,29 +87,37 @@ class TMySQLdatabase : public TDatabase {
   // statement is not sent.
   bool modeKnown = false, modeFailed = false;
   bool noBackslashEscapes = false, ansiQuotes = false;
+  int localPort = 0;
+  // Every statement goes out behind a comment that names it alone: this
+  // connection's random key and the statement's number. `tag` is that of
+  // the statement sent last.
+  static constexpr int TAG_SIZE = 48;
+  uint64_t tagKey = 0;
+  uint64_t statementCount = 0;
+  char tag[TAG_SIZE] = {};
   st_mysql_res* results[MAX_HANDLES] = {};
   char** rows[MAX_HANDLES] = {};
 
   bool valid(int handle) const { return handle > 0 && handle < MAX_HANDLES && results[handle]; }
-  // Sends the statement with its markers made literals, as `text`; true
-  // when it ran.
-  bool send(KivString const& sql, KivString& text);
+  // Sends the statement with its markers made literals, behind a new tag;
+  // true when it ran.
+  bool send(KivString const& sql);
   // A failed step of connect: its message, the connection closed; 0.
   int connectFailed(unsigned int seconds);
-  // A statement failed: when the interrupt ended its wait, the server is
-  // told to stop it, so that it does not complete after being reported
-  // failed; when it had ended already, the script is told it may have
-  // completed. `text` is the statement as sent.
-  void statementFailed(KivString const& text);
+  // The statement sent last failed: when the interrupt ended its wait, the
+  // server is told to stop it, so that it does not complete after being
+  // reported failed; when it had ended already, or cannot be found, the
+  // script is told it may have completed.
+  void statementFailed();
   enum class Cancel { CANCELLED, ENDED, FAILED };
   // Over a second, short-lived connection: "KILL QUERY ID" of the
-  // statement `text` when this connection's thread still runs it.
-  Cancel cancelOnServer(KivString const& text);
-  // The server's query id of the statement `text` when this connection's
-  // thread runs it (the processlist row shows this text, user and
-  // database), asked over `second` in one look-up: 0 when it runs no such
-  // statement, -1 when the server did not tell.
-  long long runningQueryId(st_mysql* second, KivString const& text);
+  // statement sent last while it still runs on the server.
+  Cancel cancelOnServer();
+  // The server's query id of the statement sent last, asked over `second`
+  // in one look-up: the statement that shows its tag, or else whatever the
+  // thread of this very socket runs (a CALL shows the statement it runs
+  // inside). 0 when neither runs, -1 when the server did not tell.
+  long long runningQueryId(st_mysql* second);
   void free_results();
   void readSessionMode();
 };

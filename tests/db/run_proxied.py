@@ -275,9 +275,9 @@ OTHER_MARKER = b"kiv_other_marker"
 
 def run_router_case(kiv, connection, directory):
     """Through a router whose greeting gives the interrupted session another
-    session's thread id, the cancel finds that thread running another
-    statement: it says the interrupted one may have completed and kills
-    nothing, and the other session's statement ends as it would have."""
+    session's thread id, the cancel finds the interrupted statement on the
+    thread that runs it and cancels it, and the other session's statement
+    ends as it would have."""
     host, port, database, user, password = connection
     proxy = Proxy((host, int(port)), "router")
     faults = []
@@ -305,7 +305,7 @@ def run_router_case(kiv, connection, directory):
         out = err = otherOut = otherErr = b""
     finally:
         proxy.close()
-    expected = ("yes\n" + ENDED % 3 + " Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))'"
+    expected = ("yes\n Error> error while running 'ExecSql(string(\"select 'kiv_wait_marker', sle...))'"
                 " (wait.kiv:3)\n" + INTERRUPTED)
     if out.decode("latin-1") != expected:
         faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out.decode("latin-1")))
