@@ -306,7 +306,7 @@ struct Checker {
         if (!im.ok() || kind < 0 || kind > 3) return im.fail();
         if (kind < 3 ? !operand(flags) : !operation()) return false;
         int mask = im.r.u8();
-        int marks = kind < 3 ? CODE_MASK_ASSIGNED | CODE_MASK_PRIVATE_FIELD : 0;
+        int marks = kind < 3 ? CODE_MASK_ASSIGNED | CODE_MASK_PRIVATE_FIELD | CODE_MASK_KNOWN_CLASS : 0;
         if (!im.ok() || (mask & ~(CODE_MASK_TARGETS | marks))) return im.fail();
         for (int bit = 0; bit < 4; ++bit)
             if (mask & (1 << bit)) index(im.i32());
@@ -900,8 +900,9 @@ struct Loader {
 };
 
 // What the compiler marked and the file carries in its target masks: the
-// global variables that compiled assignments store to, and the private
-// fields, by the field number their class body's initialisation stores to.
+// global variables that compiled assignments store to, the class of the
+// instance a global holds as compiled code knows it, and the private fields,
+// by the field number their class body's initialisation stores to.
 // `base`: the code index of the first instruction read.
 void applyMarks(std::vector<Loader::Read> const& decoded, std::vector<UserClassValue*> const& classes, int base) {
     for (size_t k = 0; k < decoded.size(); ++k) {
@@ -909,6 +910,12 @@ void applyMarks(std::vector<Loader::Read> const& decoded, std::vector<UserClassV
         Value* v = decoded[k].instr->kind < BC_OPERATION ? decoded[k].instr->operand.value : nullptr;
         if (!marks || !v) continue;
         if ((marks & CODE_MASK_ASSIGNED) && v->type == '&') v->flags |= VF_CONSTANT;
+        Value* next = k + 1 < decoded.size() && decoded[k + 1].instr->kind < BC_OPERATION
+                          ? decoded[k + 1].instr->operand.value
+                          : nullptr;
+        auto* known = marks & CODE_MASK_KNOWN_CLASS && next && next->type == 'x' ? dynamic_cast<ClassValue*>(next)
+                                                                                 : nullptr;
+        if (known && v->type == '&') static_cast<VariableValue*>(v)->knownVType = known->code;
         auto* number = marks & CODE_MASK_PRIVATE_FIELD ? dynamic_cast<BaseIntValue<int32_t>*>(v) : nullptr;
         if (!number) continue;
         // The class whose initialisation holds the place; the latest to start.

@@ -337,7 +337,18 @@ struct Writer {
 
     // `source`: the place's source in the written list of source names, or
     // -1 when the file carries no positions.
-    bool instruction(KivInstr* instr, KivTargets const& targets, Value* owner, int source, int line, int marks) {
+    // Whether a global variable's class as compiled code knows it is the
+    // class that the operand of `next` names (an assignment of a new
+    // instance: the variable, the class, the call).
+    static bool knowsClassOf(VariableValue* v, KivInstr* next) {
+        if (!v->knownVType || !next || next->kind >= BC_OPERATION) return false;
+        Value* c = next->operand.value;
+        return c && c->type == 'x' && static_cast<ClassValue*>(c)->code == v->knownVType;
+    }
+
+    // `next`: the instruction after this one; `marks`: mask bits it carries.
+    bool instruction(KivInstr* instr, KivInstr* next, KivTargets const& targets, Value* owner, int source, int line,
+                     int marks) {
         uint16_t flags = uint16_t(instr->flags & ~0x0008);
         Value* v = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
         // A variable of an enclosing function (a frame further out) and a
@@ -393,6 +404,8 @@ struct Writer {
         for (int k = 0; k < KIV_TARGET_KINDS; ++k)
             if (targets.at[k] != NONE) mask |= 1 << k;
         if (v && v->type == '&' && (v->flags & VF_CONSTANT)) mask |= CODE_MASK_ASSIGNED;
+        if (v && v->type == '&' && knowsClassOf(static_cast<VariableValue*>(v), next))
+            mask |= CODE_MASK_KNOWN_CLASS;
         if (v) mask |= marks;
         u8(mask);
         for (int k = 0; k < KIV_TARGET_KINDS; ++k)
@@ -506,7 +519,7 @@ int KivCode::write(KivString& text, Interpreter* in) {
             auto known = sourceNumber.find(this->source(k));
             source = known == sourceNumber.end() ? 0 : known->second;
         }
-        w.instruction(at(k), targets(k), owner(k), source, line(k),
+        w.instruction(at(k), at(k + 1), targets(k), owner(k), source, line(k),
                       w.privateFields.count(k) ? CODE_MASK_PRIVATE_FIELD : 0);
     }
     if (!w.ok) return -1;

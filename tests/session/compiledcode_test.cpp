@@ -677,8 +677,17 @@ TEST_F(CompiledCodeTest, ALibraryRunsAsItsSourceForTheCodeThatCallsIt) {
       {"mkdir fd\ncd fd\nfunction ff(x)\n return x + 1\nendfunction\ncd\n", "print fd.ff(1)\n", "2 \n",
        " Error> unresolved name 'fd.ff' \n Error> syntax error in file '%s' (sock:2)\n"},
   };
+  std::string const held = std::string(klass) + "k2 = L()\nm = 5\nm = K()\n";
+  Case const more[] = {
+      // instances the library's code makes: their classes are known
+      {held.c_str(), "print k2.hidden()\n", " Error> method 'hidden' is private (sock:2)\n", nullptr},
+      {held.c_str(), "print m.z\n", " Error> class member 'K.z' is private (sock:3)\n", nullptr},
+      {held.c_str(), "print k2.both(), m.shown()\n", "43 42 \n", nullptr},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
   std::string library = "kivcode_" + std::to_string(getpid()) + "_lib";
-  for (Case const& c : cases) {
+  for (Case const& c : all) {
     SCOPED_TRACE(c.library + std::string("--\n") + c.caller);
     // The file, written as kivcompile writes it.
     if (shell) restart();
@@ -710,7 +719,7 @@ TEST_F(CompiledCodeTest, ALibraryRunsAsItsSourceForTheCodeThatCallsIt) {
 TEST_F(CompiledCodeTest, MarksRideInWordsTheOriginalReaderSkips) {
   start({"-n"});
   ASSERT_EQ(0, shell->compileBuffer("lib", "class K\n private f = 3\n private function hidden()\n  return 1\n"
-                                           " endfunction\nendclass\ng = 5\n", false));
+                                           " endfunction\nendclass\ng = 5\nk = K()\n", false));
   ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
   std::string image = bytes();
   // The method record: external byte, start, end, name.
@@ -722,6 +731,11 @@ TEST_F(CompiledCodeTest, MarksRideInWordsTheOriginalReaderSkips) {
   size_t g = image.find(le16('&') + le32(1) + "g");
   ASSERT_NE(std::string::npos, g);
   EXPECT_EQ(CODE_MASK_ASSIGNED, image[g + 7] & ~CODE_MASK_TARGETS);
+  // A global given a new instance: its operand, then the class's.
+  size_t k = image.find(le16('&') + le32(1) + "k");
+  ASSERT_NE(std::string::npos, k);
+  EXPECT_EQ(CODE_MASK_ASSIGNED | CODE_MASK_KNOWN_CLASS, image[k + 7] & ~CODE_MASK_TARGETS);
+  EXPECT_EQ(le16('x') + le32(1) + "K", image.substr(k + 11, 7));
   // The field number 1 after OP_THIS in the class body: an integer packet.
   size_t field = image.find(le16('i') + std::string(1, '\0') + le16('i') + le16(0) + le32(1));
   ASSERT_NE(std::string::npos, field);
