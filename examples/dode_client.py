@@ -14,10 +14,15 @@ bits, characters), reals, strings and patterns, logicals and masks, nulls,
 no value, dates, integer, real, string and logical arrays, arrays of values
 (dates, say), matrices, tables and collections (a `Collection`, which keeps
 the items' names); `pack` writes them from Python ints, floats, strings,
-bools, None, dates, lists (integers past 32 bits as a collection of 64-bit
-integers), `Collection`, `Matrix` and `Table`. Texts are UTF-8.
+bytes, bools, None, dates, lists (integers or reals with None as an array
+with its null mask, dates as an array of dates, integers past 32 bits as a
+collection of 64-bit integers), `Collection`, `Matrix` and `Table`. Texts
+are UTF-8; one that is not comes back as its bytes. A date that Python's
+datetime can not hold (month 0, as a MariaDB `year` column gives) comes
+back as a `KivDate` of its fields.
 """
 
+import collections
 import datetime
 import socket
 import struct
@@ -58,6 +63,11 @@ class Collection(list):
         self.names = list(names) if names is not None else [None] * len(self)
 
 
+# A date as the packet carries it, for one that datetime can not hold;
+# `pack` writes it back as it came.
+KivDate = collections.namedtuple("KivDate", "year month day hour minute second")
+
+
 class Table(dict):
     """A table: its columns by name, in order, each a list; `indexes` names
     the columns that have a search index."""
@@ -90,14 +100,13 @@ def pack(value, wide=False):
         raise OverflowError("%d does not fit in 64 bits" % value)
     if isinstance(value, float):
         return _head(T_REAL) + struct.pack("<d", value)
-    if isinstance(value, str):
-        data = value.encode()
+    if isinstance(value, (str, bytes, bytearray)):
+        data = _bytes(value)
         return _head(T_STRING) + struct.pack("<i", len(data)) + data
     if value is None:
         return _head(T_NULL) + struct.pack("<i", 0)
-    if isinstance(value, datetime.date):
-        t = value if isinstance(value, datetime.datetime) else datetime.datetime(value.year, value.month, value.day)
-        return _head(T_DATE) + struct.pack("<5Bi", t.day, t.month, t.hour, t.minute, t.second, t.year)
+    if isinstance(value, (datetime.date, KivDate)):
+        return _pack_date(value)
     if isinstance(value, Matrix):
         columns = len(value[0]) if value else 0
         cells = [float(x) for row in value for x in row]
@@ -106,7 +115,7 @@ def pack(value, wide=False):
         return _head(T_MATRIX) + struct.pack("<ii%dd" % len(cells), len(value), columns, *cells)
     if isinstance(value, Table):
         names = list(value)
-        body = b"".join(name.encode() + b"\0" + pack(column) for name, column in value.items())
+        body = b"".join(_bytes(name) + b"\0" + pack(column) for name, column in value.items())
         indexes = [names.index(name) for name in value.indexes]
         return (_head(T_TABLE) + struct.pack("<i", len(names)) + body +
                 struct.pack("<i%di" % len(indexes), len(indexes), *indexes))
@@ -128,8 +137,11 @@ def pack(value, wide=False):
                 return _array(T_IARRAY, "i", items)
             # an integer array holds 32 bits: wider ones go as a collection
             return pack_collection(items, wide=True)
-        if items and all(isinstance(x, str) for x in items):
-            data = [x.encode() for x in items]
+        array = _pack_array_with_nulls(items)
+        if array:
+            return array
+        if items and all(isinstance(x, (str, bytes, bytearray)) for x in items):
+            data = [_bytes(x) for x in items]
             return _head(T_SARRAY) + struct.pack("<Bi", 0, len(data)) + b"".join(
                 struct.pack("<i", len(x)) + x for x in data)
         return pack_collection(items)
@@ -140,8 +152,68 @@ def pack_collection(items, names=None, wide=False):
     """A collection: sorted mark 0, count, then each item's name ending in a
     NUL (a lone NUL when unnamed) and its complete packet."""
     names = names or [None] * len(items)
-    body = b"".join((name or "").encode() + b"\0" + pack(x, wide) for name, x in zip(names, items))
+    body = b"".join(_bytes(name or "") + b"\0" + pack(x, wide) for name, x in zip(names, items))
     return _head(T_COLLECTION) + struct.pack("<BI", 0, len(items)) + body
+
+
+def _bytes(text):
+    return text.encode() if isinstance(text, str) else bytes(text)
+
+
+def _text(data):
+    """Bytes as a text when they are UTF-8, else the bytes themselves."""
+    try:
+        return data.decode()
+    except UnicodeDecodeError:
+        return bytes(data)
+
+
+def _pack_date(value):
+    """A date: day, month, hour, minute, second one byte each, int32 year."""
+    if isinstance(value, KivDate):
+        t = value
+    elif isinstance(value, datetime.datetime):
+        t = KivDate(value.year, value.month, value.day, value.hour, value.minute, value.second)
+    else:
+        t = KivDate(value.year, value.month, value.day, 0, 0, 0)
+    return _head(T_DATE) + struct.pack("<5Bi", t.day, t.month, t.hour, t.minute, t.second, t.year)
+
+
+def _date(data, p):
+    """A date's body: a datetime, or a `KivDate` when datetime can not hold it."""
+    day, month, hour, minute, second, year = struct.unpack_from("<5Bi", data, p)
+    try:
+        return datetime.datetime(year, month, day, hour, minute, second)
+    except ValueError:
+        return KivDate(year, month, day, hour, minute, second)
+
+
+def _pack_array_with_nulls(items):
+    """The packet of a list of integers (32 bits) or of reals, with None
+    among them, as an array with its null mask; of dates (None among them
+    too) as an array of dates; None for any other list."""
+    present = [x for x in items if x is not None]
+    if not present:
+        return None
+    if all(isinstance(x, (datetime.date, KivDate)) for x in present):
+        # int32 item type, then a collection's class part of type 'Y'
+        body = b"".join(b"\0" + pack(x) for x in items)
+        return (_head(T_ARRAY) + struct.pack("<i", ord(T_DATE)) +
+                struct.pack("<hhBI", ord(T_ARRAY), 0, 0, len(items)) + body)
+    if all(isinstance(x, int) and not isinstance(x, bool) and INT32_MIN <= x <= INT32_MAX for x in present):
+        code, form, zero = T_IARRAY, "i", 0
+    elif all(isinstance(x, float) for x in present):
+        code, form, zero = T_RARRAY, "d", 0.0
+    else:
+        return None
+    # null-mask flag 1, then the mask: bit count, its words, bit k for item k
+    words = [0] * ((len(items) + 31) // 32)
+    for i, x in enumerate(items):
+        if x is None:
+            words[i // 32] |= 1 << (i % 32)
+    return (_head(code) + struct.pack("<BiBi", 0, len(items), 1, len(items)) +
+            struct.pack("<%dI" % len(words), *words) +
+            struct.pack("<%d%s" % (len(items), form), *[zero if x is None else x for x in items]))
 
 
 def _collection(data, p):
@@ -152,7 +224,7 @@ def _collection(data, p):
     items, names = [], []
     for _ in range(n):
         end = data.index(b"\0", p)
-        names.append(data[p:end].decode(errors="replace") or None)
+        names.append(_text(data[p:end]) or None)
         item, p = unpack(data, end + 1)
         items.append(item)
     return Collection(items, names), p
@@ -177,7 +249,7 @@ def _strings(data, p):
         if length < 0:
             items.append(None)
             continue
-        items.append(data[p:p + length].decode(errors="replace"))
+        items.append(_text(data[p:p + length]))
         p += length
     return items, p
 
@@ -211,7 +283,7 @@ def _unpack_class(data, at):
     if code == T_STRING:
         n = struct.unpack_from("<i", data, p)[0]
         flags = 2 if subtype == ST_PATTERN else 0
-        return data[p + 4:p + 4 + n].decode(errors="replace"), p + 4 + n + flags
+        return _text(data[p + 4:p + 4 + n]), p + 4 + n + flags
     if code == T_LOGICAL:
         bits, word = struct.unpack_from("<hI", data, p)
         # a mask such as 1101L: position 1 is the highest of its bits
@@ -219,8 +291,7 @@ def _unpack_class(data, at):
     if code == T_NULL:
         return None, p + 4
     if code == T_DATE:
-        day, month, hour, minute, second, year = struct.unpack_from("<5Bi", data, p)
-        return datetime.datetime(year, month, day, hour, minute, second), p + 9
+        return _date(data, p), p + 9
     if code in (T_IARRAY, T_RARRAY):
         _sorted, n, masked = struct.unpack_from("<BiB", data, p)
         p += 6
@@ -259,7 +330,7 @@ def _unpack_class(data, at):
         columns = []
         for _ in range(n):
             end = data.index(b"\0", p)
-            name = data[p:end].decode(errors="replace")
+            name = _text(data[p:end])
             column, p = unpack(data, end + 1)
             columns.append((name, column))
         m = struct.unpack_from("<i", data, p)[0]
@@ -279,6 +350,14 @@ def _unpack_class(data, at):
         items, p = _collection(data, p + 8)
         return list(items), p
     raise ValueError("no reader here for packets of type %r" % code)
+
+
+def _one_argument(packet):
+    """dode calls a function with one argument per item of a collection:
+    one argument that packs as a collection goes inside one of its own."""
+    if packet[1:3] != T_COLLECTION + b"\0":
+        return packet
+    return _head(T_COLLECTION) + struct.pack("<BI", 0, 1) + b"\0" + packet
 
 
 class DodeClient:
@@ -366,8 +445,9 @@ class DodeClient:
         return DodeError(text[:-len("\n0 Ok\n")])
 
     def call(self, name, *args):
-        """Calls a function; several arguments travel as one collection."""
-        packet = pack(args[0]) if len(args) == 1 else pack_collection(args)
+        """Calls a function; several arguments travel as one collection, and
+        one argument stays one."""
+        packet = _one_argument(pack(args[0])) if len(args) == 1 else pack_collection(args)
         self.send(b"CALLFUNC " + name.encode() + b"=" + packet)
         self.send("DUMMY")
         head = self.line()

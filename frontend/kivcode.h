@@ -454,6 +454,24 @@ public:
 extern char const KIV_CODE_PREFIX[];
 // The only version of compiled code read and written.
 const char KIV_CODE_VERSION = '7';
+// What a file carries in places that a reader of the original layout
+// skips, beyond that layout:
+// - the top bit of a function record's end word, which no code index sets:
+//   the function is a private method;
+// - bits of an instruction's target mask above its four targets, on an
+//   operand: CODE_MASK_ASSIGNED, the global variable it names is the target
+//   of a compiled assignment (VF_CONSTANT, which decides how later code
+//   compiles a call of it); CODE_MASK_KNOWN_CLASS, that variable holds, as
+//   far as compiled code knows, an instance of the class the next operand
+//   names (a class called right after: later code compiles its members as
+//   that class's, private ones refused); CODE_MASK_PRIVATE_FIELD, the field
+//   number a class body initialises names a private field.
+const uint32_t CODE_END_PRIVATE = 0x80000000u;
+const int CODE_MASK_TARGETS = 0x0F;
+const int CODE_MASK_ASSIGNED = 0x10;
+const int CODE_MASK_PRIVATE_FIELD = 0x20;
+const int CODE_MASK_KNOWN_CLASS = 0x40;
+
 // The six-byte magic of a written file: "QVX10" and the version.
 KivString makeKivCodeMagic();
 // Whether a file starts with "QVX10"; `version` gets its sixth byte. The

@@ -26,6 +26,7 @@
 #include "objects/miscobjects.h"
 #include "objects/userclassvalues.h"
 #include "frontend/compilesession.h"
+#include "values/intvalues.h"
 #include "values/nullvalues.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
@@ -305,7 +306,8 @@ struct Checker {
         if (!im.ok() || kind < 0 || kind > 3) return im.fail();
         if (kind < 3 ? !operand(flags) : !operation()) return false;
         int mask = im.r.u8();
-        if (!im.ok() || (mask & ~0x0F)) return im.fail();
+        int marks = kind < 3 ? CODE_MASK_ASSIGNED | CODE_MASK_PRIVATE_FIELD | CODE_MASK_KNOWN_CLASS : 0;
+        if (!im.ok() || (mask & ~(CODE_MASK_TARGETS | marks))) return im.fail();
         for (int bit = 0; bit < 4; ++bit)
             if (mask & (1 << bit)) index(im.i32());
         ++instructions;
@@ -362,6 +364,7 @@ struct Loader {
     std::vector<std::pair<UserFunctionValue*, UserFunctionValue*>> replaced;  // (existing, new), held
     std::unordered_map<UserFunctionValue*, UserFunctionValue*> definitionOf;  // the last of `replaced`
     std::vector<UserClassValue*> madeClasses;  // classes this read made, held
+    std::vector<UserClassValue*> readClasses;  // every class of the file, in the folder
     // Anonymous functions read inside names: no parent holds them; what
     // refers to them after the read holds them itself.
     std::vector<HeldValue> anonymous;
@@ -492,10 +495,14 @@ struct Loader {
     // One function record: the new function (one reference), or null.
     // `outer`: the full name of the enclosing script function and '&', for
     // a nested record; a macro is known by its name in macro operands.
-    UserFunctionValue* function(bool topLevel, std::string const& outer = std::string()) {
+    // `privateMark` (may be null) tells whether the end word marks a private
+    // method.
+    UserFunctionValue* function(bool topLevel, std::string const& outer = std::string(),
+                                bool* privateMark = nullptr) {
         int external = im.r.u8();
         int32_t start = rebased(im.i32());
-        im.i32();
+        uint32_t end = im.u32();
+        if (privateMark) *privateMark = (end & CODE_END_PRIVATE) != 0;
         std::string name;
         im.text(name, MAX_CODE_NAME);
         KivString n(name.c_str());
@@ -588,11 +595,12 @@ struct Loader {
     bool methods(UserClassValue* c, bool classMethods) {
         int n = im.i16();
         for (int k = 0; k < n; ++k) {
-            UserFunctionValue* f = function(false);
+            bool isPrivate = false;
+            UserFunctionValue* f = function(false, std::string(), &isPrivate);
             if (!f) return false;
             KivString name = f->name;
             if (classMethods) c->addClassMethod(f, name.c_str());
-            else c->addMethod(f, name.c_str(), 0, false, false);
+            else c->addMethod(f, name.c_str(), 0, false, isPrivate);
             f->release();
         }
         return true;
@@ -679,6 +687,7 @@ struct Loader {
         }
         c->initStart = start;
         c->initEnd = end;
+        readClasses.push_back(c);
         if (!methods(c, false) || !fields(c)) return nullptr;
         int native = im.i16();
         if (made) c->native = native != 0;
@@ -688,8 +697,9 @@ struct Loader {
     }
 
     // The object a '&'-joined name leads to; `owner` gets the function
-    // owning a local.
-    Value* split_func(std::string const& name, bool localPart, Value*& owner) {
+    // owning a local. `reached` (may be null) tells, for a local part,
+    // whether the function it belongs to was found.
+    Value* split_func(std::string const& name, bool localPart, Value*& owner, bool* reached = nullptr) {
         std::vector<std::string> parts;
         size_t from = 0;
         for (;;) {
@@ -745,6 +755,7 @@ struct Loader {
         }
         if (!isScriptFunction(current)) return nullptr;
         if (!localPart) return current;
+        if (reached) *reached = true;
         for (auto* fn = static_cast<UserFunctionValue*>(current); fn; fn = fn->parent) {
             Value* v = fn->getLocalValue(parts.back().c_str(), in, true);
             if (v) {
@@ -787,8 +798,10 @@ struct Loader {
             } else {
                 std::string name;
                 im.text(name, MAX_CODE_NAME);
-                value = split_func(name, true, owner);
-                if (!value) return unresolved(name);
+                bool reached = false;
+                value = split_func(name, true, owner, &reached);
+                // A missing function is named as such, without its local.
+                if (!value) return unresolved(reached ? name : name.substr(0, name.rfind('&')));
             }
         } else if (t == 'G') {
             // The alias of that name the file defines, or the folder holds.
@@ -852,6 +865,7 @@ struct Loader {
         HeldValue owner;
         Source* source;
         int line;
+        int marks;  // the target mask's bits above the targets
     };
 
     bool instruction(Read& read) {
@@ -872,6 +886,7 @@ struct Loader {
         int mask = im.r.u8();
         for (int bit = 0; bit < KIV_TARGET_KINDS; ++bit)
             if (mask & (1 << bit)) read.targets.at[bit] = rebased(im.i32());
+        read.marks = mask & ~CODE_MASK_TARGETS;
         if (!ok) {
             delete instr;
             return false;
@@ -883,6 +898,37 @@ struct Loader {
         return true;
     }
 };
+
+// What the compiler marked and the file carries in its target masks: the
+// global variables that compiled assignments store to, the class of the
+// instance a global holds as compiled code knows it, and the private fields,
+// by the field number their class body's initialisation stores to.
+// `base`: the code index of the first instruction read.
+void applyMarks(std::vector<Loader::Read> const& decoded, std::vector<UserClassValue*> const& classes, int base) {
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        int marks = decoded[k].marks;
+        Value* v = decoded[k].instr->kind < BC_OPERATION ? decoded[k].instr->operand.value : nullptr;
+        if (!marks || !v) continue;
+        if ((marks & CODE_MASK_ASSIGNED) && v->type == '&') v->flags |= VF_CONSTANT;
+        Value* next = k + 1 < decoded.size() && decoded[k + 1].instr->kind < BC_OPERATION
+                          ? decoded[k + 1].instr->operand.value
+                          : nullptr;
+        auto* known = marks & CODE_MASK_KNOWN_CLASS && next && next->type == 'x' ? dynamic_cast<ClassValue*>(next)
+                                                                                 : nullptr;
+        if (known && v->type == '&') static_cast<VariableValue*>(v)->knownVType = known->code;
+        auto* number = marks & CODE_MASK_PRIVATE_FIELD ? dynamic_cast<BaseIntValue<int32_t>*>(v) : nullptr;
+        if (!number) continue;
+        // The class whose initialisation holds the place; the latest to start.
+        int at = base + int(k);
+        UserClassValue* owner = nullptr;
+        for (UserClassValue* c : classes)
+            if (c->initStart <= at && at < c->initEnd && (!owner || c->initStart > owner->initStart)) owner = c;
+        Value* field = owner && number->value >= 1 && number->value <= owner->fieldCount()
+                           ? owner->fieldValue(number->value - 1)
+                           : nullptr;
+        if (field && field->type != 'E') field->flags |= VF_PRIVATE_METHOD;
+    }
+}
 
 // A `global` declaration with a script class stores a null of that class
 // into its variable (with a value, only while it holds nothing yet); the
@@ -945,7 +991,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
     }
 
     Image im(data, length);
-    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}, {}, {}};
+    Loader loader{im, folder, in, shell, count, {}, checker.macroNames, checker.functionNames, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     im.r.skip(6);
     int n = im.i16();
     for (int k = 0; k < n; ++k) {
@@ -1022,6 +1068,7 @@ int KivCode::read(char const* data, int length, char version, FolderValue* folde
         decoded.push_back(std::move(read));
     }
     declareGlobals(decoded, shell->classes);
+    applyMarks(decoded, loader.readClasses, loader.base);
     restoreProfiling(decoded, shell, in);
     for (auto& r : loader.replaced) {
         r.first->replaceWith(r.second);

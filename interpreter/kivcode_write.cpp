@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "objects/userclassvalues.h"
 #include "frontend/compilesession.h"
 #include "frontend/parser.h"
+#include "values/intvalues.h"
 #include "values/packets.h"
 #include "values/variablevalues.h"
 
@@ -35,7 +37,11 @@ const int32_t NONE = 0x7FFFFFFF;
 struct Writer {
     std::string out;
     Interpreter* in;
+    KivCode* code;
     bool ok = true;
+    // Code places of the field numbers that private fields' initialisation
+    // stores to.
+    std::set<int> privateFields;
 
     void u8(int v) { out += char(v & 0xFF); }
     void i16(int v) {
@@ -70,7 +76,9 @@ struct Writer {
         bool external = f->isExternal() != 0;
         u8(external ? 1 : 0);
         i32(f->bodyStart == NO_BODY ? NONE : f->bodyStart);
-        i32(f->bodyEnd == NO_BODY ? NONE : f->bodyEnd);
+        uint32_t end = uint32_t(f->bodyEnd == NO_BODY ? NONE : f->bodyEnd);
+        if (f->flags & VF_PRIVATE_METHOD) end |= CODE_END_PRIVATE;
+        i32(int32_t(end));
         text(f->name);
         i16(int(f->locals.size()));
         for (auto& l : f->locals) local(l.variable, l.name);
@@ -95,6 +103,41 @@ struct Writer {
     }
 
     static bool isScriptFunction(Value* v) { return v && v->type == 'f' && v->isUser(); }
+
+    // The place of the field number that the class body's initialisation
+    // of field k (0-based) stores to: OP_THIS, then the number. -1 when the
+    // class's code holds none.
+    int fieldInitialisation(UserClassValue* c, int k) {
+        int from = std::max(c->initStart, 1), to = std::min(c->initEnd, code->count);
+        for (int at = from; at < to; ++at) {
+            KivInstr* number = code->at(at);
+            KivInstr* self = code->at(at - 1);
+            auto* n = number && number->kind < BC_OPERATION
+                          ? dynamic_cast<BaseIntValue<int32_t>*>(number->operand.value)
+                          : nullptr;
+            if (n && n->value == k + 1 && self->isOperation(OP_THIS)) return at;
+        }
+        return -1;
+    }
+
+    // A private field is known by its initialisation in the class body,
+    // which the file holds: the field number there carries the mark.
+    bool markPrivateFields(UserClassValue* c, std::vector<int> const& fields) {
+        for (int k : fields) {
+            Value* v = c->fieldValue(k);
+            if (!v || !(v->flags & VF_PRIVATE_METHOD) || v->getType(0) == 'E') continue;
+            int at = fieldInitialisation(c, k);
+            if (at < 0) {
+                if (ok)
+                    kiv_wrer("can not keep field '%s.%s' private in compiled code\n", c->name.c_str(),
+                             c->fieldName(k));
+                ok = false;
+                return false;
+            }
+            privateFields.insert(at);
+        }
+        return true;
+    }
 
     // One class record; a parent not written yet goes first, inside it.
     void userClass(UserClassValue* c, std::vector<bool>& written) {
@@ -137,6 +180,7 @@ struct Writer {
                 text(property->onWriteName(c));
             }
         }
+        if (!markPrivateFields(c, fields)) return;
         i16(0);  // native flag: a script class
 
         std::vector<UserFunctionValue*> classMethods;
@@ -293,7 +337,18 @@ struct Writer {
 
     // `source`: the place's source in the written list of source names, or
     // -1 when the file carries no positions.
-    bool instruction(KivInstr* instr, KivTargets const& targets, Value* owner, int source, int line) {
+    // Whether a global variable's class as compiled code knows it is the
+    // class that the operand of `next` names (an assignment of a new
+    // instance: the variable, the class, the call).
+    static bool knowsClassOf(VariableValue* v, KivInstr* next) {
+        if (!v->knownVType || !next || next->kind >= BC_OPERATION) return false;
+        Value* c = next->operand.value;
+        return c && c->type == 'x' && static_cast<ClassValue*>(c)->code == v->knownVType;
+    }
+
+    // `next`: the instruction after this one; `marks`: mask bits it carries.
+    bool instruction(KivInstr* instr, KivInstr* next, KivTargets const& targets, Value* owner, int source, int line,
+                     int marks) {
         uint16_t flags = uint16_t(instr->flags & ~0x0008);
         Value* v = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
         // A variable of an enclosing function (a frame further out) and a
@@ -348,6 +403,10 @@ struct Writer {
         int mask = 0;
         for (int k = 0; k < KIV_TARGET_KINDS; ++k)
             if (targets.at[k] != NONE) mask |= 1 << k;
+        if (v && v->type == '&' && (v->flags & VF_CONSTANT)) mask |= CODE_MASK_ASSIGNED;
+        if (v && v->type == '&' && knowsClassOf(static_cast<VariableValue*>(v), next))
+            mask |= CODE_MASK_KNOWN_CLASS;
+        if (v) mask |= marks;
         u8(mask);
         for (int k = 0; k < KIV_TARGET_KINDS; ++k)
             if (targets.at[k] != NONE) i32(targets.at[k]);
@@ -385,7 +444,7 @@ void addDeletedAliases(KivCode& code, std::vector<AliasValue*>& aliases) {
 int KivCode::write(KivString& text, Interpreter* in) {
     CompileSession* shell = Current_CompileSession;
     if (!shell || !shell->rootList) return -1;
-    Writer w{std::string(), in};
+    Writer w{std::string(), in, this, true, {}};
     // Source names and positions only when the session asks for them.
     bool positions = (shell->flags & SH_POSITIONS) && shell->sources;
     std::unordered_map<Source const*, int> sourceNumber;
@@ -460,7 +519,8 @@ int KivCode::write(KivString& text, Interpreter* in) {
             auto known = sourceNumber.find(this->source(k));
             source = known == sourceNumber.end() ? 0 : known->second;
         }
-        w.instruction(at(k), targets(k), owner(k), source, line(k));
+        w.instruction(at(k), at(k + 1), targets(k), owner(k), source, line(k),
+                      w.privateFields.count(k) ? CODE_MASK_PRIVATE_FIELD : 0);
     }
     if (!w.ok) return -1;
     text += KivString(w.out.data(), int(w.out.size()));

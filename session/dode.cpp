@@ -478,6 +478,12 @@ static bool hand_to_ready_child(int sock, sockaddr_in const& peer) {
 
 // ---- the administrative requests ---------------------------------------------------------------
 
+// The process id of STATUS and KILL as the client gave it: the word after
+// the request's first blank, for the reply that names it.
+static KivString given_id(char const* text) {
+  return reply_name(KivString(text, static_cast<int>(strcspn(text, " "))));
+}
+
 static void process_get_status(PendingConnection& c, char const* request) {
   system_log(2, "dode: request for status\n");
   reap_children();
@@ -488,7 +494,7 @@ static void process_get_status(PendingConnection& c, char const* request) {
     int pid = clamp_int(read_long(blank + 1));
     child_process* p = record_of(pid);
     if (!p)
-      send_srv_reply(c.fd, 1, "can not find process '%d'\n", pid);
+      send_srv_reply(c.fd, 1, "can not find process '%s'\n", given_id(blank + 1).c_str());
     else
       send_srv_reply(c.fd, 0, "%s", process_state(*p));
   }
@@ -520,8 +526,9 @@ static void signal_process(PendingConnection& c, char const* request) {
   char const* blank = strchr(request, ' ');
   int pid = blank ? clamp_int(read_long(blank + 1)) : 0;
   child_process* p = blank ? record_of(pid) : nullptr;
+  KivString id = blank ? given_id(blank + 1) : KivString("0");
   if (!p) {
-    send_srv_reply(c.fd, 1, "can not find process '%d'\n", pid);
+    send_srv_reply(c.fd, 1, "can not find process '%s'\n", id.c_str());
   } else {
     bool sent;
     if (strchr(blank + 1, ' ')) {
@@ -534,7 +541,7 @@ static void signal_process(PendingConnection& c, char const* request) {
     if (sent)
       send_srv_reply(c.fd, 0, "Ok");
     else
-      send_srv_reply(c.fd, 1, "can not kill process '%d'\n", pid);
+      send_srv_reply(c.fd, 1, "can not kill process '%s'\n", id.c_str());
   }
   linger_and_close(c);
 }

@@ -34,24 +34,6 @@
 
 // ---- the session child -------------------------------------------------------------------------
 
-// A client's name as a one-line reply writes it, whole: a name with a line
-// break or a NUL is written as a script writes it between double quotes, so
-// that the reply stays one line and shows every byte.
-static KivString reply_name(KivString const& name) {
-  char const* text = name.c_str();
-  int length = name.length();
-  if (!memchr(text, 0, static_cast<size_t>(length)) && !strpbrk(text, "\r\n")) return name;
-  KivString written("");
-  for (int start = 0;;) {
-    void const* nul = memchr(text + start, 0, static_cast<size_t>(length - start));
-    int end = nul ? static_cast<int>(static_cast<char const*>(nul) - text) : length;
-    written += KivString::dress(KivString(text + start, end - start).c_str(), false);
-    if (!nul) return written;
-    written += "\\x00";  // not "\\0", which a digit after it would lengthen
-    start = end + 1;
-  }
-}
-
 static KivString out_buffer;  // everything the session prints
 
 // The output one request may capture: a reply is no longer than a request.

@@ -38,6 +38,21 @@ FdMessage::FdMessage(void* data, int length) {
 
 long read_long(char const* text) { return strtol(text, nullptr, 10); }
 
+KivString reply_name(KivString const& name) {
+  char const* text = name.c_str();
+  int length = name.length();
+  if (!memchr(text, 0, static_cast<size_t>(length)) && !strpbrk(text, "\r\n")) return name;
+  KivString written("");
+  for (int start = 0;;) {
+    void const* nul = memchr(text + start, 0, static_cast<size_t>(length - start));
+    int end = nul ? static_cast<int>(static_cast<char const*>(nul) - text) : length;
+    written += KivString::dress(KivString(text + start, end - start).c_str(), false);
+    if (!nul) return written;
+    written += "\\x00";  // not "\\0", which a digit after it would lengthen
+    start = end + 1;
+  }
+}
+
 int clamp_int(long v) {
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;

@@ -18,6 +18,11 @@ extern FILE* log_file;
 long read_long(char const* text);
 int clamp_int(long v);
 
+// A client's name or id as a one-line reply writes it, whole: one with a
+// line break or a NUL is written as a script writes it between double
+// quotes, so that the reply stays one line and shows every byte.
+KivString reply_name(KivString const& name);
+
 // Largest payload a session child accepts, and the largest first request
 // the master reads; longer frames are refused.
 const int MAX_REQUEST_LENGTH = 256 * 1024 * 1024;

@@ -71,6 +71,17 @@ class ClientTest(dodetest.DodeTest):
             (datetime.datetime(1999, 12, 31, 23, 59, 58), "date", datetime.datetime(1999, 12, 31, 23, 59, 58)),
             (dode_client.Matrix([[1.0, 2.0], [3.0, 4.5]]), "matrix", [[1.0, 2.0], [3.0, 4.5]]),
             (dode_client.Table({"a": [1, 2], "b": ["x", "y"]}, ["b"]), "table", {"a": [1, 2], "b": ["x", "y"]}),
+            # integers and reals with nulls, dates: arrays, not collections
+            ([10, None, 30], "iarray", [10, None, 30]),
+            ([None, -7], "iarray", [None, -7]),
+            ([1.5, None], "rarray", [1.5, None]),
+            ([datetime.date(2024, 1, 2), datetime.datetime(1999, 12, 31, 8, 30)], "array",
+             [datetime.datetime(2024, 1, 2), datetime.datetime(1999, 12, 31, 8, 30)]),
+            ([None, datetime.datetime(2024, 1, 2)], "array", [None, datetime.datetime(2024, 1, 2)]),
+            ([None, None], "collection", [None, None]),
+            ([1, None, 2.5], "collection", [1, None, 2.5]),
+            (b"caf\xe9", "string", b"caf\xe9"),
+            ([b"caf\xe9", "ok"], "sarray", [b"caf\xe9", "ok"]),
         ]
         for sent, kind, back in cases:
             with self.subTest(value=sent):
@@ -97,13 +108,13 @@ class ClientTest(dodetest.DodeTest):
             ("{1.5, -1.0}", [1.5, -1.0],
              ["00 52 00 00 00 00 02 00 00 00 00", "00 00 00 00 00 00 f8 3f 00 00 00 00 00 00 f0 bf"], True),
             ("{7, 0}\nv[2] = null", [7, None],
-             ["00 49 00 00 00 00 02 00 00 00 01", "02 00 00 00 02 00 00 00", "07 00 00 00 00 00 00 00"], False),
+             ["00 49 00 00 00 00 02 00 00 00 01", "02 00 00 00 02 00 00 00", "07 00 00 00 00 00 00 00"], True),
             ('{"a", "bc"}', ["a", "bc"], ["00 53 00 00 00 00 02 00 00 00", "01 00 00 00 61 02 00 00 00 62 63"], True),
             ("{yes, no, yes}", [True, False, True],
              ["00 4c 00 00 00 01 00 01 00 00 00", "03 00 00 00 01 00 00 00 05 00 00 00", "00 00"], True),
             ('{date("01/02/2024")}', [datetime.datetime(2024, 1, 2)],
              ["00 59 00 00 00 64 00 00 00", "59 00 00 00 00 01 00 00 00",
-              "00 00 64 00 00 00 02 01 00 00 00 e8 07 00 00"], False),
+              "00 00 64 00 00 00 02 01 00 00 00 e8 07 00 00"], True),
             ("matrix({{1, 2.5}})", dode_client.Matrix([[1.0, 2.5]]),
              ["00 4d 00 00 00 01 00 00 00 02 00 00 00", "00 00 00 00 00 00 f0 3f 00 00 00 00 00 00 04 40"], True),
             ('{1, x = "a"}', [1, "a"],
@@ -242,6 +253,62 @@ class ClientTest(dodetest.DodeTest):
         self.assertEqual(c.get("n").names, [None, "x"])
         c.set("m", dode_client.Collection([1, 2], [None, "y"]))
         self.assertEqual(c.run("print m.y"), "2 \n")
+
+    def test_table_columns_with_nulls_and_dates(self):
+        # A column with nulls stays a column of numbers the library sums.
+        c = self.client()
+        c.set("tb", dode_client.Table([("n", [10, None, 30]), ("r", [0.5, None, 1.0]),
+                                       ("d", [datetime.date(2024, 1, 2), None, datetime.date(2024, 3, 4)])]))
+        self.assertEqual(c.run("print Type(tb.n), Sum(tb.n), Type(tb.r), Sum(tb.r), Type(tb.d)"),
+                         "iarray 40 rarray 1.500000 array \n")
+        self.assertEqual(c.get("tb"), {"n": [10, None, 30], "r": [0.5, None, 1.0],
+                                       "d": [datetime.datetime(2024, 1, 2), None, datetime.datetime(2024, 3, 4)]})
+
+    def test_one_argument_stays_one(self):
+        # dode spreads a collection into one argument per item: one argument
+        # that travels as a collection goes inside one of its own.
+        c = self.client()
+        c.run("function okf(a)\n  return {Nof(a), a[1]}\nendfunction\n"
+              "function two(a, b)\n  return b\nendfunction")
+        cases = [
+            ([2**31, 1], [2, 2**31]),
+            ([1, "a", 2.5], [3, 1]),
+            ([None, None], [2, None]),
+            (dode_client.Collection([7, 8], [None, "y"]), [2, 7]),
+            ([1, 2], [2, 1]),
+        ]
+        for argument, result in cases:
+            with self.subTest(argument=argument):
+                self.assertEqual(c.call("okf", argument), result)
+        self.assertEqual(c.call("two", [1, "a"], 5), 5)
+
+    def test_bytes_that_are_not_utf8_come_back_exact(self):
+        c = self.client()
+        c.run('s = "caf\\xe9"\na = {"caf\\xe9", "ok"}\nn = {1, "z"}\nn["caf\\xe9"] = 2\n'
+              't = table({a = a})')
+        self.assertEqual(c.get("s"), b"caf\xe9")
+        self.assertEqual(c.get("a"), [b"caf\xe9", "ok"])
+        self.assertEqual(c.get("n").names, [None, None, b"caf\xe9"])
+        self.assertEqual(c.get("t"), {"a": [b"caf\xe9", "ok"]})
+        # and go back as they came
+        c.set("back", c.get("s"))
+        self.assertEqual(c.run("print back == s, Length(back)"), "yes 4 \n")
+
+    def test_a_date_datetime_can_not_hold(self):
+        # A MariaDB year column read as a date has month 0 (and day 0).
+        c = self.client()
+        c.run('d = date("01/02/2024")\nd["month"] = 0\nd["day"] = 0\n'
+              't = table({y = {d, date("03/04/2025")}, n = {1, 2}})')
+        held = dode_client.KivDate(2024, 0, 0, 0, 0, 0)
+        self.assertEqual(c.get("d"), held)
+        self.assertEqual(c.get("t"), {"y": [held, datetime.datetime(2025, 3, 4)], "n": [1, 2]})
+        # It goes back as it came.
+        c.send("GETVAR d")
+        sent = c.data_reply()
+        c.set("e", held)
+        c.send("GETVAR e")
+        self.assertEqual(c.data_reply(), sent)
+        self.assertEqual(dode_client.pack(held), sent)
 
     def test_files_and_path(self):
         folder = os.path.join(self.daemon.dir.name, "scripts")

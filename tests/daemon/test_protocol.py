@@ -335,6 +335,19 @@ class StatusAndKill(DodeTest):
         # An ended child can not be told to exit again.
         self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "1 can not kill process '%d'\n" % c.pid)
 
+    def test_an_id_that_names_no_process_is_named_as_given(self):
+        cases = [
+            ("KILL abc", "1 can not find process 'abc'\n"),
+            ("STATUS xyz", "1 can not find process 'xyz'\n"),
+            ("KILL 12abc now", "1 can not find process '12abc'\n"),
+            ("STATUS 0042", "1 can not find process '0042'\n"),
+            ("KILL a\nb", "1 can not find process 'a\\nb'\n"),
+            ("KILL ", "1 can not find process ''\n"),
+        ]
+        for request, reply in cases:
+            with self.subTest(request=request):
+                self.assertEqual(self.daemon.admin(request), reply)
+
     def test_kill_with_a_second_word_sends_sigterm(self):
         c = self.daemon.new_session()
         c.send("E\r\n")

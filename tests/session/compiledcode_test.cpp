@@ -13,6 +13,7 @@
 #include "frontend/parser.h"
 #include "objects/kivobjects.h"
 #include "objects/miscobjects.h"
+#include "objects/userclassvalues.h"
 #include "session_fixture.h"
 
 namespace {
@@ -515,7 +516,8 @@ TEST_F(CompiledCodeTest, DamagedImagesChangeNothing) {
 }
 
 char const* const SMALL_CLASSES =
-    "class Zoo\n a = 1\n static n = 5\n function get()\n  return a\n endfunction\n"
+    "class Zoo\n a = 1\n private s = 3\n static n = 5\n function get()\n  return a\n endfunction\n"
+    " private function hid()\n  return s\n endfunction\n"
     " property p read get\n static function make()\n  return Zoo()\n endfunction\nendclass\n"
     "class Ant(Zoo)\n b = 2\nendclass\nx = Ant()\nprint x.p, Zoo.make().a, Zoo.n\n";
 
@@ -642,3 +644,129 @@ TEST_F(CompiledCodeTest, AFolderOfAnEarlierTextDoesNotResolve) {
 }
 
 }  // namespace
+
+// A library called by other code, from its source and from its compiled
+// file: the code that calls it runs alike. Private members stay private to
+// the code compiled after the call, a function held by a global is called
+// by that global's name, and a function in a folder, which the file can not
+// define, is named as such when the file is refused.
+TEST_F(CompiledCodeTest, ALibraryRunsAsItsSourceForTheCodeThatCallsIt) {
+  struct Case {
+    char const* library;
+    char const* caller;  // after the call of the library
+    char const* expected;
+    char const* compiled;  // when the file runs otherwise, with a word
+  };
+  char const* const klass =
+      "class K\n integer a = 1\n private string z\n private function hidden()\n  return 41\n endfunction\n"
+      " function shown()\n  return hidden() + a\n endfunction\nendclass\n"
+      "class L(K)\n private b = 2\n function both()\n  return b + hidden()\n endfunction\nendclass\n";
+  Case const cases[] = {
+      {klass, "k = K()\nprint k.shown(), L().both()\n", "42 43 \n", nullptr},
+      {klass, "k = K()\nprint k.shown()\nprint k.hidden()\n", " Error> method 'hidden' is private (sock:4)\n",
+       nullptr},
+      {klass, "k = K()\nprint k.z\n", " Error> class member 'K.z' is private (sock:4)\n", nullptr},
+      {klass, "l = L()\nprint l.b\n", " Error> class member 'L.b' is private (sock:4)\n", nullptr},
+      {klass, "show class K\nshow class L\n",
+       "Class: K ( id=U )\n  Members: \n    integer a\n    private string z\n"
+       "  Functions:\n    private hidden();\n    shown();\n"
+       "Class: L ( id=U, type=L<-K )\n  Members: \nprivate b \n  Function:\n    both();\n",
+       nullptr},
+      {"f5 = function(x) x * 7\n", "print f5(2)\n", "14 \n", nullptr},
+      {"f5 = function(x) x * 7\nf6 = 1\n", "print f6, f5(3)\n", "1 21 \n", nullptr},
+      {"mkdir fd\ncd fd\nfunction ff(x)\n return x + 1\nendfunction\ncd\n", "print fd.ff(1)\n", "2 \n",
+       " Error> unresolved name 'fd.ff' \n Error> syntax error in file '%s' (sock:2)\n"},
+  };
+  std::string const held = std::string(klass) + "k2 = L()\nm = 5\nm = K()\n";
+  Case const more[] = {
+      // instances the library's code makes: their classes are known
+      {held.c_str(), "print k2.hidden()\n", " Error> method 'hidden' is private (sock:2)\n", nullptr},
+      {held.c_str(), "print m.z\n", " Error> class member 'K.z' is private (sock:3)\n", nullptr},
+      {held.c_str(), "print k2.both(), m.shown()\n", "43 42 \n", nullptr},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
+  std::string library = "kivcode_" + std::to_string(getpid()) + "_lib";
+  for (Case const& c : all) {
+    SCOPED_TRACE(c.library + std::string("--\n") + c.caller);
+    // The file, written as kivcompile writes it.
+    if (shell) restart();
+    else start({"-n"});
+    ASSERT_EQ(0, shell->compileBuffer("lib", c.library, false)) << output();
+    ASSERT_GT(shell->code->write((library + ".kvc").c_str(), shell->interpreter), 0) << output();
+    std::ofstream(library + ".kiv") << c.library;
+    for (char const* extension : {".kiv", ".kvc"}) {
+      restart();
+      output();
+      std::string text = "call " + library + extension + "\n" + c.caller;
+      run(text.c_str());
+      std::string expected = c.expected;
+      if (c.compiled && std::string(extension) == ".kvc") {
+        expected = c.compiled;
+        expected.replace(expected.find("%s"), 2, library + extension);
+      }
+      EXPECT_EQ(expected, output()) << extension;
+    }
+  }
+  std::remove((library + ".kvc").c_str());
+  std::remove((library + ".kiv").c_str());
+}
+
+// The marks ride where a reader of the original layout skips: the top bit
+// of a private method's end word, and bits of the target mask above the
+// four targets. A file without private members or assignments to globals
+// has none of them.
+TEST_F(CompiledCodeTest, MarksRideInWordsTheOriginalReaderSkips) {
+  start({"-n"});
+  ASSERT_EQ(0, shell->compileBuffer("lib", "class K\n private f = 3\n private function hidden()\n  return 1\n"
+                                           " endfunction\nendclass\ng = 5\nk = K()\n", false));
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string image = bytes();
+  // The method record: external byte, start, end, name.
+  size_t name = image.find(le32(6) + "hidden");
+  ASSERT_NE(std::string::npos, name);
+  uint32_t end = uint32_t(uint8_t(image[name - 4])) | uint32_t(uint8_t(image[name - 1])) << 24;
+  EXPECT_EQ(0x80u, end >> 24);
+  // The global's operand: kind, flags, type '&', its name, then the mask.
+  size_t g = image.find(le16('&') + le32(1) + "g");
+  ASSERT_NE(std::string::npos, g);
+  EXPECT_EQ(CODE_MASK_ASSIGNED, image[g + 7] & ~CODE_MASK_TARGETS);
+  // A global given a new instance: its operand, then the class's.
+  size_t k = image.find(le16('&') + le32(1) + "k");
+  ASSERT_NE(std::string::npos, k);
+  EXPECT_EQ(CODE_MASK_ASSIGNED | CODE_MASK_KNOWN_CLASS, image[k + 7] & ~CODE_MASK_TARGETS);
+  EXPECT_EQ(le16('x') + le32(1) + "K", image.substr(k + 11, 7));
+  // The field number 1 after OP_THIS in the class body: an integer packet.
+  size_t field = image.find(le16('i') + std::string(1, '\0') + le16('i') + le16(0) + le32(1));
+  ASSERT_NE(std::string::npos, field);
+  EXPECT_EQ(CODE_MASK_PRIVATE_FIELD, image[field + 11] & ~CODE_MASK_TARGETS);
+
+  restart();
+  ASSERT_EQ(0, shell->compileBuffer("lib", "class K\n f = 3\n function shown()\n  return 1\n endfunction\nendclass\n"
+                                           "print g\n", false));
+  ASSERT_GT(shell->code->write(file.c_str(), shell->interpreter), 0) << output();
+  std::string plain = bytes();
+  name = plain.find(le32(5) + "shown");
+  ASSERT_NE(std::string::npos, name);
+  EXPECT_EQ(0, plain[name - 1]);
+  // Every target mask: kind 0 operands of the image end in a mask of the
+  // four target bits only; none carries a mark.
+  g = plain.find(le16('&') + le32(1) + "g");
+  ASSERT_NE(std::string::npos, g);
+  EXPECT_EQ(0, plain[g + 7] & ~CODE_MASK_TARGETS);
+}
+
+// A private field whose class has no initialisation code in the code block
+// (a class made otherwise than by compiling its body) has no place for its
+// mark: the file is refused, not written without it.
+TEST_F(CompiledCodeTest, APrivateFieldWithoutItsCodeIsNotWritten) {
+  start({"-n"});
+  ASSERT_EQ(0, run("class C\n private x = 1\nendclass\n"));
+  auto* c = dynamic_cast<UserClassValue*>(static_cast<Value*>(shell->rootList->atObj("C", false)));
+  ASSERT_NE(nullptr, c);
+  c->initStart = c->initEnd = CLASS_DECLARED;
+  output();
+  EXPECT_EQ(0, shell->code->write(file.c_str(), shell->interpreter));
+  EXPECT_EQ(" Error> can not keep field 'C.x' private in compiled code \n", output());
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+}
