@@ -159,7 +159,6 @@ bool TableValue::insertIntoColumn(int col, Value* item, int at) {
   BaseArrayValue* column = AtColUnlinked(col);
   if (!column || !item) return false;
   int before = column->size(0, -1);
-  if (at != -1 && (at < 0 || at > before)) return false;
   if (!column->Insert(item, "", at, false)) return false;
   int added = column->size(0, -1) - before;
   for (int k = 1; k <= store->count; ++k) {
