@@ -798,7 +798,8 @@ Value* newSelection(Value* container, Value* index) {
   // it takes: the selection, whose base becomes the table, holds those rows
   // as a comparison's does.
   Interpreter* in = Current_Interpreter;
-  Value* column = index->type == 'f' ? container->getValue(in) : nullptr;
+  bool variable = container->type == '&' || container->type == '%';
+  Value* column = index->type != 'f' ? nullptr : variable ? container->getValue(in) : container;
   if (column && column->OfTable()) {
     Value* rows = column->Filter(index, in);
     if (!rows) return nullptr;

@@ -539,12 +539,22 @@ OrderTest orderTestOf(OperatorFunction op) {
   return nullptr;
 }
 
-// Whether cell k (0-based) of a column is null: marked in a typed array, a
-// null value in a collection.
-bool nullCell(BaseArrayValue* column, int k) {
-  if (column->isNull(k)) return true;
-  CollectionValue* items = dynamic_cast<CollectionValue*>(column);
-  return items && k < items->store->count && items->store->getAt(k)->type == '0';
+bool equalOrder(int c) { return c == 0; }
+
+// Clears keep[r] for every row r whose cell in the column does not compare
+// with key as `holds` asks, or is null (marked in a typed array, a null
+// value in a collection): a null cell satisfies no comparison.
+void keepHolding(Value* cells, Value* key, OrderTest holds, std::vector<char>& keep) {
+  BaseArrayValue* column = arrayOfValue(cells);
+  CollectionValue* items = dynamic_cast<CollectionValue*>(cells);
+  bool nulls = column && column->nullMask && !column->nullMask->is_clear();
+  int n = (int)keep.size();
+  for (int r = 0; r < n && !sigQuit; ++r) {
+    if (!keep[(size_t)r]) continue;
+    bool null = (nulls && column->isNull(r)) ||
+                (items && r < items->store->count && items->store->getAt(r)->type == '0');
+    if (!column || null || !holds(column->compareKey(r, key))) keep[(size_t)r] = 0;
+  }
 }
 
 }  // namespace
@@ -633,20 +643,13 @@ Value* TableValue::make_comp_op(Value* other, OperatorFunction op) {
     return sharedLogical(true);
   }
   int n = numRows();
+  std::vector<char> keep((size_t)n, store->count > 0);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), other, holds, keep);
+  if (sigQuit) return nullptr;
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
-  if (store->count > 0 && n > 0) bits->setFromTo(true, 0, n - 1);
-  for (int k = 0; k < store->count && !sigQuit; ++k) {
-    BaseArrayValue* column = arrayOfValue(store->getAt(k));
-    for (int r = 0; r < n; ++r) {
-      if (!bits->intAt(r, 1)) continue;
-      if (!column || nullCell(column, r) || !holds(column->compareKey(r, other))) bits->setIntAt(r, 0, 1);
-    }
-  }
-  if (sigQuit) {
-    mask->release();
-    return nullptr;
-  }
+  for (int r = 0; r < n; ++r)
+    if (keep[(size_t)r]) bits->setIntAt(r, 1, 1);
   return maskResult(this, mask);
 }
 
@@ -666,14 +669,10 @@ Value* TableValue::nof(Value* key) {
     }
     return new IntValue(count);
   }
-  for (int r = 0; r < n; ++r) {
-    bool equal = store->count > 0;
-    for (int k = 0; k < store->count && equal; ++k) {
-      BaseArrayValue* column = arrayOfValue(store->getAt(k));
-      equal = column && !nullCell(column, r) && column->compareKey(r, key) == 0;
-    }
-    count += equal ? 1 : 0;
-  }
+  std::vector<char> keep((size_t)n, store->count > 0);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), key, equalOrder, keep);
+  if (sigQuit) return nullptr;
+  for (char equal : keep) count += equal;
   return new IntValue(count);
 }
 

@@ -506,7 +506,7 @@ Value* fJoin_Y(int argc, Value** argv, Interpreter* in) {
   // integers, dates) join their tables.
   if (argc > 1) return fJoin(argc, argv, in);
   Value* v = givenArg(argc, argv, 0, in);
-  if (!v || v->type != 'Y' || argc > 1) return wrarer("");
+  if (!v || v->type != 'Y') return wrarer("");
   auto* list = static_cast<CollectionValue*>(v);
   int n = list->size(0, -1);
   if (n == 0) return wrarer("");
