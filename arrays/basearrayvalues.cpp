@@ -362,7 +362,16 @@ Value* BaseArrayValue::At(Value* index, Interpreter* in) {
     case 'I': return held(atPositions(index));
     case 'L': return held(atMask(index));
     case 'l': return held(atLogical(index));
-    case 'f': return Filter(index, in);
+    case 'f': {
+      // A column's filter selects rows of its table; as an index of the
+      // column it stands for the column's items in those rows.
+      Value* selection = Filter(index, in);
+      if (!selection || !OfTable()) return held(selection);
+      selection->incRef();
+      Value* r = At(selection, in);
+      selection->release();
+      return r;
+    }
     case 's': return atName(index, in);
     case 'y': {
       Value* i = indexOfSelection(index, this, in);
@@ -474,7 +483,9 @@ int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
       Value* selection = Filter(index, in);
       if (!selection) return 0;
       selection->incRef();
-      int r = selection->setValue(v, nullptr);
+      // A column's filter selects rows of its table: the items of the
+      // column in those rows take the value.
+      int r = OfTable() ? setIndValue(selection, v, in) : selection->setValue(v, nullptr);
       selection->release();
       return r;
     }
@@ -502,11 +513,19 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
     return 0;
   }
   int count = to >= from ? to - from + 1 : 0;
+  TableValue* table = OfTable();
+  int rows = table && table->columnNumber(this) ? table->numRows() : -1;
   BaseArrayValue* kept = keepItems(from, count);
   Delete(from - 1, count, 0);
   v->incRef();  // v may be this array
   int added = insertItemsOf(v, from - 1);
   v->release();
+  // A column keeps its table's number of rows: a splice that changed it
+  // is taken back.
+  if (added >= 0 && rows >= 0 && added != count) {
+    kiv_wrer("column size mismatch %d vs %d\n", size(0, -1), rows);
+    added = -1 - added;
+  }
   if (added >= 0) {
     if (kept) kept->release();
     return 1;
@@ -654,13 +673,14 @@ int BaseArrayValue::deleteIndValue(Value* index) {
       return r;
     }
     case 'f': {
-      // Removing through a selection belongs to the selection class; a
-      // filter that selects nothing removes nothing.
+      // The items the filter selects go through its selection (rows of the
+      // table, for a column).
       Value* selection = Filter(index, Current_Interpreter);
       if (!selection) return 0;
       selection->incRef();
+      int r = deleteSelection(selection) ? 1 : 0;
       selection->release();
-      return 0;
+      return r;
     }
     case 's': {
       KivString name = textOfValue(index);

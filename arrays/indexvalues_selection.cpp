@@ -794,6 +794,20 @@ bool PlainIndices::any(int n, Value** indices) {
 
 Value* newSelection(Value* container, Value* index) {
   if (!container || !index) return nullptr;
+  // A function filtering a column of a table selects the rows of the items
+  // it takes: the selection, whose base becomes the table, holds those rows
+  // as a comparison's does.
+  Interpreter* in = Current_Interpreter;
+  bool variable = container->type == '&' || container->type == '%';
+  Value* column = index->type != 'f' ? nullptr : variable ? container->getValue(in) : container;
+  if (column && column->OfTable()) {
+    Value* rows = column->Filter(index, in);
+    if (!rows) return nullptr;
+    rows->incRef();
+    Value* s = new SelectionValue(container, SLICE_INDEX, selectionFirstIndex(rows), VF_DEFAULT);
+    rows->release();
+    return s;
+  }
   return new SelectionValue(container, SLICE_INDEX, index, VF_DEFAULT);
 }
 

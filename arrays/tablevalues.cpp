@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arrays/iarrayvalues.h"
+#include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
@@ -478,18 +479,212 @@ Value* TableValue::neq(Value* v) {
   return sharedLogical(r != sharedLogical(true));
 }
 
-Value* TableValue::make_op(Value*, OperatorFunction) { return nullptr; }
-Value* TableValue::make_inplace_op(Value*, OperatorFunction) { return nullptr; }
-Value* TableValue::make_comp_op(Value*, OperatorFunction) { return nullptr; }
-Value* TableValue::nof(Value* key) { return Value::nof(key); }
-Value* TableValue::asLogicalValue(Interpreter* in) { return Value::asLogicalValue(in); }
+namespace {
+
+// Counts a value once more while an operation runs, without the release
+// rule of columns (a column keeps its link to its table): an operation that
+// works in place on a value held once works on a copy instead.
+class CountedFor {
+ public:
+  explicit CountedFor(Value* v) : value(v) {
+    if (value) ++value->refcount;
+  }
+  ~CountedFor() {
+    if (value) --value->refcount;
+  }
+  CountedFor(CountedFor const&) = delete;
+  CountedFor& operator=(CountedFor const&) = delete;
+
+ private:
+  Value* value;
+};
+
+// Column op other as a new array of the column's rows, or null.
+BaseArrayValue* combinedColumn(Value* column, Value* other, OperatorFunction op) {
+  CountedFor held(column);
+  Value* r = op(column, other, nullptr);
+  if (r && (r == column || r == other)) r = r->makeCopy();  // an operand is no new column
+  BaseArrayValue* a = r && r->isArray() ? arrayOfValue(r) : nullptr;
+  if (!a) releaseTemp(r);
+  return a;
+}
+
+// Lets go of an operator's answer, which may be a shared truth value or an
+// operand handed back without a reference.
+void dropAnswer(Value* r) {
+  if (!r || isSharedLogical(r)) return;
+  r->incRef();
+  r->release();
+}
+
+// The compound assignment of arrays that goes with an operator function.
+typedef Value* (Value::*CompoundAssign)(Value*, Interpreter*);
+CompoundAssign compoundOf(OperatorFunction op) {
+  if (op == ::add) return &Value::addAssign;
+  if (op == ::sub) return &Value::subAssign;
+  if (op == ::mul) return &Value::mulAssign;
+  if (op == ::dv) return &Value::divAssign;
+  if (op == ::land) return &Value::andAssign;
+  if (op == ::lor) return &Value::orAssign;
+  return nullptr;
+}
+
+// The sign test of an order comparison; null for any other function.
+typedef bool (*OrderTest)(int);
+OrderTest orderTestOf(OperatorFunction op) {
+  if (op == ::ls) return [](int c) { return c < 0; };
+  if (op == ::gt) return [](int c) { return c > 0; };
+  if (op == ::lse) return [](int c) { return c <= 0; };
+  if (op == ::gte) return [](int c) { return c >= 0; };
+  return nullptr;
+}
+
+bool equalOrder(int c) { return c == 0; }
+
+// Clears keep[r] for every row r whose cell in the column does not compare
+// with key as `holds` asks, or is null (marked in a typed array, a null
+// value in a collection): a null cell satisfies no comparison.
+void keepHolding(Value* cells, Value* key, OrderTest holds, std::vector<char>& keep) {
+  BaseArrayValue* column = arrayOfValue(cells);
+  CollectionValue* items = dynamic_cast<CollectionValue*>(cells);
+  bool nulls = column && column->nullMask && !column->nullMask->is_clear();
+  int n = (int)keep.size();
+  for (int r = 0; r < n && !sigQuit; ++r) {
+    if (!keep[(size_t)r]) continue;
+    bool null = (nulls && column->isNull(r)) ||
+                (items && r < items->store->count && items->store->getAt(r)->type == '0');
+    if (!column || null || !holds(column->compareKey(r, key))) keep[(size_t)r] = 0;
+  }
+}
+
+}  // namespace
+
+// Arithmetic goes column by column: column k of the result is column k
+// combined with the other operand (its items paired with the rows when it is
+// an array), the same cells that combining each row would give, without a
+// collection per row; each column keeps the type its own operation gives.
+// A table operand pairs with no row and gives no answer.
+Value* TableValue::make_op(Value* other, OperatorFunction op) {
+  if (!other || !op || asTable(other)) return nullptr;
+  if (!recalculating && !do_recalc()) return nullptr;
+  CountedFor operand(other);  // never the place a column's result is made in
+  TableValue* result = new TableValue(TABLE_FLAGS);
+  result->incRef();
+  for (int k = 0; k < store->count; ++k) {
+    BaseArrayValue* column = combinedColumn(store->getAt(k), other, op);
+    if (!column) {
+      result->release();
+      return nullptr;
+    }
+    int before = column->refcount;
+    result->store->InsertNamedAs(column, *store, k);
+    dropUsed(column, before);
+  }
+  --result->refcount;
+  return result;
+}
+
+// A compound assignment is each column's own, run on copies of all columns
+// first: a column that refuses the operand leaves the whole table as it was.
+Value* TableValue::make_inplace_op(Value* other, OperatorFunction op) {
+  CompoundAssign assign = compoundOf(op);
+  if (!other || !assign || asTable(other)) return nullptr;
+  if (!recalculating && !do_recalc()) return nullptr;
+  CountedFor operand(other);
+  std::vector<Value*> changed;
+  auto dropChanged = [&changed] {
+    for (Value* c : changed) c->release();
+  };
+  for (int k = 0; k < store->count; ++k) {
+    Value* copy = store->getAt(k)->makeCopy();
+    if (!copy) {
+      dropChanged();
+      return nullptr;
+    }
+    copy->incRef();
+    Value* r = (copy->*assign)(other, nullptr);
+    if (r != copy) {
+      if (r) releaseTemp(r);
+      copy->release();
+      dropChanged();
+      return nullptr;
+    }
+    changed.push_back(copy);
+  }
+  for (int k = 0; k < store->count; ++k) {
+    Value* old = store->getAt(k);
+    store->setValueAt(k, changed[(size_t)k]);  // the hold moves to the store
+    detachFromTable(old);
+    old->release();
+  }
+  indexesChanged(-1);
+  return this;
+}
+
+// The items of a table are its rows. A row compared with one value holds
+// when every cell of it does, a null cell holding for no comparison: the
+// comparison selects those rows. Compared with an array, row k goes with
+// item k and the answer is one truth value, as between two arrays; two
+// tables compare column k with column k, as equality does.
+Value* TableValue::make_comp_op(Value* other, OperatorFunction op) {
+  OrderTest holds = orderTestOf(op);
+  if (!other || !holds) return nullptr;
+  if (!recalculating && !do_recalc()) return nullptr;
+  TableValue* otherTable = asTable(other);
+  if (otherTable || other->isArray()) {
+    if (otherTable && otherTable->store->count != store->count) return sharedLogical(false);
+    if (!otherTable && other->size(0, -1) != numRows()) return sharedLogical(false);
+    for (int k = 0; k < store->count; ++k) {
+      Value* answer = op(store->getAt(k), otherTable ? otherTable->store->getAt(k) : other, nullptr);
+      bool yes = isTrueResult(answer);
+      dropAnswer(answer);
+      if (!yes) return sharedLogical(false);
+    }
+    return sharedLogical(true);
+  }
+  int n = numRows();
+  std::vector<char> keep((size_t)n, store->count > 0);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), other, holds, keep);
+  if (sigQuit) return nullptr;
+  LarrayValue* mask = newMask(n);
+  KivBitSet* bits = mask->oneBitSet();
+  for (int r = 0; r < n; ++r)
+    if (keep[(size_t)r]) bits->setIntAt(r, 1, 1);
+  return maskResult(this, mask);
+}
+
+// With a key, the number of rows equal to it: a row equal to an array cell
+// for item, a row equal to one value when every cell is.
+Value* TableValue::nof(Value* key) {
+  if (!key) return Value::nof(key);
+  if (!recalculating && !do_recalc()) return nullptr;
+  int n = numRows(), count = 0;
+  if (key->isArray()) {
+    for (int r = 1; r <= n; ++r) {
+      Value* row = getRow(r);
+      if (!row) return nullptr;
+      row->incRef();
+      count += eql(row, key, nullptr) ? 1 : 0;
+      row->release();
+    }
+    return new IntValue(count);
+  }
+  std::vector<char> keep((size_t)n, store->count > 0);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), key, equalOrder, keep);
+  if (sigQuit) return nullptr;
+  for (char equal : keep) count += equal;
+  return new IntValue(count);
+}
+
+// A table with rows is true, as an array with items is.
+Value* TableValue::asLogicalValue(Interpreter* in) { return BaseArrayValue::asLogicalValue(in); }
 Value* TableValue::asIntValue(Interpreter* in) { return Value::asIntValue(in); }
 Value* TableValue::asRealValue(Interpreter* in) { return Value::asRealValue(in); }
 
-Value* TableValue::ls(Value*) { return nullptr; }
-Value* TableValue::gt(Value*) { return nullptr; }
-Value* TableValue::lse(Value*) { return nullptr; }
-Value* TableValue::gte(Value*) { return nullptr; }
+Value* TableValue::ls(Value* v) { return make_comp_op(v, ::ls); }
+Value* TableValue::gt(Value* v) { return make_comp_op(v, ::gt); }
+Value* TableValue::lse(Value* v) { return make_comp_op(v, ::lse); }
+Value* TableValue::gte(Value* v) { return make_comp_op(v, ::gte); }
 
 Value* TableValue::land(Value*) {
   kiv_wrer("not implemented\n");

@@ -94,9 +94,9 @@ class TableValue : public CollectionValue {
   int Insert(Value* v, char const* name, int pos, bool flag) override;
   void appendNull() override;
   int InsertFrom(BaseArrayValue* source, int position, int at) override;
-  // A table is no array operand: no item-by-item arithmetic, comparison or
-  // compound assignment, and none of the array conversions to a truth
-  // value, a number or a count of one value.
+  // A table is no array operand, but its items are its rows: arithmetic
+  // and compound assignment go column by column, order comparisons select
+  // rows, a table with rows is true. It converts to no number.
   Value* make_op(Value* other, OperatorFunction op) override;
   Value* make_inplace_op(Value* other, OperatorFunction op) override;
   Value* make_comp_op(Value* other, OperatorFunction op) override;
@@ -106,7 +106,6 @@ class TableValue : public CollectionValue {
   Value* asRealValue(Interpreter* in) override;
   Value* eq(Value* v) override;
   Value* neq(Value* v) override;
-  // A table has no order of its own (the type order decides).
   Value* ls(Value* v) override;
   Value* gt(Value* v) override;
   Value* lse(Value* v) override;
@@ -230,6 +229,10 @@ class TableValue : public CollectionValue {
 
   // --- Rows
   bool set_at_row(int row, CollectionValue* cells, SarrayValue* names);
+  // An insertion into column col (1-based) inserts rows: the item (or the
+  // items of an array) goes into the column at the 0-based row `at` (-1 the
+  // end), every other column a null item there for each row added.
+  bool insertIntoColumn(int col, Value* item, int at);
 
   // --- Indexes: the index of col made current (rebuilt when stale), or null.
   ColumnIndex* get_index(int col);

@@ -155,6 +155,30 @@ int TableValue::InsertFrom(BaseArrayValue* source, int position, int at) {
   return 1;
 }
 
+bool TableValue::insertIntoColumn(int col, Value* item, int at) {
+  BaseArrayValue* column = AtColUnlinked(col);
+  if (!column || !item) return false;
+  int before = column->size(0, -1);
+  if (!column->Insert(item, "", at, false)) return false;
+  int added = column->size(0, -1) - before;
+  for (int k = 1; k <= store->count; ++k) {
+    if (k == col) continue;
+    BaseArrayValue* other = AtColUnlinked(k);
+    if (!other) continue;
+    for (int j = 0; j < added; ++j) {
+      if (at == -1) {
+        other->appendNull();
+        continue;
+      }
+      Value* null = typedNull(other->getType(1))->incRef();
+      other->Insert(null, "", at, false);
+      null->release();
+    }
+  }
+  indexesChanged(-1);
+  return true;
+}
+
 void TableValue::appendNull() {
   for (int k = 0; k < store->count; ++k)
     if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->appendNull();

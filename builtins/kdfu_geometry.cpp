@@ -12,6 +12,7 @@
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
+#include "builtins/kdfu_tables.h"
 #include "builtins/kdfu_kernels.h"
 #include "builtins/kdfu_numeric.h"
 #include "foundation/exceptions.h"
@@ -501,8 +502,11 @@ Value* fJoin_M(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* fJoin_Y(int argc, Value** argv, Interpreter* in) {
+  // Several arguments are no array of arrays: two columns of values (64-bit
+  // integers, dates) join their tables.
+  if (argc > 1) return fJoin(argc, argv, in);
   Value* v = givenArg(argc, argv, 0, in);
-  if (!v || v->type != 'Y' || argc > 1) return wrarer("");
+  if (!v || v->type != 'Y') return wrarer("");
   auto* list = static_cast<CollectionValue*>(v);
   int n = list->size(0, -1);
   if (n == 0) return wrarer("");

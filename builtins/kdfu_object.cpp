@@ -134,6 +134,15 @@ Value* privateValue(Value* passed, Value* read, Interpreter* in) {
   return passed->getValue(in);
 }
 
+// An insertion into a list; into a column of a table it inserts whole rows,
+// so that the columns keep one length.
+int insertInto(Value* list, Value* item, char const* name, int at) {
+  TableValue* table = list->OfTable();
+  int col = table ? table->columnNumber(list) : 0;
+  if (col) return table->insertIntoColumn(col, item, at) ? 1 : 0;
+  return list->Insert(item, name, at, false);
+}
+
 }  // namespace
 
 Value* fInsert(int argc, Value** argv, Interpreter* in) {
@@ -148,7 +157,7 @@ Value* fInsert(int argc, Value** argv, Interpreter* in) {
   Value* item = value->makeFastCopy(in);
   if (!item) return wrarer("");
   item->incRef();
-  int done = list->Insert(item, name.length() ? name.c_str() : nullptr, pos == 0 ? -1 : pos - 1, false);
+  int done = insertInto(list, item, name.length() ? name.c_str() : nullptr, pos == 0 ? -1 : pos - 1);
   item->release();
   if (done > 0) return voidResult(in);
   // A database table that refused the row has said why.
@@ -185,7 +194,7 @@ Value* fArrayInsert(int argc, Value** argv, Interpreter* in) {
   if (!array || !gefuar(0, argv, argc, in, "_i", &item, &pos) || pos < 0) return wrarer("");
   item = argValue(item, in);
   item->incRef();
-  int done = array->Insert(item, nullptr, pos == 0 ? -1 : pos - 1, false);
+  int done = insertInto(array, item, nullptr, pos == 0 ? -1 : pos - 1);
   item->release();
   return done ? voidResult(in) : nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "arrays/collectionvalues.h"
 #include "frontend/parser.h"
+#include "objects/buildfunctions.h"
 #include "objects/classvalues.h"
 #include "objects/userclassvalues.h"
 #include "objects/kivobjects.h"
@@ -64,6 +65,15 @@ Value* classMember(ClassValue* c, char const* name) {
     if (Value* m = c->getMethod(name)) return m;
     if (auto* u = dynamic_cast<UserClassValue*>(c)) return u->getClassMethod(name);
     return nullptr;
+}
+
+// The variable whose array a method changes (Insert) gets a value of its
+// own before the call, as the target of an indexed assignment does.
+void unshareChangedObject(Parser* p, KivInstr* object, KivString const& name) {
+    Value* v = object && isOperand(object) ? object->operand.value : nullptr;
+    if (!v || !isVariable(v)) return;
+    auto* m = dynamic_cast<BuildFunctionValue*>(classMember(classOf(p, 'N'), name.c_str()));
+    if (m && m->changesObject) object->flags |= IF_UNSHARE;
 }
 
 bool isClassConstant(KivInstr const* i) {
@@ -281,6 +291,7 @@ bool Parser::memberI(int) {
             upper[0] = char(upper[0] - 'a' + 'A');
             name = KivString(upper.c_str());
         }
+        if (emitting) unshareChangedObject(this, object, name);
         return methodCall(method, name, objectValue, false, true, true);
     }
     if (classConstant && name == "current") {

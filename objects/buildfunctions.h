@@ -12,6 +12,9 @@ class RWordValue;
 class BuildFunctionValue : public RunableObjectValue {
  public:
   bool reorderByType = false;
+  // A method that changes the object it runs on: the variable that holds
+  // the object gets a value of its own first.
+  bool changesObject = false;
   std::vector<FuncTemplate*> templates;
   std::vector<RWordValue*> localRwords;  // shared entries of the option-word table
   std::vector<KivString> searchPaths;

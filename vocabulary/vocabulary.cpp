@@ -219,12 +219,16 @@ void arraySection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
         char const* name;
         NamedHandler handler;
         char const* text;
-      } const methods[] = {{"Each", NAMED_HANDLER(fArrayEach), ""},
-                           {"Collect", NAMED_HANDLER(fArrayCollect), ""},
-                           {"Filter", NAMED_HANDLER(fArrayFilter), ""},
-                           {"Insert", NAMED_HANDLER(fArrayInsert), "_item [i_pos=0]"}};
-      for (Method const& m : methods)
-        cls->addMethod(m.name, new BuildFunctionValue(KivString(), m.handler, m.text, shell->classes, nullptr, VF_DEFAULT));
+        bool changesObject;
+      } const methods[] = {{"Each", NAMED_HANDLER(fArrayEach), "", false},
+                           {"Collect", NAMED_HANDLER(fArrayCollect), "", false},
+                           {"Filter", NAMED_HANDLER(fArrayFilter), "", false},
+                           {"Insert", NAMED_HANDLER(fArrayInsert), "_item [i_pos=0]", true}};
+      for (Method const& m : methods) {
+        auto* f = new BuildFunctionValue(KivString(), m.handler, m.text, shell->classes, nullptr, VF_DEFAULT);
+        f->changesObject = m.changesObject;
+        cls->addMethod(m.name, f);
+      }
       break;
     }
     case 'R':
