@@ -772,15 +772,16 @@ bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivStr
     std::vector<VType> types;
     return readDataRec(table, types, input, line, recordName, recordValue, expression, several, in, nullptr);
   }
+  // A byte-order mark that begins a file of another program is no text: a
+  // file of the mark alone reads as an empty one.
+  if (csv && line.length() >= 3 && memcmp(line.c_str(), "\xEF\xBB\xBF", 3) == 0)
+    line = KivString(line.c_str() + 3, line.length() - 3);
   if (line.length() == 0) {
     // Leading empty lines are skipped like the blank ones.
     do
       if (!input.readString(line, several, true, csv)) return false;
     while (line.length() == 0);
   }
-  // A byte-order mark that begins a file of another program is no text.
-  if (csv && line.length() >= 3 && memcmp(line.c_str(), "\xEF\xBB\xBF", 3) == 0)
-    line = KivString(line.c_str() + 3, line.length() - 3);
   DelimitedReader reader(table, in, input, several, csv);
   KivString delimiterText = csv ? KivString(delimiters ? delimiters : "") : extra + (delimiters ? delimiters : "");
   return reader.read(line, delimiterText, namesFirst, byExpression);
