@@ -11,9 +11,9 @@ TEST_PACKAGES := libgtest-dev libgmock-dev libsqlite3-dev python3 python3-xlrd \
 JOBS  ?= $(shell nproc)
 SUDO  := $(if $(filter 0,$(shell id -u)),,sudo)
 
-# Only `make bench` needs Google Benchmark, and Lua 5.4 and Python to
-# compare against.
-BENCH_PACKAGES := libbenchmark-dev lua5.4 python3
+# Only `make bench` needs Google Benchmark, Lua 5.4 and Python to compare
+# against, and GNU time for peak memory.
+BENCH_PACKAGES := libbenchmark-dev lua5.4 python3 time
 
 # The port `make run` serves on.
 PORT ?= 55681

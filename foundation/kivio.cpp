@@ -130,6 +130,11 @@ bool KivIn::nextLineBreak(char c) {
 // that never ends (a device of endless bytes) stops at an interrupt.
 const int INTERRUPT_CHECK_BYTES = 65536;
 
+// A byte that ends a line or a comment, opens or closes quotes or escapes.
+bool KivIn::changesState(char c) const {
+  return c == '\r' || c == '\n' || c == '"' || (dropComments && (c == '\\' || c == '#'));
+}
+
 // Reads the rest of a line whose first byte `first` is already in `line`;
 // true when the line is blank. An interrupt cuts the line where it is and
 // sets `interrupted`.
@@ -142,13 +147,29 @@ bool KivIn::readLine(KivString& line, char first, bool multiLine, bool& interrup
   // quotes, and an escaped '#' starts no comment.
   bool escaped = dropComments && first == '\\';
   int unchecked = 0;
-  char c;
-  while (readChar(c, 1)) {
-    if (++unchecked == INTERRUPT_CHECK_BYTES) {
+  for (;;) {
+    if (bufferPos >= bufferFill && !refill()) break;
+    if (unchecked >= INTERRUPT_CHECK_BYTES) {
       interrupted = sigQuit != 0;
       if (interrupted) break;
       unchecked = 0;
     }
+    // A run of bytes that change no state goes into the line at once.
+    int end = bufferPos;
+    if (!escaped)
+      while (end < bufferFill && !changesState(buffer[end])) ++end;
+    if (end > bufferPos) {
+      int n = end - bufferPos;
+      if (!comment) {
+        line.append(buffer + bufferPos, n);
+        for (int k = bufferPos; blank && k < end; ++k) blank = isBlank(buffer[k]);
+      }
+      bufferPos = end;
+      unchecked += n;
+      continue;
+    }
+    char c = buffer[bufferPos++];
+    ++unchecked;
     if (c == '\r' || c == '\n') {
       if (!multiLine) {
         nextLineBreak(c);

@@ -74,6 +74,7 @@ class KivIn {
   bool peekChar(char& c);
   bool nextLineBreak(char c);
   bool readLine(KivString& line, char first, bool multiLine, bool& interrupted);
+  bool changesState(char c) const;
 };
 
 extern KivIn kivin;

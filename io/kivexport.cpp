@@ -1,5 +1,6 @@
 #include "io/kivexport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -54,7 +55,101 @@ void putFormat(KivString& b, char const* text) {
   b += text;
 }
 
+// The characters of bytes 0x80 to 0x9F of code page 1252; 0 where the code
+// page defines none.
+const uint16_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The byte of code page 1252 for a character, or -1.
+int cp1252Byte(uint32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return (int)c;
+  for (int k = 0; k < 32; ++k)
+    if (CP1252_HIGH[k] && CP1252_HIGH[k] == c) return 0x80 + k;
+  return -1;
+}
+
+// The character of the UTF-8 sequence at p (n bytes left), its length in
+// `size`; false for bytes that are no UTF-8 (overlong forms and surrogates
+// included).
+bool nextUtf8(unsigned char const* p, int n, uint32_t& c, int& size) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    c = b;
+    size = 1;
+    return true;
+  }
+  uint32_t least;
+  if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F, size = 2, least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F, size = 3, least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    c = b & 0x07, size = 4, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (size > n) return false;
+  for (int k = 1; k < size; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return false;
+    c = (c << 6) | (p[k] & 0x3F);
+  }
+  return c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+void putUtf8(KivString& out, uint32_t c) {
+  if (c < 0x80) {
+    out += (char)c;
+  } else if (c < 0x800) {
+    out += (char)(0xC0 | (c >> 6));
+    out += (char)(0x80 | (c & 0x3F));
+  } else {
+    out += (char)(0xE0 | (c >> 12));
+    out += (char)(0x80 | ((c >> 6) & 0x3F));
+    out += (char)(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
+
+bool utf8ToCp1252(KivString const& text, KivString& out, uint32_t* missing) {
+  auto const* p = reinterpret_cast<unsigned char const*>(text.c_str());
+  int n = text.length();
+  int ascii = 0;
+  while (ascii < n && p[ascii] < 0x80) ++ascii;
+  if (ascii == n) {
+    out = text;  // the same in both
+    return true;
+  }
+  out = KivString("");
+  for (int i = 0; i < n;) {
+    uint32_t c;
+    int size;
+    if (!nextUtf8(p + i, n - i, c, size)) {
+      if (missing) *missing = 0;
+      return false;
+    }
+    int byte = cp1252Byte(c);
+    if (byte < 0) {
+      if (missing) *missing = c;
+      return false;
+    }
+    out += (char)byte;
+    i += size;
+  }
+  return true;
+}
+
+KivString cp1252ToUtf8(char const* text, int length) {
+  KivString out("");
+  for (int i = 0; i < length; ++i) {
+    unsigned char b = (unsigned char)text[i];
+    uint32_t c = b >= 0x80 && b < 0xA0 && CP1252_HIGH[b - 0x80] ? CP1252_HIGH[b - 0x80] : b;
+    putUtf8(out, c);
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // BIFF2 records
@@ -63,6 +158,9 @@ void xlsAddFileHeader(KivString& b) {
   putRecord(b, 0x09, 4);
   put16(b, 7);
   put16(b, 0x10);
+  // CODEPAGE, before any text, so that readers decode the labels.
+  putRecord(b, 0x42, 2);
+  put16(b, XLS_CODE_PAGE);
   for (int type : {0x0D, 0x0E}) {
     putRecord(b, type, 2);
     put16(b, 1);
@@ -75,6 +173,7 @@ void xlsAddFileHeader(KivString& b) {
   putFormat(b, "mm/dd/yy");
   // Shown as the first; it marks the numbers of a real column.
   putFormat(b, "General");
+  putFormat(b, "mm/dd/yy hh:mm:ss");
 }
 
 void xlsAddBlankField(KivString& b, int row, int column, int attributes, int font, int format) {
@@ -125,23 +224,58 @@ bool xlsExactInt(int64_t value) {
 // An integer item that is a number; a character code stays a text cell.
 bool isNumberItem(Value* item) { return isIntType(item) && item->subtype != ST_CHAR; }
 
-// A text a label cannot carry whole (a NUL would end it) is refused, as the
-// text styles refuse it, naming it and its column.
+// A text a label cannot carry (a NUL would end it; the code page holds
+// no other text) is refused, as the text styles refuse it, naming it and
+// its column.
 bool xlsLabelFits(KivString const& text, KivString const& column, bool isName) {
-  if (!std::memchr(text.c_str(), 0, (size_t)text.length())) return true;
+  char lost[64];
+  uint32_t missing = 0;
+  KivString coded;
+  if (std::memchr(text.c_str(), 0, (size_t)text.length()))
+    snprintf(lost, sizeof lost, "a NUL byte");
+  else if (utf8ToCp1252(text, coded, &missing))
+    return true;
+  else if (missing)
+    snprintf(lost, sizeof lost, "the character U+%04X", (unsigned)missing);
+  else
+    snprintf(lost, sizeof lost, "bytes that are no UTF-8 text");
+  char page[48] = "";
+  if (missing) snprintf(page, sizeof page, " in its code page (%d)", XLS_CODE_PAGE);
   KivString shown("\"");
   replaceEscapedSymbols(text, shown, false);
   shown += "\"";
   KivString of = isName ? KivString("") : KivString(" of column '") + column + "'";
-  kiv_wrer("write: the %s %s%s holds a NUL byte, which the excel style can not carry; nothing was written\n",
-           isName ? "column name" : "string", shown.c_str(), of.c_str());
+  kiv_wrer("write: the %s %s%s holds %s, which the excel style can not carry%s; nothing was written\n",
+           isName ? "column name" : "string", shown.c_str(), of.c_str(), lost, page);
   return false;
 }
+
+// A date of the days a date cell holds (01/01/0001 to 12/31/9999, as the
+// reader takes them); any other is refused, as the text styles refuse a
+// date that does not read back.
+bool xlsDateFits(DateValue* value, KivString const& column) {
+  int32_t year = value->date.year;
+  if (year >= 1 && year <= 9999) return true;
+  KivString shown = value->asString("%MM/%DD/%Y %HH:%UU:%SS", nullptr);
+  kiv_wrer("write: the date \"%s\" of column '%s' lies %s, which the excel style can not carry; nothing was "
+           "written\n",
+           shown.c_str(), column.c_str(), year < 1 ? "before 01/01/0001" : "past 12/31/9999");
+  return false;
+}
+
+// Whether a date has a time of day, which its cell carries as the fraction
+// of the day and shows in the date-and-time format.
+bool hasTimeOfDay(Tdatetime const& date) { return date.hour || date.minute || date.second; }
 }  // namespace
 
 void xlsAddDateField(KivString& b, int row, int column, Tdatetime const& date, int attributes, int font,
                      int format) {
   int64_t day = (int64_t)days_up_to_date(date.year, date.month, date.day) + 1;
+  int seconds = date.hour * 3600 + date.minute * 60 + date.second;
+  if (seconds) {
+    xlsAddRealField(b, row, column, (double)day + seconds / 86400.0, attributes, font, format);
+    return;
+  }
   if (day < 0 || day > 0xFFFF) {
     xlsAddRealField(b, row, column, (double)day, attributes, font, format);
     return;
@@ -149,8 +283,13 @@ void xlsAddDateField(KivString& b, int row, int column, Tdatetime const& date, i
   xlsAddIntField(b, row, column, (int32_t)day, attributes, font, format);
 }
 
-void xlsAddStringField(KivString& b, int row, int column, char const* text, int attributes, int font, int format) {
-  int n = (int)strlen(text);
+void xlsAddStringField(KivString& b, int row, int column, KivString const& text, int attributes, int font,
+                       int format) {
+  // The table writer refuses, before it writes, a text the code page does
+  // not hold; here such a text keeps its bytes.
+  KivString coded;
+  if (!utf8ToCp1252(text, coded, nullptr)) coded = text;
+  int n = coded.length();
   if (n > XLS_MAX_LABEL) {
     warn("text of cell (%d,%d) is cut to %d bytes\n", row, column, XLS_MAX_LABEL);
     n = XLS_MAX_LABEL;
@@ -158,12 +297,11 @@ void xlsAddStringField(KivString& b, int row, int column, char const* text, int 
   putRecord(b, 0x04, 8 + n);
   putCell(b, row, column, attributes, font, format);
   b += (char)n;
-  b += KivString(text, n);
+  b += KivString(coded.c_str(), n);
 }
 
-void xlsAddStringField(KivString& b, int row, int column, KivString const& text, int attributes, int font,
-                       int format) {
-  xlsAddStringField(b, row, column, text.c_str(), attributes, font, format);
+void xlsAddStringField(KivString& b, int row, int column, char const* text, int attributes, int font, int format) {
+  xlsAddStringField(b, row, column, KivString(text), attributes, font, format);
 }
 
 // ---------------------------------------------------------------------------
@@ -304,22 +442,11 @@ namespace {
 // Whether the write leaves column k out: its written name is empty.
 bool xlsLeftOut(TableValue* t, int k) { return isEmptyEntry(t->headerNames, k - 1); }
 
-// Whether every integer of an untyped column fits a cell exactly; the first
-// that does not is refused, naming it. Typed columns are written as they are.
-bool xlsExactColumn(BaseArrayValue* c, int rows) {
-  if (!c || c->type == 'R' || c->type == 'S' || c->type == 'I') return true;
-  for (int r = 1; r <= rows; ++r) {
-    Value* item = c->at(r, Current_Interpreter);
-    if (!item) continue;
-    bool exact = !isNumberItem(item) || xlsExactInt(int64Of(item));
-    item->release();
-    if (!exact) return false;
-  }
-  return true;
-}
-
-// Whether the name and every text of column k fit a label.
-bool xlsLabelsFit(TableValue* t, int k, int rows) {
+// Whether the name and every cell of column k fit the sheet: a text its
+// label, an integer of an untyped column a cell exactly, a date the date
+// system. The first that does not is refused, naming it; typed number
+// columns are written as they are.
+bool xlsColumnFits(TableValue* t, int k, int rows) {
   KivString name = writtenName(t, k);
   if (!xlsLabelFits(name, name, true)) return false;
   BaseArrayValue* c = t->AtCol(k);
@@ -332,8 +459,13 @@ bool xlsLabelsFit(TableValue* t, int k, int rows) {
     }
     Value* item = c->at(r, Current_Interpreter);
     if (!item) continue;
-    bool text = item->type != 'd' && item->type != '0' && !isNumberItem(item);
-    bool fits = !text || xlsLabelFits(item->asString(nullptr, nullptr), name, false);
+    bool fits = true;
+    if (item->type == 'd')
+      fits = xlsDateFits(static_cast<DateValue*>(item), name);
+    else if (isNumberItem(item))
+      fits = xlsExactInt(int64Of(item));
+    else if (item->type != '0')
+      fits = xlsLabelFits(item->asString(nullptr, nullptr), name, false);
     item->release();
     if (!fits) return false;
   }
@@ -351,8 +483,7 @@ bool tableFitsExcel(TableValue* t, bool header) {
     return false;
   }
   for (int k = 1; k <= t->numCols(); ++k)
-    if (!xlsLeftOut(t, k) && (!xlsExactColumn(t->AtCol(k), t->numRows()) || !xlsLabelsFit(t, k, t->numRows())))
-      return false;
+    if (!xlsLeftOut(t, k) && !xlsColumnFits(t, k, t->numRows())) return false;
   return true;
 }
 
@@ -398,10 +529,11 @@ KivString TableValue::asXlsToWrite(char const*, char const*, char const*, bool h
       } else if (c->type == 'I') {
         xlsAddIntField(sheet, sheetRow, at, static_cast<IarrayValue*>(c)->item(r - 1), XLS_DATA_CELL, 0, 0);
       } else if (Value* item = c->at(r, Current_Interpreter)) {
-        if (item->type == 'd')
-          xlsAddDateField(sheet, sheetRow, at, static_cast<DateValue*>(item)->date, XLS_DATA_CELL, 0,
-                          XLS_DATE_FORMAT);
-        else if (item->type == '0')
+        if (item->type == 'd') {
+          Tdatetime const& date = static_cast<DateValue*>(item)->date;
+          xlsAddDateField(sheet, sheetRow, at, date, XLS_DATA_CELL, 0,
+                          hasTimeOfDay(date) ? XLS_DATETIME_FORMAT : XLS_DATE_FORMAT);
+        } else if (item->type == '0')
           xlsAddBlankField(sheet, sheetRow, at, XLS_DATA_CELL, 0, 0);
         else if (isNumberItem(item))
           xlsAddIntField(sheet, sheetRow, at, int64Of(item), XLS_DATA_CELL, 0, 0);

@@ -21,11 +21,32 @@ const int XLS_MAX_WIDTH = 255;   // characters of a column
 const int XLS_NAME_CELL = 0x7A;  // centred, four borders
 const int XLS_DATA_CELL = 0x78;  // general alignment, four borders
 
-// Formats of the prologue, by index: "mm/dd/yy" for dates, and a second
+// Formats of the prologue, by index: "mm/dd/yy" for dates, a second
 // "General" that marks the numbers of a real column, so that a whole one
-// reads back real.
+// reads back real, and "mm/dd/yy hh:mm:ss" for dates with a time of day.
 const int XLS_DATE_FORMAT = 1;
 const int XLS_REAL_FORMAT = 2;
+const int XLS_DATETIME_FORMAT = 3;
+
+// The code page of the labels written: an 8-bit text is all a BIFF2 label
+// holds, and readers take Windows Western European (1252) by this number.
+const int XLS_CODE_PAGE = 1252;
+// The number files of other programs in BIFF2 and BIFF3 give the same code
+// page (ANSI Latin I).
+const int XLS_CODE_PAGE_ANSI = 32769;
+
+// A UTF-8 text in code page 1252; false when it is no UTF-8 text or holds a
+// character that code page lacks, with that character in `missing` (0 for
+// bytes that are no UTF-8).
+bool utf8ToCp1252(KivString const& text, KivString& out, uint32_t* missing);
+// A text of code page 1252 in UTF-8; the five bytes the code page leaves
+// undefined give the control characters of the same numbers.
+KivString cp1252ToUtf8(char const* text, int length);
+
+// The days of the 1900 date system that a date cell holds: 01/01/0001 to
+// 12/31/9999, as the reader takes them.
+const int32_t XLS_MIN_DAY = -693593;
+const int32_t XLS_MAX_DAY = 2958465;
 
 void xlsAddFileHeader(KivString& buffer);
 // A cell without a value: how a null is written ("" is an empty label).
@@ -37,17 +58,20 @@ void xlsAddIntField(KivString& buffer, int row, int column, int64_t value, int a
 // Integers a NUMBER cell holds exactly (magnitude up to 2^53).
 const int64_t XLS_MAX_EXACT_INT = (int64_t)1 << 53;
 void xlsAddRealField(KivString& buffer, int row, int column, double value, int attributes, int font, int format);
-// The day number of the 1900 date system; beyond 16 bits a number record.
+// The day number of the 1900 date system; beyond 16 bits, or with a time
+// of day as the fraction of the day, a number record.
 void xlsAddDateField(KivString& buffer, int row, int column, Tdatetime const& date, int attributes, int font,
                      int format);
-// Texts beyond 255 bytes are cut to 255.
+// The text, UTF-8, is written in the code page; beyond 255 bytes there it
+// is cut to 255.
 void xlsAddStringField(KivString& buffer, int row, int column, KivString const& text, int attributes, int font,
                        int format);
 void xlsAddStringField(KivString& buffer, int row, int column, char const* text, int attributes, int font,
                        int format);
 
-// Whether the table fits a worksheet and its integers fit cells exactly;
-// false after the message naming what does not. Checked before a file is
+// Whether the table fits a worksheet, its integers fit cells exactly, its
+// texts the code page and its dates the date system; false after the
+// message naming what does not. Checked before a file is
 // opened, so that a refused write leaves the file as it was.
 bool tableFitsExcel(TableValue* t, bool header);
 

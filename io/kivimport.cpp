@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
@@ -19,6 +20,8 @@
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
 #include "values/date_misc.h"
+#include "values/datevalues.h"
+#include "values/nullvalues.h"
 
 namespace {
 
@@ -40,8 +43,9 @@ int cellLength(uint16_t type) {
 }
 
 // The day numbers a date cell may hold: 1 January of year 1 to 31
-// December 9999 of the 1900 date system.
-const double MIN_DAY = -693593, MAX_DAY = 2958465;
+// December 9999 of the 1900 date system, a time of day as the fraction.
+const double MIN_DAY = XLS_MIN_DAY, MAX_DAY = XLS_MAX_DAY;
+const int DAY_SECONDS = 86400;
 
 const char* const WRONG_FORMAT = "wrong MS Excel file format";
 
@@ -107,6 +111,10 @@ bool ExcelImport::checkRecords() {
     int data = offset + 4;
     if (data + recLength > size) return false;
     if (recType == BIFF_EOF) break;
+    if (recType == BIFF_CODEPAGE && recLength >= 2) {
+      codePage = u16(data);
+      continue;
+    }
     if (recType == BIFF_FORMAT) {
       if (recLength < 1 || 1 + buffer[data] > recLength) return false;
       formats.push_back(offset);
@@ -159,7 +167,7 @@ KivString ExcelImport::getFormat(int n) {
 bool ExcelImport::isDateCell() {
   if (recType == BIFF_NUMBER) {
     double v = number();
-    if (!(v == std::floor(v) && v >= MIN_DAY && v <= MAX_DAY)) return false;
+    if (!(v >= MIN_DAY && v < MAX_DAY + 1)) return false;
   } else if (recType != BIFF_INTEGER) {
     return false;
   }
@@ -171,8 +179,28 @@ bool ExcelImport::isRealCell() {
   return recType == BIFF_NUMBER && (buffer[offset + 4 + CELL_FORMAT] & 0x3F) == XLS_REAL_FORMAT;
 }
 
-int ExcelImport::dayNumber() const {
-  return recType == BIFF_NUMBER ? int(number()) : u16(offset + 4 + CELL_VALUE);
+// Day 2 is 1 January 1900, the day number the writer gives it; the
+// fraction of a day is rounded to the second.
+Tdatetime ExcelImport::cellDate() const {
+  int64_t day = u16(offset + 4 + CELL_VALUE);
+  int64_t seconds = 0;
+  if (recType == BIFF_NUMBER) {
+    double v = number();
+    day = (int64_t)std::floor(v);
+    seconds = std::llround((v - (double)day) * DAY_SECONDS);
+    if (seconds >= DAY_SECONDS && day < XLS_MAX_DAY) {
+      ++day;  // rounded up to the next day
+      seconds = 0;
+    } else if (seconds >= DAY_SECONDS) {
+      seconds = DAY_SECONDS - 1;  // the last day ends at 23:59:59
+    }
+  }
+  Tdatetime base = {1, 1, 1900, 0, 0, 0};
+  Tdatetime date = add_date(base, DATE_DAY, day - 2);
+  date.hour = (uint8_t)(seconds / 3600);
+  date.minute = (uint8_t)(seconds / 60 % 60);
+  date.second = (uint8_t)(seconds % 60);
+  return date;
 }
 
 double ExcelImport::number() const {
@@ -183,18 +211,20 @@ double ExcelImport::number() const {
   return v;
 }
 
+// Labels of code page 1252 become UTF-8; those of a file without a code
+// page (Kiv's own until it wrote one, in UTF-8) or of another code page
+// keep their bytes.
 KivString ExcelImport::label() const {
   int data = offset + 4 + CELL_VALUE;
-  return KivString(reinterpret_cast<char const*>(&buffer[data + 1]), buffer[data]);
+  char const* text = reinterpret_cast<char const*>(&buffer[data + 1]);
+  if (codePage == XLS_CODE_PAGE || codePage == XLS_CODE_PAGE_ANSI) return cp1252ToUtf8(text, buffer[data]);
+  return KivString(text, buffer[data]);
 }
 
 namespace {
 
-// The date of an INTEGER date cell: day 2 is 1 January 1900, the day
-// number the writer gives it.
-KivString dateText(int days) {
-  Tdatetime base = {1, 1, 1900, 0, 0, 0};
-  Tdatetime date = add_date(base, DATE_DAY, days - 2);
+// A date in the session's date format.
+KivString dateText(Tdatetime const& date) {
   char text[128];
   KIVShell* shell = Current_Shell;
   if (shell) {
@@ -212,7 +242,7 @@ KivString dateText(int days) {
 
 KivString ExcelImport::getFieldAsString(int row, int column) {
   if (!gotoField(row, column)) return KivString("");
-  if (isDateCell()) return KivString("\"") + dateText(dayNumber()) + "\"";
+  if (isDateCell()) return KivString("\"") + dateText(cellDate()) + "\"";
   switch (recType) {
     case BIFF_NUMBER: return ftoa(number(), nullptr);
     case BIFF_LABEL: return KivString("\"") + label() + "\"";
@@ -300,7 +330,7 @@ ColumnKind combine(ColumnKind a, ColumnKind b) {
 
 // The cell as the text of its column's kind.
 KivString cellText(ExcelImport& sheet) {
-  if (sheet.isDateCell()) return dateText(sheet.dayNumber());
+  if (sheet.isDateCell()) return dateText(sheet.cellDate());
   switch (sheet.recType) {
     case BIFF_BLANK: return KivString("");
     case BIFF_LABEL: return sheet.label();
@@ -321,7 +351,6 @@ Value* makeColumn(StringArray& texts, std::vector<int> const& empty, ColumnKind 
   switch (kind) {
     case KIND_INT: column = strings->asIarrayValue(in); break;
     case KIND_REAL: column = strings->asRarrayValue(in); break;
-    case KIND_DATE: column = strings->asArrayValue(in, 'd'); break;
     default: break;
   }
   if (column != strings) {
@@ -329,6 +358,28 @@ Value* makeColumn(StringArray& texts, std::vector<int> const& empty, ColumnKind 
     strings->release();
   }
   return column;
+}
+
+// Adds a new column to the table; false when there is none or it is no array.
+bool addExcelColumn(TableValue* table, Value* column, KivString const& name) {
+  if (!column) return false;
+  column->incRef();
+  bool added = column->isArray() && table->addColumn(static_cast<BaseArrayValue*>(column), name.c_str(), -1);
+  column->release();
+  return added;
+}
+
+// The dates of column c, each with its time of day; a cell that is no
+// date (a blank, an empty label) is a null.
+Value* dateColumn(ExcelImport& sheet, std::vector<int> const& rows, int c) {
+  auto* dates = new ArrayValue('d', VF_DEFAULT);
+  for (int r : rows) {
+    Value* v = sheet.gotoField(r, c) && sheet.isDateCell() ? new DateValue(sheet.cellDate()) : typedNull('d');
+    v->incRef();
+    dates->Insert(v, "", -1, false);
+    v->release();
+  }
+  return dates;
 }
 
 }  // namespace
@@ -353,6 +404,10 @@ bool TableValue::fromExcel(char const*, char const* path) {
       labelled = labelled || sheet.recType == BIFF_LABEL;
     }
     if (kind == KIND_NONE && labelled) kind = KIND_TEXT;
+    if (kind == KIND_DATE) {
+      if (!addExcelColumn(this, dateColumn(sheet, rows, c), name)) return false;
+      continue;
+    }
     StringArray texts;
     std::vector<int> empty;
     for (int r : rows) {
@@ -361,12 +416,7 @@ bool TableValue::fromExcel(char const*, char const* path) {
       if (!cell) empty.push_back(texts.count);
       texts.insertAt(texts.count, cell ? cellText(sheet) : KivString(""));
     }
-    Value* column = makeColumn(texts, empty, kind, in);
-    if (!column) return false;
-    column->incRef();
-    bool added = column->isArray() && addColumn(static_cast<BaseArrayValue*>(column), name.c_str(), -1);
-    column->release();
-    if (!added) return false;
+    if (!addExcelColumn(this, makeColumn(texts, empty, kind, in), name)) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "foundation/kivstring.h"
 
 class Interpreter;
+struct Tdatetime;
 
 // A whole file loaded into memory.
 class KivImport {
@@ -30,7 +31,7 @@ class KivImport {
 // Record types of BIFF2.
 enum BiffRecord : uint16_t {
   BIFF_BLANK = 0x0001, BIFF_INTEGER = 0x0002, BIFF_NUMBER = 0x0003, BIFF_LABEL = 0x0004, BIFF_BOF = 0x0009,
-  BIFF_EOF = 0x000A, BIFF_FORMAT = 0x001E
+  BIFF_EOF = 0x000A, BIFF_FORMAT = 0x001E, BIFF_CODEPAGE = 0x0042
 };
 
 // Most columns and rows of a worksheet.
@@ -64,11 +65,11 @@ class ExcelImport : public KivImport {
   bool isDateCell();
   // A NUMBER of the format with which the writer marks a real column.
   bool isRealCell();
-  // The day number of a date cell.
-  int dayNumber() const;
+  // The date of a date cell, with the time of day its fraction gives.
+  Tdatetime cellDate() const;
   uint16_t u16(int offset) const { return uint16_t(buffer[offset] | (buffer[offset + 1] << 8)); }
   double number() const;           // value of the current NUMBER record
-  KivString label() const;         // text of the current LABEL record
+  KivString label() const;         // text of the current LABEL record, UTF-8
 
   int rows = 1;
   int columns = 1;
@@ -76,6 +77,7 @@ class ExcelImport : public KivImport {
   int currentRow = 0;
   uint16_t recType = 0;
   uint16_t recLength = 0;
+  int codePage = 0;                // of the CODEPAGE record; 0 without one
 
  private:
   bool readHeader();

@@ -129,6 +129,78 @@ struct WorkingColumns {
   }
 };
 
+// The texts of a column's cells as read, kept compactly beside a number
+// or guessed date column until the end, so that a column that turns to
+// text takes each cell as it was written: one after another in blocks of
+// bytes, each a length byte (or LONG_TEXT and four length bytes, or
+// NULL_CELL alone) and its bytes. Blocks are never copied as they fill.
+class CellTexts {
+ public:
+  explicit CellTexts(BaseArrayValue* column) {
+    auto* strings = static_cast<SarrayValue*>(column);
+    for (int i = 0; i < strings->count(); ++i)
+      add(strings->isNull(i) ? nullptr : strings->item(i).c_str(), strings->item(i).length());
+  }
+
+  // A null text is a null cell.
+  void add(char const* text, int32_t length) {
+    if (!text) {
+      room(1)[0] = (char)NULL_CELL;
+      return;
+    }
+    bool shortText = length < LONG_TEXT;
+    char* at = room((shortText ? 1 : 5) + length);
+    if (shortText) {
+      *at++ = (char)length;
+    } else {
+      *at++ = (char)LONG_TEXT;
+      memcpy(at, &length, 4);
+      at += 4;
+    }
+    memcpy(at, text, (size_t)length);
+  }
+
+  // The texts in order, null cells as nulls.
+  SarrayValue* strings() const {
+    auto* column = new SarrayValue(static_cast<StringArray*>(nullptr), nullptr, VF_DEFAULT);
+    for (std::vector<char> const& block : blocks) {
+      for (char const* p = block.data(); p < block.data() + block.size();) {
+        unsigned char mark = (unsigned char)*p++;
+        if (mark == NULL_CELL) {
+          column->appendNull();
+          continue;
+        }
+        int32_t length = mark;
+        if (mark == LONG_TEXT) {
+          memcpy(&length, p, 4);
+          p += 4;
+        }
+        column->strings->insertAt(column->count(), KivString(p, length));
+        p += length;
+      }
+    }
+    return column;
+  }
+
+ private:
+  static const int BLOCK = 65536;
+  static const int LONG_TEXT = 254;
+  static const int NULL_CELL = 255;
+  std::vector<std::vector<char>> blocks;
+
+  // Room for n more bytes at the end of the last block.
+  char* room(int n) {
+    if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < (size_t)n) {
+      blocks.emplace_back();
+      blocks.back().reserve((size_t)(n > BLOCK ? n : BLOCK));
+    }
+    std::vector<char>& last = blocks.back();
+    size_t at = last.size();
+    last.resize(at + (size_t)n);
+    return last.data() + at;
+  }
+};
+
 // Cuts a line, calling `take(fieldIndex)` for each field; under the csv rule
 // the line ends with the field that reached its end.
 template <class Take>
@@ -147,10 +219,6 @@ class DelimitedReader {
       : table(table), in(in), input(input), several(several), csv(csv), listed(table->columnTypes) {}
   DelimitedReader(DelimitedReader const&) = delete;
   DelimitedReader& operator=(DelimitedReader const&) = delete;
-  ~DelimitedReader() {
-    for (SarrayValue* t : texts)
-      if (t) t->release();
-  }
 
   bool read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression);
 
@@ -163,19 +231,20 @@ class DelimitedReader {
   std::vector<VType> const* listed;  // the table's wanted column types, or null
   WorkingColumns work;
   // Per column: typed by no field yet (row 1 was null there), and a date
-  // column kept as texts until every row read as a date.
+  // column whose type was guessed, which a cell that is no date turns to
+  // text.
   std::vector<bool> untyped;
-  std::vector<bool> pendingDate;
-  // Per number column, every cell's text as read: a column that turns to
-  // text takes them, so that no cell is printed back from its number.
-  std::vector<SarrayValue*> texts;
+  std::vector<bool> guessedDate;
+  // Per number column and guessed date column, every cell's text as read:
+  // a column that turns to text takes them, so that no cell is printed
+  // back from its number or date.
+  std::vector<std::unique_ptr<CellTexts>> texts;
   int lineNumber = 1;
 
   bool kept(int field) const { return !listed || (field < (int)listed->size() && (*listed)[field] != 0); }
   void makeColumns(FieldScaner& cutter, KivString const& line, bool names);
   void dataLine(FieldScaner& cutter, KivString const& line, bool first);
   void typeColumn(int column, VType type, bool listedType);
-  void checkPendingDate(int column, KivString const* field);
   void appendCell(int column, KivString const* field, bool quoted);
   void toTexts(int column);
   bool nextLine(KivString& line, bool stopAtHeader);
@@ -193,8 +262,9 @@ void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bo
     }
   });
   untyped.assign(work.count(), false);
-  pendingDate.assign(work.count(), false);
-  texts.assign(work.count(), nullptr);
+  guessedDate.assign(work.count(), false);
+  texts.clear();
+  texts.resize(work.count());
 }
 
 void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool first) {
@@ -215,7 +285,6 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
       untyped[column] = false;
       typeColumn(column, guessType(field, cutter.quoted, in), false);
     }
-    checkPendingDate(column, field);
     appendCell(column, cutter.isNull ? nullptr : field, cutter.quoted);
     ++column;
   });
@@ -225,36 +294,38 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
       if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], listed != nullptr);
 }
 
-// A guessed date column stays texts until the end, so that a later cell
-// that is no date turns it into text with every cell as it was written. A
-// number column keeps its texts beside it for the same end.
+// A number column, and a date column whose type was guessed, keep their
+// cells' texts beside them, so that a later cell that is no number of the
+// column, or no date, turns the column into text with every cell as it
+// was written.
 void DelimitedReader::typeColumn(int column, VType type, bool listedType) {
   work.types[column] = type;
-  if (type == 'd' && !listedType) {
-    pendingDate[column] = true;
-    return;
-  }
+  guessedDate[column] = type == 'd' && !listedType;
   BaseArrayValue* before = work.columns[column];
-  if ((type == 'i' || type == 'e' || type == 'r') && before->type == 'S' && !texts[column]) {
-    before->incRef();
-    texts[column] = static_cast<SarrayValue*>(before);
-  }
+  bool keepTexts = type == 'i' || type == 'e' || type == 'r' || guessedDate[column];
+  if (keepTexts && before->type == 'S' && !texts[column]) texts[column].reset(new CellTexts(before));
   work.columns[column] = convertColumn(type, before, in);
 }
 
 // Appends a cell (null: a null cell); a number column that meets a cell
-// that is no number of it, or a quoted cell, which is text, becomes the
-// texts of its cells.
+// that is no number of it, or a quoted cell, which is text, and a guessed
+// date column that meets a cell that is no date, become the texts of their
+// cells.
 void DelimitedReader::appendCell(int column, KivString const* field, bool quoted) {
-  SarrayValue* kept = texts[column];
+  CellTexts* kept = texts[column].get();
   if (!kept) {
     appendField(column, field, !field, work.types, work.columns, in);
     return;
   }
-  if (field)
-    kept->strings->insertAt(kept->count(), *field);
-  else
-    kept->appendNull();
+  kept->add(field ? field->c_str() : nullptr, field ? field->length() : 0);
+  if (field && guessedDate[column]) {
+    Tdatetime date;
+    if (textToDate(field->c_str(), date))
+      insertValue(work.columns[column], new DateValue(date));
+    else
+      toTexts(column);
+    return;
+  }
   if (field && quoted && !listed) {
     toTexts(column);
     return;
@@ -265,16 +336,11 @@ void DelimitedReader::appendCell(int column, KivString const* field, bool quoted
 
 void DelimitedReader::toTexts(int column) {
   work.columns[column]->release();
-  work.columns[column] = texts[column];
-  texts[column] = nullptr;
+  work.columns[column] = texts[column]->strings();
+  work.columns[column]->incRef();
+  texts[column].reset();
   work.types[column] = 's';
-}
-
-void DelimitedReader::checkPendingDate(int column, KivString const* field) {
-  Tdatetime date;
-  if (!pendingDate[column] || !field || textToDate(field->c_str(), date)) return;
-  pendingDate[column] = false;
-  work.types[column] = 's';
+  guessedDate[column] = false;
 }
 
 // The stream gives an empty line even when blank lines are skipped: the
@@ -286,13 +352,7 @@ bool DelimitedReader::nextLine(KivString& line, bool stopAtHeader) {
   return false;
 }
 
-// Date columns whose every cell read as a date become dates; then the
-// columns go into the table.
-void DelimitedReader::finish() {
-  for (int k = 0; k < work.count(); ++k)
-    if (pendingDate[k]) work.columns[k] = convertColumn('d', work.columns[k], in);
-  work.moveInto(table);
-}
+void DelimitedReader::finish() { work.moveInto(table); }
 
 bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression) {
   std::unique_ptr<FieldScaner> cutter;
@@ -772,15 +832,16 @@ bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivStr
     std::vector<VType> types;
     return readDataRec(table, types, input, line, recordName, recordValue, expression, several, in, nullptr);
   }
+  // A byte-order mark that begins a file of another program is no text: a
+  // file of the mark alone reads as an empty one.
+  if (csv && line.length() >= 3 && memcmp(line.c_str(), "\xEF\xBB\xBF", 3) == 0)
+    line = KivString(line.c_str() + 3, line.length() - 3);
   if (line.length() == 0) {
     // Leading empty lines are skipped like the blank ones.
     do
       if (!input.readString(line, several, true, csv)) return false;
     while (line.length() == 0);
   }
-  // A byte-order mark that begins a file of another program is no text.
-  if (csv && line.length() >= 3 && memcmp(line.c_str(), "\xEF\xBB\xBF", 3) == 0)
-    line = KivString(line.c_str() + 3, line.length() - 3);
   DelimitedReader reader(table, in, input, several, csv);
   KivString delimiterText = csv ? KivString(delimiters ? delimiters : "") : extra + (delimiters ? delimiters : "");
   return reader.read(line, delimiterText, namesFirst, byExpression);

@@ -89,7 +89,8 @@ bool isRecordName(KivString const& name) {
 
 // What of the text a style cannot give back, or null: a NUL ends a field of
 // the column style; the csv form drops the NUL, backspace, vertical tab and
-// form feed; a data-style value ends at its line, loses trailing blanks and
+// form feed, and writes a bell as an escape that its reader, which has none,
+// takes as two characters; a data-style value ends at its line, loses trailing blanks and
 // its text from a '#' on (a comment), and the word null is a null cell.
 char const* lostPart(KivString const& text, RWStyle style) {
   char const* p = text.c_str();
@@ -104,6 +105,7 @@ char const* lostPart(KivString const& text, RWStyle style) {
   for (int i = 0; i < n; ++i) {
     switch (p[i]) {
       case 0: return "a NUL byte";
+      case 7: if (style == RW_CSV) return "a bell"; break;
       case 8: if (style == RW_CSV) return "a backspace"; break;
       case 11: if (style == RW_CSV) return "a vertical tab"; break;
       case 12: if (style == RW_CSV) return "a form feed"; break;

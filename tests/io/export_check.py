@@ -33,6 +33,12 @@ w = table() /// {1.0, 3.0}
 w ///= {"", null}
 w ///= {date("06/05/2079"), date("12/31/9999")}
 write excel w "marked"
+x = DateAdd(date("03/04/2024"), 45005, sec)
+y = DateAdd(date("12/31/9999"), 86399, sec)
+c = table() /// {1, 2}
+c ///= {x, y}
+c ///= {"café", "€ œ ‘x’"}
+write excel c "coded" header=yes names={"id", "née", "s"}
 '''
 
 failures = []
@@ -86,6 +92,16 @@ with tempfile.TemporaryDirectory() as work:
           'marked.xls: %r' % got)
     check([xlrd.xldate_as_tuple(r[2][1], 0)[:3] for r in got] == [(2079, 6, 5), (9999, 12, 31)]
           and all(r[2][0] == xlrd.XL_CELL_DATE for r in got), 'marked.xls dates: %r' % got)
+
+    # A time of day is the day's fraction of a date cell; texts are in the
+    # code page the file names.
+    book, got = cells(os.path.join(work, 'coded.xls'))
+    check(book.codepage == 1252, 'coded.xls code page: %r' % book.codepage)
+    check([r[2] for r in got] == [(TEXT, 's'), (TEXT, 'café'), (TEXT, '€ œ ‘x’')], 'coded.xls texts: %r' % got)
+    check(got[0][1] == (TEXT, 'née'), 'coded.xls name: %r' % got[0])
+    check([r[1][0] for r in got[1:]] == [xlrd.XL_CELL_DATE] * 2
+          and [xlrd.xldate_as_tuple(r[1][1], 0) for r in got[1:]] == [(2024, 3, 4, 12, 30, 5), (9999, 12, 31, 23, 59, 59)],
+          'coded.xls dates: %r' % got)
 
     for page in ('page', 'bare', 'named'):
         lint = subprocess.run(['xmllint', '--html', '--noout', os.path.join(work, page + '.htm')],

@@ -69,8 +69,17 @@ TEST_F(WorksheetTest, TablesTakeTheirColumnsFromTheCells) {
       {"gaps", "a:I=1,4 b:S=-,12 c:I=3,6 "},
       {"mixed", "x:R=2.000000,0.500000 y:S=1,text "},
       {"big", "n:I=100000,-7 "},
+      {"utf8", "caf\xc3\xa9:S=\xe2\x82\xac \xe6\x97\xa5 "},
+      {"cp1252", "n\xc3\xa9" "e:S=\xe2\x82\xac \xc5\x93 "},
   };
   for (Case const& c : cases) EXPECT_EQ(c.table, read(c.file)) << c.file;
+}
+
+// A date cell's fraction of a day is its time of day, to the second; one
+// that rounds past the last day stays on it.
+TEST_F(WorksheetTest, DatesKeepTheirTimeOfDay) {
+  shell->setDateFormat("%MM/%DD/%Y %HH:%UU:%SS");
+  EXPECT_EQ("when:Y=01/15/2024 12:00:36,12/31/9999 23:59:59 ", read("timed"));
 }
 
 TEST_F(WorksheetTest, CellsAsText) {

@@ -280,6 +280,42 @@ TEST_F(TableReadTest, ManyUnnamedColumnsKeepHeapPerColumn) {
   }
 }
 
+// The stream a table is read from, noting the heap in use beyond `base`
+// at each refill of its buffer: the most the reader holds as it goes.
+class HeapSampledInput : public KivIn {
+ public:
+  HeapSampledInput(char const* path, size_t base) : KivIn(path, 1, false), base(base) {}
+  int read(void* data, int count) override {
+    size_t now = heapInUse();
+    if (now > base && now - base > peak) peak = now - base;
+    return KivIn::read(data, count);
+  }
+  size_t base;
+  size_t peak = 0;
+};
+
+// A csv file of two number columns is read within three times its size:
+// the texts a number column keeps beside its numbers, in case it turns to
+// text, cost a few bytes a cell.
+const int NUMBER_ROWS = 100000;
+
+TEST_F(TableReadTest, CsvOfNumbersIsReadWithinThreeTimesItsSize) {
+  std::string text = "id,value\r\n";
+  for (int i = 1; i <= NUMBER_ROWS; ++i)
+    text += std::to_string(100000 + i) + "," + std::to_string(i * 7919 % 10000019 / 100.0) + "\r\n";
+  std::string path = file(text);
+  auto* t = static_cast<TableValue*>(keep(new TableValue()));
+  KivString name;
+  HeapSampledInput input(path.c_str(), heapInUse());
+  ASSERT_TRUE(t->fromText(in, input, name, nullptr, false, RW_CSV, true));
+  ASSERT_EQ(2, t->numCols());
+  EXPECT_EQ('I', t->AtCol(1)->type);
+  EXPECT_EQ('R', t->AtCol(2)->type);
+  EXPECT_EQ(NUMBER_ROWS, t->numRows());
+  EXPECT_GT(input.peak, 0u);
+  EXPECT_LT(input.peak, 3 * text.size()) << input.peak << " bytes for a file of " << text.size();
+}
+
 // An interrupt ends reading after the line it came in, and writing before
 // the next row or item.
 TEST_F(TableReadTest, InterruptStopsReadingAndWriting) {
@@ -355,6 +391,9 @@ TEST_F(TableReadTest, CommaSeparated) {
       {"\xEF\xBB\xBFid,v\r\n1,2\r\n", named, "id:i[1] v:i[2]"},  // a byte-order mark is no text
       {"v\r\n12.5\r\n007\r\nn/a\r\n", named, "v:s[12.5,007,n/a]"},  // every cell's text kept
       {"v\r\n1\r\n\"007\"\r\n", named, "v:s[1,007]"},  // a quoted cell is text
+      {"v,w\r\n1,a\r\n,b\r\nx,c\r\n", named, "v:s[1,null,x] w:s[a,b,c]"},  // a null stays null
+      {"d,w\r\n03/04/2024,a\r\n,b\r\nsoon,c\r\n", named, "d:s[03/04/2024,null,soon] w:s[a,b,c]"},
+      {"d\r\n03/04/2024\r\n\"03/05/2024\"\r\n", named, "d:d[03/04/2024,03/05/2024]"},
       {"a,b\r\n\"x\ny\",2\r\n", named, "a:s[x\ny] b:i[2]"},  // a line break inside quotes
       {"1,\r\n2,3\r\n", csv, "A:i[1,2] B:i[null,3]"},
       {"# not a comment,1\r\n", csv, "A:s[# not a comment] B:i[1]"},
@@ -365,6 +404,11 @@ TEST_F(TableReadTest, CommaSeparated) {
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(c.table, describe(t));
   }
+  // A text too long for one length byte comes back whole.
+  std::string longNumber(300, '9');
+  TableValue* turned = read("v\r\n" + longNumber + "\r\n2.5\r\nn/a\r\n", named);
+  ASSERT_NE(nullptr, turned);
+  EXPECT_EQ("v:s[" + longNumber + ",2.5,n/a]", describe(turned));
   Read semicolon = csv;
   semicolon.delimiters = ";";
   TableValue* t = read("1;2\n", semicolon);

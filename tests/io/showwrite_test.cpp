@@ -84,8 +84,9 @@ TEST(HelpText, OutHtmlWrapsAndCodes) {
 TEST(Worksheet, RecordBytes) {
   KivString b("");
   xlsAddFileHeader(b);
-  EXPECT_EQ(b.length(), 91);
-  EXPECT_EQ(bytes(b).substr(0, 8), std::string("\x09\x00\x04\x00\x07\x00\x10\x00", 8));
+  EXPECT_EQ(b.length(), 119);
+  // BOF, then the code page of the labels (1252).
+  EXPECT_EQ(bytes(b).substr(0, 14), std::string("\x09\x00\x04\x00\x07\x00\x10\x00\x42\x00\x02\x00\xe4\x04", 14));
   b = "";
   xlsAddIntField(b, 1, 2, 65535, XLS_DATA_CELL, 0, 0);
   EXPECT_EQ(bytes(b), std::string("\x02\x00\x09\x00\x01\x00\x02\x00\x00\x00\x78\xff\xff", 13));
@@ -114,6 +115,61 @@ TEST(Worksheet, RecordBytes) {
   xlsAddDateField(b, 0, 0, day, XLS_DATA_CELL, 0, 1);
   ASSERT_EQ(b.length(), 13);
   EXPECT_EQ((unsigned char)b.c_str()[11] | ((unsigned char)b.c_str()[12] << 8), 45306);
+  // A time of day is the fraction of the day, in a number record.
+  Tdatetime noon{15, 1, 2024, 12, 0, 36};
+  b = "";
+  xlsAddDateField(b, 0, 0, noon, XLS_DATA_CELL, 0, XLS_DATETIME_FORMAT);
+  ASSERT_EQ(b.length(), 19);
+  double d;
+  memcpy(&d, b.c_str() + 11, 8);
+  EXPECT_EQ(d, 45306 + (12 * 3600 + 36) / 86400.0);
+  // Labels are written in code page 1252.
+  b = "";
+  xlsAddStringField(b, 0, 0, KivString("d\xc3\xa9j\xc3\xa0 \xe2\x82\xac"), XLS_DATA_CELL, 0, 0);
+  EXPECT_EQ(bytes(b).substr(11), std::string("\x06" "d\xe9j\xe0 \x80", 7));
+}
+
+// Code page 1252 and UTF-8 both ways; a character the code page lacks is
+// named, bytes that are no UTF-8 are not taken.
+TEST(Worksheet, CodePage1252) {
+  struct Case {
+    char const* utf8;
+    char const* cp1252;
+    uint32_t missing;
+  } const cases[] = {
+      {"plain", "plain", 0},
+      {"caf\xc3\xa9 \xc3\xbf", "caf\xe9 \xff", 0},
+      {"\xe2\x82\xac\xe2\x80\x9cq\xe2\x80\x9d\xc5\x93\xc5\xb8", "\x80\x93q\x94\x9c\x9f", 0},
+      {"\xe6\x97\xa5", nullptr, 0x65E5},
+      {"\xc2\x81", nullptr, 0x81},
+      {"caf\xe9", nullptr, 0},
+      {"\xc0\xaf", nullptr, 0},         // an overlong form
+      {"\xed\xa0\x80", nullptr, 0},    // a surrogate
+      {"\xe2\x82", nullptr, 0},         // cut short
+  };
+  for (Case const& c : cases) {
+    KivString out;
+    uint32_t missing = 1;
+    bool ok = utf8ToCp1252(KivString(c.utf8), out, &missing);
+    EXPECT_EQ(ok, c.cp1252 != nullptr) << c.utf8;
+    if (ok) {
+      EXPECT_EQ(bytes(out), c.cp1252) << c.utf8;
+      EXPECT_EQ(bytes(cp1252ToUtf8(out.c_str(), out.length())), c.utf8);
+    } else {
+      EXPECT_EQ(missing, c.missing) << c.utf8;
+    }
+  }
+  // Every byte reads as some character, and each defined one writes back.
+  for (int b = 1; b < 256; ++b) {
+    char one = (char)b;
+    KivString back;
+    KivString text = cp1252ToUtf8(&one, 1);
+    bool undefined = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    EXPECT_EQ(utf8ToCp1252(text, back, nullptr), !undefined) << b;
+    if (!undefined) {
+      EXPECT_EQ(bytes(back), std::string(1, one)) << b;
+    }
+  }
 }
 
 }  // namespace

@@ -22,18 +22,19 @@ def integer(row, col, v, fmt=0):
     return cell(2, row, col, struct.pack("<H", v), fmt)
 
 
-def number(row, col, v):
-    return cell(3, row, col, struct.pack("<d", v))
+def number(row, col, v, fmt=0):
+    return cell(3, row, col, struct.pack("<d", v), fmt)
 
 
-def label(row, col, text):
-    data = text.encode()
+def label(row, col, text, encoding="utf-8"):
+    data = text.encode(encoding)
     return cell(4, row, col, struct.pack("<B", len(data)) + data)
 
 
 BOF = record(9, struct.pack("<HH", 7, 0x10))
 EOF = record(10, b"")
 FORMATS = record(0x1E, b"\x07General") + record(0x1E, b"\x08mm/dd/yy")
+CP1252 = record(0x42, struct.pack("<H", 1252))
 
 CASES = {
     # labels name and age, then a label and an integer per row
@@ -56,7 +57,14 @@ CASES = {
               number(2, 0, 0.5), label(2, 1, "text")],
     # integral numbers beyond 16 bits read as integers
     "big": [label(0, 0, "n"), number(1, 0, 100000.0), number(2, 0, -7.0)],
+    # labels in UTF-8 and no code page: Kiv's own files before it wrote one
+    "utf8": [label(0, 0, "caf\u00e9"), label(1, 0, "\u20ac \u65e5")],
+    # a date with a time of day, the fraction of its day
+    "timed": [label(0, 0, "when"), number(1, 0, 45306.5 + 36 / 86400.0, 1),
+              number(2, 0, 2958465 + 86399.9 / 86400, 1)],
 }
+# labels of code page 1252, the page named before them
+CODED = [label(0, 0, "n\u00e9e", "cp1252"), label(1, 0, "\u20ac \u0153", "cp1252")]
 
 
 def main():
@@ -64,6 +72,8 @@ def main():
     for name, cells in CASES.items():
         with open(os.path.join(out, name + ".xls"), "wb") as f:
             f.write(BOF + FORMATS + b"".join(cells) + EOF)
+    with open(os.path.join(out, "cp1252.xls"), "wb") as f:
+        f.write(BOF + CP1252 + FORMATS + b"".join(CODED) + EOF)
     with open(os.path.join(out, "notbiff.xls"), "wb") as f:
         f.write(b"PK\x03\x04 not a worksheet")
     # a label whose length byte runs past its record
