@@ -139,6 +139,15 @@ void CollectionValues::exchange(int i, int j) {
   if (b->name && *b->name) nameIndex.Insert(b);
 }
 
+void CollectionValues::reorder(std::vector<int> const& order) {
+  std::vector<void*> moved(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) moved[size_t(k)] = items[order[size_t(k)]];
+  for (int k = 0; k < count; ++k) {
+    items[k] = moved[size_t(k)];
+    static_cast<TDictItem*>(items[k])->position = k;  // each entry keeps its name, indexed as it was
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Values
 
@@ -217,10 +226,11 @@ int CollectionValue::isSimple() {
   return 1;
 }
 
-Value* CollectionValue::makeCopy() {
+Value* CollectionValue::copied(bool hearInterrupt) {
   CollectionValue* copy = dynamic_cast<CollectionValue*>(makeEmpty());
   if (!copy) return nullptr;
   for (int i = 0; i < store->count; ++i) {
+    if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
     Value* item = store->getAt(i)->makeCopy();
     if (!item) continue;
     int before = item->refcount;

@@ -4,6 +4,8 @@
 #ifndef KIV_ARRAYS_COLLECTIONVALUES_H
 #define KIV_ARRAYS_COLLECTIONVALUES_H
 
+#include <vector>
+
 #include "arrays/basearrayvalues.h"
 #include "foundation/collect.h"
 
@@ -40,6 +42,9 @@ class CollectionValues : public TDictionary {
   bool rename(char const* oldName, char const* newName);
   // Exchanges the names and values of two entries, keeping the positions.
   void exchange(int i, int j);
+  // Puts the entry that stood at order[k] at position k, for every k: order
+  // holds each position once.
+  void reorder(std::vector<int> const& order);
 
   Value* getAt(int pos) const { return static_cast<Value*>(ValueAt(pos)); }
   Value* operator[](int pos) const { return getAt(pos); }
@@ -83,12 +88,16 @@ class CollectionValue : public BaseArrayValue {
   // Appends n unnamed copies of fill (of a null value when fill is null);
   // false when an interrupt stopped it part way.
   bool appendCopies(int n, Value* fill);
+  // makeCopy of a collection or an array of values for a work the
+  // interrupt may end: null when it came before every item was copied (the
+  // part made goes).
+  Value* copyHearingInterrupt() { return copied(true); }
 
   // --- Overrides of Value and BaseArrayValue
   int isSimple() override;
   // An item costs its slot, its entry with the copy of its name, and a value.
   int itemBytes() const override;
-  Value* makeCopy() override;
+  Value* makeCopy() override { return copied(false); }
   Value* makeInstanceFieldCopy(ClassInstanceValue* owner) override;
   Value* makeEmpty() override;
   int name2index(char const* name, int from) override;
@@ -154,6 +163,10 @@ class CollectionValue : public BaseArrayValue {
   virtual int setInsertAt(char const* name, Value* v);
   virtual int rename(int index, char const* newName);
 
+ protected:
+  // The deep copy; with hearInterrupt, null once the interrupt comes.
+  virtual Value* copied(bool hearInterrupt);
+
  private:
   int position(int index) const;
   void addQueryPart(KivString const& part, bool decodeTwice);
@@ -172,7 +185,6 @@ class ArrayValue : public CollectionValue {
 
   bool typed() const { return elementType != 0 && elementType != '0'; }
 
-  Value* makeCopy() override;
   Value* makeEmpty() override;
   VType getType(int level) override;
   int set_at(int index, Value* v) override;
@@ -204,6 +216,9 @@ class ArrayValue : public CollectionValue {
   // The matching typed array for element types 'i', 'r' and 's' (a new
   // value); the array itself for any other.
   virtual Value* asOrdinaryArrayValue(Interpreter* in);
+
+ protected:
+  Value* copied(bool hearInterrupt) override;
 };
 
 class KivObjectValue;

@@ -1,5 +1,6 @@
 // Arrays of values: collections of unnamed items of one element type.
 #include "arrays/collectionvalues.h"
+#include "foundation/interruptible.h"
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
@@ -12,9 +13,10 @@ Value* newArrayOfValues(VType elementType) { return new ArrayValue(elementType, 
 
 ArrayValue::ArrayValue(VType t, unsigned int f) : CollectionValue(0, nullptr, f, 'Y'), elementType(t) {}
 
-Value* ArrayValue::makeCopy() {
+Value* ArrayValue::copied(bool hearInterrupt) {
   ArrayValue* copy = new ArrayValue(elementType, VF_DEFAULT);
   for (int i = 0; i < store->count; ++i) {
+    if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
     Value* item = store->getAt(i)->makeCopy();
     if (!item) continue;
     int before = item->refcount;

@@ -20,6 +20,7 @@
 #include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
+#include "values/datevalues.h"
 #include "values/interpreterstate.h"
 #include "values/valuesession.h"
 #include "values/intvalues.h"
@@ -533,6 +534,23 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
 
 namespace {
 
+// Tells the items that hold no value: those marked null, and the null
+// values among a collection's items (which carry no mark).
+class NullItems {
+ public:
+  explicit NullItems(BaseArrayValue* a)
+      : a(a), marked(a->nullMask && !a->nullMask->is_clear()), items(dynamic_cast<CollectionValue*>(a)) {}
+  bool any() const { return marked || items; }
+  bool operator()(int k) const {
+    return (marked && a->isNull(k)) || (items && k < items->store->count && items->store->getAt(k)->type == '0');
+  }
+
+ private:
+  BaseArrayValue* a;
+  bool marked;
+  CollectionValue* items;
+};
+
 enum CompKind { CMP_EQ, CMP_LS, CMP_GT, CMP_LSE, CMP_GTE, CMP_NONE };
 
 CompKind compKind(OperatorFunction op) {
@@ -615,14 +633,9 @@ void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
   // only a filler; a collection holds null values, which by type order
   // alone would come before every value.
   bool valueKey = key && key->type != '0';
-  bool nulls = valueKey && a->nullMask && !a->nullMask->is_clear();
-  CollectionValue* items = valueKey ? dynamic_cast<CollectionValue*>(a) : nullptr;
-  auto nullAt = [=](int k) {
-    return (nulls && a->isNull(k)) ||
-           (items && k < items->store->count && items->store->getAt(k)->type == '0');
-  };
-  bool skips = nulls || items;
-  inInterruptibleBlocks(a->size(0, -1), [=](int64_t from, int64_t to) {
+  NullItems nullAt(a);
+  bool skips = valueKey && nullAt.any();
+  inInterruptibleBlocks(a->size(0, -1), [&](int64_t from, int64_t to) {
     for (int k = int(from); k < int(to); k++)
       if (!(skips && nullAt(k)) && marks(kind, a->compareKey(k, key))) bits->setIntAt(k, 1, 1);
   });
@@ -650,6 +663,7 @@ Value* arrayWholeCompare(BaseArrayValue* a, Value* other, OperatorFunction op) {
   CompKind kind = compKind(op);
   if (n == 0) return sharedLogical(kind != CMP_LS && kind != CMP_GT);
   for (int k = 1; k <= n; k++) {
+    if (interruptedAt(k)) return nullptr;
     Value* x = a->at(k, nullptr);
     Value* y = other->at(k, nullptr);
     bool yes = x && y && pairHolds(kind, op, x, y);
@@ -682,16 +696,22 @@ namespace {
 
 // The positions of the items of an integer, real or string array in an
 // order under which compareKey(position, key) never falls as the position
-// grows, whatever the key but null: compareKey reads the stored items, of
-// null items too. False for other arrays, which know no such order, and
-// when the interrupt came first.
+// grows, whatever the key but null: the items that are not null by their
+// stored values, then the null items, which compareKey puts after every
+// value. False for other arrays, which know no such order, and when the
+// interrupt came first.
 bool keyOrder(BaseArrayValue* a, std::vector<int>& order) {
   int n = a->size(0, -1);
   if (n < 2 || a->sortOrder != 0) return false;
   if (a->type != 'I' && a->type != 'R' && a->type != 'S') return false;
   order.resize(size_t(n));
-  for (int k = 0; k < n; k++) order[size_t(k)] = k;
+  int present = 0;
+  for (int k = 0; k < n; k++)
+    if (!a->isNull(k)) order[size_t(present++)] = k;
+  for (int k = 0, last = present; k < n; k++)
+    if (a->isNull(k)) order[size_t(last++)] = k;
   int* positions = order.data();
+  n = present;
   if (auto* i = dynamic_cast<IarrayValue*>(a)) {
     int32_t const* items = i->items->items;
     partitionSort(positions, 0, n - 1, [items](int x, int y) { return intOrder(items[x], items[y]); }, nullptr);
@@ -738,7 +758,10 @@ bool holdsKey(BaseArrayValue* a, std::vector<int> const& order, Value* key, int&
 Value* arrayIn(BaseArrayValue* a, Value* other) {
   if (!other) return nullptr;
   int position = 0;
-  if (!other->isArray()) return sharedLogical(arraySearch(a, other, position, false));
+  if (!other->isArray()) {
+    bool held = arraySearch(a, other, position, false);
+    return sigQuit ? nullptr : sharedLogical(held);
+  }
   std::vector<int> order;
   bool sorted = keyOrder(a, order);
   int n = other->size(0, -1), anyNull = -1;
@@ -817,6 +840,154 @@ bool answerOrder(Value* r, int& order) {
   return false;
 }
 
+// The partition scheme of QuickSort and MultyKeyQuickSort (Hoare's): the
+// pivot's position is followed through the exchanges. order(i, p) compares
+// position i with the pivot's, exchange(i, j) swaps two positions. The
+// smaller side is sorted by recursion and the larger one by the loop, so
+// that the depth stays logarithmic. halted() (the interrupt, or a
+// comparison that failed) is asked at every step: it ends the sort with the
+// items partly moved.
+template <class Order, class Exchange, class Halted>
+void followedPivotSort(int first, int last, Order& order, Exchange& exchange, Halted& halted) {
+  while (first < last && !halted()) {
+    int p = first + (last - first) / 2;
+    int i = first, j = last;
+    do {
+      while (i < last && !halted() && order(i, p) < 0) i++;
+      while (j > first && !halted() && order(j, p) > 0) j--;
+      if (halted()) return;
+      if (i < j) {
+        exchange(i, j);
+        if (p == i)
+          p = j;
+        else if (p == j)
+          p = i;
+        i++;
+        j--;
+      } else if (i == j) {
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j - first < last - i) {
+      if (j > first) followedPivotSort(first, j, order, exchange, halted);
+      first = i;
+    } else {
+      if (i < last) followedPivotSort(i, last, order, exchange, halted);
+      last = j;
+    }
+  }
+}
+
+// Brings the item standing at order[k] to position k, for k from first on,
+// with at most one exchange per position.
+template <class Exchange>
+void permuteByExchanges(std::vector<int> const& order, int first, Exchange exchange) {
+  std::vector<int> itemAt(order.size()), where(order.size());
+  for (size_t k = 0; k < order.size(); k++) itemAt[k] = where[k] = int(k);
+  for (size_t k = size_t(first); k < order.size(); k++) {
+    int item = order[k];
+    size_t at = size_t(where[size_t(item)]);
+    if (at == k) continue;
+    exchange(int(k), int(at));
+    int moved = itemAt[k];
+    itemAt[at] = moved;
+    where[size_t(moved)] = int(at);
+    itemAt[k] = item;
+    where[size_t(item)] = int(k);
+  }
+}
+
+// An item of a collection or an array of values reduced to what its order
+// needs: a number (an integer of up to 64 bits, or a real) or a date, or
+// nothing for a null value; pos is its 0-based position.
+struct ItemKey {
+  enum Kind : uint8_t { NONE, INT, REAL, DATE };
+  union {
+    int64_t i;  // an integer; a date's year to minute
+    double r;
+  };
+  int32_t pos;
+  Kind kind;
+  uint8_t second;  // of a date
+
+  // The order of compare: null values after every value; numbers as the
+  // operators order them (reals equal within their tolerance, not-a-number
+  // after every number in either direction); dates by calendar.
+  static int order(ItemKey const& a, ItemKey const& b, bool reverse) {
+    int c;
+    if (a.kind == NONE || b.kind == NONE) {
+      c = a.kind == b.kind ? 0 : (a.kind == NONE ? 1 : -1);
+    } else if (a.kind == DATE) {
+      c = a.i != b.i ? (a.i < b.i ? -1 : 1) : (a.second != b.second ? (a.second < b.second ? -1 : 1) : 0);
+    } else if (a.kind == INT && b.kind == INT) {
+      c = a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    } else {
+      double x = a.kind == INT ? double(a.i) : a.r, y = b.kind == INT ? double(b.i) : b.r;
+      if (std::isnan(x) || std::isnan(y)) return realOrder(x, y);  // as valueOrder: not reversed
+      c = realsEqual(x, y) ? 0 : (x < y ? -1 : 1);
+    }
+    return reverse ? -c : c;
+  }
+};
+
+// The keys of the items of a collection or an array of values that holds
+// numbers only, or dates only, null values among them; kinds gets bit
+// 1 << kind of each kind met. False for other arrays and items, and when
+// the interrupt came first.
+bool itemKeys(BaseArrayValue* a, std::vector<ItemKey>& keys, int& kinds) {
+  if (a->type != 'c' && a->type != 'Y') return false;
+  CollectionValues* store = static_cast<CollectionValue*>(a)->store;
+  int n = store->count;
+  keys.resize(size_t(n));
+  bool numbers = false, dates = false;
+  for (int k = 0; k < n; k++) {
+    if (interruptedAt(k)) return false;
+    Value* v = store->getAt(k);
+    ItemKey& key = keys[size_t(k)];
+    key.pos = k;
+    key.second = 0;
+    key.i = 0;
+    switch (v->type) {
+      case '0': key.kind = ItemKey::NONE; break;
+      case 'i':
+        key.kind = ItemKey::INT;
+        key.i = int64Of(v);
+        numbers = true;
+        break;
+      case 'r':
+        key.kind = ItemKey::REAL;
+        key.r = static_cast<RealValue*>(v)->value;
+        numbers = true;
+        break;
+      case 'd': {
+        Tdatetime const& d = static_cast<DateValue*>(v)->date;
+        key.kind = ItemKey::DATE;
+        key.i = int64_t(d.year) * 4294967296LL +
+                int64_t(uint32_t(d.month) << 24 | uint32_t(d.day) << 16 | uint32_t(d.hour) << 8 | d.minute);
+        key.second = d.second;
+        dates = true;
+        break;
+      }
+      default: return false;
+    }
+    if (numbers && dates) return false;
+    kinds |= 1 << key.kind;
+  }
+  return true;
+}
+
+// The keys from first to last sorted by order(key, key) in the partitions
+// of the general sort; the interrupt stops it.
+template <class Order>
+void sortKeys(std::vector<ItemKey>& keys, int first, int last, Order order) {
+  ItemKey* k = keys.data();
+  auto byKey = [k, &order](int i, int p) { return order(k[i], k[p]); };
+  auto swapped = [k](int i, int j) { std::swap(k[i], k[j]); };
+  auto halted = [] { return sigQuit != 0; };
+  followedPivotSort(first, last, byKey, swapped, halted);
+}
+
 struct SortContext {
   BaseArrayValue* a;
   Value** companions;
@@ -859,41 +1030,44 @@ struct SortContext {
     }
   }
 
-  // Partition with the pivot's position followed through the exchanges;
-  // an interrupt stops it as a failing function does.
   void sort(int first, int last) {
-    while (first < last && !stopped) {
-      if (sigQuit) {
-        stopped = true;
-        return;
-      }
-      int p = first + (last - first) / 2;
-      int i = first, j = last;
-      do {
-        while (!stopped && i < last && order(i, p) < 0) i++;
-        while (!stopped && j > first && order(j, p) > 0) j--;
-        if (stopped) return;
-        if (i < j) {
-          exchange(i, j);
-          if (p == i)
-            p = j;
-          else if (p == j)
-            p = i;
-          i++;
-          j--;
-        } else if (i == j) {
-          i++;
-          j--;
-        }
-      } while (i <= j);
-      if (j - first < last - i) {
-        if (j > first) sort(first, j);
-        first = i;
-      } else {
-        if (i < last) sort(i, last);
-        last = j;
-      }
+    auto byItem = [this](int i, int p) { return order(i, p); };
+    auto swapped = [this](int i, int j) { exchange(i, j); };
+    auto halted = [this] { return stopped || (stopped = sigQuit != 0); };
+    if (!function && !callback && keyedSort(first, last)) return;
+    followedPivotSort(first, last, byItem, swapped, halted);
+  }
+
+  // A collection or an array of values of numbers or dates sorts by its
+  // items' keys, packed apart: the partitions of the general sort, with
+  // its comparisons made on the keys, give the order, and each item then
+  // moves once to its place (the companions' items with it). False for
+  // items without keys; the interrupt leaves the items as they were.
+  bool keyedSort(int first, int last) {
+    std::vector<ItemKey> keys;
+    int kinds = 0;
+    if (!itemKeys(a, keys, kinds)) return false;
+    bool back = reverse != 0;
+    if (kinds == 1 << ItemKey::INT) {
+      // Integers alone, the common case, compare as integers.
+      sortKeys(keys, first, last, [back](ItemKey const& x, ItemKey const& y) {
+        int c = x.i < y.i ? -1 : (x.i > y.i ? 1 : 0);
+        return back ? -c : c;
+      });
+    } else {
+      sortKeys(keys, first, last,
+               [back](ItemKey const& x, ItemKey const& y) { return ItemKey::order(x, y, back); });
     }
+    if (sigQuit) return true;
+    std::vector<int> order(keys.size());
+    for (size_t k = 0; k < keys.size(); k++) order[k] = keys[k].pos;
+    std::vector<ItemKey>().swap(keys);
+    bool alone = !a->ownerTable && !(companions && *companions);
+    if (alone)
+      static_cast<CollectionValue*>(a)->store->reorder(order);  // each entry moved once, names and all
+    else
+      permuteByExchanges(order, first, [this](int i, int j) { exchange(i, j); });
+    return true;
   }
 };
 
@@ -945,51 +1119,10 @@ namespace {
 // sequence of comparisons and exchanges is that of sorting the rows in
 // place, so equal keys end in the same order.
 void multiKeySort(KeyAttr* keys, std::vector<int>& order, int first, int last) {
-  while (first < last && !sigQuit) {
-    int p = first + (last - first) / 2;
-    int i = first, j = last;
-    do {
-      while (i < last && keysCompare(keys, order[size_t(i)], order[size_t(p)], 0, 0) < 0) i++;
-      while (j > first && keysCompare(keys, order[size_t(j)], order[size_t(p)], 0, 0) > 0) j--;
-      if (i < j) {
-        std::swap(order[size_t(i)], order[size_t(j)]);
-        if (p == i)
-          p = j;
-        else if (p == j)
-          p = i;
-        i++;
-        j--;
-      } else if (i == j) {
-        i++;
-        j--;
-      }
-    } while (i <= j && !sigQuit);
-    if (j - first < last - i) {
-      if (j > first) multiKeySort(keys, order, first, j);
-      first = i;
-    } else {
-      if (i < last) multiKeySort(keys, order, i, last);
-      last = j;
-    }
-  }
-}
-
-// Brings row order[k] to position k, for k from first on, with at most one
-// exchange of whole rows per position.
-void permuteRows(KeyAttr* keys, std::vector<int> const& order, int first) {
-  std::vector<int> rowAt(order.size()), where(order.size());
-  for (size_t k = 0; k < order.size(); k++) rowAt[k] = where[k] = int(k);
-  for (size_t k = size_t(first); k < order.size(); k++) {
-    int row = order[k];
-    size_t at = size_t(where[size_t(row)]);
-    if (at == k) continue;
-    keysSwap(keys, int(k), int(at));
-    int moved = rowAt[k];
-    rowAt[at] = moved;
-    where[size_t(moved)] = int(at);
-    rowAt[k] = row;
-    where[size_t(row)] = int(k);
-  }
+  auto byRow = [&](int i, int p) { return keysCompare(keys, order[size_t(i)], order[size_t(p)], 0, 0); };
+  auto swapped = [&](int i, int j) { std::swap(order[size_t(i)], order[size_t(j)]); };
+  auto halted = [] { return sigQuit != 0; };
+  followedPivotSort(first, last, byRow, swapped, halted);
 }
 
 }  // namespace
@@ -1000,11 +1133,11 @@ void MultyKeyQuickSort(KeyAttr* keys, int first, int last, int, int, int, int, i
   for (size_t k = 0; k < order.size(); k++) order[k] = int(k);
   multiKeySort(keys, order, first, last);
   if (sigQuit) return;  // interrupted: the rows stay as they were
-  permuteRows(keys, order, first);
+  permuteByExchanges(order, first, [keys](int i, int j) { keysSwap(keys, i, j); });
 }
 
 int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in) {
-  for (int k = 0; k < a->size(0, -1) - 1;) {
+  for (int k = 0; k < a->size(0, -1) - 1 && !sigQuit;) {
     if (a->compare(k, k + 1, 0, 0, 0) != 0) {
       k++;
       continue;
@@ -1022,16 +1155,33 @@ namespace {
 
 // Marks the first appearance of each distinct item of a (0-based): the
 // positions are sorted by item, equal items by position, and the first of
-// every run of equal items is marked. An interrupt leaves nothing marked.
+// every run of equal items is marked. Items with keys (numbers or dates of
+// a collection) are sorted by their keys. An interrupt leaves nothing
+// marked.
 std::vector<char> firstAppearances(BaseArrayValue* a, int n) {
+  std::vector<char> first(size_t(n), 0);
+  std::vector<ItemKey> keys;
+  int kinds = 0;
+  if (itemKeys(a, keys, kinds)) {
+    auto byKey = [](ItemKey const& x, ItemKey const& y) {
+      int c = ItemKey::order(x, y, false);
+      return c ? c : intOrder(x.pos, y.pos);
+    };
+    partitionSort(keys.data(), 0, n - 1, byKey, nullptr);
+    if (sigQuit) return first;
+    for (size_t k = 0; k < keys.size(); k++)
+      if (k == 0 || ItemKey::order(keys[k - 1], keys[k], false) != 0) first[size_t(keys[k].pos)] = 1;
+    return first;
+  }
   std::vector<int> order(static_cast<size_t>(n));
   for (int k = 0; k < n; k++) order[size_t(k)] = k;
-  auto byItem = [a](int i, int j) {
-    int c = a->compare(i, j, 0, 0, 0);
-    return c ? c : intOrder(i, j);
+  auto byItem = [a, &order](int i, int p) {
+    int c = a->compare(order[size_t(i)], order[size_t(p)], 0, 0, 0);
+    return c ? c : intOrder(order[size_t(i)], order[size_t(p)]);
   };
-  partitionSort(order.data(), 0, n - 1, byItem, nullptr);
-  std::vector<char> first(size_t(n), 0);
+  auto swapped = [&order](int i, int j) { std::swap(order[size_t(i)], order[size_t(j)]); };
+  auto halted = [] { return sigQuit != 0; };
+  followedPivotSort(0, n - 1, byItem, swapped, halted);
   if (sigQuit) return first;
   for (size_t k = 0; k < order.size(); k++)
     if (k == 0 || a->compare(order[k - 1], order[k], 0, 0, 0) != 0) first[size_t(order[k])] = 1;
@@ -1045,13 +1195,12 @@ Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
   if (!made) return nullptr;
   BaseArrayValue* result = static_cast<BaseArrayValue*>(made);
   int n = a->size(0, -1);
-  if (a->sortOrder) {
-    for (int k = 0; k < n; k++)
-      if (k == 0 || a->compare(k - 1, k, 0, 0, 0) != 0) result->InsertFrom(a, k + 1, -1);
-  } else {
-    std::vector<char> first = firstAppearances(a, n);
-    for (int k = 0; k < n; k++)
-      if (first[size_t(k)]) result->InsertFrom(a, k + 1, -1);
+  std::vector<char> first;
+  if (!a->sortOrder) first = firstAppearances(a, n);
+  for (int k = 0; k < n; k++) {
+    if (interruptedAt(k)) return unlessInterrupted(result);
+    bool kept = a->sortOrder ? k == 0 || a->compare(k - 1, k, 0, 0, 0) != 0 : first[size_t(k)] != 0;
+    if (kept) result->InsertFrom(a, k + 1, -1);
   }
   result->sortOrder = a->sortOrder;
   return result;
@@ -1060,6 +1209,7 @@ Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
 int arrayGuessSort(BaseArrayValue* a) {
   int n = a->size(0, -1), sign = 0;
   for (int k = 0; k + 1 < n; k++) {
+    if (interruptedAt(k)) return 0;  // no order seen
     int c = a->compare(k, k + 1, 0, 0, 0);
     if (c == 0) continue;
     int s = c > 0 ? 1 : -1;
@@ -1072,7 +1222,7 @@ int arrayGuessSort(BaseArrayValue* a) {
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {
   int n = a->size(0, -1);
   if (a->sortOrder == 0 && !binary) {
-    for (int k = 0; k < n; k++)
+    for (int k = 0; k < n && !interruptedAt(k); k++)
       if (a->compareKey(k, key) == 0) {
         position = k;
         return true;
@@ -1102,11 +1252,14 @@ bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {
 namespace {
 
 // The 1-based position of the first of the smallest (largest) items that are
-// not null, by compare; 0 when every item is null or there is none.
+// not null, by compare; 0 when every item is null or there is none, and
+// when the interrupt came first.
 int extremeInd(BaseArrayValue* a, bool largest) {
   int n = a->size(0, -1), best = -1;
+  NullItems isNull(a);
   for (int k = 0; k < n; k++) {
-    if (a->isNull(k)) continue;
+    if (interruptedAt(k)) return 0;
+    if (isNull(k)) continue;
     int c = best < 0 ? 0 : a->compare(best, k, 0, 0, 0);
     if (best < 0 || (largest ? c < 0 : c > 0)) best = k;
   }
@@ -1136,8 +1289,10 @@ Value* arrayMax(BaseArrayValue* a) { return itemAt(a, arrayMaxInd(a)); }
 Value* arrayNof(BaseArrayValue* a, Value* key) {
   if (!key) return a->Value::nof(key);
   int n = a->size(0, -1), found = 0;
-  for (int k = 0; k < n; k++)
+  for (int k = 0; k < n; k++) {
+    if (interruptedAt(k)) return nullptr;  // no count
     if (a->compareKey(k, key) == 0) found++;
+  }
   return new IntValue(found);
 }
 

@@ -67,6 +67,7 @@ Value* fDistance_II(int argc, Value** argv, Interpreter* in) {
   int m = std::min(x->count(), y->count());
   double sum = 0;
   for (int k = 0; k < m; ++k) {
+    if (x->isNull(k) || y->isNull(k)) continue;  // a pair holding a null is left out
     // The difference wraps in 32 bits before it is squared.
     double d = double(int32_t(uint32_t(x->items->items[k]) - uint32_t(y->items->items[k])));
     sum += d * d;
@@ -83,6 +84,7 @@ Value* fDistance_RR(int argc, Value** argv, Interpreter* in) {
   int m = std::min(x->count(), y->count());
   double sum = 0;
   for (int k = 0; k < m; ++k) {
+    if (x->isNull(k) || y->isNull(k)) continue;  // a pair holding a null is left out
     double d = x->item(k) - y->item(k);
     sum += d * d;
   }

@@ -107,17 +107,34 @@ bool realArg(int argc, Value** argv, int k, Interpreter* in, double& out) {
 
 double const* itemsOf(RarrayValue* a) { return a->items->items; }
 
-// The least-squares line of y over x with weights (all 1 when w is null).
+// A new real array of the n values, null where null(k) holds (the value
+// there is not read).
+template <class Null>
+RarrayValue* realsWithNulls(std::vector<double>& values, Null null) {
+  int n = int(values.size());
+  for (int k = 0; k < n; ++k)
+    if (null(k)) values[size_t(k)] = 0.0;  // a null item stores the zero
+  auto* r = new RarrayValue(values.data(), n);
+  for (int k = 0; k < n; ++k)
+    if (null(k)) r->setNull(k);
+  return r;
+}
+
+// The least-squares line of y over x with weights (all 1 when w is null),
+// over the points where none of them is null; a left-out point has a null
+// residual.
 Value* linearFit(RarrayValue* x, RarrayValue* y, RarrayValue* w, Interpreter* in) {
-  int n = x->count();
-  if (n != y->count()) return kiv_wrer("different number of elements in two arrays: %d != %d\n", n, y->count());
-  if (w && w->count() != n)
-    return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", n, w->count());
+  int count = x->count();
+  if (count != y->count()) return kiv_wrer("different number of elements in two arrays: %d != %d\n", count, y->count());
+  if (w && w->count() != count)
+    return kiv_wrer("Different number of elements in arrays and their weights array: %d vs %d\n", count, w->count());
+  PresentPairs p(x, y, w);
+  int n = p.n;
   if (n < 2) return kiv_wrer("number of elements too small: n=%d\n", n);
-  auto weight = [&](int k) { return w ? w->item(k) : 1.0; };
+  auto weight = [&](int k) { return w ? p.w[k] : 1.0; };
   double W = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (int k = 0; k < n; ++k) {
-    double wk = weight(k), xk = x->item(k), yk = y->item(k);
+    double wk = weight(k), xk = p.x[k], yk = p.y[k];
     W += wk;
     sx += wk * xk;
     sy += wk * yk;
@@ -128,33 +145,43 @@ Value* linearFit(RarrayValue* x, RarrayValue* y, RarrayValue* w, Interpreter* in
   double mx = sx / W, my = sy / W, vx = sxx / W - mx * mx;
   if (vx == 0) return kiv_wrer("infinite slope\n");
   double A = (sxy / W - mx * my) / vx, B = my - A * mx;
-  std::vector<double> residuals(size_t(n), 0.0);
   double rr = 0, dxy = 0, dxx = 0, dyy = 0;
   for (int k = 0; k < n; ++k) {
-    double wk = weight(k), r = y->item(k) - A * x->item(k) - B, dx = x->item(k) - mx, dy = y->item(k) - my;
-    residuals[size_t(k)] = r;
+    double wk = weight(k), r = p.y[k] - A * p.x[k] - B, dx = p.x[k] - mx, dy = p.y[k] - my;
     rr += wk * r * r;
     dxy += wk * dx * dy;
     dxx += wk * dx * dx;
     dyy += wk * dy * dy;
   }
+  auto leftOut = [&](int k) { return x->isNull(k) || y->isNull(k) || (w && w->isNull(k)); };
+  std::vector<double> residuals(size_t(count), 0.0);
+  for (int k = 0; k < count; ++k)
+    if (!leftOut(k)) residuals[size_t(k)] = y->item(k) - A * x->item(k) - B;
   double product = dxx * dyy;
   double result[4] = {A, B, std::sqrt(rr / W), product == 0 ? 9.0 : dxy / std::sqrt(product)};
   Value* r = new RarrayValue(result, 4);
-  setOutResult(in, "residuals", new RarrayValue(residuals.data(), n));
+  setOutResult(in, "residuals", realsWithNulls(residuals, leftOut));
   wrin("residuals R_Y-(A*R_X+B) are stored in out folder as 'residuals'\n");
   return r;
 }
 
-// Cumulative trapezoids of y; abscissa differences from x, or step.
+// Cumulative trapezoids of y; abscissa differences from x, or step. A point
+// where y (or x) is null is left out: its item is null, and the next point
+// goes on from the one before it.
 Value* integral(RarrayValue* y, RarrayValue* x, double step) {
   int n = y->count();
+  auto leftOut = [&](int k) { return y->isNull(k) || (x && x->isNull(k)); };
   std::vector<double> out(size_t(n), 0.0);
-  for (int k = 1; k < n; ++k) {
-    double dx = x ? x->item(k) - x->item(k - 1) : step;
-    out[size_t(k)] = out[size_t(k - 1)] + (y->item(k) + y->item(k - 1)) / 2 * dx;
+  int last = -1;
+  for (int k = 0; k < n; ++k) {
+    if (leftOut(k)) continue;
+    if (last >= 0) {
+      double dx = x ? x->item(k) - x->item(last) : step * (k - last);
+      out[size_t(k)] = out[size_t(last)] + (y->item(k) + y->item(last)) / 2 * dx;
+    }
+    last = k;
   }
-  return new RarrayValue(out.data(), n);
+  return realsWithNulls(out, leftOut);
 }
 
 // A histogram of n cells with the given centres and counts as a matrix of
@@ -335,6 +362,8 @@ Value* fHistogram_RR(int argc, Value** argv, Interpreter* in) {
   return h.result();
 }
 
+// Null items are left out: the output at a null item is null, and every
+// other output is formed of the items that are not null.
 Value* fSmooth_R_Ri(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   if (!a || argc > 2) return wrarer("");
@@ -344,16 +373,22 @@ Value* fSmooth_R_Ri(int argc, Value** argv, Interpreter* in) {
   if (!given || !realOperand(given, window) || !(window >= 1) || window > 2147483647.0) return wrarer("");
   int w = int(window), n = a->count();
   bool debug = readLinkSetting(LinkSetting::Bug);
+  auto null = [a](int k) { return a->isNull(k) != 0; };
   std::vector<double> out(size_t(n), 0.0);
   for (int i = 0; i < n; ++i) {
     int first = std::max(0, i - (w - 1) / 2);
     int end = int(std::min<int64_t>(n, int64_t(i) + w / 2 + 1));
     double sum = 0;
-    for (int k = first; k < end; ++k) sum += a->item(k);
-    if (debug) wrou(" %d %d %d %d\n", i, first, end, end - first);
-    out[size_t(i)] = sum / (end - first);
+    int used = 0;
+    for (int k = first; k < end; ++k)
+      if (!null(k)) {
+        sum += a->item(k);
+        ++used;
+      }
+    if (debug) wrou(" %d %d %d %d\n", i, first, end, used);
+    out[size_t(i)] = used ? sum / used : 0.0;
   }
-  return new RarrayValue(out.data(), n);
+  return realsWithNulls(out, null);
 }
 
 Value* fSmooth_RR(int argc, Value** argv, Interpreter* in) {
@@ -362,7 +397,8 @@ Value* fSmooth_RR(int argc, Value** argv, Interpreter* in) {
   if (!a || !weights || argc > 2) return wrarer("");
   int n = a->count(), m = weights->count(), g = (m - 1) / 2;
   double total = 0;
-  for (int j = 0; j < m; ++j) total += weights->item(j);
+  for (int j = 0; j < m; ++j)
+    if (!weights->isNull(j)) total += weights->item(j);
   double factor = 1.0;
   if (total == 0) {
     if (readLinkSetting(LinkSetting::Warn))
@@ -370,13 +406,15 @@ Value* fSmooth_RR(int argc, Value** argv, Interpreter* in) {
   } else {
     factor = 1.0 / total;
   }
+  auto null = [a](int k) { return a->isNull(k) != 0; };
   std::vector<double> out(size_t(n), 0.0);
   for (int i = 0; i < n; ++i) {
+    if (null(i)) continue;
     double sum = 0, used = 0;
-    bool whole = true;
+    bool whole = true;  // every weight laid on an item
     for (int j = 0; j < m; ++j) {
       int64_t d = int64_t(i) - g + j;
-      if (d < 0 || d >= n) {
+      if (d < 0 || d >= n || null(int(d)) || weights->isNull(j)) {
         whole = false;
         continue;
       }
@@ -386,7 +424,7 @@ Value* fSmooth_RR(int argc, Value** argv, Interpreter* in) {
     if (whole && m < n) out[size_t(i)] = sum * factor;
     else out[size_t(i)] = used != 0 ? sum / used : sum;
   }
-  return new RarrayValue(out.data(), n);
+  return realsWithNulls(out, null);
 }
 
 Value* fSmooth_Mr(int argc, Value** argv, Interpreter* in) {
@@ -428,6 +466,25 @@ Value* fNorm_R(int argc, Value** argv, Interpreter* in) {
   return newReal(in, KivNorm::norm(n, items, type, true));
 }
 
+namespace {
+
+// The items of a that are not null scaled by scale(n, items, out) (false:
+// no result), into a new real array where a null item stays null.
+template <class T, class A, class Scale>
+Value* scaledItems(A* a, Scale scale) {
+  std::vector<T> kept;
+  int n = 0;
+  T const* items = a->presentItems(kept, n);
+  std::vector<double> scaled(static_cast<size_t>(n));
+  if (!scale(n, items, scaled.data())) return nullptr;
+  std::vector<double> out(size_t(a->count()), 0.0);
+  for (int k = 0, next = 0; k < a->count(); ++k)
+    if (!a->isNull(k)) out[size_t(k)] = scaled[size_t(next++)];
+  return realsWithNulls(out, [a](int k) { return a->isNull(k) != 0; });
+}
+
+}  // namespace
+
 Value* fNormalize_R(int argc, Value** argv, Interpreter* in) {
   Value* a = givenArg(argc, argv, 0, in);
   if (!a || (a->type != 'R' && a->type != 'I' && a->type != 'M') || argc > 2) return wrarer("");
@@ -441,16 +498,12 @@ Value* fNormalize_R(int argc, Value** argv, Interpreter* in) {
       KivNorm::normalize(m->cols(), m->table()[i], r->table()[i], type, true);
     return r;
   }
-  if (a->type == 'R') {
-    auto* r = static_cast<RarrayValue*>(a);
-    std::vector<double> out(size_t(r->count()));
-    KivNorm::normalize(r->count(), r->items->items, out.data(), type, true);
-    return new RarrayValue(out.data(), r->count());
-  }
-  auto* i = static_cast<IarrayValue*>(a);
-  std::vector<double> out(size_t(i->count()));
-  KivNorm::normalize(i->count(), i->items->items, out.data(), type, true);
-  return new RarrayValue(out.data(), i->count());
+  auto byNorm = [type](int n, auto const* items, double* out) {
+    KivNorm::normalize(n, items, out, type, true);
+    return true;
+  };
+  if (a->type == 'R') return scaledItems<double>(static_cast<RarrayValue*>(a), byNorm);
+  return scaledItems<int>(static_cast<IarrayValue*>(a), byNorm);
 }
 
 Value* fNormalize_Rcenter(int argc, Value** argv, Interpreter* in) {
@@ -460,8 +513,9 @@ Value* fNormalize_Rcenter(int argc, Value** argv, Interpreter* in) {
   if (!a || !name || !realArg(argc, argv, 2, in, center) || argc > 3) return wrarer("");
   int type = normTypeArg(argc, argv, 1, in);
   if (type == KivNorm::NO_NORM) return nullptr;
-  std::vector<double> out(size_t(a->count()));
-  if (!KivNorm::normalizeCentral(a->count(), a->items->items, out.data(), type, center, true))
-    return kiv_wrer("wrong central norm type");
-  return new RarrayValue(out.data(), a->count());
+  bool central = true;
+  Value* r = scaledItems<double>(a, [&](int n, double const* items, double* out) {
+    return central = KivNorm::normalizeCentral(n, items, out, type, center, true);
+  });
+  return central ? r : kiv_wrer("wrong central norm type");
 }

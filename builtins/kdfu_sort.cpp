@@ -29,8 +29,14 @@ Value* fSort(int argc, Value** argv, Interpreter* in) {
   if (!first || !first->isArray() || first->type == 'T')
     return in->kiv_wrer("first argument should be array or table column\n");
   TableValue* table = first->OfTable();
-  Value* copy = table ? table->makeCopy() : first->makeCopy();
-  if (!copy) return wrmemer("Sort");
+  Value* copy;
+  if (table)
+    copy = table->makeCopy();
+  else if (first->type == 'c' || first->type == 'Y')
+    copy = static_cast<CollectionValue*>(first)->copyHearingInterrupt();  // item by item: long
+  else
+    copy = first->makeCopy();
+  if (!copy) return sigQuit ? nullptr : wrmemer("Sort");
   auto* tableCopy = table ? static_cast<TableValue*>(copy) : nullptr;
   std::vector<Value*> args;
   std::vector<BaseArrayValue*> linked;

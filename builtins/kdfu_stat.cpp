@@ -105,8 +105,14 @@ Value* extreme(int argc, Value** argv, Interpreter* in, bool lower) {
   if (argc == 1 && a && a->type == 'M') return lower ? static_cast<MatrixValue*>(a)->Min() : static_cast<MatrixValue*>(a)->Max();
   if (argc == 1 && a && a->isArray()) {
     auto* arr = static_cast<BaseArrayValue*>(a);
-    if (geoptlar("index", in)) return newInt(in, lower ? arr->minInd() : arr->maxInd());
-    return lower ? arr->Min() : arr->Max();
+    if (geoptlar("index", in)) {
+      int p = lower ? arr->minInd() : arr->maxInd();
+      return sigQuit ? nullptr : newInt(in, p);  // an interrupted search gives no result
+    }
+    Value* r = lower ? arr->Min() : arr->Max();
+    if (!sigQuit || !r) return r;
+    r->incRef()->release();  // a new null goes, an item stays with its array
+    return nullptr;
   }
   if (argc == 2 && a && b && a->type == 'i' && b->type == 'i') {
     int64_t x = int64Of(a), y = int64Of(b);

@@ -23,6 +23,10 @@ bool inInterruptibleBlocks(int64_t n, Body body) {
   return true;
 }
 
+// Whether the interrupt came, asked at step k of a loop that may stop early:
+// once every INTERRUPT_BLOCK_ITEMS steps, from the first.
+inline bool interruptedAt(int64_t k) { return (k & (INTERRUPT_BLOCK_ITEMS - 1)) == 0 && sigQuit; }
+
 // r, or null when the interrupt came while r was made: the interrupted work
 // is no result, and nothing is said, for the interrupt is no fault. A new r
 // is dropped; an operand the work changed in place (a or b, which nothing

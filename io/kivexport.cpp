@@ -411,7 +411,9 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const& forma
       if (!c) break;
       if (k > 1) t += " & ";
       KivString cell("");
-      if (c->type == 'R') {
+      if (c->isNull(r - 1)) {
+        // a null item holds no value: an empty cell, as in csv and Excel
+      } else if (c->type == 'R') {
         double v = static_cast<RarrayValue*>(c)->item(r - 1);
         cell = exactCells ? exactReal(v) : ftoa(v, realFormat.c_str());
       } else if (c->type == 'I') {
@@ -419,7 +421,7 @@ KivString TableValue::asTexToWrite(KivString const& name, KivString const& forma
       } else if (c->type == 'S') {
         cell = static_cast<SarrayValue*>(c)->item(r - 1);
       } else if (Value* item = c->at(r, Current_Interpreter)) {
-        cell = item->asString(nullptr, nullptr);
+        if (item->type != '0') cell = item->asString(nullptr, nullptr);
         item->release();
       }
       t += texEscape(cell);

@@ -97,7 +97,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
   int n = keys[0].column->size(0, -1);
   if (n > 0) {
     MultyKeyQuickSort(keys, 0, n - 1, 0, 0, 0, 0, 0, in);
-    if (sigQuit) return voidOf(in);  // interrupted: the rows are unchanged
+    if (sigQuit) return nullptr;  // interrupted: the rows are unchanged, and the command gives no result
     keys[0].column->sortOrder = keys[0].reverse ? 2 : 1;
   }
   if (keys[0].unique) {
@@ -159,6 +159,7 @@ Value* sortArrays(int argc, Value** argv, Value* compare, Interpreter* in) {
   if (first->Sort(flags.reverse, flags.number, flags.icase, count ? companions : nullptr, in, compare,
                   nullptr, nullptr) == SORT_FAILED)
     return nullptr;  // the comparison function said why
+  if (sigQuit) return nullptr;  // interrupted: no result
   if (!stillHeld(argc, argv, first, companions, in))
     return in->kiv_wrer("an array being sorted was changed during the sort\n");
   if (flags.unique) {

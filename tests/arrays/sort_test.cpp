@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "arrays/indexvalues.h"
 #include "foundation/stringarray.h"
 #include "tests/arrays/typed_fixture.h"
+#include "values/datevalues.h"
+#include "values/intvalues.h"
+#include "values/nullvalues.h"
 
 namespace {
 
@@ -192,6 +196,59 @@ TEST_F(ArraySortTest, CompanionsAndCallbackFollowTheExchanges) {
   EXPECT_EQ(a->sortOrder, 1);
   names->release();
   a->release();
+}
+
+// The names of a collection's items in order, and their texts.
+std::vector<std::string> namedItems(CollectionValue* c) {
+  std::vector<std::string> r;
+  for (int k = 0; k < c->size(0, -1); k++) {
+    Value* v = c->store->getAt(k);
+    r.push_back(std::string(c->nameAt(k)) + "=" + v->asString(nullptr, nullptr).c_str());
+  }
+  return r;
+}
+
+// Collections of numbers or of dates sort by keys packed apart; the order
+// is the general sort's (a callback forces that one), ties and names
+// included: integers equal to reals, 64-bit integers, not-a-number and
+// null values, both ways.
+TEST_F(ArraySortTest, CollectionsSortByKeysInTheGeneralOrder) {
+  auto numbers = [] {
+    CollectionValue* c = new CollectionValue();
+    for (int k = 0; k < 300; k++) {
+      Value* v;
+      switch (k % 7) {
+        case 0: v = new RealValue(double(k * 13 % 11)); break;  // equal to an integer item
+        case 1: v = new NULLValue(0); break;
+        case 2: v = new BigIntValue(int64_t(k % 3) * 5000000000LL); break;
+        case 3: v = new RealValue(k % 2 ? std::nan("") : 2.5); break;
+        default: v = new IntValue(k * 7 % 11); break;
+      }
+      c->Insert(v, ("n" + std::to_string(k)).c_str(), -1, false);
+    }
+    return c;
+  };
+  auto dates = [] {
+    CollectionValue* c = new ArrayValue('d');
+    for (int k = 0; k < 300; k++) {
+      Tdatetime when{uint8_t(1 + k % 28), uint8_t(1 + k % 3), 2000 + k % 2, 0, 0, uint8_t(k % 5 * 10)};
+      c->Insert(k % 9 ? static_cast<Value*>(new DateValue(when)) : new NULLValue('d'), "", -1, false);
+    }
+    return c;
+  };
+  auto noCallback = [](int, int, void*) {};
+  for (auto make : {+numbers, +dates}) {
+    for (int reverse = 0; reverse < 2; reverse++) {
+      CollectionValue* general = hold(make());
+      CollectionValue* keyed = hold(make());
+      arraySort(general, reverse, 0, 0, nullptr, in, nullptr, noCallback, nullptr);
+      arraySort(keyed, reverse, 0, 0, nullptr, in, nullptr, nullptr, nullptr);
+      EXPECT_EQ(namedItems(keyed), namedItems(general));
+      EXPECT_EQ(keyed->sortOrder, general->sortOrder);
+      keyed->release();
+      general->release();
+    }
+  }
 }
 
 TEST_F(ArraySortTest, TextsSortCaseSensitiveAndByNumber) {
@@ -464,8 +521,8 @@ TEST_F(ArraySortTest, UniqueOfUnsortedItemsIsNearLinear) {
   a->release();
 }
 
-// An interrupt that arrives while Unique compares stops it within the
-// partition it is in; the run ends at its next step, nothing is taken.
+// An interrupt that arrives while Unique compares stops it at once; the
+// interrupted work gives no result.
 TEST_F(ArraySortTest, InterruptStopsUnique) {
   const int n = 4096;
   CountingIarray* a = hold(scattered(n));
@@ -476,8 +533,7 @@ TEST_F(ArraySortTest, InterruptStopsUnique) {
   CountingIarray::interruptAt = 0;
   sigQuit = 0;
   EXPECT_LE(made, 1000L + 2 * n);
-  EXPECT_EQ(itemsOf(r), V{});
-  r->release();
+  EXPECT_EQ(r, nullptr);
   a->release();
 }
 

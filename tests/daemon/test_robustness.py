@@ -346,11 +346,12 @@ class RunawayScripts(DodeTest):
                  (("n = 99999999", "n"), "x = {1:n}", ""))
         self.interrupt_each(works)
 
-    def interrupt_each(self, works):
+    def interrupt_each(self, works, dropped=None):
         # Each (made, work, said): the work started after `made`, then
         # SIGQUIT; the reply comes within the bound with what the work said
         # and the interrupt, x keeps 5, the operand is unchanged, and KILL
-        # ends the session.
+        # ends the session (after the script `dropped` has let go of
+        # operands whose freeing takes a while).
         for made, work, said in works:
             with self.subTest(work=work):
                 c, shown = self.start_long_work(made, work)
@@ -362,6 +363,8 @@ class RunawayScripts(DodeTest):
                 self.assertEqual(c.exactly(int(head[9:-1])).decode(), said + "\n...kiv interrupt...\n")
                 self.assertEqual(c.data("RUNCODE print x"), ("0 length=3\n", b"5 \n"))
                 self.assertEqual(c.data("RUNCODE print " + made[1]), shown)
+                if dropped:
+                    self.assertEqual(c.data("RUNCODE " + dropped), ("0 length=0\n", b""))
                 self.assertEqual(self.daemon.admin("KILL %d" % c.pid), "0 Ok")  # its memory goes
 
     def test_interrupt_ends_long_array_and_text_work(self):
@@ -388,6 +391,19 @@ class RunawayScripts(DodeTest):
                  (zeros, "x = Shuffle(a)", called % "Shuffle(iarray.integer)"),
                  (zeros, "x = a != 0.5", ""))
         self.interrupt_each(works)
+
+    def test_interrupt_ends_long_work_over_items_of_any_kind(self):
+        # Collections and arrays of dates go item by item through the generic
+        # route: sorts (the copy they sort included) and marking comparisons
+        # of 10^7 items hear the interrupt as the typed arrays' do. Ten
+        # million values take seconds to free: they go before the session
+        # is killed.
+        called = " Error> error while running 'Sort(%s)' (sock:1)\n"
+        items = ("randomSeed = 3\nc = collection(Random(1, 1000000, 10000000))", "Nof(c), c[1], c[10000000]")
+        dates = ("randomSeed = 3\nd = Random(1, 300, 10000000) + date(\"01/01/2024\")", "Nof(d), d[1], d[10000000]")
+        works = ((items, "x = Sort(c)", called % "collection"), (dates, "x = Sort(d)", called % "array.date"),
+                 (items, "x = c != 7", ""), (dates, "x = d != d[1]", ""))
+        self.interrupt_each(works, dropped="c = 0\nd = 0")
 
     # Long constant folds (each makes 100 MB of text and lets it go): a
     # function whose body folds, more folds, a function and statements.
