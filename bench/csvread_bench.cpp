@@ -8,14 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/kivio.h"
-#include "session/kivsh.h"
+#include "bench/sessionrun.h"
 
 namespace {
 
 const int ROWS = 250000;
-
-int discard(int, void const*, int length) { return length; }
 
 // The rows of the two files, as bench/compare writes them.
 std::string numbersFile() {
@@ -44,20 +41,7 @@ std::string mixedFile() {
 }
 
 void readCsv(benchmark::State& state, std::string const& path) {
-  std::string text = "read table csv \"" + path + "\" header=yes name=\"t\"\n";
-  KivInit();
-  {
-    char name[] = "kiv";
-    char* argv[] = {name, nullptr};
-    KIVShell shell(1, argv, true, true, false);
-    auto saved = kivout.writeRoutine;
-    kivout.writeRoutine = discard;
-    for (auto _ : state) shell.runBuffer(nullptr, nullptr, "bench", text.c_str(), -1, false, nullptr);
-    kivout.flush();
-    kivout.writeRoutine = saved;
-    state.SetItemsProcessed(int64_t(state.iterations()) * ROWS);
-  }
-  KivDone();
+  runText(state, "read table csv \"" + path + "\" header=yes name=\"t\"\n", ROWS);
   unlink(path.c_str());
 }
 

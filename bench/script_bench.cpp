@@ -5,28 +5,9 @@
 
 #include <string>
 
-#include "foundation/kivio.h"
-#include "session/kivsh.h"
+#include "bench/sessionrun.h"
 
 namespace {
-
-int discard(int, void const*, int length) { return length; }
-
-void runText(benchmark::State& state, std::string const& text, int64_t itemsPerRun) {
-  KivInit();
-  {
-    char name[] = "kiv";
-    char* argv[] = {name, nullptr};
-    KIVShell shell(1, argv, true, true, false);
-    auto saved = kivout.writeRoutine;
-    kivout.writeRoutine = discard;
-    for (auto _ : state) shell.runBuffer(nullptr, nullptr, "bench", text.c_str(), -1, false, nullptr);
-    kivout.flush();
-    kivout.writeRoutine = saved;
-    state.SetItemsProcessed(int64_t(state.iterations()) * itemsPerRun);
-  }
-  KivDone();
-}
 
 void CountingLoop(benchmark::State& state) {
   int n = int(state.range(0));

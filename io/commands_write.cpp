@@ -416,7 +416,10 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   // Arguments: [class] value [style] [file name]
   int i = 0;
   ClassValue* cls = nullptr;
-  if (argc > 0 && argv[0] && argv[0]->type == 'x') cls = static_cast<ClassValue*>(argv[i++]);
+  // A class straight before the style is the value itself (write text K
+  // "f" puts the style after K): the class slot is for a value after it.
+  if (argc > 1 && argv[0] && argv[0]->type == 'x' && styleOfArgument(argv[1], in) < 0)
+    cls = static_cast<ClassValue*>(argv[i++]);
   if (i >= argc) return wrarer("");
   Value* arg = argv[i++];
   int style = -1;
