@@ -532,24 +532,14 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   return results.commit() ? a : itemFailed();
 }
 
+NullItems::NullItems(BaseArrayValue* a)
+    : a(a), marked(a->nullMask && !a->nullMask->is_clear()), items(dynamic_cast<CollectionValue*>(a)) {}
+
+bool NullItems::operator()(int k) const {
+  return (marked && a->isNull(k)) || (items && k < items->store->count && items->store->getAt(k)->type == '0');
+}
+
 namespace {
-
-// Tells the items that hold no value: those marked null, and the null
-// values among a collection's items (which carry no mark).
-class NullItems {
- public:
-  explicit NullItems(BaseArrayValue* a)
-      : a(a), marked(a->nullMask && !a->nullMask->is_clear()), items(dynamic_cast<CollectionValue*>(a)) {}
-  bool any() const { return marked || items; }
-  bool operator()(int k) const {
-    return (marked && a->isNull(k)) || (items && k < items->store->count && items->store->getAt(k)->type == '0');
-  }
-
- private:
-  BaseArrayValue* a;
-  bool marked;
-  CollectionValue* items;
-};
 
 enum CompKind { CMP_EQ, CMP_LS, CMP_GT, CMP_LSE, CMP_GTE, CMP_NONE };
 
@@ -642,6 +632,8 @@ void markItems(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
 }
 
 }  // namespace
+
+bool orderSatisfies(OperatorFunction op, int c) { return marks(compKind(op), c); }
 
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   if (!other || !op) return nullptr;

@@ -416,6 +416,29 @@ Value* orIndex(Value* first, Value* second);
 // Held for the caller; null when the selection cannot be resolved.
 Value* indexOfSelection(Value* selection, Value* base, Interpreter* in);
 
+// ---------------------------------------------------------------------------
+// Comparisons of items
+
+class CollectionValue;
+
+// Tells the items of an array (0-based) that hold no value: those marked
+// null, and the null values among a collection's items, which carry no mark.
+class NullItems {
+ public:
+  explicit NullItems(BaseArrayValue* a);
+  bool any() const { return marked || items; }
+  bool operator()(int k) const;
+
+ private:
+  BaseArrayValue* a;
+  bool marked;
+  CollectionValue* items;
+};
+
+// Whether an item order c (the sign compareKey gives) satisfies the
+// comparison op (==, <, >, <= or >=); false for any other function.
+bool orderSatisfies(OperatorFunction op, int c);
+
 // A list of indices in which each selection stands for its index over the
 // container (indexOfSelection); `ok` is false when one cannot be resolved.
 class PlainIndices {

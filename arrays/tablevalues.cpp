@@ -2,6 +2,7 @@
 // appending.
 #include "arrays/tablevalues.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "arrays/iarrayvalues.h"
@@ -529,32 +530,21 @@ CompoundAssign compoundOf(OperatorFunction op) {
   return nullptr;
 }
 
-// The sign test of an order comparison; null for any other function.
-typedef bool (*OrderTest)(int);
-OrderTest orderTestOf(OperatorFunction op) {
-  if (op == ::ls) return [](int c) { return c < 0; };
-  if (op == ::gt) return [](int c) { return c > 0; };
-  if (op == ::lse) return [](int c) { return c <= 0; };
-  if (op == ::gte) return [](int c) { return c >= 0; };
-  return nullptr;
-}
-
-bool equalOrder(int c) { return c == 0; }
+// Whether op is an order comparison (<, >, <=, >=).
+bool isOrderTest(OperatorFunction op) { return op == ::ls || op == ::gt || op == ::lse || op == ::gte; }
 
 // Clears keep[r] for every row r whose cell in the column does not compare
-// with key as `holds` asks, or is null (marked in a typed array, a null
-// value in a collection): a null cell satisfies no comparison.
-void keepHolding(Value* cells, Value* key, OrderTest holds, std::vector<char>& keep) {
+// with key as op asks, or is null: a null cell satisfies no comparison.
+void keepHolding(Value* cells, Value* key, OperatorFunction op, std::vector<char>& keep) {
   BaseArrayValue* column = arrayOfValue(cells);
-  CollectionValue* items = dynamic_cast<CollectionValue*>(cells);
-  bool nulls = column && column->nullMask && !column->nullMask->is_clear();
-  int n = (int)keep.size();
-  for (int r = 0; r < n && !sigQuit; ++r) {
-    if (!keep[(size_t)r]) continue;
-    bool null = (nulls && column->isNull(r)) ||
-                (items && r < items->store->count && items->store->getAt(r)->type == '0');
-    if (!column || null || !holds(column->compareKey(r, key))) keep[(size_t)r] = 0;
+  if (!column) {
+    std::fill(keep.begin(), keep.end(), 0);
+    return;
   }
+  NullItems null(column);
+  int n = (int)keep.size();
+  for (int r = 0; r < n && !sigQuit; ++r)
+    if (keep[(size_t)r] && (null(r) || !orderSatisfies(op, column->compareKey(r, key)))) keep[(size_t)r] = 0;
 }
 
 }  // namespace
@@ -627,8 +617,7 @@ Value* TableValue::make_inplace_op(Value* other, OperatorFunction op) {
 // item k and the answer is one truth value, as between two arrays; two
 // tables compare column k with column k, as equality does.
 Value* TableValue::make_comp_op(Value* other, OperatorFunction op) {
-  OrderTest holds = orderTestOf(op);
-  if (!other || !holds) return nullptr;
+  if (!other || !isOrderTest(op)) return nullptr;
   if (!recalculating && !do_recalc()) return nullptr;
   TableValue* otherTable = asTable(other);
   if (otherTable || other->isArray()) {
@@ -644,7 +633,7 @@ Value* TableValue::make_comp_op(Value* other, OperatorFunction op) {
   }
   int n = numRows();
   std::vector<char> keep((size_t)n, store->count > 0);
-  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), other, holds, keep);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), other, op, keep);
   if (sigQuit) return nullptr;
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
@@ -670,7 +659,7 @@ Value* TableValue::nof(Value* key) {
     return new IntValue(count);
   }
   std::vector<char> keep((size_t)n, store->count > 0);
-  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), key, equalOrder, keep);
+  for (int k = 0; k < store->count; ++k) keepHolding(store->getAt(k), key, ::eq, keep);
   if (sigQuit) return nullptr;
   for (char equal : keep) count += equal;
   return new IntValue(count);
