@@ -110,10 +110,17 @@ int trimSmart(int n, double const* values, double* work, double q, double f, int
     e = 1;
     q = 1.0 / (n - 2);
   }
-  QuantileGeneral<double, double>(work, 0, n - 1, e);
-  double lo = work[e];
-  QuantileGeneral<double, double>(work, 0, n - 1, n - 1 - e);
-  double hi = work[n - 1 - e];
+  // Ranks that cross (half of an even count clipped at each end) would put
+  // the lower limit above the upper one: the two middle values serve.
+  int low = e, high = n - 1 - e;
+  if (low > high) {
+    low = (n - 1) / 2;
+    high = n / 2;
+  }
+  QuantileGeneral<double, double>(work, 0, n - 1, low);
+  double lo = work[low];
+  QuantileGeneral<double, double>(work, 0, n - 1, high);
+  double hi = work[high];
   double F = q + f;
   double L = lo - F * (hi - lo);
   double H = hi + F * (hi - L);

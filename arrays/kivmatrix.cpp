@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "foundation/exceptions.h"
 #include "values/realvalues.h"
@@ -626,16 +627,19 @@ int powerM(double** a, double** out, int k, int n) {
 }
 
 void tensorM(double** x, double** out, int npts, int dim) {
+  if (npts <= 0) return;  // no points, no mean
+  // Each coordinate is taken less its first point's and less the mean of
+  // those differences, so that no common offset cancels the products.
+  std::vector<double> mean(size_t(dim), 0.0);
+  for (int k = 0; k < dim; ++k) {
+    for (int p = 0; p < npts; ++p) mean[size_t(k)] += x[p][k] - x[0][k];
+    mean[size_t(k)] /= npts;
+  }
+  auto deviation = [&](int p, int k) { return (x[p][k] - x[0][k]) - mean[size_t(k)]; };
   for (int k = 0; k < dim && !sigQuit; ++k)  // a row costs at most npts * dim products
     for (int l = k; l < dim; ++l) {
-      double sk = 0.0, sl = 0.0, skl = 0.0;
-      for (int p = 0; p < npts; ++p) {
-        sk += x[p][k];
-        sl += x[p][l];
-        skl += x[p][k] * x[p][l];
-      }
-      double v = skl / npts - (sk / npts) * (sl / npts);
-      out[k][l] = v;
-      out[l][k] = v;
+      double skl = 0.0;
+      for (int p = 0; p < npts; ++p) skl += deviation(p, k) * deviation(p, l);
+      out[k][l] = out[l][k] = skl / npts;
     }
 }

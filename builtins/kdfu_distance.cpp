@@ -68,8 +68,8 @@ Value* fDistance_II(int argc, Value** argv, Interpreter* in) {
   double sum = 0;
   for (int k = 0; k < m; ++k) {
     if (x->isNull(k) || y->isNull(k)) continue;  // a pair holding a null is left out
-    // The difference wraps in 32 bits before it is squared.
-    double d = double(int32_t(uint32_t(x->items->items[k]) - uint32_t(y->items->items[k])));
+    // Taken in 64 bits, so that no difference of two 32-bit items wraps.
+    double d = double(int64_t(x->items->items[k]) - int64_t(y->items->items[k]));
     sum += d * d;
   }
   return new RealValue(std::sqrt(sum));
@@ -181,7 +181,7 @@ Value* fDistance_M(int argc, Value** argv, Interpreter* in) {
   auto* x = static_cast<MatrixValue*>(a);
   int n = x->rows(), d = x->cols();
   MatrixValue* m = MatrixValue::make(n, n, 0.0);
-  if (!m) return nullptr;
+  if (!m || !x->hasElements()) return m;  // points of no coordinates are all at 0
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) m->table()[i][j] = m->table()[j][i] = rowDistance(x->table()[i], x->table()[j], d);
   return m;
@@ -196,7 +196,7 @@ Value* fDistance_MM(int argc, Value** argv, Interpreter* in) {
   if (x->cols() != y->cols())
     return kiv_wrer("row-vectors in two matrices have different dimensions: %d %d\n", x->cols(), y->cols());
   MatrixValue* m = MatrixValue::make(x->rows(), y->rows(), 0.0);
-  if (!m) return nullptr;
+  if (!m || !x->hasElements() || !y->hasElements()) return m;  // points of no coordinates are all at 0
   for (int i = 0; i < x->rows(); ++i)
     for (int j = 0; j < y->rows(); ++j) m->table()[i][j] = rowDistance(x->table()[i], y->table()[j], x->cols());
   return m;

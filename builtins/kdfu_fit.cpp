@@ -49,34 +49,20 @@ bool normalizeCentral(int n, double const* in, double* out, int type, double cen
 
 double kivCorr(int n, double const* x, double const* y, bool scaled, double* covarianceOut) {
   if (n == 0) return 1.0;
-  double numerator, c, D;
-  if (scaled) {
-    double f = 1.0 / n, mx = 0, my = 0, mxy = 0, mxx = 0, myy = 0;
-    for (int k = 0; k < n; ++k) {
-      mx += f * x[k];
-      my += f * y[k];
-      mxy += f * x[k] * y[k];
-      mxx += f * x[k] * x[k];
-      myy += f * y[k] * y[k];
-    }
-    c = numerator = mxy - mx * my;
-    D = (mxx - mx * mx) * (myy - my * my);
-  } else {
-    double sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
-    for (int k = 0; k < n; ++k) {
-      sx += x[k];
-      sy += y[k];
-      sxy += x[k] * y[k];
-      sxx += x[k] * x[k];
-      syy += y[k] * y[k];
-    }
-    numerator = n * sxy - sx * sy;
-    c = numerator / (double(n) * n);
-    D = (n * sxx - sx * sx) * (n * syy - sy * sy);
+  // About the means, in two passes, so that no common offset cancels.
+  double x0 = kivShift(n, x), y0 = kivShift(n, y);
+  double mx = kivShiftedMean(n, x, x0, scaled), my = kivShiftedMean(n, y, y0, scaled);
+  double sxy = 0, sxx = 0, syy = 0;
+  for (int k = 0; k < n; ++k) {
+    double dx = (x[k] - x0) - mx, dy = (y[k] - y0) - my;
+    sxy += dx * dy;
+    sxx += dx * dx;
+    syy += dy * dy;
   }
-  if (covarianceOut) *covarianceOut = c;
+  if (covarianceOut) *covarianceOut = sxy / n;
+  double D = (sxx / n) * (syy / n);
   if (std::fabs(D) < 1e-100) return -std::numeric_limits<double>::infinity();
-  return numerator / std::sqrt(D);
+  return sxy / std::sqrt(sxx * syy);
 }
 
 int maximumSearch(double const* v, int lo, int hi, double x) {
@@ -132,31 +118,33 @@ Value* linearFit(RarrayValue* x, RarrayValue* y, RarrayValue* w, Interpreter* in
   int n = p.n;
   if (n < 2) return kiv_wrer("number of elements too small: n=%d\n", n);
   auto weight = [&](int k) { return w ? p.w[k] : 1.0; };
-  double W = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  // Sums about the means, taken less the first point's coordinates, so
+  // that no common offset of x or y cancels them.
+  double x0 = p.x[0], y0 = p.y[0], W = 0, sx = 0, sy = 0;
   for (int k = 0; k < n; ++k) {
-    double wk = weight(k), xk = p.x[k], yk = p.y[k];
-    W += wk;
-    sx += wk * xk;
-    sy += wk * yk;
-    sxx += wk * xk * xk;
-    sxy += wk * xk * yk;
+    W += weight(k);
+    sx += weight(k) * (p.x[k] - x0);
+    sy += weight(k) * (p.y[k] - y0);
   }
   if (W == 0) return kiv_wrer("zero total weight\n");
-  double mx = sx / W, my = sy / W, vx = sxx / W - mx * mx;
-  if (vx == 0) return kiv_wrer("infinite slope\n");
-  double A = (sxy / W - mx * my) / vx, B = my - A * mx;
-  double rr = 0, dxy = 0, dxx = 0, dyy = 0;
+  double mx = sx / W, my = sy / W, dxy = 0, dxx = 0, dyy = 0;
+  auto dx = [&](double xk) { return (xk - x0) - mx; };
+  auto dy = [&](double yk) { return (yk - y0) - my; };
   for (int k = 0; k < n; ++k) {
-    double wk = weight(k), r = p.y[k] - A * p.x[k] - B, dx = p.x[k] - mx, dy = p.y[k] - my;
-    rr += wk * r * r;
-    dxy += wk * dx * dy;
-    dxx += wk * dx * dx;
-    dyy += wk * dy * dy;
+    double wk = weight(k);
+    dxy += wk * dx(p.x[k]) * dy(p.y[k]);
+    dxx += wk * dx(p.x[k]) * dx(p.x[k]);
+    dyy += wk * dy(p.y[k]) * dy(p.y[k]);
   }
+  if (dxx == 0) return kiv_wrer("infinite slope\n");
+  double A = dxy / dxx, B = (y0 + my) - A * (x0 + mx);
+  auto residual = [&](double xk, double yk) { return dy(yk) - A * dx(xk); };
+  double rr = 0;
+  for (int k = 0; k < n; ++k) rr += weight(k) * residual(p.x[k], p.y[k]) * residual(p.x[k], p.y[k]);
   auto leftOut = [&](int k) { return x->isNull(k) || y->isNull(k) || (w && w->isNull(k)); };
   std::vector<double> residuals(size_t(count), 0.0);
   for (int k = 0; k < count; ++k)
-    if (!leftOut(k)) residuals[size_t(k)] = y->item(k) - A * x->item(k) - B;
+    if (!leftOut(k)) residuals[size_t(k)] = residual(x->item(k), y->item(k));
   double product = dxx * dyy;
   double result[4] = {A, B, std::sqrt(rr / W), product == 0 ? 9.0 : dxy / std::sqrt(product)};
   Value* r = new RarrayValue(result, 4);

@@ -241,6 +241,7 @@ Value* fAngle_RR(int argc, Value** argv, Interpreter* in) {
   if (a->count() != b->count()) return kiv_wrer("vectors have different dimensions: %d != %d\n", a->count(), b->count());
   double ab = 0, aa = 0, bb = 0;
   for (int k = 0; k < a->count(); ++k) {
+    if (a->isNull(k) || b->isNull(k)) continue;  // a pair holding a null is left out
     ab += a->item(k) * b->item(k);
     aa += a->item(k) * a->item(k);
     bb += b->item(k) * b->item(k);
@@ -382,7 +383,7 @@ Value* fRmsd_I(int argc, Value** argv, Interpreter* in) {
   if (n < 2) return newReal(in, 0.0);
   double sum = 0;
   for (int k = 0; k < n; ++k) sum += items[k];
-  return newReal(in, kivRmsdM(n, items, sum / n, false, 1));
+  return newReal(in, kivRmsdM(n, items, sum / n, 1));
 }
 
 Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
@@ -394,7 +395,7 @@ Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
     double const* items = a->presentItems(kept, n);
     if (n == 0) return emptyArrayError("Rmsd");
     if (n < 2) return newReal(in, 0.0);
-    return newReal(in, kivRmsdM(n, items, kivMean(n, items, true), false, 1));
+    return newReal(in, kivRmsdM(n, items, kivMean(n, items, true), 1));
   }
   RarrayValue* w = realArray(argc, argv, 1, in);
   if (!w) return wrarer("");
@@ -419,15 +420,19 @@ Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
 
 namespace {
 
-// The one-pass sample deviation of n values at stride in v.
-double onePassDeviation(int n, double const* v, int stride) {
-  double s = 0, sq = 0;
-  for (int k = 0; k < n; ++k) {
-    s += v[k * stride];
-    sq += v[k * stride] * v[k * stride];
-  }
-  double q = (sq - s * s / n) / (n - 1);
-  return std::sqrt(q);
+// The sample deviation of all elements of a table of rows, about their
+// mean, taken less the first element (see kivRmsd).
+double deviationOfAll(double** t, int rows, int cols) {
+  double shift = t[0][0], n = double(rows) * cols, sum = 0, s = 0;
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) sum += t[i][j] - shift;
+  double mean = sum / n;
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      double e = (t[i][j] - shift) - mean;
+      s += e * e;
+    }
+  return std::sqrt(s / (n - 1));
 }
 
 }  // namespace
@@ -442,18 +447,12 @@ Value* fRmsd_M(int argc, Value** argv, Interpreter* in) {
   if (w == W_ALL) {
     int64_t n = int64_t(rows) * cols;
     if (n < 2) return newReal(in, 0.0);
-    double s = 0, sq = 0;
-    for (int i = 0; i < rows; ++i)
-      for (int j = 0; j < cols; ++j) {
-        s += t[i][j];
-        sq += t[i][j] * t[i][j];
-      }
-    return newReal(in, std::sqrt((sq - s * s / double(n)) / double(n - 1)));
+    return newReal(in, deviationOfAll(t, rows, cols));
   }
   if (w == W_ROW) {
     if (cols < 2) return kiv_wrer("wrong dimension matrix in Rmsd() function\n");
     std::vector<double> out(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) out[size_t(i)] = onePassDeviation(cols, t[i], 1);
+    for (int i = 0; i < rows; ++i) out[size_t(i)] = kivRmsd(cols, t[i], false, 1);
     return new RarrayValue(out.data(), rows);
   }
   if (w == W_COLUMN) {
@@ -461,7 +460,7 @@ Value* fRmsd_M(int argc, Value** argv, Interpreter* in) {
     std::vector<double> out(static_cast<size_t>(cols)), column(static_cast<size_t>(rows));
     for (int j = 0; j < cols; ++j) {
       for (int i = 0; i < rows; ++i) column[size_t(i)] = t[i][j];
-      out[size_t(j)] = onePassDeviation(rows, column.data(), 1);
+      out[size_t(j)] = kivRmsd(rows, column.data(), false, 1);
     }
     return new RarrayValue(out.data(), cols);
   }
@@ -472,7 +471,11 @@ Value* fScore_RR(int argc, Value** argv, Interpreter* in) {
   RarrayValue* a = realArray(argc, argv, 0, in);
   RarrayValue* b = realArray(argc, argv, 1, in);
   if (!a || !b || argc > 2) return wrarer("");
-  return newReal(in, scoreArrays(itemsOf(a), itemsOf(b), a->count(), b->count()));
+  std::vector<double> keptA, keptB;  // null items are left out
+  int na = 0, nb = 0;
+  double const* x = a->presentItems(keptA, na);
+  double const* y = b->presentItems(keptB, nb);
+  return newReal(in, scoreArrays(x, y, na, nb));
 }
 
 Value* fJoin_M(int argc, Value** argv, Interpreter* in) {

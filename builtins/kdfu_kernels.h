@@ -67,44 +67,60 @@ double SqrL2(int n, T const* v, int stride = 1) {
 
 }  // namespace KivNorm
 
-// Mean of n items: scaled adds each item times 1/n (0 items give 0);
-// plain divides the sum (0 items give NaN).
+// Mean of n items less `shift`: scaled adds each difference times 1/n (0
+// items give 0); plain divides the sum (0 items give NaN).
 template <class T>
-double kivMean(int n, T const* v, bool scaled, int stride = 1) {
+double kivShiftedMean(int n, T const* v, double shift, bool scaled, int stride = 1) {
   if (scaled) {
     if (n <= 0) return 0.0;
     double f = 1.0 / n, sum = 0.0;
-    for (int k = 0; k < n; ++k) sum += f * double(v[k * stride]);
+    for (int k = 0; k < n; ++k) sum += f * (double(v[k * stride]) - shift);
     return sum;
   }
   double sum = 0.0;
-  for (int k = 0; k < n; ++k) sum += double(v[k * stride]);
+  for (int k = 0; k < n; ++k) sum += double(v[k * stride]) - shift;
   return sum / n;
 }
 
-// Spread about mean with the divisor n - ddof; fewer than 2 items give 0.
 template <class T>
-double kivRmsdM(int n, T const* v, double mean, bool onePass, int ddof, int stride = 1) {
-  if (n < 2) return 0.0;
-  double d = double(n - ddof), s = 0.0;
-  if (onePass) {
-    for (int k = 0; k < n; ++k) s += double(v[k * stride]) * double(v[k * stride]) / d;
-    s -= ddof != 0 ? mean * mean * n / d : mean * mean;
-    if (s < 0) s = 0;
-  } else {
-    for (int k = 0; k < n; ++k) {
-      double e = double(v[k * stride]) - mean;
-      s += e * e;
-    }
-    s /= d;
-  }
-  return std::sqrt(s);
+double kivMean(int n, T const* v, bool scaled, int stride = 1) {
+  return kivShiftedMean(n, v, 0.0, scaled, stride);
 }
 
+// The shift that spreads are taken with: the first item. Differences of
+// neighbouring values are exact, so that sums about the mean of the
+// differences do not cancel whatever common offset the items share, and a
+// constant array has no spread at all.
 template <class T>
-double kivRmsd(int n, T const* v, bool onePass, int ddof, int stride = 1) {
+double kivShift(int n, T const* v) {
+  return n > 0 ? double(v[0]) : 0.0;
+}
+
+// Spread about mean + shift, √(Σ((item - shift) - mean)² / (n - ddof)), in
+// two passes; fewer than 2 items give 0.
+template <class T>
+double kivSpread(int n, T const* v, double shift, double mean, int ddof, int stride = 1) {
   if (n < 2) return 0.0;
-  return kivRmsdM(n, v, kivMean(n, v, onePass, stride), onePass, ddof, stride);
+  double s = 0.0;
+  for (int k = 0; k < n; ++k) {
+    double e = (double(v[k * stride]) - shift) - mean;
+    s += e * e;
+  }
+  return std::sqrt(s / double(n - ddof));
+}
+
+// Spread about a given mean.
+template <class T>
+double kivRmsdM(int n, T const* v, double mean, int ddof, int stride = 1) {
+  return kivSpread(n, v, 0.0, mean, ddof, stride);
+}
+
+// Spread about the items' own mean (summed as kivMean with `scaled`).
+template <class T>
+double kivRmsd(int n, T const* v, bool scaled, int ddof, int stride = 1) {
+  if (n < 2) return 0.0;
+  double shift = kivShift(n, v);
+  return kivSpread(n, v, shift, kivShiftedMean(n, v, shift, scaled, stride), ddof, stride);
 }
 
 namespace KivNorm {

@@ -1,11 +1,13 @@
 // Element-wise mathematics: a scalar form and a real-array form of each
 // function, matrix forms of Exp, Log, Sqrt and Square, integer forms of Mod, Remainder and Sign, and the constants.
 #include <cmath>
+#include <cstdlib>
 
 #include "arrays/iarrayvalues.h"
 #include "arrays/matrixvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "builtins/kdfu.h"
+#include "builtins/kdfu_numeric.h"
 #include "foundation/kivio.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
@@ -25,6 +27,31 @@ bool openUnit(double x) { return x > -1 && x < 1; }
 bool positive(double x) { return x > 0; }
 bool nonNegative(double x) { return x >= 0; }
 
+// Whether a function keeps the order of the items it replaces (never
+// decreases): only then does its result keep the array's sorted mark.
+enum Order { KEEPS_ORDER, LOSES_ORDER };
+
+// The array whose items a function replaces one by one (in place or a
+// copy, as inPlaceTarget chooses), with its sorted mark cleared unless the
+// function keeps the order; every such result is made here.
+template <class A>
+A* withOrder(A* target, Order order) {
+  if (order == LOSES_ORDER) target->sortOrder = 0;
+  return target;
+}
+template <class A>
+A* itemwiseTarget(Value* passed, Value* array, Order order) {
+  return withOrder(static_cast<A*>(inPlaceTarget(passed, array)), order);
+}
+
+// Whether an item (not null) is the one 32-bit integer whose absolute
+// value leaves 32 bits.
+bool holdsMostNegative(IarrayValue* a) {
+  for (int k = 0; k < a->count(); ++k)
+    if (a->item(k) == INT32_MIN && !a->isNull(k)) return true;
+  return false;
+}
+
 // One real (an integer converted) through f, checked by its domain.
 Value* scalarForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
                   char const* failure = nullptr) {
@@ -37,11 +64,11 @@ Value* scalarForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
 // Every item of a real array through f, in place or on a copy; the first
 // item outside the domain stops the call (nulls skip the test when
 // `nullsToZero`, and become 0).
-Value* arrayForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok,
+Value* arrayForm(int argc, Value** argv, Interpreter* in, Fn f, Domain ok, Order order,
                  char const* failure = nullptr, bool nullsToZero = false) {
   Value* a = nullptr;
   if (!gefuar(0, argv, argc, in, "R", &a)) return wrarer("");
-  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  auto* target = itemwiseTarget<RarrayValue>(argv[0], a, order);
   int n = target->size(0, 0);
   double* items = target->items->items;
   for (int i = 0; i < n; ++i) {
@@ -116,9 +143,12 @@ double ceilOf(double x) { return std::ceil(x); }
 double erfcOf(double x) { return std::erfc(x); }
 double signOf(double x) { return x > 0 ? 1.0 : x == 0 ? 0.0 : -1.0; }
 
+// In [0, |d|): a tiny negative c plus |d| rounds to |d| itself, which is 0.
 double modOf(double x, double d) {
   double c = std::fmod(x, d);
-  return c < 0 ? c + std::fabs(d) : c;
+  if (!(c < 0)) return c;
+  c += std::fabs(d);
+  return c < std::fabs(d) ? c : 0.0;
 }
 double remainderOf(double x, double d) { return x - d * roundHalfUp(x / d); }
 
@@ -156,7 +186,7 @@ Value* realArrayDivided(int argc, Value** argv, Interpreter* in, double (*op)(do
   double d = 360.0;
   if (!gefuar(0, argv, argc, in, "R", &a) && !gefuar(0, argv, argc, in, "Rr", &a, &d))
     return wrarer("");
-  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  auto* target = itemwiseTarget<RarrayValue>(argv[0], a, LOSES_ORDER);
   double* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i) items[i] = op(items[i], d);
   return target;
@@ -176,7 +206,7 @@ Value* intArrayDivided(int argc, Value** argv, Interpreter* in, IntRule op) {
       int64_t r = op(source->items->items[i], d);
       if (r < INT32_MIN || r > INT32_MAX) return integerOverflow();
     }
-  auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
+  auto* target = itemwiseTarget<IarrayValue>(argv[0], a, LOSES_ORDER);
   int* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i)
     items[i] = int(op(items[i], d));
@@ -194,7 +224,9 @@ Value* arrayToBase(int argc, Value** argv, Interpreter* in, Fn round) {
   Value* a = nullptr;
   double base = 1;
   if (!gefuar(0, argv, argc, in, "Rr", &a, &base)) return wrarer("");
-  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  // A base of 0 or past the reals turns items into not-a-number.
+  Order order = base != 0 && std::isfinite(base) ? KEEPS_ORDER : LOSES_ORDER;
+  auto* target = itemwiseTarget<RarrayValue>(argv[0], a, order);
   double r = 1 / base;
   double* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i) items[i] = round(items[i] * r) * base;
@@ -207,29 +239,29 @@ NormalSpare gaussSpare;
 
 }  // namespace
 
-#define KIV_UNARY(Name, fn, domain)                                                                \
+#define KIV_UNARY(Name, fn, domain, order)                                                         \
   Value* f##Name##_r(int argc, Value** argv, Interpreter* in) {                                    \
     return scalarForm(argc, argv, in, fn, domain);                                                  \
   }                                                                                                \
   Value* f##Name##_R(int argc, Value** argv, Interpreter* in) {                                    \
-    return arrayForm(argc, argv, in, fn, domain);                                                   \
+    return arrayForm(argc, argv, in, fn, domain, order);                                            \
   }
 // clang-format off
-KIV_UNARY(Sin, sinDeg, anyValue)
-KIV_UNARY(Cos, cosDeg, anyValue)
-KIV_UNARY(Tan, tanDeg, anyValue)
-KIV_UNARY(Asin, asinDeg, unitRange)
-KIV_UNARY(Acos, acosDeg, unitRange)
-KIV_UNARY(Atan, atanDeg, anyValue)
-KIV_UNARY(Sinh, sinhOf, anyValue)
-KIV_UNARY(Cosh, coshOf, anyValue)
-KIV_UNARY(Tanh, tanhOf, anyValue)
-KIV_UNARY(Asinh, asinhOf, anyValue)
-KIV_UNARY(Atanh, atanhOf, openUnit)
-KIV_UNARY(Exp, expOf, anyValue)
-KIV_UNARY(Square, squareOf, anyValue)
-KIV_UNARY(Floor, floorOf, anyValue)
-KIV_UNARY(Ceil, ceilOf, anyValue)
+KIV_UNARY(Sin, sinDeg, anyValue, LOSES_ORDER)
+KIV_UNARY(Cos, cosDeg, anyValue, LOSES_ORDER)
+KIV_UNARY(Tan, tanDeg, anyValue, LOSES_ORDER)
+KIV_UNARY(Asin, asinDeg, unitRange, KEEPS_ORDER)
+KIV_UNARY(Acos, acosDeg, unitRange, LOSES_ORDER)
+KIV_UNARY(Atan, atanDeg, anyValue, KEEPS_ORDER)
+KIV_UNARY(Sinh, sinhOf, anyValue, KEEPS_ORDER)
+KIV_UNARY(Cosh, coshOf, anyValue, LOSES_ORDER)
+KIV_UNARY(Tanh, tanhOf, anyValue, KEEPS_ORDER)
+KIV_UNARY(Asinh, asinhOf, anyValue, KEEPS_ORDER)
+KIV_UNARY(Atanh, atanhOf, openUnit, KEEPS_ORDER)
+KIV_UNARY(Exp, expOf, anyValue, KEEPS_ORDER)
+KIV_UNARY(Square, squareOf, anyValue, LOSES_ORDER)
+KIV_UNARY(Floor, floorOf, anyValue, KEEPS_ORDER)
+KIV_UNARY(Ceil, ceilOf, anyValue, KEEPS_ORDER)
 // clang-format on
 #undef KIV_UNARY
 
@@ -237,14 +269,14 @@ Value* fAcosh_r(int argc, Value** argv, Interpreter* in) {
   return scalarForm(argc, argv, in, acoshOf, atLeastOne);
 }
 Value* fAcosh_R(int argc, Value** argv, Interpreter* in) {
-  return arrayForm(argc, argv, in, acoshOf, atLeastOne, nullptr, true);
+  return arrayForm(argc, argv, in, acoshOf, atLeastOne, KEEPS_ORDER, nullptr, true);
 }
 
 Value* fSqrt_r(int argc, Value** argv, Interpreter* in) {
   return scalarForm(argc, argv, in, sqrtOf, nonNegative, "negative number\n");
 }
 Value* fSqrt_R(int argc, Value** argv, Interpreter* in) {
-  return arrayForm(argc, argv, in, sqrtOf, nonNegative, "negative array element(s)\n");
+  return arrayForm(argc, argv, in, sqrtOf, nonNegative, KEEPS_ORDER, "negative array element(s)\n");
 }
 
 Value* fSqrt_M(int argc, Value** argv, Interpreter* in) {
@@ -270,7 +302,7 @@ Value* fLog_r(int argc, Value** argv, Interpreter* in) {
   return scalarForm(argc, argv, in, logOf, positive);
 }
 Value* fLog_R(int argc, Value** argv, Interpreter* in) {
-  return arrayForm(argc, argv, in, logOf, positive);
+  return arrayForm(argc, argv, in, logOf, positive, KEEPS_ORDER);
 }
 
 Value* fLog_rr(int argc, Value** argv, Interpreter* in) {
@@ -283,7 +315,7 @@ Value* fLog_Rr(int argc, Value** argv, Interpreter* in) {
   Value* a = nullptr;
   double base = 0, factor = 0;
   if (!gefuar(0, argv, argc, in, "Rr", &a, &base) || !logBase(base, factor)) return wrarer("");
-  auto* target = static_cast<RarrayValue*>(inPlaceTarget(argv[0], a));
+  auto* target = itemwiseTarget<RarrayValue>(argv[0], a, KEEPS_ORDER);
   double* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i) {
     if (!(items[i] > 0)) {
@@ -306,7 +338,7 @@ Value* fErfc_R(int argc, Value** argv, Interpreter* in) {
   int word = 0;
   Value* a = nullptr;
   if (!gefuar(0, argv, argc, in, "Rw", &a, &word)) return wrarer("");
-  return arrayForm(1, argv, in, word == W_REVERSE ? ivErfc : erfcOf, anyValue);
+  return arrayForm(1, argv, in, word == W_REVERSE ? ivErfc : erfcOf, anyValue, LOSES_ORDER);
 }
 
 Value* fAtan2_r(int argc, Value** argv, Interpreter* in) {
@@ -365,7 +397,7 @@ Value* fSign_r(int argc, Value** argv, Interpreter* in) {
 Value* fSign_I(int argc, Value** argv, Interpreter* in) {
   Value* a = nullptr;
   if (!gefuar(0, argv, argc, in, "I", &a)) return wrarer("");
-  auto* target = static_cast<IarrayValue*>(inPlaceTarget(argv[0], a));
+  auto* target = itemwiseTarget<IarrayValue>(argv[0], a, KEEPS_ORDER);
   int* items = target->items->items;
   for (int i = 0, n = target->size(0, 0); i < n; ++i)
     items[i] = items[i] > 0 ? 1 : items[i] == 0 ? 0 : -1;
@@ -373,7 +405,7 @@ Value* fSign_I(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* fSign_R(int argc, Value** argv, Interpreter* in) {
-  return arrayForm(argc, argv, in, signOf, anyValue);
+  return arrayForm(argc, argv, in, signOf, anyValue, LOSES_ORDER);  // not-a-number, sorted last, gives -1
 }
 
 Value* fAbs(int argc, Value** argv, Interpreter* in) {
@@ -385,10 +417,18 @@ Value* fAbs(int argc, Value** argv, Interpreter* in) {
     return newInt64(in, x < 0 ? -x : x);
   }
   if (v->type == 'r') return newReal(in, std::fabs(static_cast<RealValue*>(v)->value));
+  if (v->type == 'I' && holdsMostNegative(static_cast<IarrayValue*>(v))) {
+    auto* a = static_cast<IarrayValue*>(v);
+    return exactIntegers(a, [a](int k) { return std::abs(int64_t(a->item(k))); });
+  }
   if (v->type == 'I' || v->type == 'R') {
-    auto* copy = static_cast<BaseArrayValue*>(v->makeCopy());
-    for (int i = 0, n = copy->size(0, 0); i < n; ++i) copy->AbsItem(i);
+    auto* copy = withOrder(static_cast<BaseArrayValue*>(v->makeCopy()), LOSES_ORDER);
+    copy->Abs();
     return copy;
+  }
+  if (v->type == 'M') {
+    Value* copy = v->makeCopy();
+    return copy ? static_cast<MatrixValue*>(copy)->Abs() : nullptr;
   }
   return wrarer("");
 }

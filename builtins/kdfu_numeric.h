@@ -5,10 +5,14 @@
 #ifndef KIV_BUILTINS_KDFU_NUMERIC_H
 #define KIV_BUILTINS_KDFU_NUMERIC_H
 
+#include <cstdint>
+#include <functional>
+
 #include "foundation/hooks.h"
 
 class Value;
 class Interpreter;
+class IarrayValue;
 
 #define KIV_HANDLER(name) Value* name(int argc, Value** argv, Interpreter* in);
 
@@ -52,4 +56,7 @@ Value* givenArg(int argc, Value** argv, int k, Interpreter* in);
 int givenType(int argc, Value** argv, int k, Interpreter* in);
 // The id of a reserved word, or dflt when w is null or no word.
 int wordId(Value* w, int dflt);
+// A new array of values with the exact integer valueAt(k) for each item k
+// of `a` (null where `a` has a null): a result whose items leave 32 bits.
+Value* exactIntegers(IarrayValue* a, std::function<int64_t(int)> const& valueAt);
 #endif

@@ -286,8 +286,9 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
   // Comparing items may run script code (the function, an operator of a
   // class) that reassigns, grows or empties the variables holding them.
   ValueHold heldA(A), heldB(B);
-  A->sortOrder = 1;
-  B->sortOrder = 1;
+  // The merge reads both in ascending order: an argument found so is marked.
+  if (A->sortOrder != 1 && A->guessSort() == 1) A->sortOrder = 1;
+  if (B->sortOrder != 1 && B->guessSort() == 1) B->sortOrder = 1;
   int nA = A->size(0, -1), nB = B->size(0, -1);
   LarrayValue* maskA = newMask(nA);
   LarrayValue* maskB = newMask(nB);

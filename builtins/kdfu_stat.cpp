@@ -21,6 +21,20 @@
 #include "values/operators.h"
 #include "values/realvalues.h"
 
+Value* exactIntegers(IarrayValue* a, std::function<int64_t(int)> const& valueAt) {
+  Value* out = newArrayOfValues('i');
+  for (int k = 0; k < a->count(); ++k) {
+    if (a->isNull(k)) {
+      static_cast<BaseArrayValue*>(out)->appendNull();
+      continue;
+    }
+    Value* item = intOrBig(valueAt(k))->incRef();
+    out->Insert(item, "", -1, false);
+    item->release();
+  }
+  return out;
+}
+
 namespace {
 
 enum { W_ROW = 480, W_COLUMN = 481 };
@@ -47,17 +61,7 @@ Value* weightedMean(RarrayValue* x, RarrayValue* w, Interpreter* in) {
 
 // `n` items, each the exact integer `bound` (null where `a` has a null).
 Value* filledWith(IarrayValue* a, int64_t bound) {
-  Value* out = newArrayOfValues('i');
-  for (int k = 0; k < a->count(); ++k) {
-    if (a->isNull(k)) {
-      static_cast<BaseArrayValue*>(out)->appendNull();
-      continue;
-    }
-    Value* item = intOrBig(bound)->incRef();
-    out->Insert(item, "", -1, false);
-    item->release();
-  }
-  return out;
+  return exactIntegers(a, [bound](int) { return bound; });
 }
 
 // Min (`lower`) or Max of an integer array against the bound `b` (`t` as a
@@ -359,23 +363,25 @@ Value* fCorr(int argc, Value** argv, Interpreter* in) {
   double const *X = p.x, *Y = p.y, *Wt = p.w;
   double r;
   if (!w) {
-    r = kivCorr(n, X, Y, true);
+    // No pairs have no correlation, as a degenerate pair has none.
+    r = n > 0 ? kivCorr(n, X, Y, true) : -std::numeric_limits<double>::infinity();
     if (std::isinf(r) && r < 0) {
       if (readLinkSetting(LinkSetting::Warn))
         wrou(" Warning> Correlation: some of the data arrays contain identical values or the arrays are too short\n");
       return new NULLValue('r');
     }
   } else {
-    double W = 0, sx = 0, sy = 0;
+    // About the means, less the first pair (see kivCorr).
+    double x0 = kivShift(n, X), y0 = kivShift(n, Y), W = 0, sx = 0, sy = 0;
     for (int k = 0; k < n; ++k) {
       W += Wt[k];
-      sx += Wt[k] * X[k];
-      sy += Wt[k] * Y[k];
+      sx += Wt[k] * (X[k] - x0);
+      sy += Wt[k] * (Y[k] - y0);
     }
     if (n == 0 || W == 0) return kiv_wrer("zero total weight\n");
     double mx = sx / W, my = sy / W, c = 0, vx = 0, vy = 0;
     for (int k = 0; k < n; ++k) {
-      double dx = X[k] - mx, dy = Y[k] - my;
+      double dx = (X[k] - x0) - mx, dy = (Y[k] - y0) - my;
       c += Wt[k] * dx * dy;
       vx += Wt[k] * dx * dx;
       vy += Wt[k] * dy * dy;

@@ -152,9 +152,10 @@ void registerSearchFunctions(Reg const& r) {
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), "");
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), "_array");
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), "M_");
+    // Arrays only: single values of any kinds go on to the form of any values.
     r.t(f, min ? NAMED_HANDLER(fMin_T) : NAMED_HANDLER(fMax_T),
-        min ? "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Min']"
-            : "_groupColumn _dataColumn [s_groupName='Key'] [s_dataName='Max']");
+        min ? "N_groupColumn N_dataColumn [s_groupName='Key'] [s_dataName='Min']"
+            : "N_groupColumn N_dataColumn [s_groupName='Key'] [s_dataName='Max']");
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), "i_ i_", STRICT);
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), "r_ r_", STRICT);
     r.t(f, min ? NAMED_HANDLER(fMin) : NAMED_HANDLER(fMax), min ? "{I_array|R_array} r_min" : "{I_array|R_array} r_max");
