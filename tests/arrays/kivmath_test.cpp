@@ -147,3 +147,25 @@ TEST(KivMath, TrimSmart) {
   EXPECT_EQ(trimSmart(5, small.data(), nullptr, 0.1, 0.1, 0, &lo, &hi), 2);
   EXPECT_EQ(lo, 2 - (1.0 / 3 + 0.1) * 2);
 }
+
+// Clipping half of an even count at each end selects crossing ranks: the
+// two middle values then serve, so that the limits stay in order and
+// every value keeps its place within the input's range.
+TEST(KivMath, TrimSmartOfCrossingRanks) {
+  struct Case {
+    int n;
+    double low, high;  // the limits from the middle values n/2 and n/2 + 1
+  } const cases[] = {{4, 1.4, 3.96}, {6, 2.4, 4.96}, {8, 3.4, 5.96}, {20, 9.4, 11.96}};
+  for (Case const& c : cases) {
+    std::vector<double> v(size_t(c.n));
+    for (int i = 0; i < c.n; ++i) v[size_t(i)] = c.n - i;
+    std::vector<double> out = v;
+    double lo = 0, hi = 0;
+    trimSmart(c.n, v.data(), out.data(), 0.5, 0.1, 0, &lo, &hi);
+    EXPECT_NEAR(lo, c.low, 1e-12) << c.n;
+    EXPECT_NEAR(hi, c.high, 1e-12) << c.n;
+    for (int i = 0; i + 1 < c.n; ++i) EXPECT_GE(out[size_t(i)], out[size_t(i) + 1]) << c.n;
+    EXPECT_GE(out.back(), 1) << c.n;
+    EXPECT_LE(out.front(), c.n) << c.n;
+  }
+}

@@ -291,6 +291,16 @@ TEST(KivMatrix, ProductsEqualityAndCovariance) {
   tensorM(pts.rowPtrs, cov.rowPtrs, 2, 2);
   expectRows(cov, {{1, 1}, {1, 1}});
 
+  // The covariance of points far from the origin is that of the same
+  // points near it: no common offset cancels it.
+  for (double offset : {0.0, 1e6, 1e9}) {
+    FloatMatrix far = make({{1 + offset, 2 - offset}, {2 + offset, 3 - offset}, {4 + offset, 2 - offset},
+                            {7 + offset, 5 - offset}, {11 + offset, 8 - offset}});
+    FloatMatrix c(2, 2, true);
+    tensorM(far.rowPtrs, c.rowPtrs, 5, 2);
+    expectRows(c, {{66 / 5.0, 39 / 5.0}, {39 / 5.0, 26 / 5.0}});
+  }
+
   FloatMatrix neg = make({{-0.0, -2}, {3, -4}});
   absM(neg.rowPtrs, 2, 2);
   expectRows(neg, {{0, 2}, {3, 4}});

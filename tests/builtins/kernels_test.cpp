@@ -89,6 +89,32 @@ TEST(Kernels, CorrelationAndItsDegenerateCases) {
   EXPECT_EQ(kivCorr(0, x.data(), y.data(), true), 1);
 }
 
+// Spread and correlation are taken about the mean: the same data moved by
+// a common offset give the same answers (within 1e-9 relative), and a
+// constant array far from zero has no spread.
+TEST(Kernels, SpreadAndCorrelationIgnoreACommonOffset) {
+  std::vector<double> const x0 = {1, 2, 4, 7, 11}, y0 = {2, 3, 2, 5, 8};
+  for (double offset : {0.0, 1e6, 1e9}) {
+    std::vector<double> x, y, c(5, 0.1 + offset);
+    for (size_t k = 0; k < x0.size(); ++k) {
+      x.push_back(x0[k] + offset);
+      y.push_back(y0[k] + offset);
+    }
+    for (bool scaled : {true, false}) {
+      double cov = 0;
+      EXPECT_NEAR(kivCorr(5, x.data(), y.data(), scaled, &cov), 39 / std::sqrt(1716.0), 1e-9) << offset;
+      EXPECT_NEAR(cov, 39 / 5.0, 39 / 5.0 * 1e-9) << offset;
+      EXPECT_NEAR(kivRmsd(5, x.data(), scaled, 1), std::sqrt(16.5), std::sqrt(16.5) * 1e-9) << offset;
+      EXPECT_NEAR(KivNorm::norm(5, x.data(), KivNorm::RMSD_NORM, scaled), std::sqrt(16.5), 1e-8) << offset;
+      EXPECT_EQ(kivRmsd(5, c.data(), scaled, 1), 0) << offset;
+      EXPECT_EQ(kivCorr(5, x.data(), c.data(), scaled), -INFINITY) << offset;
+    }
+    std::vector<int> i = {1, 2, 4, 7, 11};
+    for (int& item : i) item += int(offset);
+    EXPECT_NEAR(kivRmsd(5, i.data(), true, 1), std::sqrt(16.5), std::sqrt(16.5) * 1e-9) << offset;
+  }
+}
+
 TEST(Kernels, ClosestItemKeepsTheEarliestOfTies) {
   std::vector<double> v = {1, 5, 3};
   double d = 0;
