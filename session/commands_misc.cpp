@@ -234,6 +234,8 @@ Value* cmdSort(int argc, Value** argv, Interpreter* in) {
   Value* compare = geoptar("compare", in);
   if (compare) compare = compare->getValue(in);
   if (compare && compare->type == '0') compare = nullptr;
+  if (compare && compare->type != 'f')
+    return in->kiv_wrer("wrong type of 'compare' option: should be function\n");
   for (int i = 0; i < argc; ++i) {
     if (wordId(argv[i], in)) continue;
     if (BaseArrayValue* column = columnArray(valueOf(argv[i], in)))
