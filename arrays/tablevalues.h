@@ -62,6 +62,9 @@ class TableValue : public CollectionValue {
   std::vector<KivString>* headerNames;  // texts the writers print for the column names
   std::vector<KivString>* fieldFormats; // one print format per column
   std::vector<VType>* columnTypes;      // one wanted type per column for the readers
+  // For the text reader: a table whose columns give their kinds to the
+  // columns of the same names (not held; set only while a read runs).
+  TableValue* kindsFrom = nullptr;
   // The default column names 1..defaultNamesBorne are all borne by columns,
   // while store->namesRemoved is still defaultNamesCheck: the search for a
   // free default name starts after them.

@@ -408,10 +408,13 @@ KivString getTmpPath() {
   return result;
 }
 
-KivString getTmpFileName() {
+KivString getTmpDir() {
   KivString dir = getTmpPath();
-  if (dir.length() == 0) dir = "/tmp/";
-  KivString name = dir + "kivXXXXXX";
+  return dir.length() ? dir : KivString("/tmp/");
+}
+
+KivString getTmpFileName() {
+  KivString name = getTmpDir() + "kivXXXXXX";
   // mkstemp fills the X's in place: work on a private copy of the bytes.
   char* buffer = _newStr(name.c_str());
   int fd = mkstemp(buffer);

@@ -86,6 +86,8 @@ KivString getFileExtension(KivString const& path);
 KivString getHomeDir();
 KivString getCurDir();
 KivString getTmpPath();
+// The folder of temporary files: getTmpPath(), else the system's "/tmp/".
+KivString getTmpDir();
 // A fresh, already created (empty) file from mkstemp; "" when none could be made.
 KivString getTmpFileName();
 

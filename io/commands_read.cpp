@@ -225,6 +225,64 @@ KivIn* openText(KivString const& file, bool unzip) {
   return new KivIn(file.c_str(), 1, unzip);
 }
 
+// A value held for the length of a read.
+struct Held {
+  Value* v;
+  ~Held() { v->release(); }
+};
+
+// What one read of the text reader asks for besides its file.
+struct TextRead {
+  RWStyle style = RW_DEFAULT;
+  KivString delimiter;
+  bool byRegex = false;
+  bool header = false;
+  bool unzip = true;
+  bool several = false;
+  Value* types = nullptr;           // the classes of a table's columns, by position
+  TableValue* kindsFrom = nullptr;  // a table whose columns give their kinds by name
+  KivString unnamed;                // the name when neither the options nor the text give one
+};
+
+// Reads v from `file` and stores it under `name`, else under the name the
+// text gives, else r.unnamed or the name of the file (`temporary`: one made
+// for this read); the command's result.
+Value* readAndStore(Value*& v, KivString const& file, KivString name, bool temporary, TextRead const& r,
+                    Interpreter* in) {
+  auto* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
+  struct ReaderSettings {
+    TableValue* table;
+    ~ReaderSettings() {
+      if (!table) return;
+      table->freeColTypes();
+      table->kindsFrom = nullptr;
+    }
+  } settings{table};
+  if (table) {
+    if (auto* classes = dynamic_cast<ArrayValue*>(r.types)) table->initColTypes(classes);
+    table->kindsFrom = r.kindsFrom;
+  }
+  bool ok;
+  if (table && r.style == RW_EXCEL) {
+    ok = table->fromExcel(name.c_str(), file.c_str());
+  } else {
+    std::unique_ptr<KivIn> stream(openText(file, r.unzip));
+    if (stream->fd < 0) {
+      if (stream->unpackFailed) return nullptr;  // the unpacker has said why
+      return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
+    }
+    if (r.byRegex)
+      ok = v->fromTextReg(in, *stream, name, r.delimiter.c_str(), r.several, r.style, r.header);
+    else
+      ok = v->fromText(in, *stream, name, r.delimiter.c_str(), r.several, r.style, r.header);
+  }
+  if (!name.length()) name = r.unnamed.length() ? r.unnamed : defaultName(v, file, temporary);
+  if (sigQuit) return nullptr;  // interrupted: what was read is dropped
+  if (!ok) return in->kiv_wrer("can not read object\n");
+  narrowRead(v);
+  return storeRead(v, name, r.style, in);
+}
+
 }  // namespace
 
 Value* cmdReadBinary(int argc, Value** argv, Interpreter* in) {
@@ -366,19 +424,22 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   }
   if (!cls) return wrarer("read");
 
+  TextRead r;
+  r.style = static_cast<RWStyle>(style);
+  r.header = header;
+  r.unzip = unzip;
+  r.several = (cls->flags & VF_READ_SEVERAL) != 0;
+  r.types = optionValue("types", in);
   Value* delimiterValue = optionValue("delimiter", in);
-  KivString delimiter = isText(delimiterValue) ? textOf(delimiterValue) : KivString("");
-  bool byRegex = isText(delimiterValue) && static_cast<StringValue*>(delimiterValue)->isRegexp();
-  if (style == RW_CSV && !delimiter.length() && csvDelimiter(delimiter)) byRegex = false;  // given one wins
-  if (!delimiter.length()) delimiter = rootDelimiter(in);
+  r.delimiter = isText(delimiterValue) ? textOf(delimiterValue) : KivString("");
+  r.byRegex = isText(delimiterValue) && static_cast<StringValue*>(delimiterValue)->isRegexp();
+  if (style == RW_CSV && !r.delimiter.length() && csvDelimiter(r.delimiter)) r.byRegex = false;  // given one wins
+  if (!r.delimiter.length()) r.delimiter = rootDelimiter(in);
 
-  Value* v = readInstance(cls, in, static_cast<RWStyle>(style));
+  Value* v = readInstance(cls, in, r.style);
   if (!v) return in->kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
   v->incRef();
-  struct Release {
-    Value* v;
-    ~Release() { v->release(); }
-  } holdValue{v};
+  Held holdValue{v};
 
   TempFile temp;
   Value* input = optionValue("input", in);
@@ -417,30 +478,21 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   if (nameOption) nameOption = nameOption->getValue(in);
   if (nameOption && !isText(nameOption)) return in->kiv_wrer("wrong optional argument 'name'\n");
   KivString name = textOf(nameOption);
+  return readAndStore(holdValue.v, file, name, temp.path.length() || download.path == file, r, in);
+}
 
-  bool ok;
-  auto* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
-  Value* types = optionValue("types", in);
-  if (auto* classes = table ? dynamic_cast<ArrayValue*>(types) : nullptr) table->initColTypes(classes);
-  if (table && style == RW_EXCEL) {
-    ok = table->fromExcel(name.c_str(), file.c_str());
-  } else {
-    std::unique_ptr<KivIn> stream(openText(file, unzip));
-    if (stream->fd < 0) {
-      if (table) table->freeColTypes();
-      if (stream->unpackFailed) return nullptr;  // the unpacker has said why
-      return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
-    }
-    bool several = (cls->flags & VF_READ_SEVERAL) != 0;
-    if (byRegex)
-      ok = v->fromTextReg(in, *stream, name, delimiter.c_str(), several, static_cast<RWStyle>(style), header);
-    else
-      ok = v->fromText(in, *stream, name, delimiter.c_str(), several, static_cast<RWStyle>(style), header);
-  }
-  if (!name.length()) name = defaultName(v, file, temp.path.length() || download.path == file);
-  if (table) table->freeColTypes();
-  if (sigQuit) return nullptr;  // interrupted: what was read is dropped
-  if (!ok) return in->kiv_wrer("can not read object\n");
-  narrowRead(holdValue.v);
-  return storeRead(holdValue.v, name, style, in);
+Value* readEditedText(ClassValue* cls, KivString const& file, char const* delimiter, Value* edited,
+                      KivString const& name, Interpreter* in) {
+  TextRead r;
+  r.style = RW_TEXT;
+  r.delimiter = delimiter;
+  r.unzip = false;
+  r.several = true;
+  r.kindsFrom = edited && edited->type == 'T' ? static_cast<TableValue*>(edited) : nullptr;
+  r.unnamed = name;
+  Value* v = readInstance(cls, in, r.style);
+  if (!v) return in->kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
+  v->incRef();
+  Held holdValue{v};
+  return readAndStore(holdValue.v, file, KivString(""), true, r, in);
 }

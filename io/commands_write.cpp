@@ -746,8 +746,7 @@ Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in) {
     choice = p->defaultIndex;
   if (choice != 0 && choice != 1) return kiv_wrer("available for styles 'html' and 'xml' only\n");
   RWStyle style = choice == 0 ? RW_HTML : RW_XML;
-  KivString pattern = getTmpPath();
-  pattern += "/kivwebXXXXXX";
+  KivString pattern = getTmpDir() + "kivwebXXXXXX";
   pattern += choice == 0 ? ".htm" : ".xml";
   std::vector<char> path(pattern.c_str(), pattern.c_str() + pattern.length() + 1);
   int fd = mkstemps(path.data(), 4);

@@ -12,12 +12,14 @@
 
 #include "arrays/collectionvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/larrayvalues.h"
 #include "arrays/rarrayvalues.h"
 #include "arrays/sarrayvalues.h"
 #include "foundation/stringarray.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "util/kivbitset.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "io/kivread.h"
@@ -84,6 +86,30 @@ Value* asTexts(BaseArrayValue* array, Interpreter* in) {
   Value* texts = array->asSarrayValue(in);
   in->numberFormat = saved;
   return texts;
+}
+
+// The texts "yes" and "no", as a logical column writes its items, as a
+// logical array; null when any other text or a null is among them.
+Value* asLogicals(BaseArrayValue* array) {
+  if (array->type != 'S') return nullptr;
+  auto* texts = static_cast<SarrayValue*>(array);
+  KivBitSet bits;
+  for (int i = 0; i < texts->count(); ++i) {
+    KivString const& t = texts->item(i);
+    if (texts->isNull(i) || (t != "yes" && t != "no")) return nullptr;
+    bits.append(t == "yes" ? 1 : 0);
+  }
+  return new LarrayValue(bits);
+}
+
+// The kind of the column named `name` of `model` that a read column of
+// that name takes; 0 (guessed) for another kind or no such column.
+VType modelKind(TableValue* model, KivString const& name) {
+  int col = model->name2index(name.c_str(), -1);
+  Value* c = col > 0 ? model->store->getAt(col - 1) : nullptr;
+  BaseArrayValue* column = c ? arrayOf(c) : nullptr;
+  VType kind = column ? itemType(column) : 0;
+  return kind && strchr("iersdl", kind) ? kind : 0;
 }
 
 // Appends a new value through the column's Insert at its end.
@@ -216,7 +242,13 @@ void cutLine(FieldScaner& cutter, KivString const& line, Take take) {
 class DelimitedReader {
  public:
   DelimitedReader(TableValue* table, Interpreter* in, KivIn& input, bool several, bool csv)
-      : table(table), in(in), input(input), several(several), csv(csv), listed(table->columnTypes) {}
+      : table(table),
+        in(in),
+        input(input),
+        several(several),
+        csv(csv),
+        listed(table->columnTypes),
+        model(table->kindsFrom) {}
   DelimitedReader(DelimitedReader const&) = delete;
   DelimitedReader& operator=(DelimitedReader const&) = delete;
 
@@ -229,6 +261,10 @@ class DelimitedReader {
   bool several;
   bool csv;
   std::vector<VType> const* listed;  // the table's wanted column types, or null
+  TableValue* model;                 // a table whose columns give their kinds by name, or null
+  // Per column: the type given for it (by the list or the model), 0 when
+  // its type is guessed.
+  std::vector<VType> given;
   WorkingColumns work;
   // Per column: typed by no field yet (row 1 was null there), and a date
   // column whose type was guessed, which a cell that is no date turns to
@@ -252,13 +288,16 @@ class DelimitedReader {
 };
 
 void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bool names) {
+  given.clear();
   cutLine(cutter, line, [&](int k) {
     if (!kept(k)) return;
     if (names && cutter.hasText) {
       KivString name = cutter.field();
       work.add(&name);
+      given.push_back(listed ? (*listed)[k] : model ? modelKind(model, name) : 0);
     } else {
       work.add(nullptr);
+      given.push_back(listed ? (*listed)[k] : 0);
     }
   });
   untyped.assign(work.count(), false);
@@ -278,8 +317,8 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
     KivString text = cutter.field();
     KivString const* field = cutter.hasText ? &text : nullptr;
     if (first) {
-      work.types[column] = listed ? (*listed)[k] : guessType(field, cutter.quoted, in);
-      untyped[column] = !listed && !field;
+      work.types[column] = given[column] ? given[column] : guessType(field, cutter.quoted, in);
+      untyped[column] = !given[column] && !field;
     } else if (untyped[column] && field) {
       // The first field with text types a column whose row 1 was null.
       untyped[column] = false;
@@ -291,7 +330,7 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
   for (; column < work.count(); ++column) appendCell(column, nullptr, false);
   if (first)
     for (int c = 0; c < work.count(); ++c)
-      if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], listed != nullptr);
+      if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], given[c] != 0);
 }
 
 // A number column, and a date column whose type was guessed, keep their
@@ -300,6 +339,7 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
 // was written.
 void DelimitedReader::typeColumn(int column, VType type, bool listedType) {
   work.types[column] = type;
+  if (type == 'l') return;  // texts until the end, when the column converts
   guessedDate[column] = type == 'd' && !listedType;
   BaseArrayValue* before = work.columns[column];
   bool keepTexts = type == 'i' || type == 'e' || type == 'r' || guessedDate[column];
@@ -326,7 +366,7 @@ void DelimitedReader::appendCell(int column, KivString const* field, bool quoted
       toTexts(column);
     return;
   }
-  if (field && quoted && !listed) {
+  if (field && quoted && !given[column]) {
     toTexts(column);
     return;
   }
@@ -352,7 +392,11 @@ bool DelimitedReader::nextLine(KivString& line, bool stopAtHeader) {
   return false;
 }
 
-void DelimitedReader::finish() { work.moveInto(table); }
+void DelimitedReader::finish() {
+  for (int c = 0; c < work.count(); ++c)
+    if (work.types[c] == 'l') work.columns[c] = convertColumn('l', work.columns[c], in);
+  work.moveInto(table);
+}
 
 bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool namesFirst, bool byExpression) {
   std::unique_ptr<FieldScaner> cutter;
@@ -729,6 +773,7 @@ BaseArrayValue* convertColumn(VType type, BaseArrayValue* array, Interpreter* in
     case 'i': converted = array->asIarrayValue(in); break;
     case 'r': converted = array->asRarrayValue(in); break;
     case 's': converted = asTexts(array, in); break;
+    case 'l': converted = asLogicals(array); break;
     default: return array;
   }
   BaseArrayValue* result = arrayOf(converted);

@@ -421,7 +421,16 @@ Value* BuildFunctionValue::callHandler(int argc, Value** argv, Interpreter* in) 
     argv = room;
   }
   int count = argc;
-  AppendedArgs appended{argv, argc, count};
+  // Matching by type puts the arguments in the template's order in an array
+  // of its own: the caller's keeps them as written, for the failure line
+  // that names them.
+  Value* ordered[MAX_TEMPLATE_SLOTS];
+  if (reorderByType) {
+    if (argc > MAX_TEMPLATE_SLOTS) return kiv_wrer("can not find suitable function template\n");
+    for (int i = 0; i < argc; ++i) ordered[i] = argv[i] ? argv[i]->incRef() : nullptr;
+    argv = ordered;
+  }
+  AppendedArgs appended{argv, reorderByType ? 0 : argc, count};
   BuildFunction handler = reorderByType ? searchTemplateReorder(count, argv, in)
                                         : searchTemplate(count, argv, in);
   if (!handler) return kiv_wrer("can not find suitable function template\n");

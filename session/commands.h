@@ -44,9 +44,15 @@ Value* cmdAccepted(int argc, Value** argv, Interpreter* in);
 int runShellCommand(KivString const& command);
 
 // The read command of text files, defined in io/commands_read.cpp with the
-// rest of the read command (io/commands_io.h): edit reads the edited text
-// back through it.
+// rest of the read command (io/commands_io.h).
 Value* cmdReadText(int argc, Value** argv, Interpreter* in);
+class ClassValue;
+// Its reader as edit uses it: a value of cls read back from `file` in the
+// text style with the delimiter it was written with, stored under the name
+// its text gives (else `name`); a table's columns keep the kinds of the
+// columns of the same names of `edited`.
+Value* readEditedText(ClassValue* cls, KivString const& file, char const* delimiter, Value* edited,
+                      KivString const& name, Interpreter* in);
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.
 void setKivout(Value* output);

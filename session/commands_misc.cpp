@@ -234,6 +234,8 @@ Value* cmdSort(int argc, Value** argv, Interpreter* in) {
   Value* compare = geoptar("compare", in);
   if (compare) compare = compare->getValue(in);
   if (compare && compare->type == '0') compare = nullptr;
+  if (compare && compare->type != 'f')
+    return in->kiv_wrer("wrong type of 'compare' option: should be function\n");
   for (int i = 0; i < argc; ++i) {
     if (wordId(argv[i], in)) continue;
     if (BaseArrayValue* column = columnArray(valueOf(argv[i], in)))
@@ -360,11 +362,15 @@ Value* cmdEdit(int argc, Value** argv, Interpreter* in) {
   if (!cls) return wrarer("edit");
   KivString path = getTmpFileName();
   if (!path.length()) return in->kiv_wrer("can not make a temporary file\n");
+  // The text is read back with the delimiter it is written with: a line
+  // feed between items, a blank between the cells of a table, whose rows
+  // are its lines.
+  char const* delimiter = v->type == 'T' ? " " : "\n";
   bool written;
   {
     ExactReals exact;  // the edited text is read back
     KivOut out(path.c_str(), 1);
-    written = out.fd >= 0 && v->write(out, name.c_str(), "", "\n", true, RW_TEXT);
+    written = out.fd >= 0 && v->write(out, name.c_str(), "", delimiter, true, RW_TEXT);
     out.flush();
   }
   if (!written) {
@@ -378,13 +384,9 @@ Value* cmdEdit(int argc, Value** argv, Interpreter* in) {
   }
   runShellCommand(editor + " " + shellQuoted(path));
   cls->flags |= VF_READ_SEVERAL;
-  Value* file = new StringValue(path, VF_DEFAULT);
-  file->incRef();
-  Value* args[2] = {cls, file};
-  in->runningStack->push(shell->readCommand);
-  Value* result = cmdReadText(2, args, in);
-  in->runningStack->pop();
-  file->release();
+  v->incRef();  // its columns' kinds serve the read, which may replace it
+  Value* result = readEditedText(cls, path, delimiter, v, name, in);
+  v->release();
   remove(path.c_str());
   return result;
 }

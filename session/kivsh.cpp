@@ -148,6 +148,7 @@ KIVShell::KIVShell(int argc, char** argv, bool, bool registerVocabulary, bool to
   if (sp) add_search_path(sp);
   add_defines(*defines);
   for (int i = 0; i < modules->count; ++i) readModule((*modules)[i].c_str());
+  if (flags & SH_INLINEHELP) buildInlineHelp();
 }
 
 // Letters of one option word: false at the first character that is none.
@@ -165,6 +166,33 @@ bool KIVShell::readLetters(char const* word) {
     }
   }
   return word[1] != 0;
+}
+
+// "-X": tells a graphical front end which terminal and window this process
+// has, then waits for the signal that ends it; no session is made.
+[[noreturn]] static void announceTerminal(char const* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fflush(nullptr);
+  FILE* answer = popen("tty ; echo $WINDOWID", "r");
+  char word[256];
+  int window = 0;
+  bool asked = answer && fscanf(answer, "%255s%d", word, &window) == 2;
+  if (answer) pclose(answer);
+  if (!asked) {
+    fprintf(stderr, "-X: no terminal window to announce\n");
+    exit(1);
+  }
+  KivString text = KivString::printf("%s %d %d", word, window, static_cast<int>(getpid()));
+  ssize_t size = text.length() + 1;  // the NUL ends the announcement
+  if (fd < 0 || write(fd, text.c_str(), static_cast<size_t>(size)) != size)
+    printf("failed to write to %d\n", fd);
+  if (fd >= 0) close(fd);
+  kivout.flush();
+  fflush(nullptr);
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  pause();
+  exit(0);
 }
 
 bool KIVShell::takeNext(StringArray& args, int& i, KivString& out) {
@@ -204,8 +232,8 @@ void KIVShell::readOptions(StringArray& args, bool tolerateUnknown, int& next) {
       if (word == "-l") {
         logOnExit = true;
       } else if (word == "-X") {
-        // A terminal announcement for a graphical front end: not served here.
-        ++i;
+        if (!takeNext(args, i, value)) showCmdLineHelp();
+        announceTerminal(value.c_str());
       } else if (word == "-g") {
         scriptName = "guishell.kiv";
       } else if (word == "-x" || word == "-e") {

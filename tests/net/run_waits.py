@@ -113,11 +113,11 @@ TIMED_OUT = [
     ("ftp greeting never comes", "silent",
      " Error> FTP server timeout (t.kiv:2)\n"
      " Error> file 'ftp://127.0.0.1/f.txt' not found (t.kiv:2)\n"
-     " Error> error while running 'read class,' (t.kiv:2)\n"),
+     " Error> error while running 'read class,string(\"ftp://127.0.0.1/f.txt\")' (t.kiv:2)\n"),
     ("ftp final reply never comes", "nofinal",
      " Error> FTP server timeout [ftp://127.0.0.1/f.txt] (t.kiv:2)\n"
      " Error> file 'ftp://127.0.0.1/f.txt' not found (t.kiv:2)\n"
-     " Error> error while running 'read class,' (t.kiv:2)\n"),
+     " Error> error while running 'read class,string(\"ftp://127.0.0.1/f.txt\")' (t.kiv:2)\n"),
 ]
 
 HEADER = "misc.tcp_transfer_timeout = 30\nmisc.mail_transfer_timeout = 30\n"

@@ -63,15 +63,26 @@ if(ARGS_FILE)
   string(STRIP "${script_args}" script_args)
   separate_arguments(script_args UNIX_COMMAND "${script_args}")
 endif()
+# A <name>.plainuser beside the script runs it without TMP and TEMP and,
+# when the tests run as root, as the user nobody (uid 65534).
+set(launcher)
+if(EXISTS ${dir}/${name}.plainuser)
+  set(launcher env -u TMP -u TEMP)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_program(SETPRIV setpriv)
+  if(uid STREQUAL "0" AND SETPRIV)
+    set(launcher ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups ${launcher})
+  endif()
+endif()
 # A <name>.merged beside the script sends its standard error into the pipe
 # of its output, so that the .out file holds the order of the two.
 if(EXISTS ${dir}/${name}.merged)
-  execute_process(${feed} COMMAND ${KIV} -n ${name}.kiv ${script_args}
+  execute_process(${feed} COMMAND ${launcher} ${KIV} -n ${name}.kiv ${script_args}
     OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc
     WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
   set(err "${out}")
 else()
-  execute_process(${feed} COMMAND ${KIV} -n ${name}.kiv ${script_args}
+  execute_process(${feed} COMMAND ${launcher} ${KIV} -n ${name}.kiv ${script_args}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc
     WORKING_DIRECTORY ${SCRATCH} INPUT_FILE ${input})
 endif()

@@ -26,12 +26,12 @@ REVERSE = b"\x1b[7m"
 class Terminal:
     """kiv on the slave side of a new pseudo-terminal."""
 
-    def __init__(self, *args, home=None, controlling=False):
+    def __init__(self, *args, home=None, controlling=False, env=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         self.modes = termios.tcgetattr(self.slave)
         self.home = home or tempfile.mkdtemp()
-        env = dict(os.environ, HOME=self.home, TERM="dumb")
+        env = dict(os.environ, HOME=self.home, TERM="dumb", **(env or {}))
         self.proc = subprocess.Popen([KIV, "-n"] + list(args), stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=env, cwd=self.home,
                                      start_new_session=True,
@@ -314,6 +314,65 @@ class KivLogsItsHistory(unittest.TestCase):
         self.assertEqual(0, t.wait())
         with open(os.path.join(t.home, ".kiv", "seslog.kiv")) as f:
             self.assertEqual("x = 1\nprint x\n", f.read())
+
+
+class KivPromptHelp(unittest.TestCase):
+    def test_help_of_the_built_in_functions_with_and_without_t(self):
+        # -t builds it at the start, the prompt otherwise: both show it.
+        for args in (["-t"], []):
+            with self.subTest(args=args):
+                t = Terminal(*args)
+                self.addCleanup(t.close)
+                t.prompt()
+                self.assertIn(b"  Replace( s find=s replace=s", t.line(b'show function "Replace"'))
+                t.type(b"\x04")
+                self.assertEqual(0, t.wait())
+
+    def test_t_builds_it_without_a_terminal(self):
+        with open(os.devnull) as null:
+            r = subprocess.run([KIV, "-t", "-n", "-x", 'show function "Replace"'], stdin=null,
+                               capture_output=True, timeout=60)
+        self.assertEqual(0, r.returncode)
+        self.assertIn(b"  Replace( s find=s replace=s", r.stdout)
+
+
+class KivAnnouncesItsTerminal(unittest.TestCase):
+    """-X FILE: the terminal, the window (WINDOWID) and the process id into
+    FILE for a graphical front end, then a wait for the signal that ends it."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.file = os.path.join(self.work, "announced")
+
+    def test_the_announcement_and_the_wait(self):
+        t = Terminal("-X", self.file, env={"WINDOWID": "4242"})
+        self.addCleanup(t.close)
+        end = time.monotonic() + 20
+        while time.monotonic() < end and not (os.path.exists(self.file) and os.path.getsize(self.file)):
+            time.sleep(0.05)
+        with open(self.file, "rb") as f:
+            expected = "%s 4242 %d\0" % (os.ttyname(t.slave), t.proc.pid)
+            self.assertEqual(expected.encode(), f.read())
+        os.kill(t.proc.pid, signal.SIGINT)  # ignored
+        time.sleep(0.3)
+        self.assertIsNone(t.proc.poll())
+        os.kill(t.proc.pid, signal.SIGTERM)
+        self.assertEqual(-signal.SIGTERM, t.wait())
+
+    def test_no_window_or_no_terminal_exits_1(self):
+        t = Terminal("-X", self.file, env={"WINDOWID": ""})
+        self.addCleanup(t.close)
+        self.assertEqual(1, t.wait(20))
+        self.assertIn(b"-X: no terminal window to announce", t.seen)
+        with open(os.devnull) as null:
+            r = subprocess.run([KIV, "-n", "-X", self.file], stdin=null, capture_output=True,
+                               timeout=60, env=dict(os.environ, WINDOWID="4242"))
+        self.assertEqual(1, r.returncode)
+        self.assertIn(b"-X: no terminal window to announce", r.stderr)
+        r = subprocess.run([KIV, "-n", "-X"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(1, r.returncode)
+        self.assertIn(b"-x \"kiv-commands\"", r.stdout)
 
 
 class KivWithoutTerminal(unittest.TestCase):
