@@ -200,7 +200,7 @@ Value* storeRead(Value* v, KivString name, int style, Interpreter* in) {
     if (!o) {
       KivString last;
       KivObjects* list = nullptr;
-      if (registry()->create_folders(name.c_str(), last, list, false)) list->Insert(cls->incRef());
+      if (registry()->create_folders(name.c_str(), last, list, false)) list->Insert(cls);
     } else if (o->type == '%' || o->type == '&') {
       o->setValue(v, in);
     } else {
@@ -393,8 +393,11 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
   int style = currentTableStyle();
   ClassValue* cls = nullptr;
   int first = 0;
-  if (argc > 0 && argv[0] && argv[0]->type == 'x') {
-    cls = static_cast<ClassValue*>(argv[0]);
+  // The class, or a variable that holds one (a class read while the
+  // script was compiled already).
+  Value* given0 = argc > 0 && argv[0] ? argv[0]->getValue(in) : nullptr;
+  if (given0 && given0->type == 'x') {
+    cls = static_cast<ClassValue*>(given0);
     first = 1;
   } else {
     cls = shell->classAt('T');

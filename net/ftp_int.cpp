@@ -80,6 +80,15 @@ int ftpCodeResult(int code) {
   return code == 550 ? FTPERR_FILE_NOT_FOUND : -code;
 }
 
+int64_t ftpSizeReply(std::string const& line) {
+  if (line.compare(0, 4, "213 ") != 0) return -1;
+  int64_t n = 0;
+  size_t k = 4;
+  for (; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k)
+    n = n > MAX_DOWNLOAD ? n : n * 10 + (line[k] - '0');  // held just past the bound
+  return k > 4 ? n : -1;
+}
+
 int ftpPasvPort(std::string const& line) {
   size_t open = line.find('(');
   size_t close = open == std::string::npos ? open : line.find(')', open);
@@ -106,6 +115,10 @@ char const* ftpStrerror(int code) {
     case -501: return "FTP: Syntax error in parameters or arguments";
     case FTPERR_NIC_ABORT_IN_PROGRESS: return "interrupted by user";
     case FTPERR_FILE_NOT_FOUND: return "file not found on server";
+    case FTPERR_TOO_LONG: {
+      static std::string const text = "file too long: more than " + std::to_string(MAX_DOWNLOAD) + " bytes";
+      return text.c_str();
+    }
     case FTPERR_FAILED_DATA_CONNECT: return "failed to establish data connection to FTP server";
     case FTPERR_PASSIVE_ERROR: return "setting remote server to passive mode";
     case FTPERR_FILE_IO_ERROR: return "IO error to local file";
@@ -206,11 +219,14 @@ int ftpGetFileDesc(int sock, char const* path) {
   int port = ftpPasvPort(last);
   if (port < 0 || !ftpPeerAddress(sock, ip)) return FTPERR_PASSIVE_ERROR;
   std::string retr = std::string("RETR ") + path + "\r\n";
-  if (ftpCommand(sock, std::string("SIZE ") + path) == FTPERR_SERVER_IO_ERROR) return FTPERR_SERVER_IO_ERROR;
+  std::string size;
+  int rc = ftpCommand(sock, std::string("SIZE ") + path, &size);
+  if (rc == FTPERR_SERVER_IO_ERROR) return rc;
+  if (rc == 0 && ftpSizeReply(size) > MAX_DOWNLOAD) return FTPERR_TOO_LONG;
   if (!sendAll(sock, retr, ftpSeconds())) return FTPERR_SERVER_IO_ERROR;
   int data = connectWithin(ip, port, ftpSeconds());
   if (data < 0) return FTPERR_FAILED_DATA_CONNECT;
-  int rc = ftpCheckResponse(sock, nullptr);
+  rc = ftpCheckResponse(sock, nullptr);
   if (rc) {
     close(data);
     return rc;
@@ -223,6 +239,7 @@ int ftpGetFile(int sock, char const* path, int fd) {
   if (data < 0) return data;
   char buffer[4096];
   int seconds = ftpSeconds();
+  int64_t total = 0;
   for (;;) {
     int ready = waitSeconds(data, seconds);
     int rc = ready == 0 ? FTPERR_SERVER_TIMEOUT : ready < 0 ? FTPERR_UNKNOWN : 0;
@@ -237,6 +254,11 @@ int ftpGetFile(int sock, char const* path, int fd) {
       close(data);
       return ftpGetFileDone(sock);
     }
+    total += got;
+    if (total > MAX_DOWNLOAD) {
+      close(data);
+      return FTPERR_TOO_LONG;
+    }
     if (write(fd, buffer, size_t(got)) != got) {
       close(data);
       return FTPERR_FILE_IO_ERROR;
@@ -250,7 +272,7 @@ int urlGetFile(char const* url, char const* path) {
     return 0;
   }
   if (hasLineBreak(url, strlen(url))) {
-    kiv_wrer(LINE_BREAK_MESSAGE);
+    invalidUrl(url);
     return 0;
   }
   std::string serverPath;

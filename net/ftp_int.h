@@ -4,6 +4,7 @@
 #ifndef KIV_NET_FTP_INT_H
 #define KIV_NET_FTP_INT_H
 
+#include <cstdint>
 #include <string>
 
 // The FTP control port (21); one process-wide value that tests may point
@@ -21,13 +22,15 @@ enum FtpCode {
   FTPERR_PASSIVE_ERROR = -8,
   FTPERR_FAILED_DATA_CONNECT = -9,
   FTPERR_FILE_NOT_FOUND = -10,
+  FTPERR_TOO_LONG = -11,  // more than MAX_DOWNLOAD bytes
   FTPERR_NIC_ABORT_IN_PROGRESS = -99,
   FTPERR_UNKNOWN = -100
 };
 
 // Copies the file of an ftp:// URL into a local file (created or truncated,
 // 0600); 1 on success, 0 after a message (none for an interrupt). No
-// partial file stays behind. A reply, a connect and the next bytes of the
+// partial file stays behind; a file of more than MAX_DOWNLOAD bytes is
+// refused (before RETR when SIZE tells). A reply, a connect and the next bytes of the
 // transfer may each take `misc.tcp_transfer_timeout` seconds.
 int urlGetFile(char const* url, char const* path);
 // True when the text begins with "ftp://".
@@ -46,9 +49,10 @@ int ftpCommand(int sock, std::string const& line, std::string* last = nullptr);
 // (FTPERR_SERVER_TIMEOUT when none came in time).
 int ftpCheckResponse(int sock, std::string* last);
 // Opens the data connection for RETR of a server path; the data socket or
-// a negative code.
+// a negative code (FTPERR_TOO_LONG when SIZE tells of too many bytes).
 int ftpGetFileDesc(int sock, char const* path);
-// Copies a server file to a local descriptor; 0 or a negative code.
+// Copies a server file to a local descriptor, at most MAX_DOWNLOAD bytes;
+// 0 or a negative code.
 int ftpGetFile(int sock, char const* path, int fd);
 // The text of a result code.
 char const* ftpStrerror(int code);
@@ -60,6 +64,8 @@ void ftpClose(int sock);
 int ftpCodeResult(int code);
 // The address of the control connection's peer, which also serves data.
 bool ftpPeerAddress(int sock, std::string& ip);
+// The size of a SIZE reply line "213 N", or -1.
+int64_t ftpSizeReply(std::string const& line);
 // The port of a PASV reply line "... (h1,h2,h3,h4,p1,p2)"; -1 when the line
 // holds no such group.
 int ftpPasvPort(std::string const& line);

@@ -206,36 +206,11 @@ int64_t lengthValue(char const* at, char const* end) {
   return n;
 }
 
-// How a reply ended.
-enum ReplyEnd { REPLY_DONE, REPLY_FAILED, REPLY_NONE, REPLY_CUT, REPLY_TOO_LONG };
-
-// Collects a reply: until the peer closes, or until the body has the length
-// its header announces (bytes past it are dropped). No bytes at all, a
-// body shorter than announced and a pause of a whole time-out end it early.
-ReplyEnd receiveReply(int fd, int seconds, std::string& out, int64_t& announced, size_t& bodyStart) {
-  announced = -2;
-  char chunk[RECEIVE_CHUNK];
-  for (;;) {
-    if (announced == -2) announced = httpAnnouncedLength(out, bodyStart);
-    if (announced >= 0) {
-      if (announced > MAX_HTTP_REPLY - int64_t(bodyStart)) return REPLY_TOO_LONG;
-      if (int64_t(out.size() - bodyStart) >= announced) {
-        out.resize(bodyStart + size_t(announced));
-        return REPLY_DONE;
-      }
-    }
-    int ready = waitSeconds(fd, seconds);
-    if (ready == 0) return out.empty() ? REPLY_NONE : REPLY_CUT;
-    if (ready < 0) return REPLY_FAILED;
-    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got == 0) return out.empty() ? REPLY_NONE : announced >= 0 ? REPLY_CUT : REPLY_DONE;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return REPLY_FAILED;
-    }
-    if (int64_t(out.size()) + got > MAX_HTTP_REPLY) return REPLY_TOO_LONG;
-    out.append(chunk, size_t(got));
-  }
+// A reply that stops (the close or a whole time-out of silence) is whole
+// unless it stops inside its status line, its header or an announced body.
+HttpReplyEnd stopped(HttpReply const& reply) {
+  if (reply.bytes.empty()) return HTTP_REPLY_NONE;
+  return reply.announced == -1 ? HTTP_REPLY_DONE : HTTP_REPLY_CUT;
 }
 
 }  // namespace
@@ -266,14 +241,42 @@ int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart) {
   return length;
 }
 
-bool httpGetUrl(KivString url, KivString& reply) {
-  reply = "";
+HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply) {
+  reply.announced = -2;
+  char chunk[RECEIVE_CHUNK];
+  for (;;) {
+    if (reply.announced == -2) reply.announced = httpAnnouncedLength(reply.bytes, reply.bodyStart);
+    if (reply.announced >= 0) {
+      if (reply.announced > MAX_DOWNLOAD - int64_t(reply.bodyStart)) return HTTP_REPLY_TOO_LONG;
+      if (int64_t(reply.bytes.size() - reply.bodyStart) >= reply.announced) {
+        reply.bytes.resize(reply.bodyStart + size_t(reply.announced));
+        return HTTP_REPLY_DONE;
+      }
+    }
+    int ready = waitSeconds(fd, seconds);
+    if (ready == 0) return stopped(reply);
+    if (ready < 0) return HTTP_REPLY_FAILED;
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got == 0) return stopped(reply);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return HTTP_REPLY_FAILED;
+    }
+    if (int64_t(reply.bytes.size()) + got > MAX_DOWNLOAD) return HTTP_REPLY_TOO_LONG;
+    reply.bytes.append(chunk, size_t(got));
+  }
+}
+
+void invalidUrl(char const* url) { kiv_wrer("invalid URL '%s'\n", url); }
+
+bool httpGetUrl(KivString url, KivString& out) {
+  out = "";
   KivString host, path, user, password;
   int port = 0;
   _splitURL(url, host, path, port, user, password);
   if (port == 0) port = 80;
   if (hasLineBreak(path) || path.index(' ') >= 0) {
-    kiv_wrer("invalid URL '%s'\n", url.c_str());
+    invalidUrl(url.c_str());
     return false;
   }
   std::string ip = resolveHostIp(host.c_str());
@@ -290,34 +293,30 @@ bool httpGetUrl(KivString url, KivString& reply) {
   std::string request = "GET ";
   request += path.empty() ? "/" : path.c_str();
   request += " \r\n\r\n";
-  std::string body;
-  int64_t announced = -1;
-  size_t bodyStart = 0;
-  ReplyEnd end = sendAll(fd, request, seconds) ? receiveReply(fd, seconds, body, announced, bodyStart) : REPLY_FAILED;
-  if (end != REPLY_DONE) {
+  HttpReply reply;
+  HttpReplyEnd end = sendAll(fd, request, seconds) ? receiveHttpReply(fd, seconds, reply) : HTTP_REPLY_FAILED;
+  if (end != HTTP_REPLY_DONE) {
     close(fd);
+    long long got = (long long)reply.bytes.size();
     // An interrupt drops the reply without a word: the run it ends says so.
-    if (end == REPLY_FAILED) netError("Cannot get data from the server\n");
-    else if (end == REPLY_NONE) netError("no reply from the server\n");
-    else if (end == REPLY_TOO_LONG) netError("reply too long: more than %lld bytes\n", (long long)MAX_HTTP_REPLY);
-    else if (announced >= 0)
-      netError("reply cut short: %lld of %lld bytes\n", (long long)(body.size() - bodyStart), (long long)announced);
+    if (end == HTTP_REPLY_FAILED) netError("Cannot get data from the server\n");
+    else if (end == HTTP_REPLY_NONE) netError("no reply from the server\n");
+    else if (end == HTTP_REPLY_TOO_LONG) netError("reply too long: more than %lld bytes\n", (long long)MAX_DOWNLOAD);
+    else if (reply.announced >= 0)
+      netError("reply cut short: %lld of %lld bytes\n", got - (long long)reply.bodyStart, (long long)reply.announced);
     else
-      netError("reply cut short: time out after %lld bytes\n", (long long)body.size());
+      netError("reply cut short: the header ends after %lld bytes\n", got);
     return false;
   }
   cls_socket(fd);
-  reply = KivString(body.data(), int(body.size()));
+  out = KivString(reply.bytes.data(), int(reply.bytes.size()));
   return true;
 }
 
-// The status of a reply that opens with a status line ("HTTP/1.0 404 ..."),
-// else 0: a reply to a request without a version may have none.
-static int replyStatus(KivString const& reply) {
-  char const* s = reply.c_str();
-  if (reply.length() < 12 || std::strncmp(s, "HTTP/", 5) != 0) return 0;
-  char const* sp = std::strchr(s, ' ');
-  if (!sp || sp - s > 8) return 0;
+int httpReplyStatus(char const* s, size_t length) {
+  if (length < 12 || std::strncmp(s, "HTTP/", 5) != 0) return 0;
+  char const* sp = static_cast<char const*>(memchr(s, ' ', 9));
+  if (!sp) return 0;
   int code = 0;
   for (int k = 1; k <= 3; ++k) {
     if (sp[k] < '0' || sp[k] > '9') return 0;
@@ -329,8 +328,9 @@ static int replyStatus(KivString const& reply) {
 bool httpGetFile(KivString url, char const* path) {
   KivString reply;
   if (!httpGetUrl(url, reply)) return false;
-  int status = replyStatus(reply);
-  if (status != 0 && status != 200) {
+  // Errors and redirects are no page; every success is.
+  int status = httpReplyStatus(reply.c_str(), size_t(reply.length()));
+  if (status != 0 && status / 100 != 2) {
     kiv_wrer("server answered status %d for '%s'\n", status, url.c_str());
     return false;
   }

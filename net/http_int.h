@@ -15,8 +15,9 @@ class Interpreter;
 
 // Longest reply line of a line-based server (SMTP, FTP, POP3).
 const int MAX_REPLY_LINE = 4096;
-// Largest HTTP reply kept in memory.
-const int64_t MAX_HTTP_REPLY = int64_t(256) << 20;
+// Most bytes one download keeps: an http:// reply, an ftp:// file, a file
+// or listing of the FTP client class.
+const int64_t MAX_DOWNLOAD = int64_t(256) << 20;
 // Bytes taken from a socket at a time.
 const int RECEIVE_CHUNK = 2048;
 
@@ -84,15 +85,40 @@ int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
 
 // Where an HTTP reply that opens with a status line ("HTTP/...") has its
 // body, and the body's Content-Length: the length, -1 when the header
-// names none (or no valid one), -2 while the header is incomplete or the
-// reply has no status line. bodyStart gets the offset of the body.
+// names none (or no valid one) or the reply has no status line, -2 while
+// the status line or the header is incomplete. bodyStart gets the offset
+// of the body.
 int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart);
 
+// How the reception of an HTTP reply ended.
+enum HttpReplyEnd {
+  HTTP_REPLY_DONE,      // closed, silent for a time-out, or the announced body is whole
+  HTTP_REPLY_FAILED,    // a wait or a receive failed, or the interrupt came
+  HTTP_REPLY_NONE,      // no bytes at all
+  HTTP_REPLY_CUT,       // closed or silent inside the status line, the header or an announced body
+  HTTP_REPLY_TOO_LONG   // more than MAX_DOWNLOAD bytes, or a length announcing that
+};
+struct HttpReply {
+  std::string bytes;
+  int64_t announced = -2;  // httpAnnouncedLength of the bytes
+  size_t bodyStart = 0;
+};
+// Collects a reply: until the peer closes or stays silent for `seconds`,
+// or until the body has the length its header announces (bytes past it
+// are dropped).
+HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply);
+// The status of a reply that opens with a status line ("HTTP/1.0 404 ..."),
+// else 0: a reply to a request without a version may have none.
+int httpReplyStatus(char const* reply, size_t length);
+
 // Fetches an http:// URL with a bare GET; true with the reply kept exactly
-// as received, false after a message. The reply ends at the close, or once
-// the announced Content-Length has come; no bytes at all, a shorter body,
-// or a pause of a whole time-out are failures.
+// as received, false after a message. The reply ends at the close, after
+// a whole time-out of silence, or once the announced Content-Length has
+// come; no bytes at all, a reply cut inside its status line or header, and
+// a body shorter than announced are failures.
 bool httpGetUrl(KivString url, KivString& reply);
+// The refusal of a URL that no request may carry (a line break, a blank).
+void invalidUrl(char const* url);
 // Fetches an http:// URL into a local file (created or truncated, 0600).
 bool httpGetFile(KivString url, char const* path);
 // Closes a socket; "error while closing socket\n" when that fails.

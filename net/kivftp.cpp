@@ -143,7 +143,7 @@ bool receiveData(Ftp& ftp, std::string const& command, std::string& out, bool pr
     }
     ssize_t got = recv(data, chunk, sizeof chunk, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || int64_t(out.size()) + got > MAX_FTP_DATA) {
+    if (got < 0 || int64_t(out.size()) + got > MAX_DOWNLOAD) {
       close(data);
       return kiv_wrer("Error while receiving data\n"), false;
     }

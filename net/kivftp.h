@@ -15,8 +15,6 @@
 class Value;
 class Interpreter;
 
-// Most bytes of one FTP transfer held in memory.
-const int64_t MAX_FTP_DATA = int64_t(256) << 20;
 // Most bytes of one POP3 message.
 const int64_t MAX_POP3_MESSAGE = int64_t(64) << 20;
 // Longest message id and info text of a POP3 listing line.

@@ -39,18 +39,19 @@ void packetRequest(char out[PACKET_REQUEST_SIZE], int kind, KivString const& ses
 
 // How a connect reply ended.
 enum ConnectReplyEnd {
-  CONNECT_REPLY_WHOLE,      // byte 0 and the identifier up to its NUL, or a refusal
+  CONNECT_REPLY_WHOLE,      // byte 0 and the identifier up to its NUL or the reply's end, or a refusal
   CONNECT_REPLY_NONE,       // nothing came, or a wait or a receive failed
   CONNECT_REPLY_CLOSED,     // the peer closed before the NUL
-  CONNECT_REPLY_TIMED_OUT,  // the time-out passed before the NUL
-  CONNECT_REPLY_TOO_LONG    // PACKET_REPLY_MAX bytes without a NUL
+  CONNECT_REPLY_TIMED_OUT   // the time-out passed before the NUL
 };
 // Reads the connect reply: byte 0, then the identifier up to its NUL, all
 // within `timeout` seconds and at most PACKET_REPLY_MAX bytes; a NUL byte 0
-// (a refusal) ends it at once. Whatever follows the reply, a packet sent in
-// the same write, stays in the socket for the packet reader. `got` counts
-// the bytes read (reply gets a NUL after them). A reply cut before its NUL
-// is no reply: the rest of it would be read as a packet.
+// (a refusal) ends it at once, and so do PACKET_REPLY_MAX bytes without a
+// NUL (the identifier is then the rest of them). Whatever follows the
+// reply, a packet sent in the same write, stays in the socket for the
+// packet reader. `got` counts the bytes read (reply gets a NUL after
+// them). A reply cut before its NUL by the close or the time-out is no
+// reply: the rest of it would be read as a packet.
 ConnectReplyEnd readConnectReply(int fd, char reply[PACKET_REPLY_MAX + 1], int timeout, int& got);
 
 // What one receive brought.

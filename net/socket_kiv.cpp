@@ -108,8 +108,6 @@ Value* connectFailed(ConnectReplyEnd ended) {
       return netError("Connection closed while receiving connect reply\n");
     case CONNECT_REPLY_TIMED_OUT:
       return netError("Time out while receiving connect reply\n");
-    case CONNECT_REPLY_TOO_LONG:
-      return netError("Connect reply has no NUL in %d bytes\n", PACKET_REPLY_MAX);
     default:
       return netError("Server had rejected your request\n");
   }
@@ -151,7 +149,7 @@ Value* connectWith(int argc, Value** argv, Interpreter* in, bool resume) {
   adoptDescriptor(inst, fd);
   setIntField(inst, "socket", fd);
   setLogField(inst, "connected", true);
-  setStrField(inst, "remote_shell_id", KivString(reply + 1, n - 2));  // up to its NUL
+  setStrField(inst, "remote_shell_id", KivString(reply + 1, int(strnlen(reply + 1, size_t(n - 1)))));
   return in->voidValue;
 }
 
@@ -226,7 +224,7 @@ ConnectReplyEnd readConnectReply(int fd, char reply[PACKET_REPLY_MAX + 1], int t
   got = 0;
   reply[0] = 0;
   for (;;) {
-    if (got == PACKET_REPLY_MAX) return CONNECT_REPLY_TOO_LONG;
+    if (got == PACKET_REPLY_MAX) return CONNECT_REPLY_WHOLE;
     int ready = waitReady(fd, false, msLeft(deadline));
     if (ready < 0) return CONNECT_REPLY_NONE;
     if (ready == 0) return got ? CONNECT_REPLY_TIMED_OUT : CONNECT_REPLY_NONE;

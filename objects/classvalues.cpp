@@ -50,7 +50,7 @@ ClassValue::~ClassValue() {
   releaseValue(methods);
 }
 
-Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
+Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle style) {
   switch (code) {
     case 'P':
       return (in && in->voidValue) ? new PointerValue(in->voidValue) : nullptr;
@@ -81,7 +81,7 @@ Value* ClassValue::makeInstance(Interpreter* in, VType subtype, RWStyle) {
     case 'p':
       return new PreferenceValue("", 0);
     default: {
-      DefaultConstructor make = findDefaultConstructor(code);
+      DefaultConstructor make = findDefaultConstructor(code, style);
       if (make) return make(in);
       // The class's constructor makes the value; the reference that call
       // gave it is dropped without destroying it. Without a constructor

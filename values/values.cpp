@@ -25,10 +25,12 @@ KivMap<uint32_t, ConvertFunction>& convertTable() {
   return table;
 }
 
-KivMap<int32_t, DefaultConstructor>& defaultConstructors() {
-  static KivMap<int32_t, DefaultConstructor> table;
+KivMap<uint32_t, DefaultConstructor>& defaultConstructors() {
+  static KivMap<uint32_t, DefaultConstructor> table;
   return table;
 }
+
+uint32_t constructorKey(VType type, RWStyle style) { return ((uint32_t)type << 8) | (uint32_t)style; }
 
 uint32_t convertKey(VType from, VType to) { return ((uint32_t)from << 16) | (uint32_t)to; }
 
@@ -38,8 +40,8 @@ void RegisterConvertFunction(VType from, VType to, ConvertFunction f) {
   convertTable().insert(convertKey(from, to), f);
 }
 
-void RegisterDefaultConstructor(VType type, DefaultConstructor f) {
-  defaultConstructors().insert(type, f);
+void RegisterDefaultConstructor(VType type, DefaultConstructor f, RWStyle style) {
+  defaultConstructors().insert(constructorKey(type, style), f);
 }
 
 ConvertFunction findConvertFunction(VType from, VType to) {
@@ -47,8 +49,9 @@ ConvertFunction findConvertFunction(VType from, VType to) {
   return f ? *f : nullptr;
 }
 
-DefaultConstructor findDefaultConstructor(VType type) {
-  DefaultConstructor const* f = defaultConstructors().find(type);
+DefaultConstructor findDefaultConstructor(VType type, RWStyle style) {
+  DefaultConstructor const* f = defaultConstructors().find(constructorKey(type, style));
+  if (!f && style != RW_DEFAULT) f = defaultConstructors().find(constructorKey(type, RW_DEFAULT));
   return f ? *f : nullptr;
 }
 

@@ -417,9 +417,11 @@ bool choiceIndex(Value* v, int& index);
 typedef Value* (*ConvertFunction)(Value* v, VType want, Interpreter* in);
 typedef Value* (*DefaultConstructor)(Interpreter* in);
 void RegisterConvertFunction(VType from, VType to, ConvertFunction f);
-void RegisterDefaultConstructor(VType type, DefaultConstructor f);
+// A constructor registered for one read style serves that style before
+// the type's own (RW_DEFAULT), which serves every other.
+void RegisterDefaultConstructor(VType type, DefaultConstructor f, RWStyle style = RW_DEFAULT);
 ConvertFunction findConvertFunction(VType from, VType to);
-DefaultConstructor findDefaultConstructor(VType type);
+DefaultConstructor findDefaultConstructor(VType type, RWStyle style = RW_DEFAULT);
 void InitConvertTable();
 
 // Values of the string, array and collection classes, made through these

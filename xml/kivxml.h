@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "arrays/collectionvalues.h"
 #include "foundation/kivstring.h"
 #include "frontend/scaner.h"
 #include "objects/userclassvalues.h"
 
-class ArrayValue;
 class KivOut;
 class StringArray;
 
@@ -165,6 +165,9 @@ class KXMLParser {
   KivString AsString() const;
   KXMLElement* get_element(char const* name) const;
   XmlEntity* get_entity(char const* name);
+  // The encoding that the document's header names ("" for none, or for a
+  // name that is no encoding name).
+  KivString const& encoding() const { return encodingName; }
   int lexKind() const { return kind; }
   KivString const& lexText() const { return lexemeText; }
   char lexChar() const { return lexemeChar; }
@@ -177,6 +180,7 @@ class KXMLParser {
   bool ownElements;
   bool ownEntities;
   KivString sourceName;
+  KivString encodingName;
   bool failed = false;
   bool declarationsOptional = false;
   KivString lexemeText;
@@ -230,13 +234,35 @@ int get_att_type_by_name(KivString const& word);
 
 class XmlNodeClassValue;
 extern XmlNodeClassValue* XmlNodeClass;
+class XmlNodeValue;
+
+// The children array of a node. It refuses a node that would make the tree
+// a circle, whichever way a script stores into it (indexing the node, or
+// the array that the member children gives).
+class XmlChildrenValue : public ArrayValue {
+ public:
+  XmlNodeValue* owner;  // not held; cleared when the node goes
+
+  explicit XmlChildrenValue(XmlNodeValue* node) : ArrayValue('0', VF_DEFAULT), owner(node) {}
+  int set_at(int index, Value* v) override;
+  using ArrayValue::set_at;
+  int setIndValue(Value* index, Value* v, Interpreter* in) override;
+  using ArrayValue::setIndValue;
+  int Insert(Value* v, char const* name, int pos, bool replace) override;
+  Value* appendAssign(Value* v, bool replace, Interpreter* in) override;
+
+ private:
+  // False after the message when v (a node, or an array of them) holds
+  // the owner.
+  bool mayTake(Value* v);
+};
 
 // One node of a tree: an instance of the class XmlNode.
 class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
  public:
   int loopPositions[XML_MAX_NODE_LOOPS] = {};
   int loopDepth = 0;
-  ArrayValue* children = nullptr;  // held
+  XmlChildrenValue* children = nullptr;  // held
 
   explicit XmlNodeValue(UserClassValue* cls);
   ~XmlNodeValue() override;
@@ -254,6 +280,11 @@ class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
 
   int childCount() const;
   XmlNodeValue* child(int i) const;  // 0-based, not counted
+  // True when this node is `node` or lies anywhere below it.
+  bool within(XmlNodeValue* node);
+  // Whether `node` may be stored as a child of this node: a node stored
+  // inside itself would make the tree a circle. Reports the refusal.
+  bool mayHold(XmlNodeValue* node);
   void asSarray(StringArray& array, bool recurse);
   int count_elements(int depth = 0);
   void setStringValue(KivString const& text);
@@ -308,6 +339,9 @@ class XmlClassValue : public UserClassValue {
   ~XmlClassValue() override;
   Value* makeInstance(Interpreter* in, VType subtype, RWStyle style) override;
   UserClassValue* make_new_subclass(char const* name, ClassValue** table) override;
+  // DTD text read into the class becomes the tables its documents are
+  // validated against; a failed read leaves the class as it was.
+  bool readDtd(char const* text, KivString const& sourceName);
   // Reads DTD text into the class.
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
                 bool several, RWStyle style, bool flag) override;
@@ -319,6 +353,9 @@ class XmlClassValue : public UserClassValue {
 class XmlClassInstanceValue : public ClassInstanceValue {
  public:
   XmlNodeValue* root = nullptr;  // held
+  // The encoding its header named, in which it is written back; "" for
+  // UTF-8.
+  KivString encoding;
 
   explicit XmlClassInstanceValue(XmlClassValue* cls);
   ~XmlClassInstanceValue() override;
@@ -343,12 +380,17 @@ class XmlClassInstanceValue : public ClassInstanceValue {
 // the message naming the node. Checked before a file is opened, so that a
 // refused write leaves the file as it was.
 bool writableAsXml(Value* v);
+// A node and its subtree as an XML document in an encoding ("" for UTF-8):
+// the header, then the tree; false after the message of writableAsXml,
+// with nothing written.
+bool writeXml(KivOut& out, XmlNodeValue* node, KivString const& encoding);
 // The writer: a node and its subtree in the xml style at a depth, and the
 // text form.
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth);
 bool out_node(KivString& text, XmlNodeValue* node, int depth);
-// The whole xml-style text of a node, header line included.
-KivString xmlText(XmlNodeValue* node);
+// The whole xml-style text of a node, header line included, in an
+// encoding ("" for UTF-8).
+KivString xmlText(XmlNodeValue* node, KivString const& encoding = KivString(""));
 
 // Method handlers of XmlNode and XmlDocument.
 Value* fXmlNodeGetName(int argc, Value** argv, Interpreter* in);

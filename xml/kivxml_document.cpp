@@ -105,17 +105,23 @@ UserClassValue* XmlClassValue::make_new_subclass(char const* n, ClassValue**) {
   return new XmlClassValue(n, this, false);
 }
 
-// DTD text read into the class becomes the tables its documents are
-// validated against; a failed read leaves the class as it was.
-bool XmlClassValue::fromText(Interpreter*, KivIn& input, KivString&, char const*, bool, RWStyle,
-                             bool) {
-  KivString text = readAll(input);
-  KXMLParser reader(text.c_str(), input.name, nullptr, nullptr);
+// A class read in the xml style: an unnamed document class, into which the
+// text is read as DTD text.
+static Value* emptyDocumentClass(Interpreter*) { return new XmlClassValue("", nullptr, false); }
+
+bool XmlClassValue::readDtd(char const* text, KivString const& sourceName) {
+  KXMLParser reader(text, sourceName, nullptr, nullptr);
   if (!reader.parse_dtd(true)) return false;
   delete elements;
   delete entities;
   reader.releaseTables(elements, entities);
   return true;
+}
+
+bool XmlClassValue::fromText(Interpreter*, KivIn& input, KivString&, char const*, bool, RWStyle,
+                             bool) {
+  KivString text = readAll(input);
+  return readDtd(text.c_str(), input.name);
 }
 
 void XmlClassValue::showing(bool header) {
@@ -148,7 +154,9 @@ bool XmlClassInstanceValue::readText(char const* text, KivString const& sourceNa
   XmlClassValue* c = xmlClass();
   XMLElements* elements = c ? c->elements : nullptr;
   KXMLParser reader(text, sourceName, elements, elements ? c->entities : nullptr);
-  return reader.parse_xml(root, elements == nullptr);
+  bool ok = reader.parse_xml(root, elements == nullptr);
+  encoding = reader.encoding();
+  return ok;
 }
 
 bool XmlClassInstanceValue::fromText(Interpreter*, KivIn& input, KivString&, char const*, bool,
@@ -161,6 +169,7 @@ Value* XmlClassInstanceValue::makeCopy() {
   XmlClassValue* c = xmlClass();
   if (!c) return nullptr;
   auto* copy = new XmlClassInstanceValue(c);
+  copy->encoding = encoding;
   if (root) {
     copy->root = static_cast<XmlNodeValue*>(root->makeCopy());
     copy->root->kind = root->kind;
@@ -190,6 +199,7 @@ KivString XmlClassInstanceValue::asString(char const* format, char const* second
 
 int XmlClassInstanceValue::write(KivOut& out, char const* n, char const* format,
                                  char const* separator, bool header, RWStyle style) {
+  if (root && style == RW_XML) return writeXml(out, root, encoding) ? 1 : 0;
   return root ? root->write(out, n, format, separator, header, style) : 1;
 }
 
@@ -285,5 +295,6 @@ extern "C" int InitXmlModule(KIVShell* shell) {
   XmlNodeClass = new XmlNodeClassValue("XmlNode", nullptr, true);
   shell->rootList->Insert(XmlNodeClass);
   shell->rootList->Insert(new XmlClassValue("XmlDocument", nullptr, true));
+  RegisterDefaultConstructor('x', emptyDocumentClass, RW_XML);
   return 1;
 }

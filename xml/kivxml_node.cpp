@@ -1,6 +1,8 @@
 // Node values: the script class XmlNode, whose instances the reader builds
 // trees of.
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "arrays/collectionvalues.h"
 #include "arrays/sarrayvalues.h"
@@ -18,7 +20,10 @@ XmlNodeValue* asXmlNode(Value* v) { return v ? dynamic_cast<XmlNodeValue*>(v) : 
 
 XmlNodeValue::XmlNodeValue(UserClassValue* c) : ClassInstanceValue(c, VF_DEFAULT) {}
 
-XmlNodeValue::~XmlNodeValue() { releaseValue(children); }
+XmlNodeValue::~XmlNodeValue() {
+  if (children) children->owner = nullptr;
+  releaseValue(children);
+}
 
 XmlNodeValue* XmlNodeValue::newRoot() {
   auto* root = new XmlNodeValue(XmlNodeClass);
@@ -36,16 +41,17 @@ KXMLNode* XmlNodeValue::newInstance(KivString const& n) {
 
 void XmlNodeValue::makeChildren() {
   if (children) return;
-  children = new ArrayValue('0', VF_DEFAULT);
+  children = new XmlChildrenValue(this);
   children->incRef();
 }
 
+// The reader adds nodes it has just made: no circle to look for.
 void XmlNodeValue::addChild(KXMLNode* child) {
   auto* node = dynamic_cast<XmlNodeValue*>(child);
   if (!node) return;
   makeChildren();
   int before = node->refcount;
-  children->Insert(node, "", -1, false);
+  children->ArrayValue::Insert(node, "", -1, false);
   if (node->refcount == before && before == 0) node->release();  // refused: not kept
 }
 
@@ -136,8 +142,29 @@ Value* XmlNodeValue::At(int count, Value** indices, Interpreter* in) {
   return count == 1 ? At(indices[0], in) : nullptr;
 }
 
+bool XmlNodeValue::within(XmlNodeValue* node) {
+  std::vector<XmlNodeValue*> open{node};
+  std::unordered_set<XmlNodeValue*> seen;  // a node shared by several parents is walked once
+  while (!open.empty()) {
+    XmlNodeValue* n = open.back();
+    open.pop_back();
+    if (n == this) return true;
+    if (!seen.insert(n).second) continue;
+    for (int i = 0; i < n->childCount(); ++i)
+      if (XmlNodeValue* c = n->child(i)) open.push_back(c);
+  }
+  return false;
+}
+
+bool XmlNodeValue::mayHold(XmlNodeValue* node) {
+  if (!within(node)) return true;
+  kiv_wrer("can not put node '%s' inside itself\n", node->name.c_str());
+  return false;
+}
+
 int XmlNodeValue::set_at(int i, Value* v) {
-  if (!asXmlNode(v)) return 0;
+  XmlNodeValue* node = asXmlNode(v);
+  if (!node) return 0;
   if (i < 1 || i > childCount()) {
     rangeError(i, false);
     return 0;
@@ -156,8 +183,34 @@ int XmlNodeValue::setIndValue(Value* index, Value* v, Interpreter*) {
 int XmlNodeValue::Insert(Value* v, char const*, int, bool) {
   XmlNodeValue* node = asXmlNode(v);
   if (!node) return 0;
-  addChild(node);
-  return 1;
+  makeChildren();
+  return children->Insert(node, "", -1, false) ? 1 : 0;
+}
+
+// ------------------------------------------------------------ children array
+
+bool XmlChildrenValue::mayTake(Value* v) {
+  if (!owner || !v) return true;
+  if (XmlNodeValue* node = asXmlNode(v)) return owner->mayHold(node);
+  auto* items = v->type == 'Y' ? dynamic_cast<ArrayValue*>(v) : nullptr;
+  for (int i = 0; items && i < items->store->count; ++i)
+    if (XmlNodeValue* node = asXmlNode(items->store->getAt(i)))
+      if (!owner->mayHold(node)) return false;
+  return true;
+}
+
+int XmlChildrenValue::set_at(int index, Value* v) { return mayTake(v) ? ArrayValue::set_at(index, v) : 0; }
+
+int XmlChildrenValue::setIndValue(Value* index, Value* v, Interpreter* in) {
+  return mayTake(v) ? ArrayValue::setIndValue(index, v, in) : 0;
+}
+
+int XmlChildrenValue::Insert(Value* v, char const* name, int pos, bool replace) {
+  return mayTake(v) ? ArrayValue::Insert(v, name, pos, replace) : 0;
+}
+
+Value* XmlChildrenValue::appendAssign(Value* v, bool replace, Interpreter* in) {
+  return mayTake(v) ? ArrayValue::appendAssign(v, replace, in) : nullptr;
 }
 
 // Nodes are equal when they have as many children.
@@ -221,9 +274,13 @@ Value* XmlNodeValue::makeCopy() {
   auto* copy = static_cast<XmlNodeValue*>(newInstance(name));
   if (kind == NodeElement) {
     copy->kind = NodeElement;
-    if (children) {
-      copy->children = static_cast<ArrayValue*>(children->makeCopy());
-      copy->children->incRef();
+    for (int i = 0; i < childCount(); ++i) {
+      Value* item = children->store->getAt(i)->makeCopy();
+      if (!item) continue;
+      copy->makeChildren();
+      item->incRef();
+      copy->children->ArrayValue::Insert(item, "", -1, false);
+      item->release();
     }
   } else {
     copy->kind = NodeText;

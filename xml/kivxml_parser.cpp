@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "foundation/kivio.h"
@@ -195,6 +196,16 @@ bool KXMLParser::parse_xml(KXMLNode* root, bool fullDocument) {
   return ok;
 }
 
+// A letter, then letters, digits, '.', '_' and '-': what a header may
+// name as its encoding, and what a written header may carry.
+static bool isEncodingName(KivString const& name) {
+  char const* p = name.c_str();
+  if (!std::isalpha((unsigned char)p[0])) return false;
+  for (int i = 1; i < name.length(); ++i)
+    if (!std::isalnum((unsigned char)p[i]) && p[i] != '.' && p[i] != '_' && p[i] != '-') return false;
+  return true;
+}
+
 bool KXMLParser::parse_xml_header(KivString& version) {
   version = "1.0";
   if (!markupStart('?')) return true;
@@ -212,6 +223,7 @@ bool KXMLParser::parse_xml_header(KivString& version) {
     getLexem();
     if (!isDelim('=')) return report("'%c' expected\n", '=');
     getLexem();
+    if (kind == LexString && isEncodingName(lexemeText)) encodingName = lexemeText;
     getLexem();
   }
   if (!isDelim('?')) return report("'%c' expected\n", '?');

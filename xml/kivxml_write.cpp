@@ -4,6 +4,7 @@
 // element whose content holds text.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
@@ -44,7 +45,16 @@ void xmlEscape(KivString const& text, bool attribute, KivString& out) {
 
 namespace {
 
-const char* const XML_HEADER = "<?xml version=\"1.0\"?>\n";
+// A document without an encoding of its own is written in UTF-8.
+bool isUtf8(KivString const& encoding) {
+  return encoding.empty() || strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
+}
+
+// The header line; it names an encoding other than UTF-8.
+KivString xmlHeader(KivString const& encoding) {
+  if (isUtf8(encoding)) return KivString("<?xml version=\"1.0\"?>\n");
+  return KivString("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n";
+}
 
 // Where the xml form goes: a stream or a text.
 struct XmlSink {
@@ -173,16 +183,17 @@ void writeNode(XmlSink& sink, XmlNodeValue* node, int depth, bool inlined, bool 
 
 // What of a text an XML 1.0 document can not hold, or null: a control byte
 // other than tab, line feed and carriage return (a NUL has no form at all,
-// the others only references that XML 1.0 forbids), or bytes that are no
-// UTF-8 character of the document's character set.
-char const* notXmlText(KivString const& s) {
+// the others only references that XML 1.0 forbids), or, in UTF-8, bytes
+// that are no UTF-8 character. Another encoding keeps the bytes as they
+// were read.
+char const* notXmlText(KivString const& s, bool utf8) {
   auto const* p = reinterpret_cast<unsigned char const*>(s.c_str());
   int n = s.length();
   for (int i = 0; i < n;) {
     unsigned c = p[i];
     if (c == 0) return "a NUL byte";
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a control byte";
-    if (c < 0x80) {
+    if (c < 0x80 || !utf8) {
       ++i;
       continue;
     }
@@ -205,21 +216,21 @@ char const* notXmlText(KivString const& s) {
 // What under a node XML can not carry (notXmlText). Reports the first such
 // place, naming its element, and gives false; true when the subtree can be
 // written.
-bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
+bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element, bool utf8) {
   if (withTags(node)) element = node;
   char const* owner = element ? element->name.c_str() : "";
-  if (char const* why = notXmlText(node->name))
+  if (char const* why = notXmlText(node->name, utf8))
     return kiv_wrer("can not write node '%s' as XML: its name holds %s\n", owner, why), false;
-  if (char const* why = notXmlText(node->text))
+  if (char const* why = notXmlText(node->text, utf8))
     return kiv_wrer("can not write node '%s' as XML: its text holds %s\n", owner, why), false;
   if (auto* list = dynamic_cast<CollectionValue*>(node->attlist)) {
     for (int i = 0; i < list->store->count; ++i) {
       Value* item = list->store->getAt(i);
       char const* key = list->store->KeyAt(i);
-      char const* why = notXmlText(KivString(key ? key : ""));
+      char const* why = notXmlText(KivString(key ? key : ""), utf8);
       if (why)
         return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why), false;
-      if (item && (why = notXmlText(item->asString(nullptr, nullptr))))
+      if (item && (why = notXmlText(item->asString(nullptr, nullptr), utf8)))
         return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds %s\n", owner, key ? key : "",
                         why),
                false;
@@ -227,16 +238,27 @@ bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
   }
   for (int i = 0; i < node->childCount(); ++i)
     if (XmlNodeValue* c = node->child(i))
-      if (!writableAsXml(c, element)) return false;
+      if (!writableAsXml(c, element, utf8)) return false;
   return true;
 }
 
 }  // namespace
 
 bool writableAsXml(Value* v) {
-  if (auto* doc = dynamic_cast<XmlClassInstanceValue*>(v)) v = doc->root;
+  bool utf8 = true;
+  if (auto* doc = dynamic_cast<XmlClassInstanceValue*>(v)) {
+    v = doc->root;
+    utf8 = isUtf8(doc->encoding);
+  }
   auto* node = dynamic_cast<XmlNodeValue*>(v);
-  return !node || writableAsXml(node, nullptr);
+  return !node || writableAsXml(node, nullptr, utf8);
+}
+
+bool writeXml(KivOut& out, XmlNodeValue* node, KivString const& encoding) {
+  if (!writableAsXml(node, nullptr, isUtf8(encoding))) return false;
+  out.write(xmlHeader(encoding));
+  out_xml_node(out, node, 0);
+  return true;
 }
 
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
@@ -245,10 +267,10 @@ bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
   return true;
 }
 
-KivString xmlText(XmlNodeValue* node) {
+KivString xmlText(XmlNodeValue* node, KivString const& encoding) {
   KivString text("");
   XmlSink sink{nullptr, &text};
-  sink.put(XML_HEADER);
+  sink.put(xmlHeader(encoding));
   writeNode(sink, node, 0, false, false);
   return text;
 }
@@ -278,9 +300,7 @@ KivString XmlNodeValue::asString(char const*, char const*) {
 
 int XmlNodeValue::write(KivOut& out, char const*, char const*, char const*, bool, RWStyle style) {
   if (style == RW_XML) {
-    if (!writableAsXml(this, nullptr)) return 0;
-    out.write(XML_HEADER);
-    out_xml_node(out, this, 0);
+    if (!writeXml(out, this, KivString(""))) return 0;
   } else {
     out.write(asString(nullptr, nullptr));
   }

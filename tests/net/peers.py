@@ -9,8 +9,10 @@ The web peer answers a bare GET by its path: /whole (Content-Length 5 and
 the 5 bytes, then stays open), /plain (no length, then the close), /cut and
 /stall (100 of 1000 bytes announced, then the close or silence), /unsized
 (no length, 9 bytes, then silence), /huge (announces 300,000,000 bytes),
-/hangup (closes), /drip (1000 bytes announced, one sent every 200 ms); any
-other path gets silence.
+/hangup (closes), /drip (1000 bytes announced, one sent every 200 ms),
+/cutstatus and /cutheader (the close inside the status line or the
+header), /chunked (a whole chunked reply, then silence), /created (status
+201 and a body, then the close); any other path gets silence.
 
 The packet peer speaks the packet protocol, written from its description:
 it checks the 51-byte request byte by byte, answers with "S1", logs every
@@ -180,6 +182,17 @@ def web(log, conn):
     elif path == "/huge":
         conn.sendall(http_reply(300000000, b"h" * 100))
     elif path == "/hangup":
+        return
+    elif path == "/cutstatus":
+        conn.sendall(b"HTTP/1.0 20")
+        return
+    elif path == "/cutheader":
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Le")
+        return
+    elif path == "/chunked":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/created":
+        conn.sendall(b"HTTP/1.0 201 Created\r\n\r\nmade")
         return
     elif path == "/drip":
         drip(log, conn, count=1000, first=http_reply(1000, b""))

@@ -66,8 +66,9 @@ TEST_F(HttpTest, FileThroughHttpServer) {
   EXPECT_EQ(readFile(scratch + "/got.txt"), "1 2 3\nfour\n");
 }
 
-// A reply whose status line tells of a failure is no file: nothing is
-// written and the call fails; a reply with no status line is kept.
+// A reply whose status line tells of a failure or a redirect is no file:
+// nothing is written and the call fails; every success, and a reply with
+// no status line, is kept.
 TEST_F(HttpTest, FileRefusedOnFailureStatus) {
   struct Case {
     char const* reply;
@@ -75,6 +76,9 @@ TEST_F(HttpTest, FileRefusedOnFailureStatus) {
   } cases[] = {{"HTTP/1.0 404 Not Found\\r\\n\\r\\nno such page", false},
                {"HTTP/1.1 500 Oops\\r\\n\\r\\n", false},
                {"HTTP/1.0 200 OK\\r\\n\\r\\nbody", true},
+               {"HTTP/1.0 201 Created\\r\\n\\r\\nmade", true},
+               {"HTTP/1.1 204 No Content\\r\\n\\r\\n", true},
+               {"HTTP/1.0 301 Moved\\r\\nLocation: /q\\r\\n\\r\\n", false},
                {"plain body", true}};
   for (Case const& c : cases) {
     unlink((scratch + "/got.txt").c_str());
@@ -143,7 +147,7 @@ TEST_F(FtpUrlTest, RefusalsLeaveNoLocalFile) {
       {"ftp://u:wrong@127.0.0.1/a.txt", "FTP: Couldn't log in"},
       {"ftp://u@127.0.0.1/a.txt", "FTP: Couldn't log in"},  // no terminal: an empty password
       {"http://127.0.0.1/a.txt", "only FTP URL's are supported"},
-      {"ftp://127.0.0.1/a.txt\r\nDELE a.txt", "line break in mail header or command"},
+      {"ftp://127.0.0.1/a.txt\r\nDELE a.txt", "invalid URL 'ftp://127.0.0.1/a.txt\r\nDELE a.txt'"},
       {"ftp://999.1.1.1/a.txt", "unable to lookup FTP server host address"},
   };
   for (Case const& c : cases) {
@@ -152,6 +156,21 @@ TEST_F(FtpUrlTest, RefusalsLeaveNoLocalFile) {
     EXPECT_NE(access("local.txt", F_OK), 0) << c.url;
   }
   EXPECT_EQ(readFile(scratch + "/pub/a.txt"), "alpha\nbeta\n");
+}
+
+// A file of more than 256 MiB is refused as an http:// reply is, whether
+// SIZE tells of it before the transfer or the transfer runs past the
+// bound; no local file stays.
+TEST_F(FtpUrlTest, FileOverTheBoundIsRefused) {
+  for (char const* sizes : {"", "nosize"}) {
+    serve({sizes});
+    std::ofstream(scratch + "/pub/big.bin");
+    ASSERT_EQ(truncate((scratch + "/pub/big.bin").c_str(), off_t(300) << 20), 0);  // sparse
+    EXPECT_EQ(urlGetFile("ftp://127.0.0.1/big.bin", "local.bin"), 0) << sizes;
+    EXPECT_NE(output().find("file too long: more than 268435456 bytes [ftp://127.0.0.1/big.bin]"), std::string::npos)
+        << sizes;
+    EXPECT_NE(access("local.bin", F_OK), 0) << sizes;
+  }
 }
 
 TEST_F(FtpUrlTest, MultiLineGreeting) {

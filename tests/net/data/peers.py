@@ -12,7 +12,8 @@ line of standard output, and serves until it is killed.
   http PORT DIR            http.server over the files of DIR
   ftp PORT DIR [BANNER]    pyftpdlib: anonymous reads DIR, user "u" with
                            password "p" may write there; a BANNER above 75
-                           characters makes a multi-line greeting
+                           characters makes a multi-line greeting; the
+                           BANNER "nosize" refuses SIZE instead
   pop3 PORT                a POP3 peer with user "u", password "p" and two
                            messages; RETR of 3 answers -ERR
   record PORT FILE REPLY   one connection: what arrives until a blank line
@@ -91,6 +92,11 @@ def ftp(port, folder, banner=None):
     authorizer.add_user("u", "p", folder, perm="elradfmw")
     authorizer.add_anonymous(folder)
     handler = FTPHandler
+    if banner == "nosize":
+        class NoSize(FTPHandler):
+            def ftp_SIZE(self, path):
+                self.respond("502 SIZE not implemented.")
+        handler, banner = NoSize, None
     handler.authorizer = authorizer
     handler.passive_ports = None
     handler.auth_failed_timeout = 0.1
