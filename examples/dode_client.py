@@ -15,11 +15,16 @@ no value, dates, integer, real, string and logical arrays, arrays of values
 (dates, say), matrices, tables and collections (a `Collection`, which keeps
 the items' names); `pack` writes them from Python ints, floats, strings,
 bytes, bools, None, dates, lists (integers or reals with None as an array
-with its null mask, dates as an array of dates, integers past 32 bits as a
-collection of 64-bit integers), `Collection`, `Matrix` and `Table`. Texts
-are UTF-8; one that is not comes back as its bytes. A date that Python's
-datetime can not hold (month 0, as a MariaDB `year` column gives) comes
-back as a `KivDate` of its fields.
+with its null mask, strings with None as a string array with null items,
+dates as an array of dates, integers past 32 bits as a collection of 64-bit
+integers), `Collection`, `Matrix` and `Table`. Texts, script output
+included, are UTF-8; one that is not comes back as its bytes. A date that
+Python's datetime can not hold (month 0, as a MariaDB `year` column gives)
+comes back as a `KivDate` of its fields. A Kiv date holds whole seconds and
+no time zone: `pack` refuses a datetime with a time zone or with
+microseconds (ValueError) rather than drop them. A reply or packet whose
+length is negative, not a number or past the bytes that came is refused
+with DodeError.
 """
 
 import collections
@@ -44,6 +49,8 @@ ST_BIGINT, ST_CHAR = ord("e"), ord("h")
 ST_PATTERN = 301
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
+# The longest reply dode sends: its lengths are 32-bit numbers.
+MAX_REPLY = INT32_MAX
 
 
 class DodeError(Exception):
@@ -100,7 +107,7 @@ def pack(value, wide=False):
         raise OverflowError("%d does not fit in 64 bits" % value)
     if isinstance(value, float):
         return _head(T_REAL) + struct.pack("<d", value)
-    if isinstance(value, (str, bytes, bytearray)):
+    if _is_text(value):
         data = _bytes(value)
         return _head(T_STRING) + struct.pack("<i", len(data)) + data
     if value is None:
@@ -140,10 +147,6 @@ def pack(value, wide=False):
         array = _pack_array_with_nulls(items)
         if array:
             return array
-        if items and all(isinstance(x, (str, bytes, bytearray)) for x in items):
-            data = [_bytes(x) for x in items]
-            return _head(T_SARRAY) + struct.pack("<Bi", 0, len(data)) + b"".join(
-                struct.pack("<i", len(x)) + x for x in data)
         return pack_collection(items)
     raise TypeError("no packet for %r" % type(value))
 
@@ -160,6 +163,10 @@ def _bytes(text):
     return text.encode() if isinstance(text, str) else bytes(text)
 
 
+def _is_text(value):
+    return isinstance(value, (str, bytes, bytearray))
+
+
 def _text(data):
     """Bytes as a text when they are UTF-8, else the bytes themselves."""
     try:
@@ -173,6 +180,12 @@ def _pack_date(value):
     if isinstance(value, KivDate):
         t = value
     elif isinstance(value, datetime.datetime):
+        # A Kiv date has whole seconds and no time zone: neither is dropped.
+        if value.utcoffset() is not None:
+            raise ValueError("a datetime with a time zone has no Kiv date: "
+                             "convert it to the session's local time and drop tzinfo")
+        if value.microsecond:
+            raise ValueError("a Kiv date holds whole seconds: %s has microseconds" % value.isoformat())
         t = KivDate(value.year, value.month, value.day, value.hour, value.minute, value.second)
     else:
         t = KivDate(value.year, value.month, value.day, 0, 0, 0)
@@ -190,11 +203,17 @@ def _date(data, p):
 
 def _pack_array_with_nulls(items):
     """The packet of a list of integers (32 bits) or of reals, with None
-    among them, as an array with its null mask; of dates (None among them
-    too) as an array of dates; None for any other list."""
+    among them, as an array with its null mask; of strings as a string
+    array (length -1 for None); of dates (None among them too) as an array
+    of dates; None for any other list."""
     present = [x for x in items if x is not None]
     if not present:
         return None
+    if all(_is_text(x) for x in present):
+        # sorted mark, count, each item's int32 length (-1 for null) and bytes
+        data = [None if x is None else _bytes(x) for x in items]
+        return _head(T_SARRAY) + struct.pack("<Bi", 0, len(data)) + b"".join(
+            struct.pack("<i", -1) if x is None else struct.pack("<i", len(x)) + x for x in data)
     if all(isinstance(x, (datetime.date, KivDate)) for x in present):
         # int32 item type, then a collection's class part of type 'Y'
         body = b"".join(b"\0" + pack(x) for x in items)
@@ -237,6 +256,15 @@ def _bits(data, p):
     return [bool(word[i // 32] >> (i % 32) & 1) for i in range(n)], p + 8 + 4 * words
 
 
+def _span(data, p, n):
+    """n bytes at data[p:]: DodeError when n is negative or runs past the
+    packet, so that a broken peer's length is never believed."""
+    if n < 0 or p + n > len(data):
+        raise DodeError("bad value packet: a length of %d at offset %d, with %d bytes left" %
+                        (n, p, len(data) - p))
+    return data[p:p + n]
+
+
 def _strings(data, p):
     """A string array's class part from its type code on: its items (None for
     a null item), and the offset after it."""
@@ -246,23 +274,27 @@ def _strings(data, p):
     for _ in range(n):
         length = struct.unpack_from("<i", data, p)[0]
         p += 4
-        if length < 0:
+        if length == -1:
             items.append(None)
             continue
-        items.append(_text(data[p:p + length]))
+        items.append(_text(_span(data, p, length)))
         p += length
     return items, p
 
 
 def unpack(data, at=0):
     """The Python value of the packet at data[at:], and the offset after it.
-    A value's attribute list (flag 1) is read past and dropped."""
-    p = at + 1
-    if data[at] == 1:
-        _attributes, p = _unpack_class(data, p)
-    elif data[at] != 0:
-        raise ValueError("bad attribute flag %d" % data[at])
-    return _unpack_class(data, p)
+    A value's attribute list (flag 1) is read past and dropped. A packet
+    that ends before its lengths and counts say is refused with DodeError."""
+    try:
+        p = at + 1
+        if data[at] == 1:
+            _attributes, p = _unpack_class(data, p)
+        elif data[at] != 0:
+            raise ValueError("bad attribute flag %d" % data[at])
+        return _unpack_class(data, p)
+    except (struct.error, IndexError, ValueError) as e:
+        raise DodeError("bad value packet: %s" % e) from None
 
 
 def _unpack_class(data, at):
@@ -283,7 +315,7 @@ def _unpack_class(data, at):
     if code == T_STRING:
         n = struct.unpack_from("<i", data, p)[0]
         flags = 2 if subtype == ST_PATTERN else 0
-        return _text(data[p + 4:p + 4 + n]), p + 4 + n + flags
+        return _text(_span(data, p + 4, n)), p + 4 + n + flags
     if code == T_LOGICAL:
         bits, word = struct.unpack_from("<hI", data, p)
         # a mask such as 1101L: position 1 is the highest of its bits
@@ -352,6 +384,15 @@ def _unpack_class(data, at):
     raise ValueError("no reader here for packets of type %r" % code)
 
 
+def _length(head):
+    """n of a "0 length=n" line: DodeError for a length that is negative,
+    no decimal number or past what dode sends."""
+    digits = head[len("0 length="):-1]
+    if not (head.endswith("\n") and digits.isdigit() and digits.isascii() and int(digits) <= MAX_REPLY):
+        raise DodeError("bad reply length: %r" % head)
+    return int(digits)
+
+
 def _one_argument(packet):
     """dode calls a function with one argument per item of a collection:
     one argument that packs as a collection goes inside one of its own."""
@@ -398,7 +439,7 @@ class DodeClient:
         """The bytes of a "0 length=n" reply; DodeError for a "1 " reply."""
         head = self.line()
         if head.startswith("0 length="):
-            return self.exactly(int(head[len("0 length="):]))
+            return self.exactly(_length(head))
         raise DodeError(head[2:].rstrip("\n"))
 
     def ok_reply(self):
@@ -424,9 +465,10 @@ class DodeClient:
         self.session = session
 
     def run(self, text):
-        """Runs script text; its output, error messages included."""
+        """Runs script text; its output, error messages included: a text, or
+        its bytes when they are not UTF-8."""
         self.send("RUNCODE " + text)
-        return self.data_reply().decode(errors="replace")
+        return _text(self.data_reply())
 
     def get(self, name):
         self.send("GETVAR " + name)
@@ -453,7 +495,7 @@ class DodeClient:
         head = self.line()
         if not head.startswith("0 length="):
             raise self._failure_to_dummy(head)
-        result = self.exactly(int(head[len("0 length="):]))
+        result = self.exactly(_length(head))
         self.ok_reply()  # the "0 Ok" after the result packet
         self.ok_reply()  # the DUMMY's
         return unpack(result)[0]

@@ -466,6 +466,9 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   if (style == RW_EXCEL && v->type == 'T' && formatGiven(in))
     return kiv_wrer("option 'format' does not apply to the excel style\n");
+  // A worksheet ends with its EOF record: what follows it no reader sees.
+  if (style == RW_EXCEL && append)
+    return kiv_wrer("write: the excel style can not append to a worksheet; nothing was written\n");
   KivString file = fileArg.length() ? fileArg : optionText("file", in);
   if (!file.length()) file = shownName;
   if (!file.length()) {

@@ -141,6 +141,17 @@ bool utf8ToCp1252(KivString const& text, KivString& out, uint32_t* missing) {
   return true;
 }
 
+bool isUtf8(char const* text, int length) {
+  auto const* p = reinterpret_cast<unsigned char const*>(text);
+  for (int i = 0; i < length;) {
+    uint32_t c;
+    int size;
+    if (!nextUtf8(p + i, length - i, c, size)) return false;
+    i += size;
+  }
+  return true;
+}
+
 KivString cp1252ToUtf8(char const* text, int length) {
   KivString out("");
   for (int i = 0; i < length; ++i) {
@@ -231,16 +242,19 @@ bool xlsLabelFits(KivString const& text, KivString const& column, bool isName) {
   char lost[64];
   uint32_t missing = 0;
   KivString coded;
-  if (std::memchr(text.c_str(), 0, (size_t)text.length()))
-    snprintf(lost, sizeof lost, "a NUL byte");
-  else if (utf8ToCp1252(text, coded, &missing))
-    return true;
-  else if (missing)
-    snprintf(lost, sizeof lost, "the character U+%04X", (unsigned)missing);
-  else
-    snprintf(lost, sizeof lost, "bytes that are no UTF-8 text");
   char page[48] = "";
-  if (missing) snprintf(page, sizeof page, " in its code page (%d)", XLS_CODE_PAGE);
+  if (std::memchr(text.c_str(), 0, (size_t)text.length())) {
+    snprintf(lost, sizeof lost, "a NUL byte");
+  } else if (utf8ToCp1252(text, coded, &missing)) {
+    if (coded.length() <= XLS_MAX_LABEL) return true;
+    snprintf(lost, sizeof lost, "%d bytes", coded.length());
+    snprintf(page, sizeof page, " (%d bytes at most)", XLS_MAX_LABEL);
+  } else if (missing) {
+    snprintf(lost, sizeof lost, "the character U+%04X", (unsigned)missing);
+    snprintf(page, sizeof page, " in its code page (%d)", XLS_CODE_PAGE);
+  } else {
+    snprintf(lost, sizeof lost, "bytes that are no UTF-8 text");
+  }
   KivString shown("\"");
   replaceEscapedSymbols(text, shown, false);
   shown += "\"";
@@ -250,16 +264,17 @@ bool xlsLabelFits(KivString const& text, KivString const& column, bool isName) {
   return false;
 }
 
-// A date of the days a date cell holds (01/01/0001 to 12/31/9999, as the
-// reader takes them); any other is refused, as the text styles refuse a
-// date that does not read back.
+// A date that other readers take as written: from 03/01/1900, since they
+// count a 29 February 1900 and no day before 1900, to 12/31/9999. Any other
+// is refused, as the text styles refuse a date that does not read back.
 bool xlsDateFits(DateValue* value, KivString const& column) {
-  int32_t year = value->date.year;
-  if (year >= 1 && year <= 9999) return true;
+  Tdatetime const& d = value->date;
+  bool early = d.year < 1900 || (d.year == 1900 && d.month < 3);
+  if (!early && d.year <= 9999) return true;
   KivString shown = value->asString("%MM/%DD/%Y %HH:%UU:%SS", nullptr);
   kiv_wrer("write: the date \"%s\" of column '%s' lies %s, which the excel style can not carry; nothing was "
            "written\n",
-           shown.c_str(), column.c_str(), year < 1 ? "before 01/01/0001" : "past 12/31/9999");
+           shown.c_str(), column.c_str(), early ? "before 03/01/1900" : "past 12/31/9999");
   return false;
 }
 

@@ -11,8 +11,8 @@
 struct Tdatetime;
 class TableValue;
 
-// Limits of a BIFF2 worksheet.
-const int XLS_MAX_ROWS = 65536;
+// Limits of a BIFF2 worksheet: other readers open no more than 16,384 rows.
+const int XLS_MAX_ROWS = 16384;
 const int XLS_MAX_COLUMNS = 256;
 const int XLS_MAX_LABEL = 255;   // bytes of a label
 const int XLS_MAX_WIDTH = 255;   // characters of a column
@@ -39,12 +39,15 @@ const int XLS_CODE_PAGE_ANSI = 32769;
 // character that code page lacks, with that character in `missing` (0 for
 // bytes that are no UTF-8).
 bool utf8ToCp1252(KivString const& text, KivString& out, uint32_t* missing);
+// Whether the bytes are a UTF-8 text.
+bool isUtf8(char const* text, int length);
 // A text of code page 1252 in UTF-8; the five bytes the code page leaves
 // undefined give the control characters of the same numbers.
 KivString cp1252ToUtf8(char const* text, int length);
 
 // The days of the 1900 date system that a date cell holds: 01/01/0001 to
-// 12/31/9999, as the reader takes them.
+// 12/31/9999, as the reader takes them. The writer starts at 03/01/1900:
+// other readers count a 29 February 1900 and no day before 1900.
 const int32_t XLS_MIN_DAY = -693593;
 const int32_t XLS_MAX_DAY = 2958465;
 
@@ -63,7 +66,7 @@ void xlsAddRealField(KivString& buffer, int row, int column, double value, int a
 void xlsAddDateField(KivString& buffer, int row, int column, Tdatetime const& date, int attributes, int font,
                      int format);
 // The text, UTF-8, is written in the code page; beyond 255 bytes there it
-// is cut to 255.
+// is cut to 255 (the table writer refuses such a text before it writes).
 void xlsAddStringField(KivString& buffer, int row, int column, KivString const& text, int attributes, int font,
                        int format);
 void xlsAddStringField(KivString& buffer, int row, int column, char const* text, int attributes, int font,

@@ -1,6 +1,7 @@
 #include "io/kivimport.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,56 @@ ExcelImport::ExcelImport(char const* p, Interpreter* in) : KivImport(p, in) {
   if (size < 8 || u16(0) != BIFF_BOF || u16(2) != 4 || !checkRecords()) {
     kiv_wrer("%s", WRONG_FORMAT);
     ok = false;
+    return;
   }
+  openConverter();
+}
+
+ExcelImport::~ExcelImport() {
+  if (converter) iconv_close(static_cast<iconv_t>(converter));
+}
+
+namespace {
+// Code pages whose texts are read without a converter.
+const int CODE_PAGE_ASCII = 367, CODE_PAGE_UTF8 = 65001;
+
+// The platform converter's name of a code page.
+std::string converterName(int page) {
+  switch (page) {
+    case 10000: case 32768: return "MACINTOSH";
+    case 10007: return "MACCYRILLIC";
+    case 10029: return "MAC-CENTRALEUROPE";
+    case 10079: return "MAC-IS";
+    default: return "CP" + std::to_string(page);
+  }
+}
+
+bool allAscii(char const* text, int n) {
+  for (int i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+void ExcelImport::openConverter() {
+  if (codePage == 0 || codePage == XLS_CODE_PAGE || codePage == XLS_CODE_PAGE_ANSI || codePage == CODE_PAGE_ASCII ||
+      codePage == CODE_PAGE_UTF8)
+    return;
+  iconv_t cd = iconv_open("UTF-8", converterName(codePage).c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) converter = cd;
+}
+
+// Once per file: why its texts keep their bytes.
+void ExcelImport::textsAsBytes(bool converted) const {
+  if (toldAsBytes) return;
+  toldAsBytes = true;
+  if (codePage == 0)
+    warn("the file '%s' names no code page: its texts are read as bytes\n", path.c_str());
+  else if (converted || codePage == CODE_PAGE_ASCII || codePage == CODE_PAGE_UTF8)
+    warn("a text of the file '%s' is no text of its code page (%d): it is read as bytes\n", path.c_str(), codePage);
+  else
+    warn("the code page %d of the file '%s' is not known here: its texts are read as bytes\n", codePage,
+         path.c_str());
 }
 
 bool ExcelImport::readHeader() {
@@ -211,14 +261,29 @@ double ExcelImport::number() const {
   return v;
 }
 
-// Labels of code page 1252 become UTF-8; those of a file without a code
-// page (Kiv's own until it wrote one, in UTF-8) or of another code page
-// keep their bytes.
+// A file without a code page (Kiv's own until it wrote one, in UTF-8)
+// keeps UTF-8 texts as they are.
 KivString ExcelImport::label() const {
   int data = offset + 4 + CELL_VALUE;
   char const* text = reinterpret_cast<char const*>(&buffer[data + 1]);
-  if (codePage == XLS_CODE_PAGE || codePage == XLS_CODE_PAGE_ANSI) return cp1252ToUtf8(text, buffer[data]);
-  return KivString(text, buffer[data]);
+  int n = buffer[data];
+  if (codePage == XLS_CODE_PAGE || codePage == XLS_CODE_PAGE_ANSI) return cp1252ToUtf8(text, n);
+  if (allAscii(text, n)) return KivString(text, n);
+  if (converter) {
+    auto cd = static_cast<iconv_t>(converter);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n) * 4, '\0');  // a byte is at most 4 bytes of UTF-8
+    char* in = const_cast<char*>(text);
+    char* to = &out[0];
+    size_t inLeft = static_cast<size_t>(n), outLeft = out.size();
+    if (iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) &&
+        iconv(cd, nullptr, nullptr, &to, &outLeft) != static_cast<size_t>(-1))
+      return KivString(out.data(), static_cast<int>(out.size() - outLeft));
+    textsAsBytes(true);
+  } else if (!((codePage == 0 || codePage == CODE_PAGE_UTF8) && isUtf8(text, n))) {
+    textsAsBytes(false);
+  }
+  return KivString(text, n);
 }
 
 namespace {

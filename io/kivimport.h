@@ -44,6 +44,7 @@ const int MAX_SHEET_ROWS = 65536;
 class ExcelImport : public KivImport {
  public:
   ExcelImport(char const* path, Interpreter* in);
+  ~ExcelImport() override;
 
   bool firstRec();
   bool nextRec();
@@ -69,7 +70,10 @@ class ExcelImport : public KivImport {
   Tdatetime cellDate() const;
   uint16_t u16(int offset) const { return uint16_t(buffer[offset] | (buffer[offset + 1] << 8)); }
   double number() const;           // value of the current NUMBER record
-  KivString label() const;         // text of the current LABEL record, UTF-8
+  // Text of the current LABEL record in UTF-8, converted from the file's
+  // code page; a text of no code page, of one the platform does not know, or
+  // that is no text of its code page keeps its bytes, with a warning once.
+  KivString label() const;
 
   int rows = 1;
   int columns = 1;
@@ -82,6 +86,10 @@ class ExcelImport : public KivImport {
  private:
   bool readHeader();
   bool checkRecords();
+  void openConverter();
+  void textsAsBytes(bool converted) const;
+  void* converter = nullptr;       // iconv from the code page to UTF-8
+  mutable bool toldAsBytes = false;
   // Offsets of the cell records, sorted by row and column.
   struct CellAt {
     int32_t key;

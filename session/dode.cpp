@@ -34,7 +34,9 @@
 
 // ---- settings ----------------------------------------------------------------------------
 
-int dode_port = 121217;
+// The stored default, taken modulo 65536: port 55681.
+static const int DEFAULT_DODE_PORT = 121217;
+int dode_port = DEFAULT_DODE_PORT;
 int child_timeout = 600;
 char const* DODE_LOG_FILE = "dode.log";
 int daemonize = 1;
@@ -92,6 +94,7 @@ void show_help(char const* program) {
           "usage: %s [-Ddebug_level] [-Llog_file] [-Tchild_timeout] [-Pport] [-Aaddress] [-nodaemon] [-h] "
           "[-kivargs ...]\n",
           program);
+  fprintf(stderr, "  -Pport     listen on that TCP port (default %d)\n", DEFAULT_DODE_PORT & 0xFFFF);
   fprintf(stderr, "  -Aaddress  listen on that IPv4 address (default 127.0.0.1; 0.0.0.0 for all)\n");
   exit(0);
 }
@@ -795,6 +798,9 @@ int dode_main(int argc, char** argv) {
     system_log(0, "listen: %s\n", strerror(errno));
     exit_dode(1);
   }
+  char host[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &listen_address, host, sizeof host);
+  system_log(0, "dode: listening on %s port %d\n", host, dode_port & 0xFFFF);
   keep_ready_child();
   main_loop();
 }

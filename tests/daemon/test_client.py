@@ -6,6 +6,7 @@ import contextlib
 import datetime
 import io
 import os
+import socket
 import struct
 import sys
 
@@ -82,6 +83,10 @@ class ClientTest(dodetest.DodeTest):
             ([1, None, 2.5], "collection", [1, None, 2.5]),
             (b"caf\xe9", "string", b"caf\xe9"),
             ([b"caf\xe9", "ok"], "sarray", [b"caf\xe9", "ok"]),
+            # strings with nulls: a string array, as integers and reals go
+            (["a", None, "bc"], "sarray", ["a", None, "bc"]),
+            ([None, b"caf\xe9"], "sarray", [None, b"caf\xe9"]),
+            (datetime.datetime(2024, 3, 4, 5, 6, 7, 0), "date", datetime.datetime(2024, 3, 4, 5, 6, 7)),
         ]
         for sent, kind, back in cases:
             with self.subTest(value=sent):
@@ -281,6 +286,86 @@ class ClientTest(dodetest.DodeTest):
             with self.subTest(argument=argument):
                 self.assertEqual(c.call("okf", argument), result)
         self.assertEqual(c.call("two", [1, "a"], 5), 5)
+
+    def test_strings_with_nulls_go_as_dode_sends_them(self):
+        # A list of strings holding None packs to the bytes dode sends for a
+        # string array with null items, alone and as a table's column.
+        c = self.client()
+        cases = [
+            ('{"a", "bc"}\nv[1] = null', [None, "bc"]),
+            ('{"x", "", "z"}\nv[3] = null', ["x", "", None]),
+            ('{"caf\\xe9", "ok"}\nv[2] = null', [b"caf\xe9", None]),
+            ('table({s = {"a", "b"}, n = {1, 2}})\nv.s[2] = null', dode_client.Table({"s": ["a", None], "n": [1, 2]})),
+        ]
+        for script, value in cases:
+            with self.subTest(value=value):
+                c.run("v = " + script)
+                c.send("GETVAR v")
+                sent = c.data_reply()
+                self.assertEqual(dode_client.pack(value).hex(" "), sent.hex(" "))
+                self.assertEqual(dode_client.unpack(sent), (value, len(sent)))
+                c.set("w", value)
+                self.assertEqual(c.run("print w == v, Type(w)"), "yes %s \n" % c.run("print Type(v)").split()[0])
+
+    def test_output_that_is_not_utf8_comes_back_as_bytes(self):
+        # Output is given as values are: a text when it is UTF-8, else bytes.
+        c = self.client()
+        cases = [('print "a\\xffb"', b"a\xffb \n"), ('print "caf\\xe9", 1', b"caf\xe9 1 \n"),
+                 ('print "Zürich"', "Zürich \n")]
+        for script, output in cases:
+            with self.subTest(script=script):
+                self.assertEqual(c.run(script), output)
+
+    def test_a_datetime_that_a_date_can_not_hold_is_refused(self):
+        # A Kiv date holds whole seconds in the session's time and no zone:
+        # a datetime with a zone or microseconds is refused, not cut, and
+        # nothing is sent.
+        c = self.client()
+        c.set("kept", 1)
+        zone = datetime.timezone(datetime.timedelta(hours=2))
+        for value in (datetime.datetime(2024, 3, 4, 5, 6, 7, tzinfo=zone),
+                      datetime.datetime(2024, 3, 4, 5, 6, 7, tzinfo=datetime.timezone.utc),
+                      datetime.datetime(2024, 3, 4, 5, 6, 7, 500000),
+                      [datetime.datetime(2024, 3, 4), datetime.datetime(2024, 3, 4, 0, 0, 0, 1)],
+                      dode_client.Table({"d": [datetime.datetime(2024, 3, 4, tzinfo=zone)]})):
+            with self.subTest(value=value):
+                with self.assertRaises(ValueError):
+                    c.set("kept", value)
+                self.assertEqual(c.run("print kept"), "1 \n")
+        # What the message advises serves.
+        aware = datetime.datetime(2024, 3, 4, 5, 6, 7, 250000, tzinfo=zone)
+        c.set("d", aware.astimezone(datetime.timezone.utc).replace(tzinfo=None, microsecond=0))
+        self.assertEqual(c.get("d"), datetime.datetime(2024, 3, 4, 3, 6, 7))
+
+    def test_lengths_a_broken_peer_gives_are_refused(self):
+        # A reply length or a length inside a packet that is negative, no
+        # number or past what came is DodeError, never believed.
+        heads = [b"0 length=-3\nabc", b"0 length=x\n", b"0 length=\n", b"0 length=3 \nabc",
+                 b"0 length=2147483648\n", b"0 length=99999999999999999999\n"]
+        for head in heads:
+            with self.subTest(head=head):
+                with socket.socket() as server:
+                    server.bind(("127.0.0.1", 0))
+                    server.listen(1)
+                    c = dode_client.DodeClient(server.getsockname()[1], timeout=10)
+                    self.addCleanup(c.close)
+                    peer, _ = server.accept()
+                    with peer:
+                        peer.sendall(head)
+                        with self.assertRaises(dode_client.DodeError):
+                            c.run("print 1")
+        string = bytes.fromhex("00 73 00 00 00")
+        packets = [string + struct.pack("<i", 2**31 - 1) + b"abcd", string + struct.pack("<i", -3) + b"abcd",
+                   string + struct.pack("<i", 5) + b"abcd",
+                   bytes.fromhex("00 53 00 00 00 00 01 00 00 00") + struct.pack("<i", 9) + b"ab",
+                   bytes.fromhex("00 53 00 00 00 00 01 00 00 00") + struct.pack("<i", -2) + b"ab",
+                   bytes.fromhex("00 49 00 00 00 00 05 00 00 00 00") + struct.pack("<2i", 1, 2),
+                   bytes.fromhex("00 63 00 00 00 00 01 00 00 00") + b"name",
+                   bytes.fromhex("00 73 00 00")]
+        for packet in packets:
+            with self.subTest(packet=packet):
+                with self.assertRaises(dode_client.DodeError):
+                    dode_client.unpack(packet)
 
     def test_bytes_that_are_not_utf8_come_back_exact(self):
         c = self.client()

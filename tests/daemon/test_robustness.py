@@ -13,6 +13,7 @@ import dodetest
 from dodetest import Daemon, DodeTest, alive, wait_for
 
 INTERRUPT_BOUND = 5.0  # seconds from SIGQUIT to the reply; the aim is well below 1
+MAKING_BOUND = 600  # seconds for a request that makes the operands of a long work
 
 
 class Framing(DodeTest):
@@ -312,12 +313,14 @@ class RunawayScripts(DodeTest):
 
     def start_long_work(self, made, work):
         """A new session that made its operand by a request of its own (on a
-        loaded machine making it may itself take seconds) and now runs
-        `work`, which has used a second of processor time: well inside it."""
+        loaded machine making it may itself take a minute: it has a bound of
+        its own) and now runs `work`, which has used a second of processor
+        time: well inside it."""
         c = self.daemon.new_session()
-        c.sock.settimeout(120)
+        c.sock.settimeout(MAKING_BOUND)
         self.assertIsNotNone(c.data("RUNCODE x = 5\n" + made[0])[1])  # its output is not looked at
         shown = c.data("RUNCODE print " + made[1])
+        c.sock.settimeout(120)
         before = cpu_seconds(c.pid)
         c.send("RUNCODE " + work + "\nprint \"not here\"")
         self.assertTrue(wait_for(lambda: cpu_seconds(c.pid) - before >= 1.0, 60))
@@ -394,15 +397,24 @@ class RunawayScripts(DodeTest):
 
     def test_interrupt_ends_long_work_over_items_of_any_kind(self):
         # Collections and arrays of dates go item by item through the generic
-        # route: sorts (the copy they sort included) and marking comparisons
-        # of 10^7 items hear the interrupt as the typed arrays' do. Ten
-        # million values take seconds to free: they go before the session
-        # is killed.
+        # route: sorts (the copy they sort included) of 2 million items and
+        # marking comparisons of 10 million hear the interrupt as the typed
+        # arrays' do. A sort of 2 million takes seconds of processor time;
+        # the marking of a comparison takes about 0.2 s a million, so that
+        # ten million keep it busy past the first second. Making ten million
+        # values may take minutes on a loaded machine: the making has a
+        # bound of its own. They take a while to free too: they go before
+        # the session is killed.
         called = " Error> error while running 'Sort(%s)' (sock:1)\n"
-        items = ("randomSeed = 3\nc = collection(Random(1, 1000000, 10000000))", "Nof(c), c[1], c[10000000]")
-        dates = ("randomSeed = 3\nd = Random(1, 300, 10000000) + date(\"01/01/2024\")", "Nof(d), d[1], d[10000000]")
+
+        def made(n):
+            return (("randomSeed = 3\nc = collection(Random(1, 1000000, %d))" % n, "Nof(c), c[1], c[%d]" % n),
+                    ("randomSeed = 3\nd = Random(1, 300, %d) + date(\"01/01/2024\")" % n, "Nof(d), d[1], d[%d]" % n))
+
+        items, dates = made(2000000)
+        many_items, many_dates = made(10000000)
         works = ((items, "x = Sort(c)", called % "collection"), (dates, "x = Sort(d)", called % "array.date"),
-                 (items, "x = c != 7", ""), (dates, "x = d != d[1]", ""))
+                 (many_items, "x = c != 7", ""), (many_dates, "x = d != d[1]", ""))
         self.interrupt_each(works, dropped="c = 0\nd = 0")
 
     # Long constant folds (each makes 100 MB of text and lets it go): a
@@ -630,11 +642,18 @@ class CommandLine(DodeTest):
         self.assertEqual(r.returncode, 0)
         self.assertIn("KIV Daemon v. 1.03  (based on KIV core version 1.70)", r.stderr)
         self.assertIn("-Aaddress", r.stderr)
+        self.assertIn("  -Pport     listen on that TCP port (default 55681)\n", r.stderr)
         r = self.run_dode("-nodaemon", "-Anot-an-address")
         self.assertEqual(r.returncode, 1)
         r = self.run_dode("-nodaemon", "-L/nonexistent/dir/dode.log")
         self.assertEqual(r.returncode, 1)
         self.assertIn("can not open log file", r.stderr)
+
+    def test_start_says_where_it_listens(self):
+        # After "dode: started" the address and port, as make run shows them.
+        self.assertTrue(wait_for(lambda: "dode: listening on" in self.daemon.log()))
+        self.assertRegex(self.daemon.log(), r"\] 0 dode: started \n\[[^]\n]*\] 0 dode: listening on 127\.0\.0\.1 port %d\n"
+                         % self.daemon.port)
 
     def test_port_already_in_use_stops_with_status_1(self):
         r = self.run_dode("-nodaemon", "-P%d" % self.daemon.port)
