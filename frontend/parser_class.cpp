@@ -97,6 +97,16 @@ void enterClass(Parser* p, UserClassValue* c) {
     p->objects->Insert(c);
 }
 
+// The variable of the current folder that holds a function declared in
+// advance under the name (a call compiled before the definition), or null.
+GlobalVariableValue* prototypeHolder(KivObjects* objects, char const* name) {
+    KivObjectValue* o = objects ? objects->atObj(name, false) : nullptr;
+    if (!o || o->type != '&') return nullptr;
+    auto* holder = static_cast<GlobalVariableValue*>(o);
+    auto* fn = dynamic_cast<UserFunctionValue*>(holder->value);
+    return fn && fn->bodyStart == NO_BODY ? holder : nullptr;
+}
+
 }  // namespace
 
 // ------------------------------------------------------ the statement
@@ -107,16 +117,28 @@ bool Parser::classI() {
     KivInstr* skip = addInstr(OP_JUMP, KIV_NOTARGET);
     int textStart = scanner->position();
     UserClassValue* cls = nullptr;  // counted from here on
+    // The variable through which code compiled before calls the class.
+    GlobalVariableValue* holder = nullptr;  // counted
     auto fail = [&]() {
         releaseValue(cls);
+        releaseValue(holder);
         --openStatements;
         return false;
     };
     auto forward = [&]() {
         if (skip && emitting && code->at(jumpIndex) == skip) skip->opcode = OP_NOP;
         releaseValue(cls);
+        releaseValue(holder);
         --openStatements;
         return true;
+    };
+    // The class takes the place of the function declared in advance.
+    auto adopt = [&]() {
+        if (!holder) return;
+        enterClass(this, cls);
+        holder->setValue(cls, nullptr);
+        releaseValue(holder);
+        holder = nullptr;
     };
     if (!advance(this)) return fail();
 
@@ -127,7 +149,11 @@ bool Parser::classI() {
         if (c->initStart == CLASS_DECLARED) declared = c;
     } else if (lexem->type == LEX_NAME) {
         name = lexem->name;
-        if (objects && !objects->checkObject(name.c_str())) {
+        holder = prototypeHolder(objects, name.c_str());
+        if (holder) {
+            holder->incRef();
+            objects->removeFromList(name.c_str());
+        } else if (objects && !objects->checkObject(name.c_str())) {
             setError(ERR_NAME_TAKEN);
             kiv_wrer("name '%s' is busy: use different class name\n", name.c_str());
             return fail();
@@ -148,6 +174,7 @@ bool Parser::classI() {
             cls = newClass(this, name, nullptr);
             if (!cls) return fail();
             enterClass(this, cls);
+            adopt();
         }
         return forward();
     }
@@ -183,6 +210,7 @@ bool Parser::classI() {
     } else {
         cls = newClass(this, name, parent);
         if (!cls) return fail();
+        adopt();
     }
 
     if (isDelim(lexem, ';')) {

@@ -224,6 +224,14 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
     UserClassValue* owner = !inBody && lexem->type == LEX_CLASS && lexem->value
                                 ? dynamic_cast<UserClassValue*>(lexem->value)
                                 : nullptr;
+    // A class of an enclosing folder named without '.': the name is this
+    // folder's own, as a function of an enclosing folder's name is.
+    bool outerClassName = false;
+    if (owner && objects && objects->atObj(owner->name.c_str(), false) != owner) {
+        Lexem next = lookForward(1);
+        outerClassName = !isDelim(&next, '.');
+        if (outerClassName) owner = nullptr;
+    }
     if (owner) {
         // A method defined outside its class's body: Class.name.
         curClass = owner;
@@ -256,8 +264,8 @@ bool Parser::function_name(KivString& name, bool& isNew, UserFunctionValue*& exi
             existing = userFn;
             isNew = false;
         }
-    } else if (lexem->type == LEX_NAME) {
-        name = lexem->name;
+    } else if (lexem->type == LEX_NAME || outerClassName) {
+        name = outerClassName ? static_cast<ClassValue*>(lexem->value)->name : lexem->name;
         KivObjectValue* o = objects && !curClass ? objects->atObj(name.c_str(), false) : nullptr;
         if (o && o->type == '&') {
             UserFunctionValue* f = userFunction(static_cast<GlobalVariableValue*>(o)->value);
@@ -611,7 +619,8 @@ bool Parser::function(bool classMethod, bool privateMethod) {
 
     bodyOpen = false;
     if (!closeBody(this, fn, previous, start, base, textStart, skip, true, leave)) return false;
-    if (reportLoads && infoOn(shell)) wrin("function '%s' is loaded\n", name.c_str());
+    // A method is loaded with its class, which says so.
+    if (reportLoads && !curClass && infoOn(shell)) wrin("function '%s' is loaded\n", name.c_str());
     curClass = savedClass;
     addInstr(OP_NOPARG, jumpIndex);
     fn->release();

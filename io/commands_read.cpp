@@ -117,10 +117,29 @@ void storeArchived(Value* v, KivString const& oldName, KivString const& name, In
     in->kiv_wrer("%s '%s' is not loaded\n", typeName(v).c_str(), name.c_str());
 }
 
+// The type code an archive entry was stored with; 0 when there is none.
+int entryType(KivBinaryFile& archive, KivString const& entry) {
+  int found;
+  if (!archive.directory.Search((void*)entry.c_str(), found)) return 0;
+  return archive.directory.entry(found)->type;
+}
+
 // Reads `entry` from the archive and stores it; false after a message.
+// A function registers itself while it is read: one of a written folder
+// (fb.h) is read in that folder, where its values go, never in place of a
+// namesake of the current folder.
 bool loadArchived(KivBinaryFile& archive, KivString const& entry, KivString name, bool confirm, bool offerAll,
                   bool& all, char const* failure, Interpreter* in) {
+  std::unique_ptr<DefinitionFolder> folder;
+  if (entryType(archive, entry) == 'f') {
+    folder.reset(new DefinitionFolder(entry));
+    if (!folder->made) {
+      in->kiv_wrer("%s '%s' is not loaded\n", "function", name.c_str());
+      return true;
+    }
+  }
   Value* v = archive.readObject(entry.c_str());
+  folder.reset();
   if (!v) {
     in->kiv_wrer("%s", failure);
     return false;

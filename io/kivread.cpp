@@ -133,6 +133,14 @@ bool textToDate(char const* text, Tdatetime& date) {
   return string_to_date_by_format(text, &date, items, count);
 }
 
+namespace {
+
+// A module has no text form: a text headed by the module letter holds a
+// script class, as under the class letter.
+VType textCode(VType code) { return code == 'u' ? 'x' : code; }
+
+}  // namespace
+
 bool parseType(KivString const& line, VType& type, KivString& name, void*, bool, RWStyle* style, KivString* extra) {
   char const* text = line.c_str();
   int length = line.length();
@@ -140,7 +148,7 @@ bool parseType(KivString const& line, VType& type, KivString& name, void*, bool,
   ClassValue** classes = currentClassTable();
   unsigned char letter = (unsigned char)text[2];
   if (!classes || !classes[letter]) return false;
-  VType code = classes[letter]->code;
+  VType code = textCode(classes[letter]->code);
   char const* end = text + length;
   char const* first = strchr(text + 2, ' ');
   if (!first) {
@@ -271,7 +279,7 @@ Value* readTextObject(KivIn& input, char const* delimiter, KivString& name, bool
     end = !line.length();
     return end ? nullptr : in->kiv_wrer("wrong KIV text file format\n");
   }
-  VType code = static_cast<unsigned char>(text[2]);
+  VType code = textCode(static_cast<unsigned char>(text[2]));
   ClassValue* cls = Current_Shell->classAt(code);
   if (!cls) return in->kiv_wrer("unknown object type '%s'\n", text);
   Value* v = readInstance(cls, in, RW_DEFAULT);

@@ -10,6 +10,7 @@
 
 class BaseArrayValue;
 class ClassValue;
+class FolderValue;
 class KivIn;
 class KivRegex;
 class TableValue;
@@ -61,6 +62,23 @@ void narrowRead(Value*& v);
 // the input (`end` set) or after the error is reported. A header of
 // another type, or one that ends the file, throws ERunFunction.
 Value* readTextObject(KivIn& input, char const* delimiter, KivString& name, bool& end, Interpreter* in);
+
+// For its own life, the session's current folder is the folder that the
+// path of a dotted name (fb.h) names from the current folder, made when
+// missing: a definition read under that name is compiled there, where the
+// other values of a written folder are read back too. `made` is false when
+// that folder can not be made; the current folder then stays.
+class DefinitionFolder {
+ public:
+  explicit DefinitionFolder(KivString const& name);
+  ~DefinitionFolder();
+  DefinitionFolder(DefinitionFolder const&) = delete;
+  DefinitionFolder& operator=(DefinitionFolder const&) = delete;
+  bool made = false;
+
+ private:
+  FolderValue* saved = nullptr;
+};
 
 // A date read by the session's date format; false when the text is none.
 bool textToDate(char const* text, Tdatetime& date);

@@ -506,6 +506,7 @@ void templ(BuildFunctionValue* f, KIVShell* shell, NamedHandler handler, char co
 void registerCommands(KIVShell* shell) {
   BuildFunctionValue* c = command(shell, "show {format='' delimiter='' header=no all=no names='' output=null}");
   shell->showCommand = c;
+  c->flags |= VF_NULL_FIRST;  // a null is shown, as any value is
   c->_addLocalRwords_("stack version history index object class directory", {405, 406, 407, 408, 411, 435, 460});
   templ(c, shell, NAMED_HANDLER(cmdShow), "");
   templ(c, shell, NAMED_HANDLER(cmdShow_stk), "w_=stack");
@@ -528,7 +529,7 @@ void registerCommands(KIVShell* shell) {
   c = command(shell, "print");
   c->addSearchPath("shell", "more");
   templ(c, shell, NAMED_HANDLER(cmdPrint), "");
-  c->flags |= VF_HERE_TEXT;
+  c->flags |= VF_HERE_TEXT | VF_NULL_FIRST;  // a null is printed, as any value is
 
   c = command(shell, "printf");
   templ(c, shell, NAMED_HANDLER(cmdPrintf), "s_format");
