@@ -533,6 +533,18 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   return results.commit() ? a : itemFailed();
 }
 
+bool keepsItemsAsTheyAre(BaseArrayValue* a, Value* r) {
+  VType element = a->getType(1);
+  if (!r->isArray()) return keptAsItIs(a, element, r);
+  for (int k = 1, n = r->size(0, -1); k <= n; k++) {
+    Value* x = r->at(k, nullptr);
+    bool kept = !x || keptAsItIs(a, element, x);
+    drop(x);
+    if (!kept) return false;
+  }
+  return true;
+}
+
 NullItems::NullItems(BaseArrayValue* a)
     : a(a), marked(a->nullMask && !a->nullMask->is_clear()), items(dynamic_cast<CollectionValue*>(a)) {}
 
