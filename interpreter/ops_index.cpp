@@ -241,6 +241,11 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* v = a;
   if (isVariable(a)) {
     if (unshare) a->Unlink(in);
+    if (unshare && sigQuit) {  // the copy stopped: nothing of the shared value changes
+      releaseValue(a);
+      releaseValue(i);
+      return false;
+    }
     v = a->getValue(in);
     if (!v) {
       GetIndexError(a, i);
