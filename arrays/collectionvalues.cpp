@@ -491,6 +491,9 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
   sortOrder = 0;
   if (count < 1 || !indices || !indices[0] || !v) return 0;
   Value* first = indices[0];
+  // One index of any kind (a mask or positions, as a selection stores
+  // through) is the single-index assignment.
+  if (count == 1) return setIndValue(first, v, in);
   KivString name;
   if (first->type == 'i' && first->subtype == ST_CHAR) {
     name = KivString((char)(int32Of(first) & 255));

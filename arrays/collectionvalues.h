@@ -98,6 +98,8 @@ class CollectionValue : public BaseArrayValue {
   // An item costs its slot, its entry with the copy of its name, and a value.
   int itemBytes() const override;
   Value* makeCopy() override { return copied(false); }
+  // Item by item, long: it hears the interrupt.
+  Value* makePrivateCopy(Interpreter*, bool) override { return copied(true); }
   Value* makeInstanceFieldCopy(ClassInstanceValue* owner) override;
   Value* makeEmpty() override;
   int name2index(char const* name, int from) override;

@@ -15,6 +15,7 @@
 #include "arrays/rarrayvalues.h"
 #include "arrays/resultitems.h"
 #include "arrays/sarrayvalues.h"
+#include "arrays/stringvalues.h"
 #include "foundation/errorcount.h"
 #include "foundation/exceptions.h"
 #include "foundation/interruptible.h"
@@ -532,6 +533,18 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   return results.commit() ? a : itemFailed();
 }
 
+bool keepsItemsAsTheyAre(BaseArrayValue* a, Value* r) {
+  VType element = a->getType(1);
+  if (!r->isArray()) return keptAsItIs(a, element, r);
+  for (int k = 1, n = r->size(0, -1); k <= n; k++) {
+    Value* x = r->at(k, nullptr);
+    bool kept = !x || keptAsItIs(a, element, x);
+    drop(x);
+    if (!kept) return false;
+  }
+  return true;
+}
+
 NullItems::NullItems(BaseArrayValue* a)
     : a(a), marked(a->nullMask && !a->nullMask->is_clear()), items(dynamic_cast<CollectionValue*>(a)) {}
 
@@ -601,15 +614,16 @@ bool markSorted(BaseArrayValue* a, Value* key, CompKind kind, KivBitSet* bits) {
 
 // One pair of items of two arrays compared. Two numbers of which one is
 // not-a-number compare as masks and sorting order them (not-a-number one
-// value, equal to itself); other pairs by the operator, where only a true
-// answer satisfies: an item against an array of items answers with a
-// selection, which holds no truth of its own.
+// value, equal to itself); other pairs by the operator, where a true answer
+// satisfies, and so does a text match, which answers with the matched text
+// (an empty one for none, as !~ reads it). An item against an array of items
+// answers with a selection, which holds no truth of its own.
 bool pairHolds(CompKind kind, OperatorFunction op, Value* x, Value* y) {
   double p, q;
   if (kind != CMP_NONE && realOperand(x, p) && realOperand(y, q) && (std::isnan(p) || std::isnan(q)))
     return marks(kind, realOrder(p, q));
   Value* r = hold(op(x, y, nullptr));
-  bool yes = isTrueResult(r);
+  bool yes = isTrueResult(r) || (r && r->type == 's' && static_cast<StringValue*>(r)->text.length() > 0);
   releaseTemp(r);
   return yes;
 }

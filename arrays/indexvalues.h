@@ -131,6 +131,10 @@ Value* arrayMakeOp(BaseArrayValue* a, Value* other, OperatorFunction op, bool ot
 // The same stored into a itself; a, or null (a unchanged) when op gives
 // null for an item or a result is not of the kind of a's items.
 Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op);
+// Whether items of a's kind keep r (each item of r when it is an array) as
+// it is, with no rounding, nulling or conversion; an integer past 32 bits
+// for integer items says "integer overflow".
+bool keepsItemsAsTheyAre(BaseArrayValue* a, Value* r);
 // Array against array: one shared truth value; against one value: the
 // selection of the items for which the comparison holds.
 Value* arrayCompOp(BaseArrayValue* a, Value* other, OperatorFunction op);

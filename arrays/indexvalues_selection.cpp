@@ -6,6 +6,7 @@
 #include "arrays/indexvalues.h"
 #include "arrays/larrayvalues.h"
 #include "arrays/tablevalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
 #include "values/rangevalues.h"
@@ -368,6 +369,10 @@ Value* SelectionValue::MakeCopy(Interpreter* in) {
   Value* r = base->At(extra + 1, out, in ? in : Current_Interpreter);
   for (int k = 0; k <= extra; ++k) releaseValue(out[k]);
   if (!r) return nullptr;
+  if (sigQuit) {  // an interrupted statement takes no value: nothing is assigned
+    r->release();
+    return nullptr;
+  }
   if (r->refcount > 0) --r->refcount;
   if (attlist && r->refcount <= 0) {
     releaseValue(r->attlist);

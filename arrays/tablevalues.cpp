@@ -534,7 +534,9 @@ CompoundAssign compoundOf(OperatorFunction op) {
 bool isOrderTest(OperatorFunction op) { return op == ::ls || op == ::gt || op == ::lse || op == ::gte; }
 
 // Clears keep[r] for every row r whose cell in the column does not compare
-// with key as op asks, or is null: a null cell satisfies no comparison.
+// with key as op asks, or is null: a null cell satisfies no comparison with
+// a value. Against a null key the cells compare as array items do, so a
+// null cell equals it.
 void keepHolding(Value* cells, Value* key, OperatorFunction op, std::vector<char>& keep) {
   BaseArrayValue* column = arrayOfValue(cells);
   if (!column) {
@@ -542,9 +544,11 @@ void keepHolding(Value* cells, Value* key, OperatorFunction op, std::vector<char
     return;
   }
   NullItems null(column);
+  bool valueKey = key->type != '0';
   int n = (int)keep.size();
   for (int r = 0; r < n && !sigQuit; ++r)
-    if (keep[(size_t)r] && (null(r) || !orderSatisfies(op, column->compareKey(r, key)))) keep[(size_t)r] = 0;
+    if (keep[(size_t)r] && ((valueKey && null(r)) || !orderSatisfies(op, column->compareKey(r, key))))
+      keep[(size_t)r] = 0;
 }
 
 }  // namespace
@@ -553,11 +557,16 @@ void keepHolding(Value* cells, Value* key, OperatorFunction op, std::vector<char
 // combined with the other operand (its items paired with the rows when it is
 // an array), the same cells that combining each row would give, without a
 // collection per row; each column keeps the type its own operation gives.
-// A table operand pairs with no row and gives no answer.
+// A table operand pairs with no row and gives no answer. An array shorter
+// than the table gives as many rows as it has items, in every column: a
+// column whose own operation keeps the tail (texts) is cut to them, so the
+// columns keep one length.
 Value* TableValue::make_op(Value* other, OperatorFunction op) {
   if (!other || !op || asTable(other)) return nullptr;
   if (!recalculating && !do_recalc()) return nullptr;
   CountedFor operand(other);  // never the place a column's result is made in
+  int rows = numRows();
+  if (other->isArray()) rows = std::min(rows, other->size(0, -1));
   TableValue* result = new TableValue(TABLE_FLAGS);
   result->incRef();
   for (int k = 0; k < store->count; ++k) {
@@ -566,6 +575,8 @@ Value* TableValue::make_op(Value* other, OperatorFunction op) {
       result->release();
       return nullptr;
     }
+    int n = column->size(0, -1);
+    if (n > rows) column->Delete(rows, n - rows, 0);
     int before = column->refcount;
     result->store->InsertNamedAs(column, *store, k);
     dropUsed(column, before);

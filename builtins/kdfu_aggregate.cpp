@@ -11,6 +11,7 @@
 #include "builtins/kdfu.h"
 #include "builtins/kdfu_numeric.h"
 #include "builtins/kdfu_tables.h"
+#include "values/realvalues.h"
 #include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
@@ -168,9 +169,17 @@ bool appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int
     none->release();
     return true;
   }
-  column->InsertFrom(data, first + 1, -1);
-  int present = 1;
-  for (int j = first + 1; j < to; ++j)
+  // A mean adds every item to a real zero, so that an item that is no
+  // number fails the addition as a sum of two such items does.
+  if (mean) {
+    Value* zero = (new RealValue(0.0))->incRef();
+    column->Insert(zero, "", -1, false);
+    zero->release();
+  } else {
+    column->InsertFrom(data, first + 1, -1);
+  }
+  int present = mean ? 0 : 1;
+  for (int j = mean ? first : first + 1; j < to; ++j)
     if (!cellNull(data, j)) {
       if (!addToLast(column, data, j + 1)) return false;
       ++present;

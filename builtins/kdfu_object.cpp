@@ -154,9 +154,12 @@ Value* fInsert(int argc, Value** argv, Interpreter* in) {
   list = privateValue(argv[0], list, in);
   value = argValue(value, in);
   if (!list || !value || pos < 0) return wrarer("");
+  int held = value->refcount;
   Value* item = value->makeFastCopy(in);
   if (!item) return wrarer("");
-  item->incRef();
+  // A named object (a function) copies as itself with a reference added,
+  // which is the one taken here.
+  if (item != value || value->refcount == held) item->incRef();
   int done = insertInto(list, item, name.length() ? name.c_str() : nullptr, pos == 0 ? -1 : pos - 1);
   item->release();
   if (done > 0) return voidResult(in);

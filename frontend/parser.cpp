@@ -401,6 +401,7 @@ Parser::~Parser() {
     levelObjects->FreeAll();
     delete levelObjects;
     releaseValue(term);
+    releaseValue(changedItemVar);
     for (int i = 0; i < functions.count; ++i) releaseValue(functions.items[i]);
     if (!sources) delete source;
 }

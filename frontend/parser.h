@@ -318,6 +318,8 @@ public:
     bool inAlias;
     bool inIndex;
     bool referenceMode;
+    int primaryStart = 0;               // code index where the value being compiled began
+    Value* changedItemVar = nullptr;    // loop item variable a call changes, read again after it
     bool inlineArgs;
     bool indexSizeUsed;
     int pipeDepth;
@@ -408,6 +410,19 @@ public:
     void set_new_operand(KivInstr* instr, Value* value);
     // The argument marker "term" (id 300), one per parser.
     Value* termMarker();
+    // The code from `start` on reads a value that a call changes in place
+    // (Insert): it reads it as the target of an element assignment does.
+    void changedAsElement(int start);
+    // The index reads of the code from `start` on, which ends in one, take
+    // the element as an element assignment does.
+    void elementReads(int start);
+    // After such a call, the loop item variable it changed (taken from
+    // changedItemVar, held) reads its item again; let go, null afterwards.
+    void refreshChangedItem(Value*& itemVar);
+    // The item variable of a for-in loop pushed at `start` becomes its set's
+    // current element (L the last instruction of the target); the variable,
+    // held, or null when `start` pushes no item variable.
+    Value* loopItemAsElement(int start, KivInstr* L);
     void ch_parser_dir(FolderValue* f);
 
     // --- errors

@@ -53,6 +53,12 @@ bool isExecSql(Value* callable) {
 }  // namespace
 
 // Refuses a list with more slots than the table holds.
+// Whether a built-in function changes its first argument in place.
+static bool changesFirstArgument(Value* callable) {
+    auto* f = dynamic_cast<BuildFunctionValue*>(callable);
+    return f && f->changesFirstArgument;
+}
+
 static bool slotInRange(Parser* p, int slot, Value* callable) {
     if (slot >= 0 && slot < MAX_SLOTS) return true;
     p->setError(ERR_SYNTAX);
@@ -353,6 +359,10 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     // Emitting pass.
     SavedPos after{*lexem, scanner->saveState()};
     if (pushMarker) addInstr(BC_OPERAND, termMarker(), false, 0);
+    // The loop item a method changes, or the first argument does, is read
+    // again after this call (not after a call among the arguments).
+    Value* changed = changedItemVar;
+    changedItemVar = nullptr;
     Value* voidValue = shell ? interpreterVoid(shell->interpreter) : nullptr;
     auto emitSlot = [&](Slot& slot, Value* callable) -> bool {
         if (!slot.filled) {
@@ -379,7 +389,12 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
             return false;
         }
         int empty = 0;
+        int from = code->count;
         bool ok = expression(empty, 0, 0, callable);
+        if (ok && &slot == &slots[0] && changesFirstArgument(callable)) {
+            changedAsElement(from);
+            std::swap(changed, changedItemVar);
+        }
         KivInstr* last = emitting ? getInstr(0) : nullptr;
         if (ok && last) {
             if (callable && (callable->flags & VF_RAW_ARGS) && last->kind == BC_VALUE) last->kind = BC_OPERAND;
@@ -407,6 +422,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     }
     VType type = calledClass ? static_cast<ClassValue*>(calledClass)->code : 0;
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
+    refreshChangedItem(changed);
     if (settings && emitting) {
         int next = code->count;
         // Calls with settings among the arguments keep their own restore,

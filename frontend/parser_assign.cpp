@@ -237,6 +237,55 @@ bool Parser::assignI(int& empty, int temporary, int, bool noPipe) {
     return true;
 }
 
+Value* Parser::loopItemAsElement(int start, KivInstr* L) {
+    KivInstr* F = code->at(start);
+    if (!isOperand(F) || !is_loop_index_var(F->operand.value, &loopVars)) return nullptr;
+    Value* itemVar = F->operand.value->incRef();
+    F->kind = BC_OPERATION;
+    F->opcode = OP_PUSHSET;
+    set_new_operand(F, nullptr);
+    if (L && L->isOperation(OP_INDEX) && L != F) {
+        KivInstr* marker = code->at(start + 1);
+        KivInstr* position = code->at(start + 2);
+        marker->kind = BC_OPERAND;
+        set_new_operand(marker, termMarker());
+        position->opcode = OP_PUSHINDEX;
+        L->opcode = OP_INDEXN;
+        for (int i = start + 3; i < code->count - 1; ++i)
+            if (code->at(i)->isOperation(OP_INDEX)) code->at(i)->opcode = OP_NOP;
+    } else {
+        addInstr(OP_PUSHINDEX, KIV_NOTARGET);
+        addInstr(OP_INDEX, KIV_NOTARGET);
+    }
+    return itemVar;
+}
+
+void Parser::changedAsElement(int start) {
+    if (!emitting || start < 0 || start >= code->count) return;
+    bool saved = referenceMode;
+    referenceMode = true;  // the element reads unshare, as an assignment's target's do
+    Value* itemVar = loopItemAsElement(start, getInstr(0));
+    referenceMode = saved;
+    if (itemVar) {
+        releaseValue(changedItemVar);
+        changedItemVar = itemVar;
+    }
+    KivInstr* base = code->at(start);
+    if (start == code->count - 1) {  // a variable alone gets a value of its own
+        if (isOperand(base) && base->operand.value && isVariable(base->operand.value)) base->flags |= IF_UNSHARE;
+        return;
+    }
+    elementReads(start);
+}
+
+void Parser::refreshChangedItem(Value*& itemVar) {
+    if (!itemVar) return;
+    addInstr(BC_OPERAND, itemVar, false, 0);
+    addInstr(OP_FORITEM, KIV_NOTARGET);
+    itemVar->release();
+    itemVar = nullptr;
+}
+
 bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
     empty = 0;
     KivInstr* L = emitting ? getInstr(0) : nullptr;
@@ -245,27 +294,8 @@ bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
     bool classTarget = isOperand(F) && F->operand.value && F->operand.value->type == 'x';
 
     // The item variable of a for-in loop: assign the current element.
-    Value* itemVar = nullptr;
-    if (isOperand(F) && is_loop_index_var(F->operand.value, &loopVars)) {
-        itemVar = F->operand.value->incRef();
-        F->kind = BC_OPERATION;
-        F->opcode = OP_PUSHSET;
-        set_new_operand(F, nullptr);
-        if (L && L->isOperation(OP_INDEX) && L != F) {
-            KivInstr* marker = code->at(start + 1);
-            KivInstr* position = code->at(start + 2);
-            marker->kind = BC_OPERAND;
-            set_new_operand(marker, termMarker());
-            position->opcode = OP_PUSHINDEX;
-            L->opcode = OP_INDEXN;
-            for (int i = start + 3; i < code->count - 1; ++i)
-                if (code->at(i)->isOperation(OP_INDEX)) code->at(i)->opcode = OP_NOP;
-        } else {
-            addInstr(OP_PUSHINDEX, KIV_NOTARGET);
-            addInstr(OP_INDEX, KIV_NOTARGET);
-        }
-        L = getInstr(0);
-    }
+    Value* itemVar = emitting ? loopItemAsElement(start, L) : nullptr;
+    if (itemVar) L = getInstr(0);
 
     Target target = T_VARIABLE;
     if (L && L->kind == BC_OPERATION) {

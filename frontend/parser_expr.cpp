@@ -474,10 +474,12 @@ bool Parser::E(int vw, Value* ctx) { return binaryLevel(this, L_ADD, vw, ctx); }
 bool Parser::T(int vw, Value* ctx) { return binaryLevel(this, L_MUL, vw, ctx); }
 bool Parser::T1(int vw, Value* ctx) { return binaryLevel(this, L_POW, vw, ctx); }
 
-// Writes through a pointer to an element change its container: the
-// element is taken as an element assignment takes it, from a variable's
-// own value (the code from `start` on is the pointer's operand).
-static void pointerToElement(Parser* p, int start) {
+// Writes through a pointer to an element, and calls that change an element
+// in place, change its container: the element is taken as an element
+// assignment takes it, from a variable's own value (the code from `start`
+// on reads the element).
+void Parser::elementReads(int start) {
+    Parser* p = this;
     KivInstr* last = p->getInstr(0);
     if (!last || !(last->isOperation(OP_INDEX) || last->isOperation(OP_INDEXN))) return;
     for (int i = start; i < p->code->count; ++i) {
@@ -527,7 +529,7 @@ bool Parser::F1(int vw, Value* ctx) {
             default: break;
             }
             clearFlags(last);
-            if (op == OT_AND) pointerToElement(this, codeStart);
+            if (op == OT_AND) elementReads(codeStart);
             addInstr(BC_OPERATION, code, vw, 0);
         }
         ok = true;
@@ -1209,6 +1211,14 @@ static bool shellCommand(Parser* p, int vw, Value* ctx, int postfix, int call) {
 }
 
 bool Parser::F2(int vw, Value* ctx, int postfix, int call) {
+    // Where this value's code begins, for the calls that change it; a value
+    // compiled inside it (an index) puts back the outer one when done.
+    struct StartOfValue {
+        int& start;
+        int outer;
+        StartOfValue(int& s, int now) : start(s), outer(s) { start = now; }
+        ~StartOfValue() { start = outer; }
+    } startOfValue(primaryStart, code ? code->count : 0);
     Lexem* l = lexem;
     switch (l->type) {
     case LEX_CONST:

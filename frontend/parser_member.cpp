@@ -67,13 +67,10 @@ Value* classMember(ClassValue* c, char const* name) {
     return nullptr;
 }
 
-// The variable whose array a method changes (Insert) gets a value of its
-// own before the call, as the target of an indexed assignment does.
-void unshareChangedObject(Parser* p, KivInstr* object, KivString const& name) {
-    Value* v = object && isOperand(object) ? object->operand.value : nullptr;
-    if (!v || !isVariable(v)) return;
+// Whether a method of arrays changes the array it runs on (Insert).
+bool changesObject(Parser* p, KivString const& name) {
     auto* m = dynamic_cast<BuildFunctionValue*>(classMember(classOf(p, 'N'), name.c_str()));
-    if (m && m->changesObject) object->flags |= IF_UNSHARE;
+    return m && m->changesObject;
 }
 
 bool isClassConstant(KivInstr const* i) {
@@ -291,7 +288,8 @@ bool Parser::memberI(int) {
             upper[0] = char(upper[0] - 'a' + 'A');
             name = KivString(upper.c_str());
         }
-        if (emitting) unshareChangedObject(this, object, name);
+        // The array a method changes is read as an assignment's target is.
+        if (emitting && changesObject(this, name)) changedAsElement(primaryStart);
         return methodCall(method, name, objectValue, false, true, true);
     }
     if (classConstant && name == "current") {

@@ -106,8 +106,10 @@ int GetMulIndexError(Value* object, int n, Value** indices) {
 }
 
 int SetIndexError(Value* object, Value* index, Value* value) {
-  kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), rvalue(index).c_str(),
-           rvalue(value).c_str());
+  // The interrupt stopped the copy the assignment needed: no fault to tell.
+  if (!sigQuit)
+    kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), rvalue(index).c_str(),
+             rvalue(value).c_str());
   releaseValue(object);
   releaseValue(index);
   releaseValue(value);

@@ -2,6 +2,7 @@
 #include "interpreter/ops_index.h"
 
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "arrays/collectionvalues.h"
@@ -240,6 +241,11 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   Value* v = a;
   if (isVariable(a)) {
     if (unshare) a->Unlink(in);
+    if (unshare && sigQuit) {  // the copy stopped: nothing of the shared value changes
+      releaseValue(a);
+      releaseValue(i);
+      return false;
+    }
     v = a->getValue(in);
     if (!v) {
       GetIndexError(a, i);
@@ -488,6 +494,63 @@ bool integerItems(Value* c, int n, Value* const* indices) {
 bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
   return notWholeNumbers(v) && integerItems(c, n, indices);
 }
+
+// The typed array whose item kind a compound result must keep: the element
+// itself when it is one (a mask, positions, an array item of a collection),
+// else the container `c` whose item it is (none when the element lies
+// deeper); null when any value goes.
+BaseArrayValue* itemKindOf(Value* e, Value* c) {
+  for (Value* v : {e, c}) {
+    switch (v ? v->type : 0) {
+      case 'I': case 'R': case 'S': case 'L': case 'Y': return dynamic_cast<BaseArrayValue*>(v);
+      default: break;
+    }
+    if (v && v->isArray()) return nullptr;  // a collection takes any item
+  }
+  return nullptr;
+}
+
+// A compound result stores only when all of it fits the target's items:
+// nothing is rounded, nulled or stored half way.
+bool resultFits(Value* e, Value* c, int indices, Value* r) {
+  if (c->type == 'T') return true;  // a column is replaced whole; cells are checked before
+  BaseArrayValue* kind = itemKindOf(e, indices == 1 ? c : nullptr);
+  return !kind || keepsItemsAsTheyAre(kind, r);
+}
+
+// A value held for the length of a step, released should an exception
+// (out of memory) end it first.
+struct ReleaseOnThrow {
+  explicit ReleaseOnThrow(Value* held) : v(held) {}
+  ~ReleaseOnThrow() {
+    if (v && std::uncaught_exceptions() > pending) v->release();
+  }
+  Value* v;
+  int pending = std::uncaught_exceptions();
+};
+
+// The operands of a compound element assignment, released should the
+// statement end by an exception (out of memory) on the way.
+struct CompoundOperands {
+  CompoundOperands(Value* a, Value* b, Value* c, Value* d) : held{a, b, c, d} {}
+  ~CompoundOperands() {
+    if (std::uncaught_exceptions() <= pending) return;
+    for (Value* v : held)
+      if (v) releaseValue(v);
+  }
+  Value* held[4];
+  int pending = std::uncaught_exceptions();
+};
+
+// The indices of a compound assignment, released the same way.
+struct IndexRelease {
+  explicit IndexRelease(IndexList& list) : ix(list) {}
+  ~IndexRelease() {
+    if (std::uncaught_exceptions() > pending) ix.release();
+  }
+  IndexList& ix;
+  int pending = std::uncaught_exceptions();
+};
 
 // The text of a compound assignment by its operator number ("+=" .. "///=").
 char const* compoundText(int op) {
@@ -795,16 +858,21 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   }
   ErrorMark mark;
   int ok = 0;
+  CompoundOperands operands(a, i, v, e);
   if (roundsIntoIntegers(c, 1, &i, v)) {
     // Refused, the item unchanged.
   } else if (e->type == '0') {
     ok = a->OnItemChange(i, v, nullptr) ? writeElement(a, i, v, in) : 1;
   } else if (Value* r = applyOperator(op, e, v, in)) {
-    // A failing operator leaves the item as it was.
+    // A failing operator, or a result the items would not keep, leaves
+    // the items as they were.
     r->incRef();
-    ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
+    ReleaseOnThrow result(r);
+    if (resultFits(e, c, 1, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
+    result.v = nullptr;
   }
+  operands.held[3] = nullptr;
   releaseValue(e);
   if (!ok) {
     OpAssignIndexError(compoundText(op), a, i, v, &mark);
@@ -835,13 +903,18 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
     return false;
   }
   ErrorMark mark;
+  CompoundOperands operands(a, v, e, nullptr);
+  IndexRelease indices(ix);
   Value* r = roundsIntoIntegers(c, ix.n, ix.values, v) ? nullptr : applyOperator(op, e, v, in);
   int ok = 0;
   if (r) {
     r->incRef();
-    ok = writeElements(a, ix.n, ix.values, r, in);
+    ReleaseOnThrow result(r);
+    if (resultFits(e, c, ix.n, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
+    result.v = nullptr;
   }
+  operands.held[2] = nullptr;
   releaseValue(e);
   if (!ok) {
     OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v, &mark);

@@ -15,6 +15,9 @@ class BuildFunctionValue : public RunableObjectValue {
   // A method that changes the object it runs on: the variable that holds
   // the object gets a value of its own first.
   bool changesObject = false;
+  // A function that changes its first argument in place (Insert): the
+  // argument is read as the target of an element assignment is.
+  bool changesFirstArgument = false;
   std::vector<FuncTemplate*> templates;
   std::vector<RWordValue*> localRwords;  // shared entries of the option-word table
   std::vector<KivString> searchPaths;

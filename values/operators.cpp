@@ -172,6 +172,13 @@ int storeItem(Value* item, Value* variable, Interpreter* in) {
   return 1;
 }
 
+// Whether `a` is a single value and `b` an array or a table: the comparison
+// is then b's, reflected (2 <= t is t >= 2), marking items or rows.
+bool reflectedOnItems(Value* a, Value* b) {
+  auto items = [](Value* v) { return v->isArray() || v->type == 'T'; };
+  return !items(a) && items(b);
+}
+
 }  // namespace
 
 bool isTrueResult(Value* r) { return r && r->type == 'l' && static_cast<LogicalValue*>(r)->value != 0; }
@@ -255,14 +262,18 @@ Value* gte(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
   Failures reported;
   Value* r = a->gte(b);
-  return r || reported.seen() ? r : eitherOf(gt, eq, a, b, in);
+  if (r || reported.seen()) return r;
+  if (reflectedOnItems(a, b)) return b->lse(a);
+  return eitherOf(gt, eq, a, b, in);
 }
 
 Value* lse(Value* a, Value* b, Interpreter* in) {
   if (!a || !b) return nullptr;
   Failures reported;
   Value* r = a->lse(b);
-  return r || reported.seen() ? r : eitherOf(ls, eq, a, b, in);
+  if (r || reported.seen()) return r;
+  if (reflectedOnItems(a, b)) return b->gte(a);
+  return eitherOf(ls, eq, a, b, in);
 }
 
 Value* neq(Value* a, Value* b, Interpreter* in) {

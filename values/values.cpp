@@ -262,6 +262,7 @@ Value* ownedForChange(Value* v) {
 
 Value* Value::makeInstanceFieldCopy(ClassInstanceValue*) { return makeCopy(); }
 Value* Value::makeFastCopy(Interpreter*) { return makeCopy(); }
+Value* Value::makePrivateCopy(Interpreter* in, bool fast) { return fast && in ? makeFastCopy(in) : makeCopy(); }
 Value* Value::makeDeepCopy() { return makeCopy(); }
 int Value::needToCopy() { return 0; }
 TableValue* Value::OfTable() { return nullptr; }

@@ -137,6 +137,10 @@ class Value {
   virtual Value* makeCopy();
   virtual Value* makeInstanceFieldCopy(ClassInstanceValue* owner);
   virtual Value* makeFastCopy(Interpreter* in);
+  // The copy a holder of a shared value makes to change it on its own
+  // (`fast` with an interpreter: makeFastCopy); a long one gives null when
+  // the interrupt stops it part way.
+  virtual Value* makePrivateCopy(Interpreter* in, bool fast);
   virtual Value* makeDeepCopy();
   virtual int needToCopy();
   virtual TableValue* OfTable();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivregex.h"
 #include "values/interpreterstate.h"
 #include "values/valuesession.h"
@@ -100,6 +101,7 @@ Value* VariableValue::Name(char const* pattern, bool withHandlers, Interpreter*)
 Value* VariableValue::compound(Value* (Value::*op)(Value*, Interpreter*), Value* v,
                                Interpreter* in) {
   unlink(in);
+  if (sigQuit) return nullptr;  // the copy may have stopped: the shared value stays as it is
   Value* held = heldValue(in);
   if (!held) return nullptr;
   Value* r = (held->*op)(v, in);
@@ -189,8 +191,8 @@ namespace {
 void unshareSlot(Value*& slot, Interpreter* in, bool fast) {
   Value* held = slot;
   if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE)) return;
-  Value* copy = fast && in ? held->makeFastCopy(in) : held->makeCopy();
-  if (!copy) return;
+  Value* copy = held->makePrivateCopy(in, fast);
+  if (!copy) return;  // stopped by the interrupt: the callers change nothing
   if (copy == held) {
     held->release();
     return;
@@ -252,6 +254,7 @@ Value* GlobalVariableValue::At(int count, Value** indices, Interpreter* in) {
 
 int GlobalVariableValue::SetIndValue(Value* index, Value* v, Interpreter* in) {
   unlink(nullptr);
+  if (sigQuit) return 0;  // as in compound
   if (acceptsHandlerKey(index, v, in)) return 1;
   if (!value) return 0;
   if (index && index->type == 'i' && index->subtype == 0 && (value->flags & VF_COLLECTION))
@@ -261,6 +264,7 @@ int GlobalVariableValue::SetIndValue(Value* index, Value* v, Interpreter* in) {
 
 int GlobalVariableValue::SetIndValue(int count, Value** indices, Value* v, Interpreter* in) {
   unlink(nullptr);
+  if (sigQuit) return 0;
   if (!value) return 0;
   Value* w = value->type == 'T' ? v : v->getValue(in);
   return value->setIndValue(count, indices, w, in);
@@ -445,12 +449,14 @@ Value* LocalVariableValue::At(int count, Value** indices, Interpreter* in) {
 int LocalVariableValue::SetIndValue(Value* index, Value* v, Interpreter* in) {
   if (acceptsHandlerKey(index, v, in)) return 1;
   unshareForAccess(in);
+  if (sigQuit) return 0;  // as in compound
   Value* held = getValue(in);
   return held ? held->setIndValue(index, v, in) : 0;
 }
 
 int LocalVariableValue::SetIndValue(int count, Value** indices, Value* v, Interpreter* in) {
   unshareForAccess(in);
+  if (sigQuit) return 0;
   Value* held = getValue(in);
   return held ? held->setIndValue(count, indices, v, in) : 0;
 }

@@ -96,6 +96,7 @@ void registerObjectFunctions(Reg const& r) {
   r.done(r.first("Size", NAMED_HANDLER(fSize_), ""));
 
   f = r.bare("Insert");
+  f->changesFirstArgument = true;
   r.t(f, NAMED_HANDLER(fInsert), "_list _value [s_name=''] [i_pos=0]");
   r.t(f, NAMED_HANDLER(fInsert_T), "T_ _col [s_name=''] [i_pos=0]");
   r.done(f);

@@ -417,6 +417,18 @@ class RunawayScripts(DodeTest):
                  (many_items, "x = c != 7", ""), (many_dates, "x = d != d[1]", ""))
         self.interrupt_each(works, dropped="c = 0\nd = 0")
 
+    def test_interrupt_ends_the_copy_of_a_shared_collection(self):
+        # A compound or item assignment into a collection that another holder
+        # shares copies its 10^7 items first: the copy hears the interrupt,
+        # and the shared collection stays as it was. An interrupted
+        # comparison of a table assigns nothing, its selection of rows
+        # included.
+        items = ("randomSeed = 3\nc = collection(Random(1, 1000000, 10000000))", "Nof(c), c[1], c[10000000]")
+        rows = ("randomSeed = 3\nt = table({k = Random(1, 9, 10000000)})", "Nof(t), t.k[1]")
+        works = ((items, "c += c", ""), (items, "y = c\ny += 1", ""), (items, "y = c\ny[1] = 0", ""),
+                 (rows, "x = t > 5", ""))
+        self.interrupt_each(works, dropped="c = 0\nt = 0\ny = 0")
+
     # Long constant folds (each makes 100 MB of text and lets it go): a
     # function whose body folds, more folds, a function and statements.
     FOLD = "\ns = \"ab\" * 50000000 * 0"
