@@ -163,8 +163,14 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
       put(s + position, n);
     } else if (place == SqlReader::QUOTED) {
       KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
-      KivString escaped = query->database ? query->database->escape_string(t.c_str(), t.length(), reader.quote())
-                                          : BlobToStr(t.c_str(), t.length());
+      KivString escaped;
+      char const* why = query->database ? query->database->quote_value(t.c_str(), t.length(), reader.quote(), escaped)
+                                        : (escaped = BlobToStr(t.c_str(), t.length()), nullptr);
+      if (why) {
+        in->kiv_wrer("Param '%s' %s\n", KivString(s + position, n).c_str(), why);
+        in->clearSubsts();
+        return false;
+      }
       put(escaped.c_str(), escaped.length());
     } else {
       KivString name("pp");
@@ -206,6 +212,13 @@ bool isSelectQuery(char const* text) {
     if (left >= n && strncasecmp(text, word, n) == 0) return true;
   }
   return false;
+}
+
+// Whether the text's first word, after blanks, is `word` (without case).
+static bool startsWithWord(char const* text, char const* word) {
+  while (*text && std::isspace((unsigned char)*text)) ++text;
+  size_t n = std::strlen(word);
+  return strncasecmp(text, word, n) == 0 && !nameChar(text[n]);
 }
 
 // ---- database -------------------------------------------------------------
@@ -318,7 +331,9 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
     delete query;
     return nullptr;
   }
-  if (isSelectQuery(text.c_str()) || function) {
+  // A CALL gives the rows of its first result set, if it has one.
+  bool call = startsWithWord(text.c_str(), "CALL");
+  if (isSelectQuery(text.c_str()) || function || call) {
     int r = query->open(false);
     if (r == 0) {
       KivString error = query->last_error();
@@ -327,7 +342,7 @@ Value* fExecSQL(int argc, Value** argv, Interpreter* in) {
     }
     if (r < 0) {
       delete query;
-      return voidOf(in);
+      return call && !function ? statementDone() : voidOf(in);
     }
     auto* table = new QtableValue(query, VF_DEFAULT);
     if (!function) return table;

@@ -146,9 +146,139 @@ KivString doubledQuotes(char const* bytes, int length, char quote) {
   return out;
 }
 
+
+// The value of a text marker in code as the statement holds it: see
+// TDatabase::text_literal; `charset` names the session's set.
+KivString textLiteral(char const* bytes, int length, bool byteString, char const* charset, bool hex = false) {
+  if (length == 0) return KivString("''");
+  bool plain = !hex;
+  for (int i = 0; i < length && plain; ++i) plain = (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
+  if (plain) {
+    KivString out("'");
+    out += doubledQuotes(bytes, length, '\'');
+    out += '\'';
+    return out;
+  }
+  bool wellFormed = !byteString;
+  SqlCharset set = sql_charset_named(charset);
+  for (int i = 0; i < length && wellFormed;) {
+    int n = sql_char_length(set, bytes + i, length - i);
+    wellFormed = n > 0;
+    i += n;
+  }
+  // The server refuses a text that is not well formed in its introducer's set.
+  KivString out(" _");
+  out += wellFormed ? charset : "binary";
+  out += " 0x";
+  static char const digits[] = "0123456789ABCDEF";
+  for (int i = 0; i < length; ++i) {
+    unsigned char u = (unsigned char)bytes[i];
+    out += digits[u >> 4];
+    out += digits[u & 15];
+  }
+  return out;
+}
+
+// The SQL literal of the marker whose value runs s[first, last): null,
+// a number as it stands, a text by `text`, a date or a 64-bit integer
+// between apostrophes (their texts hold neither a quote nor a backslash).
+template <class Text>
+KivString markerLiteral(char letter, char const* s, int first, int last, Text text) {
+  if (letter == 'n') return KivString("null");
+  if (letter == 'b' || letter == 's') {
+    KivString value = markerValue(s, first, last);
+    return text(value, letter == 'b');
+  }
+  if (letter == 'd' || letter == 'l') {
+    KivString value = markerValue(s, first, last);
+    return textLiteral(value.c_str(), value.length(), false, "utf8mb4");
+  }
+  return KivString(s + first, last - first);
+}
+
 }  // namespace
 
 // ---- free functions -------------------------------------------------------
+
+char const* const NOT_WELL_FORMED_TEXT = "is not well formed in the session's character set";
+char const* const UNSAFE_BACKSLASH_TEXT =
+    "holds a backslash, which the SQL modes read differently, inside quotes of a connection whose mode cannot be "
+    "asked (through a pool or a router)";
+char const* const CHARSET_DEPENDENT_TEXT =
+    "holds a character before a backslash or a backquote, which another character set reads differently, inside "
+    "quotes of a connection whose character set cannot be asked (through a pool or a router)";
+
+SqlCharset sql_charset_named(char const* name) {
+  static struct {
+    char const* name;
+    SqlCharset set;
+  } const sets[] = {{"utf8", SqlCharset::UTF8},    {"utf8mb3", SqlCharset::UTF8}, {"utf8mb4", SqlCharset::UTF8},
+                    {"gbk", SqlCharset::GBK},      {"big5", SqlCharset::BIG5},    {"sjis", SqlCharset::SJIS},
+                    {"cp932", SqlCharset::SJIS},   {"gb18030", SqlCharset::GB18030},
+                    {"ujis", SqlCharset::EUCJP},   {"eucjpms", SqlCharset::EUCJP}, {"euckr", SqlCharset::EUCKR},
+                    {"gb2312", SqlCharset::GB2312}};
+  for (auto const& s : sets)
+    if (name && UCstrcmp(name, s.name) == 0) return s.set;
+  return SqlCharset::SINGLE;
+}
+
+namespace {
+
+bool within(unsigned char u, int from, int to) { return u >= from && u <= to; }
+
+int utf8Length(unsigned char const* p, int n) {
+  unsigned char u = p[0];
+  int length = u < 0xc2 ? 0 : u < 0xe0 ? 2 : u < 0xf0 ? 3 : u < 0xf5 ? 4 : 0;
+  if (!length || length > n) return 0;
+  for (int k = 1; k < length; ++k)
+    if (!within(p[k], 0x80, 0xbf)) return 0;
+  // Neither an overlong form nor a surrogate nor past U+10FFFF.
+  if (u == 0xe0 && p[1] < 0xa0) return 0;
+  if (u == 0xed && p[1] > 0x9f) return 0;
+  if (u == 0xf0 && p[1] < 0x90) return 0;
+  if (u == 0xf4 && p[1] > 0x8f) return 0;
+  return length;
+}
+
+}  // namespace
+
+int sql_char_length(SqlCharset charset, char const* bytes, int length) {
+  auto const* p = reinterpret_cast<unsigned char const*>(bytes);
+  if (length <= 0) return 0;
+  if (p[0] < 0x80 || charset == SqlCharset::SINGLE) return 1;
+  bool two = length >= 2;
+  unsigned char b = two ? p[1] : 0;
+  switch (charset) {
+    case SqlCharset::UTF8: return utf8Length(p, length);
+    case SqlCharset::GBK:
+      return within(p[0], 0x81, 0xfe) && two && (within(b, 0x40, 0x7e) || within(b, 0x80, 0xfe)) ? 2 : 0;
+    case SqlCharset::GB18030:
+      if (!within(p[0], 0x81, 0xfe) || !two) return 0;
+      if (within(b, 0x40, 0x7e) || within(b, 0x80, 0xfe)) return 2;
+      return within(b, 0x30, 0x39) && length >= 4 && within(p[2], 0x81, 0xfe) && within(p[3], 0x30, 0x39) ? 4 : 0;
+    case SqlCharset::BIG5:
+      return within(p[0], 0xa1, 0xf9) && two && (within(b, 0x40, 0x7e) || within(b, 0xa1, 0xfe)) ? 2 : 0;
+    case SqlCharset::SJIS:
+      if (within(p[0], 0xa1, 0xdf)) return 1;  // half-width katakana
+      return (within(p[0], 0x81, 0x9f) || within(p[0], 0xe0, 0xfc)) && two &&
+                     (within(b, 0x40, 0x7e) || within(b, 0x80, 0xfc))
+                 ? 2
+                 : 0;
+    case SqlCharset::EUCJP:
+      if (p[0] == 0x8e) return two && within(b, 0xa1, 0xdf) ? 2 : 0;
+      if (p[0] == 0x8f) return length >= 3 && within(b, 0xa1, 0xfe) && within(p[2], 0xa1, 0xfe) ? 3 : 0;
+      return within(p[0], 0xa1, 0xfe) && two && within(b, 0xa1, 0xfe) ? 2 : 0;
+    case SqlCharset::EUCKR:
+      return within(p[0], 0x81, 0xfe) && two &&
+                     (within(b, 0x41, 0x5a) || within(b, 0x61, 0x7a) || within(b, 0x81, 0xfe))
+                 ? 2
+                 : 0;
+    case SqlCharset::GB2312:
+      return within(p[0], 0xa1, 0xf7) && two && within(b, 0xa1, 0xfe) ? 2 : 0;
+    default: return 1;
+  }
+}
+
 
 KivString BlobToStr(char const* bytes, int length) {
   KivString out;
@@ -252,29 +382,21 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
-    if (s[i] != SQL_MARK || reader.place() != SqlReader::CODE) {
+    SqlReader::Place place = s[i] == SQL_MARK ? reader.place() : SqlReader::COMMENT;
+    if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(s[i++]);
       continue;
     }
+    bool hex = place == SqlReader::VERSIONED;
     out.append(s + from, i - from);
     char letter = i + 1 < n ? s[i + 1] : 0;
     int end = letter == 'n' ? i + 2 : markerEnd(s, n, i);
-    KivString literal;
-    if (letter == 'n') {
-      literal = KivString("null");
-    } else {
-      // The value without its closing double quote (absent at the text's end).
-      int first = i + 3 < end ? i + 3 : end;
-      int last = end > first && s[end - 1] == '"' ? end - 1 : end;
-      if (letter == 'b' || letter == 's' || letter == 'd' || letter == 'l') {
-        KivString value = markerValue(s, first, last);
-        literal = KivString("'");
-        literal += escape_string(value.c_str(), value.length(), '\'');
-        literal += '\'';
-      } else {
-        literal = KivString(s + first, last - first);
-      }
-    }
+    // The value without its closing double quote (absent at the text's end).
+    int first = letter == 'n' ? end : i + 3 < end ? i + 3 : end;
+    int last = end > first && s[end - 1] == '"' ? end - 1 : end;
+    KivString literal = markerLiteral(letter, s, first, last, [this, hex](KivString const& value, bool byteString) {
+      return text_literal(value, byteString, hex);
+    });
     // Read on as the server will: a literal right after one that closed
     // continues it.
     reader.feed(literal.c_str(), literal.length());
@@ -316,7 +438,8 @@ KivString TDatabase::process_params(KivString const& source, TParam* const* para
   int i = 0;
   while (i < n) {
     char c = s[i];
-    if ((c != SQL_MARK && c != '\\' && c != '$') || reader.place() != SqlReader::CODE) {
+    SqlReader::Place place = c == SQL_MARK || c == '\\' || c == '$' ? reader.place() : SqlReader::COMMENT;
+    if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(c);
       ++i;
     } else if (c == SQL_MARK) {
@@ -419,7 +542,56 @@ KivString TDatabase::escape_string(char const* bytes, int length, char quote) {
   return doubledQuotes(bytes, length, quote);
 }
 
+char const* TDatabase::quote_value(char const* bytes, int length, char quote, KivString& out) {
+  out = KivString("");
+  SqlCharset charset = SqlCharset::SINGLE;
+  bool charsetKnown = false;
+  int escapes = -1;  // whether backslashes escape there: unknown, no, yes
+  int from = 0;
+  for (int i = 0; i < length;) {
+    char c = bytes[i];
+    if ((unsigned char)c >= 0x80) {
+      if (!charsetKnown) charset = sql_charset_named(sql_charset_name().c_str()), charsetKnown = true;
+      int n = sql_char_length(charset, bytes + i, length - i);
+      if (n <= 0) return NOT_WELL_FORMED_TEXT;
+      i += n;
+      // In another set the byte before may take the next as its second.
+      bool next = i < length ? bytes[i] == '\\' || (quote == '`' && bytes[i] == '`') : quote == '`';
+      if (next && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
+      continue;
+    }
+    if (c != quote && (c != '\\' || quote == '`')) {
+      ++i;
+      continue;
+    }
+    out.append(bytes + from, i + 1 - from);
+    from = ++i;
+    if (c == quote) {
+      out += quote;
+      continue;
+    }
+    // No form of a backslash reads the same in both modes.
+    if (!sure_of_session()) return UNSAFE_BACKSLASH_TEXT;
+    if (escapes < 0) escapes = backslash_escapes(quote) ? 1 : 0;
+    if (escapes) out += '\\';
+  }
+  out.append(bytes + from, length - from);
+  return nullptr;
+}
+
+KivString TDatabase::text_literal(KivString const& value, bool byteString, bool hex) {
+  char const* s = value.c_str();
+  int n = value.length();
+  bool plain = !hex;
+  for (int i = 0; i < n && plain; ++i) plain = (unsigned char)s[i] < 0x80 && s[i] != '\\';
+  // A plain text needs no character set.
+  return textLiteral(s, n, byteString, plain || byteString ? "binary" : sql_charset_name().c_str(), hex);
+}
+
 bool TDatabase::backslash_escapes(char quote) { return quote != '`'; }
+bool TDatabase::ansi_quotes() { return false; }
+bool TDatabase::sure_of_session() { return true; }
+KivString TDatabase::sql_charset_name() { return KivString("utf8mb4"); }
 
 SqlDialect TDatabase::sql_dialect() { return SqlDialect(); }
 
@@ -434,9 +606,15 @@ KivString sql_shown(KivString const& sql) {
       continue;
     }
     out.append(s + from, i - from);
-    out += '^';
-    from = i + 1;
-    i = markerEnd(s, n, i);
+    char letter = i + 1 < n ? s[i + 1] : 0;
+    int end = letter == 'n' ? i + 2 : markerEnd(s, n, i);
+    int first = letter == 'n' ? end : i + 3 < end ? i + 3 : end;
+    int last = end > first && s[end - 1] == '"' ? end - 1 : end;
+    // As a session of the default character set is sent it.
+    out += markerLiteral(letter, s, first, last, [](KivString const& value, bool byteString) {
+      return textLiteral(value.c_str(), value.length(), byteString, "utf8mb4");
+    });
+    from = i = end;
   }
   out.append(s + from, n - from);
   return out;
@@ -457,6 +635,7 @@ bool SqlReader::backslashEscapes(char quote) {
 }
 
 SqlReader::Place SqlReader::place() const {
+  if (lead || diverged) return UNSURE;
   switch (state) {
     case S_CODE:
     case S_DASH:
@@ -464,14 +643,29 @@ SqlReader::Place SqlReader::place() const {
     case S_SLASH:
     case S_STAR:
     case S_QUOTE_END:
-      return CODE;
+      return versioned ? VERSIONED : CODE;
     case S_QUOTED:
-      return QUOTED;
+      return versioned ? COMMENT : QUOTED;
     case S_ESCAPE:
     case S_VERSION:
       return UNSURE;
     default:
       return COMMENT;
+  }
+}
+
+bool SqlReader::leads(char c) {
+  if (!charsetKnown) {
+    charset = sql_charset_named(db ? db->sql_charset_name().c_str() : "utf8mb4");
+    charsetKnown = true;
+    plainHigh = !sql_ascii_trails(charset);
+  }
+  if (plainHigh) return false;
+  unsigned char u = (unsigned char)c;
+  switch (charset) {
+    case SqlCharset::BIG5: return u >= 0xa1 && u <= 0xf9;
+    case SqlCharset::SJIS: return (u >= 0x81 && u <= 0x9f) || (u >= 0xe0 && u <= 0xfc);
+    default: return u >= 0x81 && u <= 0xfe;  // GBK, GB18030
   }
 }
 
@@ -498,27 +692,33 @@ void SqlReader::code(char c) {
       return;
     default:
       if (c == SQL_MARK) marked = true;
+      // A character's second byte is code only as part of it.
+      if ((unsigned char)c >= 0x80 && leads(c)) lead = slow = true, leadTakesAny = false, leadByte = c;
   }
-}
-
-// A byte of a versioned comment that the server skips: it ends at "*/" and
-// may hold one comment of its own.
-void SqlReader::skip(char c) {
-  state = c == '/' ? S_SKIP_SLASH : c == '*' ? S_SKIP_STAR : S_SKIP;
 }
 
 void SqlReader::versionDone() {
-  bool runs = version <= dialect.serverVersion &&
-              (!dialect.mariadb || maria || version < 50700 || version > 99999);
-  if (runs) {
-    executing = true;
-    state = S_CODE;
-  } else {
-    state = S_SKIP;
-  }
+  executing = true;
+  versioned = slow = true;
+  state = S_CODE;
+}
+
+// Inside a versioned comment that some servers skip: a server that skips
+// it ends it at the first "*/", one that runs it at the first in code.
+void SqlReader::watchVersioned(char c) {
+  bool inText = state == S_QUOTED || state == S_ESCAPE || state == S_LINE;
+  if (c == '/' && star && inText) diverged = true;
+  star = c == '*';
 }
 
 void SqlReader::step(char c) {
+  if (lead) {
+    lead = false;
+    slow = versioned;
+    char pair[2] = {leadByte, c};
+    if (leadTakesAny || sql_char_length(charset, pair, 2) == 2) return;
+  }
+  if (versioned) watchVersioned(c);
   switch (state) {
     case S_CODE:
       code(c);
@@ -539,47 +739,63 @@ void SqlReader::step(char c) {
       return;
     case S_STAR:
       if (c == '/') {
-        executing = false;
+        executing = versioned = false;
+        slow = lead;
         state = S_CODE;
       } else if (c != '*') {
         code(c);
       }
       return;
     case S_OPEN:
-      if (c == '!' && dialect.versionedComments) {
-        state = S_VERSION, maria = false, digits = 0, version = 0;
+      if ((c == '!' || c == 'M') && dialect.versionedComments && executing) {
+        // One inside another: servers differ on where either ends.
+        diverged = true;
+        state = S_BLOCK;
         return;
       }
-      if (c == 'M' && dialect.versionedComments && dialect.mariadb) {
+      if (c == '!' && dialect.versionedComments) {
+        state = S_VERSION, maria = false, digits = 0;
+        return;
+      }
+      if (c == 'M' && dialect.versionedComments) {
         state = S_OPEN_M;
         return;
       }
       state = c == '*' ? S_BLOCK_STAR : S_BLOCK;
       return;
     case S_OPEN_M:
-      if (c == '!') state = S_VERSION, maria = true, digits = 0, version = 0;
+      if (c == '!') state = S_VERSION, maria = true, digits = 0;
       else state = c == '*' ? S_BLOCK_STAR : S_BLOCK;
       return;
     case S_VERSION:
       if (c >= '0' && c <= '9' && digits < 6) {
-        version = version * 10 + unsigned(c - '0');
         if (++digits == 6) versionDone();
         return;
       }
-      if (digits < 5) {
-        // No version: statement text, the digits read so far included.
-        executing = true;
-        code(c);
+      if (digits >= 5 || maria) {
+        // "/*M!" runs on MariaDB alone.
+        versionDone();
+        step(c);
         return;
       }
-      versionDone();
-      step(c);
+      // No version: statement text on every server, the digits read so far included.
+      executing = true;
+      code(c);
       return;
     case S_QUOTED:
-      if (c == open) state = S_QUOTE_END;
-      else if (c == '\\' && backslashEscapes(open)) state = S_ESCAPE;
+      if (c == open) {
+        state = S_QUOTE_END;
+      } else if (c == '\\' && open != '`' && backslashEscapes(open)) {
+        state = S_ESCAPE;
+      } else if ((unsigned char)c >= 0x80 && leads(c)) {
+        // An identifier takes the byte after the first whole, a literal only
+        // one that may follow it.
+        lead = slow = true, leadByte = c;
+        leadTakesAny = open == '`' || (open == '"' && (db ? db->ansi_quotes() : false));
+      }
       return;
     case S_ESCAPE:
+      // The escape takes one byte, also the first of a character.
       state = S_QUOTED;
       return;
     case S_QUOTE_END:
@@ -596,24 +812,6 @@ void SqlReader::step(char c) {
     case S_BLOCK_STAR:
       if (c == '/') state = S_CODE;
       else if (c != '*') state = S_BLOCK;
-      return;
-    case S_SKIP:
-      skip(c);
-      return;
-    case S_SKIP_SLASH:
-      if (c == '*') state = S_INNER;
-      else skip(c);
-      return;
-    case S_SKIP_STAR:
-      if (c == '/') state = S_CODE;
-      else skip(c);
-      return;
-    case S_INNER:
-      if (c == '*') state = S_INNER_STAR;
-      return;
-    case S_INNER_STAR:
-      if (c == '/') state = S_SKIP;
-      else if (c != '*') state = S_INNER;
       return;
   }
 }

@@ -9,10 +9,10 @@
 // $-references of a query's source into markers; do_query_stuff turns
 // markers into SQL literals. Both read the text as the server does
 // (SqlReader): literals, quoted identifiers and comments are copied as
-// they stand, and only code holds references and markers. A marker's value
-// becomes a literal escaped by the driver's escape_string, which reads the
-// same in every SQL mode unless the value holds a backslash; then it
-// follows the session's mode.
+// they stand, and only code holds references and markers. A text marker
+// becomes a literal that reads the same in every SQL mode and character
+// set: quoted when it holds only ASCII without a backslash, else a hex
+// literal with a character-set introducer (text_literal).
 #ifndef KIV_DB_DB_INT_H
 #define KIV_DB_DB_INT_H
 
@@ -35,13 +35,25 @@ constexpr char SQL_MARK = '\x01';
 struct SqlDialect {
   bool hashComments = true;    // "#" opens a comment to the end of the line
   bool dashNeedsBlank = true;  // "--" opens one only before a blank or a control byte
-  // "/*!" opens statement text that ends at "*/"; followed by a version
-  // of 5 or 6 digits, only on a server of that version or later, and
-  // otherwise a comment that may hold one comment.
+  // "/*!" opens statement text that ends at "*/". Followed by a version of
+  // 5 or 6 digits, or opened "/*M!", it runs on some servers only and is
+  // otherwise a comment: which, a relay or a pool in between may hide, so
+  // its text is read as both and a $ inside stays as written.
   bool versionedComments = true;
-  bool mariadb = true;             // also "/*M!"; "/*!" versions 50700 to 99999 are comments
-  unsigned long serverVersion = 0; // 0: every versioned one is a comment
 };
+
+// The character sets of a session, by how their characters are made: one
+// byte each, or the multibyte sets whose bytes after the first lie at or
+// above 0x80 (UTF8, EUCJP, EUCKR, GB2312) or may be ASCII, 0x5c and 0x60
+// among them (GBK, BIG5, SJIS for sjis and cp932, GB18030).
+enum class SqlCharset { SINGLE, UTF8, EUCJP, EUCKR, GB2312, GBK, BIG5, SJIS, GB18030 };
+// The set of a server's character-set name; SINGLE for any name not multibyte.
+SqlCharset sql_charset_named(char const* name);
+// The length of the well-formed character that starts `length` (> 0)
+// bytes; 0 when none does.
+int sql_char_length(SqlCharset charset, char const* bytes, int length);
+// Whether a character's second byte may be an ASCII byte.
+inline bool sql_ascii_trails(SqlCharset charset) { return charset >= SqlCharset::GBK; }
 
 // The kind of a fetched value; ftClob and ftRaw only as column types that
 // a driver reports.
@@ -125,29 +137,70 @@ class TDatabase {
   // which reads the same in every SQL mode; with one, the default escapes
   // as BlobToStr does where backslash_escapes(quote) holds.
   virtual KivString escape_string(char const* bytes, int length, char quote = '\'');
+  // The same made for a span of the script's own text, in `out`; null when
+  // the bytes may stand there, else why not. The text ends the span in no
+  // SQL mode: its quote is doubled and its characters are read in the
+  // session's character set, a value not well formed in it refused; a
+  // backslash is doubled where backslash_escapes holds, and elsewhere left
+  // single. Unless sure_of_session, a value is refused that another mode
+  // or character set would read otherwise: one with a backslash (outside
+  // backquotes), or with a byte above 0x7f before a backslash or, in
+  // backquotes, before a backquote or the end.
+  virtual char const* quote_value(char const* bytes, int length, char quote, KivString& out);
+  // The literal of a text marker's value in code: quoted when it holds only
+  // ASCII without a backslash, else a hex literal introduced by the
+  // session's character set, or by _binary for a byte string or a text not
+  // well formed in that set. Reads the same in every SQL mode, holds no
+  // quote, backslash or comment's end.
+  // With `hex`, a hex literal always (in a versioned comment: read as
+  // statement text or as a comment, it holds no quote that pairs otherwise).
+  virtual KivString text_literal(KivString const& value, bool byteString, bool hex = false);
   // Whether a backslash escapes the next character inside a span opened by
   // `quote`, as the server reads statements now. Asked only for a text that
   // holds a backslash there.
   virtual bool backslash_escapes(char quote = '\'');
+  // Whether double quotes open an identifier (ANSI_QUOTES); asked only
+  // where a multibyte character's first byte comes before one.
+  virtual bool ansi_quotes();
+  // Whether what the driver asks of the session holds for the statement it
+  // sends next: not so through a pool, whose next statement may run on
+  // another of its connections. Where it may not, quote_value refuses also
+  // a value whose reading depends on the mode or the character set.
+  virtual bool sure_of_session();
+  // The name of the session's character set of statements
+  // (@@character_set_client): "utf8mb4" unless a driver asks its server.
+  // Asked only for a text that holds a byte above 0x7f.
+  virtual KivString sql_charset_name();
   virtual SqlDialect sql_dialect();
 };
 
-// Reads an SQL text as the server does, one byte after another: whether
-// the next byte stands in code, inside a quoted span (a literal, or an
-// identifier in backquotes or, under ANSI_QUOTES, double quotes) or in a
-// comment. The text may come in pieces. The database (null: the defaults
-// of TDatabase) gives the dialect, and is asked whether backslashes escape
-// only when one stands inside quotes.
+// Why a value cannot stand inside the script's quotes.
+extern char const* const NOT_WELL_FORMED_TEXT;   // "is not well formed in the session's character set"
+extern char const* const UNSAFE_BACKSLASH_TEXT;  // "holds a backslash, which the SQL modes read differently, ..."
+extern char const* const CHARSET_DEPENDENT_TEXT;  // "holds a character before a backslash or a backquote, ..."
+
+// Reads an SQL text as the server does, one character after another in
+// the session's character set: whether the next byte stands in code,
+// inside a quoted span (a literal, or an identifier in backquotes or, under
+// ANSI_QUOTES, double quotes) or in a comment. The text may come in
+// pieces. The database (null: the defaults of TDatabase) gives the dialect,
+// and is asked whether backslashes escape only when one stands inside
+// quotes, and for its character set only at a byte above 0x7f.
 class SqlReader {
  public:
   // UNSURE: the reading depends on bytes still to come (after a backslash
-  // in quotes, or between "/*!" and its version): nothing is put there.
-  enum Place { CODE, QUOTED, COMMENT, UNSURE };
+  // in quotes, between "/*!" and its version, or after the first byte of a
+  // multibyte character) or on the server (after a versioned comment that
+  // holds "*/" where its two readings differ): nothing is put there.
+  // VERSIONED: code of a versioned comment that some servers skip: only a
+  // value that holds no quote and no "*/" may stand there.
+  enum Place { CODE, QUOTED, COMMENT, UNSURE, VERSIONED };
 
   explicit SqlReader(TDatabase* database);
   // Inline for the bytes that change nothing: most of any text.
   void feed(char c) {
-    if (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)) return;
+    if (!slow && ((unsigned char)c < 0x80 || plainHigh) && (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)))
+      return;
     step(c);
   }
   void feed(char const* bytes, int length) {
@@ -163,28 +216,46 @@ class SqlReader {
  private:
   enum State {
     S_CODE, S_DASH, S_DASH2, S_SLASH, S_STAR, S_OPEN, S_OPEN_M, S_VERSION,
-    S_QUOTED, S_ESCAPE, S_QUOTE_END, S_LINE, S_BLOCK, S_BLOCK_STAR,
-    S_SKIP, S_SKIP_SLASH, S_SKIP_STAR, S_INNER, S_INNER_STAR
+    S_QUOTED, S_ESCAPE, S_QUOTE_END, S_LINE, S_BLOCK, S_BLOCK_STAR
   };
   TDatabase* db;
   SqlDialect dialect;
   State state = S_CODE;
   char open = 0;            // the quote of the open span
   bool executing = false;   // inside "/*!...*/" that the server runs
+  // Inside a versioned comment that some servers skip: read as statement
+  // text, which agrees with the comment's reading while no "*/" stands
+  // where statement text does not end it. `diverged`: one did.
+  bool versioned = false, diverged = false;
+  bool star = false;        // the byte before was '*', inside `versioned`
   bool maria = false;       // the version comment began "/*M!"
   int digits = 0;
-  unsigned long version = 0;
   bool marked = false;
+  // The first byte of a multibyte character of the set whose bytes after
+  // the first may be ASCII stands before the next.
+  bool lead = false;
+  bool leadTakesAny = false;  // inside an identifier: the server takes any byte after it
+  char leadByte = 0;
+  bool slow = false;        // every byte goes to step(): `lead` or `versioned`
+  // A byte above 0x7f changes nothing: the set, once asked, has no ASCII
+  // second bytes.
+  bool plainHigh = false;
+  SqlCharset charset = SqlCharset::SINGLE;
+  bool charsetKnown = false;
   signed char escapes[3] = {-1, -1, -1};  // per quote ' " `: unknown, no, yes
 
   static bool ordinary(char c) {
-    return c != '\'' && c != '"' && c != '`' && c != '#' && c != '-' && c != '/' && c != '*' && c != SQL_MARK;
+    return c != '\'' && c != '"' && c != '`' && c != '#' && c != '-' && c != '/' && c != '*' &&
+           c != SQL_MARK;
   }
   void step(char c);
   void code(char c);
-  void skip(char c);
   void versionDone();
   bool backslashEscapes(char quote);
+  // At a byte above 0x7f in code or quotes: whether it opens a character
+  // whose next byte the reader must take whole.
+  bool leads(char c);
+  void watchVersioned(char c);
 };
 
 // One column value of the current row. Only the member named by `type`

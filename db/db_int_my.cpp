@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <charconv>
@@ -160,10 +161,11 @@ int localPortOf(my_socket socket) {
   return 0;
 }
 
-// Whether the text holds only the blanks of SQL, or nothing.
+// Whether the text holds only the blanks of SQL and semicolons, or
+// nothing: the server finds no statement there.
 bool isBlank(char const* text, int length) {
   for (int k = 0; k < length; ++k)
-    if (!std::strchr(" \t\n\r\f\v", text[k]) || !text[k]) return false;
+    if (!std::strchr(" \t\n\r\f\v;", text[k]) || !text[k]) return false;
   return true;
 }
 
@@ -268,11 +270,9 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   this->user = KivString(user ? user : "");
   this->password = KivString(password ? password : "");
   threadId = client->thread_id(mysql);
-  serverVersion = client->server_version(mysql);
-  char const* info = client->server_info(mysql);
-  mariadbServer = info && std::strstr(info, "MariaDB");
   modeKnown = modeFailed = false;
   localPort = localPortOf(client->get_socket(mysql));
+  direct = servesOwnSocket();
   tagKey = randomKey(this);
   connected = true;
   return 1;
@@ -309,9 +309,9 @@ bool TMySQLdatabase::send(KivString const& sql) {
   modeKnown = modeFailed = false;
   if (unread) return false;
   // The tag leads, so that the processlist's cut of a long text and its
-  // conversion to another character set leave it whole. A blank text goes
-  // as it is: the tag alone would make it a statement that does nothing,
-  // where the server refuses an empty one.
+  // conversion to another character set leave it whole. A text of blanks
+  // and semicolons goes as it is: the tag would make it a statement that
+  // does nothing, where the server refuses an empty one.
   int n = std::snprintf(tag, sizeof tag, "/*kiv:%016llx:%llu*/", (unsigned long long)tagKey,
                         (unsigned long long)++statementCount);
   std::string tagged;
@@ -364,11 +364,12 @@ TMySQLdatabase::Cancel TMySQLdatabase::cancelOnServer() {
 }
 
 long long TMySQLdatabase::runningQueryId(MYSQL* second) {
-  // Only a match is ever killed: the same text sent by another client
-  // through a pool or a router carries another tag, and a thread id that
-  // names another client's thread shows another port. A reply that came
-  // late was sent by a statement that had ended: killing then would report
-  // as cancelled what may have committed.
+  // Only a match is ever killed. The thread of this very socket runs only
+  // this connection's statements; through a pool or a router another
+  // client's statement may show the tag too (copied, or its bytes
+  // replayed), and then neither is killed. A reply that came late was sent
+  // by a statement that had ended: killing then would report as cancelled
+  // what may have committed.
   int tagLength = int(std::strlen(tag));
   if (!tagLength) return 0;
   char ownThread[64] = "false";
@@ -377,19 +378,31 @@ long long TMySQLdatabase::runningQueryId(MYSQL* second) {
                   localPort);
   char ask[512];
   int n = std::snprintf(ask, sizeof ask,
-                        "select query_id from information_schema.processlist "
-                        "where id <> connection_id() and command = 'Query' "
-                        "and (left(info_binary, %d) = '%s' or %s) "
-                        "order by left(info_binary, %d) = '%s' desc limit 1",
-                        tagLength, tag, ownThread, tagLength, tag);
+                        "select query_id, command = 'Query', %s from information_schema.processlist "
+                        "where id <> connection_id() and (%s or (command = 'Query' and left(info_binary, %d) = '%s')) "
+                        "order by 3 desc limit 2",
+                        ownThread, ownThread, tagLength, tag);
   if (client->real_query(second, ask, (unsigned long)n) != 0) return -1;
   MYSQL_RES* r = client->store_result(second);
   if (!r) return -1;
   long long queryId = 0;
-  if (MYSQL_ROW row = client->fetch_row(r))
-    if (row[0]) queryId = decimalOf(row[0]);
+  MYSQL_ROW first = client->fetch_row(r);
+  bool own = first && first[2] && std::strcmp(first[2], "1") == 0;
+  bool running = first && first[1] && std::strcmp(first[1], "1") == 0;
+  if (first && running && first[0] && (own || !client->fetch_row(r))) queryId = decimalOf(first[0]);
   client->free_result(r);
   return queryId;
+}
+
+bool TMySQLdatabase::drainResults() {
+  for (;;) {
+    int next = client->next_result(mysql);
+    if (next < 0) return true;
+    if (next > 0) return false;
+    MYSQL_RES* r = client->store_result(mysql);
+    if (r) client->free_result(r);
+    else if (client->error_number(mysql) != 0) return false;
+  }
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
@@ -397,13 +410,14 @@ int TMySQLdatabase::exec_query(KivString const& sql) {
   // A statement that gave rows anyway: nothing may stay unread; a server
   // that failed while sending them has failed the statement.
   MYSQL_RES* r = client->store_result(mysql);
-  if (!r) {
-    if (client->error_number(mysql) == 0) return 1;
+  if (!r && client->error_number(mysql) != 0) {
     statementFailed();
     return 0;
   }
-  client->free_result(r);
-  return 1;
+  if (r) client->free_result(r);
+  if (drainResults()) return 1;
+  statementFailed();
+  return 0;
 }
 
 int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
@@ -412,11 +426,17 @@ int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
   while (h < MAX_HANDLES && results[h]) ++h;
   MYSQL_RES* r = client->store_result(mysql);
   // No result: a statement without rows, or a failure after the rows began.
-  if (!r) {
-    if (client->error_number(mysql) == 0) return -1;
+  if (!r && client->error_number(mysql) != 0) {
     statementFailed();
     return 0;
   }
+  // A CALL's further result sets are read and dropped: its first gives the rows.
+  if (!drainResults()) {
+    if (r) client->free_result(r);
+    statementFailed();
+    return 0;
+  }
+  if (!r) return -1;
   if (h == MAX_HANDLES) {
     client->free_result(r);
     return 0;
@@ -545,10 +565,28 @@ bool hasMode(std::string const& modes, char const* word) {
 
 }  // namespace
 
+bool TMySQLdatabase::servesOwnSocket() {
+  if (localPort <= 0) return false;
+  char ask[160];
+  int n = std::snprintf(ask, sizeof ask,
+                        "select count(*) from information_schema.processlist "
+                        "where id = connection_id() and id = %lu and host like '%%:%d'",
+                        threadId, localPort);
+  if (client->real_query(mysql, ask, (unsigned long)n) != 0) return false;
+  MYSQL_RES* r = client->store_result(mysql);
+  if (!r) return false;
+  MYSQL_ROW row = client->fetch_row(r);
+  bool yes = row && row[0] && std::strcmp(row[0], "1") == 0;
+  client->free_result(r);
+  return yes;
+}
+
+bool TMySQLdatabase::sure_of_session() { return direct; }
+
 void TMySQLdatabase::readSessionMode() {
   modeKnown = true;
   modeFailed = true;
-  static char const ask[] = "select @@session.sql_mode";
+  static char const ask[] = "select @@session.sql_mode, @@session.character_set_client";
   if (!mysql || client->real_query(mysql, ask, sizeof ask - 1) != 0) return;
   MYSQL_RES* r = client->store_result(mysql);
   if (!r) return;
@@ -557,7 +595,12 @@ void TMySQLdatabase::readSessionMode() {
     std::string modes(row[0] ? row[0] : "", row[0] ? lengths[0] : 0);
     noBackslashEscapes = hasMode(modes, "NO_BACKSLASH_ESCAPES");
     ansiQuotes = hasMode(modes, "ANSI_QUOTES");
-    modeFailed = false;
+    charsetName = KivString(row[1] ? row[1] : "", row[1] ? int(lengths[1]) : 0);
+    // An introducer is made of it: a name of letters, digits and "_" only.
+    bool name = charsetName.length() > 0;
+    for (int k = 0; k < charsetName.length(); ++k)
+      name = name && (std::isalnum((unsigned char)charsetName[k]) || charsetName[k] == '_');
+    modeFailed = !name;
   }
   client->free_result(r);
 }
@@ -569,24 +612,16 @@ bool TMySQLdatabase::backslash_escapes(char quote) {
   return !noBackslashEscapes && (quote != '"' || !ansiQuotes);
 }
 
-SqlDialect TMySQLdatabase::sql_dialect() {
-  SqlDialect d;
-  d.mariadb = mariadbServer;
-  d.serverVersion = serverVersion;
-  return d;
+bool TMySQLdatabase::ansi_quotes() {
+  if (!mysql) return false;
+  if (!modeKnown) readSessionMode();
+  return ansiQuotes;
 }
 
-KivString TMySQLdatabase::escape_string(char const* bytes, int length, char quote) {
-  if (!mysql || length <= 0 || !std::memchr(bytes, '\\', size_t(length)) || !backslash_escapes(quote))
-    return TDatabase::escape_string(bytes, length, quote);
-  // The library escapes by the NO_BACKSLASH_ESCAPES flag of the last reply,
-  // which may have been a statement's own mode.
-  unsigned int status = mysql->server_status;
-  mysql->server_status &= ~SERVER_STATUS_NO_BACKSLASH_ESCAPES;
-  std::unique_ptr<char[]> out(new char[size_t(length) * 2 + 1]);
-  unsigned long n = client->real_escape_string(mysql, out.get(), bytes, (unsigned long)length);
-  mysql->server_status = status;
-  return KivString(out.get(), (int)n);
+KivString TMySQLdatabase::sql_charset_name() {
+  if (!mysql) return TDatabase::sql_charset_name();
+  if (!modeKnown) readSessionMode();
+  return modeFailed ? TDatabase::sql_charset_name() : charsetName;
 }
 
 int make_MySQLconnection(Interpreter* in, char const* alias, char const* server, char const* database,

@@ -53,16 +53,18 @@ class TMySQLdatabase : public TDatabase {
   int commit_transaction() override;
   int rollback_transaction() override;
   KivString driver_name() override;
-  // A value with a backslash, where backslashes escape, by the client
-  // library (which knows the connection's multibyte characters); any
-  // other with its quote doubled.
-  KivString escape_string(char const* bytes, int length, char quote = '\'') override;
-  // By the session's sql_mode (NO_BACKSLASH_ESCAPES, ANSI_QUOTES), asked of
-  // the server once per statement that needs it: the server reads a whole
+  // By the session's sql_mode (NO_BACKSLASH_ESCAPES, ANSI_QUOTES) and
+  // character set (@@character_set_client), asked of the server together
+  // once per statement that needs one of them: the server reads a whole
   // statement in the session's mode, "set statement sql_mode = ... for"
-  // included, while the status flags of a reply may show a statement's own.
+  // included, while the status flags of a reply may show a statement's own;
+  // and the client library knows no character set that the server's
+  // init_connect or an untracked "set names" gave the session.
   bool backslash_escapes(char quote = '\'') override;
-  SqlDialect sql_dialect() override;
+  bool ansi_quotes() override;
+  KivString sql_charset_name() override;
+  // Connected directly: the thread of this very socket answers.
+  bool sure_of_session() override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
   // client library's enum_field_types), signed or not.
@@ -79,15 +81,16 @@ class TMySQLdatabase : public TDatabase {
   // port beside the thread that serves this very socket, which a router or
   // a pool in between never shows, whatever thread id it greets with.
   unsigned long threadId = 0;
-  // The server's version and kind, for its versioned comments.
-  unsigned long serverVersion = 0;
-  bool mariadbServer = true;
-  // The session's sql_mode as asked for the statement being made; none
-  // known once a statement is sent. `modeFailed`: the asking failed, so the
-  // statement is not sent.
+  // The session's sql_mode and character set as asked for the statement
+  // being made; none known once a statement is sent. `modeFailed`: the
+  // asking failed, so the statement is not sent.
   bool modeKnown = false, modeFailed = false;
   bool noBackslashEscapes = false, ansiQuotes = false;
+  KivString charsetName;
   int localPort = 0;
+  // The server's own thread for this socket answers what is asked of the
+  // session: the connection goes through no pool or router.
+  bool direct = false;
   // Every statement goes out behind a comment that names it alone: this
   // connection's random key and the statement's number. `tag` is that of
   // the statement sent last.
@@ -114,12 +117,19 @@ class TMySQLdatabase : public TDatabase {
   // statement sent last while it still runs on the server.
   Cancel cancelOnServer();
   // The server's query id of the statement sent last, asked over `second`
-  // in one look-up: the statement that shows its tag, or else whatever the
-  // thread of this very socket runs (a CALL shows the statement it runs
-  // inside). 0 when neither runs, -1 when the server did not tell.
+  // in one look-up. Connected directly (the thread of this very socket
+  // shows in the processlist), whatever that thread runs (a CALL shows the
+  // statement it runs inside); otherwise the one statement that shows its
+  // tag. 0 when none runs or two show the tag, -1 when the server did not
+  // tell.
   long long runningQueryId(st_mysql* second);
+  // Reads and frees every result set after the first of the statement sent
+  // last (a CALL's); false when one failed.
+  bool drainResults();
   void free_results();
   void readSessionMode();
+  // Whether the server shows this connection's thread with this socket's port.
+  bool servesOwnSocket();
 };
 
 // Makes, connects and lists a MySQL driver under `alias`; 1 when connected.

@@ -43,9 +43,7 @@ Loaded load() {
          bind(library, "mysql_num_fields", c.num_fields) && bind(library, "mysql_error", c.error) &&
          bind(library, "mysql_errno", c.error_number) && bind(library, "mysql_thread_id", c.thread_id) &&
          bind(library, "mysql_get_socket", c.get_socket) &&
-         bind(library, "mysql_real_escape_string", c.real_escape_string) &&
-         bind(library, "mysql_get_server_version", c.server_version) &&
-         bind(library, "mysql_get_server_info", c.server_info) && bind(library, "mysql_close", c.close);
+         bind(library, "mysql_next_result", c.next_result) && bind(library, "mysql_close", c.close);
   if (!l.ok) l.why = "the client library " KIV_MARIADB_LIBRARY " lacks an entry point";
   return l;
 }

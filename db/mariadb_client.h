@@ -26,9 +26,7 @@ struct MariaDbClient {
   decltype(&::mysql_errno) error_number;
   decltype(&::mysql_thread_id) thread_id;
   decltype(&::mysql_get_socket) get_socket;
-  decltype(&::mysql_real_escape_string) real_escape_string;
-  decltype(&::mysql_get_server_version) server_version;
-  decltype(&::mysql_get_server_info) server_info;
+  decltype(&::mysql_next_result) next_result;
   decltype(&::mysql_close) close;
 };
 

@@ -266,6 +266,11 @@ KivString TOracleSQLdatabase::escape_string(char const* bytes, int length, char)
   return KivString(out.c_str(), int(out.size()));
 }
 
+char const* TOracleSQLdatabase::quote_value(char const* bytes, int length, char quote, KivString& out) {
+  out = escape_string(bytes, length, quote);
+  return nullptr;
+}
+
 SqlDialect TOracleSQLdatabase::sql_dialect() {
   SqlDialect d;
   d.hashComments = false;

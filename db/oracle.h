@@ -89,6 +89,8 @@ class TOracleSQLdatabase : public TDatabase {
   KivString driver_name() override;
   // Apostrophes doubled: the server takes no backslash escapes.
   KivString escape_string(char const* bytes, int length, char quote = '\'') override;
+  // Its escape_string: Oracle knows no backslash escapes.
+  char const* quote_value(char const* bytes, int length, char quote, KivString& out) override;
   // "--" opens a comment before any byte; "#" and "/*!" open none.
   SqlDialect sql_dialect() override;
 

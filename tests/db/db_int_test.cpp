@@ -355,8 +355,10 @@ TEST_F(Rewriting, MarkersToLiterals) {
       {"a=^i\"5\" and b=^r\"1.5\"", "a=5 and b=1.5"},
       {"a=^l\"-9\"", "a='-9'"},
       {"a=^s\"x\\'y\"", "a='x''y'"},  // read alike in every mode
-      {"a=^s\"x\\\\'y\"", "a='x\\\\\\'y'"},  // a backslash: escaped for the mode
+      {"a=^s\"x\\\\'y\"", "a= _utf8mb4 0x785C2779"},  // a backslash: hex, read alike too
       {"a=^b\"\\0\"", std::string("a='\0'", 5)},
+      {"a=^s\"\xe8\xa1\xa8\"", "a= _utf8mb4 0xE8A1A8"},
+      {"a=^s\"\xbf\"", "a= _binary 0xBF"},  // not well formed in utf8mb4
       {"a=^d\"2000-01-05 09:03:00\"", "a='2000-01-05 09:03:00'"},
       {"a=^s\"unterminated", "a='unterminated'"},
       {"a=^s\"ends\\", "a='ends'"},  // a lone backslash cannot escape the quote
@@ -376,7 +378,7 @@ TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
   db.backslashes = false;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' ^s\"x\"");
   EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' 'x'");
-  EXPECT_EQ(literals("^s\"a\\\\'b\""), "'a\\''b'");
+  EXPECT_EQ(literals("^s\"a\\\\'b\""), " _utf8mb4 0x615C2762");
   db.backslashes = true;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' $a");
   EXPECT_EQ(literals("'C:\\' ^s\"x\""), marked("'C:\\' ^s\"x\""));
@@ -399,7 +401,7 @@ TEST_F(Rewriting, ModeAskedOnlyForABackslashInQuotes) {
       {"select \\N, $a # '\\'", false},
       {"select 'C:\\'", true},
       {"select \"C:\\\"", true},
-      {"select $b", true},  // the value's backslash
+      {"select $b", false},  // a bare value reads alike in every mode
   };
   for (auto& c : cases) {
     db.modeAsks = 0;
@@ -447,40 +449,107 @@ TEST_F(Rewriting, ReferencesInCommentsStayAsWritten) {
       {"x '/*' $a", "x '/*' ^s\"*/ or 1=1 /*\""},      // nor comments in quotes
       {"x `#` $a", "x `#` ^s\"*/ or 1=1 /*\""},
       {"x /*! + $a */ $a", "x /*! + ^s\"*/ or 1=1 /*\" */ ^s\"*/ or 1=1 /*\""},  // statement text
-      {"x /*!12345 $a */", "x /*!12345 $a */"},  // a version the server lacks: a comment
+      {"x /*!12345 $a */", "x /*!12345 ^s\"*/ or 1=1 /*\" */"},  // becomes a literal without "*/"
       {"x /*!$a*/", "x /*!$a*/"},                // the version is not known yet
       {"x /*!1 $a */", "x /*!1 ^s\"*/ or 1=1 /*\" */"},
       {"x /*M!$a*/ $a", "x /*M!$a*/ ^s\"*/ or 1=1 /*\""},
-      {"x /*!99999 /* $a */ $a */ $a", "x /*!99999 /* $a */ $a */ ^s\"*/ or 1=1 /*\""},
+      {"x /*!99999 /* $a */ $a */ $a", "x /*!99999 /* $a */ ^s\"*/ or 1=1 /*\" */ ^s\"*/ or 1=1 /*\""},
       {"x /* $a", "x /* $a"},
   };
   for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
 }
 
-TEST_F(Rewriting, VersionedCommentsByTheServersVersion) {
+TEST_F(Rewriting, VersionedCommentsWhateverTheServersVersion) {
+  // A relay may announce any version: in a comment that names one, or
+  // opens "/*M!", a value is read both as statement text and as a comment.
   q->set_param("a", 1);
-  db.dialect.serverVersion = 101100;
   struct {
     char const* source;
-    bool runs;
+    char const* result;
   } cases[] = {
-      {"/*!40100 $a */", true},   {"/*!101100 $a */", true},  {"/*!101101 $a */", false},
-      {"/*!50700 $a */", false},  {"/*M!50700 $a */", true},  {"/*!99999 $a */", false},
-      {"/*!100000 $a */", true},  {"/*M!101200 $a */", false}, {"/*! $a */", true},
+      {"/*!40100 $a */", "/*!40100 ^i\"1\" */"},   {"/*!101100 $a */", "/*!101100 ^i\"1\" */"},
+      {"/*!50700 $a */", "/*!50700 ^i\"1\" */"},   {"/*M!50700 $a */", "/*M!50700 ^i\"1\" */"},
+      {"/*M! $a */", "/*M! ^i\"1\" */"},           {"/*! $a */", "/*! ^i\"1\" */"},
+      {"/*!80000 '$a' */ $a", "/*!80000 '$a' */ ^i\"1\""},
+      // The two readings agree on its end while no "*/" stands in quotes or a line comment.
+      {"/*!80000 '*/' */ $a", "/*!80000 '*/' */ $a"},
+      {"/*!80000 # */\n */ $a", "/*!80000 # */\n */ $a"},
+      {"/*!80000 /* x */ y */ $a", "/*!80000 /* x */ y */ ^i\"1\""},
+      {"/*!80000 /*!80000 x */ */ $a", "/*!80000 /*!80000 x */ */ $a"},
   };
-  for (auto& c : cases) {
-    std::string out = params(c.source);
-    EXPECT_EQ(out.find("$a") == std::string::npos, c.runs) << c.source;
-  }
-  // A MySQL server knows no "/*M!" and runs every version up to its own.
-  db.dialect.mariadb = false;
-  db.dialect.serverVersion = 80030;
-  EXPECT_EQ(params("/*!50700 $a */ /*M!50700 $a */"), "/*!50700 ^i\"1\" */ /*M!50700 $a */");
+  for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
+  // A text there is a hex literal: it holds no quote and no "*/".
+  EXPECT_EQ(literals("/*!80000 and ^s\"*/ or 1=1 /*\" */ ^s\"x\""),
+            "/*!80000 and  _utf8mb4 0x2A2F206F7220313D31202F2A */ 'x'");
   // A dialect without them reads them as comments; "--" may need no blank, "#" open nothing.
   db.dialect.versionedComments = false;
   db.dialect.dashNeedsBlank = false;
   db.dialect.hashComments = false;
   EXPECT_EQ(params("/*! $a */ --$a\n#$a"), "/*! $a */ --$a\n#^i\"1\"");
+}
+
+TEST(QuoteValue, ReadWholeInTheSessionsSetAndSafeInEveryMode) {
+  FakeDatabase db;
+  struct {
+    char const* charset;
+    bool sure;         // connected directly
+    bool backslashes;  // the mode asked: backslashes escape
+    char quote;
+    std::string value;
+    char const* result;  // null: refused
+  } cases[] = {
+      {"utf8mb4", true, true, '\'', "it's", "it''s"},
+      {"utf8mb4", true, true, '\'', "C:\\", "C:\\\\"},
+      {"utf8mb4", true, false, '\'', "C:\\", "C:\\"},
+      {"utf8mb4", false, true, '\'', "C:\\", nullptr},  // through a pool: no form reads alike
+      {"utf8mb4", false, true, '`', "C:\\`", "C:\\``"},
+      {"utf8mb4", true, true, '\'', "\xc3\xa9'", "\xc3\xa9''"},
+      {"utf8mb4", true, true, '\'', "\xbf", nullptr},  // not well formed
+      {"gbk", true, true, '\'', "\x81\\'", "\x81\\''"},  // 0x81 0x5c is one character
+      {"gbk", true, true, '`', "\x81`` or 1=1", "\x81``` or 1=1"},
+      {"gbk", true, true, '`', "\x81`, x", "\x81`, x"},
+      {"gbk", true, true, '\'', "x\x81", nullptr},  // a lone first byte
+      {"gbk", false, true, '`', "\x81@`", nullptr},  // another set may take the backquote
+      {"sjis", true, true, '\'', "\x95\\", "\x95\\"},
+      {"sjis", true, true, '\'', "\xb1\\", "\xb1\\\\"},  // a one-byte katakana
+      {"big5", true, true, '\'', "\x95\\", nullptr},
+      {"latin1", true, true, '\'', "\x95\\", "\x95\\\\"},
+  };
+  for (auto& c : cases) {
+    db.charset = c.charset;
+    db.sure = c.sure;
+    db.backslashes = c.backslashes;
+    KivString out;
+    char const* why = db.quote_value(c.value.data(), int(c.value.size()), c.quote, out);
+    SCOPED_TRACE(std::string(c.charset) + " " + c.value);
+    if (!c.result) {
+      EXPECT_NE(why, nullptr);
+      continue;
+    }
+    EXPECT_EQ(why, nullptr);
+    EXPECT_EQ(str(out), c.result);
+  }
+}
+
+TEST_F(Rewriting, MultibyteCharactersReadWhole) {
+  // In gbk 0x81 0x5c and 0x81 0x60 are characters: neither escapes nor
+  // closes; a lone 0x81 before a quote stands alone.
+  q->set_param("a", 1);
+  db.charset = "gbk";
+  struct {
+    char const* source;
+    char const* result;
+  } cases[] = {
+      {"'\x81\\' $a", "'\x81\\' ^i\"1\""},
+      {"`\x81`` $a", "`\x81`` ^i\"1\""},
+      {"`\x81` $a`", "`\x81` $a`"},
+      {"\x81` $a", "\x81` ^i\"1\""},
+      {"'\x81' $a", "'\x81' ^i\"1\""},
+      {"\x81$a", "\x81$a"},
+  };
+  for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
+  db.charset = "latin1";
+  EXPECT_EQ(params("'\x81\\' $a"), "'\x81\\' $a");
 }
 
 TEST_F(Rewriting, ZeroBytesDoNotEndTheText) {

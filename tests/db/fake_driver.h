@@ -31,6 +31,8 @@ class FakeDatabase : public TDatabase {
   bool ansiQuotes = false;              // the server's ANSI_QUOTES
   int modeAsks = 0;                     // backslash_escapes asked
   SqlDialect dialect;
+  std::string charset = "utf8mb4";     // the session's character set
+  bool sure = true;                     // the session's mode and set hold for the statement
 
   explicit FakeDatabase(char const* alias = "db") : TDatabase(alias) {}
   ~FakeDatabase() override {
@@ -42,6 +44,9 @@ class FakeDatabase : public TDatabase {
     return backslashes && quote != '`' && !(ansiQuotes && quote == '"');
   }
   SqlDialect sql_dialect() override { return dialect; }
+  bool ansi_quotes() override { return ansiQuotes; }
+  KivString sql_charset_name() override { return KivString(charset.c_str()); }
+  bool sure_of_session() override { return sure; }
   int connect(char const*, char const*, char const*, char const*) override {
     connected = true;
     return 1;

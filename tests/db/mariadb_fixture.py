@@ -38,7 +38,8 @@ def as_root():
     return os.geteuid() == 0
 
 
-def start(top):
+def start(top, options=()):
+    """`options`: further options of the server."""
     if os.path.exists(top):
         stop(top)
     data = os.path.join(top, "data")
@@ -54,7 +55,7 @@ def start(top):
     server = subprocess.Popen(
         ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock, "--port=%d" % port,
          "--bind-address=127.0.0.1", "--pid-file=" + os.path.join(top, "mysqld.pid"),
-         "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + user,
+         "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + list(options) + user,
         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     with open(os.path.join(top, "server.pid"), "w") as f:
         f.write(str(server.pid))

@@ -85,8 +85,11 @@ class Backend:
 
 
 class PoolingProxy:
-    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2):
-        self.upstream, self.barrier, self.clients = upstream, barrier, clients
+    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False):
+        # rotate: each command takes the pooled connection after the one the
+        # command before took, whoever sent it.
+        self.upstream, self.barrier, self.clients, self.rotate = upstream, barrier, clients, rotate
+        self.turn = 0
         self.lock = threading.Condition()
         self.backends = []
         self.barrierCount = 0
@@ -132,8 +135,12 @@ class PoolingProxy:
         with self.lock:
             while True:
                 idle = [b for b in self.backends if not b.busy]
+                if idle and self.rotate:
+                    self.turn += 1
+                    idle = self.backends[self.turn % len(self.backends):] + self.backends
+                    idle = [b for b in idle if not b.busy]
                 if idle:
-                    chosen = next((b for b in idle if b.owner != owner), idle[0])
+                    chosen = idle[0] if self.rotate else next((b for b in idle if b.owner != owner), idle[0])
                     chosen.busy = True
                     return chosen
                 if not self.lock.wait(WAIT_LIMIT):

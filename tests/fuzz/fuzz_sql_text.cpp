@@ -15,13 +15,16 @@ class TextDatabase : public TDatabase {
   bool backslash_escapes(char quote) override {
     return !(flags & 1) && quote != '`' && !((flags & 2) && quote == '"');
   }
+  bool ansi_quotes() override { return flags & 2; }
+  KivString sql_charset_name() override {
+    static char const* const names[] = {"utf8mb4", "gbk", "big5", "sjis", "latin1", "gb18030", "ujis", "cp932"};
+    return KivString(names[(flags >> 5) & 7]);
+  }
   SqlDialect sql_dialect() override {
     SqlDialect d;
     d.hashComments = !(flags & 4);
     d.dashNeedsBlank = !(flags & 8);
     d.versionedComments = !(flags & 16);
-    d.mariadb = !(flags & 32);
-    d.serverVersion = flags & 64 ? 101100 : 0;
     return d;
   }
 

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The MySQL driver where what it knows of the session is not what the
+server does with the statement:
+
+- a relay that passes every byte but announces another server version
+  ("8.0.35-proxy", "11.9.9-MariaDB-proxy"): a $ inside a versioned comment
+  stays as written whichever version the comment names, so a value never
+  ends the comment;
+- the project's pooling proxy with its connections in two SQL modes, each
+  command taking the next connection: values bare and in quotes are stored
+  as they are or refused, never run as SQL;
+- a private server whose init_connect sets the session to gbk, with session
+  tracking off, so that the client library never hears of that nor of a
+  later "set names": values are read in the session's real character set;
+- the cancel of a statement connected directly while another client runs a
+  statement that shows its tag: the own statement is cancelled, the other
+  one runs to its end.
+
+Usage: run_sessions.py KIV CONNECTION_FILE"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mariadb_fixture  # noqa: E402
+from pooling_proxy import PoolingProxy, read_packet, write_packet  # noqa: E402
+from run_cancel import finish  # noqa: E402
+from run_proxied import Proxy  # noqa: E402
+
+CASE_LIMIT = 60.0
+CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
+FIRST_LINE = "  m = error.message\n  print m[1:Index(m, \"\\n\")]\n"
+
+
+class Relay(Proxy):
+    """Passes every byte both ways; only the server version of the greeting
+    is replaced by `version`."""
+
+    def __init__(self, upstream, version):
+        self.version = version.encode()
+        super().__init__(upstream, "router")
+
+    def _route_greeting(self, server, client):
+        sequence, greeting = read_packet(server)
+        end = greeting.index(b"\0", 1)
+        write_packet(client, sequence, greeting[:1] + self.version + greeting[end:])
+
+
+def run_kiv(kiv, directory, name, script, host, port, connection):
+    with open(os.path.join(directory, name), "w", encoding="latin-1") as f:
+        f.write(script)
+    _, _, database, user, password = connection
+    return subprocess.Popen([kiv, "-n", name, host, str(port), database, user, password], cwd=directory,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def check(name, out, err, expected):
+    faults = []
+    if out != expected:
+        faults.append("output differs\n--- expected\n%s--- actual\n%s" % (expected, out))
+    if "Sanitizer" in err or "runtime error:" in err:
+        faults.append("sanitizer report\n" + err)
+    return ["%s: %s\n--- stderr\n%s" % (name, f, err) for f in faults]
+
+
+# A value that ends a comment, in versioned comments that the server skips
+# (MySQL's 8.0 and a later MariaDB) and in one it runs.
+VERSIONED = CONNECT + """ExecSql("drop table if exists vc_t")
+ExecSql("create table vc_t (id int)")
+ExecSql("insert into vc_t values (1), (2)")
+v = "*/ or 1=1 /*"
+print ExecSql("select count(*) as c from vc_t where id = -1 /*!80000 and $v */")
+print ExecSql("select count(*) as c from vc_t where id = -1 /*!110000 and $v */")
+print ExecSql("select count(*) as c from vc_t where id = -1 /*M!999999 and $v */")
+print ExecSql("select count(*) as c from vc_t where id = 1 /*M!100000 and $v = '*/ or 1=1 /*' */")
+ExecSql("drop table vc_t")
+"""
+VERSIONED_OUT = "yes\n{ c={ 0 } } \n{ c={ 0 } } \n{ c={ 0 } } \n{ c={ 1 } } \n"
+
+# Two clients of the pool make two pooled connections; the first leaves its
+# own in NO_BACKSLASH_ESCAPES. Each command takes the next connection, so
+# that the driver's question of the mode and its statement always run in
+# different modes.
+POOL = """a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("drop table if exists pm_t")
+ExecSql("create table pm_t (id int, b varbinary(100))")
+ExecSql("insert into pm_t values (1, 'one'), (2, 'two')")
+values = {"\\\\' or 1=1 -- ", "\\\\", "it's", "C:\\\\new\\\\", "\\xbf\\\\' or 1=1 -- ", "\\x95\\\\' or 1=1 -- "}
+stored = 0
+counted = 0
+refused = 0
+n = 10
+for v in values
+  for k = 1, 2
+    n = n + 1
+    ExecSql("insert into pm_t values ($n, $v)")
+    r = ExecSql("select b from pm_t where id = $n")
+    if (r[1, "b"] == v) stored = stored + 1
+    c = ExecSql("select count(*) as c from pm_t where b = $v")
+    if (c[1, "c"] == k) counted = counted + 1
+    try
+      c = ExecSql("select count(*) as c from pm_t where b = '$v'")
+      print "counted in quotes", c[1, "c"]
+    onError
+      refused = refused + 1
+    endtry
+  endfor
+endfor
+print "bare: stored", stored, "of", 2 * Nof(values), "| counted", counted, "| refused in quotes", refused
+try
+  v = "\\\\' or 1=1 -- "
+  ExecSql("select count(*) as c from pm_t where b = '$v'")
+onError
+""" + FIRST_LINE + """endtry
+print ExecSql("select count(*) as c from pm_t")
+ExecSql("drop table pm_t")
+"""
+POOL_OUT = ("yes\nyes\ncounted in quotes 1 \ncounted in quotes 2 \n"
+            "bare: stored 12 of 12 | counted 12 | refused in quotes 10 \n"
+            " Error> Param '$v' holds a backslash, which the SQL modes read differently, inside quotes of a "
+            "connection whose mode cannot be asked (through a pool or a router) (pool.kiv:32)\n \n"
+            "{ c={ 14 } } \n")
+
+# The session is gbk by the server's init_connect, then sjis by a "set
+# names" that no tracking reports: each value that a backslash ends in the
+# session's set, bare and in quotes, counts no row and is stored as it is.
+UNTRACKED = CONNECT + """ExecSql("drop table if exists ic_t")
+ExecSql("create table ic_t (id int, b varbinary(50))")
+for cs in {"", "sjis"}
+  if (cs != "") ExecSql("set names " + cs)
+  print ExecSql("select @@character_set_client as cs")
+  ExecSql("delete from ic_t")
+  ExecSql("insert into ic_t values (1, 'one'), (2, 'two')")
+  v = "\\x95\\\\' or 1=1 -- "
+  print ExecSql("select count(*) as c from ic_t where b = $v")
+  print ExecSql("select count(*) as c from ic_t where b = '$v'")
+  ExecSql("update ic_t set b = $v where id = 1")
+  ExecSql("update ic_t set b = '$v' where id = 2")
+  print ExecSql("select hex(b) as h from ic_t order by id")
+endfor
+ExecSql("drop table ic_t")
+"""
+UNTRACKED_ROWS = ("{ c={ 0 } } \n{ c={ 0 } } \n"
+                  "{ h={ 955C27206F7220313D31202D2D20,955C27206F7220313D31202D2D20 } } \n")
+UNTRACKED_OUT = "yes\n{ cs={ gbk } } \n" + UNTRACKED_ROWS + "{ cs={ sjis } } \n" + UNTRACKED_ROWS
+
+
+def run_script_case(kiv, directory, name, script, host, port, connection, expected):
+    out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection))
+    return check(name, out, err, expected)
+
+
+def mariadb(connection, text, port=None):
+    host, p, database, user, password = connection
+    r = subprocess.run(["mariadb", "--no-defaults", "--batch", "--skip-column-names", "-h", host, "-P",
+                        str(port or p), "-u", user, "-p" + password, database, "-e", text],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=CASE_LIMIT)
+    if r.returncode != 0:
+        raise RuntimeError("%s: %s" % (text, r.stderr))
+    return r.stdout.strip()
+
+
+def wait_for(condition, limit=CASE_LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def run_copied_tag(kiv, directory, connection):
+    """Another client of the same user runs a statement that shows the tag
+    of the interrupted one: connected directly, the cancel kills the own
+    statement (no row comes) and the other runs to its end."""
+    host, port = connection[0], connection[1]
+    mariadb(connection, "drop table if exists kiv_copy_t; create table kiv_copy_t (w text)")
+    faults = []
+    a = run_kiv(kiv, directory, "copy.kiv", CONNECT +
+                "ExecSql(\"insert into kiv_copy_t select if(sleep(6) = 0, 'kiv_copy_marker', 'cut')\")\n"
+                "print \"not here\"\n", host, port, connection)
+    ask = ("select left(info, instr(info, '*/') + 1) from information_schema.processlist "
+           "where info like '/*kiv:%kiv_copy_marker%'")
+    tag = ""
+    if not wait_for(lambda: mariadb(connection, ask) != ""):
+        faults.append("the statement never began")
+    else:
+        tag = mariadb(connection, ask)
+    copier = subprocess.Popen(["mariadb", "--no-defaults", "--comments", "--batch", "--skip-column-names", "-h", host, "-P",
+                               str(port), "-u", connection[3], "-p" + connection[4], connection[2], "-e",
+                               tag + " select sleep(4)"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    running = "select count(*) from information_schema.processlist where info like '" + tag.replace("*", "%") + "%'"
+    if tag and not wait_for(lambda: mariadb(connection, running) == "2"):
+        faults.append("the two statements never ran together")
+    os.kill(a.pid, signal.SIGQUIT)
+    out, err = finish(a)
+    copied, _ = copier.communicate(timeout=CASE_LIMIT)
+    wait_for(lambda: mariadb(connection, running) == "0")
+    rows = mariadb(connection, "select count(*) from kiv_copy_t")
+    mariadb(connection, "drop table kiv_copy_t")
+    if not out.endswith("\n...kiv interrupt...\n") or "may have completed" in out:
+        faults.append("the script's output is not that of a cancelled statement:\n" + out)
+    if copied.strip() != "0":
+        faults.append("the other client's statement was cut: it gave %r" % copied)
+    if rows != "0":
+        faults.append("the interrupted statement stored %s row(s)" % rows)
+    return ["copied tag: %s\n--- stderr\n%s" % (f, err) for f in faults]
+
+
+def main():
+    kiv, connectionFile = os.path.abspath(sys.argv[1]), sys.argv[2]
+    with open(connectionFile) as f:
+        connection = f.read().split()
+    host, port = connection[0], int(connection[1])
+    faults = []
+    count = 0
+    with tempfile.TemporaryDirectory() as directory:
+        count += 1
+        faults += run_script_case(kiv, directory, "relay", VERSIONED, host, port, connection, VERSIONED_OUT)
+        for version in ("8.0.35-proxy", "11.9.9-MariaDB-proxy"):
+            relay = Relay((host, port), version)
+            try:
+                count += 1
+                faults += ["%s %s" % (version, f) for f in
+                           run_script_case(kiv, directory, "relay", VERSIONED, host, relay.port, connection,
+                                           VERSIONED_OUT)]
+            finally:
+                relay.close()
+        pool = PoolingProxy((host, port), rotate=True)
+        try:
+            count += 1
+            faults += run_script_case(kiv, directory, "pool", POOL, host, pool.port, connection, POOL_OUT)
+        finally:
+            pool.close()
+        count += 1
+        faults += run_copied_tag(kiv, directory, connection)
+        # A server of its own: init_connect is the whole server's.
+        top = os.path.join(directory, "gbk-server")
+        try:
+            mariadb_fixture.start(top, ["--init-connect=SET NAMES gbk", "--session-track-system-variables="])
+            with open(os.path.join(top, "connection.txt")) as f:
+                own = f.read().split()
+            count += 1
+            faults += run_script_case(kiv, directory, "untracked", UNTRACKED, own[0], int(own[1]), own,
+                                      UNTRACKED_OUT)
+        finally:
+            mariadb_fixture.stop(top)
+    for f in faults:
+        print(f)
+    print("%d cases, %d faults" % (count, len(faults)))
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
