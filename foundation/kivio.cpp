@@ -118,12 +118,23 @@ bool KivIn::peekChar(char& c) {
 // After a carriage return: consumes a following line feed. Returns true
 // when `c` was a line break.
 bool KivIn::nextLineBreak(char c) {
+  countBreak(c);
   if (c == '\r') {
     char next;
-    if (readChar(next, 1) && next != '\n') unreadChar();
+    if (readChar(next, 1)) {
+      if (next != '\n')
+        unreadChar();
+      else
+        countBreak(next);
+    }
     return true;
   }
   return c == '\n';
+}
+
+void KivIn::countBreak(char c) {
+  char next;
+  if (c == '\n' || (c == '\r' && !(peekChar(next) && next == '\n'))) ++lineBreaks;
 }
 
 // Bytes of one line read between two looks at the interrupt flag: a line
@@ -175,6 +186,7 @@ bool KivIn::readLine(KivString& line, char first, bool multiLine, bool& interrup
         nextLineBreak(c);
         return blank;
       }
+      countBreak(c);
       if (!inQuotes) return blank;
     }
     if (comment) continue;
@@ -202,8 +214,10 @@ bool KivIn::readString(KivString& line, bool stopAtHeader, bool skipBlank, bool 
     if (!multiLine) {
       if (nextLineBreak(c)) return true;
     } else {
-      while (c == '\r' || c == '\n')
+      while (c == '\r' || c == '\n') {
+        countBreak(c);
         if (!readChar(c, 1)) return false;
+      }
     }
     line += c;
     char next;

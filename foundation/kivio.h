@@ -65,6 +65,9 @@ class KivIn {
   // The file opened but its unpacking failed, after the unpacker's message.
   bool unpackFailed = false;
   KivString name;
+  // Line breaks that the line readers consumed: a line feed, or a carriage
+  // return not followed by one.
+  long lineBreaks = 0;
 
  private:
   // Bytes kept before the refill point so that stepping back works across
@@ -73,6 +76,7 @@ class KivIn {
   bool refill();
   bool peekChar(char& c);
   bool nextLineBreak(char c);
+  void countBreak(char c);
   bool readLine(KivString& line, char first, bool multiLine, bool& interrupted);
   bool changesState(char c) const;
 };

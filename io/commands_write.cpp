@@ -241,6 +241,12 @@ char const* textFormLoses(Value* v, KivString const& name, char const* format, b
   }
 }
 
+// The values a folder's text holds: those of a text writer of their own,
+// and dates and 64-bit integers, whose text under a header reads back.
+bool hasTextForm(Value* v) {
+  return v->isTextWritable() || v->type == 'd' || dynamic_cast<BigIntValue*>(v) != nullptr;
+}
+
 // False after the message when the value is refused by textFormLoses.
 bool textReadsBack(Value* v, KivString const& name, KivString const& format, bool header) {
   char const* why = textFormLoses(v, name, format.length() ? format.c_str() : nullptr, header);
@@ -308,20 +314,20 @@ Value* TextWrite::folder(KivOut* out, KivObjects* objects, KivString const& pref
   for (int i = 0; i < objects->count; ++i) {
     KivObjectValue* o = objects->atObj(i);
     Value* v = o ? o->getValue(in) : nullptr;
-    if (!v) continue;
+    if (!v || v->type == 0) continue;  // a name not given a value yet
     KivString name = prefix.length() ? prefix + "." + o->name : o->name;
     if (v->type == 'F') {
       // The check walks sub-folders too: a refusal there refuses the write.
       if (recursive && !folder(out, static_cast<FolderValue*>(v)->objects, name) && !out) return nullptr;
       continue;
     }
-    if (!v->isTextWritable()) {
-      // A collection is refused as it is alone, not left out without a word.
-      if (!out && v->type != 'T' && dynamic_cast<CollectionValue*>(v) && !textReadsBack(v, name, format, true))
-        return nullptr;
-      continue;
-    }
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
+    // A value without a text form is refused as it is alone, not left out
+    // without a word.
+    if (!out && !hasTextForm(v)) {
+      kiv_wrer("can not write %s '%s' as text: no text form reads it back\n", v->Type(0).c_str(), name.c_str());
+      return nullptr;
+    }
     if (!out) {
       if (!writableInStyle(v, RW_TEXT, true, format) || !textReadsBack(v, name, format, true)) return nullptr;
       continue;

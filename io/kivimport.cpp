@@ -18,6 +18,7 @@
 #include "foundation/kivts.h"
 #include "foundation/misc.h"
 #include "io/kivexport.h"
+#include "io/kivread.h"
 #include "interpreter/interpreter.h"
 #include "session/kivsh.h"
 #include "values/date_misc.h"
@@ -288,7 +289,8 @@ KivString ExcelImport::label() const {
 
 namespace {
 
-// A date in the session's date format.
+// A date in the session's date format, with its time of day when the format
+// leaves that out (a date cell in a column of texts).
 KivString dateText(Tdatetime const& date) {
   char text[128];
   KIVShell* shell = Current_Shell;
@@ -300,7 +302,7 @@ KivString dateText(Tdatetime const& date) {
     parse_date_format(items, count, DEFAULT_DATE_FORMAT);
     date_to_string(date, text, sizeof text, items, count);
   }
-  return KivString(text);
+  return withTimeOfDay(date, KivString(text));
 }
 
 }  // namespace

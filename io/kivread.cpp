@@ -141,6 +141,16 @@ VType textCode(VType code) { return code == 'u' ? 'x' : code; }
 
 }  // namespace
 
+KivString withTimeOfDay(Tdatetime const& date, KivString const& text) {
+  if (!date.hour && !date.minute && !date.second) return text;
+  Tdatetime read;
+  Tdatetime wanted = date;
+  if (textToDate(text.c_str(), read) && cmp_dates(read, wanted) == 0) return text;
+  char time[16];
+  snprintf(time, sizeof time, " %02d:%02d:%02d", date.hour % 100, date.minute % 100, date.second % 100);
+  return text + time;
+}
+
 bool parseType(KivString const& line, VType& type, KivString& name, void*, bool, RWStyle* style, KivString* extra) {
   char const* text = line.c_str();
   int length = line.length();

@@ -83,6 +83,11 @@ class DefinitionFolder {
 // A date read by the session's date format; false when the text is none.
 bool textToDate(char const* text, Tdatetime& date);
 
+// A date's text as a cell of a column of mixed values holds it: `text` (the
+// date in the column's format) followed by its time of day when it has one
+// that the text leaves out, so that no cell loses its time.
+KivString withTimeOfDay(Tdatetime const& date, KivString const& text);
+
 // ---- tables (io/kivread_table.cpp) -----------------------------------------
 
 // The field buffer's first size; a longer field grows it.
@@ -112,13 +117,17 @@ class FieldScaner {
   virtual void setDelimiter(char const* text);
   // Cuts the next field; false when no field is left.
   virtual bool next();
+  // The line ends at its zero byte, or after `length` bytes, which may hold
+  // NUL bytes that the fields keep.
   void setLine(char const* line);
+  void setLine(char const* line, size_t length);
   KivString field() const { return KivString(text, length); }
 
  protected:
   bool delimiter[256];
 
   bool isDelimiter(char c) const { return c && delimiter[(unsigned char)c]; }
+  bool exhausted() const { return position >= lineEnd; }
   void put(char c);
   void finishField();
 };

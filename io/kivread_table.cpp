@@ -1,6 +1,7 @@
 // Reading tables from text: the field cutters, the guessing of column types,
 // appending and converting columns, and the delimited, comma-separated and
 // name=value layouts.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,6 +61,10 @@ bool wholeInt(char const* text, int32_t& value) {
   value = (int32_t)x;
   return true;
 }
+
+// A text holding a NUL byte is text whatever comes before the NUL: the
+// number and date readers would stop there and lose the rest.
+bool holdsNul(KivString const& text) { return memchr(text.c_str(), 0, (size_t)text.length()) != nullptr; }
 
 bool wholeReal(char const* text, double& value) {
   char* end;
@@ -209,7 +214,10 @@ class CellTexts {
   }
 
  private:
-  static const int BLOCK = 65536;
+  // Blocks double from the first size to the largest, so that a column of
+  // a few cells (a wide file) takes a few bytes, and a long one few blocks.
+  static constexpr size_t FIRST_BLOCK = 64;
+  static constexpr size_t LARGEST_BLOCK = 65536;
   static const int LONG_TEXT = 254;
   static const int NULL_CELL = 255;
   std::vector<std::vector<char>> blocks;
@@ -217,8 +225,9 @@ class CellTexts {
   // Room for n more bytes at the end of the last block.
   char* room(int n) {
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < (size_t)n) {
+      size_t size = blocks.empty() ? FIRST_BLOCK : std::min(2 * blocks.back().capacity(), LARGEST_BLOCK);
       blocks.emplace_back();
-      blocks.back().reserve((size_t)(n > BLOCK ? n : BLOCK));
+      blocks.back().reserve(std::max(size, (size_t)n));
     }
     std::vector<char>& last = blocks.back();
     size_t at = last.size();
@@ -231,7 +240,7 @@ class CellTexts {
 // the line ends with the field that reached its end.
 template <class Take>
 void cutLine(FieldScaner& cutter, KivString const& line, Take take) {
-  cutter.setLine(line.c_str());
+  cutter.setLine(line.c_str(), (size_t)line.length());
   for (int k = 0; cutter.next(); ++k) {
     take(k);
     if (cutter.csv && cutter.atEnd) return;
@@ -284,6 +293,7 @@ class DelimitedReader {
   void appendCell(int column, KivString const* field, bool quoted);
   void toTexts(int column);
   bool nextLine(KivString& line, bool stopAtHeader);
+  void quotesClosed(KivString const& line) const;
   void finish();
 };
 
@@ -360,7 +370,7 @@ void DelimitedReader::appendCell(int column, KivString const* field, bool quoted
   kept->add(field ? field->c_str() : nullptr, field ? field->length() : 0);
   if (field && guessedDate[column]) {
     Tdatetime date;
-    if (textToDate(field->c_str(), date))
+    if (!holdsNul(*field) && textToDate(field->c_str(), date))
       insertValue(work.columns[column], new DateValue(date));
     else
       toTexts(column);
@@ -392,6 +402,30 @@ bool DelimitedReader::nextLine(KivString& line, bool stopAtHeader) {
   return false;
 }
 
+// Line breaks in a text: line feeds and carriage returns not followed by one.
+long breaksIn(char const* p, char const* end) {
+  long n = 0;
+  for (; p < end; ++p)
+    if (*p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'))) ++n;
+  return n;
+}
+
+// A csv line keeps its line breaks inside quotes, so only the end of the
+// file ends one inside them: the rest of the file would be one cell.
+void DelimitedReader::quotesClosed(KivString const& line) const {
+  if (!csv) return;
+  char const* p = line.c_str();
+  char const* end = p + line.length();
+  char const* opened = nullptr;
+  for (char const* q = p; (q = (char const*)memchr(q, '"', (size_t)(end - q))) != nullptr; ++q)
+    opened = opened ? nullptr : q;
+  if (!opened) return;
+  long line1 = input.lineBreaks - breaksIn(opened, end) + 1;
+  kiv_wrer("end of file inside a quoted field opened on line %ld\n", line1);
+  throw ERunFunction();
+}
+
+
 void DelimitedReader::finish() {
   for (int c = 0; c < work.count(); ++c)
     if (work.types[c] == 'l') work.columns[c] = convertColumn('l', work.columns[c], in);
@@ -409,6 +443,7 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
   } else {
     cutter.reset(new FieldScaner(line.c_str(), delimiterText.c_str()));
   }
+  quotesClosed(line);
   bool names;
   if (csv) {
     // Asked for, the first line names the columns whatever its names read as.
@@ -430,6 +465,7 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
       finish();
       return endCheck(several, line);
     }
+    quotesClosed(line);
     lineNumber = 2;
   }
   dataLine(*cutter, line, true);
@@ -438,6 +474,7 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
   while (!sigQuit && nextLine(line, stopAtHeader)) {
     stopAtHeader = several;
     ++lineNumber;
+    quotesClosed(line);
     dataLine(*cutter, line, false);
   }
   finish();
@@ -508,9 +545,11 @@ void FieldScaner::setDelimiter(char const* text) {
   for (char const* p = text ? text : ""; *p; ++p) delimiter[(unsigned char)*p] = true;
 }
 
-void FieldScaner::setLine(char const* line) {
+void FieldScaner::setLine(char const* line) { setLine(line, strlen(line)); }
+
+void FieldScaner::setLine(char const* line, size_t length) {
   position = line;
-  lineEnd = line + strlen(line);
+  lineEnd = line + length;
   atEnd = false;
 }
 
@@ -537,13 +576,13 @@ void FieldScaner::finishField() {
 namespace {
 
 // The character of a backslash escape outside the csv rule; `p` stands on
-// the character after the backslash and is moved past the escape. False
-// for code 0, which ends the field.
-bool unescape(char const*& p, char& out) {
+// the character after the backslash (before `end`) and is moved past the
+// escape. False for code 0, which ends the field.
+bool unescape(char const*& p, char const* end, char& out) {
   char c = *p;
   if (c >= '0' && c <= '9') {
     int code = 0;
-    for (int n = 0; n < 3 && *p >= '0' && *p <= '9'; ++n, ++p) code = code * 10 + (*p - '0');
+    for (int n = 0; n < 3 && p < end && *p >= '0' && *p <= '9'; ++n, ++p) code = code * 10 + (*p - '0');
     out = (char)code;
     return out != 0;
   }
@@ -567,22 +606,22 @@ bool FieldScaner::next() {
   hasText = isNull = quoted = false;
   length = 0;
   text = buffer.data();
-  if (!csv && !*position) return false;
+  if (!csv && exhausted()) return false;
   if (collapse) {
-    while (isDelimiter(*position)) ++position;
-    if (!*position) {
+    while (!exhausted() && isDelimiter(*position)) ++position;
+    if (exhausted()) {
       if (!csv) return false;
       isNull = atEnd = true;
       return true;
     }
   }
   if (!csv) {
-    while (isBlank(*position)) ++position;
-    if (!*position) return false;
+    while (!exhausted() && isBlank(*position)) ++position;
+    if (exhausted()) return false;
   }
-  if (!*position || isDelimiter(*position)) {
+  if (exhausted() || isDelimiter(*position)) {
     isNull = true;
-    if (!*position)
+    if (exhausted())
       atEnd = true;
     else if (!collapse)
       ++position;
@@ -590,12 +629,13 @@ bool FieldScaner::next() {
   }
   bool inQuotes = false;
   bool copying = true;  // a code-0 escape ends the field's text
-  while (char c = *position) {
+  while (!exhausted()) {
+    char c = *position;
     if (!inQuotes && isDelimiter(c)) break;
     if (!csv && (c == '\r' || c == '\n')) break;
     ++position;
     if (c == '"') {
-      if (inQuotes && csv && *position == '"') {
+      if (inQuotes && csv && !exhausted() && *position == '"') {
         ++position;
       } else {
         inQuotes = !inQuotes;
@@ -604,9 +644,9 @@ bool FieldScaner::next() {
       continue;
     }
     if (c == '\\' && !csv) {
-      if (!*position) break;
+      if (exhausted()) break;
       char e;
-      if (!unescape(position, e)) copying = false;
+      if (!unescape(position, lineEnd, e)) copying = false;
       if (copying) put(e);
       continue;
     }
@@ -615,7 +655,7 @@ bool FieldScaner::next() {
   if (!csv)
     while (length > 0 && isBlank(buffer[length - 1])) --length;
   finishField();
-  if (!*position)
+  if (exhausted())
     atEnd = true;
   else if (!collapse && isDelimiter(*position))
     ++position;
@@ -682,7 +722,7 @@ bool RegexpFieldScaner::next() {
 // ---- types and columns -------------------------------------------------------
 
 VType guessType(KivString const* text, bool quoted, Interpreter*) {
-  if (!text) return 's';
+  if (!text || holdsNul(*text)) return 's';
   Tdatetime date;
   char const* s = text->c_str();
   if (quoted) return textToDate(s, date) ? 'd' : 's';
@@ -706,10 +746,14 @@ void appendField(int column, KivString const* text, bool isNull, std::vector<VTy
       return;
     }
     char const* s = text->c_str();
-    switch (itemType(c)) {
+    VType type = itemType(c);
+    if ((type == 'e' || type == 'i' || type == 'r') && holdsNul(*text)) type = 0;
+    switch (type) {
+      case 0:
+        break;  // no number: the column turns to text below
       case 'd': {
         Tdatetime date;
-        if (textToDate(s, date))
+        if (!holdsNul(*text) && textToDate(s, date))
           insertValue(c, new DateValue(date));
         else
           c->appendNull();
@@ -871,6 +915,13 @@ bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivStr
   RWStyle headerStyle = style;
   KivString extra, line;
   if (!checkHeader(table, input, name, line, several, &headerStyle, &extra, true)) return false;
+  // UTF-16 text, which some programs write as "Unicode text", holds a zero
+  // byte beside every ASCII letter: it would read as cells of nonsense.
+  auto const* mark = reinterpret_cast<unsigned char const*>(line.c_str());
+  if (line.length() >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+    kiv_wrer("the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8 to read it\n");
+    throw ERunFunction();
+  }
   if (!csv && headerStyle == RW_DATA) {
     KivRegex expression(RECORD_EXPRESSION, true);
     KivString recordName, recordValue;

@@ -62,6 +62,19 @@ KivString quotedEscaped(KivString const& text, bool csv) {
   return quoted;
 }
 
+// A typed date column: its dates are refused when their text loses the time.
+bool isDateColumn(BaseArrayValue* c) {
+  return c->type == 'Y' && static_cast<ArrayValue*>(c)->elementType == 'd';
+}
+
+// The text of an item of a column; a date of a column of mixed values
+// keeps its time of day.
+KivString itemText(BaseArrayValue* c, Value* item, char const* format) {
+  KivString text = item->asString(format, nullptr);
+  if (item->type == 'd' && !isDateColumn(c)) text = withTimeOfDay(static_cast<DateValue*>(item)->date, text);
+  return text;
+}
+
 // The characters that cut the names line of the column style, and those the
 // reader takes as escapes or quotes there.
 char const NAMES_LINE_CHARACTERS[] = " -#>;:,|/\\*\t\"";
@@ -160,6 +173,32 @@ bool datesReadBack(TableValue* t, int k, char const* tableFormat, RWStyle style,
     if (same) continue;
     KivString why = KivString("is written ") + quotedEscaped(written, false) + ", which does not read back as it";
     return refused("date", full, name.c_str(), why.c_str());
+  }
+  return true;
+}
+
+// The first item of a column of values whose text the style can not carry
+// (see lostPart); false after the message naming it.
+bool itemsCarried(TableValue* t, int k, char const* tableFormat, RWStyle style, KivString const& name,
+                  char const* styleName) {
+  BaseArrayValue* c = t->AtCol(k);
+  if (!c || c->type == 'S' || c->type == 'I' || c->type == 'R' || isDateColumn(c)) return true;
+  char const* format = dateFormatOf(t, k, c, tableFormat, style);
+  int rows = c->size(0, -1);
+  for (int r = 1; r <= rows; ++r) {
+    if (c->isNull(r - 1)) continue;
+    Value* item = c->at(r, Current_Interpreter);
+    if (!item) continue;
+    KivString text;
+    char const* lost = nullptr;
+    if (item->type != '0' && !writtenBare(item)) {
+      text = itemText(c, item, format);
+      lost = lostPart(text, style);
+    }
+    item->release();
+    if (!lost) continue;
+    KivString why = KivString("holds ") + lost + ", which the " + styleName + " style can not carry";
+    return refused("value", text, name.c_str(), why.c_str());
   }
   return true;
 }
@@ -307,15 +346,15 @@ int TableValue::Sprintf(KivString& out, int row, int col, char const* format, in
     if (item->type == '0') {
       if (!csv) out = KivString("null");
     } else {
-      KivString text = item->asString(format, nullptr);
+      KivString text = itemText(c, item, format);
       if (writtenBare(item)) {
         out = text;
       } else {
         if ((item->isArray() || item->isClassInstance()) && width > 0 && text.length() > width)
           text = KivString(text.c_str(), width);
-        out = KivString("\"");
-        out += text;
-        out += "\"";
+        // Escaped as a string cell is, so that a quote or a line break
+        // inside cuts no field.
+        out = quotedEscaped(text, csv);
       }
     }
     item->release();
@@ -431,7 +470,7 @@ void TableValue::asDatToWrite(KivOut& out, char const* name, char const* format,
       Value* item = c ? c->at(r, Current_Interpreter) : nullptr;
       if (item) {
         bool suits = format && validFormatOfColumn(format, c, nullptr);
-        out.write(item->asString(suits ? format : nullptr, nullptr));
+        out.write(itemText(c, item, suits ? format : nullptr));
         item->release();
       }
       out.write(" \n");
@@ -582,6 +621,7 @@ bool tableWritableAsText(TableValue* t, RWStyle style, char const* format) {
       return refused("column name", name, nullptr,
                      "is not one word of letters, digits and '_' as the data style needs");
     if (!datesReadBack(t, k, format, style, name)) return false;
+    if (!itemsCarried(t, k, format, style, name, styleName)) return false;
     char const* lost = lostPart(name, style);
     KivString const* value = &name;
     BaseArrayValue* c = t->AtCol(k);

@@ -4,6 +4,12 @@ carry is refused. A csv file that Python's csv module writes with a UTF-8
 byte-order mark reads in kiv as the same file without it, and a file of the
 mark alone as an empty file.
 
+Every kind of column (typed arrays, arrays of values, collections of mixed
+items, blobs as a database's TEXT column gives them) reads back in Python's
+csv module cell by cell. A file with a NUL byte in a cell reads in kiv with
+the bytes of the cell, as in Python's csv module; a UTF-16 file and a file
+that ends inside a quoted field are refused, saying why.
+
 Usage: csv_check.py <kiv binary>
 """
 import csv
@@ -29,6 +35,39 @@ for f in {"empty", "markonly", "markrows", "plain"}
   try
     read table csv (f + ".csv") header=yes name="r"
     print f, Name(r), Nof(r.id)
+  onError
+    print f, Split(error.message, "\n")[1]
+  endtry
+endfor
+'''
+
+# One column of each kind, with quotes, commas and line breaks inside.
+KINDS = r'''
+shell.info = no
+t = table({i = {1, 2, 3}, r = {1.5, 2.25, -3.0}, s = {"say \"hi\", ok", "a\r\nb", "plain"}, d = {date("01/02/2024"), date("03/04/2024"), date("12/31/1999")}, e = {5000000000, -6000000000, 7}})
+t.s[3] = null
+Insert(t, {"say \"hi\", ok", 5, 2.5}, "c")
+Insert(t, {Blob("say \"hi\""), Blob("x,y\nz"), Blob("")}, "b")
+Insert(t, {DateAdd(date("01/02/2024"), 3723, sec), "\"q\"", {1, "a\"b"}}, "m")
+Insert(t, {null, "x", null}, "n")
+write csv t "kinds" header=yes
+'''
+
+KINDS_READ = [
+    ['i', 'r', 's', 'd', 'e', 'c', 'b', 'm', 'n'],
+    ['1', '1.5', 'say "hi", ok', '01/02/2024', '5000000000', 'say "hi", ok', 'say "hi"', '01/02/2024 01:02:03', ''],
+    ['2', '2.25', 'a\r\nb', '03/04/2024', '-6000000000', '5', 'x,y\nz', '"q"', 'x'],
+    ['3', '-3.0', '', '12/31/1999', '7', '2.5', '', '{ 1,a"b }', ''],
+]
+
+# Files of other programs: each read, then its cells' lengths, or the
+# first line of the message.
+INPUT = r'''
+shell.info = no
+for f in {"nul", "utf16", "utf16be", "openquote", "openlater"}
+  try
+    read table csv (f + ".csv") header=yes name="r"
+    print f, Nof(r), Length(r.s[1]), r.s[1] == "a" + char(0) + "b", r.n[1]
   onError
     print f, Split(error.message, "\n")[1]
   endtry
@@ -87,6 +126,56 @@ with tempfile.TemporaryDirectory() as work:
           'mark only: %r, empty: %r' % (lines.get('markonly'), lines.get('empty')))
     check(lines.get('markrows') == lines.get('plain') == '{"id","v"} 2 ',
           'mark and rows: %r, plain: %r' % (lines.get('markrows'), lines.get('plain')))
+
+
+def run_kiv(work, name, text):
+    script = os.path.join(work, name + '.kiv')
+    with open(script, 'w') as f:
+        f.write(text)
+    run = subprocess.run([KIV, '-n', script], cwd=work, capture_output=True)
+    out = run.stdout.decode('latin-1')
+    check(run.returncode == 0, '%s: kiv exit %d: %s %s' % (name, run.returncode, out, run.stderr))
+    return out
+
+
+with tempfile.TemporaryDirectory() as work:
+    run_kiv(work, 'kinds', KINDS)
+    with open(os.path.join(work, 'kinds.csv'), newline='', encoding='latin-1') as f:
+        got = list(csv.reader(f))
+    for n, want in enumerate(KINDS_READ):
+        have = got[n] if n < len(got) else None
+        check(have == want, 'kinds row %d reads back as %r, not %r' % (n, have, want))
+    check(len(got) == len(KINDS_READ), 'kinds: %d rows' % len(got))
+
+with tempfile.TemporaryDirectory() as work:
+    def put(name, data):
+        with open(os.path.join(work, name + '.csv'), 'wb') as f:
+            f.write(data)
+    with open(os.path.join(work, 'nul.csv'), 'w', newline='') as f:
+        csv.writer(f).writerows([['id', 's', 'n'], [1, 'a\0b', 7], [2, 'x', 8]])
+    with open(os.path.join(work, 'utf16.csv'), 'w', newline='', encoding='utf-16') as f:
+        csv.writer(f).writerows([['id', 's'], [1, 'x']])
+    put('utf16be', b'\xfe\xff' + 'id,s\r\n1,x\r\n'.encode('utf-16-be'))
+    put('openquote', b'id,s\n1,"x\n2,y\n3,z\n')
+    put('openlater', b'id,s\r\n1,"a\r\nb"\r\n\r\n2,"x""y\r\n3,z\r\n')
+    for name in ('openquote', 'openlater'):
+        try:
+            with open(os.path.join(work, name + '.csv'), newline='') as f:
+                list(csv.reader(f, strict=True))
+            check(False, '%s: Python reads it' % name)
+        except csv.Error:
+            pass
+    out = run_kiv(work, 'input', INPUT)
+    said = {line.split(' ', 1)[0]: line.split(' ', 1)[1].strip() for line in out.splitlines() if ' ' in line}
+    wants = {
+        'nul': '2 3 yes 7',
+        'utf16': 'the file is UTF-16 text',
+        'utf16be': 'the file is UTF-16 text',
+        'openquote': 'end of file inside a quoted field opened on line 2',
+        'openlater': 'end of file inside a quoted field opened on line 5',
+    }
+    for name, want in wants.items():
+        check(said.get(name, '').replace('Error> ', '').startswith(want), '%s: %r, not %r' % (name, said.get(name), want))
 
 if failures:
     print('\n'.join(failures))
