@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "foundation/kivio.h"
 
@@ -69,8 +70,20 @@ int vlog(int level, int code, char const* format, va_list args) {
   if (!ctime_r(&now, stamp)) strcpy(stamp, "unknown");
   for (char* c = stamp; *c; ++c)
     if (*c == '\n') *c = ' ';
-  fprintf(out, "[ %s] %d ", stamp, code);
-  int n = vfprintf(out, format, args);
+  // One write per line: the master and its children share the log, and a
+  // line written in pieces interleaves with theirs.
+  char head[96];
+  int h = snprintf(head, sizeof head, "[ %s] %d ", stamp, code);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0 || h < 0) return n;
+  std::string line(head, static_cast<size_t>(h));
+  line.resize(static_cast<size_t>(h + n + 1));
+  vsnprintf(&line[static_cast<size_t>(h)], static_cast<size_t>(n + 1), format, args);
+  line.resize(static_cast<size_t>(h + n));
+  fwrite(line.data(), 1, line.size(), out);
   fflush(out);
   return n;
 }
