@@ -262,7 +262,7 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   if (!client->real_connect(mysql, server, user, password, nullptr, (unsigned int)port, nullptr, 0))
     return connectFailed(timeout);
   if (client->select_db(mysql, database ? database : "") != 0) return connectFailed(timeout);
-  // Markers are rewritten into literals with backslash escapes.
+  // The session begins in the mode that the scripts' own literals expect.
   static char const sqlMode[] =
       "set session sql_mode = replace(@@session.sql_mode, 'NO_BACKSLASH_ESCAPES', '')";
   if (client->real_query(mysql, sqlMode, sizeof sqlMode - 1) != 0) return connectFailed(timeout);
