@@ -81,6 +81,8 @@ class TableValue : public CollectionValue {
   // --- Overrides of Value, BaseArrayValue and CollectionValue
   int isSimple() override;
   Value* makeCopy() override;
+  // Column by column, as makeCopy: a table's private copy is its makeCopy.
+  Value* makePrivateCopy(Interpreter* in, bool fast) override { return Value::makePrivateCopy(in, fast); }
   Value* makeEmpty() override;
   int isArray() override;
   int size(int what, int col) override;
