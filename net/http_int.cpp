@@ -305,7 +305,7 @@ bool httpGetUrl(KivString url, KivString& out) {
     else if (reply.announced >= 0)
       netError("reply cut short: %lld of %lld bytes\n", got - (long long)reply.bodyStart, (long long)reply.announced);
     else
-      netError("reply cut short: the header ends after %lld bytes\n", got);
+      netError("reply cut short: header incomplete after %lld bytes\n", got);
     return false;
   }
   cls_socket(fd);
