@@ -518,27 +518,17 @@ bool resultFits(Value* e, Value* c, int indices, Value* r) {
   return !kind || keepsItemsAsTheyAre(kind, r);
 }
 
-// A value held for the length of a step, released should an exception
-// (out of memory) end it first.
-struct ReleaseOnThrow {
-  explicit ReleaseOnThrow(Value* held) : v(held) {}
-  ~ReleaseOnThrow() {
-    if (v && std::uncaught_exceptions() > pending) v->release();
-  }
-  Value* v;
-  int pending = std::uncaught_exceptions();
-};
-
-// The operands of a compound element assignment, released should the
-// statement end by an exception (out of memory) on the way.
+// The operands of a compound element assignment, and its result while it is
+// stored, released should the statement end by an exception (out of memory)
+// on the way; a slot set to null is no longer held here.
 struct CompoundOperands {
-  CompoundOperands(Value* a, Value* b, Value* c, Value* d) : held{a, b, c, d} {}
+  CompoundOperands(Value* a, Value* b, Value* c, Value* d) : held{a, b, c, d, nullptr} {}
   ~CompoundOperands() {
     if (std::uncaught_exceptions() <= pending) return;
-    for (Value* v : held)
-      if (v) releaseValue(v);
+    for (Value* v : held) releaseValue(v);
   }
-  Value* held[4];
+  Value* held[5];
+  Value*& result = held[4];
   int pending = std::uncaught_exceptions();
 };
 
@@ -866,11 +856,10 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   } else if (Value* r = applyOperator(op, e, v, in)) {
     // A failing operator, or a result the items would not keep, leaves
     // the items as they were.
-    r->incRef();
-    ReleaseOnThrow result(r);
+    operands.result = r->incRef();
     if (resultFits(e, c, 1, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
-    result.v = nullptr;
+    operands.result = nullptr;
   }
   operands.held[3] = nullptr;
   releaseValue(e);
@@ -908,11 +897,10 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   Value* r = roundsIntoIntegers(c, ix.n, ix.values, v) ? nullptr : applyOperator(op, e, v, in);
   int ok = 0;
   if (r) {
-    r->incRef();
-    ReleaseOnThrow result(r);
+    operands.result = r->incRef();
     if (resultFits(e, c, ix.n, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
-    result.v = nullptr;
+    operands.result = nullptr;
   }
   operands.held[2] = nullptr;
   releaseValue(e);
