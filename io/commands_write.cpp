@@ -229,6 +229,10 @@ char const* textFormLoses(Value* v, KivString const& name, char const* format, b
     }
     case 'L':
       return anyNullItem(static_cast<BaseArrayValue*>(v)) ? "a null item has no text form" : nullptr;
+    case 'i':
+      // A character is written as its letter, which the integer reader
+      // takes for no number.
+      return v->subtype == ST_CHAR ? "a character has no text form that reads it back" : nullptr;
     case 'd': {
       Tdatetime read;
       Tdatetime& date = static_cast<DateValue*>(v)->date;

@@ -495,8 +495,10 @@ bool tableFitsExcel(TableValue* t, bool header) {
   for (int k = 1; k <= t->numCols(); ++k)
     if (!xlsLeftOut(t, k)) ++written;
   if (written > XLS_MAX_COLUMNS || t->numRows() + (header ? 1 : 0) > XLS_MAX_ROWS) {
-    kiv_wrer("table does not fit an MS Excel worksheet (%d rows, %d columns at most)\n", XLS_MAX_ROWS,
-             XLS_MAX_COLUMNS);
+    // The header row is a row of the worksheet: say so when it counts.
+    kiv_wrer("table does not fit an MS Excel worksheet: %d rows%s, %d columns (%d rows, the header row counted, "
+             "%d columns at most)\n",
+             t->numRows(), header ? " and the header row" : "", written, XLS_MAX_ROWS, XLS_MAX_COLUMNS);
     return false;
   }
   for (int k = 1; k <= t->numCols(); ++k)

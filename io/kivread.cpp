@@ -20,6 +20,7 @@
 #include "values/logvalues.h"
 #include "values/realvalues.h"
 #include "arrays/stringvalues.h"
+#include "io/kivtextwrite.h"
 
 namespace {
 
@@ -36,14 +37,15 @@ KivString withoutSpaces(char const* from, char const* to) {
 
 // Reads the first data line of a scalar; false when the value is not read
 // (*unchanged is set when there was no line at all).
+// `what` names what the line holds, for a line that holds a NUL byte.
 bool scalarLine(Value* value, Interpreter* in, KivIn& input, KivString& name, bool several, KivString& line,
-                bool& unchanged) {
+                bool& unchanged, char const* what) {
   unchanged = false;
   if (!checkHeader(value, input, name, line, several, nullptr, nullptr, true)) {
     unchanged = true;
     return false;
   }
-  return line.length() > 0;
+  return line.length() > 0 && nulFree(line, what);
 }
 
 // After a scalar's line: with several objects the next line must end it.
@@ -101,6 +103,90 @@ bool noNumber(char const* text) {
 }
 
 }  // namespace
+
+bool nulFree(KivString const& line, char const* what) {
+  if (!memchr(line.c_str(), 0, size_t(line.length()))) return true;
+  // Longest part of the line shown in the message.
+  const int SHOWN = 50;
+  KivString shown;
+  replaceEscapedSymbols(KivString(line.c_str(), line.length() < SHOWN ? line.length() : SHOWN), shown, false);
+  kiv_wrer("the line '%s%s' holds a NUL byte, which %s can not hold\n", shown.c_str(),
+           line.length() > SHOWN ? "..." : "", what);
+  return false;
+}
+
+// ---- the encoding of a text file ------------------------------------------------
+
+namespace {
+
+// Bytes at the start of a file looked at for an encoding without a mark.
+const int ENCODING_SAMPLE = 1024;
+
+// True when every byte at a position whose remainder by `step` is in the
+// bit set `zeros` is 0, and some other byte is not.
+bool zerosAt(unsigned char const* b, int n, int step, unsigned zeros) {
+  bool other = false;
+  for (int i = 0; i < n - n % step; ++i) {
+    if ((zeros >> (i % step)) & 1) {
+      if (b[i] != 0) return false;
+    } else {
+      other = other || b[i] != 0;
+    }
+  }
+  return other;
+}
+
+struct WideText {
+  char const* encoding;
+  char const* sign;
+};
+
+// The wide encoding of a text's first bytes: a byte-order mark, else
+// three zero bytes in every four (UTF-32) or one in every two (UTF-16)
+// in their places; false for any other text.
+bool wideEncoding(unsigned char const* b, int n, WideText& found) {
+  static char const MARK32[] = "it begins with a UTF-32 byte-order mark";
+  static char const MARK16[] = "it begins with a UTF-16 byte-order mark";
+  if (n >= 4 && (memcmp(b, "\xFF\xFE\0\0", 4) == 0 || memcmp(b, "\0\0\xFE\xFF", 4) == 0)) {
+    found = {"UTF-32", MARK32};
+    return true;
+  }
+  if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+    found = {"UTF-16", MARK16};
+    return true;
+  }
+  n = n < ENCODING_SAMPLE ? n : ENCODING_SAMPLE;
+  if (n >= 4 && (zerosAt(b, n, 4, 0xE) || zerosAt(b, n, 4, 0x7))) {
+    found = {"UTF-32", "three bytes of every four are 0"};
+    return true;
+  }
+  if (n >= 2 && (zerosAt(b, n, 2, 0x2) || zerosAt(b, n, 2, 0x1))) {
+    found = {"UTF-16", "every other byte is 0"};
+    return true;
+  }
+  return false;
+}
+
+// The bytes at the start of the stream, buffered and left unread: what
+// one read of the stream gives; 0 once reading has begun.
+int firstBytes(KivIn& input) {
+  if (input.bufferPos != 0) return 0;
+  if (input.bufferFill == 0) {
+    int n = input.read(input.buffer, input.blockRead ? KivIn::BufferSize : 1);
+    input.bufferFill = n > 0 ? n : 0;
+  }
+  return input.bufferFill > 0 ? input.bufferFill : 0;
+}
+
+}  // namespace
+
+void refuseWideText(KivIn& input) {
+  int n = firstBytes(input);
+  WideText found;
+  if (!wideEncoding(reinterpret_cast<unsigned char const*>(input.buffer), n, found)) return;
+  kiv_wrer("the file is %s text (%s); save it as UTF-8 to read it\n", found.encoding, found.sign);
+  throw ERunFunction();
+}
 
 bool textToInteger(char const* text, int bits, int64_t& value) {
   value = 0;
@@ -203,6 +289,7 @@ namespace {
 bool readHeader(Value* value, KivIn& input, KivString& name, KivString& line, bool objects, RWStyle* style,
                 KivString* extra, bool headerAllowed, bool* empty) {
   bool csv = style && *style == RW_CSV;
+  refuseWideText(input);
   if (!input.readString(line, false, true, csv)) return false;
   if (!headerAllowed) return true;
   VType type = 0;
@@ -249,7 +336,7 @@ bool IntValue::fromText(Interpreter* in, KivIn& input, KivString& name, char con
                         bool) {
   KivString line;
   bool unchanged;
-  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged, "an integer")) return unchanged;
   int64_t v;
   if (!textToInteger(line.c_str(), 32, v)) return false;
   value = (int32_t)v;
@@ -260,7 +347,7 @@ bool BigIntValue::fromText(Interpreter* in, KivIn& input, KivString& name, char 
                            bool) {
   KivString line;
   bool unchanged;
-  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged, "an integer")) return unchanged;
   int64_t v;
   if (!textToInteger(line.c_str(), 64, v)) return false;
   value = v;
@@ -282,6 +369,7 @@ void narrowRead(Value*& v) {
 
 Value* readTextObject(KivIn& input, char const* delimiter, KivString& name, bool& end, Interpreter* in) {
   end = false;
+  refuseWideText(input);
   KivString line;
   bool got = input.readString(line, true);
   char const* text = line.c_str();
@@ -318,7 +406,7 @@ bool RealValue::fromText(Interpreter* in, KivIn& input, KivString& name, char co
                          bool) {
   KivString line;
   bool unchanged;
-  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged, "a real")) return unchanged;
   double v;
   if (!textToReal(line.c_str(), v)) return false;
   value = v;
@@ -329,7 +417,7 @@ bool LogicalValue::fromText(Interpreter* in, KivIn& input, KivString& name, char
                             bool) {
   KivString line;
   bool unchanged;
-  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged, "a logical value")) return unchanged;
   update(line);
   return scalarEnd(input, several);
 }
@@ -340,7 +428,7 @@ bool DateValue::fromText(Interpreter* in, KivIn& input, KivString& name, char co
                          bool) {
   KivString line;
   bool unchanged;
-  if (!scalarLine(this, in, input, name, several, line, unchanged)) return unchanged;
+  if (!scalarLine(this, in, input, name, several, line, unchanged, "a date")) return unchanged;
   Tdatetime read;
   if (!textToDate(line.c_str(), read)) return false;
   date = read;
@@ -367,8 +455,8 @@ bool StringValue::fromText(Interpreter* in, KivIn& input, KivString& name, char 
 
 // Several objects: one item per line up to the next header. Otherwise the
 // raw form: the rest of the file split at line feeds, a carriage return
-// before a line feed dropped, a last line without a line feed kept; the
-// text ends at its first zero byte.
+// before a line feed dropped, a last line without a line feed kept; a line
+// keeps its NUL bytes, as every text a reader makes does.
 bool SarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char const*, bool several, RWStyle,
                            bool) {
   if (several) {
@@ -380,10 +468,11 @@ bool SarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
     while (input.readString(line, true));
     return endCheck(true, line);
   }
+  refuseWideText(input);
   KivString text;
   if (!readRest(input, text)) return false;
   char const* s = text.c_str();
-  char const* end = s + strnlen(s, size_t(text.length()));
+  char const* end = s + text.length();
   while (s < end) {
     auto const* lf = static_cast<char const*>(std::memchr(s, '\n', size_t(end - s)));
     char const* stop = lf ? lf : end;

@@ -49,6 +49,16 @@ bool textToInteger(char const* text, int bits, int64_t& value);
 // and begins with no number is refused by name (false), never read as 0.
 bool textToReal(char const* text, double& value);
 
+// A line that holds a NUL byte where `what` (a number, a column name) is
+// read is refused naming the line: false after the message. The text
+// readers keep the bytes of a line that becomes text.
+bool nulFree(KivString const& line, char const* what);
+
+// A file of UTF-16 or UTF-32 text, marked or not, is refused naming the
+// encoding found (ERunFunction thrown after the message) when the stream
+// is at its start; the text readers take UTF-8 and single-byte text.
+void refuseWideText(KivIn& input);
+
 // The empty value that the reading commands read text into: an integer
 // class gives a 64-bit integer, which narrowRead makes an ordinary integer
 // (held once, in place of `v`) when it fits 32 bits.

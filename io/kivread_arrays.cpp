@@ -90,7 +90,7 @@ bool IarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
     if (nullItem(line))
       nulls.push_back(items->count);
     else
-      fits = fits && textToInteger(line.c_str(), 32, v);
+      fits = fits && nulFree(line, "an integer") && textToInteger(line.c_str(), 32, v);
     items->insertAt(items->count, (int32_t)v);
   });
   markNulls(this, nulls);
@@ -106,7 +106,7 @@ bool RarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
     if (nullItem(line))
       nulls.push_back(items->count);
     else
-      fits = fits && textToReal(line.c_str(), v);
+      fits = fits && nulFree(line, "a real") && textToReal(line.c_str(), v);
     items->insertAt(items->count, v);
   });
   markNulls(this, nulls);
@@ -126,6 +126,7 @@ bool LarrayValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
   int lines = 0;
   int bits = bitCount;
   while (line.length() > 0) {
+    if (!nulFree(line, "a logical item")) return false;
     KivBitSet* set = new KivBitSet(line);
     bitSets->insertAt(bitSets->count, set);
     bits = set->size();
@@ -158,6 +159,7 @@ bool MatrixValue::fromText(Interpreter*, KivIn& input, KivString& name, char con
   bool more = true;
   while (more && line.length() > 0) {
     if (!matrixComment(line)) {
+      if (!nulFree(line, "a row of numbers")) return false;
       lineNumbers(line, numbers);
       if (!rowsRead.empty() && !shape.follow(rowsRead.back().size(), numbers.size())) return false;
       rowsRead.push_back(numbers);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -303,6 +304,7 @@ void DelimitedReader::makeColumns(FieldScaner& cutter, KivString const& line, bo
     if (!kept(k)) return;
     if (names && cutter.hasText) {
       KivString name = cutter.field();
+      if (holdsNul(name) && !nulFree(line, "a column name")) throw ERunFunction();
       work.add(&name);
       given.push_back(listed ? (*listed)[k] : model ? modelKind(model, name) : 0);
     } else {
@@ -451,7 +453,10 @@ bool DelimitedReader::read(KivString& line, KivString const& delimiterText, bool
     makeColumns(*cutter, line, names);
   } else {
     char const* text = line.c_str();
-    names = namesFirst || strstr(text, "--") || strstr(text, "#>") || strstr(text, "**");
+    // The whole line, NUL bytes included, is looked at for the marks.
+    std::string_view whole(text, (size_t)line.length());
+    names = namesFirst || whole.find("--") != whole.npos || whole.find("#>") != whole.npos ||
+            whole.find("**") != whole.npos;
     if (names) {
       // Names lines are cut at their own characters in both readers.
       FieldScaner namesCutter(text, NAMES_DELIMITERS);
@@ -915,13 +920,6 @@ bool TableValuefromText(TableValue* table, Interpreter* in, KivIn& input, KivStr
   RWStyle headerStyle = style;
   KivString extra, line;
   if (!checkHeader(table, input, name, line, several, &headerStyle, &extra, true)) return false;
-  // UTF-16 text, which some programs write as "Unicode text", holds a zero
-  // byte beside every ASCII letter: it would read as cells of nonsense.
-  auto const* mark = reinterpret_cast<unsigned char const*>(line.c_str());
-  if (line.length() >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
-    kiv_wrer("the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8 to read it\n");
-    throw ERunFunction();
-  }
   if (!csv && headerStyle == RW_DATA) {
     KivRegex expression(RECORD_EXPRESSION, true);
     KivString recordName, recordValue;

@@ -7,8 +7,9 @@ mark alone as an empty file.
 Every kind of column (typed arrays, arrays of values, collections of mixed
 items, blobs as a database's TEXT column gives them) reads back in Python's
 csv module cell by cell. A file with a NUL byte in a cell reads in kiv with
-the bytes of the cell, as in Python's csv module; a UTF-16 file and a file
-that ends inside a quoted field are refused, saying why.
+the bytes of the cell, as in Python's csv module; a UTF-16 or UTF-32 file, marked
+or not, a NUL byte in a column name and a file that ends inside a quoted
+field are refused, saying why.
 
 Usage: csv_check.py <kiv binary>
 """
@@ -64,7 +65,7 @@ KINDS_READ = [
 # first line of the message.
 INPUT = r'''
 shell.info = no
-for f in {"nul", "utf16", "utf16be", "openquote", "openlater"}
+for f in {"nul", "utf16", "utf16be", "utf32", "utf16plain", "utf16plainbe", "utf32plain", "namenul", "openquote", "openlater"}
   try
     read table csv (f + ".csv") header=yes name="r"
     print f, Nof(r), Length(r.s[1]), r.s[1] == "a" + char(0) + "b", r.n[1]
@@ -156,6 +157,13 @@ with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(work, 'utf16.csv'), 'w', newline='', encoding='utf-16') as f:
         csv.writer(f).writerows([['id', 's'], [1, 'x']])
     put('utf16be', b'\xfe\xff' + 'id,s\r\n1,x\r\n'.encode('utf-16-be'))
+    with open(os.path.join(work, 'utf32.csv'), 'w', newline='', encoding='utf-32') as f:
+        csv.writer(f).writerows([['id', 's'], [1, 'x']])
+    for name, encoding in (('utf16plain', 'utf-16-le'), ('utf16plainbe', 'utf-16-be'), ('utf32plain', 'utf-32-le')):
+        with open(os.path.join(work, name + '.csv'), 'w', newline='', encoding=encoding) as f:
+            csv.writer(f).writerows([['id', 's'], [1, 'x']])
+    with open(os.path.join(work, 'namenul.csv'), 'w', newline='') as f:
+        csv.writer(f).writerows([['i\0d', 's'], [1, 'x']])
     put('openquote', b'id,s\n1,"x\n2,y\n3,z\n')
     put('openlater', b'id,s\r\n1,"a\r\nb"\r\n\r\n2,"x""y\r\n3,z\r\n')
     for name in ('openquote', 'openlater'):
@@ -171,6 +179,11 @@ with tempfile.TemporaryDirectory() as work:
         'nul': '2 3 yes 7',
         'utf16': 'the file is UTF-16 text',
         'utf16be': 'the file is UTF-16 text',
+        'utf32': 'the file is UTF-32 text (it begins with a UTF-32 byte-order mark)',
+        'utf16plain': 'the file is UTF-16 text (every other byte is 0)',
+        'utf16plainbe': 'the file is UTF-16 text (every other byte is 0)',
+        'utf32plain': 'the file is UTF-32 text (three bytes of every four are 0)',
+        'namenul': "the line 'i\\0d,s' holds a NUL byte, which a column name can not hold",
         'openquote': 'end of file inside a quoted field opened on line 2',
         'openlater': 'end of file inside a quoted field opened on line 5',
     }

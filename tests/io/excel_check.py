@@ -62,7 +62,8 @@ def refused(work, script, message, *options):
 
 PREFIX = "shell.info = no\n"
 FULL = "write: the %s, which the excel style can not carry%s; nothing was written"
-SHEET = "table does not fit an MS Excel worksheet (16384 rows, 256 columns at most)"
+SHEET = "table does not fit an MS Excel worksheet: %d rows%s, 1 columns (16384 rows, the header row counted, " \
+    "256 columns at most)"
 APPEND = "write: the excel style can not append to a worksheet; nothing was written"
 LONG = "x" * 256
 
@@ -74,9 +75,10 @@ with tempfile.TemporaryDirectory() as work:
                                      "write excel t \"n\" header=%s\n" % (rows, rows, header), "n")
         check(status == 0 and out == "" and isinstance(cells, list) and len(cells) == wanted
               and cells[-1] == [7.0], "%d rows, header=%s: %r %r" % (rows, header, out, str(cells)[-80:]))
+    # The message says when the header row is what does not fit.
     for rows, header in ((16385, "no"), (16384, "yes"), (65536, "no")):
         refused(work, PREFIX + "t = table({a = iarray(%d)})\nwrite excel t \"n\" header=%s\n" % (rows, header),
-                SHEET)
+                SHEET % (rows, " and the header row" if header == "yes" else ""))
 
     # append=yes would put a second stream after the first one's end.
     status, out, cells = written(work, PREFIX + 't1 = table({a = {1, 2}})\nt2 = table({a = {3}})\n'
