@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -188,10 +189,11 @@ void cls_socket(int fd) {
 
 namespace {
 
-// Longest header searched for a Content-Length; a longer one counts as none.
-const size_t HTTP_HEADER_MAX = 65536;
+// Longest size line of a chunk, or line of the trailer after the last one.
+const size_t CHUNK_LINE_MAX = 4096;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of a Content-Length line: digits between blanks; -1 otherwise.
 int64_t lengthValue(char const* at, char const* end) {
@@ -206,47 +208,143 @@ int64_t lengthValue(char const* at, char const* end) {
   return n;
 }
 
+// A Transfer-Encoding value whose last coding is chunked.
+bool endsChunked(char const* at, char const* end) {
+  static char const CHUNKED[] = "chunked";
+  while (end > at && isBlank(end[-1])) --end;
+  char const* last = end;
+  while (last > at && last[-1] != ',') --last;
+  while (last < end && isBlank(*last)) ++last;
+  return size_t(end - last) == sizeof CHUNKED - 1 && strncasecmp(last, CHUNKED, sizeof CHUNKED - 1) == 0;
+}
+
+// The status of a whole status line of n bytes: "HTTP/", a version of
+// digits around a dot, a blank and three digits, then a blank or the end;
+// -1 when the line gives no status.
+int statusOf(char const* s, size_t n) {
+  size_t i = 5;
+  auto digits = [&] {
+    size_t first = i;
+    while (i < n && isDigit(s[i])) ++i;
+    return i > first;
+  };
+  if (!digits() || i >= n || s[i++] != '.' || !digits() || i >= n || s[i++] != ' ') return -1;
+  if (n - i < 3 || !isDigit(s[i]) || !isDigit(s[i + 1]) || !isDigit(s[i + 2])) return -1;
+  if (n - i > 3 && !isBlank(s[i + 3])) return -1;
+  return (s[i] - '0') * 100 + (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+}
+
 // A reply that stops (the close or a whole time-out of silence) is whole
-// unless it stops inside its status line, its header or an announced body.
+// unless it stops inside its status line, its header, an announced body or
+// a chunked body before its last chunk.
 HttpReplyEnd stopped(HttpReply const& reply) {
   if (reply.bytes.empty()) return HTTP_REPLY_NONE;
-  return reply.announced == -1 ? HTTP_REPLY_DONE : HTTP_REPLY_CUT;
+  return reply.announced == -1 && !reply.chunked ? HTTP_REPLY_DONE : HTTP_REPLY_CUT;
+}
+
+// Follows the chunks of a chunked body from reply.chunkAt: DONE once the
+// last chunk and the empty line after its trailer have come (bytes past it
+// dropped), CUT while more is to come, MALFORMED for a chunk without its
+// size line or its line break, TOO_LONG for a chunk past the cap.
+HttpReplyEnd followChunks(HttpReply& reply) {
+  std::string& b = reply.bytes;
+  for (;;) {
+    size_t line = reply.chunkAt;
+    size_t eol = b.find('\n', line);
+    if (eol == std::string::npos) return b.size() - line > CHUNK_LINE_MAX ? HTTP_REPLY_MALFORMED : HTTP_REPLY_CUT;
+    if (eol - line > CHUNK_LINE_MAX) return HTTP_REPLY_MALFORMED;
+    size_t lineEnd = eol > line && b[eol - 1] == '\r' ? eol - 1 : eol;
+    if (reply.trailer) {
+      reply.chunkAt = eol + 1;
+      if (lineEnd == line) {
+        b.resize(reply.chunkAt);
+        return HTTP_REPLY_DONE;
+      }
+      continue;
+    }
+    int64_t size = 0;
+    size_t i = line;
+    for (; i < lineEnd && isxdigit(static_cast<unsigned char>(b[i])); ++i) {
+      char c = b[i];
+      size = size * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      if (size > MAX_DOWNLOAD) return HTTP_REPLY_TOO_LONG;
+    }
+    if (i == line || (i < lineEnd && b[i] != ';' && !isBlank(b[i]))) return HTTP_REPLY_MALFORMED;
+    if (size == 0) {
+      reply.trailer = true;
+      reply.chunkAt = eol + 1;
+      continue;
+    }
+    size_t dataEnd = eol + 1 + size_t(size);
+    if (b.size() <= dataEnd) return HTTP_REPLY_CUT;
+    if (b[dataEnd] == '\r') {
+      if (b.size() <= dataEnd + 1) return HTTP_REPLY_CUT;
+      ++dataEnd;
+    }
+    if (b[dataEnd] != '\n') return HTTP_REPLY_MALFORMED;
+    reply.chunkAt = dataEnd + 1;
+  }
 }
 
 }  // namespace
 
-int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart) {
+int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart, size_t from, bool* chunked) {
   static char const STATUS[] = "HTTP/";
   size_t opening = std::min(reply.size(), sizeof STATUS - 1);
   if (reply.compare(0, opening, STATUS, opening) != 0) return -1;
-  size_t crlf = reply.find("\n\r\n"), lf = reply.find("\n\n");
+  size_t statusEnd = reply.find('\n');
+  if (statusEnd == std::string::npos) return -2;
+  if (statusOf(reply.data(), statusEnd) < 0) return -3;
+  // The search goes on where it stopped, two bytes back: the empty line may
+  // have come split between two receives.
+  size_t at = from > 2 ? from - 2 : 0;
+  size_t crlf = reply.find("\n\r\n", at), lf = reply.find("\n\n", at);
   size_t blank = std::min(crlf, lf);
-  if (blank == std::string::npos) return reply.size() > HTTP_HEADER_MAX ? -1 : -2;
-  if (blank > HTTP_HEADER_MAX) return -1;
+  if (blank == std::string::npos) return -2;
   bodyStart = blank + (blank == crlf ? 3 : 2);
-  static char const NAME[] = "content-length";
+  static char const LENGTH[] = "content-length";
+  static char const ENCODING[] = "transfer-encoding";
   int64_t length = -1;
-  size_t line = reply.find('\n') + 1;  // after the status line
+  bool lengthValid = true, inChunks = false;
+  size_t line = statusEnd + 1;
   while (line <= blank) {
     size_t eol = reply.find('\n', line);
     size_t colon = reply.find(':', line);
-    if (colon < eol && colon - line == sizeof NAME - 1 &&
-        strncasecmp(reply.data() + line, NAME, sizeof NAME - 1) == 0) {
-      int64_t n = lengthValue(reply.data() + colon + 1, reply.data() + eol);
-      if (n < 0 || (length >= 0 && n != length)) return -1;
-      length = n;
+    if (colon < eol) {
+      char const* name = reply.data() + line;
+      size_t nameLength = colon - line;
+      if (nameLength == sizeof LENGTH - 1 && strncasecmp(name, LENGTH, nameLength) == 0) {
+        int64_t n = lengthValue(reply.data() + colon + 1, reply.data() + eol);
+        if (n < 0 || (length >= 0 && n != length)) lengthValid = false;
+        length = n;
+      } else if (nameLength == sizeof ENCODING - 1 && strncasecmp(name, ENCODING, nameLength) == 0) {
+        inChunks = endsChunked(reply.data() + colon + 1, reply.data() + eol);
+      }
     }
     line = eol + 1;
   }
-  return length;
+  if (chunked) *chunked = inChunks;
+  return lengthValid ? length : -1;
 }
 
 HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply) {
   reply.announced = -2;
   char chunk[RECEIVE_CHUNK];
   for (;;) {
-    if (reply.announced == -2) reply.announced = httpAnnouncedLength(reply.bytes, reply.bodyStart);
-    if (reply.announced >= 0) {
+    if (reply.announced == -2) {
+      reply.announced = httpAnnouncedLength(reply.bytes, reply.bodyStart, reply.searched, &reply.chunked);
+      reply.searched = reply.bytes.size();
+      if (reply.announced == -3) return HTTP_REPLY_MALFORMED;
+      // A chunked body ends at its last chunk, whatever length is named.
+      if (reply.chunked) {
+        reply.announced = -1;
+        reply.chunkAt = reply.bodyStart;
+      }
+    }
+    if (reply.chunked) {
+      HttpReplyEnd end = followChunks(reply);
+      if (end != HTTP_REPLY_CUT) return end;
+    } else if (reply.announced >= 0) {
       if (reply.announced > MAX_DOWNLOAD - int64_t(reply.bodyStart)) return HTTP_REPLY_TOO_LONG;
       if (int64_t(reply.bytes.size() - reply.bodyStart) >= reply.announced) {
         reply.bytes.resize(reply.bodyStart + size_t(reply.announced));
@@ -302,6 +400,13 @@ bool httpGetUrl(KivString url, KivString& out) {
     if (end == HTTP_REPLY_FAILED) netError("Cannot get data from the server\n");
     else if (end == HTTP_REPLY_NONE) netError("no reply from the server\n");
     else if (end == HTTP_REPLY_TOO_LONG) netError("reply too long: more than %lld bytes\n", (long long)MAX_DOWNLOAD);
+    else if (end == HTTP_REPLY_MALFORMED && reply.chunked)
+      netError("malformed reply: a chunk of the body has no valid size line or line break\n");
+    else if (end == HTTP_REPLY_MALFORMED)
+      netError("malformed reply: the status line '%.60s' gives no status\n",
+               reply.bytes.substr(0, reply.bytes.find_first_of("\r\n")).c_str());
+    else if (reply.chunked)
+      netError("reply cut short: chunked body incomplete after %lld bytes\n", got);
     else if (reply.announced >= 0)
       netError("reply cut short: %lld of %lld bytes\n", got - (long long)reply.bodyStart, (long long)reply.announced);
     else
@@ -314,15 +419,9 @@ bool httpGetUrl(KivString url, KivString& out) {
 }
 
 int httpReplyStatus(char const* s, size_t length) {
-  if (length < 12 || std::strncmp(s, "HTTP/", 5) != 0) return 0;
-  char const* sp = static_cast<char const*>(memchr(s, ' ', 9));
-  if (!sp) return 0;
-  int code = 0;
-  for (int k = 1; k <= 3; ++k) {
-    if (sp[k] < '0' || sp[k] > '9') return 0;
-    code = code * 10 + (sp[k] - '0');
-  }
-  return code;
+  if (length < 5 || std::strncmp(s, "HTTP/", 5) != 0) return 0;
+  auto const* eol = static_cast<char const*>(memchr(s, '\n', length));
+  return statusOf(s, eol ? size_t(eol - s) : length);
 }
 
 bool httpGetFile(KivString url, char const* path) {

@@ -86,9 +86,12 @@ int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
 // Where an HTTP reply that opens with a status line ("HTTP/...") has its
 // body, and the body's Content-Length: the length, -1 when the header
 // names none (or no valid one) or the reply has no status line, -2 while
-// the status line or the header is incomplete. bodyStart gets the offset
-// of the body.
-int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart);
+// the status line or the header is incomplete, -3 for a status line that
+// gives no status. bodyStart gets the offset of the body; `from` is where
+// the search for the header's end may begin (bytes already searched).
+// `chunked` tells that the body comes in chunks (Transfer-Encoding).
+int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart, size_t from = 0,
+                            bool* chunked = nullptr);
 
 // How the reception of an HTTP reply ended.
 enum HttpReplyEnd {
@@ -96,19 +99,25 @@ enum HttpReplyEnd {
   HTTP_REPLY_FAILED,    // a wait or a receive failed, or the interrupt came
   HTTP_REPLY_NONE,      // no bytes at all
   HTTP_REPLY_CUT,       // closed or silent inside the status line, the header or an announced body
-  HTTP_REPLY_TOO_LONG   // more than MAX_DOWNLOAD bytes, or a length announcing that
+  HTTP_REPLY_TOO_LONG,  // more than MAX_DOWNLOAD bytes, or a length announcing that
+  HTTP_REPLY_MALFORMED  // a status line without a status, or a chunk without its size line
 };
 struct HttpReply {
   std::string bytes;
   int64_t announced = -2;  // httpAnnouncedLength of the bytes
   size_t bodyStart = 0;
+  size_t searched = 0;     // bytes searched for the header's end
+  bool chunked = false;    // the body comes in chunks
+  size_t chunkAt = 0;      // the next chunk's size line
+  bool trailer = false;    // past the last chunk: its trailer lines
 };
 // Collects a reply: until the peer closes or stays silent for `seconds`,
-// or until the body has the length its header announces (bytes past it
-// are dropped).
+// until the body has the length its header announces, or until the last
+// chunk of a chunked body (bytes past either are dropped).
 HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply);
 // The status of a reply that opens with a status line ("HTTP/1.0 404 ..."),
-// else 0: a reply to a request without a version may have none.
+// else 0: a reply to a request without a version may have none; -1 for a
+// status line that gives no status ("HTTP/1.1 20x OK").
 int httpReplyStatus(char const* reply, size_t length);
 
 // Fetches an http:// URL with a bare GET; true with the reply kept exactly

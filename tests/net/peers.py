@@ -12,7 +12,12 @@ the 5 bytes, then stays open), /plain (no length, then the close), /cut and
 /hangup (closes), /drip (1000 bytes announced, one sent every 200 ms),
 /cutstatus and /cutheader (the close inside the status line or the
 header), /chunked (a whole chunked reply, then silence), /created (status
-201 and a body, then the close); any other path gets silence.
+201 and a body, then the close), /longcut (a header past 64 KiB, then the
+close before its empty line), /longheader (the same header ended, a length
+of 5 and 10 bytes), /chunkcut (the close inside a chunk), /chunkbad (a chunk
+size that is no number), /chunkmore (bytes after the last chunk),
+/status20x, /statusnone and /status1000 (status lines without a status);
+any other path gets silence.
 
 The packet peer speaks the packet protocol, written from its description:
 it checks the 51-byte request byte by byte, answers with "S1", logs every
@@ -154,6 +159,10 @@ def dripping(log, conn):
     drip(log, conn)
 
 
+# Header lines of 70,000 bytes in all.
+LONG_HEADER = b"".join(b"X-Pad-%04d: %s\r\n" % (k, b"p" * 56) for k in range(1000))
+
+
 def http_reply(length, body):
     return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % length + body
 
@@ -191,6 +200,26 @@ def web(log, conn):
         return
     elif path == "/chunked":
         conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/longcut":
+        # A header past 64 KiB without its empty line, then the close.
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + LONG_HEADER)
+        return
+    elif path == "/longheader":
+        # A header past 64 KiB that ends: its length still ends the body.
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + LONG_HEADER + b"\r\nhelloEXTRA")
+    elif path == "/chunkcut":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nhel")
+        return
+    elif path == "/chunkbad":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+        return
+    elif path == "/chunkmore":
+        # Bytes after the last chunk's empty line are no part of the reply.
+        conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nEXTRA")
+    elif path in ("/status20x", "/statusnone", "/status1000"):
+        line = {"/status20x": b"HTTP/1.1 20x OK", "/statusnone": b"HTTP/1.1", "/status1000": b"HTTP/1.1 1000 OK"}[path]
+        conn.sendall(line + b"\r\n\r\nbody")
+        return
     elif path == "/created":
         conn.sendall(b"HTTP/1.0 201 Created\r\n\r\nmade")
         return
