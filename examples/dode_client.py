@@ -240,6 +240,7 @@ def _collection(data, p):
     offset after it."""
     _sorted, n = struct.unpack_from("<BI", data, p)
     p += 5
+    _count(data, p, n, 2)
     items, names = [], []
     for _ in range(n):
         end = data.index(b"\0", p)
@@ -252,6 +253,9 @@ def _collection(data, p):
 def _bits(data, p):
     """A bit set (bit count, word count, words): its bits, and the offset after it."""
     n, words = struct.unpack_from("<ii", data, p)
+    _count(data, p + 8, words, 4)
+    if n < 0 or n > 32 * words:
+        raise DodeError("bad value packet: %d bits in %d words at offset %d" % (n, words, p))
     word = struct.unpack_from("<%dI" % words, data, p + 8)
     return [bool(word[i // 32] >> (i % 32) & 1) for i in range(n)], p + 8 + 4 * words
 
@@ -265,11 +269,22 @@ def _span(data, p, n):
     return data[p:p + n]
 
 
+def _count(data, p, n, size=1):
+    """n items of at least `size` bytes each at data[p:]: DodeError when n is
+    negative or the items would run past the packet, so that a broken
+    peer's count is never believed."""
+    if n < 0 or n * size > len(data) - p:
+        raise DodeError("bad value packet: a count of %d at offset %d, with %d bytes left" %
+                        (n, p, len(data) - p))
+    return n
+
+
 def _strings(data, p):
     """A string array's class part from its type code on: its items (None for
     a null item), and the offset after it."""
     _sorted, n = struct.unpack_from("<Bi", data, p + 4)
     p += 9
+    _count(data, p, n, 4)
     items = []
     for _ in range(n):
         length = struct.unpack_from("<i", data, p)[0]
@@ -327,9 +342,10 @@ def _unpack_class(data, at):
     if code in (T_IARRAY, T_RARRAY):
         _sorted, n, masked = struct.unpack_from("<BiB", data, p)
         p += 6
+        _count(data, p, n, 4 if code == T_IARRAY else 8)
         nulls = [False] * n
         if masked:
-            mask = struct.unpack_from("<i", data, p)[0]
+            mask = _count(data, p + 4, struct.unpack_from("<i", data, p)[0])
             words = struct.unpack_from("<%dI" % ((mask + 31) // 32), data, p + 4)
             nulls = [i < mask and bool(words[i // 32] >> (i % 32) & 1) for i in range(n)]
             p += 4 + 4 * len(words)
@@ -343,6 +359,7 @@ def _unpack_class(data, at):
         # item for one-bit items, else one per item; bit names may follow
         bits, sets = struct.unpack_from("<hi", data, p)
         p += 6
+        _count(data, p, sets, 8)
         stored = []
         for _ in range(sets):
             items, p = _bits(data, p)
@@ -354,10 +371,12 @@ def _unpack_class(data, at):
         return (stored[0] if stored else []) if bits == 1 else stored, p
     if code == T_MATRIX:
         rows, columns = struct.unpack_from("<ii", data, p)
+        _count(data, p + 8, rows)
+        _count(data, p + 8, rows * _count(data, p + 8, columns), 8)
         cells = struct.unpack_from("<%dd" % (rows * columns), data, p + 8)
         return Matrix(list(cells[r * columns:(r + 1) * columns]) for r in range(rows)), p + 8 + 8 * rows * columns
     if code == T_TABLE:
-        n = struct.unpack_from("<i", data, p)[0]
+        n = _count(data, p + 4, struct.unpack_from("<i", data, p)[0], 2)
         p += 4
         columns = []
         for _ in range(n):
@@ -365,7 +384,7 @@ def _unpack_class(data, at):
             name = _text(data[p:end])
             column, p = unpack(data, end + 1)
             columns.append((name, column))
-        m = struct.unpack_from("<i", data, p)[0]
+        m = _count(data, p + 4, struct.unpack_from("<i", data, p)[0], 4)
         indexes = struct.unpack_from("<%di" % m, data, p + 4)
         return Table(columns, [columns[k][0] for k in indexes]), p + 4 + 4 * m
     if code == T_COLLECTION:
@@ -408,6 +427,10 @@ class DodeClient:
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.buffer = b""
         self.session = None
+        # Each reply must be whole within `timeout` seconds of its request,
+        # however its bytes come.
+        self.timeout = timeout
+        self.deadline = None
 
     # ---- framing
 
@@ -415,9 +438,21 @@ class DodeClient:
         if isinstance(payload, str):
             payload = payload.encode()
         self.sock.sendall(b"%d " % len(payload) + payload)
+        if self.timeout is not None:
+            self.deadline = time.monotonic() + self.timeout
+
+    def receive(self):
+        """The next bytes dode sends (b"" at the close); TimeoutError once the
+        reply has taken the whole time-out."""
+        if self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("dode's reply took more than %g s" % self.timeout)
+            self.sock.settimeout(left)
+        return self.sock.recv(65536)
 
     def _fill(self):
-        chunk = self.sock.recv(65536)
+        chunk = self.receive()
         if not chunk:
             raise EOFError("dode closed the connection")
         self.buffer += chunk
@@ -536,7 +571,7 @@ def status(port=DEFAULT_PORT, session=None, host="127.0.0.1"):
     text = b""
     try:
         while True:
-            chunk = c.sock.recv(65536)
+            chunk = c.receive()
             if not chunk:
                 break
             text += chunk

@@ -9,6 +9,8 @@ import os
 import socket
 import struct
 import sys
+import threading
+import time
 
 import dodetest
 
@@ -362,10 +364,48 @@ class ClientTest(dodetest.DodeTest):
                    bytes.fromhex("00 49 00 00 00 00 05 00 00 00 00") + struct.pack("<2i", 1, 2),
                    bytes.fromhex("00 63 00 00 00 00 01 00 00 00") + b"name",
                    bytes.fromhex("00 73 00 00")]
+        # A count that is negative or past what came: of strings, integers,
+        # logical bit sets, table columns and indexes, matrix cells.
+        def head(code):
+            return b"\x00" + code + b"\x00\x00\x00"
+        packets += [head(b"S") + struct.pack("<Bi", 0, -1) + struct.pack("<i", 2) + b"ab",
+                    head(b"S") + struct.pack("<Bi", 0, 1000) + struct.pack("<i", 2) + b"ab",
+                    head(b"I") + struct.pack("<BiB", 0, -2, 0) + b"\x00" * 8,
+                    head(b"L") + struct.pack("<hi", 2, -1) + struct.pack("<h", 0),
+                    head(b"T") + struct.pack("<ii", -1, 0),
+                    head(b"T") + struct.pack("<ii", 0, -1),
+                    head(b"M") + struct.pack("<ii", -1, -1) + b"\x00" * 8,
+                    head(b"M") + struct.pack("<ii", 2, 2) + b"\x00" * 16]
         for packet in packets:
             with self.subTest(packet=packet):
                 with self.assertRaises(dode_client.DodeError):
                     dode_client.unpack(packet)
+
+    def test_a_reply_must_be_whole_within_the_time_out(self):
+        # A peer that drips its reply one byte every 0.5 s never falls
+        # silent for a whole time-out; the reply still must be whole
+        # within it.
+        reply = b"0 length=12\nhello, world"
+        with socket.socket() as server:
+            server.bind(("127.0.0.1", 0))
+            server.listen(1)
+            c = dode_client.DodeClient(server.getsockname()[1], timeout=2)
+            self.addCleanup(c.close)
+            peer, _ = server.accept()
+            self.addCleanup(peer.close)
+
+            def drip():
+                with contextlib.suppress(OSError):
+                    for byte in reply:
+                        peer.sendall(bytes([byte]))
+                        time.sleep(0.5)
+
+            dripping = threading.Thread(target=drip, daemon=True)
+            dripping.start()
+            with self.assertRaises(TimeoutError):
+                c.run("print 1")
+            c.close()
+            dripping.join()
 
     def test_bytes_that_are_not_utf8_come_back_exact(self):
         c = self.client()
