@@ -155,12 +155,14 @@ bool wideEncoding(unsigned char const* b, int n, WideText& found) {
     found = {"UTF-16", MARK16};
     return true;
   }
+  // Without a mark, two characters at least: a lone NUL beside a line
+  // break is a line holding a NUL.
   n = n < ENCODING_SAMPLE ? n : ENCODING_SAMPLE;
-  if (n >= 4 && (zerosAt(b, n, 4, 0xE) || zerosAt(b, n, 4, 0x7))) {
+  if (n >= 8 && (zerosAt(b, n, 4, 0xE) || zerosAt(b, n, 4, 0x7))) {
     found = {"UTF-32", "three bytes of every four are 0"};
     return true;
   }
-  if (n >= 2 && (zerosAt(b, n, 2, 0x2) || zerosAt(b, n, 2, 0x1))) {
+  if (n >= 4 && (zerosAt(b, n, 2, 0x2) || zerosAt(b, n, 2, 0x1))) {
     found = {"UTF-16", "every other byte is 0"};
     return true;
   }
