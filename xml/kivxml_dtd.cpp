@@ -165,6 +165,14 @@ bool KXMLParser::entity(bool store) {
     if (!subst_entities(lexemeText.c_str(), lexemeText.length(), value, XML_MAX_ENTITY_VALUE,
                         XML_MAX_ENTITY_VALUE))
       return false;
+    // A general entity's replacement text holds the characters its
+    // character references stand for; its other references are read
+    // where it is used.
+    if (!parameter) {
+      KivString replaced("");
+      xmlCharacterReferences(value.c_str(), value.length(), replaced);
+      value = replaced;
+    }
     (*entities)[key(name)] = XmlEntity{parameter, name, value};
   }
   getLexem();

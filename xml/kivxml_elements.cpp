@@ -287,7 +287,7 @@ bool KXMLParser::attribute_value(KivString& value) {
     char const* close = static_cast<char const*>(std::memchr(t + p + 1, t[p], size_t(length - p - 1)));
     if (!close) return report("'%c' expected\n", t[p]);
     value = KivString("");
-    xmlDecode(t + p + 1, int(close - t) - p - 1, value);
+    if (!decode(t + p + 1, int(close - t) - p - 1, value)) return false;
     scanner->moveTo(int(close - t) + 1);
   } else {
     getLexem();
@@ -413,7 +413,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
     if (p >= length) break;
     if (std::strncmp(t + p, "<!--", 4) == 0) {
       char const* end = std::strstr(t + p + 4, "-->");
-      xmlDecode(t + segment, p - segment, run.text);
+      if (!decode(t + segment, p - segment, run.text)) return false;
       segment = p;
       p = end ? int(end - t) + 3 : length;
       run.text.append(t + segment, p - segment);
@@ -426,7 +426,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
         scanner->moveTo(p);
         return report("'%s' expected\n", "]]>");
       }
-      xmlDecode(t + segment, p - segment, run.text);
+      if (!decode(t + segment, p - segment, run.text)) return false;
       run.text.append(t + p + 9, int(end - t) - p - 9);
       run.blank = false;
       p = segment = int(end - t) + 3;
@@ -446,7 +446,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
     run.end = RunAtStartTag;
     break;
   }
-  xmlDecode(t + segment, p - segment, run.text);
+  if (!decode(t + segment, p - segment, run.text)) return false;
   scanner->moveTo(p);
   return true;
 }

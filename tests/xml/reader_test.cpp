@@ -354,9 +354,14 @@ TEST_F(XmlTest, DocumentClassesValidateAgainstTheirDtd) {
   r = read("<c/>", cls);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=0): unknown element 'c'\nXML(line=0): unexpected token 'c'\n");
-  r = read("<?xml version='1.0'?><a><b/></a>", cls);
+  // The header that the writer puts in front reads back; a DOCTYPE of the
+  // document's own does not.
+  r = read("<?xml version='1.0'?>\n<a><b/></a>", cls);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.form, "{a={b=}}");
+  r = read("<!DOCTYPE a><a><b/></a>", cls);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '?'\n");
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '!'\n");
 
   cls->showing(false);
   std::string shown = output();
