@@ -40,8 +40,10 @@ Form formOf(KivString const& bytes) {
 }
 
 // The value of the header's encoding pseudo-attribute, "" when the text has
-// no header or the header names none.
+// no header or the header names none. The reader passes over blanks before
+// the header, and so does this.
 std::string headerLabel(char const* p, int n) {
+  while (n > 0 && std::isspace((unsigned char)*p)) ++p, --n;
   if (n < 6 || std::strncmp(p, "<?xml", 5) != 0 || !std::isspace((unsigned char)p[5])) return "";
   char const* end = static_cast<char const*>(memmem(p, size_t(n), "?>", 2));
   if (!end) return "";

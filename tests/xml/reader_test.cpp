@@ -58,6 +58,26 @@ const Case cases[] = {
      "\"\"", "XML(line=0): entity 'p' already exists\nXML(line=0): DOCTYPE not found\n"},
     {"external entity", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY e SYSTEM 'f'>]><a/>", false, "\"\"",
      "XML(line=0): entity values expected\nXML(line=0): DOCTYPE not found\n"},
+    {"general entities are replaced by their text, read in turn",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e 'x&#38;#60;y'><!ENTITY f '&e;&amp;&e;'>]><a>[&f;]</a>", true,
+     "\"[x<y&x<y]\"", ""},
+    {"an entity that leads back to itself",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&f;'><!ENTITY f 'x&e;'>]>\n<a>&e;</a>", false, "{a=}",
+     "XML(line=1): entity 'e' refers to itself\nXML(line=1): unexpected token '&'\n"},
+    {"an entity that holds markup", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&#60;b/>'>]><a>&e;</a>",
+     false, "{a=}", "XML(line=0): entity 'e' holds markup, which is not read\nXML(line=0): unexpected token '&'\n"},
+    // Encodings
+    {"a UTF-8 byte-order mark", "\xEF\xBB\xBF<a>caf\xC3\xA9</a>", true, "{a=\"caf\xC3\xA9\"}", ""},
+    {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a t='\xE9'>caf\xE9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"blanks before the header", " \n<?xml version='1.0' encoding='latin1'?><a>caf\xE9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"a label the bytes can not be in", "<?xml version='1.0' encoding='UTF-16'?><a>caf\xC3\xA9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"an unknown label", "<?xml version='1.0' encoding='x-none'?><a>caf\xC3\xA9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"a byte that is no character of the label", "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x81</a>",
+     false, "\"\"", "XML(line=1): the byte 0x81 is no character of the encoding 'windows-1252'\n"},
     // Declarations
     {"ENTITIES is no type", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y ENTITIES #IMPLIED>]><a/>", false, "\"\"",
      "XML(line=0): unknown type 'ENTITIES' of attribute 'y'\nXML(line=0): DOCTYPE not found\n"},
@@ -180,6 +200,8 @@ TEST_F(XmlTest, AttributeValuesDecodeReferences) {
       {"<a x='&lt;&#x41;&quot;&apos;' y=\"it's\"/>", "{ x=<A\"',y=it's }"},
       {"<a x=\"C:\\new\\t\"/>", "{ x=C:\\new\\t }"},
       {"<a x='line\nbreak &#10;' y = \"\"/>", "{ x=line\nbreak \n,y= }"},
+      {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x CDATA #IMPLIED><!ENTITY e 'caf&#233;'>]><a x='&e;!'/>",
+       "{ x=caf\xC3\xA9! }"},
   };
   for (auto const& c : cases) {
     XmlClassInstanceValue* doc = newDocument();
