@@ -65,6 +65,8 @@ struct XmlAttDecl {
   int type = AttUnknown;
   int defaultKind = AttGiven;
   KivString name;
+  bool hasValue = false;  // a default or fixed value was declared
+  KivString value;        // as written, references not yet replaced
 };
 
 // The attribute declarations of one element, by name (byte order); the
@@ -215,6 +217,7 @@ class KXMLParser {
   KXMLElement* elem_body(int depth);
   KXMLElement* e(int depth);
   bool attlist();
+  void keepDefault(XmlAttDecl& decl);
   bool set_flags();
 
   // Elements

@@ -315,6 +315,14 @@ KXMLElement* KXMLParser::e(int depth) {
   return term;
 }
 
+// A default or fixed value is what other readers give an element whose
+// start tag lacks the attribute; so does this reader.
+void KXMLParser::keepDefault(XmlAttDecl& decl) {
+  if (kind != LexString) return;
+  decl.hasValue = true;
+  decl.value = lexemeText;
+}
+
 bool KXMLParser::attlist() {
   KivString name = lexemeText;
   getLexem();
@@ -346,6 +354,7 @@ bool KXMLParser::attlist() {
         decl.defaultKind = AttImplied;
       } else if (word == "FIXED") {
         decl.defaultKind = AttFixed;
+        keepDefault(decl);
         getLexem();
       } else if (word == "DEFAULT") {
         decl.defaultKind = AttRequired;
@@ -356,6 +365,7 @@ bool KXMLParser::attlist() {
     } else if (isDelim('>')) {
       decl.defaultKind = AttRequired;
     } else {
+      keepDefault(decl);
       getLexem();
       decl.defaultKind = AttGiven;
     }

@@ -244,7 +244,10 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       if (!declarationsOptional)
         return report("element '%s' has not attribute '%s'\n", element->name.c_str(), name.c_str());
       if (!element->attlist) element->attlist = std::make_unique<XMLAttlist>();
-      element->attlist->emplace(key, XmlAttDecl{AttCdata, AttGiven, name});
+      XmlAttDecl declared;
+      declared.type = AttCdata;
+      declared.name = name;
+      element->attlist->emplace(key, declared);
     }
     if (!isDelim('=')) return report("'%c' expected\n", '=');
     KivString value;
@@ -254,9 +257,15 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
   if (element->attlist) {
     for (auto& entry : *element->attlist) {
       XmlAttDecl const& d = entry.second;
-      if (d.defaultKind == AttRequired && !node->hasAttribute(d.name))
+      if (node->hasAttribute(d.name)) continue;
+      if (d.defaultKind == AttRequired)
         return report("#REQUIRED attribute '%s' of element '%s' is missing\n", d.name.c_str(),
                       element->name.c_str());
+      if (d.hasValue) {
+        KivString value("");
+        if (!decode(d.value.c_str(), d.value.length(), value)) return false;
+        node->addAttribute(d.name, value);
+      }
     }
   }
   return true;

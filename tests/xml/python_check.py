@@ -6,8 +6,8 @@ The table: documents in ISO-8859-1, windows-1252, labelled UTF-16 over
 8-bit bytes, labelled with an encoding no one knows, marked UTF-8 and
 UTF-16 × an attribute a script sets, a node taken from a UTF-8 document,
 character references, no change. The script also compares what it reads
-with its own (UTF-8) texts. Then documents with internal entities, which
-Python reads as kiv writes them, and files whose bytes are no characters
+with its own (UTF-8) texts. Then documents with internal entities and
+default attribute values, which Python reads as kiv writes them, and files whose bytes are no characters
 of their encoding, which kiv refuses naming the byte.
 
 Usage: python_check.py <kiv binary>
@@ -121,9 +121,10 @@ with tempfile.TemporaryDirectory() as work:
         got = python_reads(os.path.join(work, name + '_out.xml'))
         check(got == canonical(ET.fromstring(want)), '%s: Python reads %r, not %r' % (name, got, want))
 
-# Internal entities: Python reads the written file as it reads the source
-# (an entity of an external DTD, which Python does not load, as the DTD
-# says).
+# What a DOCTYPE means to the elements: internal entities, and default and
+# fixed attribute values. Python reads the written file, which has no
+# DOCTYPE, as it reads the source (an entity of an external DTD, which
+# Python does not load, as the DTD says).
 DECLARED = '<!ELEMENT a ANY><!ELEMENT b (#PCDATA)><!ATTLIST a t CDATA #IMPLIED>'
 ENTITIES = [
     ('entity', '<!DOCTYPE a [%s<!ENTITY e "hello">]><a t="&e;!">&e; world</a>' % DECLARED, None),
@@ -131,6 +132,9 @@ ENTITIES = [
      None),
     ('referencedlt', '<!DOCTYPE a [%s<!ENTITY e "x &#38;#60; &lt; y">]><a><b>&e;</b></a>' % DECLARED, None),
     ('external', '<!DOCTYPE a SYSTEM "ents.dtd"><a>&d;</a>', '<a>from the DTD</a>'),
+    ('defaults', '<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY><!ENTITY e "&#233;">'
+     '<!ATTLIST a t CDATA "x&e;" f CDATA #FIXED "1" g CDATA #IMPLIED><!ATTLIST b t CDATA "d">]>'
+     '<a><b/><b t="given"/></a>', None),
 ]
 with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(work, 'ents.dtd'), 'w') as f:

@@ -202,6 +202,9 @@ TEST_F(XmlTest, AttributeValuesDecodeReferences) {
       {"<a x='line\nbreak &#10;' y = \"\"/>", "{ x=line\nbreak \n,y= }"},
       {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x CDATA #IMPLIED><!ENTITY e 'caf&#233;'>]><a x='&e;!'/>",
        "{ x=caf\xC3\xA9! }"},
+      // Declared default and fixed values fill in what a start tag lacks.
+      {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x CDATA 'd&#233;' y CDATA #FIXED 'f' z CDATA #IMPLIED>]><a z='1'/>",
+       "{ z=1,x=d\xC3\xA9,y=f }"},
   };
   for (auto const& c : cases) {
     XmlClassInstanceValue* doc = newDocument();
