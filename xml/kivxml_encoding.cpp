@@ -138,15 +138,13 @@ bool xmlTextAsUtf8(KivString const& bytes, KivString& text) {
   char const* p = bytes.c_str() + form.markLength;
   size_t n = size_t(bytes.length() - form.markLength);
   std::string name = form.encoding ? form.encoding : headerLabel(p, int(n));
-  if (name.empty() || !isEncodingName(name) || isUtf8Name(name)) {
-    text = KivString(p, int(n));
-    return true;
-  }
   // 8-bit bytes under the name of an encoding they can not be in are read
   // as they are; the writer then names what it writes.
-  iconv_t cd = form.encoding ? openConverter(name) : asciiConverter(name);
+  iconv_t cd = nullptr;
+  if (!name.empty() && isEncodingName(name) && !isUtf8Name(name))
+    cd = form.encoding ? openConverter(name) : asciiConverter(name);
   if (!cd) {
-    text = KivString(p, int(n));
+    text = form.markLength ? KivString(p, int(n)) : bytes;
     return true;
   }
   std::string out;
