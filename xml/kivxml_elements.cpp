@@ -400,8 +400,9 @@ KivString KXMLParser::next_name() {
 
 // From the scanner's position up to a start tag, the element's own end tag
 // (any end tag with `anyEndTag`; otherwise another end tag is text) or the
-// end of the text. A comment stays in the text as written; a CDATA section
-// is text as it stands.
+// end of the text. A comment is no character data and is left out (the
+// writer escapes texts, so a comment kept in one would come back as text);
+// a CDATA section is text as it stands.
 bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
   char const* t = scanner->text();
   int length = scanner->textLength();
@@ -423,10 +424,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
     if (std::strncmp(t + p, "<!--", 4) == 0) {
       char const* end = std::strstr(t + p + 4, "-->");
       if (!decode(t + segment, p - segment, run.text)) return false;
-      segment = p;
-      p = end ? int(end - t) + 3 : length;
-      run.text.append(t + segment, p - segment);
-      segment = p;
+      p = segment = end ? int(end - t) + 3 : length;
       continue;
     }
     if (std::strncmp(t + p, "<![CDATA[", 9) == 0) {

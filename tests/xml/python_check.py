@@ -122,7 +122,7 @@ with tempfile.TemporaryDirectory() as work:
         check(got == canonical(ET.fromstring(want)), '%s: Python reads %r, not %r' % (name, got, want))
 
 # What a DOCTYPE means to the elements: internal entities, and default and
-# fixed attribute values. Python reads the written file, which has no
+# fixed attribute values; and comments, which are no text. Python reads the written file, which has no
 # DOCTYPE, as it reads the source (an entity of an external DTD, which
 # Python does not load, as the DTD says).
 DECLARED = '<!ELEMENT a ANY><!ELEMENT b (#PCDATA)><!ATTLIST a t CDATA #IMPLIED>'
@@ -135,6 +135,9 @@ ENTITIES = [
     ('defaults', '<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY><!ENTITY e "&#233;">'
      '<!ATTLIST a t CDATA "x&e;" f CDATA #FIXED "1" g CDATA #IMPLIED><!ATTLIST b t CDATA "d">]>'
      '<a><b/><b t="given"/></a>', None),
+    # A comment is no text.
+    ('comment', '<a>x<!-- c -->y</a>', None),
+    ('commentbeside', '<a>x<!-- c --> y<b>z<!-- c --></b></a>', None),
 ]
 with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(work, 'ents.dtd'), 'w') as f:
