@@ -24,6 +24,12 @@ const int XML_MAX_NESTING = 1000;                 // elements, content models, f
 const int XML_MAX_ENTITY_VALUE = 1 << 20;         // one entity's replacement text
 const int XML_MAX_EXPANSION = 16 << 20;           // growth of a text by one substitution pass
 const int XML_MAX_DTD_FILE = XML_MAX_EXPANSION;    // an external DTD file, read whole
+// Replacement texts of general entities read in one document: this many
+// bytes, and as many more as the factor times the document's length, so
+// that entities which refer to each other many times over can not make a
+// small text huge.
+const int XML_MAX_ENTITY_READ = 1 << 20;
+const int XML_ENTITY_READ_FACTOR = 8;
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 

@@ -2,6 +2,7 @@
 // frame: header, DOCTYPE and external DTD files.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -233,8 +234,10 @@ bool KXMLParser::expandEntity(XmlEntity& entity, KivString& out, int depth) {
   if (depth >= XML_MAX_NESTING) return report("nesting deeper than %d\n", XML_MAX_NESTING);
   if (std::memchr(value.c_str(), '<', size_t(value.length())))
     return report("entity '%s' holds markup, which is not read\n", entity.name.c_str());
+  size_t limit = std::min(size_t(INT_MAX),
+                          size_t(XML_MAX_ENTITY_READ) + size_t(XML_ENTITY_READ_FACTOR) * size_t(scanner->textLength()));
   expanded += size_t(value.length()) + 1;
-  if (expanded > size_t(XML_MAX_EXPANSION)) return report("entity expansion exceeds %d bytes\n", XML_MAX_EXPANSION);
+  if (expanded > limit) return report("entity expansion exceeds %d bytes\n", int(limit));
   entity.open = true;
   bool ok = decode(value.c_str(), value.length(), out, depth + 1);
   entity.open = false;

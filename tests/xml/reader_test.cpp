@@ -304,6 +304,27 @@ TEST_F(XmlTest, BoundsStopHostileInput) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 16777216 bytes\nXML(line=0): DOCTYPE not found\n");
 
+  // General entities, many times over: the bound grows with the text, so a
+  // long document may use its entities many times.
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 'lol'>";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "'>";
+  }
+  laughs += "<!ELEMENT a ANY>]><a>&l9;</a>";
+  r = read(laughs.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, KivString::printf("XML(line=0): entity expansion exceeds %d bytes\n"
+                                          "XML(line=0): unexpected token '&'\n",
+                                          XML_MAX_ENTITY_READ + XML_ENTITY_READ_FACTOR * int(laughs.size()))
+                            .c_str());
+  std::string many = "<!DOCTYPE a [<!ENTITY e 'word'><!ELEMENT a ANY>]><a>";
+  for (int i = 0; i < 300000; ++i) many += "&e;";
+  many += "</a>";
+  r = read(many.c_str());
+  EXPECT_TRUE(r.ok) << r.messages;
+
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
   r = read(deep.c_str());
