@@ -24,6 +24,12 @@ const int XML_MAX_NESTING = 1000;                 // elements, content models, f
 const int XML_MAX_ENTITY_VALUE = 1 << 20;         // one entity's replacement text
 const int XML_MAX_EXPANSION = 16 << 20;           // growth of a text by one substitution pass
 const int XML_MAX_DTD_FILE = XML_MAX_EXPANSION;    // an external DTD file, read whole
+// Replacement texts of general entities read in one document: this many
+// bytes, and as many more as the factor times the document's length, so
+// that entities which refer to each other many times over can not make a
+// small text huge.
+const int XML_MAX_ENTITY_READ = 1 << 20;
+const int XML_ENTITY_READ_FACTOR = 8;
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 
@@ -65,6 +71,8 @@ struct XmlAttDecl {
   int type = AttUnknown;
   int defaultKind = AttGiven;
   KivString name;
+  bool hasValue = false;  // a default or fixed value was declared
+  KivString value;        // as written, references not yet replaced
 };
 
 // The attribute declarations of one element, by name (byte order); the
@@ -126,13 +134,22 @@ struct XmlEntity {
   int parameter = 0;
   KivString name;
   KivString value;
+  bool open = false;  // its replacement text is being read
 };
 
 typedef std::map<std::string, XmlEntity> XMLEntities;
 
-// Character data with the five predefined entities and the character
-// references replaced (other references stay as written), appended to out.
-void xmlDecode(char const* text, int length, KivString& out);
+// The bytes of an XML document or DTD file as UTF-8 text, in `text`: a
+// byte-order mark is passed over; bytes marked or laid out as UTF-16 or
+// UTF-32, and 8-bit bytes whose header names an encoding iconv knows, are
+// converted from that encoding. Bytes under no name, under UTF-8, or under
+// a name they can not be in (unknown, or one that does not keep ASCII) are
+// taken as they are. False after the message "XML(line=...)" naming the
+// first byte that is no character of the encoding.
+bool xmlTextAsUtf8(KivString const& bytes, KivString& text);
+// Text with its character references replaced, appended to out: what an
+// entity's value holds once declared.
+void xmlCharacterReferences(char const* text, int length, KivString& out);
 // Text escaped for element content, or for an attribute value between
 // double quotes, appended to out.
 void xmlEscape(KivString const& text, bool attribute, KivString& out);
@@ -165,9 +182,6 @@ class KXMLParser {
   KivString AsString() const;
   KXMLElement* get_element(char const* name) const;
   XmlEntity* get_entity(char const* name);
-  // The encoding that the document's header names ("" for none, or for a
-  // name that is no encoding name).
-  KivString const& encoding() const { return encodingName; }
   int lexKind() const { return kind; }
   KivString const& lexText() const { return lexemeText; }
   char lexChar() const { return lexemeChar; }
@@ -180,7 +194,6 @@ class KXMLParser {
   bool ownElements;
   bool ownEntities;
   KivString sourceName;
-  KivString encodingName;
   bool failed = false;
   bool declarationsOptional = false;
   KivString lexemeText;
@@ -188,6 +201,7 @@ class KXMLParser {
   int kind = LexEnd;
   Scaner::State markState;
   int elementDepth = 0;
+  size_t expanded = 0;  // bytes of entity replacement texts read
 
   bool report(char const* format, ...) __attribute__((format(printf, 2, 3)));
   bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
@@ -200,10 +214,16 @@ class KXMLParser {
   bool preprocess_entities();
   bool entity(bool store);
   bool subst_entities(char const* text, int length, KivString& out, size_t limit, int bound);
+  // Character data with its references replaced, appended to out: the
+  // five predefined entities, character references and the general
+  // entities of the table; any other reference stays as written.
+  bool decode(char const* text, int length, KivString& out, int depth = 0);
+  bool expandEntity(XmlEntity& entity, KivString& out, int depth);
   bool element();
   KXMLElement* elem_body(int depth);
   KXMLElement* e(int depth);
   bool attlist();
+  void keepDefault(XmlAttDecl& decl);
   bool set_flags();
 
   // Elements
@@ -341,7 +361,7 @@ class XmlClassValue : public UserClassValue {
   UserClassValue* make_new_subclass(char const* name, ClassValue** table) override;
   // DTD text read into the class becomes the tables its documents are
   // validated against; a failed read leaves the class as it was.
-  bool readDtd(char const* text, KivString const& sourceName);
+  bool readDtd(KivString const& bytes, KivString const& sourceName);
   // Reads DTD text into the class.
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
                 bool several, RWStyle style, bool flag) override;
@@ -353,16 +373,14 @@ class XmlClassValue : public UserClassValue {
 class XmlClassInstanceValue : public ClassInstanceValue {
  public:
   XmlNodeValue* root = nullptr;  // held
-  // The encoding its header named, in which it is written back; "" for
-  // UTF-8.
-  KivString encoding;
 
   explicit XmlClassInstanceValue(XmlClassValue* cls);
   ~XmlClassInstanceValue() override;
 
   XmlClassValue* xmlClass() const;
-  // Reads the document from a text with the source name it came from.
-  bool readText(char const* text, KivString const& sourceName);
+  // Reads the document from the bytes of a file with the name it came
+  // from.
+  bool readText(KivString const& bytes, KivString const& sourceName);
 
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
                 bool several, RWStyle style, bool flag) override;
@@ -380,17 +398,15 @@ class XmlClassInstanceValue : public ClassInstanceValue {
 // the message naming the node. Checked before a file is opened, so that a
 // refused write leaves the file as it was.
 bool writableAsXml(Value* v);
-// A node and its subtree as an XML document in an encoding ("" for UTF-8):
-// the header, then the tree; false after the message of writableAsXml,
-// with nothing written.
-bool writeXml(KivOut& out, XmlNodeValue* node, KivString const& encoding);
+// A node and its subtree as an XML document in UTF-8: the header, then the
+// tree; false after the message of writableAsXml, with nothing written.
+bool writeXml(KivOut& out, XmlNodeValue* node);
 // The writer: a node and its subtree in the xml style at a depth, and the
 // text form.
 bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth);
 bool out_node(KivString& text, XmlNodeValue* node, int depth);
-// The whole xml-style text of a node, header line included, in an
-// encoding ("" for UTF-8).
-KivString xmlText(XmlNodeValue* node, KivString const& encoding = KivString(""));
+// The whole xml-style text of a node, header line included.
+KivString xmlText(XmlNodeValue* node);
 
 // Method handlers of XmlNode and XmlDocument.
 Value* fXmlNodeGetName(int argc, Value** argv, Interpreter* in);

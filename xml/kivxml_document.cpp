@@ -109,8 +109,10 @@ UserClassValue* XmlClassValue::make_new_subclass(char const* n, ClassValue**) {
 // text is read as DTD text.
 static Value* emptyDocumentClass(Interpreter*) { return new XmlClassValue("", nullptr, false); }
 
-bool XmlClassValue::readDtd(char const* text, KivString const& sourceName) {
-  KXMLParser reader(text, sourceName, nullptr, nullptr);
+bool XmlClassValue::readDtd(KivString const& bytes, KivString const& sourceName) {
+  KivString text;
+  if (!xmlTextAsUtf8(bytes, text)) return false;
+  KXMLParser reader(text.c_str(), sourceName, nullptr, nullptr);
   if (!reader.parse_dtd(true)) return false;
   delete elements;
   delete entities;
@@ -120,8 +122,7 @@ bool XmlClassValue::readDtd(char const* text, KivString const& sourceName) {
 
 bool XmlClassValue::fromText(Interpreter*, KivIn& input, KivString&, char const*, bool, RWStyle,
                              bool) {
-  KivString text = readAll(input);
-  return readDtd(text.c_str(), input.name);
+  return readDtd(readAll(input), input.name);
 }
 
 void XmlClassValue::showing(bool header) {
@@ -146,30 +147,28 @@ XmlClassInstanceValue::~XmlClassInstanceValue() { releaseValue(root); }
 XmlClassValue* XmlClassInstanceValue::xmlClass() const { return dynamic_cast<XmlClassValue*>(cls); }
 
 // A failed read keeps in the root what was read before the failure.
-bool XmlClassInstanceValue::readText(char const* text, KivString const& sourceName) {
+bool XmlClassInstanceValue::readText(KivString const& bytes, KivString const& sourceName) {
   XmlNodeValue* fresh = XmlNodeValue::newRoot();
   fresh->incRef();
   releaseValue(root);
   root = fresh;
+  KivString text;
+  if (!xmlTextAsUtf8(bytes, text)) return false;
   XmlClassValue* c = xmlClass();
   XMLElements* elements = c ? c->elements : nullptr;
-  KXMLParser reader(text, sourceName, elements, elements ? c->entities : nullptr);
-  bool ok = reader.parse_xml(root, elements == nullptr);
-  encoding = reader.encoding();
-  return ok;
+  KXMLParser reader(text.c_str(), sourceName, elements, elements ? c->entities : nullptr);
+  return reader.parse_xml(root, elements == nullptr);
 }
 
 bool XmlClassInstanceValue::fromText(Interpreter*, KivIn& input, KivString&, char const*, bool,
                                      RWStyle, bool) {
-  KivString text = readAll(input);
-  return readText(text.c_str(), input.name);
+  return readText(readAll(input), input.name);
 }
 
 Value* XmlClassInstanceValue::makeCopy() {
   XmlClassValue* c = xmlClass();
   if (!c) return nullptr;
   auto* copy = new XmlClassInstanceValue(c);
-  copy->encoding = encoding;
   if (root) {
     copy->root = static_cast<XmlNodeValue*>(root->makeCopy());
     copy->root->kind = root->kind;
@@ -199,7 +198,7 @@ KivString XmlClassInstanceValue::asString(char const* format, char const* second
 
 int XmlClassInstanceValue::write(KivOut& out, char const* n, char const* format,
                                  char const* separator, bool header, RWStyle style) {
-  if (root && style == RW_XML) return writeXml(out, root, encoding) ? 1 : 0;
+  if (root && style == RW_XML) return writeXml(out, root) ? 1 : 0;
   return root ? root->write(out, n, format, separator, header, style) : 1;
 }
 

@@ -165,6 +165,14 @@ bool KXMLParser::entity(bool store) {
     if (!subst_entities(lexemeText.c_str(), lexemeText.length(), value, XML_MAX_ENTITY_VALUE,
                         XML_MAX_ENTITY_VALUE))
       return false;
+    // A general entity's replacement text holds the characters its
+    // character references stand for; its other references are read
+    // where it is used.
+    if (!parameter) {
+      KivString replaced("");
+      xmlCharacterReferences(value.c_str(), value.length(), replaced);
+      value = replaced;
+    }
     (*entities)[key(name)] = XmlEntity{parameter, name, value};
   }
   getLexem();
@@ -307,6 +315,14 @@ KXMLElement* KXMLParser::e(int depth) {
   return term;
 }
 
+// A default or fixed value is what other readers give an element whose
+// start tag lacks the attribute; so does this reader.
+void KXMLParser::keepDefault(XmlAttDecl& decl) {
+  if (kind != LexString) return;
+  decl.hasValue = true;
+  decl.value = lexemeText;
+}
+
 bool KXMLParser::attlist() {
   KivString name = lexemeText;
   getLexem();
@@ -338,6 +354,7 @@ bool KXMLParser::attlist() {
         decl.defaultKind = AttImplied;
       } else if (word == "FIXED") {
         decl.defaultKind = AttFixed;
+        keepDefault(decl);
         getLexem();
       } else if (word == "DEFAULT") {
         decl.defaultKind = AttRequired;
@@ -348,6 +365,7 @@ bool KXMLParser::attlist() {
     } else if (isDelim('>')) {
       decl.defaultKind = AttRequired;
     } else {
+      keepDefault(decl);
       getLexem();
       decl.defaultKind = AttGiven;
     }

@@ -244,7 +244,10 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       if (!declarationsOptional)
         return report("element '%s' has not attribute '%s'\n", element->name.c_str(), name.c_str());
       if (!element->attlist) element->attlist = std::make_unique<XMLAttlist>();
-      element->attlist->emplace(key, XmlAttDecl{AttCdata, AttGiven, name});
+      XmlAttDecl declared;
+      declared.type = AttCdata;
+      declared.name = name;
+      element->attlist->emplace(key, declared);
     }
     if (!isDelim('=')) return report("'%c' expected\n", '=');
     KivString value;
@@ -254,9 +257,15 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
   if (element->attlist) {
     for (auto& entry : *element->attlist) {
       XmlAttDecl const& d = entry.second;
-      if (d.defaultKind == AttRequired && !node->hasAttribute(d.name))
+      if (node->hasAttribute(d.name)) continue;
+      if (d.defaultKind == AttRequired)
         return report("#REQUIRED attribute '%s' of element '%s' is missing\n", d.name.c_str(),
                       element->name.c_str());
+      if (d.hasValue) {
+        KivString value("");
+        if (!decode(d.value.c_str(), d.value.length(), value)) return false;
+        node->addAttribute(d.name, value);
+      }
     }
   }
   return true;
@@ -287,7 +296,7 @@ bool KXMLParser::attribute_value(KivString& value) {
     char const* close = static_cast<char const*>(std::memchr(t + p + 1, t[p], size_t(length - p - 1)));
     if (!close) return report("'%c' expected\n", t[p]);
     value = KivString("");
-    xmlDecode(t + p + 1, int(close - t) - p - 1, value);
+    if (!decode(t + p + 1, int(close - t) - p - 1, value)) return false;
     scanner->moveTo(int(close - t) + 1);
   } else {
     getLexem();
@@ -391,8 +400,9 @@ KivString KXMLParser::next_name() {
 
 // From the scanner's position up to a start tag, the element's own end tag
 // (any end tag with `anyEndTag`; otherwise another end tag is text) or the
-// end of the text. A comment stays in the text as written; a CDATA section
-// is text as it stands.
+// end of the text. A comment is no character data and is left out (the
+// writer escapes texts, so a comment kept in one would come back as text);
+// a CDATA section is text as it stands.
 bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
   char const* t = scanner->text();
   int length = scanner->textLength();
@@ -413,11 +423,8 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
     if (p >= length) break;
     if (std::strncmp(t + p, "<!--", 4) == 0) {
       char const* end = std::strstr(t + p + 4, "-->");
-      xmlDecode(t + segment, p - segment, run.text);
-      segment = p;
-      p = end ? int(end - t) + 3 : length;
-      run.text.append(t + segment, p - segment);
-      segment = p;
+      if (!decode(t + segment, p - segment, run.text)) return false;
+      p = segment = end ? int(end - t) + 3 : length;
       continue;
     }
     if (std::strncmp(t + p, "<![CDATA[", 9) == 0) {
@@ -426,7 +433,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
         scanner->moveTo(p);
         return report("'%s' expected\n", "]]>");
       }
-      xmlDecode(t + segment, p - segment, run.text);
+      if (!decode(t + segment, p - segment, run.text)) return false;
       run.text.append(t + p + 9, int(end - t) - p - 9);
       run.blank = false;
       p = segment = int(end - t) + 3;
@@ -446,7 +453,7 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
     run.end = RunAtStartTag;
     break;
   }
-  xmlDecode(t + segment, p - segment, run.text);
+  if (!decode(t + segment, p - segment, run.text)) return false;
   scanner->moveTo(p);
   return true;
 }

@@ -2,6 +2,7 @@
 // frame: header, DOCTYPE and external DTD files.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -134,37 +135,57 @@ void appendUtf8(long code, KivString& out) {
 // A character reference longer than this, ';' included, stays as written.
 const int XML_MAX_REFERENCE = 16;
 
-}  // namespace
-
-void xmlDecode(char const* text, int length, KivString& out) {
+// The character that the reference after an '&' stands for (`rest`, `left`
+// bytes): a character reference, or with `predefined` also one of the five
+// predefined entities. Gives the code and the bytes taken after the '&';
+// -1 for anything else.
+long characterAt(char const* rest, int left, bool predefined, int& used) {
   static const struct {
     char const* name;
     char ch;
-  } predefined[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
-  int done = 0;  // bytes before this are in out
+  } names[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+  used = 0;
+  for (auto const& p : names) {
+    int n = int(std::strlen(p.name));
+    if (predefined && left >= n && std::memcmp(rest, p.name, size_t(n)) == 0) {
+      used = n;
+      return p.ch;
+    }
+  }
+  if (left < 3 || rest[0] != '#') return -1;
+  bool hex = rest[1] == 'x';
+  int from = hex ? 2 : 1;
+  char const* semi = static_cast<char const*>(std::memchr(rest, ';', size_t(std::min(left, XML_MAX_REFERENCE))));
+  if (!semi) return -1;
+  used = int(semi - rest) + 1;
+  return referencedCode(rest + from, int(semi - rest) - from, hex);
+}
+
+bool isEntityNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isEntityNameChar(unsigned char c) {
+  return isEntityNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// The name of a general entity reference after an '&' and its length up to
+// the ';'; 0 when no such reference stands there.
+int entityNameAt(char const* rest, int left) {
+  if (left < 2 || !isEntityNameStart((unsigned char)rest[0])) return 0;
+  int n = 1;
+  while (n < left && isEntityNameChar((unsigned char)rest[n])) ++n;
+  return n < left && rest[n] == ';' ? n : 0;
+}
+
+}  // namespace
+
+void xmlCharacterReferences(char const* text, int length, KivString& out) {
+  int done = 0;
   for (int i = 0; i < length; ++i) {
     if (text[i] != '&') continue;
-    char const* rest = text + i + 1;
-    int left = length - i - 1;
-    int used = 0;  // bytes of the reference after '&'
-    long code = -1;
-    for (auto const& p : predefined) {
-      int n = int(std::strlen(p.name));
-      if (left >= n && std::memcmp(rest, p.name, size_t(n)) == 0) {
-        code = p.ch;
-        used = n;
-        break;
-      }
-    }
-    if (!used && left >= 3 && rest[0] == '#') {
-      bool hex = rest[1] == 'x';
-      int from = hex ? 2 : 1;
-      char const* semi = static_cast<char const*>(std::memchr(rest, ';', size_t(std::min(left, XML_MAX_REFERENCE))));
-      if (semi) {
-        code = referencedCode(rest + from, int(semi - rest) - from, hex);
-        used = int(semi - rest) + 1;
-      }
-    }
+    int used = 0;
+    long code = characterAt(text + i + 1, length - i - 1, false, used);
     if (code < 0) continue;
     out.append(text + done, i - done);
     appendUtf8(code, out);
@@ -172,6 +193,55 @@ void xmlDecode(char const* text, int length, KivString& out) {
     done = i + 1;
   }
   out.append(text + done, length - done);
+}
+
+// A general entity is replaced by its replacement text, read in turn; it
+// must be character data, since markup from an entity is not read, and it
+// may not lead back to itself. The replacements of one read together are
+// bounded, so that entities which refer to each other many times over can
+// not make a small text grow without end.
+bool KXMLParser::decode(char const* text, int length, KivString& out, int depth) {
+  int done = 0;  // bytes before this are in out
+  for (int i = 0; i < length; ++i) {
+    if (text[i] != '&') continue;
+    char const* rest = text + i + 1;
+    int left = length - i - 1;
+    int used = 0;
+    long code = characterAt(rest, left, true, used);
+    XmlEntity* entity = nullptr;
+    if (code < 0) {
+      int n = entityNameAt(rest, left);
+      if (n) entity = get_entity(std::string(rest, size_t(n)).c_str());
+      if (!entity || entity->parameter) continue;
+      used = n + 1;
+    }
+    out.append(text + done, i - done);
+    if (entity) {
+      if (!expandEntity(*entity, out, depth)) return false;
+    } else {
+      appendUtf8(code, out);
+    }
+    i += used;
+    done = i + 1;
+  }
+  out.append(text + done, length - done);
+  return true;
+}
+
+bool KXMLParser::expandEntity(XmlEntity& entity, KivString& out, int depth) {
+  KivString const& value = entity.value;
+  if (entity.open) return report("entity '%s' refers to itself\n", entity.name.c_str());
+  if (depth >= XML_MAX_NESTING) return report("nesting deeper than %d\n", XML_MAX_NESTING);
+  if (std::memchr(value.c_str(), '<', size_t(value.length())))
+    return report("entity '%s' holds markup, which is not read\n", entity.name.c_str());
+  size_t limit = std::min(size_t(INT_MAX),
+                          size_t(XML_MAX_ENTITY_READ) + size_t(XML_ENTITY_READ_FACTOR) * size_t(scanner->textLength()));
+  expanded += size_t(value.length()) + 1;
+  if (expanded > limit) return report("entity expansion exceeds %d bytes\n", int(limit));
+  entity.open = true;
+  bool ok = decode(value.c_str(), value.length(), out, depth + 1);
+  entity.open = false;
+  return ok;
 }
 
 bool KXMLParser::markupStart(char next) const {
@@ -184,26 +254,16 @@ bool KXMLParser::markupStart(char next) const {
 
 bool KXMLParser::parse_xml(KXMLNode* root, bool fullDocument) {
   getLexem();
-  if (fullDocument) {
-    if (markupStart('?')) {
-      KivString version;
-      if (!parse_xml_header(version)) return report("xml header not found\n");
-    }
-    if (!parse_xml_doctype()) return report("DOCTYPE not found\n");
+  // The writer puts a header in front of every document, also of one of a
+  // class with DTD tables, which must read back.
+  if (markupStart('?')) {
+    KivString version;
+    if (!parse_xml_header(version)) return report("xml header not found\n");
   }
+  if (fullDocument && !parse_xml_doctype()) return report("DOCTYPE not found\n");
   bool ok = parse_xml_elements(root);
   if (kind != LexEnd) return report("unexpected token '%s'\n", AsString().c_str());
   return ok;
-}
-
-// A letter, then letters, digits, '.', '_' and '-': what a header may
-// name as its encoding, and what a written header may carry.
-static bool isEncodingName(KivString const& name) {
-  char const* p = name.c_str();
-  if (!std::isalpha((unsigned char)p[0])) return false;
-  for (int i = 1; i < name.length(); ++i)
-    if (!std::isalnum((unsigned char)p[i]) && p[i] != '.' && p[i] != '_' && p[i] != '-') return false;
-  return true;
 }
 
 bool KXMLParser::parse_xml_header(KivString& version) {
@@ -223,7 +283,6 @@ bool KXMLParser::parse_xml_header(KivString& version) {
     getLexem();
     if (!isDelim('=')) return report("'%c' expected\n", '=');
     getLexem();
-    if (kind == LexString && isEncodingName(lexemeText)) encodingName = lexemeText;
     getLexem();
   }
   if (!isDelim('?')) return report("'%c' expected\n", '?');
@@ -333,7 +392,9 @@ bool KXMLParser::parse_external_dtd(KivString const& fileName) {
   if (found == DTD_NOT_REGULAR) return report("DTD '%s' is not a regular file\n", fileName.c_str());
   if (found == DTD_TOO_LONG) return report("DTD '%s' exceeds %d bytes\n", fileName.c_str(), XML_MAX_DTD_FILE);
   if (found != DTD_READ) return report("can not open file '%s'\n", fileName.c_str());
-  KXMLParser reader(text.c_str(), fileName, nullptr, nullptr);
+  KivString utf8;
+  if (!xmlTextAsUtf8(text, utf8)) return false;
+  KXMLParser reader(utf8.c_str(), fileName, nullptr, nullptr);
   bool ok = reader.parse_dtd(true);
   XMLElements* elems;
   XMLEntities* ents;

@@ -4,7 +4,6 @@
 // element whose content holds text.
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
@@ -45,16 +44,9 @@ void xmlEscape(KivString const& text, bool attribute, KivString& out) {
 
 namespace {
 
-// A document without an encoding of its own is written in UTF-8.
-bool isUtf8(KivString const& encoding) {
-  return encoding.empty() || strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
-}
-
-// The header line; it names an encoding other than UTF-8.
-KivString xmlHeader(KivString const& encoding) {
-  if (isUtf8(encoding)) return KivString("<?xml version=\"1.0\"?>\n");
-  return KivString("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n";
-}
+// Every text of a tree is UTF-8 (the reader converts what it reads), so
+// the header names no other encoding.
+char const* const XML_HEADER = "<?xml version=\"1.0\"?>\n";
 
 // Where the xml form goes: a stream or a text.
 struct XmlSink {
@@ -181,82 +173,81 @@ void writeNode(XmlSink& sink, XmlNodeValue* node, int depth, bool inlined, bool 
   if (!inlined) sink.put("\n");
 }
 
-// What of a text an XML 1.0 document can not hold, or null: a control byte
+// What of a text an XML 1.0 document can not hold, or "": a control byte
 // other than tab, line feed and carriage return (a NUL has no form at all,
-// the others only references that XML 1.0 forbids), or, in UTF-8, bytes
-// that are no UTF-8 character. Another encoding keeps the bytes as they
-// were read.
-char const* notXmlText(KivString const& s, bool utf8) {
+// the others only references that XML 1.0 forbids), bytes that are no
+// UTF-8 character, and the two characters U+FFFE and U+FFFF that XML
+// leaves out.
+KivString notXmlText(KivString const& s) {
   auto const* p = reinterpret_cast<unsigned char const*>(s.c_str());
   int n = s.length();
   for (int i = 0; i < n;) {
     unsigned c = p[i];
-    if (c == 0) return "a NUL byte";
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "a control byte";
-    if (c < 0x80 || !utf8) {
+    if (c == 0) return KivString("a NUL byte");
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return KivString("a control byte");
+    if (c < 0x80) {
       ++i;
       continue;
     }
     int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
-    if (more < 0 || i + more >= n) return "bytes that are not UTF-8";
+    if (more < 0 || i + more >= n) return KivString("bytes that are not UTF-8");
     unsigned code = c & (0x3F >> more);
     for (int k = 1; k <= more; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return "bytes that are not UTF-8";
+      if ((p[i + k] & 0xC0) != 0x80) return KivString("bytes that are not UTF-8");
       code = code << 6 | (p[i + k] & 0x3F);
     }
-    // Overlong forms, surrogates, past U+10FFFF, and U+FFFE and U+FFFF.
+    // Overlong forms, surrogates, past U+10FFFF.
     unsigned least = more == 2 ? 0x800 : more == 3 ? 0x10000 : 0x80;
-    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code == 0xFFFE || code == 0xFFFF)
-      return "bytes that are not UTF-8";
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+      return KivString("bytes that are not UTF-8");
+    if (code == 0xFFFE || code == 0xFFFF)
+      return KivString::printf("the character U+%04X, which XML can not carry", code);
     i += more + 1;
   }
-  return nullptr;
+  return KivString("");
 }
 
 // What under a node XML can not carry (notXmlText). Reports the first such
 // place, naming its element, and gives false; true when the subtree can be
 // written.
-bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element, bool utf8) {
+bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
   if (withTags(node)) element = node;
   char const* owner = element ? element->name.c_str() : "";
-  if (char const* why = notXmlText(node->name, utf8))
-    return kiv_wrer("can not write node '%s' as XML: its name holds %s\n", owner, why), false;
-  if (char const* why = notXmlText(node->text, utf8))
-    return kiv_wrer("can not write node '%s' as XML: its text holds %s\n", owner, why), false;
+  KivString why = notXmlText(node->name);
+  if (!why.empty()) return kiv_wrer("can not write node '%s' as XML: its name holds %s\n", owner, why.c_str()), false;
+  why = notXmlText(node->text);
+  if (!why.empty()) return kiv_wrer("can not write node '%s' as XML: its text holds %s\n", owner, why.c_str()), false;
   if (auto* list = dynamic_cast<CollectionValue*>(node->attlist)) {
     for (int i = 0; i < list->store->count; ++i) {
       Value* item = list->store->getAt(i);
       char const* key = list->store->KeyAt(i);
-      char const* why = notXmlText(KivString(key ? key : ""), utf8);
-      if (why)
-        return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why), false;
-      if (item && (why = notXmlText(item->asString(nullptr, nullptr), utf8)))
+      why = notXmlText(KivString(key ? key : ""));
+      if (!why.empty())
+        return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why.c_str()), false;
+      if (item) why = notXmlText(item->asString(nullptr, nullptr));
+      if (!why.empty())
         return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds %s\n", owner, key ? key : "",
-                        why),
+                        why.c_str()),
                false;
     }
   }
   for (int i = 0; i < node->childCount(); ++i)
     if (XmlNodeValue* c = node->child(i))
-      if (!writableAsXml(c, element, utf8)) return false;
+      if (!writableAsXml(c, element)) return false;
   return true;
 }
 
 }  // namespace
 
 bool writableAsXml(Value* v) {
-  bool utf8 = true;
-  if (auto* doc = dynamic_cast<XmlClassInstanceValue*>(v)) {
-    v = doc->root;
-    utf8 = isUtf8(doc->encoding);
-  }
+  if (auto* doc = dynamic_cast<XmlClassInstanceValue*>(v)) v = doc->root;
   auto* node = dynamic_cast<XmlNodeValue*>(v);
-  return !node || writableAsXml(node, nullptr, utf8);
+  return !node || writableAsXml(node, nullptr);
 }
 
-bool writeXml(KivOut& out, XmlNodeValue* node, KivString const& encoding) {
-  if (!writableAsXml(node, nullptr, isUtf8(encoding))) return false;
-  out.write(xmlHeader(encoding));
+bool writeXml(KivOut& out, XmlNodeValue* node) {
+  if (!writableAsXml(node, nullptr)) return false;
+  out.write(XML_HEADER);
   out_xml_node(out, node, 0);
   return true;
 }
@@ -267,10 +258,10 @@ bool out_xml_node(KivOut& out, XmlNodeValue* node, int depth) {
   return true;
 }
 
-KivString xmlText(XmlNodeValue* node, KivString const& encoding) {
+KivString xmlText(XmlNodeValue* node) {
   KivString text("");
   XmlSink sink{nullptr, &text};
-  sink.put(xmlHeader(encoding));
+  sink.put(XML_HEADER);
   writeNode(sink, node, 0, false, false);
   return text;
 }
@@ -300,7 +291,7 @@ KivString XmlNodeValue::asString(char const*, char const*) {
 
 int XmlNodeValue::write(KivOut& out, char const*, char const*, char const*, bool, RWStyle style) {
   if (style == RW_XML) {
-    if (!writeXml(out, this, KivString(""))) return 0;
+    if (!writeXml(out, this)) return 0;
   } else {
     out.write(asString(nullptr, nullptr));
   }

@@ -12,12 +12,12 @@
 
 namespace {
 
-void readAndWrite(XmlClassValue* cls, char const* text, KIVShell* shell) {
+void readAndWrite(XmlClassValue* cls, KivString const& bytes, KIVShell* shell) {
   auto* doc = static_cast<XmlClassInstanceValue*>(cls->makeInstance(shell->interpreter, 0, RW_DEFAULT));
   doc->incRef();
-  doc->readText(text, KivString(""));
+  doc->readText(bytes, KivString(""));
   if (doc->root) {
-    xmlText(doc->root, doc->encoding);
+    xmlText(doc->root);
     doc->asString(nullptr, nullptr);
     Value* copy = doc->makeCopy();
     copy->incRef();
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::string text(reinterpret_cast<char const*>(data), size);
   auto* cls = dynamic_cast<XmlClassValue*>(shell->rootList->atObj("XmlDocument", false));
   if (!cls) return 0;
-  readAndWrite(cls, text.c_str(), shell);
+  readAndWrite(cls, KivString(text.data(), int(text.size())), shell);
   KXMLParser dtd(text.c_str(), KivString(""), nullptr, nullptr);
   dtd.parse_dtd(true);
   // One document class for the whole run; each input starts it without
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   dtdClass->elements = nullptr;
   dtdClass->entities = nullptr;
   size_t nul = text.find('\0');
-  if (nul != std::string::npos && dtdClass->readDtd(text.c_str(), KivString("")))
-    readAndWrite(dtdClass, text.c_str() + nul + 1, shell);
+  if (nul != std::string::npos && dtdClass->readDtd(KivString(text.data(), int(nul)), KivString("")))
+    readAndWrite(dtdClass, KivString(text.data() + nul + 1, int(text.size() - nul - 1)), shell);
   return 0;
 }

@@ -58,6 +58,26 @@ const Case cases[] = {
      "\"\"", "XML(line=0): entity 'p' already exists\nXML(line=0): DOCTYPE not found\n"},
     {"external entity", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ENTITY e SYSTEM 'f'>]><a/>", false, "\"\"",
      "XML(line=0): entity values expected\nXML(line=0): DOCTYPE not found\n"},
+    {"general entities are replaced by their text, read in turn",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e 'x&#38;#60;y'><!ENTITY f '&e;&amp;&e;'>]><a>[&f;]</a>", true,
+     "\"[x<y&x<y]\"", ""},
+    {"an entity that leads back to itself",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&f;'><!ENTITY f 'x&e;'>]>\n<a>&e;</a>", false, "{a=}",
+     "XML(line=1): entity 'e' refers to itself\nXML(line=1): unexpected token '&'\n"},
+    {"an entity that holds markup", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&#60;b/>'>]><a>&e;</a>",
+     false, "{a=}", "XML(line=0): entity 'e' holds markup, which is not read\nXML(line=0): unexpected token '&'\n"},
+    // Encodings
+    {"a UTF-8 byte-order mark", "\xEF\xBB\xBF<a>caf\xC3\xA9</a>", true, "{a=\"caf\xC3\xA9\"}", ""},
+    {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a t='\xE9'>caf\xE9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"blanks before the header", " \n<?xml version='1.0' encoding='latin1'?><a>caf\xE9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"a label the bytes can not be in", "<?xml version='1.0' encoding='UTF-16'?><a>caf\xC3\xA9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"an unknown label", "<?xml version='1.0' encoding='x-none'?><a>caf\xC3\xA9</a>", true,
+     "{a=\"caf\xC3\xA9\"}", ""},
+    {"a byte that is no character of the label", "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x81</a>",
+     false, "\"\"", "XML(line=1): the byte 0x81 is no character of the encoding 'windows-1252'\n"},
     // Declarations
     {"ENTITIES is no type", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y ENTITIES #IMPLIED>]><a/>", false, "\"\"",
      "XML(line=0): unknown type 'ENTITIES' of attribute 'y'\nXML(line=0): DOCTYPE not found\n"},
@@ -131,8 +151,8 @@ const Case cases[] = {
      "XML(line=0): close tag name mismatch ['b' vs 'a']\nXML(line=0): unexpected token 'b'\n"},
     {"another end tag is text under ANY", "<!DOCTYPE a [<!ELEMENT a ANY>]><a></b>", false, "{a=\"</b>\"}",
      "XML(line=0): '<' expected\n"},
-    {"comment inside text", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>a<!-- c -->b</t>", true,
-     "\"a<!-- c -->b\"", ""},
+    {"comment inside text", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>a<!-- c\n -->b</t>\nx", false, "\"ab\"",
+     "XML(line=2): unexpected token 'x'\n"},
     {"lenient reading declares as it goes", "<a x='1'><b>t</b><b/></a>", true, "{a={b=\"t\"}{b=}}", ""},
     {"entity first in the internal subset",
      "<!DOCTYPE a [<!ENTITY % m '(#PCDATA)'><!ELEMENT a %m;>]><a>v</a>", true, "\"v\"", ""},
@@ -180,6 +200,11 @@ TEST_F(XmlTest, AttributeValuesDecodeReferences) {
       {"<a x='&lt;&#x41;&quot;&apos;' y=\"it's\"/>", "{ x=<A\"',y=it's }"},
       {"<a x=\"C:\\new\\t\"/>", "{ x=C:\\new\\t }"},
       {"<a x='line\nbreak &#10;' y = \"\"/>", "{ x=line\nbreak \n,y= }"},
+      {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x CDATA #IMPLIED><!ENTITY e 'caf&#233;'>]><a x='&e;!'/>",
+       "{ x=caf\xC3\xA9! }"},
+      // Declared default and fixed values fill in what a start tag lacks.
+      {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a x CDATA 'd&#233;' y CDATA #FIXED 'f' z CDATA #IMPLIED>]><a z='1'/>",
+       "{ z=1,x=d\xC3\xA9,y=f }"},
   };
   for (auto const& c : cases) {
     XmlClassInstanceValue* doc = newDocument();
@@ -279,6 +304,27 @@ TEST_F(XmlTest, BoundsStopHostileInput) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 16777216 bytes\nXML(line=0): DOCTYPE not found\n");
 
+  // General entities, many times over: the bound grows with the text, so a
+  // long document may use its entities many times.
+  std::string laughs = "<!DOCTYPE a [<!ENTITY l0 'lol'>";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "'>";
+  }
+  laughs += "<!ELEMENT a ANY>]><a>&l9;</a>";
+  r = read(laughs.c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, KivString::printf("XML(line=0): entity expansion exceeds %d bytes\n"
+                                          "XML(line=0): unexpected token '&'\n",
+                                          XML_MAX_ENTITY_READ + XML_ENTITY_READ_FACTOR * int(laughs.size()))
+                            .c_str());
+  std::string many = "<!DOCTYPE a [<!ENTITY e 'word'><!ELEMENT a ANY>]><a>";
+  for (int i = 0; i < 300000; ++i) many += "&e;";
+  many += "</a>";
+  r = read(many.c_str());
+  EXPECT_TRUE(r.ok) << r.messages;
+
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
   r = read(deep.c_str());
@@ -354,9 +400,14 @@ TEST_F(XmlTest, DocumentClassesValidateAgainstTheirDtd) {
   r = read("<c/>", cls);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=0): unknown element 'c'\nXML(line=0): unexpected token 'c'\n");
-  r = read("<?xml version='1.0'?><a><b/></a>", cls);
+  // The header that the writer puts in front reads back; a DOCTYPE of the
+  // document's own does not.
+  r = read("<?xml version='1.0'?>\n<a><b/></a>", cls);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.form, "{a={b=}}");
+  r = read("<!DOCTYPE a><a><b/></a>", cls);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '?'\n");
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '!'\n");
 
   cls->showing(false);
   std::string shown = output();

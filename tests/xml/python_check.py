@@ -1,0 +1,190 @@
+"""XML documents read by kiv, changed or not, written back and read by
+Python's XML parser (expat): what Python reads from the written file is
+what the document holds, whatever encoding the file read was in.
+
+The table: documents in ISO-8859-1, windows-1252, labelled UTF-16 over
+8-bit bytes, labelled with an encoding no one knows, marked UTF-8 and
+UTF-16 × an attribute a script sets, a node taken from a UTF-8 document,
+character references, no change. The script also compares what it reads
+with its own (UTF-8) texts. Then documents with internal entities and
+default attribute values, which Python reads as kiv writes them, and files whose bytes are no characters
+of their encoding, which kiv refuses naming the byte.
+
+Usage: python_check.py <kiv binary>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+KIV = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def canonical(root):
+    """Elements in document order: name, attributes, and the text and tail
+    that are more than white space (the writer indents element content)."""
+    def text(t):
+        return t if t and t.strip() else ''
+    return [(e.tag, sorted(e.attrib.items()), text(e.text), text(e.tail)) for e in root.iter()]
+
+
+# Encodings of the table: the label, how the file's bytes are made, and a
+# sample of text the encoding carries.
+ENCODINGS = [
+    ('latin1', 'ISO-8859-1', 'latin-1', 'caf\u00e9 d\u00e9j\u00e0'),
+    ('cp1252', 'windows-1252', 'cp1252', 'caf\u00e9 \u20ac \u2026'),
+    ('utf16label', 'UTF-16', 'utf-8', 'caf\u00e9 \u00fc'),
+    ('unknownlabel', 'x-no-such-code', 'utf-8', 'caf\u00e9 \u00fc'),
+    ('utf8mark', None, 'utf-8-sig', 'caf\u00e9 \u20ac'),
+    ('utf16mark', 'UTF-16', 'utf-16', 'caf\u00e9 \u20ac \U0001F600'),
+]
+
+# (route, what the script does to the document d, the expected document
+# given the sample). A script's texts are UTF-8.
+SET = 'n\u00e9 \u20ac'
+ADOPTED = '\u00f1 \u20ac'
+ROUTES = [
+    ('edited', 'd.root.attlist.t = "%s"\nd.root.b.attlist.n = "\u00fc"\n' % SET,
+     lambda s: '<a t="%s"><b n="\u00fc">%s</b></a>' % (SET, s)),
+    ('adopted', 'u = XmlDocument("utf8.xml")\nd.root.Insert(u.root.x)\n',
+     lambda s: '<a t="%s"><b>%s</b><x>%s</x></a>' % (s, s, ADOPTED)),
+    ('references', '', lambda s: '<a t="x\u00e9\u20ac"><b>caf\u00e9 \u20ac &lt;</b></a>'),
+    ('unedited', '', lambda s: '<a t="%s"><b>%s</b></a>' % (s, s)),
+]
+
+
+def header(label):
+    return '<?xml version="1.0" encoding="%s"?>\n' % label if label else '<?xml version="1.0"?>\n'
+
+
+def source(label, codec, sample, route):
+    if route == 'references':
+        body = '<a t="x&#233;&#x20AC;">\n<b>caf&#233; &#8364; &lt;</b>\n</a>\n'
+    else:
+        body = '<a t="%s">\n<b>%s</b>\n</a>\n' % (sample, sample)
+    return (header(label) + body).encode(codec)
+
+
+SCRIPT_HEAD = 'shell.info = no\n'
+ROW = '''try
+  d = XmlDocument("{name}.xml")
+  print "{name}: read", d.root.b.GetText() == "{text}", d.root.attlist.t == "{attr}"
+{edit}  write xml d "{name}_out"
+onError
+  print "{name}: refused", Split(error.message, "\\n")[1]
+endtry
+'''
+
+
+def run_kiv(work, script):
+    path = os.path.join(work, 'check.kiv')
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(SCRIPT_HEAD + script)
+    run = subprocess.run([KIV, '-n', path], cwd=work, capture_output=True)
+    out = run.stdout.decode('utf-8', 'replace')
+    check(run.returncode == 0, 'kiv exit %d: %s %s' % (run.returncode, out, run.stderr))
+    return {line.split(':', 1)[0]: line.split(':', 1)[1].strip() for line in out.splitlines() if ':' in line}
+
+
+def python_reads(path):
+    try:
+        return canonical(ET.parse(path).getroot())
+    except Exception as e:  # Python's refusal is the finding
+        return 'Python: %s' % e
+
+
+with tempfile.TemporaryDirectory() as work:
+    with open(os.path.join(work, 'utf8.xml'), 'wb') as f:
+        f.write(('<u><x>%s</x></u>' % ADOPTED).encode('utf-8'))
+    script = ''
+    wants = {}
+    for key, label, codec, sample in ENCODINGS:
+        for route, edit, expected in ROUTES:
+            name = key + '_' + route
+            with open(os.path.join(work, name + '.xml'), 'wb') as f:
+                f.write(source(label, codec, sample, route))
+            refs = route == 'references'
+            text = 'caf\u00e9 \u20ac <' if refs else sample
+            script += ROW.format(name=name, text=text, attr='x\u00e9\u20ac' if refs else sample,
+                                 edit=''.join('  ' + line + '\n' for line in edit.splitlines()))
+            wants[name] = expected(sample)
+    said = run_kiv(work, script)
+    for name, want in wants.items():
+        check(said.get(name) == 'read yes yes', '%s: the script reads %r' % (name, said.get(name)))
+        got = python_reads(os.path.join(work, name + '_out.xml'))
+        check(got == canonical(ET.fromstring(want)), '%s: Python reads %r, not %r' % (name, got, want))
+
+# What a DOCTYPE means to the elements: internal entities, and default and
+# fixed attribute values; and comments, which are no text. Python reads the written file, which has no
+# DOCTYPE, as it reads the source (an entity of an external DTD, which
+# Python does not load, as the DTD says).
+DECLARED = '<!ELEMENT a ANY><!ELEMENT b (#PCDATA)><!ATTLIST a t CDATA #IMPLIED>'
+ENTITIES = [
+    ('entity', '<!DOCTYPE a [%s<!ENTITY e "hello">]><a t="&e;!">&e; world</a>' % DECLARED, None),
+    ('nested', '<!DOCTYPE a [%s<!ENTITY e "caf&#233;"><!ENTITY f "&e; &amp; &e;">]><a><b>[&f;]</b></a>' % DECLARED,
+     None),
+    ('referencedlt', '<!DOCTYPE a [%s<!ENTITY e "x &#38;#60; &lt; y">]><a><b>&e;</b></a>' % DECLARED, None),
+    ('external', '<!DOCTYPE a SYSTEM "ents.dtd"><a>&d;</a>', '<a>from the DTD</a>'),
+    ('defaults', '<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY><!ENTITY e "&#233;">'
+     '<!ATTLIST a t CDATA "x&e;" f CDATA #FIXED "1" g CDATA #IMPLIED><!ATTLIST b t CDATA "d">]>'
+     '<a><b/><b t="given"/></a>', None),
+    # A comment is no text.
+    ('comment', '<a>x<!-- c -->y</a>', None),
+    ('commentbeside', '<a>x<!-- c --> y<b>z<!-- c --></b></a>', None),
+]
+with tempfile.TemporaryDirectory() as work:
+    with open(os.path.join(work, 'ents.dtd'), 'w') as f:
+        f.write('<!ENTITY d "from the DTD">')
+    script = ''
+    for name, text, _ in ENTITIES:
+        with open(os.path.join(work, name + '.xml'), 'w') as f:
+            f.write(text)
+        script += ('try\n  write xml XmlDocument("%s.xml") "%s_out"\n  print "%s: written"\n'
+                   'onError\n  print "%s: refused", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 4)
+    said = run_kiv(work, script)
+    for name, text, expected in ENTITIES:
+        check(said.get(name) == 'written', '%s: %r' % (name, said.get(name)))
+        want = canonical(ET.fromstring(expected)) if expected else python_reads(os.path.join(work, name + '.xml'))
+        got = python_reads(os.path.join(work, name + '_out.xml'))
+        check(got == want, '%s: Python reads %r from what kiv wrote, not %r' % (name, got, want))
+
+# Bytes that are no character of the file's encoding are refused, naming
+# the byte and its line; entities that lead back to themselves or hold
+# markup are refused, naming the entity.
+REFUSED = [
+    ('cp1252hole', b'<?xml version="1.0" encoding="windows-1252"?>\n<a>\n\x81</a>',
+     "XML(line=2): the byte 0x81 is no character of the encoding 'windows-1252'"),
+    ('utf16odd', '<a>x</a>'.encode('utf-16')[:-1],
+     'XML(line=0): the file\'s bytes are no UTF-16LE text'),
+    ('selfentity', b'<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e "x&e;">]><a>&e;</a>',
+     "XML(line=0): entity 'e' refers to itself"),
+    ('markupentity', b'<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e "&#60;b/>">]>\n<a>&e;</a>',
+     "XML(line=1): entity 'e' holds markup, which is not read"),
+]
+with tempfile.TemporaryDirectory() as work:
+    script = ''
+    for name, data, message in REFUSED:
+        with open(os.path.join(work, name + '.xml'), 'wb') as f:
+            f.write(data)
+        script += ('try\n  d = XmlDocument("%s.xml")\n  print "%s: read"\n'
+                   'onError\n  print "%s|", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 3)
+    path = os.path.join(work, 'check.kiv')
+    with open(path, 'w') as f:
+        f.write(SCRIPT_HEAD + script)
+    out = subprocess.run([KIV, '-n', path], cwd=work, capture_output=True).stdout.decode('utf-8', 'replace')
+    said = {line.split('|', 1)[0]: line.split('|', 1)[1].strip() for line in out.splitlines() if '|' in line}
+    for name, data, message in REFUSED:
+        check(said.get(name, '').replace('Error> ', '').startswith(message),
+              '%s: %r, not %r' % (name, said.get(name), message))
+
+if failures:
+    print('\n'.join(failures))
+    sys.exit(1)
+print('ok')
