@@ -169,6 +169,11 @@ bool appendRunMean(BaseArrayValue* column, BaseArrayValue* data, int first, int 
   int present = 0;
   for (int j = first; j < to; ++j) {
     if (cellNull(data, j)) continue;
+    if (data->type == 'R' || data->type == 'I') {  // numbers read in place
+      sum += data->type == 'R' ? static_cast<RarrayValue*>(data)->item(j) : static_cast<IarrayValue*>(data)->item(j);
+      ++present;
+      continue;
+    }
     Value* x = data->at(j + 1, nullptr);
     if (!x) return false;
     Value* term = x;
