@@ -228,6 +228,9 @@ void detachFromTable(Value* v) {
 TableValue* BaseArrayValue::OfTable() { return asTable(ownerTable); }
 
 bool BaseArrayValue::swapThroughTable(int i, int j, int throughTable) {
+  // Every exchange of items passes here: whatever order the items had is
+  // gone, and a sort that exchanges sets its mark afterwards.
+  sortOrder = 0;
   TableValue* table = OfTable();
   if (!table) return false;
   if (!throughTable) {

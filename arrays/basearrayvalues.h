@@ -180,7 +180,8 @@ class BaseArrayValue : public Value {
   void setOfTable(Value* table, int column, int unused = 0);
   // For a column of a table: the exchange or removal of items asked to go
   // through the table moves whole rows (true: the table did it); any other
-  // change marks the column's search index stale.
+  // change marks the column's search index stale. Every swap calls
+  // swapThroughTable first, which clears the sorted mark.
   bool swapThroughTable(int i, int j, int throughTable);
   bool deleteThroughTable(int start, int n, int throughTable, int& done);
   void columnChanged();

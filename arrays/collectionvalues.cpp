@@ -424,8 +424,11 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
 // ---------------------------------------------------------------------------
 // Storing items
 
+// A stored or inserted item can stand anywhere in the order: the sorted
+// mark goes, as in the typed arrays.
 int CollectionValue::set_at(int index, Value* v) {
   if (!v) return 0;
+  sortOrder = 0;
   int i = position(index);
   if (i < 1) return 0;
   if (i > store->count) {
@@ -529,6 +532,7 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
 
 int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
   if (!v) return 0;
+  sortOrder = 0;
   if (pos == -1) pos = store->count;
   if (pos < 0 || pos > store->count) {
     rangeError(pos, true);

@@ -1303,6 +1303,7 @@ Value* arrayNof(BaseArrayValue* a, Value* key) {
 }
 
 int arrayAbs(BaseArrayValue* a) {
+  a->sortOrder = 0;  // absolute values keep no order
   int n = a->size(0, -1);
   for (int k = 0; k < n; k++) a->AbsItem(k);
   return n;

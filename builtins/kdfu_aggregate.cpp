@@ -1,5 +1,6 @@
 // Aggregation by key: the table forms of Sum, Mean, Min, Max and Count, and
 // Group of a table's rows by key columns.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -116,12 +117,6 @@ int bestOfRun(BaseArrayValue* data, int from, int to, bool largest) {
   return best;
 }
 
-// Divides the last item of a real array by n.
-void divideLast(BaseArrayValue* a, int n) {
-  RarrayValue* r = dynamic_cast<RarrayValue*>(a);
-  if (r && r->count() > 0 && n > 0) r->items->items[r->count() - 1] /= n;
-}
-
 // A two-column table of the key and data columns (each handed over).
 Value* twoColumns(BaseArrayValue* keys, KivString const& keyName, BaseArrayValue* data, KivString const& dataName) {
   TableValue* t = new TableValue(VF_DEFAULT);
@@ -147,6 +142,70 @@ bool addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
   return column->UpdateFrom(last, source, j, add) != 0;
 }
 
+// The number a text holds, read whole (blanks around it allowed; an empty
+// text is 0, as a text converted to a real is); false when it holds none.
+bool numberOfText(Value* text, double& out) {
+  KivString t = text->asString(nullptr, nullptr);
+  char const* p = t.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!*p) {
+    out = 0.0;
+    return true;
+  }
+  char* end = nullptr;
+  out = strtod(p, &end);
+  if (end == p) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == 0 && end == t.c_str() + t.length();
+}
+
+// Appends the mean of the items from..to-1 (0-based) of data that are not
+// null, the first of them at `first`. Every item is added to a real sum, so
+// that an item that is no number fails the addition as Sum fails; a text
+// counts as the number it holds, and a text that holds none gives the run a
+// null mean. False when items do not add.
+bool appendRunMean(BaseArrayValue* column, BaseArrayValue* data, int first, int to) {
+  double sum = 0.0;
+  int present = 0;
+  for (int j = first; j < to; ++j) {
+    if (cellNull(data, j)) continue;
+    if (data->type == 'R' || data->type == 'I') {  // numbers read in place
+      sum += data->type == 'R' ? static_cast<RarrayValue*>(data)->item(j) : static_cast<IarrayValue*>(data)->item(j);
+      ++present;
+      continue;
+    }
+    Value* x = data->at(j + 1, nullptr);
+    if (!x) return false;
+    Value* term = x;
+    double v = 0.0;
+    if (x->type == 's') {
+      bool number = numberOfText(x, v);
+      releaseValue(x);
+      if (!number) {
+        column->appendNull();
+        return true;
+      }
+      term = nullptr;
+    }
+    if (term) {
+      Value* zero = (new RealValue(0.0))->incRef();
+      Value* r = add(zero, term, nullptr);
+      bool real = r && r->type == 'r';
+      if (real) v = static_cast<RealValue*>(r)->value;
+      if (r && !isSharedLogical(r)) r->incRef()->release();
+      zero->release();
+      releaseValue(term);
+      if (!real) return false;
+    }
+    sum += v;
+    ++present;
+  }
+  Value* mean = (new RealValue(sum / present))->incRef();
+  column->Insert(mean, "", -1, false);
+  mean->release();
+  return true;
+}
+
 // Appends to column the sum, or the mean, of the items from..to-1 (0-based)
 // of data that are not null, as Sum and Mean of an array skip null items. A
 // run without such an item sums as an empty array does: 0 for numbers, the
@@ -169,22 +228,10 @@ bool appendRunTotal(BaseArrayValue*& column, BaseArrayValue* data, int from, int
     none->release();
     return true;
   }
-  // A mean adds every item to a real zero, so that an item that is no
-  // number fails the addition as a sum of two such items does.
-  if (mean) {
-    Value* zero = (new RealValue(0.0))->incRef();
-    column->Insert(zero, "", -1, false);
-    zero->release();
-  } else {
-    column->InsertFrom(data, first + 1, -1);
-  }
-  int present = mean ? 0 : 1;
-  for (int j = mean ? first : first + 1; j < to; ++j)
-    if (!cellNull(data, j)) {
-      if (!addToLast(column, data, j + 1)) return false;
-      ++present;
-    }
-  if (mean) divideLast(column, present);
+  if (mean) return appendRunMean(column, data, first, to);
+  column->InsertFrom(data, first + 1, -1);
+  for (int j = first + 1; j < to; ++j)
+    if (!cellNull(data, j) && !addToLast(column, data, j + 1)) return false;
   return true;
 }
 

@@ -36,12 +36,24 @@ namespace KivNorm {
 
 bool normalizeCentral(int n, double const* in, double* out, int type, double center, bool scaled, int strideIn,
                       int strideOut) {
-  normalize(n, in, out, type, scaled, strideIn, strideOut);
-  double centre;
-  if (type == RANGE_NORM) centre = n == 0 ? 0.0 : (Max(n, out, strideOut) + Min(n, out, strideOut)) * 0.5;
-  else if (type == RMSD_NORM) centre = kivMean(n, out, scaled, strideOut);
-  else return false;
-  for (int k = 0; k < n; ++k) out[k * strideOut] = center - centre + out[k * strideOut];
+  if (type != RANGE_NORM && type != RMSD_NORM) {
+    normalize(n, in, out, type, scaled, strideIn, strideOut);
+    return false;
+  }
+  // Centred first, then scaled: center + (item - centre) / norm, with the
+  // items taken less a shift (the smallest, or the first), so that a common
+  // offset of the items changes nothing.
+  double f = norm(n, in, type, scaled, strideIn);
+  double factor = std::fabs(f) < 1e-10 ? 1.0 : 1.0 / f;
+  double shift, centre;
+  if (type == RANGE_NORM) {
+    shift = n == 0 ? 0.0 : Min(n, in, strideIn);
+    centre = n == 0 ? 0.0 : (Max(n, in, strideIn) - shift) * 0.5;
+  } else {
+    shift = kivShift(n, in);
+    centre = kivShiftedMean(n, in, shift, scaled, strideIn);
+  }
+  for (int k = 0; k < n; ++k) out[k * strideOut] = center + factor * ((in[k * strideIn] - shift) - centre);
   return true;
 }
 
@@ -60,9 +72,11 @@ double kivCorr(int n, double const* x, double const* y, bool scaled, double* cov
     syy += dy * dy;
   }
   if (covarianceOut) *covarianceOut = sxy / n;
-  double D = (sxx / n) * (syy / n);
-  if (std::fabs(D) < 1e-100) return -std::numeric_limits<double>::infinity();
-  return sxy / std::sqrt(sxx * syy);
+  // Only a constant array has no spread: its differences are exactly 0.
+  // The two roots divide one after the other, so that the product of the
+  // sums neither overflows nor vanishes for data far from 1.
+  if (sxx == 0 || syy == 0) return -std::numeric_limits<double>::infinity();
+  return sxy / std::sqrt(sxx) / std::sqrt(syy);
 }
 
 int maximumSearch(double const* v, int lo, int hi, double x) {
@@ -145,8 +159,9 @@ Value* linearFit(RarrayValue* x, RarrayValue* y, RarrayValue* w, Interpreter* in
   std::vector<double> residuals(size_t(count), 0.0);
   for (int k = 0; k < count; ++k)
     if (!leftOut(k)) residuals[size_t(k)] = residual(x->item(k), y->item(k));
-  double product = dxx * dyy;
-  double result[4] = {A, B, std::sqrt(rr / W), product == 0 ? 9.0 : dxy / std::sqrt(product)};
+  // The roots divide one after the other (see kivCorr); only y all equal
+  // leaves no spread.
+  double result[4] = {A, B, std::sqrt(rr / W), dyy == 0 ? 9.0 : dxy / std::sqrt(dxx) / std::sqrt(dyy)};
   Value* r = new RarrayValue(result, 4);
   setOutResult(in, "residuals", realsWithNulls(residuals, leftOut));
   wrin("residuals R_Y-(A*R_X+B) are stored in out folder as 'residuals'\n");

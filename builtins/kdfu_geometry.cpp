@@ -395,7 +395,7 @@ Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
     double const* items = a->presentItems(kept, n);
     if (n == 0) return emptyArrayError("Rmsd");
     if (n < 2) return newReal(in, 0.0);
-    return newReal(in, kivRmsdM(n, items, kivMean(n, items, true), 1));
+    return newReal(in, kivRmsd(n, items, true, 1));  // about the mean less a shift, as Norm "rmsd"
   }
   RarrayValue* w = realArray(argc, argv, 1, in);
   if (!w) return wrarer("");
@@ -407,14 +407,18 @@ Value* fRmsd_R(int argc, Value** argv, Interpreter* in) {
   int n = p.n;
   if (n == 0) return emptyArrayError("Rmsd");
   if (n < 2) return newReal(in, 0.0);
-  double W = 0, s = 0;
+  // About the weighted mean, the items taken less the first (see kivRmsd).
+  double shift = p.x[0], W = 0, s = 0;
   for (int k = 0; k < n; ++k) {
     W += p.y[k];
-    s += p.y[k] * p.x[k];
+    s += p.y[k] * (p.x[k] - shift);
   }
   if (W == 0) return kiv_wrer("zero total weight\n");
   double mean = s / W, d = 0;
-  for (int k = 0; k < n; ++k) d += p.y[k] * (p.x[k] - mean) * (p.x[k] - mean);
+  for (int k = 0; k < n; ++k) {
+    double e = (p.x[k] - shift) - mean;
+    d += p.y[k] * e * e;
+  }
   return newReal(in, std::sqrt(d / W));
 }
 
@@ -475,6 +479,7 @@ Value* fScore_RR(int argc, Value** argv, Interpreter* in) {
   int na = 0, nb = 0;
   double const* x = a->presentItems(keptA, na);
   double const* y = b->presentItems(keptB, nb);
+  if (na == 0 || nb == 0) return new NULLValue('r');  // nothing to score, as Corr of nothing
   return newReal(in, scoreArrays(x, y, na, nb));
 }
 

@@ -150,7 +150,14 @@ double modOf(double x, double d) {
   c += std::fabs(d);
   return c < std::fabs(d) ? c : 0.0;
 }
-double remainderOf(double x, double d) { return x - d * roundHalfUp(x / d); }
+// x less the nearest multiple of d, a tie going up: in [-d/2, d/2) measured
+// along d. Taken from the exact fmod, as the quotient x / d rounds.
+double remainderOf(double x, double d) {
+  double c = std::fmod(x, d), a = std::fabs(d), along = d < 0 ? -c : c;
+  if (along >= a / 2) along -= a;
+  else if (along < -a / 2) along += a;
+  return d < 0 ? -along : along;
+}
 
 // The integer rules, exact in 64 bits (d != 0): x mod d in [0, |d|), and x
 // less the nearest multiple of d, a tie going up.

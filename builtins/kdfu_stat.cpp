@@ -386,9 +386,9 @@ Value* fCorr(int argc, Value** argv, Interpreter* in) {
       vx += Wt[k] * dx * dx;
       vy += Wt[k] * dy * dy;
     }
-    if (vx * vy == 0)
+    if (vx == 0 || vy == 0)
       return kiv_wrer("some of the data arrays contain identical values or the arrays are too short\n");
-    r = c / std::sqrt(vx * vy);
+    r = c / std::sqrt(vx) / std::sqrt(vy);
   }
   Value* result = newReal(in, r);
   storeZeroCorr(r, n, in);

@@ -453,7 +453,15 @@ Value* fTrim_IRM(int argc, Value** argv, Interpreter* in) {
   if (!(share >= 0.5 && share <= 1)) return wrarer("");
   auto* original = static_cast<RarrayValue*>(argValue(a, in));
   auto* copy = static_cast<RarrayValue*>(original->makeCopy());
-  trimSmart(copy->count(), original->items->items, copy->items->items, 1 - share, 0.1, 0, nullptr, nullptr);
+  // The ranks are those of the items that are not null, as Median takes
+  // them; a null item stays null.
+  std::vector<double> kept;
+  int n = 0;
+  double const* present = original->presentItems(kept, n);
+  std::vector<double> clipped(present, present + n);
+  trimSmart(n, present, clipped.data(), 1 - share, 0.1, 0, nullptr, nullptr);
+  for (int k = 0, next = 0; k < copy->count(); ++k)
+    if (!original->isNull(k)) copy->items->items[k] = clipped[size_t(next++)];
   return copy;
 }
 

@@ -512,6 +512,16 @@ BaseArrayValue* itemKindOf(Value* e, Value* c) {
 
 // A compound result stores only when all of it fits the target's items:
 // nothing is rounded, nulled or stored half way.
+// A compound assignment to a column of a table walks the shorter operand,
+// as it does on an array: the column's items past the result stay as they
+// were, so the column keeps its rows.
+void keepColumnTail(Value* c, Value* e, Value* r) {
+  if (c->type != 'T' || r == e || !e->isArray() || !r->isArray()) return;
+  auto* column = static_cast<BaseArrayValue*>(e);
+  auto* result = static_cast<BaseArrayValue*>(r);
+  for (int k = result->size(0, -1) + 1, n = column->size(0, -1); k <= n; ++k) result->InsertFrom(column, k, -1);
+}
+
 bool resultFits(Value* e, Value* c, int indices, Value* r) {
   if (c->type == 'T') return true;  // a column is replaced whole; cells are checked before
   BaseArrayValue* kind = itemKindOf(e, indices == 1 ? c : nullptr);
@@ -857,6 +867,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     // A failing operator, or a result the items would not keep, leaves
     // the items as they were.
     operands.result = r->incRef();
+    keepColumnTail(c, e, r);
     if (resultFits(e, c, 1, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
     operands.result = nullptr;

@@ -24,17 +24,21 @@ std::vector<double> DMatrixCluster::getSplitLevelsTStats() const {
   return tStats(levels);
 }
 
-// Running mean and sample deviation of the levels before each one.
+// Running mean and sample deviation of the levels before each one, one
+// pass. The levels are taken about the first, and the deviation is updated
+// item by item (Welford's way), so that a common offset of the levels
+// cancels nothing: the statistics of levels a constant apart are the same.
 std::vector<double> DMatrixCluster::tStats(const std::vector<double>& L) {
   std::vector<double> t(L.size(), 0.0);
   if (L.empty()) return t;
-  double mean = L[0], moment = L[0] * L[0], sigma = 0;
+  double shift = L[0], mean = 0, squares = 0, sigma = 0;
   for (size_t k = 1; k < L.size(); ++k) {
-    t[k] = std::fabs(sigma) < 1e-10 ? 0 : (L[k] - mean) / sigma;
-    double kk = double(k);
-    mean = (kk * mean + L[k]) / (kk + 1);
-    moment = (moment * (k >= 2 ? kk - 1 : 1) + L[k] * L[k]) / kk;
-    double variance = moment - (kk + 1) * mean * mean / kk;
+    double d = L[k] - shift;
+    t[k] = std::fabs(sigma) < 1e-10 ? 0 : (d - mean) / sigma;
+    double count = double(k + 1), e = d - mean;
+    mean += e / count;
+    squares += e * (d - mean);
+    double variance = squares / (count - 1);
     sigma = variance > 0 ? std::sqrt(variance) : 0;
   }
   return t;

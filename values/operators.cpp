@@ -172,11 +172,19 @@ int storeItem(Value* item, Value* variable, Interpreter* in) {
   return 1;
 }
 
-// Whether `a` is a single value and `b` an array or a table: the comparison
-// is then b's, reflected (2 <= t is t >= 2), marking items or rows.
-bool reflectedOnItems(Value* a, Value* b) {
-  auto items = [](Value* v) { return v->isArray() || v->type == 'T'; };
-  return !items(a) && items(b);
+// Whether the comparison of the single value `a` with `b` is b's, reflected
+// (2 <= t is t >= 2). Against a table always: it selects rows. Against an
+// array only when `a` leaves the strict comparison (< for <=, > for >=) to
+// the array too, as a null does, so that <= and >= answer as < and > do: a
+// number answers itself (5.0 <= {2, 1} is 5.0 < {2, 1} or 5.0 == {2, 1}).
+bool reflected(Value* a, Value* b, Value* (Value::*strict)(Value*)) {
+  if (a->isArray() || a->type == 'T') return false;
+  if (b->type == 'T') return true;
+  if (!b->isArray()) return false;
+  Value* own = (a->*strict)(b);
+  if (!own) return true;
+  releaseTemp(own);
+  return false;
 }
 
 }  // namespace
@@ -263,7 +271,8 @@ Value* gte(Value* a, Value* b, Interpreter* in) {
   Failures reported;
   Value* r = a->gte(b);
   if (r || reported.seen()) return r;
-  if (reflectedOnItems(a, b)) return b->lse(a);
+  if (reflected(a, b, &Value::gt)) return reported.seen() ? nullptr : b->lse(a);
+  if (reported.seen()) return nullptr;
   return eitherOf(gt, eq, a, b, in);
 }
 
@@ -272,7 +281,8 @@ Value* lse(Value* a, Value* b, Interpreter* in) {
   Failures reported;
   Value* r = a->lse(b);
   if (r || reported.seen()) return r;
-  if (reflectedOnItems(a, b)) return b->gte(a);
+  if (reflected(a, b, &Value::ls)) return reported.seen() ? nullptr : b->gte(a);
+  if (reported.seen()) return nullptr;
   return eitherOf(ls, eq, a, b, in);
 }
 

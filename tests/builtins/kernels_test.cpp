@@ -89,6 +89,19 @@ TEST(Kernels, CorrelationAndItsDegenerateCases) {
   EXPECT_EQ(kivCorr(0, x.data(), y.data(), true), 1);
 }
 
+// The correlation of data of any magnitude: the two spreads divide one
+// after the other, so their product neither overflows nor vanishes.
+TEST(Kernels, CorrelationOfAnyMagnitude) {
+  for (double scale : {1e-150, 1e-82, 1.0, 1e80, 1e150}) {
+    std::vector<double> x = {1, 2, 4, 7, 11}, y = {2, 3, 2, 5, 8}, c(5, 3 * scale);
+    for (size_t k = 0; k < x.size(); ++k) x[k] *= scale, y[k] *= scale;
+    for (bool scaled : {true, false}) {
+      EXPECT_NEAR(kivCorr(5, x.data(), y.data(), scaled), 39 / std::sqrt(1716.0), 1e-9) << scale;
+      EXPECT_EQ(kivCorr(5, x.data(), c.data(), scaled), -INFINITY) << scale;
+    }
+  }
+}
+
 // Spread and correlation are taken about the mean: the same data moved by
 // a common offset give the same answers (within 1e-9 relative), and a
 // constant array far from zero has no spread.

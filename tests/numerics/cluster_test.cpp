@@ -289,6 +289,12 @@ TEST(ClusterOps, JumpStatisticsAndAutoCut) {
   EXPECT_EQ(DC::autoCutOf({0, 0, 1.0, 1.0}), 1);
   EXPECT_EQ(DC::autoCutOf({0, 9}), 1);
   EXPECT_TRUE(DC::tStats({}).empty());
+  // Levels a constant apart give the same statistics, and levels all equal
+  // far from zero none.
+  for (double offset : {1e6, 1e9, 1e12, 1e15}) {
+    near4(DC::tStats({1 + offset, 2 + offset, 3 + offset, 10 + offset}), {0, 0, 1.5 / std::sqrt(0.5), 8});
+    near4(DC::tStats({offset, offset, offset, offset}), {0, 0, 0, 0});
+  }
 }
 
 int visitOne(ClusterTree*, void*) { return 1; }
