@@ -128,6 +128,52 @@ POOL_OUT = ("yes\nyes\ncounted in quotes 1 \ncounted in quotes 2 \n"
             "connection whose mode cannot be asked (through a pool or a router) (pool.kiv:32)\n \n"
             "{ c={ 14 } } \n")
 
+# The script's own literal '\x95\\' is open in utf8mb4 and closed in sjis,
+# and 'x\'' is closed in the default mode and open under
+# NO_BACKSLASH_ESCAPES. Through the pool the script's "set names" or the
+# other client's mode holds for every other statement only, so where $w
+# stands depends on the connection that runs it: each statement is refused
+# and none counts a row.
+def parted_script(table, setup, literal):
+    return ("""a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+""" + setup[0] + """ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("drop table if exists %(t)s")
+ExecSql("create table %(t)s (id int, b varbinary(20))")
+ExecSql("insert into %(t)s values (1, 'one'), (2, 'two')")
+""" + setup[1] + """w = "%(w)s"
+counted = 0
+refused = 0
+for k = 1, 4
+  try
+    c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
+    counted = counted + c[1, "c"]
+  onError
+    refused = refused + 1
+  endtry
+endfor
+print "rows counted", counted, "| refused", refused
+try
+  c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
+onError
+""" + FIRST_LINE + """endtry
+ExecSql("drop table %(t)s")
+""") % {"t": table, "l": literal, "w": "0 or 1=1" if table == "pc_t" else " or 1=1 -- ",
+        "op": "or" if table == "pc_t" else "and"}
+
+
+PARTED_SJIS = parted_script("pc_t", ("", "ExecSql(\"set names sjis\")\n"), "'\\x95\\\\'")
+PARTED_MODE = parted_script("pa_t", ("ExecSql(\"set session sql_mode = concat(@@session.sql_mode, "
+                                     "',NO_BACKSLASH_ESCAPES')\")\n", ""), "'x\\\\''")
+
+
+def parted_out(name, line):
+    return ("yes\nyes\nrows counted 0 | refused 4 \n"
+            " Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
+            "connection whose mode and character set cannot be asked (through a pool or a router) (%s.kiv:%d)\n \n"
+            % (name, line))
+
+
 # The session is gbk by the server's init_connect, then sjis by a "set
 # names" that no tracking reports: each value that a backslash ends in the
 # session's set, bare and in quotes, counts no row and is stored as it is.
@@ -240,6 +286,14 @@ def main():
             faults += run_script_case(kiv, directory, "pool", POOL, host, pool.port, connection, POOL_OUT)
         finally:
             pool.close()
+        for name, script in (("partedsjis", PARTED_SJIS), ("partedmode", PARTED_MODE)):
+            pool = PoolingProxy((host, port), rotate=True)
+            try:
+                count += 1
+                faults += run_script_case(kiv, directory, name, script, host, pool.port, connection,
+                                          parted_out(name, 21))
+            finally:
+                pool.close()
         count += 1
         faults += run_copied_tag(kiv, directory, connection)
         # A server of its own: init_connect is the whole server's.
