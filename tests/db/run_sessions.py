@@ -174,6 +174,77 @@ def parted_out(name, line):
             % (name, line))
 
 
+# Hostile values through every route a value takes into SQL, on a
+# connection whose session the driver cannot ask: bare, Insert, a search's
+# update and a query table's cell store each value byte for byte and find
+# it again; inside the script's quotes a value is stored the same or
+# refused; no statement does more than it says, and the guard table stays.
+# The first client of the pool leaves its connection in
+# NO_BACKSLASH_ESCAPES, so that through the pool the statements run in
+# both modes.
+HOSTILE = """a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("drop table if exists hu_t")
+ExecSql("drop table if exists hu_guard")
+ExecSql("create table hu_t (id int, s varbinary(200))")
+ExecSql("create table hu_guard (id int)")
+ExecSql("insert into hu_guard values (1)")
+values = {"it's", "say \\"hi\\"", "back\\\\slash", "end\\\\", "\\\\'", "\\\\' or 1=1 -- ", "' or 1=1 -- ",
+          "\\" or 1=1 -- ", "'; drop table hu_guard; -- ", "*/ or 1=1 /*", "\\n or 1=1 -- ", "a\\x00'b",
+          "\\x01s\\"x\\" or 1=1", "$pp1", "`tick` -- ", "''", "", "%_\\\\%", "\\xc3\\xa9'\\\\", "caf\\xc3\\xa9",
+          "\\xbf\\\\' or 1=1 -- ", "\\x95\\\\' or 1=1 -- ", "-- ", "5\\xc3\\xa9"}
+stored = 0
+counted = 0
+refused = 0
+quoted = 0
+n = 0
+for v in values
+  n = n + 10
+  ExecSql("insert into hu_t values ($n + 1, $v)")
+  Insert(dbtable("hu_t"), {id = n + 2, s = v})
+  k = n + 3
+  ExecSql("insert into hu_t values ($k, 'x')")
+  t = dbtable("hu_t")["id"] == k
+  t["s"] = v
+  k = n + 4
+  ExecSql("insert into hu_t values ($k, 'x')")
+  r = ExecSql("select id, s from hu_t where id = $k")
+  r[1, "s"] = v
+  for k = n + 1, n + 4
+    r = ExecSql("select s from hu_t where id = $k")
+    if (Nof(r) == 1 && r[1, "s"] == v) stored = stored + 1
+  endfor
+  c = ExecSql("select count(*) as c from hu_t where s = $v and id > $n")
+  if (c[1, "c"] == 4) counted = counted + 1
+  try
+    ExecSql("insert into hu_t values ($n + 5, '$v')")
+    r = ExecSql("select s from hu_t where id = $n + 5")
+    if (Nof(r) == 1 && r[1, "s"] == v) quoted = quoted + 1
+  onError
+    refused = refused + 1
+  endtry
+endfor
+c = ExecSql("select count(*) as c from hu_t")
+g = ExecSql("select count(*) as c from hu_guard")
+print "stored", stored, "of", 4 * Nof(values), "| counted", counted, "of", Nof(values), "| in quotes stored", quoted, "refused", refused, "| rows", c[1, "c"] - 4 * Nof(values) - quoted, "more | guard", g[1, "c"]
+ExecSql("drop table hu_t")
+ExecSql("drop table hu_guard")
+"""
+HOSTILE_OUT = "yes\nyes\nstored 96 of 96 | counted 24 of 24 | in quotes stored %d refused %d | rows 0 more | guard 1 \n"
+
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+with open(os.path.join(SCRIPTS, "valueplaces.kiv"), encoding="latin-1") as f:
+    VALUE_PLACES = f.read()
+with open(os.path.join(SCRIPTS, "valueplaces.out"), encoding="latin-1") as f:
+    VALUE_PLACES_ROUTED = "".join(
+        line.replace(": = =", ": x x") if line.split(":")[0] in ("after a literal", "show like", "alias", "column",
+                                                                 "comment =") else line
+        for line in f.readlines())
+
+
 # The session is gbk by the server's init_connect, then sjis by a "set
 # names" that no tracking reports: each value that a backslash ends in the
 # session's set, bare and in quotes, counts no row and is stored as it is.
@@ -286,6 +357,39 @@ def main():
             faults += run_script_case(kiv, directory, "pool", POOL, host, pool.port, connection, POOL_OUT)
         finally:
             pool.close()
+        # The hostile table directly, through relays of either version and
+        # through the pool.
+        faults += run_script_case(kiv, directory, "hostile", HOSTILE, host, port, connection, HOSTILE_OUT % (22, 2))
+        count += 1
+        for version in ("8.0.35-proxy", "11.9.9-MariaDB-proxy"):
+            relay = Relay((host, port), version)
+            try:
+                count += 1
+                faults += ["%s %s" % (version, f) for f in
+                           run_script_case(kiv, directory, "hostile", HOSTILE, host, relay.port, connection,
+                                           HOSTILE_OUT % (17, 7))]
+            finally:
+                relay.close()
+        pool = PoolingProxy((host, port), rotate=True)
+        try:
+            count += 1
+            faults += ["pool " + f for f in run_script_case(kiv, directory, "hostile", HOSTILE, host, pool.port,
+                                                            connection, HOSTILE_OUT % (17, 7))]
+        finally:
+            pool.close()
+        # The places of a bare value through a router (a relay that keeps the
+        # version): a text with a backslash other than "\_" cannot be
+        # written between apostrophes alike in both modes, so where the
+        # grammar takes only a quoted text, after a literal and as a
+        # column's name it does not give what the literal gives.
+        relay = Relay((host, port), mariadb(connection, "select version()"))
+        try:
+            count += 1
+            faults += ["router " + f for f in
+                       run_script_case(kiv, directory, "valueplaces", VALUE_PLACES, host, relay.port, connection,
+                                       VALUE_PLACES_ROUTED)]
+        finally:
+            relay.close()
         for name, script in (("partedsjis", PARTED_SJIS), ("partedmode", PARTED_MODE)):
             pool = PoolingProxy((host, port), rotate=True)
             try:
