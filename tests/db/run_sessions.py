@@ -20,9 +20,11 @@ Usage: run_sessions.py KIV CONNECTION_FILE"""
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -50,12 +52,35 @@ class Relay(Proxy):
         write_packet(client, sequence, greeting[:1] + self.version + greeting[end:])
 
 
-def run_kiv(kiv, directory, name, script, host, port, connection):
+class PortMirror(Proxy):
+    """Passes every byte both ways over an upstream socket bound to
+    127.0.0.2 and the client's own port: the server shows the client's port
+    beside a thread that serves another socket."""
+
+    def __init__(self, upstream):
+        super().__init__(upstream, "pass")
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            server = socket.create_connection(self.upstream, source_address=("127.0.0.2", client.getpeername()[1]))
+            self.sockets.append(server)
+            marked = threading.Event()
+            for args in ((client, server, True, marked), (server, client, False, marked)):
+                threading.Thread(target=self._pump, args=args, daemon=True).start()
+
+
+def run_kiv(kiv, directory, name, script, host, port, connection, env=None):
     with open(os.path.join(directory, name), "w", encoding="latin-1") as f:
         f.write(script)
     _, _, database, user, password = connection
     return subprocess.Popen([kiv, "-n", name, host, str(port), database, user, password], cwd=directory,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, **(env or {})))
 
 
 def check(name, out, err, expected):
@@ -245,6 +270,35 @@ with open(os.path.join(SCRIPTS, "valueplaces.out"), encoding="latin-1") as f:
         for line in f.readlines())
 
 
+# A value with a backslash inside the script's quotes: stored as it is
+# where the driver is sure of the session's mode, refused where it is not.
+BACKSLASH = CONNECT + """v = "C:\\\\new\\\\"
+try
+  print ExecSql("select '$v' as r")
+onError
+""" + FIRST_LINE + """endtry
+"""
+BACKSLASH_SURE = "yes\n{ r={ C:\\new\\ } } \n"
+BACKSLASH_UNSURE = ("yes\n Error> Param '$v' holds a backslash, which the SQL modes read differently, inside quotes of "
+                    "a connection whose mode cannot be asked (through a pool or a router) (%s.kiv:5)\n \n")
+
+# Over the server's Unix socket ("localhost"), the README's own form: the
+# thread that answers is the connection's own, so values with a backslash
+# and characters ending in 0x5c are stored as they are.
+SOCKET = """a = shell.scriptArgs
+ConnectMysql(db, "localhost", a[4], a[5], a[6])
+ExecSql("drop table if exists so_t")
+ExecSql("create table so_t (id int, s varbinary(40))")
+v = "C:\\\\temp\\\\new"
+w = "\\xe8\\xa1\\xa8\\\\"
+ExecSql("insert into so_t values (1, '$v'), (2, '$w'), (3, $v), (4, $w)")
+print ExecSql("select hex(s) as h from so_t order by id")
+print ExecSql("select count(*) as c from so_t where s = 'x\\\\'' or id = $v")
+ExecSql("drop table so_t")
+"""
+SOCKET_OUT = "yes\n{ h={ 433A5C74656D705C6E6577,E8A1A85C,433A5C74656D705C6E6577,E8A1A85C } } \n{ c={ 0 } } \n"
+
+
 # The session is gbk by the server's init_connect, then sjis by a "set
 # names" that no tracking reports: each value that a backslash ends in the
 # session's set, bare and in quotes, counts no row and is stored as it is.
@@ -269,8 +323,8 @@ UNTRACKED_ROWS = ("{ c={ 0 } } \n{ c={ 0 } } \n"
 UNTRACKED_OUT = "yes\n{ cs={ gbk } } \n" + UNTRACKED_ROWS + "{ cs={ sjis } } \n" + UNTRACKED_ROWS
 
 
-def run_script_case(kiv, directory, name, script, host, port, connection, expected):
-    out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection))
+def run_script_case(kiv, directory, name, script, host, port, connection, expected, env=None):
+    out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection, env))
     return check(name, out, err, expected)
 
 
@@ -390,6 +444,30 @@ def main():
                                        VALUE_PLACES_ROUTED)]
         finally:
             relay.close()
+        # Directly and over the Unix socket the driver is sure of the
+        # session; through a relay whose upstream socket has the client's
+        # port on another address it is not.
+        count += 1
+        faults += run_script_case(kiv, directory, "backslash", BACKSLASH, host, port, connection, BACKSLASH_SURE)
+        sock = os.path.join(os.path.dirname(os.path.abspath(connectionFile)), "mysqld.sock")
+        root = ["mariadb", "--no-defaults", "-uroot", "--socket=" + sock, "-e"]
+        subprocess.run(root + ["create user if not exists '%s'@'127.0.0.2' identified by '%s'; "
+                               "grant all on %s.* to '%s'@'127.0.0.2'; "
+                               "create user if not exists '%s'@'localhost' identified by '%s'; "
+                               "grant all on %s.* to '%s'@'localhost'" %
+                               ((connection[3], connection[4], connection[2], connection[3]) * 2)],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=CASE_LIMIT)
+        mirror = PortMirror((host, port))
+        try:
+            count += 1
+            faults += ["mirrored port " + f for f in
+                       run_script_case(kiv, directory, "backslash", BACKSLASH, host, mirror.port, connection,
+                                       BACKSLASH_UNSURE % "backslash")]
+        finally:
+            mirror.close()
+        count += 1
+        faults += ["socket " + f for f in run_script_case(kiv, directory, "socket", SOCKET, host, port, connection,
+                                                          SOCKET_OUT, {"MYSQL_UNIX_PORT": sock})]
         for name, script in (("partedsjis", PARTED_SJIS), ("partedmode", PARTED_MODE)):
             pool = PoolingProxy((host, port), rotate=True)
             try:
