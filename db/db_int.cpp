@@ -654,10 +654,12 @@ KivString TDatabase::text_literal(KivString const& value, bool byteString, bool 
   }
   // A text no quoted form carries: in the session's set when well formed
   // in it, else as bytes (the server refuses a text not well formed in its
-  // introducer's set).
+  // introducer's set). Through a pool the set asked may be another
+  // connection's: non-ASCII bytes go as they are, whichever answered.
   bool plain = true;
   for (int i = 0; i < n && plain; ++i) plain = (unsigned char)s[i] < 0x80;
   if (plain) return hexLiteral(s, n, sql_charset_name().c_str());
+  if (!sure_of_session()) return hexLiteral(s, n, "binary");
   KivString charset = sql_charset_name();
   return hexLiteral(s, n, wellFormedIn(sql_charset_named(charset.c_str()), s, n) ? charset.c_str() : "binary");
 }

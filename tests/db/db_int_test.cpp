@@ -762,7 +762,7 @@ TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
       {"\\", "(concat(left('\\%',1)))"},
       {"\\\\x\\", "(concat(left('\\%',1),left('\\%',1),'x',left('\\%',1)))"},
       {"gr\\_%", "'gr\\_%'"},  // "\_" reads alike
-      {"\xc3\xa9\\", "(_utf8mb4 0xC3A95C)"},  // another set may take the backslash into its character
+      {"\xc3\xa9\\", "(_binary 0xC3A95C)"},  // another set may take the backslash into its character
       {"\xbf\\", "(_binary 0xBF5C)"},
   };
   for (auto& c : cases) {
