@@ -162,7 +162,9 @@ POOL_OUT = ("yes\nyes\ncounted in quotes 1 \ncounted in quotes 2 \n"
 def parted_script(table, setup, literal):
     return ("""a = shell.scriptArgs
 ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
-""" + setup[0] + """ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+database = first
+""" + setup[0] + """database = db
 ExecSql("drop table if exists %(t)s")
 ExecSql("create table %(t)s (id int, b varbinary(20))")
 ExecSql("insert into %(t)s values (1, 'one'), (2, 'two')")
@@ -170,6 +172,8 @@ ExecSql("insert into %(t)s values (1, 'one'), (2, 'two')")
 counted = 0
 refused = 0
 for k = 1, 4
+  # One statement more: the driver's question and the statement change places in the pool.
+  if (k == 3) ExecSql("do 0")
   try
     c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
     counted = counted + c[1, "c"]
@@ -473,7 +477,7 @@ def main():
             try:
                 count += 1
                 faults += run_script_case(kiv, directory, name, script, host, pool.port, connection,
-                                          parted_out(name, 21))
+                                          parted_out(name, 25))
             finally:
                 pool.close()
         count += 1
