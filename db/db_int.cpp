@@ -580,6 +580,10 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
       if (!charsetKnown) charset = sql_charset_named(sql_charset_name().c_str()), charsetKnown = true;
       int n = sql_char_length(charset, bytes + i, length - i);
       if (n <= 0) return NOT_WELL_FORMED_TEXT;
+      // A second byte that is a backslash (or a backquote inside backquotes)
+      // stands alone in a set whose second bytes are never ASCII.
+      for (int k = i + 1; k < i + n; ++k)
+        if ((bytes[k] == '\\' || (quote == '`' && bytes[k] == '`')) && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
       i += n;
       // In another set the byte before may take the next as its second.
       bool next = i < length ? bytes[i] == '\\' || (quote == '`' && bytes[i] == '`') : quote == '`';

@@ -514,6 +514,8 @@ TEST(QuoteValue, ReadWholeInTheSessionsSetAndSafeInEveryMode) {
       {"gbk", true, true, '\'', "x\x81", nullptr},  // a lone first byte
       {"gbk", false, true, '`', "\x81@`", nullptr},  // another set may take the backquote
       {"sjis", true, true, '\'', "\x95\\", "\x95\\"},
+      {"sjis", false, true, '\'', "\x95\\", nullptr},  // in utf8mb4 the backslash escapes
+      {"gbk", false, true, '`', "\x81`", nullptr},
       {"sjis", true, true, '\'', "\xb1\\", "\xb1\\\\"},  // a one-byte katakana
       {"big5", true, true, '\'', "\x95\\", nullptr},
       {"latin1", true, true, '\'', "\x95\\", "\x95\\\\"},
@@ -765,6 +767,16 @@ TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
       {"\xc3\xa9\\", "(_binary 0xC3A95C)"},  // another set may take the backslash into its character
       {"\xbf\\", "(_binary 0xBF5C)"},
   };
+  // A character of the set asked that ends in a backslash is no character
+  // of another connection's set.
+  db.charset = "sjis";
+  for (char const* v : {"\x95\\", "x\x95\\y"}) {
+    TQuery query(&db);
+    query.set_param("a", KivString(v), false);
+    std::string out = str(db.process_params("x=$a", query.params, query.paramCount));
+    EXPECT_EQ(db.rewrite(KivString(out.data(), int(out.size()))).find("x=(_binary 0x"), 0u) << v;
+  }
+  db.charset = "utf8mb4";
   for (auto& c : cases) {
     TQuery query(&db);
     query.set_param("a", KivString(c.value.data(), int(c.value.size())), false);

@@ -186,6 +186,12 @@ try
   c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
 onError
 """ + FIRST_LINE + """endtry
+# A bare value whose sjis character ends in a backslash: its bytes, whichever connection runs it.
+v = "\\x95\\\\"
+for k = 1, 3
+  ExecSql("insert into %(t)s values (9, $v)")
+endfor
+print ExecSql("select hex(b) as h from %(t)s where id = 9")
 ExecSql("drop table %(t)s")
 """) % {"t": table, "l": literal, "w": "0 or 1=1" if table == "pc_t" else " or 1=1 -- ",
         "op": "or" if table == "pc_t" else "and"}
@@ -200,7 +206,7 @@ def parted_out(name, line):
     return ("yes\nyes\nrows counted 0 | refused 4 \n"
             " Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
             "connection whose mode and character set cannot be asked (through a pool or a router) (%s.kiv:%d)\n \n"
-            % (name, line))
+            "{ h={ 955C,955C,955C } } \n" % (name, line))
 
 
 # Hostile values through every route a value takes into SQL, on a
