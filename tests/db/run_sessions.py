@@ -271,13 +271,14 @@ HOSTILE_OUT = "yes\nyes\nstored 96 of 96 | counted 24 of 24 | in quotes stored %
 
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+# A table of its own: db.valueplaces may run at the same time.
 with open(os.path.join(SCRIPTS, "valueplaces.kiv"), encoding="latin-1") as f:
-    VALUE_PLACES = f.read()
+    VALUE_PLACES = f.read().replace("vp_t", "vr_t")
 with open(os.path.join(SCRIPTS, "valueplaces.out"), encoding="latin-1") as f:
     VALUE_PLACES_ROUTED = "".join(
         line.replace(": = =", ": x x") if line.split(":")[0] in ("after a literal", "show like", "alias", "column",
                                                                  "comment =") else line
-        for line in f.readlines())
+        for line in f.readlines()).replace("vp_t", "vr_t")
 
 
 # A value with a backslash inside the script's quotes: stored as it is
