@@ -505,6 +505,7 @@ TEST(QuoteValue, ReadWholeInTheSessionsSetAndSafeInEveryMode) {
       {"utf8mb4", true, true, '\'', "C:\\", "C:\\\\"},
       {"utf8mb4", true, false, '\'', "C:\\", "C:\\"},
       {"utf8mb4", false, true, '\'', "C:\\", nullptr},  // through a pool: no form reads alike
+      {"utf8mb4", false, true, '\'', "gr\\_%\\%", "gr\\_%\\%"},  // "\_" and "\%" read alike in both modes
       {"utf8mb4", false, true, '`', "C:\\`", "C:\\``"},
       {"utf8mb4", true, true, '\'', "\xc3\xa9'", "\xc3\xa9''"},
       {"utf8mb4", true, true, '\'', "\xbf", nullptr},  // not well formed
