@@ -10,9 +10,9 @@
 // markers into SQL literals. Both read the text as the server does
 // (SqlReader): literals, quoted identifiers and comments are copied as
 // they stand, and only code holds references and markers. A text marker
-// becomes a literal that reads the same in every SQL mode and character
-// set: quoted when it holds only ASCII without a backslash, else a hex
-// literal with a character-set introducer (text_literal).
+// becomes a literal between apostrophes escaped for the session's mode and
+// set, or, where that cannot be read alike by whichever session runs it, a
+// form that can (text_literal).
 #ifndef KIV_DB_DB_INT_H
 #define KIV_DB_DB_INT_H
 
@@ -144,14 +144,18 @@ class TDatabase {
   // backslash is doubled where backslash_escapes holds, and elsewhere left
   // single. Unless sure_of_session, a value is refused that another mode
   // or character set would read otherwise: one with a backslash (outside
-  // backquotes), or with a byte above 0x7f before a backslash or, in
-  // backquotes, before a backquote or the end.
+  // backquotes) other than "\%" and "\_", or with a byte above 0x7f before
+  // a backslash or, in backquotes, before a backquote or the end, or a
+  // character whose second byte is one of them.
   virtual char const* quote_value(char const* bytes, int length, char quote, KivString& out);
-  // The literal of a text marker's value in code: quoted when it holds only
-  // ASCII without a backslash, else a hex literal introduced by the
-  // session's character set, or by _binary for a byte string or a text not
-  // well formed in that set. Reads the same in every SQL mode, holds no
-  // quote, backslash or comment's end.
+  // The literal of a text marker's value in code: between apostrophes as
+  // quote_value makes it, so that it takes the connection's collation and
+  // stands wherever SQL takes a text. Else, unsure of the session, a text
+  // with backslashes joined by backslashesJoined; else a hex literal in
+  // parentheses, introduced by the session's set, or by _binary for a byte
+  // string, a text not well formed in that set, and any text with a byte
+  // above 0x7f when unsure of the session. A byte string goes quoted only
+  // as ASCII without a backslash.
   // With `hex`, a hex literal always (in a versioned comment: read as
   // statement text or as a comment, it holds no quote that pairs otherwise).
   virtual KivString text_literal(KivString const& value, bool byteString, bool hex = false);
