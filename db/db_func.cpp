@@ -157,6 +157,11 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     put(s + at, position - at);
     int n = r.length <= length - position ? r.length : length - position;
     SqlReader::Place place = reader.place();
+    if (place == SqlReader::UNSURE && reader.readingsParted() && !noValue) {
+      in->kiv_wrer("Param '%s' %s\n", KivString(s + position, n).c_str(), READINGS_PARTED_TEXT);
+      in->clearSubsts();
+      return false;
+    }
     if (place == SqlReader::COMMENT || place == SqlReader::UNSURE || (place == SqlReader::QUOTED && noValue)) {
       // Stays as written: inside a comment a value would be no value but
       // text that may end the comment; inside quotes stored text keeps it.

@@ -147,28 +147,11 @@ KivString doubledQuotes(char const* bytes, int length, char quote) {
 }
 
 
-// The value of a text marker in code as the statement holds it: see
-// TDatabase::text_literal; `charset` names the session's set.
-KivString textLiteral(char const* bytes, int length, bool byteString, char const* charset, bool hex = false) {
-  if (length == 0) return KivString("''");
-  bool plain = !hex;
-  for (int i = 0; i < length && plain; ++i) plain = (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
-  if (plain) {
-    KivString out("'");
-    out += doubledQuotes(bytes, length, '\'');
-    out += '\'';
-    return out;
-  }
-  bool wellFormed = !byteString;
-  SqlCharset set = sql_charset_named(charset);
-  for (int i = 0; i < length && wellFormed;) {
-    int n = sql_char_length(set, bytes + i, length - i);
-    wellFormed = n > 0;
-    i += n;
-  }
-  // The server refuses a text that is not well formed in its introducer's set.
-  KivString out(" _");
-  out += wellFormed ? charset : "binary";
+// `length` bytes as a hex literal in parentheses, introduced by `charset`:
+// one value whatever stands before it ("--", "-", a word) or after it.
+KivString hexLiteral(char const* bytes, int length, char const* charset) {
+  KivString out("(_");
+  out += charset;
   out += " 0x";
   static char const digits[] = "0123456789ABCDEF";
   for (int i = 0; i < length; ++i) {
@@ -176,7 +159,46 @@ KivString textLiteral(char const* bytes, int length, bool byteString, char const
     out += digits[u >> 4];
     out += digits[u & 15];
   }
+  out += ')';
   return out;
+}
+
+// Whether the bytes are well formed in the set.
+bool wellFormedIn(SqlCharset set, char const* bytes, int length) {
+  for (int i = 0; i < length;) {
+    int n = sql_char_length(set, bytes + i, length - i);
+    if (n <= 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// `inside` between apostrophes.
+KivString quoted(KivString const& inside) {
+  KivString out("'");
+  out += inside;
+  out += '\'';
+  return out;
+}
+
+// The value of a text marker as a session of the default mode and
+// character set is sent it: between apostrophes, quotes doubled and
+// backslashes escaped; a byte string or a text not well formed in utf8mb4
+// as a hex literal.
+KivString defaultLiteral(char const* bytes, int length, bool byteString) {
+  bool plain = true;
+  for (int i = 0; i < length && plain; ++i) plain = (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
+  if (byteString ? !plain : !wellFormedIn(SqlCharset::UTF8, bytes, length)) return hexLiteral(bytes, length, "binary");
+  KivString inside;
+  int from = 0;
+  for (int i = 0; i < length; ++i) {
+    if (bytes[i] != '\'' && bytes[i] != '\\') continue;
+    inside.append(bytes + from, i + 1 - from);
+    inside += bytes[i];
+    from = i + 1;
+  }
+  inside.append(bytes + from, length - from);
+  return quoted(inside);
 }
 
 // The SQL literal of the marker whose value runs s[first, last): null,
@@ -190,8 +212,9 @@ KivString markerLiteral(char letter, char const* s, int first, int last, Text te
     return text(value, letter == 'b');
   }
   if (letter == 'd' || letter == 'l') {
+    // Digits, blanks, minus signs and colons.
     KivString value = markerValue(s, first, last);
-    return textLiteral(value.c_str(), value.length(), false, "utf8mb4");
+    return defaultLiteral(value.c_str(), value.length(), false);
   }
   return KivString(s + first, last - first);
 }
@@ -204,6 +227,9 @@ char const* const NOT_WELL_FORMED_TEXT = "is not well formed in the session's ch
 char const* const UNSAFE_BACKSLASH_TEXT =
     "holds a backslash, which the SQL modes read differently, inside quotes of a connection whose mode cannot be "
     "asked (through a pool or a router)";
+char const* const READINGS_PARTED_TEXT =
+    "stands after text that the SQL modes or character sets read differently, on a connection whose mode and "
+    "character set cannot be asked (through a pool or a router)";
 char const* const CHARSET_DEPENDENT_TEXT =
     "holds a character before a backslash or a backquote, which another character set reads differently, inside "
     "quotes of a connection whose character set cannot be asked (through a pool or a router)";
@@ -554,6 +580,10 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
       if (!charsetKnown) charset = sql_charset_named(sql_charset_name().c_str()), charsetKnown = true;
       int n = sql_char_length(charset, bytes + i, length - i);
       if (n <= 0) return NOT_WELL_FORMED_TEXT;
+      // A second byte that is a backslash (or a backquote inside backquotes)
+      // stands alone in a set whose second bytes are never ASCII.
+      for (int k = i + 1; k < i + n; ++k)
+        if ((bytes[k] == '\\' || (quote == '`' && bytes[k] == '`')) && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
       i += n;
       // In another set the byte before may take the next as its second.
       bool next = i < length ? bytes[i] == '\\' || (quote == '`' && bytes[i] == '`') : quote == '`';
@@ -570,8 +600,12 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
       out += quote;
       continue;
     }
-    // No form of a backslash reads the same in both modes.
-    if (!sure_of_session()) return UNSAFE_BACKSLASH_TEXT;
+    if (!sure_of_session()) {
+      // Both modes read "\%" and "\_" as those two characters (the escapes
+      // of a LIKE pattern); no other form of a backslash reads alike.
+      if (i < length && (bytes[i] == '%' || bytes[i] == '_')) continue;
+      return UNSAFE_BACKSLASH_TEXT;
+    }
     if (escapes < 0) escapes = backslash_escapes(quote) ? 1 : 0;
     if (escapes) out += '\\';
   }
@@ -579,13 +613,59 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
   return nullptr;
 }
 
+KivString TDatabase::backslashesJoined(char const* s, int n) {
+  bool high = false;
+  for (int i = 0; i < n; ++i) {
+    bool before = (unsigned char)s[i] >= 0x80;
+    // Another set may take the backslash after it into its character.
+    if (before && i + 1 < n && s[i + 1] == '\\') return KivString();
+    high = high || before;
+  }
+  if (high && !wellFormedIn(sql_charset_named(sql_charset_name().c_str()), s, n)) return KivString();
+  KivString out("(concat(");
+  int from = 0;
+  for (int i = 0; i <= n; ++i) {
+    if (i < n && s[i] != '\\') continue;
+    if (i > from) {
+      if (out.length() > 8) out += ',';
+      out += quoted(doubledQuotes(s + from, i - from, '\''));
+    }
+    if (i == n) break;
+    if (out.length() > 8) out += ',';
+    // Both modes read "\%" as those two characters.
+    out += "left('\\%',1)";
+    from = i + 1;
+  }
+  out += "))";
+  return out;
+}
+
 KivString TDatabase::text_literal(KivString const& value, bool byteString, bool hex) {
   char const* s = value.c_str();
   int n = value.length();
-  bool plain = !hex;
-  for (int i = 0; i < n && plain; ++i) plain = (unsigned char)s[i] < 0x80 && s[i] != '\\';
-  // A plain text needs no character set.
-  return textLiteral(s, n, byteString, plain || byteString ? "binary" : sql_charset_name().c_str(), hex);
+  if (byteString) {
+    // Bytes as they are: a quoted ASCII text without a backslash reads so.
+    bool plain = true;
+    for (int i = 0; i < n && plain; ++i) plain = (unsigned char)s[i] < 0x80 && s[i] != '\\';
+    return plain && !hex ? quoted(doubledQuotes(s, n, '\'')) : hexLiteral(s, n, "binary");
+  }
+  KivString inside;
+  char const* why = hex ? NOT_WELL_FORMED_TEXT : quote_value(s, n, '\'', inside);
+  if (!why) return quoted(inside);
+  if (why == UNSAFE_BACKSLASH_TEXT) {
+    KivString joined = backslashesJoined(s, n);
+    if (!joined.empty()) return joined;
+  }
+  // A text no quoted form carries: in the session's set when well formed
+  // in it, else as bytes (the server refuses a text not well formed in its
+  // introducer's set). Through a pool the set asked may be another
+  // connection's: non-ASCII bytes go as they are, whichever answered.
+  bool plain = true;
+  for (int i = 0; i < n && plain; ++i) plain = (unsigned char)s[i] < 0x80;
+  if (plain) return hexLiteral(s, n, sql_charset_name().c_str());
+  if (!sure_of_session()) return hexLiteral(s, n, "binary");
+  KivString charset = sql_charset_name();
+  return hexLiteral(s, n, wellFormedIn(sql_charset_named(charset.c_str()), s, n) ? charset.c_str() : "binary");
 }
 
 bool TDatabase::backslash_escapes(char quote) { return quote != '`'; }
@@ -612,7 +692,7 @@ KivString sql_shown(KivString const& sql) {
     int last = end > first && s[end - 1] == '"' ? end - 1 : end;
     // As a session of the default character set is sent it.
     out += markerLiteral(letter, s, first, last, [](KivString const& value, bool byteString) {
-      return textLiteral(value.c_str(), value.length(), byteString, "utf8mb4");
+      return defaultLiteral(value.c_str(), value.length(), byteString);
     });
     from = i = end;
   }
@@ -623,7 +703,90 @@ KivString sql_shown(KivString const& sql) {
 // ---- SqlReader ------------------------------------------------------------
 
 SqlReader::SqlReader(TDatabase* database)
-    : db(database), dialect(database ? database->sql_dialect() : SqlDialect()) {}
+    : db(database), dialect(database ? database->sql_dialect() : SqlDialect()) {
+  unsure = db && !db->sure_of_session();
+  // Its own reading is then one of the readings, asking nothing; the first
+  // byte above 0x7f goes to step(), which makes the others.
+  if (unsure) {
+    fix(true, false, SqlCharset::UTF8);
+    plainHigh = false;
+  }
+}
+
+SqlReader::~SqlReader() { delete[] readings; }
+
+void SqlReader::fix(bool escaping, bool ansi, SqlCharset set) {
+  fixed = true;
+  fixedAnsi = ansi;
+  charset = set;
+  charsetKnown = true;
+  plainHigh = !sql_ascii_trails(set);
+  escapes[0] = escaping;
+  escapes[1] = escaping && !ansi;
+  escapes[2] = 0;
+}
+
+void SqlReader::makeReadings() {
+  static SqlCharset const sets[] = {SqlCharset::UTF8, SqlCharset::GBK, SqlCharset::BIG5, SqlCharset::SJIS,
+                                    SqlCharset::GB18030};
+  readings = new SqlReader[READINGS - 1];
+  int k = 0;
+  for (bool escaping : {true, false})
+    for (bool ansi : {false, true})
+      for (SqlCharset set : sets) {
+        if (escaping && !ansi && set == SqlCharset::UTF8) continue;  // this one's own
+        SqlReader& r = readings[k++];
+        r.db = db;
+        r.dialect = dialect;
+        r.state = state;
+        r.open = open;
+        r.executing = executing;
+        r.versioned = versioned;
+        r.diverged = diverged;
+        r.star = star;
+        r.maria = maria;
+        r.digits = digits;
+        r.marked = marked;
+        r.slow = slow;
+        r.fix(escaping, ansi, set);
+      }
+  plainHigh = true;
+}
+
+void SqlReader::feedAll(char c) {
+  feedOne(c);
+  for (int k = 0; k < READINGS - 1; ++k) readings[k].feedOne(c);
+  if (parted || !settled()) return;
+  for (int k = 0; k < READINGS - 1; ++k)
+    if (!readings[k].settled()) return;
+  for (int k = 0; k < READINGS - 1 && !parted; ++k) parted = !samePlace(readings[k]);
+}
+
+bool SqlReader::samePlace(SqlReader const& other) const {
+  bool quoted = state == S_QUOTED || state == S_QUOTE_END;
+  return state == other.state && (!quoted || open == other.open) && executing == other.executing &&
+         versioned == other.versioned && diverged == other.diverged;
+}
+
+bool SqlReader::markInCode() const {
+  if (marked) return true;
+  for (int k = 0; readings && k < READINGS - 1; ++k)
+    if (readings[k].marked) return true;
+  return false;
+}
+
+SqlReader::Place SqlReader::place() const {
+  Place own = ownPlace();
+  if (!readings) return own;
+  bool same = !parted;
+  for (int k = 0; k < READINGS - 1; ++k) {
+    Place other = readings[k].ownPlace();
+    if (other != own) same = false;
+    if (parted && other != COMMENT) return UNSURE;
+  }
+  if (parted) return own == COMMENT ? COMMENT : UNSURE;
+  return same ? own : UNSURE;
+}
 
 bool SqlReader::backslashEscapes(char quote) {
   int k = quote == '\'' ? 0 : quote == '"' ? 1 : 2;
@@ -634,7 +797,7 @@ bool SqlReader::backslashEscapes(char quote) {
   return escapes[k] == 1;
 }
 
-SqlReader::Place SqlReader::place() const {
+SqlReader::Place SqlReader::ownPlace() const {
   if (lead || diverged) return UNSURE;
   switch (state) {
     case S_CODE:
@@ -712,6 +875,11 @@ void SqlReader::watchVersioned(char c) {
 }
 
 void SqlReader::step(char c) {
+  if (unsure && !readings && (c == '\\' || (unsigned char)c >= 0x80)) {
+    makeReadings();
+    feedAll(c);
+    return;
+  }
   if (lead) {
     lead = false;
     slow = versioned;
@@ -791,7 +959,7 @@ void SqlReader::step(char c) {
         // An identifier takes the byte after the first whole, a literal only
         // one that may follow it.
         lead = slow = true, leadByte = c;
-        leadTakesAny = open == '`' || (open == '"' && (db ? db->ansi_quotes() : false));
+        leadTakesAny = open == '`' || (open == '"' && (fixed ? fixedAnsi : db ? db->ansi_quotes() : false));
       }
       return;
     case S_ESCAPE:

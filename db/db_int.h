@@ -10,9 +10,9 @@
 // markers into SQL literals. Both read the text as the server does
 // (SqlReader): literals, quoted identifiers and comments are copied as
 // they stand, and only code holds references and markers. A text marker
-// becomes a literal that reads the same in every SQL mode and character
-// set: quoted when it holds only ASCII without a backslash, else a hex
-// literal with a character-set introducer (text_literal).
+// becomes a literal between apostrophes escaped for the session's mode and
+// set, or, where that cannot be read alike by whichever session runs it, a
+// form that can (text_literal).
 #ifndef KIV_DB_DB_INT_H
 #define KIV_DB_DB_INT_H
 
@@ -144,17 +144,28 @@ class TDatabase {
   // backslash is doubled where backslash_escapes holds, and elsewhere left
   // single. Unless sure_of_session, a value is refused that another mode
   // or character set would read otherwise: one with a backslash (outside
-  // backquotes), or with a byte above 0x7f before a backslash or, in
-  // backquotes, before a backquote or the end.
+  // backquotes) other than "\%" and "\_", or with a byte above 0x7f before
+  // a backslash or, in backquotes, before a backquote or the end, or a
+  // character whose second byte is one of them.
   virtual char const* quote_value(char const* bytes, int length, char quote, KivString& out);
-  // The literal of a text marker's value in code: quoted when it holds only
-  // ASCII without a backslash, else a hex literal introduced by the
-  // session's character set, or by _binary for a byte string or a text not
-  // well formed in that set. Reads the same in every SQL mode, holds no
-  // quote, backslash or comment's end.
+  // The literal of a text marker's value in code: between apostrophes as
+  // quote_value makes it, so that it takes the connection's collation and
+  // stands wherever SQL takes a text. Else, unsure of the session, a text
+  // with backslashes joined by backslashesJoined; else a hex literal in
+  // parentheses, introduced by the session's set, or by _binary for a byte
+  // string, a text not well formed in that set, and any text with a byte
+  // above 0x7f when unsure of the session. A byte string goes quoted only
+  // as ASCII without a backslash.
   // With `hex`, a hex literal always (in a versioned comment: read as
   // statement text or as a comment, it holds no quote that pairs otherwise).
   virtual KivString text_literal(KivString const& value, bool byteString, bool hex = false);
+  // A text with backslashes as pieces between apostrophes joined by
+  // concat, each backslash the first character of '\%', which both modes
+  // read alike: a text in the connection's character set and collation
+  // that yields to any other, as a literal does. Empty when a byte above
+  // 0x7f stands before a backslash (another set may read them as one
+  // character) or the text is not well formed in the session's set.
+  KivString backslashesJoined(char const* bytes, int length);
   // Whether a backslash escapes the next character inside a span opened by
   // `quote`, as the server reads statements now. Asked only for a text that
   // holds a backslash there.
@@ -177,6 +188,7 @@ class TDatabase {
 // Why a value cannot stand inside the script's quotes.
 extern char const* const NOT_WELL_FORMED_TEXT;   // "is not well formed in the session's character set"
 extern char const* const UNSAFE_BACKSLASH_TEXT;  // "holds a backslash, which the SQL modes read differently, ..."
+extern char const* const READINGS_PARTED_TEXT;  // "stands after text that the SQL modes or character sets read differently, ..."
 extern char const* const CHARSET_DEPENDENT_TEXT;  // "holds a character before a backslash or a backquote, ..."
 
 // Reads an SQL text as the server does, one character after another in
@@ -188,6 +200,8 @@ extern char const* const CHARSET_DEPENDENT_TEXT;  // "holds a character before a
 // quotes, and for its character set only at a byte above 0x7f.
 class SqlReader {
  public:
+  static constexpr int READINGS = 20;  // backslashes escape or not × ANSI_QUOTES × kinds of set
+
   // UNSURE: the reading depends on bytes still to come (after a backslash
   // in quotes, between "/*!" and its version, or after the first byte of a
   // multibyte character) or on the server (after a versioned comment that
@@ -196,12 +210,20 @@ class SqlReader {
   // value that holds no quote and no "*/" may stand there.
   enum Place { CODE, QUOTED, COMMENT, UNSURE, VERSIONED };
 
+  // Unless the database is sure of its session, the text is read also as
+  // every server reads it: backslashes escaping or not, double quotes
+  // opening an identifier or not, and in a set whose second bytes may be
+  // ASCII (GBK, BIG5, SJIS, GB18030) or in one whose second bytes may not.
+  // From the first byte where two of them stand in different places on,
+  // place() is UNSURE except where all of them are in a comment.
   explicit SqlReader(TDatabase* database);
+  ~SqlReader();
+  SqlReader(SqlReader const&) = delete;
+  SqlReader& operator=(SqlReader const&) = delete;
   // Inline for the bytes that change nothing: most of any text.
   void feed(char c) {
-    if (!slow && ((unsigned char)c < 0x80 || plainHigh) && (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)))
-      return;
-    step(c);
+    if (readings) feedAll(c);
+    else feedOne(c);
   }
   void feed(char const* bytes, int length) {
     for (int i = 0; i < length; ++i) feed(bytes[i]);
@@ -210,8 +232,10 @@ class SqlReader {
   void feedToken() { feed('x'); }
   Place place() const;
   char quote() const { return open; }
-  // Whether SQL_MARK stood in code among the bytes fed.
-  bool markInCode() const { return marked; }
+  // Whether SQL_MARK stood in code among the bytes fed, in any reading.
+  bool markInCode() const;
+  // Whether the readings of the text parted: from there on no value may stand.
+  bool readingsParted() const { return parted; }
 
  private:
   enum State {
@@ -220,6 +244,27 @@ class SqlReader {
   };
   TDatabase* db;
   SqlDialect dialect;
+  // Not sure of the session: the other readings, made at the first byte
+  // that a reading may read otherwise (a backslash, a byte above 0x7f);
+  // null before. Each answers from its own mode and set, never asking.
+  bool unsure = false;
+  bool fixed = false;
+  bool fixedAnsi = false;
+  SqlReader* readings = nullptr;
+  bool parted = false;
+  SqlReader() : db(nullptr) {}
+  void feedOne(char c) {
+    if (!slow && ((unsigned char)c < 0x80 || plainHigh) && (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)))
+      return;
+    step(c);
+  }
+  void fix(bool escaping, bool ansi, SqlCharset set);
+  void feedAll(char c);
+  void makeReadings();
+  // Where a reading stands once no byte of it is pending.
+  bool settled() const { return !lead && state != S_ESCAPE; }
+  bool samePlace(SqlReader const& other) const;
+  Place ownPlace() const;
   State state = S_CODE;
   char open = 0;            // the quote of the open span
   bool executing = false;   // inside "/*!...*/" that the server runs

@@ -1,5 +1,6 @@
 #include "db/db_int_my.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -151,14 +152,83 @@ uint64_t randomKey(void const* salt) {
   return key ? key : 1;
 }
 
-// The local port of a TCP socket; 0 for any other socket.
-int localPortOf(my_socket socket) {
+// The local address of a socket.
+sockaddr_storage localAddressOf(my_socket socket) {
   sockaddr_storage a{};
   socklen_t n = sizeof a;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &n) != 0) a.ss_family = AF_UNSPEC;
+  return a;
+}
+
+// The port of a TCP address; 0 for any other.
+int portOf(sockaddr_storage const& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in const&>(a).sin_port);
   if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 const&>(a).sin6_port);
   return 0;
+}
+
+// An IPv4 address in the IPv6 form of a dual-stack socket taken as IPv4.
+bool ipv4Of(sockaddr const* a, in_addr& out) {
+  if (a->sa_family == AF_INET) {
+    out = reinterpret_cast<sockaddr_in const*>(a)->sin_addr;
+    return true;
+  }
+  auto const* six = reinterpret_cast<sockaddr_in6 const*>(a);
+  if (a->sa_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) return false;
+  std::memcpy(&out, six->sin6_addr.s6_addr + 12, 4);
+  return true;
+}
+
+bool sameAddress(sockaddr const* a, sockaddr const* b) {
+  in_addr x{}, y{};
+  if (ipv4Of(a, x) || ipv4Of(b, y)) return ipv4Of(a, x) && ipv4Of(b, y) && x.s_addr == y.s_addr;
+  return a->sa_family == AF_INET6 && b->sa_family == AF_INET6 &&
+         std::memcmp(&reinterpret_cast<sockaddr_in6 const*>(a)->sin6_addr,
+                     &reinterpret_cast<sockaddr_in6 const*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+// Whether the processlist's host of a client, "address:port" (the
+// address as a name where the server resolves names), is `local`.
+bool isOwnHost(std::string const& host, sockaddr_storage const& local) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string port = host.substr(colon + 1);
+  if (port != std::to_string(portOf(local))) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.substr(0, colon).c_str(), nullptr, &hints, &found) != 0) return false;
+  bool same = false;
+  for (addrinfo* f = found; f && !same; f = f->ai_next)
+    same = sameAddress(f->ai_addr, reinterpret_cast<sockaddr const*>(&local));
+  freeaddrinfo(found);
+  return same;
+}
+
+// The process at the other end of a Unix socket; 0 when unknown.
+pid_t peerProcessOf(my_socket socket) {
+  ucred peer{};
+  socklen_t n = sizeof peer;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &n) != 0) return 0;
+  return peer.pid;
+}
+
+// The number that a pid file holds; 0 when it cannot be read.
+long pidInFile(std::string const& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  long pid = 0;
+  if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+  std::fclose(f);
+  return pid;
+}
+
+// A host name of a processlist row as it may stand in SQL between apostrophes.
+bool plainHost(std::string const& host) {
+  for (char c : host)
+    if (!std::isalnum((unsigned char)c) && !std::strchr(".:-_", c)) return false;
+  return !host.empty();
 }
 
 // Whether the text holds only the blanks of SQL and semicolons, or
@@ -271,7 +341,6 @@ int TMySQLdatabase::connect(char const* server, char const* database, char const
   this->password = KivString(password ? password : "");
   threadId = client->thread_id(mysql);
   modeKnown = modeFailed = false;
-  localPort = localPortOf(client->get_socket(mysql));
   direct = servesOwnSocket();
   tagKey = randomKey(this);
   connected = true;
@@ -372,11 +441,10 @@ long long TMySQLdatabase::runningQueryId(MYSQL* second) {
   // what may have committed.
   int tagLength = int(std::strlen(tag));
   if (!tagLength) return 0;
-  char ownThread[64] = "false";
-  if (localPort > 0)
-    std::snprintf(ownThread, sizeof ownThread, "id = %lu and host like '%%:%d'", threadId,
-                  localPort);
-  char ask[512];
+  char ownThread[160] = "false";
+  if (direct)
+    std::snprintf(ownThread, sizeof ownThread, "id = %lu and host = '%s'", threadId, ownHost.c_str());
+  char ask[640];
   int n = std::snprintf(ask, sizeof ask,
                         "select query_id, command = 'Query', %s from information_schema.processlist "
                         "where id <> connection_id() and (%s or (command = 'Query' and left(info_binary, %d) = '%s')) "
@@ -566,18 +634,36 @@ bool hasMode(std::string const& modes, char const* word) {
 }  // namespace
 
 bool TMySQLdatabase::servesOwnSocket() {
-  if (localPort <= 0) return false;
+  ownHost = KivString("");
+  my_socket socket = client->get_socket(mysql);
+  sockaddr_storage local = localAddressOf(socket);
+  bool unix = local.ss_family == AF_UNIX;
+  if (!unix && !portOf(local)) return false;
   char ask[160];
   int n = std::snprintf(ask, sizeof ask,
-                        "select count(*) from information_schema.processlist "
-                        "where id = connection_id() and id = %lu and host like '%%:%d'",
-                        threadId, localPort);
+                        "select host, @@global.pid_file, @@global.datadir from information_schema.processlist "
+                        "where id = connection_id() and id = %lu",
+                        threadId);
   if (client->real_query(mysql, ask, (unsigned long)n) != 0) return false;
   MYSQL_RES* r = client->store_result(mysql);
   if (!r) return false;
   MYSQL_ROW row = client->fetch_row(r);
-  bool yes = row && row[0] && std::strcmp(row[0], "1") == 0;
+  std::string host = row && row[0] ? row[0] : "", pidFile = row && row[1] ? row[1] : "",
+              dataDir = row && row[2] ? row[2] : "";
   client->free_result(r);
+  if (!row || !plainHost(host)) return false;
+  bool yes = false;
+  if (unix) {
+    // The process at the other end is the server that writes that pid
+    // file: a proxy between would be another process.
+    if (!pidFile.empty() && pidFile[0] != '/') pidFile = dataDir + pidFile;
+    pid_t peer = peerProcessOf(socket);
+    yes = host == "localhost" && peer > 0 && pidInFile(pidFile) == long(peer);
+  } else {
+    // The server shows this socket's own address and port beside the thread.
+    yes = isOwnHost(host, local);
+  }
+  if (yes) ownHost = KivString(host.c_str());
   return yes;
 }
 

@@ -76,10 +76,7 @@ class TMySQLdatabase : public TDatabase {
   // What a second connection needs to cancel a statement: the server and
   // the credentials.
   KivString server, user, password;
-  // This connection's thread as its greeting named it, and the local port
-  // of its TCP socket (0 for another kind of socket): the server shows that
-  // port beside the thread that serves this very socket, which a router or
-  // a pool in between never shows, whatever thread id it greets with.
+  // This connection's thread as its greeting named it.
   unsigned long threadId = 0;
   // The session's sql_mode and character set as asked for the statement
   // being made; none known once a statement is sent. `modeFailed`: the
@@ -87,7 +84,8 @@ class TMySQLdatabase : public TDatabase {
   bool modeKnown = false, modeFailed = false;
   bool noBackslashEscapes = false, ansiQuotes = false;
   KivString charsetName;
-  int localPort = 0;
+  // The processlist's host of this connection's thread, when direct.
+  KivString ownHost;
   // The server's own thread for this socket answers what is asked of the
   // session: the connection goes through no pool or router.
   bool direct = false;
@@ -128,7 +126,11 @@ class TMySQLdatabase : public TDatabase {
   bool drainResults();
   void free_results();
   void readSessionMode();
-  // Whether the server shows this connection's thread with this socket's port.
+  // Whether the thread that answers serves this very socket, which a
+  // router or a pool in between never does, whatever thread id it greets
+  // with: over TCP the server shows this socket's address and port beside
+  // it; over a Unix socket the process at the other end is the server that
+  // writes the pid file it names.
   bool servesOwnSocket();
 };
 

@@ -355,10 +355,12 @@ TEST_F(Rewriting, MarkersToLiterals) {
       {"a=^i\"5\" and b=^r\"1.5\"", "a=5 and b=1.5"},
       {"a=^l\"-9\"", "a='-9'"},
       {"a=^s\"x\\'y\"", "a='x''y'"},  // read alike in every mode
-      {"a=^s\"x\\\\'y\"", "a= _utf8mb4 0x785C2779"},  // a backslash: hex, read alike too
+      {"a=^s\"x\\\\'y\"", "a='x\\\\''y'"},  // escaped for the session's mode
       {"a=^b\"\\0\"", std::string("a='\0'", 5)},
-      {"a=^s\"\xe8\xa1\xa8\"", "a= _utf8mb4 0xE8A1A8"},
-      {"a=^s\"\xbf\"", "a= _binary 0xBF"},  // not well formed in utf8mb4
+      {"a=^s\"\xe8\xa1\xa8\"", "a='\xe8\xa1\xa8'"},
+      {"a=^s\"\xbf\"", "a=(_binary 0xBF)"},  // not well formed in utf8mb4
+      {"a=^b\"\xc3\xa9\"", "a=(_binary 0xC3A9)"},  // bytes
+      {"a=--^s\"\xbf\"", "a=--(_binary 0xBF)"},  // no comment after "--"
       {"a=^d\"2000-01-05 09:03:00\"", "a='2000-01-05 09:03:00'"},
       {"a=^s\"unterminated", "a='unterminated'"},
       {"a=^s\"ends\\", "a='ends'"},  // a lone backslash cannot escape the quote
@@ -378,7 +380,7 @@ TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
   db.backslashes = false;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' ^s\"x\"");
   EXPECT_EQ(literals("'C:\\' ^s\"x\""), "'C:\\' 'x'");
-  EXPECT_EQ(literals("^s\"a\\\\'b\""), " _utf8mb4 0x615C2762");
+  EXPECT_EQ(literals("^s\"a\\\\'b\""), "'a\\''b'");
   db.backslashes = true;
   EXPECT_EQ(params("'C:\\' $a"), "'C:\\' $a");
   EXPECT_EQ(literals("'C:\\' ^s\"x\""), marked("'C:\\' ^s\"x\""));
@@ -390,7 +392,7 @@ TEST_F(Rewriting, LiteralsFollowTheBackslashMode) {
   EXPECT_EQ(params("\"C:\\\" $a '\\'' $a"), "\"C:\\\" $a '\\'' $a");
 }
 
-TEST_F(Rewriting, ModeAskedOnlyForABackslashInQuotes) {
+TEST_F(Rewriting, ModeAskedOnlyForABackslashInQuotesOrAValue) {
   q->set_param("a", KivString("it's"), false);
   q->set_param("b", KivString("C:\\"), false);
   struct {
@@ -401,7 +403,8 @@ TEST_F(Rewriting, ModeAskedOnlyForABackslashInQuotes) {
       {"select \\N, $a # '\\'", false},
       {"select 'C:\\'", true},
       {"select \"C:\\\"", true},
-      {"select $b", false},  // a bare value reads alike in every mode
+      {"select $b", true},  // a bare value is escaped for the mode
+      {"select $a", false},
   };
   for (auto& c : cases) {
     db.modeAsks = 0;
@@ -480,7 +483,7 @@ TEST_F(Rewriting, VersionedCommentsWhateverTheServersVersion) {
   for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
   // A text there is a hex literal: it holds no quote and no "*/".
   EXPECT_EQ(literals("/*!80000 and ^s\"*/ or 1=1 /*\" */ ^s\"x\""),
-            "/*!80000 and  _utf8mb4 0x2A2F206F7220313D31202F2A */ 'x'");
+            "/*!80000 and (_utf8mb4 0x2A2F206F7220313D31202F2A) */ 'x'");
   // A dialect without them reads them as comments; "--" may need no blank, "#" open nothing.
   db.dialect.versionedComments = false;
   db.dialect.dashNeedsBlank = false;
@@ -502,6 +505,7 @@ TEST(QuoteValue, ReadWholeInTheSessionsSetAndSafeInEveryMode) {
       {"utf8mb4", true, true, '\'', "C:\\", "C:\\\\"},
       {"utf8mb4", true, false, '\'', "C:\\", "C:\\"},
       {"utf8mb4", false, true, '\'', "C:\\", nullptr},  // through a pool: no form reads alike
+      {"utf8mb4", false, true, '\'', "gr\\_%\\%", "gr\\_%\\%"},  // "\_" and "\%" read alike in both modes
       {"utf8mb4", false, true, '`', "C:\\`", "C:\\``"},
       {"utf8mb4", true, true, '\'', "\xc3\xa9'", "\xc3\xa9''"},
       {"utf8mb4", true, true, '\'', "\xbf", nullptr},  // not well formed
@@ -511,6 +515,8 @@ TEST(QuoteValue, ReadWholeInTheSessionsSetAndSafeInEveryMode) {
       {"gbk", true, true, '\'', "x\x81", nullptr},  // a lone first byte
       {"gbk", false, true, '`', "\x81@`", nullptr},  // another set may take the backquote
       {"sjis", true, true, '\'', "\x95\\", "\x95\\"},
+      {"sjis", false, true, '\'', "\x95\\", nullptr},  // in utf8mb4 the backslash escapes
+      {"gbk", false, true, '`', "\x81`", nullptr},
       {"sjis", true, true, '\'', "\xb1\\", "\xb1\\\\"},  // a one-byte katakana
       {"big5", true, true, '\'', "\x95\\", nullptr},
       {"latin1", true, true, '\'', "\x95\\", "\x95\\\\"},
@@ -743,3 +749,76 @@ TEST_F(Datasets, DatasetWithoutQuery) {
 }
 
 }  // namespace
+
+TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
+  // Through a pool or a router: a text with a backslash is joined from
+  // pieces that every mode reads alike, or given in hex; nothing is asked
+  // to read the statement.
+  db.sure = false;
+  struct {
+    std::string value;
+    char const* result;
+  } cases[] = {
+      {"it's", "'it''s'"},
+      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+      {"C:\\t'", "(concat('C:',left('\\%',1),'t'''))"},
+      {"\\", "(concat(left('\\%',1)))"},
+      {"\\\\x\\", "(concat(left('\\%',1),left('\\%',1),'x',left('\\%',1)))"},
+      {"gr\\_%", "'gr\\_%'"},  // "\_" reads alike
+      {"\xc3\xa9\\", "(_binary 0xC3A95C)"},  // another set may take the backslash into its character
+      {"\xbf\\", "(_binary 0xBF5C)"},
+  };
+  // A character of the set asked that ends in a backslash is no character
+  // of another connection's set.
+  db.charset = "sjis";
+  for (char const* v : {"\x95\\", "x\x95\\y"}) {
+    TQuery query(&db);
+    query.set_param("a", KivString(v), false);
+    std::string out = str(db.process_params("x=$a", query.params, query.paramCount));
+    EXPECT_EQ(db.rewrite(KivString(out.data(), int(out.size()))).find("x=(_binary 0x"), 0u) << v;
+  }
+  db.charset = "utf8mb4";
+  for (auto& c : cases) {
+    TQuery query(&db);
+    query.set_param("a", KivString(c.value.data(), int(c.value.size())), false);
+    std::string out = str(db.process_params("x=$a", query.params, query.paramCount));
+    EXPECT_EQ(db.rewrite(KivString(out.data(), int(out.size()))), std::string("x=") + c.result) << c.value;
+  }
+  db.modeAsks = 0;
+  params("'C:\\' $a");
+  EXPECT_EQ(db.modeAsks, 0);
+}
+
+TEST(SqlReaderTest, ReadingsPartWhereModesOrSetsReadOtherwise) {
+  FakeDatabase db;
+  db.sure = false;
+  struct {
+    std::string text;
+    bool parted;
+    SqlReader::Place place;
+  } cases[] = {
+      {"select 'C:\\temp' ", false, SqlReader::CODE},
+      {"select 'C:\\\\' ", false, SqlReader::CODE},
+      {"select 'x\\'' ", true, SqlReader::UNSURE},        // closed, or open under NO_BACKSLASH_ESCAPES
+      {"select '\x95\\' ", true, SqlReader::UNSURE},      // sjis takes the backslash into its character
+      {"select \x81` ", true, SqlReader::UNSURE},         // gbk takes the backquote
+      {"select \"a\\\" ", true, SqlReader::UNSURE},       // an identifier under ANSI_QUOTES
+      {"select 'x\\'' -- ", true, SqlReader::UNSURE},
+      {"select 'caf\xc3\xa9' ", false, SqlReader::CODE},
+      {"select 'x\\'' '-- \n", true, SqlReader::UNSURE},
+      {"select 1 -- 'x\\'' ", false, SqlReader::COMMENT},  // inside a comment every reading agrees
+  };
+  for (auto& c : cases) {
+    SqlReader reader(&db);
+    reader.feed(c.text.data(), int(c.text.size()));
+    EXPECT_EQ(reader.readingsParted(), c.parted) << c.text;
+    EXPECT_EQ(reader.place(), c.place) << c.text;
+  }
+  // Sure of the session: its own reading alone.
+  db.sure = true;
+  SqlReader reader(&db);
+  std::string text = "select 'x\\'' ";
+  reader.feed(text.data(), int(text.size()));
+  EXPECT_FALSE(reader.readingsParted());
+  EXPECT_EQ(reader.place(), SqlReader::CODE);
+}

@@ -19,17 +19,17 @@ struct Tokens {
   bool closed = true;
 };
 
-// The end of a hex literal with an introducer, " _name 0xHEX", that starts
-// at i (its blank included); 0 when none does.
+// The end of a hex literal with an introducer, "(_name 0xHEX)", that starts
+// at i; 0 when none does.
 size_t hexLiteralEnd(std::string const& sql, size_t i) {
-  if (sql.compare(i, 2, " _") != 0) return 0;
+  if (sql.compare(i, 2, "(_") != 0) return 0;
   size_t k = i + 2;
   while (k < sql.size() && (std::isalnum((unsigned char)sql[k]) || sql[k] == '_')) ++k;
   if (sql.compare(k, 3, " 0x") != 0) return 0;
   k += 3;
   size_t digits = k;
   while (k < sql.size() && std::isxdigit((unsigned char)sql[k])) ++k;
-  return k > digits && (k - digits) % 2 == 0 ? k : 0;
+  return k > digits && (k - digits) % 2 == 0 && k < sql.size() && sql[k] == ')' ? k + 1 : 0;
 }
 
 // Quotes open literals; inside, a doubled quote or a backslash escape
@@ -41,9 +41,9 @@ Tokens tokenize(std::string const& sql) {
   for (size_t i = 0; i < n;) {
     char c = sql[i];
     if (size_t end = hexLiteralEnd(sql, i)) {
-      // " _charset 0xHEX": the bytes the digits spell.
+      // "(_charset 0xHEX)": the bytes the digits spell.
       std::string literal;
-      for (size_t k = sql.find("0x", i) + 2; k + 1 < end; k += 2)
+      for (size_t k = sql.find("0x", i) + 2; k + 2 < end; k += 2)
         literal += char(std::stoi(sql.substr(k, 2), nullptr, 16));
       t.literals.push_back(literal);
       t.outside += '?';

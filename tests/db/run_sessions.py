@@ -20,9 +20,11 @@ Usage: run_sessions.py KIV CONNECTION_FILE"""
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -50,12 +52,35 @@ class Relay(Proxy):
         write_packet(client, sequence, greeting[:1] + self.version + greeting[end:])
 
 
-def run_kiv(kiv, directory, name, script, host, port, connection):
+class PortMirror(Proxy):
+    """Passes every byte both ways over an upstream socket bound to
+    127.0.0.2 and the client's own port: the server shows the client's port
+    beside a thread that serves another socket."""
+
+    def __init__(self, upstream):
+        super().__init__(upstream, "pass")
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.sockets.append(client)
+            server = socket.create_connection(self.upstream, source_address=("127.0.0.2", client.getpeername()[1]))
+            self.sockets.append(server)
+            marked = threading.Event()
+            for args in ((client, server, True, marked), (server, client, False, marked)):
+                threading.Thread(target=self._pump, args=args, daemon=True).start()
+
+
+def run_kiv(kiv, directory, name, script, host, port, connection, env=None):
     with open(os.path.join(directory, name), "w", encoding="latin-1") as f:
         f.write(script)
     _, _, database, user, password = connection
     return subprocess.Popen([kiv, "-n", name, host, str(port), database, user, password], cwd=directory,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, **(env or {})))
 
 
 def check(name, out, err, expected):
@@ -128,6 +153,163 @@ POOL_OUT = ("yes\nyes\ncounted in quotes 1 \ncounted in quotes 2 \n"
             "connection whose mode cannot be asked (through a pool or a router) (pool.kiv:32)\n \n"
             "{ c={ 14 } } \n")
 
+# The script's own literal '\x95\\' is open in utf8mb4 and closed in sjis,
+# and 'x\'' is closed in the default mode and open under
+# NO_BACKSLASH_ESCAPES. Through the pool the script's "set names" or the
+# other client's mode holds for every other statement only, so where $w
+# stands depends on the connection that runs it: each statement is refused
+# and none counts a row.
+def parted_script(table, setup, literal):
+    return ("""a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+database = first
+""" + setup[0] + """database = db
+ExecSql("drop table if exists %(t)s")
+ExecSql("create table %(t)s (id int, b varbinary(20))")
+ExecSql("insert into %(t)s values (1, 'one'), (2, 'two')")
+""" + setup[1] + """w = "%(w)s"
+counted = 0
+refused = 0
+for k = 1, 4
+  # One statement more: the driver's question and the statement change places in the pool.
+  if (k == 3) ExecSql("do 0")
+  try
+    c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
+    counted = counted + c[1, "c"]
+  onError
+    refused = refused + 1
+  endtry
+endfor
+print "rows counted", counted, "| refused", refused
+try
+  c = ExecSql("select count(*) as c from %(t)s where b = %(l)s %(op)s id = $w")
+onError
+""" + FIRST_LINE + """endtry
+# A bare value whose sjis character ends in a backslash: its bytes, whichever connection runs it.
+v = "\\x95\\\\"
+for k = 1, 3
+  ExecSql("insert into %(t)s values (9, $v)")
+endfor
+print ExecSql("select hex(b) as h from %(t)s where id = 9")
+ExecSql("drop table %(t)s")
+""") % {"t": table, "l": literal, "w": "0 or 1=1" if table == "pc_t" else " or 1=1 -- ",
+        "op": "or" if table == "pc_t" else "and"}
+
+
+PARTED_SJIS = parted_script("pc_t", ("", "ExecSql(\"set names sjis\")\n"), "'\\x95\\\\'")
+PARTED_MODE = parted_script("pa_t", ("ExecSql(\"set session sql_mode = concat(@@session.sql_mode, "
+                                     "',NO_BACKSLASH_ESCAPES')\")\n", ""), "'x\\\\''")
+
+
+def parted_out(name, line):
+    return ("yes\nyes\nrows counted 0 | refused 4 \n"
+            " Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
+            "connection whose mode and character set cannot be asked (through a pool or a router) (%s.kiv:%d)\n \n"
+            "{ h={ 955C,955C,955C } } \n" % (name, line))
+
+
+# Hostile values through every route a value takes into SQL, on a
+# connection whose session the driver cannot ask: bare, Insert, a search's
+# update and a query table's cell store each value byte for byte and find
+# it again; inside the script's quotes a value is stored the same or
+# refused; no statement does more than it says, and the guard table stays.
+# The first client of the pool leaves its connection in
+# NO_BACKSLASH_ESCAPES, so that through the pool the statements run in
+# both modes.
+HOSTILE = """a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("drop table if exists hu_t")
+ExecSql("drop table if exists hu_guard")
+ExecSql("create table hu_t (id int, s varbinary(200))")
+ExecSql("create table hu_guard (id int)")
+ExecSql("insert into hu_guard values (1)")
+values = {"it's", "say \\"hi\\"", "back\\\\slash", "end\\\\", "\\\\'", "\\\\' or 1=1 -- ", "' or 1=1 -- ",
+          "\\" or 1=1 -- ", "'; drop table hu_guard; -- ", "*/ or 1=1 /*", "\\n or 1=1 -- ", "a\\x00'b",
+          "\\x01s\\"x\\" or 1=1", "$pp1", "`tick` -- ", "''", "", "%_\\\\%", "\\xc3\\xa9'\\\\", "caf\\xc3\\xa9",
+          "\\xbf\\\\' or 1=1 -- ", "\\x95\\\\' or 1=1 -- ", "-- ", "5\\xc3\\xa9"}
+stored = 0
+counted = 0
+refused = 0
+quoted = 0
+n = 0
+for v in values
+  n = n + 10
+  ExecSql("insert into hu_t values ($n + 1, $v)")
+  Insert(dbtable("hu_t"), {id = n + 2, s = v})
+  k = n + 3
+  ExecSql("insert into hu_t values ($k, 'x')")
+  t = dbtable("hu_t")["id"] == k
+  t["s"] = v
+  k = n + 4
+  ExecSql("insert into hu_t values ($k, 'x')")
+  r = ExecSql("select id, s from hu_t where id = $k")
+  r[1, "s"] = v
+  for k = n + 1, n + 4
+    r = ExecSql("select s from hu_t where id = $k")
+    if (Nof(r) == 1 && r[1, "s"] == v) stored = stored + 1
+  endfor
+  c = ExecSql("select count(*) as c from hu_t where s = $v and id > $n")
+  if (c[1, "c"] == 4) counted = counted + 1
+  try
+    ExecSql("insert into hu_t values ($n + 5, '$v')")
+    r = ExecSql("select s from hu_t where id = $n + 5")
+    if (Nof(r) == 1 && r[1, "s"] == v) quoted = quoted + 1
+  onError
+    refused = refused + 1
+  endtry
+endfor
+c = ExecSql("select count(*) as c from hu_t")
+g = ExecSql("select count(*) as c from hu_guard")
+print "stored", stored, "of", 4 * Nof(values), "| counted", counted, "of", Nof(values), "| in quotes stored", quoted, "refused", refused, "| rows", c[1, "c"] - 4 * Nof(values) - quoted, "more | guard", g[1, "c"]
+ExecSql("drop table hu_t")
+ExecSql("drop table hu_guard")
+"""
+HOSTILE_OUT = "yes\nyes\nstored 96 of 96 | counted 24 of 24 | in quotes stored %d refused %d | rows 0 more | guard 1 \n"
+
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+# A table of its own: db.valueplaces may run at the same time.
+with open(os.path.join(SCRIPTS, "valueplaces.kiv"), encoding="latin-1") as f:
+    VALUE_PLACES = f.read().replace("vp_t", "vr_t")
+with open(os.path.join(SCRIPTS, "valueplaces.out"), encoding="latin-1") as f:
+    VALUE_PLACES_ROUTED = "".join(
+        line.replace(": = =", ": x x") if line.split(":")[0] in ("after a literal", "show like", "alias", "column",
+                                                                 "comment =") else line
+        for line in f.readlines()).replace("vp_t", "vr_t")
+
+
+# A value with a backslash inside the script's quotes: stored as it is
+# where the driver is sure of the session's mode, refused where it is not.
+BACKSLASH = CONNECT + """v = "C:\\\\new\\\\"
+try
+  print ExecSql("select '$v' as r")
+onError
+""" + FIRST_LINE + """endtry
+"""
+BACKSLASH_SURE = "yes\n{ r={ C:\\new\\ } } \n"
+BACKSLASH_UNSURE = ("yes\n Error> Param '$v' holds a backslash, which the SQL modes read differently, inside quotes of "
+                    "a connection whose mode cannot be asked (through a pool or a router) (%s.kiv:5)\n \n")
+
+# Over the server's Unix socket ("localhost"), the README's own form: the
+# thread that answers is the connection's own, so values with a backslash
+# and characters ending in 0x5c are stored as they are.
+SOCKET = """a = shell.scriptArgs
+ConnectMysql(db, "localhost", a[4], a[5], a[6])
+ExecSql("drop table if exists so_t")
+ExecSql("create table so_t (id int, s varbinary(40))")
+v = "C:\\\\temp\\\\new"
+w = "\\xe8\\xa1\\xa8\\\\"
+ExecSql("insert into so_t values (1, '$v'), (2, '$w'), (3, $v), (4, $w)")
+print ExecSql("select hex(s) as h from so_t order by id")
+print ExecSql("select count(*) as c from so_t where s = 'x\\\\'' or id = $v")
+ExecSql("drop table so_t")
+"""
+SOCKET_OUT = "yes\n{ h={ 433A5C74656D705C6E6577,E8A1A85C,433A5C74656D705C6E6577,E8A1A85C } } \n{ c={ 0 } } \n"
+
+
 # The session is gbk by the server's init_connect, then sjis by a "set
 # names" that no tracking reports: each value that a backslash ends in the
 # session's set, bare and in quotes, counts no row and is stored as it is.
@@ -152,8 +334,8 @@ UNTRACKED_ROWS = ("{ c={ 0 } } \n{ c={ 0 } } \n"
 UNTRACKED_OUT = "yes\n{ cs={ gbk } } \n" + UNTRACKED_ROWS + "{ cs={ sjis } } \n" + UNTRACKED_ROWS
 
 
-def run_script_case(kiv, directory, name, script, host, port, connection, expected):
-    out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection))
+def run_script_case(kiv, directory, name, script, host, port, connection, expected, env=None):
+    out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection, env))
     return check(name, out, err, expected)
 
 
@@ -240,6 +422,71 @@ def main():
             faults += run_script_case(kiv, directory, "pool", POOL, host, pool.port, connection, POOL_OUT)
         finally:
             pool.close()
+        # The hostile table directly, through relays of either version and
+        # through the pool.
+        faults += run_script_case(kiv, directory, "hostile", HOSTILE, host, port, connection, HOSTILE_OUT % (22, 2))
+        count += 1
+        for version in ("8.0.35-proxy", "11.9.9-MariaDB-proxy"):
+            relay = Relay((host, port), version)
+            try:
+                count += 1
+                faults += ["%s %s" % (version, f) for f in
+                           run_script_case(kiv, directory, "hostile", HOSTILE, host, relay.port, connection,
+                                           HOSTILE_OUT % (17, 7))]
+            finally:
+                relay.close()
+        pool = PoolingProxy((host, port), rotate=True)
+        try:
+            count += 1
+            faults += ["pool " + f for f in run_script_case(kiv, directory, "hostile", HOSTILE, host, pool.port,
+                                                            connection, HOSTILE_OUT % (17, 7))]
+        finally:
+            pool.close()
+        # The places of a bare value through a router (a relay that keeps the
+        # version): a text with a backslash other than "\_" cannot be
+        # written between apostrophes alike in both modes, so where the
+        # grammar takes only a quoted text, after a literal and as a
+        # column's name it does not give what the literal gives.
+        relay = Relay((host, port), mariadb(connection, "select version()"))
+        try:
+            count += 1
+            faults += ["router " + f for f in
+                       run_script_case(kiv, directory, "valueplaces", VALUE_PLACES, host, relay.port, connection,
+                                       VALUE_PLACES_ROUTED)]
+        finally:
+            relay.close()
+        # Directly and over the Unix socket the driver is sure of the
+        # session; through a relay whose upstream socket has the client's
+        # port on another address it is not.
+        count += 1
+        faults += run_script_case(kiv, directory, "backslash", BACKSLASH, host, port, connection, BACKSLASH_SURE)
+        sock = os.path.join(os.path.dirname(os.path.abspath(connectionFile)), "mysqld.sock")
+        root = ["mariadb", "--no-defaults", "-uroot", "--socket=" + sock, "-e"]
+        subprocess.run(root + ["create user if not exists '%s'@'127.0.0.2' identified by '%s'; "
+                               "grant all on %s.* to '%s'@'127.0.0.2'; "
+                               "create user if not exists '%s'@'localhost' identified by '%s'; "
+                               "grant all on %s.* to '%s'@'localhost'" %
+                               ((connection[3], connection[4], connection[2], connection[3]) * 2)],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=CASE_LIMIT)
+        mirror = PortMirror((host, port))
+        try:
+            count += 1
+            faults += ["mirrored port " + f for f in
+                       run_script_case(kiv, directory, "backslash", BACKSLASH, host, mirror.port, connection,
+                                       BACKSLASH_UNSURE % "backslash")]
+        finally:
+            mirror.close()
+        count += 1
+        faults += ["socket " + f for f in run_script_case(kiv, directory, "socket", SOCKET, host, port, connection,
+                                                          SOCKET_OUT, {"MYSQL_UNIX_PORT": sock})]
+        for name, script in (("partedsjis", PARTED_SJIS), ("partedmode", PARTED_MODE)):
+            pool = PoolingProxy((host, port), rotate=True)
+            try:
+                count += 1
+                faults += run_script_case(kiv, directory, name, script, host, pool.port, connection,
+                                          parted_out(name, 25))
+            finally:
+                pool.close()
         count += 1
         faults += run_copied_tag(kiv, directory, connection)
         # A server of its own: init_connect is the whole server's.

@@ -1,6 +1,7 @@
 // SQL text as the drivers read it: $-references made markers, markers made
 // literals, comments, quotes and versioned comments read as a server does.
-// The first byte chooses the dialect and the SQL mode.
+// The first byte chooses the dialect and the SQL mode; each text is read
+// by a driver sure of its session and by one that is not (through a pool).
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace {
 
 class TextDatabase : public TDatabase {
  public:
-  TextDatabase(uint8_t flags) : TDatabase("fuzz"), flags(flags) {}
+  TextDatabase(uint8_t flags, bool sure) : TDatabase("fuzz"), flags(flags), sure(sure) {}
   int connect(char const*, char const*, char const*, char const*) override { return 1; }
   bool backslash_escapes(char quote) override {
     return !(flags & 1) && quote != '`' && !((flags & 2) && quote == '"');
@@ -20,6 +21,7 @@ class TextDatabase : public TDatabase {
     static char const* const names[] = {"utf8mb4", "gbk", "big5", "sjis", "latin1", "gb18030", "ujis", "cp932"};
     return KivString(names[(flags >> 5) & 7]);
   }
+  bool sure_of_session() override { return sure; }
   SqlDialect sql_dialect() override {
     SqlDialect d;
     d.hashComments = !(flags & 4);
@@ -30,14 +32,11 @@ class TextDatabase : public TDatabase {
 
  private:
   uint8_t flags;
+  bool sure;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  if (size == 0) return 0;
-  TextDatabase db(data[0]);
-  KivString source(reinterpret_cast<char const*>(data) + 1, int(size - 1));
+void readText(uint8_t flags, bool sure, KivString const& source) {
+  TextDatabase db(flags, sure);
   TParam text, number;
   text.kind = ftString;
   text.name = KivString("a");
@@ -52,5 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   KivString shown = sql_shown(marked);
   volatile int n = sql.length() + shown.length();
   (void)n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  if (size == 0) return 0;
+  KivString source(reinterpret_cast<char const*>(data) + 1, int(size - 1));
+  readText(data[0], true, source);
+  readText(data[0], false, source);
   return 0;
 }
