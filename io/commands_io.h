@@ -25,8 +25,21 @@ Value* cmdListClassTree(int argc, Value** argv, Interpreter* in);
 Value* cmdHelp(int argc, Value** argv, Interpreter* in);
 
 Value* cmdWriteText(int argc, Value** argv, Interpreter* in);
+// Whether the value, written in the text style under `name` with `format`
+// (empty: none), reads back as it is: false after the message saying what
+// the text would lose. The write command's check, which edit shares.
+bool writableAsText(Value* v, KivString const& name, KivString const& format, bool header);
 Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in);
 Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in);
+// edit (commands_edit.cpp): a variable's value written as text, changed by
+// the session's editor and read back into the variable.
+Value* cmdEdit(int argc, Value** argv, Interpreter* in);
+// The text reader as edit uses it (commands_read.cpp): a new value of cls
+// read from `file` in the text style with `delimiter`, or null after a
+// message; a table's columns keep the kinds of the same-named columns of
+// `edited`, and a cell that does not fit its column's kind fails the read.
+Value* readEditedText(ClassValue* cls, KivString const& file, char const* delimiter, Value* edited,
+                      Interpreter* in);
 // The printf commands over the printf engine (io/kivprint.h).
 Value* cmdPrintf(int argc, Value** argv, Interpreter* in);
 Value* cmdsPrintf(int argc, Value** argv, Interpreter* in);
@@ -38,6 +51,9 @@ Value* cmdfPrintf(int argc, Value** argv, Interpreter* in);
 KivString outHtml(char const* text, bool codes = true);
 // Shows a topic of the help file at `path`: 1 when shown (or none asked).
 int kivHelp(char const* topic, char const* path);
+
+// The text quoted for the shell's command line.
+KivString shellQuoted(KivString const& text);
 
 // The name with `extension` appended unless it has one; a trailing dot is
 // dropped instead.

@@ -263,11 +263,11 @@ struct TextRead {
   KivString unnamed;                // the name when neither the options nor the text give one
 };
 
-// Reads v from `file` and stores it under `name`, else under the name the
-// text gives, else r.unnamed or the name of the file (`temporary`: one made
-// for this read); the command's result.
-Value* readAndStore(Value*& v, KivString const& file, KivString name, bool temporary, TextRead const& r,
-                    Interpreter* in) {
+// Reads v from `file`: false after a message (nothing is said when an
+// interrupt came). `name` receives the name the text gives, else r.unnamed
+// or the name of the file (`temporary`: one made for this read).
+bool readValue(Value*& v, KivString const& file, KivString& name, bool temporary, TextRead const& r,
+               Interpreter* in) {
   auto* table = v->type == 'T' ? static_cast<TableValue*>(v) : nullptr;
   struct ReaderSettings {
     TableValue* table;
@@ -287,8 +287,9 @@ Value* readAndStore(Value*& v, KivString const& file, KivString name, bool tempo
   } else {
     std::unique_ptr<KivIn> stream(openText(file, r.unzip));
     if (stream->fd < 0) {
-      if (stream->unpackFailed) return nullptr;  // the unpacker has said why
-      return in->kiv_wrer("file '%.50s' not found\n", file.c_str());
+      if (stream->unpackFailed) return false;  // the unpacker has said why
+      in->kiv_wrer("file '%.50s' not found\n", file.c_str());
+      return false;
     }
     if (r.byRegex)
       ok = v->fromTextReg(in, *stream, name, r.delimiter.c_str(), r.several, r.style, r.header);
@@ -296,9 +297,20 @@ Value* readAndStore(Value*& v, KivString const& file, KivString name, bool tempo
       ok = v->fromText(in, *stream, name, r.delimiter.c_str(), r.several, r.style, r.header);
   }
   if (!name.length()) name = r.unnamed.length() ? r.unnamed : defaultName(v, file, temporary);
-  if (sigQuit) return nullptr;  // interrupted: what was read is dropped
-  if (!ok) return in->kiv_wrer("can not read object\n");
+  if (sigQuit) return false;  // interrupted: what was read is dropped
+  if (!ok) {
+    in->kiv_wrer("can not read object\n");
+    return false;
+  }
   narrowRead(v);
+  return true;
+}
+
+// Reads v as readValue does and stores it under `name`, else under the
+// name the text gives; the command's result.
+Value* readAndStore(Value*& v, KivString const& file, KivString name, bool temporary, TextRead const& r,
+                    Interpreter* in) {
+  if (!readValue(v, file, name, temporary, r, in)) return nullptr;
   return storeRead(v, name, r.style, in);
 }
 
@@ -504,17 +516,18 @@ Value* cmdReadText(int argc, Value** argv, Interpreter* in) {
 }
 
 Value* readEditedText(ClassValue* cls, KivString const& file, char const* delimiter, Value* edited,
-                      KivString const& name, Interpreter* in) {
+                      Interpreter* in) {
   TextRead r;
   r.style = RW_TEXT;
   r.delimiter = delimiter;
   r.unzip = false;
   r.several = true;
-  r.kindsFrom = edited && edited->type == 'T' ? static_cast<TableValue*>(edited) : nullptr;
-  r.unnamed = name;
+  r.kindsFrom = edited->type == 'T' ? static_cast<TableValue*>(edited) : nullptr;
   Value* v = readInstance(cls, in, r.style);
   if (!v) return in->kiv_wrer("can not find default constructor for '%s'\n", cls->name.c_str());
   v->incRef();
-  Held holdValue{v};
-  return readAndStore(holdValue.v, file, KivString(""), true, r, in);
+  Held held{v};  // a reader that throws lets it go too
+  KivString name;
+  if (!readValue(held.v, file, name, true, r, in)) return nullptr;
+  return held.v->incRef();
 }

@@ -259,6 +259,14 @@ bool textReadsBack(Value* v, KivString const& name, KivString const& format, boo
   return false;
 }
 
+}  // namespace
+
+bool writableAsText(Value* v, KivString const& name, KivString const& format, bool header) {
+  return writableInStyle(v, RW_TEXT, header, format) && textReadsBack(v, name, format, header);
+}
+
+namespace {
+
 Value* openError(KivString const& file) {
   int e = errno;
   return kiv_wrer("can not open file '%.50s'. %s%s.", file.c_str(), strerror(e),
@@ -333,7 +341,7 @@ Value* TextWrite::folder(KivOut* out, KivObjects* objects, KivString const& pref
       return nullptr;
     }
     if (!out) {
-      if (!writableInStyle(v, RW_TEXT, true, format) || !textReadsBack(v, name, format, true)) return nullptr;
+      if (!writableAsText(v, name, format, true)) return nullptr;
       continue;
     }
     if (!v->write(*out, name.c_str(), format.length() ? format.c_str() : nullptr,
@@ -495,9 +503,9 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   TableWriteSettings settings(v, in);
   // Refused before the file is touched.
   RWStyle written = style == RW_DEFAULT ? v->default_write_style() : (RWStyle)style;
-  if (!writableInStyle(v, written, header, format)) return nullptr;
+  bool asText = written == RW_TEXT && v->type != 'F' && !target;
+  if (asText ? !writableAsText(v, name, format, header) : !writableInStyle(v, written, header, format)) return nullptr;
   if (target) return writeToObject(target, v, name, shownName, format, delimiter, header, (RWStyle)style, in);
-  if (v->type != 'F' && written == RW_TEXT && !textReadsBack(v, name, format, header)) return nullptr;
   bool recursive = geoptlar("recursive", in);
   if (v->type == 'F') {
     TextWrite check{in, file, append, recursive, format, delimiter, {}};
@@ -730,9 +738,6 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
 // ---------------------------------------------------------------------------
 // web
 
-namespace {
-
-// Quotes a text for the shell's command line.
 KivString shellQuoted(KivString const& text) {
   KivString out("'");
   char const* p = text.c_str();
@@ -745,8 +750,6 @@ KivString shellQuoted(KivString const& text) {
   out += "'";
   return out;
 }
-
-}  // namespace
 
 Value* cmdViewInBrowser(int argc, Value** argv, Interpreter* in) {
   Value* v = argc == 1 && argv[0] ? argv[0]->getValue(in) : nullptr;

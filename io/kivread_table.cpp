@@ -289,6 +289,7 @@ class DelimitedReader {
 
   bool kept(int field) const { return !listed || (field < (int)listed->size() && (*listed)[field] != 0); }
   void makeColumns(FieldScaner& cutter, KivString const& line, bool names);
+  void fitsModel(int column, KivString const& text) const;
   void dataLine(FieldScaner& cutter, KivString const& line, bool first);
   void typeColumn(int column, VType type, bool listedType);
   void appendCell(int column, KivString const* field, bool quoted);
@@ -328,6 +329,7 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
     }
     KivString text = cutter.field();
     KivString const* field = cutter.hasText ? &text : nullptr;
+    if (model && !listed && given[column] && field && !cutter.isNull) fitsModel(column, text);
     if (first) {
       work.types[column] = given[column] ? given[column] : guessType(field, cutter.quoted, in);
       untyped[column] = !given[column] && !field;
@@ -343,6 +345,33 @@ void DelimitedReader::dataLine(FieldScaner& cutter, KivString const& line, bool 
   if (first)
     for (int c = 0; c < work.count(); ++c)
       if (work.types[c] && !untyped[c]) typeColumn(c, work.types[c], given[c] != 0);
+}
+
+// Whether a cell's text is a value of the kind.
+bool cellFits(VType kind, KivString const& text) {
+  if (holdsNul(text)) return kind == 's';
+  char const* s = text.c_str();
+  int64_t whole;
+  double real;
+  Tdatetime date;
+  switch (kind) {
+    case 'i': case 'e': return wholeInt64(s, whole);
+    case 'r': return wholeReal(s, real);
+    case 'd': return textToDate(s, date);
+    case 'l': return text == "yes" || text == "no";
+    default: return true;
+  }
+}
+
+// A column whose kind the model gives takes only cells of that kind: the
+// read fails rather than make a cell null, round it or change the kind.
+void DelimitedReader::fitsModel(int column, KivString const& text) const {
+  if (cellFits(given[column], text)) return;
+  char const* kind = given[column] == 'r' ? "a real" : given[column] == 'd' ? "a date"
+                     : given[column] == 'l' ? "yes or no" : "an integer";
+  kiv_wrer("line %d: the cell '%s' of column '%s' is not %s, as the column's cells are\n", lineNumber, text.c_str(),
+           work.names[column].c_str(), kind);
+  throw ERunFunction();
 }
 
 // A number column, and a date column whose type was guessed, keep their

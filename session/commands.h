@@ -29,7 +29,6 @@ Value* cmdClear(int argc, Value** argv, Interpreter* in);
 Value* cmdSetDir(int argc, Value** argv, Interpreter* in);
 Value* cmdRename(int argc, Value** argv, Interpreter* in);
 Value* cmdUnix(int argc, Value** argv, Interpreter* in);
-Value* cmdEdit(int argc, Value** argv, Interpreter* in);
 Value* cmdConnect(int argc, Value** argv, Interpreter* in);
 Value* cmdDisconnect(int argc, Value** argv, Interpreter* in);
 Value* cmdMakeIndex(int argc, Value** argv, Interpreter* in);
@@ -46,13 +45,6 @@ int runShellCommand(KivString const& command);
 // The read command of text files, defined in io/commands_read.cpp with the
 // rest of the read command (io/commands_io.h).
 Value* cmdReadText(int argc, Value** argv, Interpreter* in);
-class ClassValue;
-// Its reader as edit uses it: a value of cls read back from `file` in the
-// text style with the delimiter it was written with, stored under the name
-// its text gives (else `name`); a table's columns keep the kinds of the
-// columns of the same names of `edited`.
-Value* readEditedText(ClassValue* cls, KivString const& file, char const* delimiter, Value* edited,
-                      KivString const& name, Interpreter* in);
 // Output capture of the option `output`: while a text names a variable,
 // kivout writes into a buffer that ends up in that variable.
 void setKivout(Value* output);

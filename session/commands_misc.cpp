@@ -187,18 +187,6 @@ void setExitCode(int code, Interpreter* in) {
   v->release();
 }
 
-KivString shellQuoted(KivString const& text) {
-  KivString out("'");
-  for (char const* p = text.c_str(); *p; ++p) {
-    if (*p == '\'')
-      out += "'\\''";
-    else
-      out += *p;
-  }
-  out += "'";
-  return out;
-}
-
 }  // namespace
 
 int runShellCommand(KivString const& command) {
@@ -350,45 +338,6 @@ Value* cmdUnix(int argc, Value** argv, Interpreter* in) {
   if (code < 0) return in->kiv_wrer("can not execute System command: %s\n", command.c_str());
   setExitCode(code, in);
   return voidOf(in);
-}
-
-Value* cmdEdit(int argc, Value** argv, Interpreter* in) {
-  KIVShell* shell = Current_Shell;
-  if (argc != 1 || !shell) return wrarer("edit");
-  Value* v = valueOf(argv[0], in);
-  if (!v || v->type == 0) return wrarer("edit");
-  KivString name = argv[0]->obj_name(false);
-  ClassValue* cls = shell->classAt(v->type);
-  if (!cls) return wrarer("edit");
-  KivString path = getTmpFileName();
-  if (!path.length()) return in->kiv_wrer("can not make a temporary file\n");
-  // The text is read back with the delimiter it is written with: a line
-  // feed between items, a blank between the cells of a table, whose rows
-  // are its lines.
-  char const* delimiter = v->type == 'T' ? " " : "\n";
-  bool written;
-  {
-    ExactReals exact;  // the edited text is read back
-    KivOut out(path.c_str(), 1);
-    written = out.fd >= 0 && v->write(out, name.c_str(), "", delimiter, true, RW_TEXT);
-    out.flush();
-  }
-  if (!written) {
-    remove(path.c_str());
-    return in->kiv_wrer("can not write '%s' for editing\n", name.c_str());
-  }
-  KivString editor("vi");
-  if (shell->editorVar) {
-    Value* e = shell->editorVar->getValue(in);
-    if (e && e->type == 's') editor = e->asString(nullptr, nullptr);
-  }
-  runShellCommand(editor + " " + shellQuoted(path));
-  cls->flags |= VF_READ_SEVERAL;
-  v->incRef();  // its columns' kinds serve the read, which may replace it
-  Value* result = readEditedText(cls, path, delimiter, v, name, in);
-  v->release();
-  remove(path.c_str());
-  return result;
 }
 
 namespace {

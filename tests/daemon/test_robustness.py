@@ -12,7 +12,10 @@ import unittest
 import dodetest
 from dodetest import Daemon, DodeTest, alive, wait_for
 
-INTERRUPT_BOUND = 5.0  # seconds from SIGQUIT to the reply; the aim is well below 1
+# Seconds from SIGQUIT to the reply. The aim is well below 1; the bound
+# leaves room for the sanitizer build under the suite's parallel load. A
+# work that does not hear the interrupt runs on far past it (and assigns x).
+INTERRUPT_BOUND = 15.0
 MAKING_BOUND = 600  # seconds for a request that makes the operands of a long work
 
 

@@ -2,8 +2,12 @@
 """The cancel of an interrupted statement finds exactly its own statement.
 
 Two sessions, B and then A, run the same statement, an insert that sleeps;
-A is interrupted while both run. A's statement is cancelled on the server
-(no row of it comes later) and B's ends as it would have, with its row:
+A is interrupted while both run. Both wait on a lock of the table that the
+test holds until it has seen the two statements on the server and A has
+ended: the two always run together, however slow the machine, and an
+interrupt that cancels nothing leaves A waiting past every bound. A's
+statement is cancelled on the server (no row of it comes later) and B's
+ends as it would have, with its row:
 
 - directly, whatever the statement's form: a text longer than the
   processlist shows, one with a 4-byte UTF-8 character or an invalid byte,
@@ -35,10 +39,12 @@ MARKER = "kiv_cancel_marker"
 BARRIER = "kiv_pool_barrier"
 SLEEP = 3
 # The longest any wait of a case may last, how soon after SIGQUIT the
-# interrupted session must have ended (as in run_proxied.py), and how long
-# A runs before the interrupt.
-CASE_LIMIT = 20.0
-INTERRUPT_BOUND = 5.0
+# interrupted session must have ended, and how long A runs before the
+# interrupt. A's statement waits on the lock until A has ended: a cancel
+# that fails keeps A running to CASE_LIMIT, so the bound on A's end leaves
+# room for the sanitizer build under the suite's parallel load.
+CASE_LIMIT = 30.0
+INTERRUPT_BOUND = 15.0
 RUN_BEFORE_INTERRUPT = 0.5
 POLL = 0.1
 
@@ -67,10 +73,13 @@ class Server:
     def __init__(self, connection):
         self.host, self.port, self.database, self.user, self.password = connection
 
+    def client(self):
+        return ["mariadb", "--no-defaults", "--batch", "--skip-column-names", "-h", self.host, "-P", self.port,
+                "-u", self.user, "-p" + self.password, self.database]
+
     def sql(self, text):
-        r = subprocess.run(["mariadb", "--no-defaults", "--batch", "--skip-column-names", "-h", self.host,
-                            "-P", self.port, "-u", self.user, "-p" + self.password, self.database, "-e", text],
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=CASE_LIMIT)
+        r = subprocess.run(self.client() + ["-e", text], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=CASE_LIMIT)
         if r.returncode != 0:
             raise RuntimeError("%s: %s" % (text, r.stderr))
         return r.stdout.strip()
@@ -88,6 +97,25 @@ class Server:
                 return True
             time.sleep(POLL)
         return False
+
+
+class TableLock:
+    """A write lock on kiv_cancel_t, held by a session of its own: every
+    insert into the table waits on it (and shows on the processlist as it
+    waits) until release()."""
+
+    def __init__(self, server):
+        self.process = subprocess.Popen(server.client() + ["--unbuffered"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process.stdin.write("lock tables kiv_cancel_t write;\nselect 'locked';\n")
+        self.process.stdin.flush()
+        if self.process.stdout.readline() != "locked\n":
+            self.release()
+            raise RuntimeError("the table could not be locked")
+
+    def release(self):
+        if self.process.poll() is None:
+            self.process.communicate("unlock tables;\n", timeout=CASE_LIMIT)
 
 
 def script(form, barrier):
@@ -128,6 +156,7 @@ def run_case(kiv, server, directory, route, form):
     barrier = route == "pool"
     faults = []
     a = b = None
+    lock = TableLock(server)
     try:
         b = run_kiv(kiv, directory, "b.kiv", script(form, barrier), server.host, port, server)
         # The router gives its second client the thread id of its first; the
@@ -142,12 +171,14 @@ def run_case(kiv, server, directory, route, form):
         sent = time.monotonic()
         aOut, aErr = finish(a)
         took = time.monotonic() - sent
+        lock.release()
         bOut, bErr = finish(b)
         # Whatever A left running ends before the rows are counted.
         if not server.wait_running(0, CASE_LIMIT):
             faults.append("a statement still runs")
         rows = int(server.sql("select count(*) from kiv_cancel_t"))
     finally:
+        lock.release()
         for p in (a, b):
             if p and p.poll() is None:
                 p.kill()

@@ -29,7 +29,11 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peers  # noqa: E402
 
-LIMIT = 4  # seconds from SIGQUIT to the end; the aim is 2, with room for a loaded machine
+# Seconds from SIGQUIT to the end. The aim is well below 1; the bound leaves
+# room for the sanitizer build under the suite's parallel load and stays
+# well below the 30 s time-outs and the 200 s drip, which a wait that does
+# not hear the interrupt runs into.
+LIMIT = 15
 INTERRUPT_MESSAGE = "\n...kiv interrupt...\n"
 
 
