@@ -29,11 +29,12 @@ import time
 MARKER = b"kiv_wait_marker"
 CUT_AFTER = 1000
 # How soon after SIGQUIT the script must have ended (the cancel of the
-# statement takes up to a second of it; the rest is room for a loaded
-# machine, where one run on 2 cores beside the daemon tests took 3.5 s
-# against 0.1 s alone), and how long any case may run before it counts as
-# hanging.
-INTERRUPT_BOUND = 5.0
+# statement takes up to a second of it; the rest is room for the sanitizer
+# build under the suite's own parallel load, where one run on 2 cores beside
+# the daemon tests took 3.5 s against 0.1 s alone; a wait deaf to the
+# interrupt runs into CASE_LIMIT), and how long any case may run before it
+# counts as hanging.
+INTERRUPT_BOUND = 15.0
 CASE_LIMIT = 20.0
 CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
 INTERRUPTED = "\n...kiv interrupt...\n"
