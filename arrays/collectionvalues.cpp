@@ -265,7 +265,9 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   int i = position(index);
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
-  if (Value* copy = privateElement(item, in)) {
+  // The cheap test first: item reads are hot.
+  Value* copy = item->refcount > 1 && in && (in->instrFlags & IF_UNSHARE) ? privateElement(item, in) : nullptr;
+  if (copy) {
     copy->incRef();
     store->setValueAt(i - 1, copy);
     item->release();
