@@ -265,14 +265,13 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   int i = position(index);
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
-  if (in && (in->instrFlags & IF_UNSHARE) && item->refcount > 1) {
-    Value* copy = item->makeCopy();
-    if (copy) {
-      copy->incRef();
-      store->setValueAt(i - 1, copy);
-      item->release();
-      item = copy;  // held by the store; the caller's hold follows
-    }
+  // The cheap test first: item reads are hot.
+  Value* copy = item->refcount > 1 && in && (in->instrFlags & IF_UNSHARE) ? privateElement(item, in) : nullptr;
+  if (copy) {
+    copy->incRef();
+    store->setValueAt(i - 1, copy);
+    item->release();
+    item = copy;  // held by the store; the caller's hold follows
   }
   return item->incRef();
 }
@@ -490,6 +489,20 @@ int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   return BaseArrayValue::setIndValue(index, v, in);
 }
 
+Value* ownItemAt(CollectionValues* store, int i) {
+  Value* item = store->getAt(i);
+  if (item->refcount < 2) return item;
+  Value* copy = item->makeCopy();
+  if (!copy || copy == item) {
+    if (copy) copy->release();
+    return item;
+  }
+  copy->incRef();
+  store->setValueAt(i, copy);
+  item->release();
+  return copy;
+}
+
 int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpreter* in) {
   sortOrder = 0;
   if (count < 1 || !indices || !indices[0] || !v) return 0;
@@ -508,7 +521,7 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
       rangeError(given, true);
       return 0;
     }
-    return store->getAt(k - 1)->setIndValue(count - 1, indices + 1, v, in);
+    return ownItemAt(store, k - 1)->setIndValue(count - 1, indices + 1, v, in);
   } else if (first->type == 's') {
     name = textOfValue(first);
   } else {
@@ -517,7 +530,7 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
   int pos = name2index(name.c_str(), -1);
   if (pos != -1) {
     if (count == 1) return set_at(pos, v);
-    return store->getAt(pos - 1)->setIndValue(count - 1, indices + 1, v, in);
+    return ownItemAt(store, pos - 1)->setIndValue(count - 1, indices + 1, v, in);
   }
   if (count == 1) {
     Insert(v, name.c_str(), -1, false);

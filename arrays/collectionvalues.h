@@ -71,6 +71,10 @@ class Values : public TCollection {
   Values* makeCopy() const;
 };
 
+// Item i (0-based) of `store` about to change through further indices: one
+// that another holder holds too is first replaced by a copy of its own.
+Value* ownItemAt(CollectionValues* store, int i);
+
 class CollectionValue : public BaseArrayValue {
  public:
   CollectionValues* store;  // owned

@@ -145,7 +145,7 @@ int ArrayValue::deleteIndValue(int count, Value** indices) {
   if (count == 1) return BaseArrayValue::deleteIndValue(indices[0]);
   Value* first = indices[0];
   int n = store->count;
-  auto inside = [&](int k) { return store->getAt(k - 1)->deleteIndValue(count - 1, indices + 1); };
+  auto inside = [&](int k) { return ownItemAt(store, k - 1)->deleteIndValue(count - 1, indices + 1); };
   switch (first->type) {
     case ':': {
       RangeValue* range = dynamic_cast<RangeValue*>(first);

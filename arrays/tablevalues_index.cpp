@@ -154,7 +154,9 @@ Value* TableValue::At(Value* index, Interpreter* in) {
         kiv_wrer("table has no column '%s'\n", name.c_str());
         return nullptr;
       }
-      BaseArrayValue* column = arrayOfValue(store->getAt(col - 1));
+      // A column about to change is the table's own (one held by a
+      // variable too is copied first).
+      BaseArrayValue* column = changesElement(in) ? AtColUnlinked(col) : arrayOfValue(store->getAt(col - 1));
       linkColumn(column, col);
       return store->getAt(col - 1)->incRef();
     }

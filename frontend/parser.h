@@ -320,6 +320,8 @@ public:
     bool referenceMode;
     int primaryStart = 0;               // code index where the value being compiled began
     Value* changedItemVar = nullptr;    // loop item variable a call changes, read again after it
+    int bracketDepth = 0;               // index brackets open around the code being compiled
+    std::vector<int> indexDepths;       // by code index: 1 + bracketDepth of an index read there
     bool inlineArgs;
     bool indexSizeUsed;
     int pipeDepth;

@@ -309,10 +309,21 @@ bool Parser::deleteI() {
         if (empty) break;
         if (emitting) {
             if (first && kind == 0 && isOperand(code->at(start))) code->at(start)->flags |= IF_UNSHARE;
+            // The element's container is read as an assignment's target is:
+            // the loop item as its list's element, containers private.
+            Value* itemVar = nullptr;
+            if (kind == 0 && start < code->count - 1) {
+                Value* saved = changedItemVar;
+                changedItemVar = nullptr;
+                changedAsElement(start);
+                itemVar = changedItemVar;
+                changedItemVar = saved;
+            }
             KivInstr* last = getInstr(0);
             if (last && last->isOperation(OP_INDEX)) last->opcode = OP_DELIX;
             else if (last && last->isOperation(OP_INDEXN)) last->opcode = OP_DELIXN;
             else if (last && last->isOperation(OP_DOLLAR)) last->opcode = OP_DOLLARREF;
+            refreshChangedItem(itemVar);  // the loop variable reads its item again
         }
         first = false;
         Lexem* l = lexem;

@@ -305,6 +305,11 @@ KivInstr* Parser::addInstr(ByteCodeType kind, OpCode op, int flags, VType type) 
     if (profiled) startProfile();
     KivInstr* instr = appendOperation(kind, op, flags, type);
     if (profiled) endProfile();
+    int at = code->count - 1;
+    if (emitting && kind == BC_OPERATION && (op == OP_INDEX || op == OP_INDEXN) && at >= 0 && code->at(at) == instr) {
+        if (indexDepths.size() <= size_t(at)) indexDepths.resize(size_t(at) + 1, 0);
+        indexDepths[size_t(at)] = bracketDepth + 1;
+    }
     return instr;
 }
 
@@ -482,16 +487,24 @@ void Parser::elementReads(int start) {
     Parser* p = this;
     KivInstr* last = p->getInstr(0);
     if (!last || !(last->isOperation(OP_INDEX) || last->isOperation(OP_INDEXN))) return;
+    // Only the reads of the chain itself: a read inside its brackets (the
+    // `t.c` of `t.c[t.c > 1]`) would copy the element the chain holds.
     for (int i = start; i < p->code->count; ++i) {
         KivInstr* instr = p->code->at(i);
-        if (instr->isOperation(OP_INDEX) || instr->isOperation(OP_INDEXN)) instr->flags |= IF_UNSHARE;
+        bool chain = size_t(i) >= p->indexDepths.size() || p->indexDepths[size_t(i)] == 0 ||
+                     p->indexDepths[size_t(i)] == p->bracketDepth + 1;
+        if (chain && (instr->isOperation(OP_INDEX) || instr->isOperation(OP_INDEXN))) instr->flags |= IF_UNSHARE;
     }
     // A variable indexed directly (the index's hold follows it) is pushed
     // as the variable.
     KivInstr* base = p->code->at(start);
     KivInstr* hold = p->code->at(start + 1);
+    // A member read (the variable, the member's name, the index) takes the
+    // variable too: an instance or table it shares is copied first.
+    KivInstr* member = start + 2 < p->code->count ? p->code->at(start + 2) : nullptr;
     bool indexed = hold && (hold->isOperation(OP_NOP) || hold->isOperation(OP_DUPINDEXED) ||
-                            (isOperand(hold) && wordId(hold->operand.value) == TERM_WORD_ID));
+                            (isOperand(hold) && wordId(hold->operand.value) == TERM_WORD_ID) ||
+                            (isOperand(hold) && member && member->isOperation(OP_INDEX)));
     if (indexed && base->kind == BC_VALUE && isVariable(base->operand.value)) base->kind = BC_OPERAND;
 }
 

@@ -207,7 +207,9 @@ bool Parser::indexI(int, int& count) {
     indexArg = 0;
     referenceMode = false;
     KivInstr* hold = addInstr(OP_NOP, KIV_NOTARGET);
+    ++bracketDepth;
     bool ok = indexItems(this, count);
+    --bracketDepth;
     inIndex = savedIn;
     indexArg = savedArg;
     referenceMode = savedRef;

@@ -182,7 +182,7 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
   if (!narrowIndex(a, i)) return false;
   if (isVariable(a)) {
     Value* value = a->getValue(in);
-    if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
+    if (!value || !neverUnshared(value)) a->Unlink(in);
   }
   if (!del_at(a, i, in)) {
     DeleteIndexError(a, i);
@@ -785,7 +785,7 @@ bool opDeleteIndexN(Interpreter* in, ValueStack& stack) {
   // so that no other holder loses the element.
   if (isVariable(a)) {
     Value* value = a->getValue(in);
-    if (!value || !(value->flags & VF_NEVER_UNSHARE)) a->Unlink(in);
+    if (!value || !neverUnshared(value)) a->Unlink(in);
   }
   if (!del_at(a, ix.n, ix.values, in)) {
     DeleteMulIndexError(a, ix.n, ix.values);

@@ -687,10 +687,21 @@ int ClassInstanceValue::fieldIndex(int k) const {
   return k >= 1 && k <= n ? k - 1 : -1;
 }
 
-Value* ClassInstanceValue::at(int k, Interpreter*) {
+Value* ClassInstanceValue::at(int k, Interpreter* in) {
   int i = fieldIndex(k);
   if (i < 0) return rangeError(k, false);
   Value* v = fields[size_t(i)];
+  if (v && !(v->flags & (VF_INSTANCE | VF_ASSIGN_THROUGH))) {
+    // A field about to change gets a value of its own; instances, and
+    // properties and links, are shared.
+    if (Value* copy = privateElement(v, in)) {
+      copy->incRef();
+      copy->flags &= ~VF_UNSET;
+      if (v->flags & VF_COLUMN) detachFromTable(v);
+      v->release();
+      fields[size_t(i)] = v = copy;
+    }
+  }
   return v ? v->incRef() : nullptr;
 }
 

@@ -328,7 +328,7 @@ bool copiesAsItself(Value* v) {
 // same.
 // Returns the value the variable holds after it.
 Value* unlinkArgument(Value* a, Value* held, uint16_t paramFlags, Interpreter* in) {
-  if (!held || held->refcount < 2 || (held->flags & VF_NEVER_UNSHARE) || held->type == 'P') return held;
+  if (!held || held->refcount < 2 || neverUnshared(held) || held->type == 'P') return held;
   if (!(paramFlags & PARAM_BYREF) && copiesAsItself(held)) return held;
   a->Unlink(in);
   return variableContent(a, in);

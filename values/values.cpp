@@ -14,6 +14,7 @@
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
+#include "values/opcodes.h"
 
 // ---------------------------------------------------------------------------
 // Registries of conversions and default constructors
@@ -257,6 +258,18 @@ Value* ownedForChange(Value* v) {
   if (!copy) return v;
   copy->incRef();
   v->release();
+  return copy;
+}
+
+bool changesElement(Interpreter* in) { return in && (in->instrFlags & IF_UNSHARE); }
+
+Value* privateElement(Value* held, Interpreter* in) {
+  if (!held || held->refcount < 2 || !changesElement(in)) return nullptr;
+  Value* copy = held->makeCopy();
+  if (copy == held) {
+    held->release();  // the reference makeCopy added
+    return nullptr;
+  }
   return copy;
 }
 

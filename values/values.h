@@ -364,6 +364,15 @@ class Value {
 };
 
 // Releases a value when there is one.
+// Whether a holder changes `v` in place although others hold it too: a
+// value shared with a caller for a call (0x20 with 0x2), or one carrying
+// 0x200000. The mark a selection leaves on its base (0x20 alone) does not
+// keep two holders of it together: one that changes it copies it first.
+inline bool neverUnshared(Value const* v) {
+  return (v->flags & VF_SHARED_IN_PLACE_B) ||
+         (v->flags & (VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN)) == (VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN);
+}
+
 inline void releaseValue(Value* v) {
   if (v) v->release();
 }
@@ -450,6 +459,16 @@ void markSharedConstant(Value* v);
 // `v` itself, or for a shared constant a copy of its own held once in its
 // place (`v` released); `v` itself when no copy can be made.
 Value* ownedForChange(Value* v);
+
+// Whether the operation being run changes the element that a container
+// hands out (its instruction carries the unshare bit).
+bool changesElement(Interpreter* in);
+
+// The element a container hands out for a change: null when `held` may
+// stay in its slot (its only holder is the container, or nothing is to
+// change), else a new copy to take its place there, so that no other
+// holder sees the change. A named object copies as itself and stays.
+Value* privateElement(Value* held, Interpreter* in);
 
 // Little-endian fields of packets, written and read byte by byte.
 void putLE16(char* out, int32_t v);

@@ -116,14 +116,26 @@ TEST_F(Variables, CompoundAssignmentCopiesSharedValue) {
   EXPECT_EQ(intOf(b->value), 10);
   EXPECT_EQ(shared->refcount, 1);
 
-  // Shared in place: never copied, the change is seen by all holders.
+  // Shared in place (a value shared with a caller for a call): never
+  // copied, the change is seen by all holders.
   IntValue* inPlace = new IntValue(20, VF_DEFAULT | VF_SHARED_IN_PLACE);
   GlobalVariableValue* c = global("c", inPlace);
   GlobalVariableValue* d = global("d", inPlace);
-  inPlace->flags |= VF_SHARED_IN_PLACE;
+  inPlace->flags |= VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN;
   c->addAssign(&one, in);
   EXPECT_EQ(c->value, inPlace);
   EXPECT_EQ(intOf(d->value), 21);
+
+  // The mark a selection leaves on its base alone keeps no two holders
+  // together: the one that changes the value copies it.
+  IntValue* marked = new IntValue(30);
+  GlobalVariableValue* e = global("e", marked);
+  GlobalVariableValue* f = global("f", marked);
+  marked->flags |= VF_SHARED_IN_PLACE;
+  e->addAssign(&one, in);
+  EXPECT_NE(e->value, marked);
+  EXPECT_EQ(intOf(e->value), 31);
+  EXPECT_EQ(intOf(f->value), 30);
 
   b->inc(in);
   EXPECT_EQ(intOf(b->value), 11);
