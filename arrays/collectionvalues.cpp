@@ -266,13 +266,7 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
   // The cheap test first: item reads are hot.
-  Value* copy = item->refcount > 1 && in && (in->instrFlags & IF_UNSHARE) ? privateElement(item, in) : nullptr;
-  if (copy) {
-    copy->incRef();
-    store->setValueAt(i - 1, copy);
-    item->release();
-    item = copy;  // held by the store; the caller's hold follows
-  }
+  if (item->refcount > 1 && changesElement(in)) item = ownItemAt(store, i - 1);
   return item->incRef();
 }
 

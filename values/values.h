@@ -363,7 +363,6 @@ class Value {
   Value* copyAttList() const;
 };
 
-// Releases a value when there is one.
 // Whether a holder changes `v` in place although others hold it too: a
 // value shared with a caller for a call (0x20 with 0x2), or one carrying
 // 0x200000. The mark a selection leaves on its base (0x20 alone) does not
@@ -373,6 +372,7 @@ inline bool neverUnshared(Value const* v) {
          (v->flags & (VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN)) == (VF_SHARED_IN_PLACE | VF_PRIVATE_ASSIGN);
 }
 
+// Releases a value when there is one.
 inline void releaseValue(Value* v) {
   if (v) v->release();
 }
