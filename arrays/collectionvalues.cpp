@@ -266,7 +266,10 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
   if (in && (in->instrFlags & IF_UNSHARE) && item->refcount > 1) {
-    Value* copy = item->makeCopy();
+    // The copy of a large item hears the interrupt: then nothing is handed
+    // out, so that nothing changes the shared item.
+    Value* copy = item->makePrivateCopy(in, false);
+    if (!copy && sigQuit) return nullptr;
     if (copy) {
       copy->incRef();
       store->setValueAt(i - 1, copy);
@@ -344,7 +347,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
     result->incRef();
     ArrayValue* values = typing && more > 0 ? dynamic_cast<ArrayValue*>(result) : nullptr;
     for (int k : picks) {
-      Value* a = answer(k);
+      Value* a = sigQuit ? nullptr : answer(k);  // the interrupt stops a long copy
       if (!a) {
         result->release();
         return nullptr;
