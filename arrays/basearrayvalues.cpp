@@ -515,8 +515,8 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
   int count = to >= from ? to - from + 1 : 0;
   // Typed arrays hold no names: as many items as the range holds take
   // its place in one pass.
-  bool typed = !(flags & VF_COLLECTION) && v->isArray() && !(v->flags & VF_COLLECTION) && v != this;
-  BaseArrayValue* same = typed ? arrayOf(v) : nullptr;
+  bool typed = dynamic_cast<OrdinaryArrayValue*>(this) && v != this;
+  BaseArrayValue* same = typed ? dynamic_cast<OrdinaryArrayValue*>(v) : nullptr;
   if (same && same->size(0, -1) == count && count > 0) return updateRange(from, count, same);
   TableValue* table = OfTable();
   int rows = table && table->columnNumber(this) ? table->numRows() : -1;
@@ -547,11 +547,12 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
 // item, in one pass; an item refused, or the interrupt, puts back those
 // taken before.
 int BaseArrayValue::updateRange(int from, int count, BaseArrayValue* source) {
-  BaseArrayValue* kept = keepItems(from, count);
+  BaseArrayValue* kept = arrayOf(makeCopy());  // one block for a typed array
+  if (kept) kept->incRef();
   int j = 0;
   while (j < count && !sigQuit && UpdateFrom(from + j, source, j + 1, nullptr)) ++j;
   if (j < count) {
-    for (int k = 0; kept && k < j; ++k) UpdateFrom(from + k, kept, k + 1, nullptr);
+    for (int k = 0; kept && k < j; ++k) UpdateFrom(from + k, kept, from + k, nullptr);
     if (kept) kept->release();
     return 0;
   }

@@ -231,7 +231,10 @@ Value* CollectionValue::copied(bool hearInterrupt) {
   if (!copy) return nullptr;
   for (int i = 0; i < store->count; ++i) {
     if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
-    Value* item = store->getAt(i)->makeCopy();
+    // A large collection inside is copied hearing the interrupt too.
+    Value* from = store->getAt(i);
+    Value* item = hearInterrupt ? from->makePrivateCopy(nullptr, false) : from->makeCopy();
+    if (!item && hearInterrupt && sigQuit) return unlessInterrupted(copy);
     if (!item) continue;
     int before = item->refcount;
     copy->store->AddNamedAs(item, *store, i, -1);

@@ -17,7 +17,9 @@ Value* ArrayValue::copied(bool hearInterrupt) {
   ArrayValue* copy = new ArrayValue(elementType, VF_DEFAULT);
   for (int i = 0; i < store->count; ++i) {
     if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
-    Value* item = store->getAt(i)->makeCopy();
+    Value* from = store->getAt(i);
+    Value* item = hearInterrupt ? from->makePrivateCopy(nullptr, false) : from->makeCopy();
+    if (!item && hearInterrupt && sigQuit) return unlessInterrupted(copy);
     if (!item) continue;
     int before = item->refcount;
     copy->store->Add(item, "", -1);

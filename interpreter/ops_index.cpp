@@ -526,12 +526,12 @@ BaseArrayValue* itemKindOf(Value* e, Value* h) {
 // index names the item in it: `c` for one index, a table's column for a
 // cell, else the item that the first indices name in a collection (held by
 // `held`); null when no such holder is known.
-Value* holderOf(Value* c, int n, Value* const* indices, ValueHold& held, Interpreter* in) {
+Value* holderOf(Value* c, int n, Value* const* indices, ValueHold& held) {
   if (c->type == 'T') return n == 2 ? namedColumn(static_cast<TableValue*>(c), n, indices) : nullptr;
   for (int k = 0; k < n - 1; ++k) {
     Value* index = indices[k];
     if (!(c->flags & VF_COLLECTION) || !(index->type == 'i' || index->type == 's')) return nullptr;
-    c = c->At(index, in);
+    c = c->At(index, nullptr);  // a plain read: it unshares nothing
     if (!c) return nullptr;
     held.hold(c);
     c->release();  // held once, by `held`
@@ -543,10 +543,10 @@ Value* holderOf(Value* c, int n, Value* const* indices, ValueHold& held, Interpr
 // replaces as that item's holder keeps it: nothing is rounded, converted,
 // nulled or stored half way. An array's items keep their kind; a field of
 // an instance keeps the kind of its value, as a variable does.
-bool resultFits(Value* e, Value* c, int n, Value* const* indices, Value* r, Interpreter* in) {
+bool resultFits(Value* e, Value* c, int n, Value* const* indices, Value* r) {
   if (c->type == 'T' && n == 1) return true;  // a column is replaced whole
   ValueHold held;
-  Value* h = holderOf(c, n, indices, held, in);
+  Value* h = holderOf(c, n, indices, held);
   if (BaseArrayValue* kind = itemKindOf(e, h)) return keepsItemsAsTheyAre(kind, r);
   if (h && h->isClassInstance() && e->type != '0' && r->type != '0') return r->type == e->type;
   return true;
@@ -891,7 +891,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     // A failing operator, or a result the items would not keep, leaves
     // the items as they were.
     operands.result = r->incRef();
-    if (resultFits(e, c, 1, &i, r, in)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
+    if (resultFits(e, c, 1, &i, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
     operands.result = nullptr;
   }
@@ -933,7 +933,7 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   int ok = 0;
   if (r) {
     operands.result = r->incRef();
-    if (resultFits(e, c, ix.n, ix.values, r, in)) ok = writeElements(a, ix.n, ix.values, r, in);
+    if (resultFits(e, c, ix.n, ix.values, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
     operands.result = nullptr;
   }
