@@ -516,6 +516,11 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
     return 0;
   }
   int count = to >= from ? to - from + 1 : 0;
+  // Typed arrays hold no names: as many items as the range holds take
+  // its place in one pass.
+  bool typed = dynamic_cast<OrdinaryArrayValue*>(this) && v != this;
+  BaseArrayValue* same = typed ? dynamic_cast<OrdinaryArrayValue*>(v) : nullptr;
+  if (same && same->size(0, -1) == count && count > 0) return updateRange(from, count, same);
   TableValue* table = OfTable();
   int rows = table && table->columnNumber(this) ? table->numRows() : -1;
   BaseArrayValue* kept = keepItems(from, count);
@@ -539,6 +544,24 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
     kept->release();
   }
   return 0;
+}
+
+// A range given as many items as it holds takes them in place, item by
+// item, in one pass; an item refused, or the interrupt, puts back those
+// taken before.
+int BaseArrayValue::updateRange(int from, int count, BaseArrayValue* source) {
+  BaseArrayValue* kept = arrayOf(makeCopy());  // one block for a typed array
+  if (kept) kept->incRef();
+  int j = 0;
+  while (j < count && !sigQuit && UpdateFrom(from + j, source, j + 1, nullptr)) ++j;
+  if (j < count) {
+    for (int k = 0; kept && k < j; ++k) UpdateFrom(from + k, kept, from + k, nullptr);
+    if (kept) kept->release();
+    return 0;
+  }
+  if (kept) kept->release();
+  sortOrder = 0;
+  return 1;
 }
 
 // The items from..from + count - 1 with their null marks and names, in a new

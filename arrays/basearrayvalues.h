@@ -156,6 +156,9 @@ class BaseArrayValue : public Value {
   virtual int Unique(int a, int b, Value** companions, Interpreter* in);
   virtual Value* Unique(Interpreter* in);
   virtual int InsertFrom(BaseArrayValue* source, int position, int at);
+  // Range items from..from + count - 1 replaced in place by the count
+  // items of source; 0 with the range as it was when one is refused.
+  int updateRange(int from, int count, BaseArrayValue* source);
   virtual int UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op);
   virtual int compareKey(int index, Value* key);
   virtual int matchKey(int index, Value* key, int flag);

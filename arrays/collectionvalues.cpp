@@ -231,7 +231,10 @@ Value* CollectionValue::copied(bool hearInterrupt) {
   if (!copy) return nullptr;
   for (int i = 0; i < store->count; ++i) {
     if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
-    Value* item = store->getAt(i)->makeCopy();
+    // A large collection inside is copied hearing the interrupt too.
+    Value* from = store->getAt(i);
+    Value* item = hearInterrupt ? from->makePrivateCopy(nullptr, false) : from->makeCopy();
+    if (!item && hearInterrupt && sigQuit) return unlessInterrupted(copy);
     if (!item) continue;
     int before = item->refcount;
     copy->store->AddNamedAs(item, *store, i, -1);
@@ -265,8 +268,9 @@ Value* CollectionValue::at(int index, Interpreter* in) {
   int i = position(index);
   if (i < 1 || i > store->count) return nullptr;
   Value* item = store->getAt(i - 1);
-  // The cheap test first: item reads are hot.
-  if (item->refcount > 1 && changesElement(in)) item = ownItemAt(store, i - 1);
+  // The cheap test first: item reads are hot. A copy stopped by the
+  // interrupt hands nothing out, so that nothing changes the shared item.
+  if (item->refcount > 1 && changesElement(in) && !(item = ownItemAt(store, i - 1))) return nullptr;
   return item->incRef();
 }
 
@@ -337,7 +341,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
     result->incRef();
     ArrayValue* values = typing && more > 0 ? dynamic_cast<ArrayValue*>(result) : nullptr;
     for (int k : picks) {
-      Value* a = answer(k);
+      Value* a = sigQuit ? nullptr : answer(k);  // the interrupt stops a long copy
       if (!a) {
         result->release();
         return nullptr;
@@ -486,7 +490,8 @@ int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
 Value* ownItemAt(CollectionValues* store, int i) {
   Value* item = store->getAt(i);
   if (item->refcount < 2) return item;
-  Value* copy = item->makeCopy();
+  Value* copy = item->makePrivateCopy(nullptr, false);
+  if (!copy && sigQuit) return nullptr;
   if (!copy || copy == item) {
     if (copy) copy->release();
     return item;
@@ -515,7 +520,8 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
       rangeError(given, true);
       return 0;
     }
-    return ownItemAt(store, k - 1)->setIndValue(count - 1, indices + 1, v, in);
+    Value* item = ownItemAt(store, k - 1);
+    return item ? item->setIndValue(count - 1, indices + 1, v, in) : 0;
   } else if (first->type == 's') {
     name = textOfValue(first);
   } else {
@@ -524,7 +530,8 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
   int pos = name2index(name.c_str(), -1);
   if (pos != -1) {
     if (count == 1) return set_at(pos, v);
-    return ownItemAt(store, pos - 1)->setIndValue(count - 1, indices + 1, v, in);
+    Value* item = ownItemAt(store, pos - 1);
+    return item ? item->setIndValue(count - 1, indices + 1, v, in) : 0;
   }
   if (count == 1) {
     Insert(v, name.c_str(), -1, false);

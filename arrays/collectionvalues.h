@@ -71,8 +71,9 @@ class Values : public TCollection {
   Values* makeCopy() const;
 };
 
-// Item i (0-based) of `store` about to change through further indices: one
-// that another holder holds too is first replaced by a copy of its own.
+// Item i (0-based) of `store` about to change: one that another holder
+// holds too is first replaced by a copy of its own; null when the interrupt
+// stopped that copy.
 Value* ownItemAt(CollectionValues* store, int i);
 
 class CollectionValue : public BaseArrayValue {

@@ -17,7 +17,9 @@ Value* ArrayValue::copied(bool hearInterrupt) {
   ArrayValue* copy = new ArrayValue(elementType, VF_DEFAULT);
   for (int i = 0; i < store->count; ++i) {
     if (hearInterrupt && interruptedAt(i)) return unlessInterrupted(copy);
-    Value* item = store->getAt(i)->makeCopy();
+    Value* from = store->getAt(i);
+    Value* item = hearInterrupt ? from->makePrivateCopy(nullptr, false) : from->makeCopy();
+    if (!item && hearInterrupt && sigQuit) return unlessInterrupted(copy);
     if (!item) continue;
     int before = item->refcount;
     copy->store->Add(item, "", -1);
@@ -145,7 +147,10 @@ int ArrayValue::deleteIndValue(int count, Value** indices) {
   if (count == 1) return BaseArrayValue::deleteIndValue(indices[0]);
   Value* first = indices[0];
   int n = store->count;
-  auto inside = [&](int k) { return ownItemAt(store, k - 1)->deleteIndValue(count - 1, indices + 1); };
+  auto inside = [&](int k) {
+    Value* item = ownItemAt(store, k - 1);
+    return item ? item->deleteIndValue(count - 1, indices + 1) : 0;
+  };
   switch (first->type) {
     case ':': {
       RangeValue* range = dynamic_cast<RangeValue*>(first);

@@ -533,9 +533,27 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   return results.commit() ? a : itemFailed();
 }
 
+namespace {
+
+// Whether every item of a typed array of kind `items` is kept as it is by
+// an array of kind `target` (of items `element`), known from the kinds
+// alone; false when the items must be looked at one by one.
+bool kindKeepsItems(VType target, VType element, VType items) {
+  switch (items) {
+    case 'I': return target == 'I' || target == 'R' || (target == 'Y' && element == 'i');
+    case 'R': return target == 'R' || (target == 'Y' && element == 'r');
+    case 'S': return target == 'S' || (target == 'Y' && element == 's');
+    case 'L': return target == 'L' || (target == 'Y' && element == 'l');
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool keepsItemsAsTheyAre(BaseArrayValue* a, Value* r) {
   VType element = a->getType(1);
   if (!r->isArray()) return keptAsItIs(a, element, r);
+  if (a->type == 'c' || kindKeepsItems(a->type, element, r->type)) return true;
   for (int k = 1, n = r->size(0, -1); k <= n; k++) {
     Value* x = r->at(k, nullptr);
     bool kept = !x || keptAsItIs(a, element, x);
@@ -788,11 +806,12 @@ Value* arrayFilter(BaseArrayValue* a, Value* function, Interpreter* in) {
   LarrayValue* mask = newMask(n);
   KivBitSet* bits = mask->oneBitSet();
   for (int k = 1; k <= n; k++) {
-    Value* x = a->at(k, nullptr);
+    Value* x = sigQuit ? nullptr : a->at(k, nullptr);  // an interrupted call ends the filter
     Value* args[Interpreter::MAX_CALL_ARGS] = {x};
     Value* r = x ? function->run(1, args, in) : nullptr;
     drop(x);
-    if (!r) {
+    if (!r || sigQuit) {
+      if (r) releaseRunResult(function, r);
       mask->release();
       return nullptr;
     }

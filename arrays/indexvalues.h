@@ -368,6 +368,10 @@ class SelectionValue : public Value {
   Value* getCurrentItem(Interpreter* in) override;
   int getCurrentIndex() override;
   void upLevel() override;
+  // What the innermost loop over the selection takes its items from, by
+  // position: the selection itself over an array, whose items it reads
+  // from its base; else the value the loop walks (the node of a document).
+  Value* loopItemsHolder();
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   void print() override;                                                   // in io/kivshow.cpp
   Value* asStringValue(Interpreter* in) override;

@@ -715,13 +715,19 @@ Value* SelectionValue::getNextItem(Interpreter* in) {
   return base && loopLevel > 0 ? loopValues[loopLevel - 1]->getNextItem(in) : nullptr;
 }
 
+Value* SelectionValue::loopItemsHolder() {
+  if (!base || loopLevel <= 0) return this;
+  if ((base->flags & VF_COLLECTION) && base->numInd() <= 1) return this;
+  return loopValues[loopLevel - 1];
+}
+
 // The loop walks the copy resolved when it started, but an assignment to
 // the loop's item writes into the base and then reads the item back through
 // here: over an array, the item comes from the base as it is now.
 Value* SelectionValue::getCurrentItem(Interpreter* in) {
   if (!base || loopLevel <= 0) return nullptr;
   Value* walked = loopValues[loopLevel - 1];
-  if (!(base->flags & VF_COLLECTION) || base->numInd() > 1) return walked->getCurrentItem(in);
+  if (loopItemsHolder() == walked) return walked->getCurrentItem(in);
   Value* position = (new IntValue(walked->getCurrentIndex() + 1))->incRef();
   int before = stepCount;
   Value* item = updateSlice(SLICE_INDEX, position) ? MakeCopy(in) : nullptr;

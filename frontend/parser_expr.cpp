@@ -698,15 +698,18 @@ static bool namesNothing(KivInstr const* instr) {
 }
 
 // A name called before its definition is declared in advance: a script
-// function without code, held by a new variable of the current folder, which
-// the later definition completes.
+// function without code, held by a new variable of the folder that the name
+// was found in (the current one, or fb for fb.h), which the later definition
+// there completes.
 static void declareInAdvance(Parser* p, KivInstr* instr) {
-    if (!p->objects) return;
-    KivString name = static_cast<VariableValue*>(instr->operand.value)->name;
+    auto* named = static_cast<VariableValue*>(instr->operand.value);
+    IndexedKivObjects* list = named->ownerList ? named->ownerList : p->objects;
+    if (!list) return;
+    KivString name = named->name;
     auto* fn = new UserFunctionValue(NO_BODY, name, VF_DEFAULT);
     auto* var = new GlobalVariableValue(name, fn, VF_DEFAULT);
-    p->objects->removeFromList(name.c_str());
-    p->objects->Insert(var);
+    list->removeFromList(name.c_str());
+    list->Insert(var);
     p->set_new_operand(instr, var);
 }
 

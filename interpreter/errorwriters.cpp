@@ -92,14 +92,15 @@ int AssignError(Value* target, Value* value) {
 }
 
 int GetIndexError(Value* object, Value* index) {
-  kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), rvalue(index).c_str());
+  // An index stopped by the interrupt (a function index, a copy) is no fault.
+  if (!sigQuit) kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), rvalue(index).c_str());
   releaseValue(object);
   releaseValue(index);
   return 0;
 }
 
 int GetMulIndexError(Value* object, int n, Value** indices) {
-  kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), index2str(n, indices).c_str());
+  if (!sigQuit) kiv_wrer("bad index expression: %s[%s]\n", lvalue(object).c_str(), index2str(n, indices).c_str());
   releaseAll(n, indices);
   releaseValue(object);
   return 0;
@@ -117,7 +118,7 @@ int SetIndexError(Value* object, Value* index, Value* value) {
 }
 
 int SetMulIndexError(Value* object, int n, Value** indices, Value* value) {
-  kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), index2str(n, indices).c_str(),
+  if (!sigQuit) kiv_wrer("wrong assignment: %s[%s]=%s\n", lvalue(object).c_str(), index2str(n, indices).c_str(),
            rvalue(value).c_str());
   releaseValue(object);
   releaseValue(value);
@@ -140,7 +141,7 @@ int DeleteMulIndexError(Value* object, int n, Value** indices) {
 
 int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value,
                        ErrorMark const* since) {
-  if (unexplained(since))
+  if (unexplained(since) && !sigQuit)
     kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(), rvalue(index).c_str(), op,
              rvalue(value).c_str());
   releaseValue(object);
@@ -151,7 +152,7 @@ int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value
 
 int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value,
                           ErrorMark const* since) {
-  if (unexplained(since))
+  if (unexplained(since) && !sigQuit)
     kiv_wrer("type mismatch in: %s[%s] %s %s\n", lvalue(object).c_str(),
              index2str(n, indices).c_str(), op, rvalue(value).c_str());
   releaseValue(object);

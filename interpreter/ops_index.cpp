@@ -32,6 +32,12 @@ inline Value* valueOf(Value* o, Interpreter* in) {
   return v ? v : o;
 }
 
+// An element of a temporary, which goes with the statement, can not be
+// assigned: the change would be lost.
+bool lostWithStatement(Value* a) {
+  return !isVariable(a) && a->refcount <= 1 && !(a->flags & VF_ASSIGNABLE_TEMPORARY) && a->type != 'y';
+}
+
 // The attribute list of a value, made (type 'c', flags 8) on first use.
 Value* attributesOf(Value* v) {
   if (!v->attlist) v->attlist = (new CollectionValue(0, nullptr, VF_LIST_MARK))->incRef();
@@ -303,8 +309,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
     v = stack.pop();
     i = stack.pop();
     a = stack.pop();
-    // An element of a temporary would be lost with it.
-    if (!isVariable(a) && a->refcount <= 1 && !(a->flags & VF_ASSIGNABLE_TEMPORARY) && a->type != 'y') {
+    if (lostWithStatement(a)) {
       SetIndexError(a, i, v);
       return false;
     }
@@ -471,22 +476,29 @@ Value* applyOperator(int op, Value* e, Value* v, Interpreter* in) {
   }
 }
 
-// Whether `c` stores the items that the indices name as integers: an
-// integer array (a table column among them), an array of values typed
-// integer, or a table cell in an integer column.
-bool integerItems(Value* c, int n, Value* const* indices) {
-  if (c->type == 'I') return true;
-  if (c->type == 'Y') return c->getType(1) == 'i';
-  if (c->type != 'T' || n < 2) return false;
-  TableValue* table = static_cast<TableValue*>(c);
+// The column of a table that the second of n indices names; null when it
+// names none.
+BaseArrayValue* namedColumn(TableValue* table, int n, Value* const* indices) {
+  if (n < 2) return nullptr;
   Value* which = indices[1];
   int col = -1;
   if (which->type == 's')
     col = table->name2index(textOfValue(which).c_str(), -1);
   else if (which->type == 'i')
     col = resolvePosition(scriptPosition(which, table->numCols()), table->numCols());
-  if (col < 1 || col > table->numCols()) return false;
-  return table->store->getAt(col - 1)->type == 'I';
+  if (col < 1 || col > table->numCols()) return nullptr;
+  return dynamic_cast<BaseArrayValue*>(table->store->getAt(col - 1));
+}
+
+// Whether `c` stores the items that the indices name as integers: an
+// integer array (a table column among them), an array of values typed
+// integer, or a table cell in an integer column.
+bool integerItems(Value* c, int n, Value* const* indices) {
+  if (c->type == 'I') return true;
+  if (c->type == 'Y') return c->getType(1) == 'i';
+  if (c->type != 'T') return false;
+  BaseArrayValue* column = namedColumn(static_cast<TableValue*>(c), n, indices);
+  return column && column->type == 'I';
 }
 
 // A compound assignment into integer items refuses what a whole integer
@@ -497,10 +509,10 @@ bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
 
 // The typed array whose item kind a compound result must keep: the element
 // itself when it is one (a mask, positions, an array item of a collection),
-// else the container `c` whose item it is (none when the element lies
-// deeper); null when any value goes.
-BaseArrayValue* itemKindOf(Value* e, Value* c) {
-  for (Value* v : {e, c}) {
+// else the holder `h` of the element (none when it is not known); null when
+// any value goes.
+BaseArrayValue* itemKindOf(Value* e, Value* h) {
+  for (Value* v : {e, h}) {
     switch (v ? v->type : 0) {
       case 'I': case 'R': case 'S': case 'L': case 'Y': return dynamic_cast<BaseArrayValue*>(v);
       default: break;
@@ -510,8 +522,6 @@ BaseArrayValue* itemKindOf(Value* e, Value* c) {
   return nullptr;
 }
 
-// A compound result stores only when all of it fits the target's items:
-// nothing is rounded, nulled or stored half way.
 // A compound assignment to a column of a table walks the shorter operand,
 // as it does on an array: the column's items past the result stay as they
 // were, so the column keeps its rows.
@@ -522,10 +532,34 @@ void keepColumnTail(Value* c, Value* e, Value* r) {
   for (int k = result->size(0, -1) + 1, n = column->size(0, -1); k <= n; ++k) result->InsertFrom(column, k, -1);
 }
 
-bool resultFits(Value* e, Value* c, int indices, Value* r) {
-  if (c->type == 'T') return true;  // a column is replaced whole; cells are checked before
-  BaseArrayValue* kind = itemKindOf(e, indices == 1 ? c : nullptr);
-  return !kind || keepsItemsAsTheyAre(kind, r);
+// The value that holds the item n indices name in `c`, so that the last
+// index names the item in it: `c` for one index, a table's column for a
+// cell, else the item that the first indices name in a collection (held by
+// `held`); null when no such holder is known.
+Value* holderOf(Value* c, int n, Value* const* indices, ValueHold& held) {
+  if (c->type == 'T') return n == 2 ? namedColumn(static_cast<TableValue*>(c), n, indices) : nullptr;
+  for (int k = 0; k < n - 1; ++k) {
+    Value* index = indices[k];
+    if (!(c->flags & VF_COLLECTION) || !(index->type == 'i' || index->type == 's')) return nullptr;
+    c = c->At(index, nullptr);  // a plain read: it unshares nothing
+    if (!c) return nullptr;
+    held.hold(c);
+    c->release();  // held once, by `held`
+  }
+  return c;
+}
+
+// A compound result stores only when all of it fits the item that it
+// replaces as that item's holder keeps it: nothing is rounded, converted,
+// nulled or stored half way. An array's items keep their kind; a field of
+// an instance keeps the kind of its value, as a variable does.
+bool resultFits(Value* e, Value* c, int n, Value* const* indices, Value* r) {
+  if (c->type == 'T' && n == 1) return true;  // a column is replaced whole
+  ValueHold held;
+  Value* h = holderOf(c, n, indices, held);
+  if (BaseArrayValue* kind = itemKindOf(e, h)) return keepsItemsAsTheyAre(kind, r);
+  if (h && h->isClassInstance() && e->type != '0' && r->type != '0') return r->type == e->type;
+  return true;
 }
 
 // The operands of a compound element assignment, and its result while it is
@@ -859,7 +893,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   ErrorMark mark;
   int ok = 0;
   CompoundOperands operands(a, i, v, e);
-  if (roundsIntoIntegers(c, 1, &i, v)) {
+  if (lostWithStatement(a) || roundsIntoIntegers(c, 1, &i, v)) {
     // Refused, the item unchanged.
   } else if (e->type == '0') {
     ok = a->OnItemChange(i, v, nullptr) ? writeElement(a, i, v, in) : 1;
@@ -868,7 +902,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     // the items as they were.
     operands.result = r->incRef();
     keepColumnTail(c, e, r);
-    if (resultFits(e, c, 1, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
+    if (resultFits(e, c, 1, &i, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
     operands.result = nullptr;
   }
@@ -905,11 +939,12 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   ErrorMark mark;
   CompoundOperands operands(a, v, e, nullptr);
   IndexRelease indices(ix);
-  Value* r = roundsIntoIntegers(c, ix.n, ix.values, v) ? nullptr : applyOperator(op, e, v, in);
+  bool refused = lostWithStatement(a) || roundsIntoIntegers(c, ix.n, ix.values, v);
+  Value* r = refused ? nullptr : applyOperator(op, e, v, in);
   int ok = 0;
   if (r) {
     operands.result = r->incRef();
-    if (resultFits(e, c, ix.n, r)) ok = writeElements(a, ix.n, ix.values, r, in);
+    if (resultFits(e, c, ix.n, ix.values, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
     operands.result = nullptr;
   }

@@ -18,6 +18,7 @@
 #include "interpreter/ops_statements.h"
 #include "interpreter/ops_values.h"
 #include "objects/miscobjects.h"
+#include "arrays/indexvalues.h"
 #include "arrays/iarrayvalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
@@ -1061,6 +1062,9 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
     }
     case OP_PUSHSET: {
       Value* set = loopStack->top();
+      // The item of a loop over a selection is read where the loop reads it.
+      if (auto* selection = set->type == 'y' ? dynamic_cast<SelectionValue*>(set) : nullptr)
+        set = selection->loopItemsHolder();
       valueStack->push(set);
       set->incRef();
       advance();

@@ -309,6 +309,7 @@ bool sharedKind(Value* v, uint16_t paramFlags) {
   switch (v->type) {
     case 'M': case 'T': case 'k': case 'y': return true;
     case 'l': return static_cast<LogicalValue*>(v)->count > 1;
+    case 'L': return v->size(0, -1) * v->size(1, -1) > 1;  // an array of bits, as a logical of several
     default: return false;
   }
 }

@@ -432,6 +432,22 @@ class RunawayScripts(DodeTest):
                  (rows, "x = t > 5", ""))
         self.interrupt_each(works, dropped="c = 0\nt = 0\ny = 0")
 
+    def test_interrupted_changes_leave_their_operands(self):
+        # The interrupt ends a change wherever it comes: the copy that makes a
+        # shared collection or a shared nested item private (for Insert, for
+        # an item assignment), the copy of the items a comparison picked, a
+        # range given as many new items, a function index. Nothing changes,
+        # and nothing but the interrupt is said.
+        shared = ("randomSeed = 3\na = collection(Random(1, 1000000, 10000000))\nb = a", "Nof(a), Nof(b)")
+        nested = ("randomSeed = 3\nd = {collection(Random(1, 1000000, 10000000))}\ne = d",
+                  "Nof(d[1]), Nof(e[1]), d[1][1] == e[1][1]")
+        items = ("randomSeed = 3\nc = collection(Random(1, 1000000, 10000000))", "Nof(c), c[1], c[10000000]")
+        numbers = ("randomSeed = 3\ny = Random(1, 1000000, 30000000)", "Sum(y)")
+        works = ((shared, "Insert(b, 1)", ""), (shared, "b.Insert(1)", ""), (nested, "e[1][1] = 0", ""),
+                 (nested, "e[1].Insert(3)", ""), (items, "x = c != 7", ""), (items, "x = c[c > 7]", ""),
+                 (numbers, "y[2:29000000] += 1", ""), (numbers, "y[function(q) q > 1] += 1", ""))
+        self.interrupt_each(works, dropped="a = 0\nb = 0\nc = 0\nd = 0\ne = 0")
+
     # Long constant folds (each makes 100 MB of text and lets it go): a
     # function whose body folds, more folds, a function and statements.
     FOLD = "\ns = \"ab\" * 50000000 * 0"
