@@ -14,6 +14,7 @@
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
+#include "values/elementchange.h"
 #include "values/interpreterstate.h"
 #include "values/opcodes.h"
 #include "values/rangevalues.h"

@@ -6,6 +6,7 @@
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
+#include "values/elementchange.h"
 #include "values/interpreterstate.h"
 #include "values/rangevalues.h"
 #include "values/intvalues.h"

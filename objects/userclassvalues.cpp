@@ -6,6 +6,7 @@
 #include "arrays/collectionvalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
+#include "values/elementchange.h"
 #include "values/interpreterstate.h"
 #include "objects/argaccess.h"
 #include "objects/functionvalues.h"
@@ -687,21 +688,31 @@ int ClassInstanceValue::fieldIndex(int k) const {
   return k >= 1 && k <= n ? k - 1 : -1;
 }
 
+namespace {
+
+// A field about to change that another holder holds too gets a value of its
+// own; instances, and properties and links, are shared. Out of line, so
+// that the plain field read stays small.
+__attribute__((noinline)) Value* ownField(Value*& slot, Interpreter* in) {
+  Value* v = slot;
+  if (v->flags & (VF_INSTANCE | VF_ASSIGN_THROUGH)) return v;
+  Value* copy = privateElement(v, in);
+  if (!copy) return v;
+  copy->incRef();
+  copy->flags &= ~VF_UNSET;
+  if (v->flags & VF_COLUMN) detachFromTable(v);
+  v->release();
+  return slot = copy;
+}
+
+}  // namespace
+
 Value* ClassInstanceValue::at(int k, Interpreter* in) {
   int i = fieldIndex(k);
   if (i < 0) return rangeError(k, false);
   Value* v = fields[size_t(i)];
-  if (v && !(v->flags & (VF_INSTANCE | VF_ASSIGN_THROUGH))) {
-    // A field about to change gets a value of its own; instances, and
-    // properties and links, are shared.
-    if (Value* copy = privateElement(v, in)) {
-      copy->incRef();
-      copy->flags &= ~VF_UNSET;
-      if (v->flags & VF_COLUMN) detachFromTable(v);
-      v->release();
-      fields[size_t(i)] = v = copy;
-    }
-  }
+  // The cheap test first: field reads are hot.
+  if (v && v->refcount > 1 && changesElement(in)) v = ownField(fields[size_t(i)], in);
   return v ? v->incRef() : nullptr;
 }
 

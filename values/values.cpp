@@ -1,3 +1,4 @@
+#include "values/elementchange.h"
 #include "values/values.h"
 
 #include <cstdarg>
@@ -260,8 +261,6 @@ Value* ownedForChange(Value* v) {
   v->release();
   return copy;
 }
-
-bool changesElement(Interpreter* in) { return in && (in->instrFlags & IF_UNSHARE); }
 
 Value* privateElement(Value* held, Interpreter* in) {
   if (!held || held->refcount < 2 || !changesElement(in)) return nullptr;

@@ -460,10 +460,6 @@ void markSharedConstant(Value* v);
 // place (`v` released); `v` itself when no copy can be made.
 Value* ownedForChange(Value* v);
 
-// Whether the operation being run changes the element that a container
-// hands out (its instruction carries the unshare bit).
-bool changesElement(Interpreter* in);
-
 // The element a container hands out for a change: null when `held` may
 // stay in its slot (its only holder is the container, or nothing is to
 // change), else a new copy to take its place there, so that no other
