@@ -139,13 +139,24 @@ struct XmlEntity {
 
 typedef std::map<std::string, XmlEntity> XMLEntities;
 
+// Names as the reader cuts them: an ASCII letter, '_' or ':', then ASCII
+// letters, digits, '.', ':', '_' and '-'.
+inline bool isXmlNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+         c == '_' || c == '-';
+}
+// What makes a text no such name, as the end of a sentence that begins
+// with the name ("holds ' '; names are ..."), or "" for a name.
+KivString xmlNameFault(KivString const& name);
+
 // The bytes of an XML document or DTD file as UTF-8 text, in `text`: a
 // byte-order mark is passed over; bytes marked or laid out as UTF-16 or
 // UTF-32, and 8-bit bytes whose header names an encoding iconv knows, are
-// converted from that encoding. Bytes under no name, under UTF-8, or under
-// a name they can not be in (unknown, or one that does not keep ASCII) are
-// taken as they are. False after the message "XML(line=...)" naming the
-// first byte that is no character of the encoding.
+// converted from that encoding. Bytes under no name, UTF-8 or US-ASCII are
+// taken as they are once checked; bytes under a name they can not be in
+// (unknown, or one that does not keep ASCII) as they are. False after the
+// message "XML(line=...)" naming the first byte that is no character of
+// the encoding, a NUL, or text in two- or four-byte units without a mark.
 bool xmlTextAsUtf8(KivString const& bytes, KivString& text);
 // Text with its character references replaced, appended to out: what an
 // entity's value holds once declared.
@@ -201,9 +212,21 @@ class KXMLParser {
   int kind = LexEnd;
   Scaner::State markState;
   int elementDepth = 0;
-  size_t expanded = 0;  // bytes of entity replacement texts read
+  size_t expanded = 0;  // bytes of entity replacement texts and defaults read
+  // Of the start tag being read: the suffix to try next for each name
+  // given more than once, so that n repeats take n steps.
+  std::map<std::string, long long> repeatSuffix;
 
   bool report(char const* format, ...) __attribute__((format(printf, 2, 3)));
+  bool skipBlanks();
+  void readLiteral();
+  // The current lexeme where a name must stand: false after the message
+  // when the name holds a character outside ASCII, at which the scanner
+  // cuts it (or which no token begins with).
+  bool nameIsAscii();
+  // Counts bytes that entities and declared defaults put into the document
+  // against the bound of one read; false after the bound's message.
+  bool countExpansion(size_t bytes);
   bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
   bool isWord(char const* w) const { return kind == LexWord && lexemeText == w; }
   // The delimiter '<' directly followed by `next` in the text.
@@ -233,6 +256,9 @@ class KXMLParser {
   bool parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node);
   bool close_tag(KXMLElement* element);
   bool attribute_value(KivString& value);
+  // The name an attribute is stored under: its own, or when the node has
+  // it already, the name followed by the first free number from 1.
+  KivString attributeName(KXMLNode* node, KivString const& name);
   bool parse_xml_element_body(KXMLNode* node, KXMLElement* model, KXMLElement* element);
   ContentModel const* content_model(KXMLElement* model);
   bool match_content(KXMLNode* node, KXMLElement* model, KXMLElement* element);

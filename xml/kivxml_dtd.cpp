@@ -156,6 +156,7 @@ bool KXMLParser::entity(bool store) {
     parameter = 1;
     getLexem();
   }
+  if (!nameIsAscii()) return false;
   KivString name = lexemeText;
   if (store && get_entity(name.c_str())) return report("entity '%s' already exists\n", name.c_str());
   getLexem();
@@ -216,6 +217,7 @@ bool KXMLParser::subst_entities(char const* text, int length, KivString& out, si
 }
 
 bool KXMLParser::element() {
+  if (!nameIsAscii()) return false;
   KivString name = lexemeText;
   getLexem();
   KXMLElement* model = elem_body(0);
@@ -292,6 +294,7 @@ KXMLElement* KXMLParser::e(int depth) {
     term = elements->make(KivString(""), EtPcdata);
     getLexem();
   } else if (kind == LexWord) {
+    if (!nameIsAscii()) return nullptr;
     if (lexemeText == "ANY")
       term = elements->make(KivString(""), EtAny);
     else if (lexemeText == "EMPTY")
@@ -324,12 +327,14 @@ void KXMLParser::keepDefault(XmlAttDecl& decl) {
 }
 
 bool KXMLParser::attlist() {
+  if (!nameIsAscii()) return false;
   KivString name = lexemeText;
   getLexem();
   KXMLElement* el = get_element(name.c_str());
   if (!el) return report("element '%s' does not exist\n", name.c_str());
   while (kind != LexEnd && !isDelim('>')) {
     XmlAttDecl decl;
+    if (!nameIsAscii()) return false;
     decl.name = AsString();
     getLexem();
     if (isDelim('(')) {

@@ -20,6 +20,12 @@ bool isNameStart(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool outsideAscii(KivString const& s) {
+  for (int i = 0; i < s.length(); ++i)
+    if ((unsigned char)s.c_str()[i] >= 0x80) return true;
+  return false;
+}
+
 void addTextChild(KXMLNode* node, KivString const& text) {
   KXMLNode* t = node->newInstance(KivString(""));
   t->kind = NodeText;
@@ -210,6 +216,10 @@ bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
 bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
   if (!isDelim('<')) return false;
   getLexem();
+  if (!nameIsAscii()) {
+    failed = true;
+    return false;
+  }
   KivString name = lexemeText;  // a delimiter leaves the text before it
   record = get_element(name.c_str());
   if (!record && declarationsOptional) record = get_add_element(name.c_str(), EtAny);
@@ -222,6 +232,7 @@ bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
 
 bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node) {
   empty = false;
+  repeatSuffix.clear();
   bool declared = element->attlist && !element->attlist->empty();
   if (!declarationsOptional && !declared) {
     if (isDelim('/') && element->mayBeEmpty()) {
@@ -236,6 +247,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       empty = true;
       break;
     }
+    if (!nameIsAscii()) return false;
     KivString name = AsString();
     getLexem();
     std::string key(name.c_str(), size_t(name.length()));
@@ -252,7 +264,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
     if (!isDelim('=')) return report("'%c' expected\n", '=');
     KivString value;
     if (!attribute_value(value)) return false;
-    node->addAttribute(name, value);
+    node->addAttribute(attributeName(node, name), value);
   }
   if (element->attlist) {
     for (auto& entry : *element->attlist) {
@@ -262,6 +274,9 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
         return report("#REQUIRED attribute '%s' of element '%s' is missing\n", d.name.c_str(),
                       element->name.c_str());
       if (d.hasValue) {
+        // Each default put in counts, as an entity's text does: one long
+        // default on many elements makes a huge tree of a short text.
+        if (!countExpansion(size_t(d.value.length()) + 1)) return false;
         KivString value("");
         if (!decode(d.value.c_str(), d.value.length(), value)) return false;
         node->addAttribute(d.name, value);
@@ -276,6 +291,7 @@ bool KXMLParser::close_tag(KXMLElement* element) {
   getLexem();
   if (!isDelim('/')) return report("'%c' expected\n", '/');
   getLexem();
+  if (!nameIsAscii()) return false;
   KivString name = AsString();
   if (name != element->name)
     return report("close tag name mismatch ['%s' vs '%s']\n", name.c_str(), element->name.c_str());
@@ -283,6 +299,20 @@ bool KXMLParser::close_tag(KXMLElement* element) {
   if (!isDelim('>')) return report("'%c' expected\n", '>');
   getLexem();
   return true;
+}
+
+KivString KXMLParser::attributeName(KXMLNode* node, KivString const& name) {
+  if (!node->hasAttribute(name)) return name;
+  long long& next = repeatSuffix[std::string(name.c_str(), size_t(name.length()))];
+  // Names are only added while a tag is read: every number below `next`
+  // is taken.
+  for (next = next ? next : 1;; ++next) {
+    KivString candidate = name + KivString(std::to_string(next).c_str());
+    if (!node->hasAttribute(candidate)) {
+      ++next;
+      return candidate;
+    }
+  }
 }
 
 // A quoted value is taken from the text as it stands (the scanner's string
@@ -365,6 +395,12 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
     getLexem();
     if (run.end == RunAtStartTag) {
       KivString name = next_name();
+      if (outsideAscii(name)) {
+        getLexem();
+        nameIsAscii();
+        failed = true;
+        return false;
+      }
       KXMLElement* child = name.empty() ? nullptr : get_element(name.c_str());
       if (!child && !name.empty() && !declarationsOptional) {
         getLexem();
@@ -388,12 +424,20 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
 }
 
 // The name of the start tag that begins at the current '<', by a look at
-// the next token that moves nothing; empty when no name follows.
+// the next token that moves nothing; empty when no name follows. A name
+// that goes on with characters outside ASCII is given whole.
 KivString KXMLParser::next_name() {
   if (!isDelim('<')) return KivString("");
   Scaner::State saved = scanner->saveState();
   char const* token = scanner->getNext();
   KivString name = token && isNameStart(token[0]) ? KivString(token) : KivString("");
+  char const* t = scanner->text();
+  int p = scanner->position();
+  if ((token && !*token) || !name.empty()) {
+    int end = p;
+    while (end < scanner->textLength() && ((unsigned char)t[end] >= 0x80 || isXmlNameByte(t[end]))) ++end;
+    name += KivString(t + p, end - p);
+  }
   scanner->restoreState(saved);
   return name;
 }

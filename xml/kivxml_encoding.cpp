@@ -131,6 +131,62 @@ int lineAt(char const* p, size_t offset) {
   return line;
 }
 
+bool isAsciiName(std::string const& name) {
+  return strcasecmp(name.c_str(), "US-ASCII") == 0 || strcasecmp(name.c_str(), "ASCII") == 0;
+}
+
+// The offset of the first byte of p that starts no UTF-8 character (an
+// overlong form, a surrogate, past U+10FFFF, cut short), or of the first
+// byte above 0x7F when only ASCII is allowed; n when there is none.
+size_t firstForeignByte(char const* p, size_t n, bool asciiOnly) {
+  auto const* b = reinterpret_cast<unsigned char const*>(p);
+  for (size_t i = 0; i < n;) {
+    unsigned c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (asciiOnly) return i;
+    size_t more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if (!more || i + more >= n) return i;
+    unsigned code = c & (0x3F >> more);
+    for (size_t k = 1; k <= more; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return i;
+      code = code << 6 | (b[i + k] & 0x3F);
+    }
+    unsigned least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return i;
+    i += more + 1;
+  }
+  return n;
+}
+
+// The layout of text in two- or four-byte units that begins with neither a
+// mark nor '<' and '?' (which formOf reads): ASCII characters with zero
+// bytes between them. Null for anything else.
+char const* wideLayout(unsigned char const* b, size_t n) {
+  if (n >= 4 && !b[0] && !b[1] && !b[2] && b[3]) return "UTF-32BE";
+  if (n >= 4 && b[0] && !b[1] && !b[2] && !b[3]) return "UTF-32LE";
+  if (n >= 2 && !b[0] && b[1] && (n < 4 || (!b[2] && b[3]))) return "UTF-16BE";
+  if (n >= 2 && b[0] && !b[1] && (n < 4 || (b[2] && !b[3]))) return "UTF-16LE";
+  return nullptr;
+}
+
+// XML has no form for a NUL: text in wide units without a mark shows them
+// at its start (of `raw` bytes, not converted), a file of other bytes
+// anywhere (here: before `end`).
+bool refuseNul(char const* p, size_t end, size_t n, bool raw) {
+  char const* nul = static_cast<char const*>(std::memchr(p, 0, end));
+  if (!nul) return true;
+  if (char const* wide = raw ? wideLayout(reinterpret_cast<unsigned char const*>(p), n) : nullptr)
+    return kiv_wrer("XML(line=0): the file is %s text without a byte-order mark, which is not read; save it "
+                    "with a mark or as UTF-8\n",
+                    wide),
+           false;
+  return kiv_wrer("XML(line=%d): the text holds a NUL byte, which XML can not carry\n", lineAt(p, size_t(nul - p))),
+         false;
+}
+
 }  // namespace
 
 bool xmlTextAsUtf8(KivString const& bytes, KivString& text) {
@@ -144,6 +200,15 @@ bool xmlTextAsUtf8(KivString const& bytes, KivString& text) {
   if (!name.empty() && isEncodingName(name) && !isUtf8Name(name))
     cd = form.encoding ? openConverter(name) : asciiConverter(name);
   if (!cd) {
+    // UTF-8 and ASCII, named or not, are checked here; what the bytes of
+    // another name hold is not known.
+    bool utf8 = name.empty() || isUtf8Name(name);
+    size_t bad = utf8 ? firstForeignByte(p, n, isAsciiName(name)) : n;
+    if (!refuseNul(p, bad, n, true)) return false;
+    if (bad < n)
+      return kiv_wrer("XML(line=%d): the byte 0x%02X is no character of the encoding '%s'\n", lineAt(p, bad),
+                      (unsigned char)p[bad], name.empty() ? "UTF-8" : name.c_str()),
+             false;
     text = form.markLength ? KivString(p, int(n)) : bytes;
     return true;
   }
@@ -160,6 +225,7 @@ bool xmlTextAsUtf8(KivString const& bytes, KivString& text) {
                     (unsigned char)p[bad], name.c_str()),
            false;
   }
+  if (!refuseNul(out.data(), out.size(), out.size(), false)) return false;
   text = KivString(out.data(), int(out.size()));
   return true;
 }

@@ -35,6 +35,27 @@ void KXMLParser::releaseTables(XMLElements*& elems, XMLEntities*& ents) {
   ownElements = ownEntities = false;
 }
 
+KivString xmlNameFault(KivString const& name) {
+  char const* const rule = "; names are ASCII letters, digits, '.', ':', '_' and '-', beginning with a letter, '_' or ':'";
+  char const* p = name.c_str();
+  int n = name.length();
+  KivString fault("");
+  if (n == 0) fault = "is empty";
+  for (int i = 0; i < n && fault.empty(); ++i) {
+    unsigned char c = (unsigned char)p[i];
+    if (c >= 0x80)
+      fault = "holds a character outside ASCII";
+    else if (c < 0x20 || c == 0x7F)
+      fault = KivString::printf("holds the byte 0x%02X", c);
+    else if (!isXmlNameByte(char(c)))
+      fault = KivString::printf("holds '%c'", c);
+  }
+  if (fault.empty() && n && ((p[0] >= '0' && p[0] <= '9') || p[0] == '.' || p[0] == '-'))
+    fault = KivString::printf("begins with '%c'", p[0]);
+  if (!fault.empty()) fault += rule;
+  return fault;
+}
+
 // Every message starts with the scanner's line, counted from 0.
 bool KXMLParser::report(char const* format, ...) {
   KivString message = KivString::printf("XML(line=%d): ", scanner->getLine());
@@ -54,18 +75,49 @@ bool KXMLParser::report(char const* format, ...) {
   return false;
 }
 
+// Blanks and comments before the next token, passed over as the scanner
+// passes them; false after an unterminated comment, which it reports.
+bool KXMLParser::skipBlanks() {
+  for (;;) {
+    scanner->skipSpaces();
+    bool failed = false;
+    if (scanner->skipComments(failed)) continue;
+    return !failed;
+  }
+}
+
+// A literal is its bytes up to the same quote: XML has no escapes, and
+// its literals no length but the bounds of what is made of them. One that
+// is not closed runs to the end of the text, where what must follow it
+// reports.
+void KXMLParser::readLiteral() {
+  char const* t = scanner->text();
+  int length = scanner->textLength();
+  int p = scanner->position();
+  char const* close = static_cast<char const*>(std::memchr(t + p + 1, t[p], size_t(length - p - 1)));
+  int end = close ? int(close - t) : length;
+  kind = LexString;
+  lexemeText = KivString(t + p + 1, end - p - 1);
+  scanner->moveTo(close ? end + 1 : length);
+}
+
 bool KXMLParser::getLexem() {
   markState = scanner->saveState();
+  if (!skipBlanks()) {
+    kind = LexEnd;
+    return true;
+  }
+  int p = scanner->position();
+  if (p < scanner->textLength() && (scanner->text()[p] == '"' || scanner->text()[p] == '\'')) {
+    readLiteral();
+    return true;
+  }
   char const* token = scanner->getNext();
   if (!token || !*token) {
     kind = LexEnd;
     return true;
   }
-  if (token[0] == '"' || token[0] == '\'') {
-    int length = scanner->quotedLength();
-    kind = LexString;
-    lexemeText = KivString(token + 1, length >= 2 ? length - 2 : 0);
-  } else if (Scaner::singleDivsTab[(unsigned char)token[0]]) {
+  if (Scaner::singleDivsTab[(unsigned char)token[0]]) {
     kind = LexDelimiter;
     lexemeChar = token[0];
   } else {
@@ -228,20 +280,42 @@ bool KXMLParser::decode(char const* text, int length, KivString& out, int depth)
   return true;
 }
 
+// The bound grows with the text, so that a long document may use its
+// entities and defaults many times, and a short one can not grow huge.
+bool KXMLParser::countExpansion(size_t bytes) {
+  size_t limit = std::min(size_t(INT_MAX),
+                          size_t(XML_MAX_ENTITY_READ) + size_t(XML_ENTITY_READ_FACTOR) * size_t(scanner->textLength()));
+  expanded += bytes;
+  if (expanded > limit) return report("entity expansion exceeds %d bytes\n", int(limit));
+  return true;
+}
+
 bool KXMLParser::expandEntity(XmlEntity& entity, KivString& out, int depth) {
   KivString const& value = entity.value;
   if (entity.open) return report("entity '%s' refers to itself\n", entity.name.c_str());
   if (depth >= XML_MAX_NESTING) return report("nesting deeper than %d\n", XML_MAX_NESTING);
   if (std::memchr(value.c_str(), '<', size_t(value.length())))
     return report("entity '%s' holds markup, which is not read\n", entity.name.c_str());
-  size_t limit = std::min(size_t(INT_MAX),
-                          size_t(XML_MAX_ENTITY_READ) + size_t(XML_ENTITY_READ_FACTOR) * size_t(scanner->textLength()));
-  expanded += size_t(value.length()) + 1;
-  if (expanded > limit) return report("entity expansion exceeds %d bytes\n", int(limit));
+  if (!countExpansion(size_t(value.length()) + 1)) return false;
   entity.open = true;
   bool ok = decode(value.c_str(), value.length(), out, depth + 1);
   entity.open = false;
   return ok;
+}
+
+bool KXMLParser::nameIsAscii() {
+  char const* t = scanner->text();
+  int length = scanner->textLength();
+  int p = scanner->position();
+  if (p >= length || (unsigned char)t[p] < 0x80 || (kind != LexWord && kind != LexEnd)) return true;
+  int from = kind == LexWord ? p - lexemeText.length() : p;
+  int to = p;
+  while (to < length && ((unsigned char)t[to] >= 0x80 || isXmlNameByte(t[to]))) ++to;
+  // The lexeme becomes the whole name, which what follows may name too.
+  kind = LexWord;
+  lexemeText = KivString(t + from, to - from);
+  scanner->moveTo(to);
+  return report("the name '%s' %s\n", lexemeText.c_str(), xmlNameFault(lexemeText).c_str());
 }
 
 bool KXMLParser::markupStart(char next) const {
@@ -301,6 +375,7 @@ bool KXMLParser::parse_xml_doctype() {
   getLexem();
   if (!isWord("DOCTYPE")) return report("'%s' expected\n", "DOCTYPE");
   getLexem();
+  if (!nameIsAscii()) return false;
   KivString name = kind == LexDelimiter || kind == LexEnd ? KivString("") : lexemeText;
   if (name.empty()) return report("document name missing\n");
   getLexem();

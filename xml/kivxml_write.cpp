@@ -224,6 +224,11 @@ bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
       why = notXmlText(KivString(key ? key : ""));
       if (!why.empty())
         return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why.c_str()), false;
+      why = xmlNameFault(KivString(key ? key : ""));
+      if (!why.empty())
+        return kiv_wrer("can not write node '%s' as XML: the attribute name '%s' %s\n", owner, key ? key : "",
+                        why.c_str()),
+               false;
       if (item) why = notXmlText(item->asString(nullptr, nullptr));
       if (!why.empty())
         return kiv_wrer("can not write node '%s' as XML: its attribute '%s' holds %s\n", owner, key ? key : "",

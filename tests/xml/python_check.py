@@ -137,6 +137,8 @@ ENTITIES = [
      '<a><b/><b t="given"/></a>', None),
     # A comment is no text.
     ('comment', '<a>x<!-- c -->y</a>', None),
+    # Quotes in text are no literals, also where the entity pass reads it.
+    ('apostrophe', '<!DOCTYPE a [<!ELEMENT a ANY>]><a>it\'s\nthe "end</a>', None),
     ('commentbeside', '<a>x<!-- c --> y<b>z<!-- c --></b></a>', None),
 ]
 with tempfile.TemporaryDirectory() as work:
@@ -155,6 +157,65 @@ with tempfile.TemporaryDirectory() as work:
         got = python_reads(os.path.join(work, name + '_out.xml'))
         check(got == want, '%s: Python reads %r from what kiv wrote, not %r' % (name, got, want))
 
+# DTD literals are their bytes: no backslash escapes, no length cut, and a
+# single-quoted one may go over lines; the same in an internal subset, an
+# external DTD and the DTD of a document class (`read class xml`). Python
+# reads what kiv writes as it reads the document with the internal subset.
+LONG = 'C:\\x\\n' * 700  # 4,900 bytes
+LITERAL_DTD = (
+    '<!ELEMENT a (b*)><!ELEMENT b (#PCDATA)>\n'
+    '<!ENTITY path "C:\\temp\\new">\n'
+    '<!ENTITY long "%s">\n'
+    "<!ENTITY lines 'one\\\ntwo \"q\"'>\n"
+    '<!ATTLIST b p CDATA "C:\\new" q CDATA #FIXED "x\\ty\\" r CDATA \'%s\' s CDATA "it\'s">\n' % (LONG, LONG))
+LITERAL_BODY = '<a><b>&path;</b><b>&long;</b><b>&lines;</b><b p="given">x</b></a>'
+with tempfile.TemporaryDirectory() as work:
+    def put(name, text):
+        with open(os.path.join(work, name), 'w') as f:
+            f.write(text)
+    put('internal.xml', '<!DOCTYPE a [%s]>%s' % (LITERAL_DTD, LITERAL_BODY))
+    put('lit.dtd', LITERAL_DTD)
+    put('external.xml', '<!DOCTYPE a SYSTEM "lit.dtd">%s' % LITERAL_BODY)
+    put('body.xml', LITERAL_BODY)
+    script = ''
+    for name, read in [('internal', 'd = XmlDocument("internal.xml")'),
+                       ('external', 'd = XmlDocument("external.xml")'),
+                       ('class', 'read class xml name="Lit" "lit.dtd"\n  read Lit name="d" "body.xml"')]:
+        script += ('try\n  %s\n  write xml d "%s_out"\n  print "%s: written"\n'
+                   'onError\n  print "%s: refused", Split(error.message, "\\n")[1]\nendtry\n') % (read, name, name, name)
+    said = run_kiv(work, script)
+    want = python_reads(os.path.join(work, 'internal.xml'))
+    check(isinstance(want, list) and want[1][2] == 'C:\\temp\\new', 'Python reads the literals source as %r' % (want,))
+    for name in ['internal', 'external', 'class']:
+        check(said.get(name) == 'written', 'literals %s: %r' % (name, said.get(name)))
+        got = python_reads(os.path.join(work, name + '_out.xml'))
+        check(got == want, 'literals %s: Python reads %r from what kiv wrote, not %r' % (name, got, want))
+
+# Declared defaults put into elements count against the bound of entity
+# texts, 1 MiB and 8 times the document's length: the document whose
+# defaults just fit is read, one element more is refused with the bound.
+def defaults_document(length, elements):
+    return ('<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT e EMPTY><!ATTLIST e v CDATA \'%s\'>]><a>%s</a>'
+            % ('d' * length, '<e/>' * elements))
+
+
+DEFAULT_LENGTH = 200000
+over = 1
+while over * (DEFAULT_LENGTH + 1) <= (1 << 20) + 8 * len(defaults_document(DEFAULT_LENGTH, over)):
+    over += 1
+bound = (1 << 20) + 8 * len(defaults_document(DEFAULT_LENGTH, over))
+with tempfile.TemporaryDirectory() as work:
+    script = ''
+    for name, elements in [('under', over - 1), ('over', over)]:
+        with open(os.path.join(work, name + '.xml'), 'w') as f:
+            f.write(defaults_document(DEFAULT_LENGTH, elements))
+        script += ('try\n  d = XmlDocument("%s.xml")\n  print "%s:", Nof(d.root), Length(d.root[Nof(d.root)].attlist.v)\n'
+                   'onError\n  print "%s:", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 3)
+    said = run_kiv(work, script)
+    check(said.get('under') == '%d %d' % (over - 1, DEFAULT_LENGTH), 'defaults under the bound: %r' % said.get('under'))
+    check(said.get('over', '').replace('Error> ', '').startswith('XML(line=0): entity expansion exceeds %d bytes' % bound),
+          'defaults over the bound %d: %r' % (bound, said.get('over')))
+
 # Bytes that are no character of the file's encoding are refused, naming
 # the byte and its line; entities that lead back to themselves or hold
 # markup are refused, naming the entity.
@@ -167,8 +228,43 @@ REFUSED = [
      "XML(line=0): entity 'e' refers to itself"),
     ('markupentity', b'<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e "&#60;b/>">]>\n<a>&e;</a>',
      "XML(line=1): entity 'e' holds markup, which is not read"),
+    # UTF-8, named or not, and US-ASCII are checked as the other encodings.
+    ('ffnolabel', b'<a>\n\xff</a>', "XML(line=1): the byte 0xFF is no character of the encoding 'UTF-8'"),
+    ('ffutf8', b'<?xml version="1.0" encoding="utf-8"?>\n<a t="\xff"/>',
+     "XML(line=1): the byte 0xFF is no character of the encoding 'utf-8'"),
+    ('ffmark', b'\xef\xbb\xbf<a>\xff</a>', "XML(line=0): the byte 0xFF is no character of the encoding 'UTF-8'"),
+    ('cututf8', b'<a>caf\xc3</a>', "XML(line=0): the byte 0xC3 is no character of the encoding 'UTF-8'"),
+    ('surrogate', b'<a>\xed\xa0\x80</a>', "XML(line=0): the byte 0xED is no character of the encoding 'UTF-8'"),
+    ('ascii', b'<?xml version="1.0" encoding="US-ASCII"?><a>caf\xc3\xa9</a>',
+     "XML(line=0): the byte 0xC3 is no character of the encoding 'US-ASCII'"),
+    ('dtdff', b'<!DOCTYPE a SYSTEM "ff.dtd"><a/>', "XML(line=0): the byte 0xFF is no character of the encoding 'UTF-8'"),
+    # XML has no NUL; text in two- or four-byte units needs a mark.
+    ('nulroot', b'\x00<a/>', 'XML(line=0): the text holds a NUL byte, which XML can not carry'),
+    ('nulheader', b'<?xml version="1.0"?>\n\x00<a/>', 'XML(line=1): the text holds a NUL byte, which XML can not carry'),
+    ('nultext', b'<a>x\n\x00y</a>', 'XML(line=1): the text holds a NUL byte, which XML can not carry'),
+    ('utf16marknul', '<a>\x00</a>'.encode('utf-16'), 'XML(line=0): the text holds a NUL byte, which XML can not carry'),
+    ('utf16le', '<a>x</a>'.encode('utf-16-le'),
+     'XML(line=0): the file is UTF-16LE text without a byte-order mark, which is not read'),
+    ('utf16be', '<a>x</a>'.encode('utf-16-be'),
+     'XML(line=0): the file is UTF-16BE text without a byte-order mark, which is not read'),
+    ('utf32le', ' <a>x</a>'.encode('utf-32-le'),
+     'XML(line=0): the file is UTF-32LE text without a byte-order mark, which is not read'),
+    # Names are ASCII.
+    ('nameelement', '<a>\n<caf\u00e9/></a>'.encode(), "XML(line=1): the name 'caf\u00e9' holds a character outside ASCII"),
+    ('namefirst', '<\u00e9lan/>'.encode(), "XML(line=0): the name '\u00e9lan' holds a character outside ASCII"),
+    ('nameattribute', '<a x="1" caf\u00e9="2"/>'.encode(), "XML(line=0): the name 'caf\u00e9' holds a character outside ASCII"),
+    ('nameclose', '<!DOCTYPE a [<!ELEMENT a (b)*><!ELEMENT b EMPTY>]><a><b/></a\u00e9>'.encode(),
+     "XML(line=0): the name 'a\u00e9' holds a character outside ASCII"),
+    ('namechild', '<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b EMPTY>]><a><b/><caf\u00e9/></a>'.encode(),
+     "XML(line=0): the name 'caf\u00e9' holds a character outside ASCII"),
+    ('namedeclared', '<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT caf\u00e9 EMPTY>]><a/>'.encode(),
+     "XML(line=0): the name 'caf\u00e9' holds a character outside ASCII"),
+    ('nameentity', '<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY caf\u00e9 "x">]><a/>'.encode(),
+     "XML(line=0): the name 'caf\u00e9' holds a character outside ASCII"),
 ]
 with tempfile.TemporaryDirectory() as work:
+    with open(os.path.join(work, 'ff.dtd'), 'wb') as f:
+        f.write(b'<!ENTITY e "\xff">')
     script = ''
     for name, data, message in REFUSED:
         with open(os.path.join(work, name + '.xml'), 'wb') as f:

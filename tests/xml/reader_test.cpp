@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ const Case cases[] = {
      "{a=\"caf\xC3\xA9\"}", ""},
     {"a byte that is no character of the label", "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x81</a>",
      false, "\"\"", "XML(line=1): the byte 0x81 is no character of the encoding 'windows-1252'\n"},
+    {"a byte that is no UTF-8, named or not", "<a>\n\xFF</a>", false, "\"\"",
+     "XML(line=1): the byte 0xFF is no character of the encoding 'UTF-8'\n"},
+    {"a byte above ASCII under US-ASCII", "<?xml version='1.0' encoding='US-ASCII'?><a>caf\xC3\xA9</a>", false,
+     "\"\"", "XML(line=0): the byte 0xC3 is no character of the encoding 'US-ASCII'\n"},
+    // Literals
+    {"DTD literals are their bytes",
+     "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e \"C:\\temp\\new\"><!ATTLIST a p CDATA \"x\\\">]><a>&e;</a>", true,
+     "\"C:\\temp\\new\"", ""},
+    {"a single-quoted literal over lines", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e 'one\ntwo'>]>\n<a>&e;</a>",
+     true, "\"one\ntwo\"", ""},
+    {"a literal not closed", "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e \"x]><a/>", false, "\"\"",
+     "XML(line=0): '>' expected\nXML(line=0): DOCTYPE not found\n"},
+    // Names
+    {"a name with a letter outside ASCII", "<a>\n<caf\xC3\xA9/></a>", false, "{a=\"\n\"}",
+     "XML(line=1): the name 'caf\xC3\xA9' holds a character outside ASCII; names are ASCII letters, digits, '.', "
+     "':', '_' and '-', beginning with a letter, '_' or ':'\nXML(line=1): unexpected token 'caf\xC3\xA9'\n"},
     // Declarations
     {"ENTITIES is no type", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y ENTITIES #IMPLIED>]><a/>", false, "\"\"",
      "XML(line=0): unknown type 'ENTITIES' of attribute 'y'\nXML(line=0): DOCTYPE not found\n"},
@@ -267,6 +284,54 @@ TEST_F(XmlTest, MatchingReadsEachElementOnce) {
     KXMLParser reader(text.c_str(), KivString("mem.xml"), nullptr, nullptr);
     EXPECT_TRUE(reader.parse_xml(&root, true)) << depth << messages();
     EXPECT_EQ(made, 2 * depth) << depth;
+  }
+}
+
+namespace {
+
+// A node that keeps attributes by name as a collection does: a name it has
+// already is stored under the name followed by the first free number, which
+// it finds by trying 1, 2 and so on. Counts the names it looks up.
+struct AttributeNode : KXMLNode {
+  std::set<std::string> names;
+  long lookups = 0;
+  KXMLNode* newInstance(KivString const&) override { return nullptr; }
+  void addChild(KXMLNode*) override {}
+  void addAttribute(KivString const& n, KivString const&) override {
+    std::string name = n.c_str();
+    for (long k = 1; has(name); ++k) name = std::string(n.c_str()) + std::to_string(k);
+    names.insert(name);
+  }
+  bool hasAttribute(KivString const& n) override { return has(n.c_str()); }
+  int countChildren() override { return 0; }
+  void removeChild(int) override {}
+  void discard() override {}
+
+  bool has(std::string const& name) {
+    ++lookups;
+    return names.count(name) > 0;
+  }
+};
+
+}  // namespace
+
+// A name repeated in one start tag is stored under the name and the first
+// free number: x, x1, x2, ..., with x1 taken by a name of its own. The
+// lookups grow with the attributes, not with their square, whatever the
+// node does with a name it has.
+TEST_F(XmlTest, RepeatedAttributeNamesCostLinearTime) {
+  for (int n : {10, 1000, 20000}) {
+    std::string text = "<a y='0' x1='0'";
+    for (int i = 0; i < n; ++i) text += " x='" + std::to_string(i) + "'";
+    text += "/>";
+    AttributeNode root;
+    root.kind = NodeRoot;
+    KXMLParser reader(text.c_str(), KivString("mem.xml"), nullptr, nullptr);
+    ASSERT_TRUE(reader.parse_xml(&root, true)) << messages();
+    EXPECT_EQ(root.names.size(), size_t(n + 2)) << n;
+    EXPECT_TRUE(root.names.count("x") && root.names.count("x2") && root.names.count("x" + std::to_string(n)));
+    EXPECT_FALSE(root.names.count("x" + std::to_string(n + 1))) << n;
+    EXPECT_LE(root.lookups, 4L * (n + 2)) << n;
   }
 }
 
