@@ -568,6 +568,8 @@ struct BinaryWrite {
   bool recursive;
   std::set<void const*> entered;
 
+  // Without an archive the walk only checks each value, so that a refusal
+  // comes before the file is touched.
   Value* folder(KivObjects* objects, KivString const& prefix);
 };
 
@@ -576,13 +578,22 @@ Value* BinaryWrite::folder(KivObjects* objects, KivString const& prefix) {
   for (int i = 0; i < objects->count; ++i) {
     KivObjectValue* o = objects->atObj(i);
     Value* v = o ? o->getValue(in) : nullptr;
-    if (!v) continue;
+    if (!v || v->type == 0) continue;  // a name not given a value yet
     KivString name = prefix.length() ? prefix + "." + o->name : o->name;
     if (v->type == 'F') {
-      if (recursive) folder(static_cast<FolderValue*>(v)->objects, name);
+      // The check walks sub-folders too: a refusal there refuses the write.
+      if (recursive && !folder(static_cast<FolderValue*>(v)->objects, name) && !archive) return nullptr;
       continue;
     }
-    if (!v->isBinWritable()) continue;
+    // A value that no packet carries (an XML document, a class instance)
+    // is refused as it is alone, not left out of the folder's archive
+    // without a word.
+    if (!v->isBinWritable()) {
+      if (archive) continue;
+      return kiv_wrer("can not write %s '%s' to an archive: it has no binary form\n", v->Type(0).c_str(),
+                      name.c_str());
+    }
+    if (!archive) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
     KivString type = v->Type(0);
     if (!archive->writeObject(v, name.c_str()))
@@ -634,6 +645,13 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
   Value* fileOption = optionValue("file", in);
   if (fileOption && fileOption->type != 's') return kiv_wrer("wrong optinal argument 'file'\n");
   KivString file = fileOption ? fileOption->asString(nullptr, nullptr) : KivString("");
+  // A folder's values are checked before any file is made or touched.
+  for (int k = 0; k < argc && !all; ++k) {
+    Value* v = argv[k] ? argv[k]->getValue(in) : nullptr;
+    if (!v || v->type != 'F') continue;
+    BinaryWrite check{in, nullptr, file, append, recursive, {}};
+    if (!check.folder(static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name)) return nullptr;
+  }
   if (outName.length()) {
     file = getTmpFileName();
     if (!file.length()) return kiv_wrer("can not make a temporary file\n");

@@ -13,8 +13,10 @@
 #include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "io/kivfile.h"
+#include "io/kivread.h"
 #include "objects/functionvalues.h"
 #include "values/date_misc.h"
+#include "values/interpreterstate.h"
 #include "values/datevalues.h"
 #include "values/logvalues.h"
 #include "values/nullvalues.h"
@@ -108,6 +110,15 @@ bool FileValue::NextByte(char& c) {
   if (!refill()) return false;
   c = buffer[readPos++];
   return true;
+}
+
+int FileValue::StartBytes(char const*& bytes) {
+  if (!buffer || held > 0) return 0;
+  off_t at = lseek(descriptor, 0, SEEK_CUR);
+  if (at < 0 || at - (fill > 0 ? fill - readPos : 0) != 0) return 0;
+  if (!refill()) return 0;
+  bytes = buffer + readPos;
+  return fill - readPos;
 }
 
 int FileValue::Read(KivString& text, int count) {
@@ -503,9 +514,28 @@ Value* FileClassInstanceValue::nextLine() {
   return line->incRef();
 }
 
+bool FileClassInstanceValue::refusesWideText(Interpreter* in) {
+  FileValue* f = fileValue();
+  char const* bytes = nullptr;
+  int n = f ? f->StartBytes(bytes) : 0;
+  if (n <= 0 || !wideTextRefused(bytes, n)) return false;
+  // The instruction that began the iteration fails, as one whose nested
+  // code failed does.
+  if (in && in->run) in->run->nestedFailed = true;
+  return true;
+}
+
 Value* FileClassInstanceValue::getFirstItem(Interpreter* in) {
   kind = get_filetype(this);
-  if (kind != FT_DIRECTORY) return nextLine();
+  refused = false;
+  if (kind != FT_DIRECTORY) {
+    // A refused file gives one empty item and no more: a for-in loop is
+    // then entered and failed, so that its cleanup takes it down as it
+    // does after a failure in its body.
+    if (!refusesWideText(in)) return nextLine();
+    refused = true;
+    return newStringValue(KivString(""))->incRef();
+  }
   Value* n = field(FF_NAME);
   KivString name = n && n->type == 's' ? n->asString(nullptr, nullptr) : KivString("");
   KivString dir, mask;
@@ -518,6 +548,7 @@ Value* FileClassInstanceValue::getFirstItem(Interpreter* in) {
 }
 
 Value* FileClassInstanceValue::getNextItem(Interpreter* in) {
+  if (refused) return nullptr;
   if (kind != FT_DIRECTORY) return nextLine();
   return listing ? listing->getNextItem(in) : nullptr;
 }

@@ -78,6 +78,10 @@ class FileValue final : public Value {
   bool Sync(char const* operation);
   // The next byte through the buffer; false at the end of the file.
   bool NextByte(char& c);
+  // When the next read gives the file's first byte: the buffered bytes
+  // from there (refilled when none are), left unread; 0 anywhere else, and
+  // for a stream that tells no position.
+  int StartBytes(char const*& bytes);
   // Hands the held bytes to the system; false after the error of Write.
   bool Flush();
   // The file value behind a value, or null when it is none.
@@ -127,6 +131,7 @@ class FileClassInstanceValue final : public ClassInstanceValue {
  public:
   SarrayValue* listing = nullptr;  // the directory's entries, owned
   int kind = 0;                    // file type index when the iteration began
+  bool refused = false;            // the iteration met wide text at the file's start
 
   FileClassInstanceValue(UserClassValue* cls, unsigned int flags);
   ~FileClassInstanceValue() override;
@@ -136,6 +141,10 @@ class FileClassInstanceValue final : public ClassInstanceValue {
   Value* getCurrentItem(Interpreter* in) override;
   Value* asLogicalValue(Interpreter* in) override;
 
+  // An iteration over the lines of a UTF-16 or UTF-32 file from its start
+  // is refused as the text readers refuse the file: true after the
+  // message, with the running instruction failed.
+  bool refusesWideText(Interpreter* in);
   // The file value of the field `fobj`, or null.
   FileValue* fileValue();
   // A field's value (no reference added), or null; the field's number is

@@ -541,7 +541,13 @@ Value* fFile_sarray(int, Value**, Interpreter* in) {
     if (fd >= 0) {
       KivIn stream(fd, 0, false);
       KivString objectName;
-      ok = list->fromText(in, stream, objectName, nullptr, false, RW_DEFAULT, false);
+      try {
+        ok = list->fromText(in, stream, objectName, nullptr, false, RW_DEFAULT, false);
+      } catch (...) {  // a file the reader refuses (UTF-16, say)
+        list->release();
+        setOk(inst, false);
+        throw;
+      }
     }
     setOk(inst, ok);
     if (ok) {

@@ -1,5 +1,6 @@
 #include "io/kivread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -122,18 +123,32 @@ namespace {
 // Bytes at the start of a file looked at for an encoding without a mark.
 const int ENCODING_SAMPLE = 1024;
 
-// True when every byte at a position whose remainder by `step` is in the
-// bit set `zeros` is 0, and some other byte is not.
-bool zerosAt(unsigned char const* b, int n, int step, unsigned zeros) {
-  bool other = false;
-  for (int i = 0; i < n - n % step; ++i) {
-    if ((zeros >> (i % step)) & 1) {
-      if (b[i] != 0) return false;
-    } else {
-      other = other || b[i] != 0;
-    }
+// The whole `width`-byte units of the sample whose bytes at the places in
+// the bit set `zeros` are all 0.
+int unitsWithZeros(unsigned char const* b, int n, int width, unsigned zeros) {
+  int count = 0;
+  for (int u = 0; u + width <= n; u += width) {
+    bool all = true;
+    for (int k = 0; k < width && all; ++k)
+      if ((zeros >> k) & 1) all = b[u + k] == 0;
+    count += all;
   }
-  return other;
+  return count;
+}
+
+// How far a sample reads as text of `width`-byte units, little- or
+// big-endian, whose high bytes (the places `high`) are 0 where a low one
+// (the places `low`) is not: 2 when every unit has them so, 1 when enough
+// do (half of them and hardly any low ones 0; or an eighth, the blanks,
+// digits and line ends of a text in Cyrillic, say, and no low one 0), 0
+// when the zero bytes are those of a byte text's line or two with a NUL.
+int wideUnits(unsigned char const* b, int n, int width, unsigned high, unsigned low) {
+  int units = n / width;
+  int h = unitsWithZeros(b, n, width, high);
+  int l = unitsWithZeros(b, n, width, low);
+  if (h < 2 || l >= h) return 0;
+  if (h == units && l == 0) return 2;
+  return (2 * h >= units && 4 * l < h) || (8 * h >= units && l == 0) ? 1 : 0;
 }
 
 struct WideText {
@@ -141,9 +156,9 @@ struct WideText {
   char const* sign;
 };
 
-// The wide encoding of a text's first bytes: a byte-order mark, else
-// three zero bytes in every four (UTF-32) or one in every two (UTF-16)
-// in their places; false for any other text.
+// The wide encoding of a text's first bytes: a byte-order mark, else the
+// zero bytes of UTF-32 or UTF-16 in their places; false for any other
+// text.
 bool wideEncoding(unsigned char const* b, int n, WideText& found) {
   static char const MARK32[] = "it begins with a UTF-32 byte-order mark";
   static char const MARK16[] = "it begins with a UTF-16 byte-order mark";
@@ -155,15 +170,16 @@ bool wideEncoding(unsigned char const* b, int n, WideText& found) {
     found = {"UTF-16", MARK16};
     return true;
   }
-  // Without a mark, two characters at least: a lone NUL beside a line
-  // break is a line holding a NUL.
   n = n < ENCODING_SAMPLE ? n : ENCODING_SAMPLE;
-  if (n >= 8 && (zerosAt(b, n, 4, 0xE) || zerosAt(b, n, 4, 0x7))) {
-    found = {"UTF-32", "three bytes of every four are 0"};
+  int wide = std::max(wideUnits(b, n, 4, 0xE, 0x1), wideUnits(b, n, 4, 0x7, 0x8));
+  if (!wide) wide = std::max(wideUnits(b, n, 4, 0xC, 0x3), wideUnits(b, n, 4, 0x3, 0xC));
+  if (wide) {
+    found = {"UTF-32", wide == 2 ? "three bytes of every four are 0" : "its zero bytes stand as UTF-32 puts them"};
     return true;
   }
-  if (n >= 4 && (zerosAt(b, n, 2, 0x2) || zerosAt(b, n, 2, 0x1))) {
-    found = {"UTF-16", "every other byte is 0"};
+  wide = std::max(wideUnits(b, n, 2, 0x2, 0x1), wideUnits(b, n, 2, 0x1, 0x2));
+  if (wide) {
+    found = {"UTF-16", wide == 2 ? "every other byte is 0" : "its zero bytes stand in every other place"};
     return true;
   }
   return false;
@@ -182,12 +198,16 @@ int firstBytes(KivIn& input) {
 
 }  // namespace
 
+bool wideTextRefused(char const* bytes, int n) {
+  WideText found;
+  if (!wideEncoding(reinterpret_cast<unsigned char const*>(bytes), n, found)) return false;
+  kiv_wrer("the file is %s text (%s); save it as UTF-8 to read it\n", found.encoding, found.sign);
+  return true;
+}
+
 void refuseWideText(KivIn& input) {
   int n = firstBytes(input);
-  WideText found;
-  if (!wideEncoding(reinterpret_cast<unsigned char const*>(input.buffer), n, found)) return;
-  kiv_wrer("the file is %s text (%s); save it as UTF-8 to read it\n", found.encoding, found.sign);
-  throw ERunFunction();
+  if (wideTextRefused(input.buffer, n)) throw ERunFunction();
 }
 
 bool textToInteger(char const* text, int bits, int64_t& value) {

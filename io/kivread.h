@@ -58,6 +58,8 @@ bool nulFree(KivString const& line, char const* what);
 // encoding found (ERunFunction thrown after the message) when the stream
 // is at its start; the text readers take UTF-8 and single-byte text.
 void refuseWideText(KivIn& input);
+// The same test of the first `n` bytes of a file: true after the message.
+bool wideTextRefused(char const* bytes, int n);
 
 // The empty value that the reading commands read text into: an integer
 // class gives a 64-bit integer, which narrowRead makes an ordinary integer
@@ -175,7 +177,8 @@ void convertColumns(std::vector<VType> const& types, TableValue* table, Interpre
 
 // The record reader of the data style: the name is the first word of the
 // line, the value the text after the character that follows the name,
-// without the blanks at its end. False when the line holds no word.
+// without the blanks at its end. False when the line holds no word; a NUL
+// before the name's end is refused (ERunFunction after the message).
 bool splitNameValue(KivString const& line, KivString& name, KivString& value, KivRegex& expression);
 bool readDataRec(TableValue* table, std::vector<VType>& types, KivIn& input, KivString& line, KivString& name,
                  KivString& value, KivRegex& expression, bool several, Interpreter* in, void* spare);

@@ -892,6 +892,10 @@ bool splitNameValue(KivString const& line, KivString& name, KivString& value, Ki
   char const* text = line.c_str();
   if (!expression.match(text, start, size, wholeStart, wholeSize, error, line.length(), 1) || size <= 0)
     return false;
+  // A NUL before the name's end would cut the name there and move the
+  // rest into the value: the line is refused, as in the other layouts.
+  int through = start + size < line.length() ? start + size + 1 : line.length();
+  if (memchr(text, 0, size_t(through)) && !nulFree(line, "a column name")) throw ERunFunction();
   name = KivString(text + start, size);
   int from = start + size + 1;
   int end = line.length();

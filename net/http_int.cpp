@@ -288,43 +288,70 @@ HttpReplyEnd followChunks(HttpReply& reply) {
 
 }  // namespace
 
-int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart, size_t from, bool* chunked) {
-  static char const STATUS[] = "HTTP/";
-  size_t opening = std::min(reply.size(), sizeof STATUS - 1);
-  if (reply.compare(0, opening, STATUS, opening) != 0) return -1;
-  size_t statusEnd = reply.find('\n');
-  if (statusEnd == std::string::npos) return -2;
-  if (statusOf(reply.data(), statusEnd) < 0) return -3;
-  // The search goes on where it stopped, two bytes back: the empty line may
-  // have come split between two receives.
-  size_t at = from > 2 ? from - 2 : 0;
-  size_t crlf = reply.find("\n\r\n", at), lf = reply.find("\n\n", at);
-  size_t blank = std::min(crlf, lf);
-  if (blank == std::string::npos) return -2;
-  bodyStart = blank + (blank == crlf ? 3 : 2);
+namespace {
+
+char const STATUS_OPENING[] = "HTTP/";
+
+// One whole header line [line, eol): a Content-Length or Transfer-Encoding
+// line sets what it names; other lines, and lines without a colon, are
+// passed over. The line is looked at once, up to its colon and after it.
+void headerLine(HttpReply& reply, size_t line, size_t eol) {
   static char const LENGTH[] = "content-length";
   static char const ENCODING[] = "transfer-encoding";
-  int64_t length = -1;
-  bool lengthValid = true, inChunks = false;
-  size_t line = statusEnd + 1;
-  while (line <= blank) {
-    size_t eol = reply.find('\n', line);
-    size_t colon = reply.find(':', line);
-    if (colon < eol) {
-      char const* name = reply.data() + line;
-      size_t nameLength = colon - line;
-      if (nameLength == sizeof LENGTH - 1 && strncasecmp(name, LENGTH, nameLength) == 0) {
-        int64_t n = lengthValue(reply.data() + colon + 1, reply.data() + eol);
-        if (n < 0 || (length >= 0 && n != length)) lengthValid = false;
-        length = n;
-      } else if (nameLength == sizeof ENCODING - 1 && strncasecmp(name, ENCODING, nameLength) == 0) {
-        inChunks = endsChunked(reply.data() + colon + 1, reply.data() + eol);
-      }
-    }
-    line = eol + 1;
+  char const* at = reply.bytes.data() + line;
+  char const* end = reply.bytes.data() + eol;
+  reply.scanned += eol - line;
+  auto const* colon = static_cast<char const*>(memchr(at, ':', eol - line));
+  if (!colon) return;
+  size_t nameLength = size_t(colon - at);
+  if (nameLength == sizeof LENGTH - 1 && strncasecmp(at, LENGTH, nameLength) == 0) {
+    int64_t n = lengthValue(colon + 1, end);
+    if (n < 0 || (reply.length >= 0 && n != reply.length)) reply.lengthValid = false;
+    reply.length = n;
+  } else if (nameLength == sizeof ENCODING - 1 && strncasecmp(at, ENCODING, nameLength) == 0) {
+    reply.namesChunks = endsChunked(colon + 1, end);
   }
-  if (chunked) *chunked = inChunks;
-  return lengthValid ? length : -1;
+}
+
+}  // namespace
+
+void scanHttpHeader(HttpReply& reply) {
+  if (reply.announced != -2) return;
+  std::string const& b = reply.bytes;
+  if (!reply.statusRead) {
+    size_t opening = std::min(b.size(), sizeof STATUS_OPENING - 1);
+    if (b.compare(0, opening, STATUS_OPENING, opening) != 0) {
+      reply.announced = -1;  // no status line: a reply to a request without a version
+      return;
+    }
+  }
+  // Each byte is searched for a line end once: the search goes on where
+  // the last one stopped, whatever each receive brought.
+  for (;;) {
+    size_t from = reply.searched;
+    auto const* found = static_cast<char const*>(memchr(b.data() + from, '\n', b.size() - from));
+    size_t eol = found ? size_t(found - b.data()) : b.size();
+    reply.scanned += eol - from;
+    reply.searched = eol;
+    if (!found) return;
+    size_t line = reply.lineAt;
+    if (!reply.statusRead) {
+      reply.scanned += eol;
+      if (statusOf(b.data(), eol) < 0) {
+        reply.announced = -3;
+        return;
+      }
+      reply.statusRead = true;
+    } else if (eol == line || (eol == line + 1 && b[line] == '\r')) {
+      reply.bodyStart = eol + 1;
+      reply.announced = reply.lengthValid ? reply.length : -1;
+      reply.chunked = reply.namesChunks;
+      return;
+    } else {
+      headerLine(reply, line, eol);
+    }
+    reply.lineAt = reply.searched = eol + 1;
+  }
 }
 
 HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply) {
@@ -332,11 +359,10 @@ HttpReplyEnd receiveHttpReply(int fd, int seconds, HttpReply& reply) {
   char chunk[RECEIVE_CHUNK];
   for (;;) {
     if (reply.announced == -2) {
-      reply.announced = httpAnnouncedLength(reply.bytes, reply.bodyStart, reply.searched, &reply.chunked);
-      reply.searched = reply.bytes.size();
+      scanHttpHeader(reply);
       if (reply.announced == -3) return HTTP_REPLY_MALFORMED;
       // A chunked body ends at its last chunk, whatever length is named.
-      if (reply.chunked) {
+      if (reply.announced != -2 && reply.chunked) {
         reply.announced = -1;
         reply.chunkAt = reply.bodyStart;
       }

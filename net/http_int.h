@@ -83,16 +83,6 @@ void closeReplies(int fd);
 // line is longer than MAX_REPLY_LINE.
 int64_t numberedReplyEnd(std::string const& data, int& code, std::string* last);
 
-// Where an HTTP reply that opens with a status line ("HTTP/...") has its
-// body, and the body's Content-Length: the length, -1 when the header
-// names none (or no valid one) or the reply has no status line, -2 while
-// the status line or the header is incomplete, -3 for a status line that
-// gives no status. bodyStart gets the offset of the body; `from` is where
-// the search for the header's end may begin (bytes already searched).
-// `chunked` tells that the body comes in chunks (Transfer-Encoding).
-int64_t httpAnnouncedLength(std::string const& reply, size_t& bodyStart, size_t from = 0,
-                            bool* chunked = nullptr);
-
 // How the reception of an HTTP reply ended.
 enum HttpReplyEnd {
   HTTP_REPLY_DONE,      // closed, silent for a time-out, or the announced body is whole
@@ -104,13 +94,32 @@ enum HttpReplyEnd {
 };
 struct HttpReply {
   std::string bytes;
-  int64_t announced = -2;  // httpAnnouncedLength of the bytes
-  size_t bodyStart = 0;
-  size_t searched = 0;     // bytes searched for the header's end
-  bool chunked = false;    // the body comes in chunks
+  // What the header announces: the body's Content-Length, -1 when it names
+  // none (or no valid one) or the reply has no status line, -2 while the
+  // status line or the header is incomplete, -3 for a status line that
+  // gives no status.
+  int64_t announced = -2;
+  size_t bodyStart = 0;    // where the body begins, once the header is whole
+  bool chunked = false;    // the body comes in chunks (Transfer-Encoding)
   size_t chunkAt = 0;      // the next chunk's size line
   bool trailer = false;    // past the last chunk: its trailer lines
+  // The header read so far: where the line being read begins, how far the
+  // search for its end has gone, and what the whole lines named.
+  bool statusRead = false;
+  size_t lineAt = 0;
+  size_t searched = 0;
+  int64_t length = -1;
+  bool lengthValid = true;
+  bool namesChunks = false;
+  // Bytes of the status line and the header looked at, by the search for
+  // line ends and by the reading of each whole line: at most twice the
+  // header's size, however the bytes came.
+  size_t scanned = 0;
 };
+// Reads on in the status line and the header of `reply.bytes` from where
+// the last call stopped, and sets `announced` (with `bodyStart` and
+// `chunked`) once they are whole.
+void scanHttpHeader(HttpReply& reply);
 // Collects a reply: until the peer closes or stays silent for `seconds`,
 // until the body has the length its header announces, or until the last
 // chunk of a chunked body (bytes past either are dropped).

@@ -16,8 +16,11 @@ header), /chunked (a whole chunked reply, then silence), /created (status
 close before its empty line), /longheader (the same header ended, a length
 of 5 and 10 bytes), /chunkcut (the close inside a chunk), /chunkbad (a chunk
 size that is no number), /chunkmore (bytes after the last chunk),
-/status20x, /statusnone and /status1000 (status lines without a status);
-any other path gets silence.
+/status20x, /statusnone and /status1000 (status lines without a status),
+/colonless (4 MiB of header lines without a colon, a length of 5, the body,
+then the close), /colonsilent (the same lines, the header's end and then
+silence), /longstatus (a status line of 64 MiB, the header's end, a body,
+then the close); any other path gets silence.
 
 The packet peer speaks the packet protocol, written from its description:
 it checks the 51-byte request byte by byte, answers with "S1", logs every
@@ -163,6 +166,14 @@ def dripping(log, conn):
 LONG_HEADER = b"".join(b"X-Pad-%04d: %s\r\n" % (k, b"p" * 56) for k in range(1000))
 
 
+# Header lines without a colon, 4 MiB in all: a search for each line's
+# colon that runs on to the next colon anywhere looks at the rest of the
+# header once a line.
+COLONLESS = b"x\r\n" * ((4 << 20) // 3)
+# The length of a status line that comes in thousands of receives.
+LONG_STATUS = 64 << 20
+
+
 def http_reply(length, body):
     return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % length + body
 
@@ -219,6 +230,18 @@ def web(log, conn):
     elif path in ("/status20x", "/statusnone", "/status1000"):
         line = {"/status20x": b"HTTP/1.1 20x OK", "/statusnone": b"HTTP/1.1", "/status1000": b"HTTP/1.1 1000 OK"}[path]
         conn.sendall(line + b"\r\n\r\nbody")
+        return
+    elif path == "/colonless":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n" + COLONLESS + b"Content-Length: 5\r\n\r\nhello")
+        return
+    elif path == "/colonsilent":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n" + COLONLESS + b"\r\n")
+    elif path == "/longstatus":
+        piece = b"O" * (1 << 20)
+        conn.sendall(b"HTTP/1.0 200 " + piece[13:])
+        for _ in range(LONG_STATUS // len(piece) - 1):
+            conn.sendall(piece)
+        conn.sendall(b"\r\n\r\nlong")
         return
     elif path == "/created":
         conn.sendall(b"HTTP/1.0 201 Created\r\n\r\nmade")

@@ -110,6 +110,63 @@ TEST_F(HttpTest, Failures) {
   EXPECT_NE(access("never.txt", F_OK), 0);
 }
 
+// The status line and the header as they come, in pieces of every size:
+// what the header announces is found wherever the pieces split it, and
+// the bytes looked at stay within twice the header's size, however long
+// its lines are and wherever its colons stand.
+TEST(HttpHeader, ReadInTimeLinearInItsSize) {
+  const size_t big = 1 << 20;
+  std::string colonless, colonLate, longLine;
+  for (size_t i = 0; colonless.size() < big; ++i) colonless += "x\r\n";
+  for (size_t i = 0; colonLate.size() < big; ++i) colonLate += "X-A\r\n";
+  longLine = "X-Pad: " + std::string(big, 'p') + "\r\n";
+  struct Case {
+    std::string header;  // up to the empty line, which the body follows
+    int64_t announced;
+    bool chunked;
+  };
+  Case const cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", 5, false},
+      {"HTTP/1.0 200 OK\n\n", -1, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", -1, true},
+      {"HTTP/1.0 200 OK\r\ncontent-length: 7\r\nContent-Length: 8\r\n\r\n", -1, false},
+      {"HTTP/1.0 200 OK\r\n" + colonless + "Content-Length: 5\r\n\r\n", 5, false},
+      {"HTTP/1.0 200 OK\r\n" + colonLate + "Content-Length: 3\r\n\r\n", 3, false},
+      {"HTTP/1.0 200 OK\r\n" + longLine + "Content-Length: 4\r\n\r\n", 4, false},
+      {"HTTP/1.0 200 " + std::string(big, 'O') + "\r\n\r\n", -1, false},
+  };
+  for (Case const& c : cases) {
+    for (size_t piece : {size_t(1), size_t(7), size_t(RECEIVE_CHUNK)}) {
+      if (piece == 1 && c.header.size() > 4096) continue;  // the small ones cover every split
+      std::string reply = c.header + "bodyEXTRA";
+      HttpReply r;
+      for (size_t at = 0; at < reply.size() && r.announced == -2; at += piece) {
+        r.bytes.append(reply, at, piece);
+        scanHttpHeader(r);
+      }
+      std::string shown = c.header.substr(0, 40) + " in pieces of " + std::to_string(piece);
+      EXPECT_EQ(r.announced, c.announced) << shown;
+      EXPECT_EQ(r.chunked, c.chunked) << shown;
+      EXPECT_EQ(r.bodyStart, c.header.size()) << shown;
+      EXPECT_LE(r.scanned, 2 * c.header.size()) << shown;
+    }
+  }
+  // Incomplete, without a status line, and a status line without a status.
+  struct Partial {
+    std::string bytes;
+    int64_t announced;
+  } const partial[] = {
+      {"HTT", -2}, {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n", -2}, {"GET it", -1}, {"<html>", -1},
+      {"HTTP/1.1 20x OK\r\n", -3}, {"HTTP/1.1\r\n\r\n", -3},
+  };
+  for (Partial const& p : partial) {
+    HttpReply r;
+    r.bytes = p.bytes;
+    scanHttpHeader(r);
+    EXPECT_EQ(r.announced, p.announced) << p.bytes;
+  }
+}
+
 class FtpUrlTest : public NetTest {
  protected:
   void TearDown() override {

@@ -4,7 +4,9 @@
     run_waits.py KIV
 
 INTERRUPTED: each script waits on a peer that sends a byte every 200 ms or
-says nothing, under time-outs of 30 s. SIGQUIT goes to kiv 1 s after the
+says nothing, under time-outs of 30 s; one says nothing after a header of
+4 MiB of lines without a colon, whose reading must leave the interrupt
+heard. SIGQUIT goes to kiv 1 s after the
 peer has seen the request; kiv must end within LIMIT seconds, writing only
 the interrupt's message: the partial data is dropped, no downloaded file is
 left behind.
@@ -90,6 +92,8 @@ def announced(handler):
 INTERRUPTED = [
     ("http dripping", peers.web, 0,
      'read string name="page" "http://127.0.0.1:{port}/drip"\nprint Length(page)\n'),
+    ("http header of lines without a colon", peers.web, 0,
+     'read string name="page" "http://127.0.0.1:{port}/colonsilent"\nprint Length(page)\n'),
     ("http silent", peers.web, 0,
      'read string name="page" "http://127.0.0.1:{port}/nothing"\nprint Length(page)\n'),
     ("ftp data dripping", ftp_peer("drip"), 21,
