@@ -1122,8 +1122,22 @@ int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** com
   int mark = reverse ? 2 : 1;
   // Searches read the mark as the order of compare without flags; an
   // interrupted sort leaves no mark.
-  a->sortOrder = (function || number || icase || sigQuit) ? 0 : mark;
+  a->sortOrder = (function || number || icase || sigQuit) ? 0 : searchableMark(a, mark);
   return mark;
+}
+
+int searchableMark(BaseArrayValue* a, int mark) {
+  if (a->type != 'S') return mark;
+  auto* s = static_cast<SarrayValue*>(a);
+  bool low = false, high = false;
+  for (int k = 0, n = s->count(); k < n && !(low && high); k++) {
+    if (s->isNull(k)) continue;  // after every text in both orders
+    if (static_cast<unsigned char>(s->item(k).c_str()[0]) >= 0x80)
+      high = true;
+    else
+      low = true;
+  }
+  return low && high ? 0 : mark;
 }
 
 int keysCompare(KeyAttr* keys, int i, int j, int, int) {
@@ -1241,7 +1255,7 @@ int arrayGuessSort(BaseArrayValue* a) {
     if (sign && s != sign) return 0;
     sign = s;
   }
-  return sign > 0 ? 2 : 1;
+  return searchableMark(a, sign > 0 ? 2 : 1);
 }
 
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {

@@ -197,6 +197,12 @@ int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in);
 // occurrences in order.
 Value* arrayUnique(BaseArrayValue* a, Interpreter* in);
 int arrayGuessSort(BaseArrayValue* a);
+// The sorted mark that a plain sort in the given direction (1 or 2) may
+// leave: searches compare texts with strcmp, while the plain order takes a
+// text's first byte as signed, so a string array holding texts that begin
+// with a byte above 0x7f and texts that begin below it (the empty text too)
+// gets none.
+int searchableMark(BaseArrayValue* a, int mark);
 // Finds the leftmost item equal to key (binary search with a sorted mark or
 // when asked); not found: the place where key would go with a binary search.
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary);

@@ -142,16 +142,14 @@ bool addToLast(BaseArrayValue*& column, BaseArrayValue* source, int j) {
   return column->UpdateFrom(last, source, j, add) != 0;
 }
 
-// The number a text holds, read whole (blanks around it allowed; an empty
-// text is 0, as a text converted to a real is); false when it holds none.
+// The number a text holds, read whole (blanks around it allowed); false
+// when it holds none: an empty or blank text holds none, as "NA" does, and
+// as a text column converted to reals gives a null for it.
 bool numberOfText(Value* text, double& out) {
   KivString t = text->asString(nullptr, nullptr);
   char const* p = t.c_str();
   while (*p == ' ' || *p == '\t') ++p;
-  if (!*p) {
-    out = 0.0;
-    return true;
-  }
+  if (!*p) return false;
   char* end = nullptr;
   out = strtod(p, &end);
   if (end == p) return false;

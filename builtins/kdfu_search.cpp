@@ -270,6 +270,26 @@ bool stillCompared(Value* arg, Value* compared, Interpreter* in) {
   return !isVariable(arg) || arg->getValue(in) == compared;
 }
 
+// The positions (0-based) of an array's items in the order the merge
+// reads them: none (the array's own order) when the array is ascending;
+// otherwise its positions sorted by the merge's own comparison, equal items
+// by position, so that an array in any other order (one sorted by number,
+// without case, by a function, or not at all) still pairs every item it
+// shares. An interrupt leaves the order unfinished; the caller gives up.
+std::vector<int> mergeOrder(BaseArrayValue* a, int n) {
+  std::vector<int> order;
+  if (a->sortOrder == 1) return order;
+  order.resize(size_t(n));
+  for (int k = 0; k < n; ++k) order[size_t(k)] = k;
+  // A merge sort stays within bounds when the interrupt turns every
+  // comparison into a tie.
+  std::stable_sort(order.begin(), order.end(),
+                   [a](int p, int q) { return !sigQuit && a->compareKey(p, a, q) < 0; });
+  return order;
+}
+
+int positionAt(std::vector<int> const& order, int k) { return order.empty() ? k : order[size_t(k)]; }
+
 }  // namespace
 
 Value* fComp(int argc, Value** argv, Interpreter* in) {
@@ -299,17 +319,28 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
   };
   KivBitSet* bitsA = maskA->oneBitSet();
   KivBitSet* bitsB = maskB->oneBitSet();
+  // A comparison function gives the order itself; the arrays are read as
+  // they stand.
+  std::vector<int> orderA, orderB;
+  if (!compare) {
+    orderA = mergeOrder(A, nA);
+    orderB = mergeOrder(B, nB);
+    if (sigQuit) return dropMasks();
+  }
   int k = 0, i = 0;
   while (k < nA && i < nB) {
     int c;
+    int a = positionAt(orderA, k), b = positionAt(orderB, i);
     if (compare) {
       if (!comparedBy(compare, A, k, B, i, in, c)) return dropMasks();
     } else {
-      c = A->compareKey(k, B, i);
+      c = A->compareKey(a, B, b);
     }
     if (c == 0) {
-      bitsA->setIntAt(k++, 1, 1);
-      bitsB->setIntAt(i++, 1, 1);
+      bitsA->setIntAt(a, 1, 1);
+      bitsB->setIntAt(b, 1, 1);
+      ++k;
+      ++i;
     } else if (c < 0) {
       ++k;
     } else {

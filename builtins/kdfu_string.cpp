@@ -21,6 +21,7 @@
 #include "foundation/interruptible.h"
 #include "foundation/kivregex.h"
 #include "foundation/misc.h"
+#include "foundation/textcase.h"
 #include "interpreter/interpreter.h"
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
@@ -163,13 +164,8 @@ Value* newStringArrayValue(StringArray* texts) {
 // ---- Case
 
 Value* casedString(KivString text, int index, bool upper) {
-  if (index == -1 || index == 0x7fffffff) {
-    if (upper) KivString::makeUpper(text.data(), text.length());
-    else KivString::makeLower(text.data(), text.length());
-  } else if (index >= 1 && index <= text.length()) {
-    char* p = text.data() + index - 1;
-    *p = upper ? UpcaseChar(*p) : LowcaseChar(*p);
-  }
+  if (index == -1 || index == 0x7fffffff) return new StringValue(upper ? Toupper(text) : Tolower(text));
+  if (index >= 1 && index <= text.length()) caseCharAt(text, index - 1, upper);
   return new StringValue(text);
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
+#include "foundation/textcase.h"
 
 // ---------------------------------------------------------------------------
 // Header pool
@@ -517,6 +518,64 @@ char LowcaseChar(char c)
     if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDF))
         return static_cast<char>(u + 32);
     return c;
+}
+
+int utf8CharSize(char const* p, int n)
+{
+    auto const* u = reinterpret_cast<unsigned char const*>(p);
+    unsigned char b = u[0];
+    if (b < 0x80) return 1;
+    uint32_t c, least;
+    int size;
+    if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F, size = 2, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F, size = 3, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07, size = 4, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (size > n) return 0;
+    for (int k = 1; k < size; k++) {
+        if ((u[k] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (u[k] & 0x3F);
+    }
+    bool sound = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    return sound ? size : 0;
+}
+
+bool isUtf8Text(char const* bytes, int n)
+{
+    for (int i = 0; i < n;) {
+        int size = utf8CharSize(bytes + i, n - i);
+        if (!size) return false;
+        i += size;
+    }
+    return true;
+}
+
+namespace {
+
+// U+00C0-U+00FF are the two bytes 0xC3 and 0x80 + (code point - 0xC0).
+const unsigned char LATIN1_LEAD = 0xC3;
+const unsigned char UPPER_FIRST = 0x80, UPPER_LAST = 0x9E, TIMES_SIGN = 0x97;     // U+00C0-U+00DE, U+00D7
+const unsigned char LOWER_FIRST = 0xA0, LOWER_LAST = 0xBE, DIVISION_SIGN = 0xB7;  // U+00E0-U+00FE, U+00F7
+
+}  // namespace
+
+void caseUtf8Char(char* p, int size, bool upper)
+{
+    if (size == 1) {
+        if (static_cast<unsigned char>(*p) < 0x80) *p = upper ? UpcaseChar(*p) : LowcaseChar(*p);
+        return;
+    }
+    if (size != 2 || static_cast<unsigned char>(p[0]) != LATIN1_LEAD) return;
+    unsigned char b = static_cast<unsigned char>(p[1]);
+    if (upper && b >= LOWER_FIRST && b <= LOWER_LAST && b != DIVISION_SIGN)
+        p[1] = static_cast<char>(b - 32);
+    else if (!upper && b >= UPPER_FIRST && b <= UPPER_LAST && b != TIMES_SIGN)
+        p[1] = static_cast<char>(b + 32);
 }
 
 // ---------------------------------------------------------------------------

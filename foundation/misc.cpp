@@ -1,5 +1,6 @@
 #include "foundation/misc.h"
 #include "foundation/pendingwrites.h"
+#include "foundation/textcase.h"
 
 #include <cctype>
 #include <cerrno>
@@ -761,16 +762,53 @@ KivString TrimSeveralSpacesToOne(KivString& s) {
   return s;
 }
 
+namespace {
+
+// Casing keeps the length, so a text is cased in place: a UTF-8 text keeps
+// its encoding, any other text is cased byte by byte.
+void caseText(KivString& text, bool upper) {
+  char* p = text.data();
+  int n = text.length();
+  if (!isUtf8Text(p, n)) {
+    if (upper) KivString::makeUpper(p, n);
+    else KivString::makeLower(p, n);
+    return;
+  }
+  for (int i = 0; i < n;) {
+    int size = utf8CharSize(p + i, n - i);
+    caseUtf8Char(p + i, size, upper);
+    i += size;
+  }
+}
+
+}  // namespace
+
 KivString Tolower(KivString const& s) {
   KivString result(s.c_str(), s.length());
-  KivString::makeLower(result.data(), result.length());
+  caseText(result, false);
   return result;
 }
 
 KivString Toupper(KivString const& s) {
   KivString result(s.c_str(), s.length());
-  KivString::makeUpper(result.data(), result.length());
+  caseText(result, true);
   return result;
+}
+
+void caseCharAt(KivString& s, int at, bool upper) {
+  int n = s.length();
+  if (at < 0 || at >= n) return;
+  char* p = s.data();
+  if (!isUtf8Text(p, n)) {
+    p[at] = upper ? UpcaseChar(p[at]) : LowcaseChar(p[at]);
+    return;
+  }
+  int i = 0, size = utf8CharSize(p, n);
+  while (i + size <= at) {
+    i += size;
+    size = utf8CharSize(p + i, n - i);
+  }
+  caseUtf8Char(p + i, size, upper);
 }
 
 KivString replaceEoln(KivString s) {

@@ -98,7 +98,10 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
   if (n > 0) {
     MultyKeyQuickSort(keys, 0, n - 1, 0, 0, 0, 0, 0, in);
     if (sigQuit) return nullptr;  // interrupted: the rows are unchanged, and the command gives no result
-    keys[0].column->sortOrder = keys[0].reverse ? 2 : 1;
+    // The mark is the order of compare without flags: a sort by number or
+    // without case leaves none.
+    bool plain = !keys[0].number && !keys[0].icase;
+    keys[0].column->sortOrder = plain ? searchableMark(keys[0].column, keys[0].reverse ? 2 : 1) : 0;
   }
   if (keys[0].unique) {
     TableValue* unique = table->Unique(keys[0].column->IndInTable());

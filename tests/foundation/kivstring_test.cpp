@@ -1,4 +1,5 @@
 #include "foundation/kivstring.h"
+#include "foundation/textcase.h"
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,36 @@ TEST(KivStringEdit, UrlCoding)
     KivString t("%2541");
     t.decodeURL(1);
     EXPECT_EQ(str(t), "A");
+}
+
+TEST(KivStringEdit, Utf8CharacterSizes)
+{
+    struct Case { char const* bytes; int n; int size; } const cases[] = {
+        {"a", 1, 1},           {"\xC3\xA9", 2, 2},         {"\xE2\x82\xAC", 3, 3},
+        {"\xF0\x9F\x98\x80", 4, 4}, {"\xF4\x8F\xBF\xBF", 4, 4}, {"\xC3", 1, 0},
+        {"\xA9", 1, 0},        {"\xC3\x41", 2, 0},         {"\xC1\x81", 2, 0},
+        {"\xE0\x80\x80", 3, 0}, {"\xED\xA0\x80", 3, 0},     {"\xF4\x90\x80\x80", 4, 0},
+        {"\xF8\x88\x80\x80\x80", 5, 0}, {"\xE2\x82\xAC", 2, 0}};
+    for (Case const& c : cases) EXPECT_EQ(utf8CharSize(c.bytes, c.n), c.size) << c.bytes;
+    EXPECT_TRUE(isUtf8Text("caf\xC3\xA9", 5));
+    EXPECT_TRUE(isUtf8Text("", 0));
+    EXPECT_FALSE(isUtf8Text("caf\xE9", 4));
+}
+
+TEST(KivStringEdit, CaseOfUtf8Characters)
+{
+    struct Case { char const* in; bool upper; char const* out; } const cases[] = {
+        {"a", true, "A"},          {"Z", false, "z"},         {"1", true, "1"},
+        {"\xC3\xA9", true, "\xC3\x89"}, {"\xC3\x89", false, "\xC3\xA9"}, {"\xC3\x80", false, "\xC3\xA0"},
+        {"\xC3\x9E", false, "\xC3\xBE"}, {"\xC3\xBE", true, "\xC3\x9E"},  {"\xC3\x97", false, "\xC3\x97"},
+        {"\xC3\xB7", true, "\xC3\xB7"}, {"\xC3\x9F", false, "\xC3\x9F"}, {"\xC3\xBF", true, "\xC3\xBF"},
+        {"\xC3\xA9", false, "\xC3\xA9"}, {"\xC4\x80", false, "\xC4\x80"}, {"\xE2\x82\xAC", true, "\xE2\x82\xAC"}};
+    for (Case const& c : cases) {
+        char b[8] = {};
+        std::strcpy(b, c.in);
+        caseUtf8Char(b, static_cast<int>(std::strlen(b)), c.upper);
+        EXPECT_STREQ(b, c.out) << c.in;
+    }
 }
 
 TEST(KivStringEdit, CaseMapping)

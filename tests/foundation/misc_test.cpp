@@ -1,4 +1,5 @@
 #include "foundation/misc.h"
+#include "foundation/textcase.h"
 
 #include <gtest/gtest.h>
 
@@ -499,6 +500,15 @@ TEST(NumbersAndText, NormsTrimAndCase) {
   EXPECT_STREQ("a b c ", TrimSeveralSpacesToOne(u).c_str());
   EXPECT_STREQ("abc\xe0", Tolower(KivString("AbC\xc0")).c_str());
   EXPECT_STREQ("ABC\xc0", Toupper(KivString("abc\xe0")).c_str());
+  // A UTF-8 text stays UTF-8; one character cased by a byte it holds.
+  EXPECT_STREQ("caf\xc3\xa9", Tolower(KivString("CAF\xc3\x89")).c_str());
+  EXPECT_STREQ("CAF\xc3\x89", Toupper(KivString("caf\xc3\xa9")).c_str());
+  KivString one("caf\xc3\xa9");
+  caseCharAt(one, 4, true);
+  EXPECT_STREQ("caf\xc3\x89", one.c_str());
+  KivString latin("caf\xe9");
+  caseCharAt(latin, 3, true);
+  EXPECT_STREQ("caf\xc9", latin.c_str());
   EXPECT_STREQ("a\\nb", replaceEoln(KivString("a\nb")).c_str());
   EXPECT_STREQ("", moneyToStr(1.5, 2).c_str());
   EXPECT_EQ(-1, intcmp(1, 2));
