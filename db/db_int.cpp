@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "db/databasevalues.h"
 #include "foundation/memmanager.h"
@@ -638,22 +639,29 @@ KivString TDatabase::backslashesJoined(char const* s, int n) {
     if (length <= 0 || std::memchr(s + i, '\\', size_t(length))) return KivString();
     i += length;
   }
-  KivString out("(concat(");
+  // Written in place: a long text makes many pieces.
+  std::string out("(concat(");
+  out.reserve(size_t(n) * 2 + 16);
   int from = 0;
   for (int i = 0; i <= n; ++i) {
     if (i < n && s[i] != '\\') continue;
     if (i > from) {
-      if (out.length() > 8) out += ',';
-      out += quoted(doubledQuotes(s + from, i - from, '\''));
+      if (out.size() > 8) out += ',';
+      out += '\'';
+      for (int k = from; k < i; ++k) {
+        if (s[k] == '\'') out += '\'';
+        out += s[k];
+      }
+      out += '\'';
     }
     if (i == n) break;
-    if (out.length() > 8) out += ',';
+    if (out.size() > 8) out += ',';
     // Both modes read "\%" as those two characters.
     out += "left('\\%',1)";
     from = i + 1;
   }
   out += "))";
-  return out;
+  return KivString(out.data(), int(out.size()));
 }
 
 KivString TDatabase::text_literal(KivString const& value, bool byteString, bool hex) {
@@ -817,7 +825,7 @@ void SqlReader::feed(char const* bytes, int length) {
     char c = bytes[i];
     // A backslash in quotes and an ASCII byte after it that does not close
     // them: quoted still, whether the backslash escapes or not.
-    if (synced && c == '\\' && state == S_QUOTED && i + 1 < length && (unsigned char)bytes[i + 1] < 0x80 &&
+    if (c == '\\' && synced && state == S_QUOTED && i + 1 < length && (unsigned char)bytes[i + 1] < 0x80 &&
         bytes[i + 1] != close) {
       feedOne(c);
       feedOne(bytes[++i]);
