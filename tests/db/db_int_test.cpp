@@ -765,7 +765,8 @@ TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
       {"\\", "(concat(left('\\%',1)))"},
       {"\\\\x\\", "(concat(left('\\%',1),left('\\%',1),'x',left('\\%',1)))"},
       {"gr\\_%", "'gr\\_%'"},  // "\_" reads alike
-      {"\xc3\xa9\\", "(_binary 0xC3A95C)"},  // another set may take the backslash into its character
+      // A piece ends at an apostrophe, which no set takes into a character.
+      {"\xc3\xa9\\", "(concat('\xc3\xa9',left('\\%',1)))"},
       {"\xbf\\", "(_binary 0xBF5C)"},
   };
   // A character of the set asked that ends in a backslash is no character
