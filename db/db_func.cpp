@@ -156,23 +156,49 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     int position = r.position;
     put(s + at, position - at);
     int n = r.length <= length - position ? r.length : length - position;
+    KivString reference(s + position, n);
     SqlReader::Place place = reader.place();
-    if (place == SqlReader::UNSURE && reader.readingsParted() && !noValue) {
-      in->kiv_wrer("Param '%s' %s\n", KivString(s + position, n).c_str(), READINGS_PARTED_TEXT);
+    // Where a value is written in quotes, what stands there first.
+    KivString escaped;
+    char const* why = nullptr;
+    bool escapedOnce = false;
+    auto escape = [&]() {
+      if (escapedOnce) return;
+      escapedOnce = true;
+      KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
+      why = query->database ? query->database->quote_value(t.c_str(), t.length(), reader.quote(), escaped)
+                            : (escaped = BlobToStr(t.c_str(), t.length()), nullptr);
+    };
+    if (place == SqlReader::UNSURE && !noValue && !reader.readingsParted() && !reader.versionedDiverged()) {
+      // After the first byte of a character: the value's first byte decides
+      // whether it is taken into that character.
+      place = reader.placeAlone();
+      if (place == SqlReader::CODE || place == SqlReader::VERSIONED) place = reader.placeBefore('$');
+      if (place == SqlReader::QUOTED) {
+        escape();
+        // Taken or not, an ASCII byte that neither escapes nor closes leaves
+        // the span as it is.
+        char close = reader.quote() == '[' ? ']' : reader.quote();
+        char first = escaped.empty() ? 0 : escaped[0];
+        bool plain = first && (unsigned char)first < 0x80 && first != '\\' && first != close;
+        if (!why && first && !plain) place = reader.placeBefore(first);
+      }
+    }
+    if (place == SqlReader::UNSURE && !noValue && !reader.versionedDiverged()) {
+      in->kiv_wrer("Param '%s' %s\n", reference.c_str(),
+                   reader.readingsParted() ? READINGS_PARTED_TEXT : TAKEN_BYTE_TEXT);
       in->clearSubsts();
       return false;
     }
     if (place == SqlReader::COMMENT || place == SqlReader::UNSURE || (place == SqlReader::QUOTED && noValue)) {
       // Stays as written: inside a comment a value would be no value but
-      // text that may end the comment; inside quotes stored text keeps it.
+      // text that may end the comment; inside quotes stored text keeps it;
+      // after a versioned comment that servers end apart, no value stands.
       put(s + position, n);
     } else if (place == SqlReader::QUOTED) {
-      KivString t = v ? v->asString(nullptr, nullptr) : KivString("");
-      KivString escaped;
-      char const* why = query->database ? query->database->quote_value(t.c_str(), t.length(), reader.quote(), escaped)
-                                        : (escaped = BlobToStr(t.c_str(), t.length()), nullptr);
+      escape();
       if (why) {
-        in->kiv_wrer("Param '%s' %s\n", KivString(s + position, n).c_str(), why);
+        in->kiv_wrer("Param '%s' %s\n", reference.c_str(), why);
         in->clearSubsts();
         return false;
       }
@@ -182,16 +208,15 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
       name += KivString(std::to_string(i).c_str());
       bool known = v && paramType(v->type);
       if (!known || !finiteParam(v)) {
-        KivString reference(s + position, n);
         // Named as the script wrote it ($v), not by its parameter (pp0).
         if (known) in->kiv_wrer("%s\n", not_finite_param_text(reference).c_str());
         else in->kiv_wrer("Param '%s' is not processed\n", reference.c_str());
         in->clearSubsts();
         return false;
       }
-      KivString reference("$");
-      reference += name;
-      put(reference.c_str(), reference.length());
+      KivString marker("$");
+      marker += name;
+      put(marker.c_str(), marker.length());
       setValueParam(query, name, v);
     }
     at = position + r.length;

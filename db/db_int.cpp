@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "db/databasevalues.h"
 #include "foundation/memmanager.h"
@@ -234,6 +235,10 @@ char const* const CHARSET_DEPENDENT_TEXT =
     "holds a character before a backslash or a backquote, which another character set reads differently, inside "
     "quotes of a connection whose character set cannot be asked (through a pool or a router)";
 
+char const* const TAKEN_BYTE_TEXT =
+    "stands right after a backslash in quotes or the first byte of a character, which may take the value's first "
+    "byte with it";
+
 SqlCharset sql_charset_named(char const* name) {
   static struct {
     char const* name;
@@ -408,7 +413,7 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
-    SqlReader::Place place = s[i] == SQL_MARK ? reader.place() : SqlReader::COMMENT;
+    SqlReader::Place place = s[i] == SQL_MARK ? reader.placeBefore(SQL_MARK) : SqlReader::COMMENT;
     if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(s[i++]);
       continue;
@@ -425,7 +430,7 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
     });
     // Read on as the server will: a literal right after one that closed
     // continues it.
-    reader.feed(literal.c_str(), literal.length());
+    reader.feedLiteral(literal);
     out += literal;
     from = i = end;
   }
@@ -464,7 +469,7 @@ KivString TDatabase::process_params(KivString const& source, TParam* const* para
   int i = 0;
   while (i < n) {
     char c = s[i];
-    SqlReader::Place place = c == SQL_MARK || c == '\\' || c == '$' ? reader.place() : SqlReader::COMMENT;
+    SqlReader::Place place = c == SQL_MARK || c == '\\' || c == '$' ? reader.placeBefore(c) : SqlReader::COMMENT;
     if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(c);
       ++i;
@@ -570,6 +575,10 @@ KivString TDatabase::escape_string(char const* bytes, int length, char quote) {
 
 char const* TDatabase::quote_value(char const* bytes, int length, char quote, KivString& out) {
   out = KivString("");
+  // A name in backquotes or brackets takes a backslash as it stands; it
+  // ends at its closing byte, which is doubled inside.
+  bool name = quote == '`' || quote == '[';
+  char close = quote == '[' ? ']' : quote;
   SqlCharset charset = SqlCharset::SINGLE;
   bool charsetKnown = false;
   int escapes = -1;  // whether backslashes escape there: unknown, no, yes
@@ -580,24 +589,24 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
       if (!charsetKnown) charset = sql_charset_named(sql_charset_name().c_str()), charsetKnown = true;
       int n = sql_char_length(charset, bytes + i, length - i);
       if (n <= 0) return NOT_WELL_FORMED_TEXT;
-      // A second byte that is a backslash (or a backquote inside backquotes)
+      // A second byte that is a backslash (or the closing byte of a name)
       // stands alone in a set whose second bytes are never ASCII.
       for (int k = i + 1; k < i + n; ++k)
-        if ((bytes[k] == '\\' || (quote == '`' && bytes[k] == '`')) && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
+        if ((bytes[k] == '\\' || (name && bytes[k] == close)) && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
       i += n;
       // In another set the byte before may take the next as its second.
-      bool next = i < length ? bytes[i] == '\\' || (quote == '`' && bytes[i] == '`') : quote == '`';
+      bool next = i < length ? bytes[i] == '\\' || (name && bytes[i] == close) : name;
       if (next && !sure_of_session()) return CHARSET_DEPENDENT_TEXT;
       continue;
     }
-    if (c != quote && (c != '\\' || quote == '`')) {
+    if (c != close && (c != '\\' || name)) {
       ++i;
       continue;
     }
     out.append(bytes + from, i + 1 - from);
     from = ++i;
-    if (c == quote) {
-      out += quote;
+    if (c == close) {
+      out += close;
       continue;
     }
     if (!sure_of_session()) {
@@ -614,30 +623,45 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
 }
 
 KivString TDatabase::backslashesJoined(char const* s, int n) {
-  bool high = false;
-  for (int i = 0; i < n; ++i) {
-    bool before = (unsigned char)s[i] >= 0x80;
-    // Another set may take the backslash after it into its character.
-    if (before && i + 1 < n && s[i + 1] == '\\') return KivString();
-    high = high || before;
+  // Each piece ends at an apostrophe, which no set takes into a character,
+  // so a byte above 0x7f before a backslash stays in its piece. The pieces
+  // are whole characters of the session's set: a backslash that is the
+  // second byte of one there has no such form.
+  SqlCharset set = SqlCharset::SINGLE;
+  bool setKnown = false;
+  for (int i = 0; i < n;) {
+    if ((unsigned char)s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    if (!setKnown) set = sql_charset_named(sql_charset_name().c_str()), setKnown = true;
+    int length = sql_char_length(set, s + i, n - i);
+    if (length <= 0 || std::memchr(s + i, '\\', size_t(length))) return KivString();
+    i += length;
   }
-  if (high && !wellFormedIn(sql_charset_named(sql_charset_name().c_str()), s, n)) return KivString();
-  KivString out("(concat(");
+  // Written in place: a long text makes many pieces.
+  std::string out("(concat(");
+  out.reserve(size_t(n) * 2 + 16);
   int from = 0;
   for (int i = 0; i <= n; ++i) {
     if (i < n && s[i] != '\\') continue;
     if (i > from) {
-      if (out.length() > 8) out += ',';
-      out += quoted(doubledQuotes(s + from, i - from, '\''));
+      if (out.size() > 8) out += ',';
+      out += '\'';
+      for (int k = from; k < i; ++k) {
+        if (s[k] == '\'') out += '\'';
+        out += s[k];
+      }
+      out += '\'';
     }
     if (i == n) break;
-    if (out.length() > 8) out += ',';
+    if (out.size() > 8) out += ',';
     // Both modes read "\%" as those two characters.
     out += "left('\\%',1)";
     from = i + 1;
   }
   out += "))";
-  return out;
+  return KivString(out.data(), int(out.size()));
 }
 
 KivString TDatabase::text_literal(KivString const& value, bool byteString, bool hex) {
@@ -652,7 +676,7 @@ KivString TDatabase::text_literal(KivString const& value, bool byteString, bool 
   KivString inside;
   char const* why = hex ? NOT_WELL_FORMED_TEXT : quote_value(s, n, '\'', inside);
   if (!why) return quoted(inside);
-  if (why == UNSAFE_BACKSLASH_TEXT) {
+  if (why == UNSAFE_BACKSLASH_TEXT || why == CHARSET_DEPENDENT_TEXT) {
     KivString joined = backslashesJoined(s, n);
     if (!joined.empty()) return joined;
   }
@@ -670,6 +694,7 @@ KivString TDatabase::text_literal(KivString const& value, bool byteString, bool 
 
 bool TDatabase::backslash_escapes(char quote) { return quote != '`'; }
 bool TDatabase::ansi_quotes() { return false; }
+bool TDatabase::bracket_quotes() { return false; }
 bool TDatabase::sure_of_session() { return true; }
 KivString TDatabase::sql_charset_name() { return KivString("utf8mb4"); }
 
@@ -738,28 +763,88 @@ void SqlReader::makeReadings() {
         SqlReader& r = readings[k++];
         r.db = db;
         r.dialect = dialect;
-        r.state = state;
-        r.open = open;
-        r.executing = executing;
-        r.versioned = versioned;
-        r.diverged = diverged;
-        r.star = star;
-        r.maria = maria;
-        r.digits = digits;
-        r.marked = marked;
-        r.slow = slow;
+        r.copyState(*this);
         r.fix(escaping, ansi, set);
       }
   plainHigh = true;
 }
 
+void SqlReader::copyState(SqlReader const& o) {
+  state = o.state;
+  open = o.open;
+  close = o.close;
+  executing = o.executing;
+  versioned = o.versioned;
+  diverged = o.diverged;
+  star = o.star;
+  maria = o.maria;
+  digits = o.digits;
+  marked = marked || o.marked;
+  lead = o.lead;
+  leadTakesAny = o.leadTakesAny;
+  leadByte = o.leadByte;
+  slow = o.slow;
+}
+
+bool SqlReader::sameState(SqlReader const& o) const {
+  bool quoted = state == S_QUOTED || state == S_QUOTE_END || state == S_ESCAPE;
+  return state == o.state && (!quoted || open == o.open) && executing == o.executing && versioned == o.versioned &&
+         diverged == o.diverged && star == o.star && maria == o.maria && digits == o.digits && !lead && !o.lead &&
+         slow == o.slow;
+}
+
+void SqlReader::catchUp() {
+  if (!synced) return;
+  for (int k = 0; k < READINGS - 1; ++k) readings[k].copyState(*this);
+  synced = false;
+}
+
 void SqlReader::feedAll(char c) {
+  // Every mode and set reads an ASCII byte alike, but for a backslash in
+  // quotes.
+  if (synced && (unsigned char)c < 0x80 && !(c == '\\' && state == S_QUOTED)) {
+    feedOne(c);
+    return;
+  }
+  catchUp();
   feedOne(c);
-  for (int k = 0; k < READINGS - 1; ++k) readings[k].feedOne(c);
+  bool same = true;
+  for (int k = 0; k < READINGS - 1; ++k) {
+    readings[k].feedOne(c);
+    same = same && sameState(readings[k]);
+  }
+  synced = same;
   if (parted || !settled()) return;
   for (int k = 0; k < READINGS - 1; ++k)
     if (!readings[k].settled()) return;
   for (int k = 0; k < READINGS - 1 && !parted; ++k) parted = !samePlace(readings[k]);
+}
+
+void SqlReader::feed(char const* bytes, int length) {
+  for (int i = 0; i < length; ++i) {
+    char c = bytes[i];
+    // A backslash in quotes and an ASCII byte after it that does not close
+    // them: quoted still, whether the backslash escapes or not.
+    if (c == '\\' && synced && state == S_QUOTED && i + 1 < length && (unsigned char)bytes[i + 1] < 0x80 &&
+        bytes[i + 1] != close) {
+      feedOne(c);
+      feedOne(bytes[++i]);
+      continue;
+    }
+    feed(c);
+  }
+}
+
+void SqlReader::feedLiteral(KivString const& literal) {
+  char const* s = literal.c_str();
+  int n = literal.length();
+  bool ends = n >= 2 && ((s[0] == '\'' && s[n - 1] == '\'') || (s[0] == '(' && s[n - 1] == ')'));
+  if (!ends) {
+    feed(s, n);
+    return;
+  }
+  char bounds[2] = {s[0], s[n - 1]};
+  feed(bounds, 2);
 }
 
 bool SqlReader::samePlace(SqlReader const& other) const {
@@ -775,16 +860,33 @@ bool SqlReader::markInCode() const {
   return false;
 }
 
-SqlReader::Place SqlReader::place() const {
-  Place own = ownPlace();
-  if (!readings) return own;
-  bool same = !parted;
+bool SqlReader::versionedDiverged() const {
+  if (diverged) return true;
+  for (int k = 0; readings && !synced && k < READINGS - 1; ++k)
+    if (readings[k].diverged) return true;
+  return false;
+}
+
+SqlReader::Place SqlReader::place() const { return combinedPlace(0, PENDING); }
+SqlReader::Place SqlReader::placeBefore(char next) const { return combinedPlace(next, NEXT); }
+SqlReader::Place SqlReader::placeAlone() const { return combinedPlace(0, ALONE); }
+
+SqlReader::Place SqlReader::readingPlace(char next, Lead lead) const {
+  return lead == PENDING ? ownPlace() : ownPlaceBefore(next, lead == ALONE);
+}
+
+SqlReader::Place SqlReader::combinedPlace(char next, Lead how) const {
+  Place own = readingPlace(next, how);
+  bool apart = parted || bracketSeen;
+  if (!readings || synced) return apart && own != COMMENT ? UNSURE : own;
+  bool same = !apart;
   for (int k = 0; k < READINGS - 1; ++k) {
-    Place other = readings[k].ownPlace();
-    if (other != own) same = false;
-    if (parted && other != COMMENT) return UNSURE;
+    SqlReader const& r = readings[k];
+    Place other = r.readingPlace(next, how);
+    if (other != own || (own == QUOTED && r.open != open)) same = false;
+    if (apart && other != COMMENT) return UNSURE;
   }
-  if (parted) return own == COMMENT ? COMMENT : UNSURE;
+  if (apart) return own == COMMENT ? COMMENT : UNSURE;
   return same ? own : UNSURE;
 }
 
@@ -797,8 +899,19 @@ bool SqlReader::backslashEscapes(char quote) {
   return escapes[k] == 1;
 }
 
-SqlReader::Place SqlReader::ownPlace() const {
-  if (lead || diverged) return UNSURE;
+SqlReader::Place SqlReader::ownPlace() const { return lead || diverged ? UNSURE : statePlace(); }
+
+SqlReader::Place SqlReader::ownPlaceBefore(char next, bool alone) const {
+  if (diverged || (lead && !alone && takes(next))) return UNSURE;
+  return statePlace();
+}
+
+bool SqlReader::takes(char next) const {
+  char pair[2] = {leadByte, next};
+  return leadTakesAny || sql_char_length(charset, pair, 2) == 2;
+}
+
+SqlReader::Place SqlReader::statePlace() const {
   switch (state) {
     case S_CODE:
     case S_DASH:
@@ -815,6 +928,11 @@ SqlReader::Place SqlReader::ownPlace() const {
     default:
       return COMMENT;
   }
+}
+
+bool SqlReader::bracketsQuote() {
+  if (brackets < 0) brackets = db && db->bracket_quotes() ? 1 : 0;
+  return brackets == 1;
 }
 
 bool SqlReader::leads(char c) {
@@ -838,8 +956,14 @@ void SqlReader::code(char c) {
     case '\'':
     case '"':
     case '`':
-      open = c;
+      open = close = c;
       state = S_QUOTED;
+      return;
+    case '[':
+      // Unsure of the session, MSSQL may read a name here and others code:
+      // the readings part. Its readings read code.
+      if (unsure) bracketSeen = true;
+      else if (!fixed && bracketsQuote()) open = '[', close = ']', state = S_QUOTED;
       return;
     case '#':
       if (dialect.hashComments) state = S_LINE;
@@ -951,15 +1075,15 @@ void SqlReader::step(char c) {
       code(c);
       return;
     case S_QUOTED:
-      if (c == open) {
+      if (c == close) {
         state = S_QUOTE_END;
-      } else if (c == '\\' && open != '`' && backslashEscapes(open)) {
+      } else if (c == '\\' && open != '`' && open != '[' && backslashEscapes(open)) {
         state = S_ESCAPE;
       } else if ((unsigned char)c >= 0x80 && leads(c)) {
         // An identifier takes the byte after the first whole, a literal only
         // one that may follow it.
         lead = slow = true, leadByte = c;
-        leadTakesAny = open == '`' || (open == '"' && (fixed ? fixedAnsi : db ? db->ansi_quotes() : false));
+        leadTakesAny = open == '`' || open == '[' || (open == '"' && (fixed ? fixedAnsi : db ? db->ansi_quotes() : false));
       }
       return;
     case S_ESCAPE:
@@ -968,7 +1092,7 @@ void SqlReader::step(char c) {
       return;
     case S_QUOTE_END:
       // A doubled quote stands for itself.
-      if (c == open) state = S_QUOTED;
+      if (c == close) state = S_QUOTED;
       else code(c);
       return;
     case S_LINE:

@@ -173,6 +173,9 @@ class TDatabase {
   // Whether double quotes open an identifier (ANSI_QUOTES); asked only
   // where a multibyte character's first byte comes before one.
   virtual bool ansi_quotes();
+  // Whether "[" opens a name that "]" closes (sql_mode MSSQL); asked only
+  // where a "[" stands in code of a session the driver is sure of.
+  virtual bool bracket_quotes();
   // Whether what the driver asks of the session holds for the statement it
   // sends next: not so through a pool, whose next statement may run on
   // another of its connections. Where it may not, quote_value refuses also
@@ -190,6 +193,7 @@ extern char const* const NOT_WELL_FORMED_TEXT;   // "is not well formed in the s
 extern char const* const UNSAFE_BACKSLASH_TEXT;  // "holds a backslash, which the SQL modes read differently, ..."
 extern char const* const READINGS_PARTED_TEXT;  // "stands after text that the SQL modes or character sets read differently, ..."
 extern char const* const CHARSET_DEPENDENT_TEXT;  // "holds a character before a backslash or a backquote, ..."
+extern char const* const TAKEN_BYTE_TEXT;  // "stands right after a backslash in quotes or the first byte of a character, ..."
 
 // Reads an SQL text as the server does, one character after another in
 // the session's character set: whether the next byte stands in code,
@@ -205,7 +209,7 @@ class SqlReader {
   // UNSURE: the reading depends on bytes still to come (after a backslash
   // in quotes, between "/*!" and its version, or after the first byte of a
   // multibyte character) or on the server (after a versioned comment that
-  // holds "*/" where its two readings differ): nothing is put there.
+  // holds "*/" where its two readings differ): no value is put there.
   // VERSIONED: code of a versioned comment that some servers skip: only a
   // value that holds no quote and no "*/" may stand there.
   enum Place { CODE, QUOTED, COMMENT, UNSURE, VERSIONED };
@@ -215,7 +219,8 @@ class SqlReader {
   // opening an identifier or not, and in a set whose second bytes may be
   // ASCII (GBK, BIG5, SJIS, GB18030) or in one whose second bytes may not.
   // From the first byte where two of them stand in different places on,
-  // place() is UNSURE except where all of them are in a comment.
+  // place() is UNSURE except where all of them are in a comment. A "[" in
+  // code parts them (MSSQL reads a name there).
   explicit SqlReader(TDatabase* database);
   ~SqlReader();
   SqlReader(SqlReader const&) = delete;
@@ -225,17 +230,28 @@ class SqlReader {
     if (readings) feedAll(c);
     else feedOne(c);
   }
-  void feed(char const* bytes, int length) {
-    for (int i = 0; i < length; ++i) feed(bytes[i]);
-  }
+  // The same for a run of bytes; where the readings stand alike, a
+  // backslash in quotes and the ASCII byte after it go as one step.
+  void feed(char const* bytes, int length);
   // A marker or rendered value in code: holds no quote, blank or comment.
   void feedToken() { feed('x'); }
+  // A literal that the driver made (a text, a number, null): its text
+  // reads alike in every reading, so only its ends move them.
+  void feedLiteral(KivString const& literal);
   Place place() const;
+  // The place that the byte `next` will find: the first byte of a
+  // character that would not take it stands alone.
+  Place placeBefore(char next) const;
+  // The place where a pending first byte of a character stands alone.
+  Place placeAlone() const;
+  // The quote of the open span: ' " ` or [ (closed by ]).
   char quote() const { return open; }
+  // Whether a versioned comment ends in different places in its readings.
+  bool versionedDiverged() const;
   // Whether SQL_MARK stood in code among the bytes fed, in any reading.
   bool markInCode() const;
   // Whether the readings of the text parted: from there on no value may stand.
-  bool readingsParted() const { return parted; }
+  bool readingsParted() const { return parted || bracketSeen; }
 
  private:
   enum State {
@@ -252,14 +268,30 @@ class SqlReader {
   bool fixedAnsi = false;
   SqlReader* readings = nullptr;
   bool parted = false;
+  // The readings stand where this one does (their own fields are behind):
+  // a byte that reads alike in every mode and set steps this one alone.
+  bool synced = false;
   SqlReader() : db(nullptr) {}
   void feedOne(char c) {
-    if (!slow && ((unsigned char)c < 0x80 || plainHigh) && (state == S_QUOTED ? c != open && c != '\\' : state == S_CODE && ordinary(c)))
+    if (!slow && ((unsigned char)c < 0x80 || plainHigh) && (state == S_QUOTED ? c != close && c != '\\' : state == S_CODE && ordinary(c)))
       return;
     step(c);
   }
   void fix(bool escaping, bool ansi, SqlCharset set);
   void feedAll(char c);
+  // Brings the readings up to this one's place while synced.
+  void catchUp();
+  bool sameState(SqlReader const& other) const;
+  void copyState(SqlReader const& other);
+  // How a pending first byte of a character counts: unread yet, before
+  // the byte `next`, or standing alone.
+  enum Lead { PENDING, NEXT, ALONE };
+  Place ownPlaceBefore(char next, bool alone) const;
+  Place statePlace() const;
+  Place readingPlace(char next, Lead how) const;
+  Place combinedPlace(char next, Lead how) const;
+  bool takes(char next) const;
+  bool bracketsQuote();
   void makeReadings();
   // Where a reading stands once no byte of it is pending.
   bool settled() const { return !lead && state != S_ESCAPE; }
@@ -267,6 +299,7 @@ class SqlReader {
   Place ownPlace() const;
   State state = S_CODE;
   char open = 0;            // the quote of the open span
+  char close = 0;           // the byte that ends it
   bool executing = false;   // inside "/*!...*/" that the server runs
   // Inside a versioned comment that some servers skip: read as statement
   // text, which agrees with the comment's reading while no "*/" stands
@@ -288,10 +321,13 @@ class SqlReader {
   SqlCharset charset = SqlCharset::SINGLE;
   bool charsetKnown = false;
   signed char escapes[3] = {-1, -1, -1};  // per quote ' " `: unknown, no, yes
+  signed char brackets = -1;              // "[" opens a name: unknown, no, yes
+  // Unsure of the session, a "[" stood in code: MSSQL reads a name there.
+  bool bracketSeen = false;
 
   static bool ordinary(char c) {
     return c != '\'' && c != '"' && c != '`' && c != '#' && c != '-' && c != '/' && c != '*' &&
-           c != SQL_MARK;
+           c != SQL_MARK && c != '[';
   }
   void step(char c);
   void code(char c);

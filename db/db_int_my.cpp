@@ -1,5 +1,7 @@
 #include "db/db_int_my.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -222,6 +224,84 @@ long pidInFile(std::string const& path) {
   if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
   std::fclose(f);
   return pid;
+}
+
+// Bounds of the look-up of the process at the other end of a loopback
+// TCP socket: the kernel's table of TCP sockets, and the server's
+// descriptors.
+constexpr int MAX_SOCKET_LINES = 1 << 20;
+constexpr int MAX_SERVER_FDS = 1 << 20;
+
+bool isLoopback(sockaddr_storage const& a) {
+  in_addr four{};
+  if (ipv4Of(reinterpret_cast<sockaddr const*>(&a), four)) return (ntohl(four.s_addr) >> 24) == 127;
+  return a.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6 const&>(a).sin6_addr);
+}
+
+// Whether an address of the kernel's TCP table ("0100007F:0CEA": the
+// address's 32-bit words as the kernel holds them, then the port) is `a`.
+bool isTableAddress(char const* text, sockaddr_storage const& a) {
+  char const* colon = std::strchr(text, ':');
+  if (!colon) return false;
+  uint32_t words[4] = {};
+  int count = int(colon - text) / 8;
+  unsigned char const* bytes = nullptr;
+  if (a.ss_family == AF_INET && count == 1) bytes = reinterpret_cast<unsigned char const*>(&reinterpret_cast<sockaddr_in const&>(a).sin_addr);
+  else if (a.ss_family == AF_INET6 && count == 4) bytes = reinterpret_cast<sockaddr_in6 const&>(a).sin6_addr.s6_addr;
+  if (!bytes || colon - text != count * 8) return false;
+  for (int k = 0; k < count; ++k) {
+    char word[9] = {};
+    std::memcpy(word, text + 8 * k, 8);
+    words[k] = uint32_t(std::strtoul(word, nullptr, 16));
+    uint32_t own = 0;
+    std::memcpy(&own, bytes + 4 * k, 4);
+    if (words[k] != own) return false;
+  }
+  return std::strtol(colon + 1, nullptr, 16) == portOf(a);
+}
+
+// The inode of the socket whose own end is `near` and whose other end is
+// `far`, from the kernel's TCP table; 0 when none shows.
+unsigned long socketInode(sockaddr_storage const& near, sockaddr_storage const& far) {
+  FILE* f = std::fopen(near.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp", "r");
+  if (!f) return 0;
+  char line[512];
+  unsigned long inode = 0;
+  for (int n = 0; !inode && n < MAX_SOCKET_LINES && std::fgets(line, sizeof line, f); ++n) {
+    char own[64], other[64];
+    unsigned long node = 0;
+    if (std::sscanf(line, " %*d: %63s %63s %*x %*s %*s %*s %*d %*d %lu", own, other, &node) != 3) continue;
+    if (isTableAddress(own, near) && isTableAddress(other, far)) inode = node;
+  }
+  std::fclose(f);
+  return inode;
+}
+
+// Whether the process holds the socket of that inode among its descriptors.
+bool holdsSocket(long pid, unsigned long inode) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d || !inode) return false;
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  int n = 0;
+  while (dirent* e = readdir(d.get())) {
+    if (++n > MAX_SERVER_FDS) return false;
+    char target[64];
+    ssize_t k = readlinkat(dirfd(d.get()), e->d_name, target, sizeof target - 1);
+    if (k > 0 && std::string(target, size_t(k)) == want) return true;
+  }
+  return false;
+}
+
+// Whether the other end of a loopback TCP socket is held by the process
+// `pid`: the kernel's own answer, which no proxy in between can give for
+// the server, whatever address it makes the server show.
+bool loopbackPeerIs(my_socket socket, long pid, sockaddr_storage const& local) {
+  sockaddr_storage peer{};
+  socklen_t n = sizeof peer;
+  if (pid <= 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &n) != 0) return false;
+  if (!isLoopback(peer) || peer.ss_family != local.ss_family) return false;
+  return holdsSocket(pid, socketInode(peer, local));
 }
 
 // A host name of a processlist row as it may stand in SQL between apostrophes.
@@ -653,15 +733,16 @@ bool TMySQLdatabase::servesOwnSocket() {
   client->free_result(r);
   if (!row || !plainHost(host)) return false;
   bool yes = false;
+  // The process at the other end is the server that writes that pid file:
+  // a proxy between would be another process. The host that the server
+  // shows a proxy may set (a PROXY protocol header), so it proves nothing.
+  if (!pidFile.empty() && pidFile[0] != '/') pidFile = dataDir + pidFile;
+  long serverPid = pidInFile(pidFile);
   if (unix) {
-    // The process at the other end is the server that writes that pid
-    // file: a proxy between would be another process.
-    if (!pidFile.empty() && pidFile[0] != '/') pidFile = dataDir + pidFile;
     pid_t peer = peerProcessOf(socket);
-    yes = host == "localhost" && peer > 0 && pidInFile(pidFile) == long(peer);
+    yes = host == "localhost" && peer > 0 && serverPid == long(peer);
   } else {
-    // The server shows this socket's own address and port beside the thread.
-    yes = isOwnHost(host, local);
+    yes = isOwnHost(host, local) && loopbackPeerIs(socket, serverPid, local);
   }
   if (yes) ownHost = KivString(host.c_str());
   return yes;
@@ -681,6 +762,7 @@ void TMySQLdatabase::readSessionMode() {
     std::string modes(row[0] ? row[0] : "", row[0] ? lengths[0] : 0);
     noBackslashEscapes = hasMode(modes, "NO_BACKSLASH_ESCAPES");
     ansiQuotes = hasMode(modes, "ANSI_QUOTES");
+    bracketNames = hasMode(modes, "MSSQL");
     charsetName = KivString(row[1] ? row[1] : "", row[1] ? int(lengths[1]) : 0);
     // An introducer is made of it: a name of letters, digits and "_" only.
     bool name = charsetName.length() > 0;
@@ -696,6 +778,12 @@ bool TMySQLdatabase::backslash_escapes(char quote) {
   if (!mysql) return true;
   if (!modeKnown) readSessionMode();
   return !noBackslashEscapes && (quote != '"' || !ansiQuotes);
+}
+
+bool TMySQLdatabase::bracket_quotes() {
+  if (!mysql) return false;
+  if (!modeKnown) readSessionMode();
+  return bracketNames;
 }
 
 bool TMySQLdatabase::ansi_quotes() {

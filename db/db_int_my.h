@@ -62,6 +62,7 @@ class TMySQLdatabase : public TDatabase {
   // init_connect or an untracked "set names" gave the session.
   bool backslash_escapes(char quote = '\'') override;
   bool ansi_quotes() override;
+  bool bracket_quotes() override;
   KivString sql_charset_name() override;
   // Connected directly: the thread of this very socket answers.
   bool sure_of_session() override;
@@ -82,7 +83,7 @@ class TMySQLdatabase : public TDatabase {
   // being made; none known once a statement is sent. `modeFailed`: the
   // asking failed, so the statement is not sent.
   bool modeKnown = false, modeFailed = false;
-  bool noBackslashEscapes = false, ansiQuotes = false;
+  bool noBackslashEscapes = false, ansiQuotes = false, bracketNames = false;
   KivString charsetName;
   // The processlist's host of this connection's thread, when direct.
   KivString ownHost;

@@ -551,7 +551,7 @@ TEST_F(Rewriting, MultibyteCharactersReadWhole) {
       {"`\x81` $a`", "`\x81` $a`"},
       {"\x81` $a", "\x81` ^i\"1\""},
       {"'\x81' $a", "'\x81' ^i\"1\""},
-      {"\x81$a", "\x81$a"},
+      {"\x81$a", "\x81^i\"1\""},  // "$" is no second byte: 0x81 stands alone
   };
   for (auto& c : cases) EXPECT_EQ(params(c.source), c.result) << c.source;
   db.charset = "latin1";
@@ -765,7 +765,8 @@ TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
       {"\\", "(concat(left('\\%',1)))"},
       {"\\\\x\\", "(concat(left('\\%',1),left('\\%',1),'x',left('\\%',1)))"},
       {"gr\\_%", "'gr\\_%'"},  // "\_" reads alike
-      {"\xc3\xa9\\", "(_binary 0xC3A95C)"},  // another set may take the backslash into its character
+      // A piece ends at an apostrophe, which no set takes into a character.
+      {"\xc3\xa9\\", "(concat('\xc3\xa9',left('\\%',1)))"},
       {"\xbf\\", "(_binary 0xBF5C)"},
   };
   // A character of the set asked that ends in a backslash is no character
@@ -821,4 +822,109 @@ TEST(SqlReaderTest, ReadingsPartWhereModesOrSetsReadOtherwise) {
   reader.feed(text.data(), int(text.size()));
   EXPECT_FALSE(reader.readingsParted());
   EXPECT_EQ(reader.place(), SqlReader::CODE);
+}
+
+TEST(SqlReaderTest, PendingFirstByteTakesOrLeavesTheNext) {
+  // The UTF-8 bytes of "\xe2\x82\xac" end in 0xac, which gbk and big5 read as
+  // the first byte of a pair: the byte after it decides the place.
+  FakeDatabase db;
+  struct {
+    bool sure;
+    char const* charset;
+    std::string text;
+    char next;
+    SqlReader::Place before;  // placeBefore(next)
+    SqlReader::Place alone;   // placeAlone()
+  } cases[] = {
+      {false, "utf8mb4", "select '\xe2\x82\xac", '5', SqlReader::QUOTED, SqlReader::QUOTED},
+      {false, "utf8mb4", "select '\xe2\x82\xac", 'A', SqlReader::UNSURE, SqlReader::QUOTED},  // gbk: 0xac 0x41
+      {false, "utf8mb4", "select '\xe2\x82\xac", '\\', SqlReader::UNSURE, SqlReader::QUOTED},
+      {false, "utf8mb4", "select `\xe8\xa1\xa8", '5', SqlReader::UNSURE, SqlReader::QUOTED},  // a name takes any byte
+      {false, "utf8mb4", "select 1 \xe3\x81\x82", '$', SqlReader::CODE, SqlReader::CODE},
+      {false, "utf8mb4", "select '\xc2\xa3", 'A', SqlReader::QUOTED, SqlReader::QUOTED},  // a pair of its own
+      {true, "gbk", "select '\xe8\xa1\xa8", '5', SqlReader::QUOTED, SqlReader::QUOTED},
+      {true, "gbk", "select '\xe8\xa1\xa8", '\\', SqlReader::UNSURE, SqlReader::QUOTED},
+      {true, "utf8mb4", "select '\xe8\xa1\xa8", '\\', SqlReader::QUOTED, SqlReader::QUOTED},
+  };
+  for (auto& c : cases) {
+    db.sure = c.sure;
+    db.charset = c.charset;
+    SqlReader reader(&db);
+    reader.feed(c.text.data(), int(c.text.size()));
+    SCOPED_TRACE(c.text + " " + c.next);
+    EXPECT_EQ(reader.placeBefore(c.next), c.before);
+    EXPECT_EQ(reader.placeAlone(), c.alone);
+    EXPECT_FALSE(reader.readingsParted());
+  }
+}
+
+TEST(SqlReaderTest, BracketsInMssqlMode) {
+  FakeDatabase db;
+  db.brackets = true;
+  struct {
+    std::string text;
+    SqlReader::Place place;
+  } cases[] = {
+      {"select [a", SqlReader::QUOTED},
+      {"select [a]]b", SqlReader::QUOTED},  // a doubled "]" stands for itself
+      {"select [a] ", SqlReader::CODE},
+      {"select [a\\] ", SqlReader::CODE},  // a backslash escapes nothing in a name
+      {"select '[' ", SqlReader::CODE},
+  };
+  for (auto& c : cases) {
+    SqlReader reader(&db);
+    reader.feed(c.text.data(), int(c.text.size()));
+    EXPECT_EQ(reader.place(), c.place) << c.text;
+  }
+  SqlReader named(&db);
+  named.feed("select [", 8);
+  EXPECT_EQ(named.quote(), '[');
+  // Outside MSSQL mode a "[" is code; unsure of the mode the readings part.
+  db.brackets = false;
+  SqlReader plain(&db);
+  plain.feed("select [a", 9);
+  EXPECT_EQ(plain.place(), SqlReader::CODE);
+  db.sure = false;
+  SqlReader unsure(&db);
+  unsure.feed("select [a] ", 11);
+  EXPECT_TRUE(unsure.readingsParted());
+  EXPECT_EQ(unsure.place(), SqlReader::UNSURE);
+}
+
+TEST(SqlReaderTest, ReadingsAlikeReadInOneStep) {
+  // A long literal with backslashes reads as byte after byte does.
+  FakeDatabase db;
+  db.sure = false;
+  std::string text = "select '";
+  for (int k = 0; k < 1000; ++k) text += k % 3 ? "a\\" : "\\'";
+  text += "' -- ";
+  for (size_t end : {size_t(9), size_t(500), size_t(501), text.size() - 4, text.size()}) {
+    SqlReader whole(&db), single(&db);
+    whole.feed(text.data(), int(end));
+    for (size_t i = 0; i < end; ++i) single.feed(text[i]);
+    EXPECT_EQ(whole.place(), single.place()) << end;
+    EXPECT_EQ(whole.readingsParted(), single.readingsParted()) << end;
+  }
+}
+
+TEST(TextLiteralTest, CharacterBeforeBackslashStaysText) {
+  // Through a pool a text whose "\xc3\x89" stands before a backslash is
+  // still a quoted text, joined from pieces that every mode reads alike.
+  FakeDatabase db;
+  db.sure = false;
+  KivString value("C:\\ANDR\xc3\x89\\D");
+  EXPECT_EQ(str(db.text_literal(value, false)), "(concat('C:',left('\\%',1),'ANDR\xc3\x89',left('\\%',1),'D'))");
+  // A backslash that is the second byte of a character of the session's
+  // set has no such form.
+  db.charset = "sjis";
+  EXPECT_EQ(str(db.text_literal(KivString("\x95\\"), false)), "(_binary 0x955C)");
+}
+
+TEST(QuoteValueTest, BracketNameDoublesItsClose) {
+  FakeDatabase db;
+  KivString out;
+  EXPECT_EQ(db.quote_value("] , x -- ", 9, '[', out), nullptr);
+  EXPECT_EQ(str(out), "]] , x -- ");
+  EXPECT_EQ(db.quote_value("C:\\", 3, '[', out), nullptr);
+  EXPECT_EQ(str(out), "C:\\");
 }

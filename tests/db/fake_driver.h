@@ -29,6 +29,7 @@ class FakeDatabase : public TDatabase {
   bool* destroyed = nullptr;
   bool backslashes = true;              // false: the server's NO_BACKSLASH_ESCAPES
   bool ansiQuotes = false;              // the server's ANSI_QUOTES
+  bool brackets = false;                // the server's MSSQL: "[" opens a name
   int modeAsks = 0;                     // backslash_escapes asked
   SqlDialect dialect;
   std::string charset = "utf8mb4";     // the session's character set
@@ -45,6 +46,7 @@ class FakeDatabase : public TDatabase {
   }
   SqlDialect sql_dialect() override { return dialect; }
   bool ansi_quotes() override { return ansiQuotes; }
+  bool bracket_quotes() override { return brackets; }
   KivString sql_charset_name() override { return KivString(charset.c_str()); }
   bool sure_of_session() override { return sure; }
   int connect(char const*, char const*, char const*, char const*) override {

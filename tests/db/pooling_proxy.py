@@ -11,6 +11,10 @@ connection before a command when that connection is in another one.
 
 A query that holds the barrier word waits until that many clients have sent
 one, so that every client has logged in before the statements that follow.
+
+With a source address for its server connections, the proxy opens each with
+a PROXY protocol header that names the client, as a pool in front of a
+server that trusts it (proxy_protocol_networks) may.
 """
 
 import re
@@ -85,10 +89,14 @@ class Backend:
 
 
 class PoolingProxy:
-    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False):
+    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False, proxy_source=None):
         # rotate: each command takes the pooled connection after the one the
-        # command before took, whoever sent it.
+        # command before took, whoever sent it. proxy_source: the address
+        # the server connections come from, each opened with a PROXY
+        # protocol (v1) header naming the client that logged in through it,
+        # so that the server shows that client's own address and port.
         self.upstream, self.barrier, self.clients, self.rotate = upstream, barrier, clients, rotate
+        self.proxy_source = proxy_source
         self.turn = 0
         self.lock = threading.Condition()
         self.backends = []
@@ -113,7 +121,13 @@ class PoolingProxy:
     def _login(self, client, owner):
         """Relays the greeting and the login; the server connection when it
         let the client in."""
-        server = socket.create_connection(self.upstream)
+        if self.proxy_source:
+            server = socket.create_connection(self.upstream, source_address=(self.proxy_source, 0))
+            (client_host, client_port), (server_host, server_port) = client.getpeername(), server.getpeername()
+            server.sendall(b"PROXY TCP4 %s %s %d %d\r\n" % (client_host.encode(), server_host.encode(),
+                                                             client_port, server_port))
+        else:
+            server = socket.create_connection(self.upstream)
         self.sockets.append(server)
         sequence, greeting = read_packet(server)
         write_packet(client, sequence, plain_greeting(greeting) if greeting[0] == 10 else greeting)

@@ -14,7 +14,14 @@ server does with the statement:
   later "set names": values are read in the session's real character set;
 - the cancel of a statement connected directly while another client runs a
   statement that shows its tag: the own statement is cancelled, the other
-  one runs to its end.
+  one runs to its end;
+- values after a character whose last byte another set reads as the first
+  of a pair, texts with a backslash after such a character, and brackets in
+  MSSQL mode, directly, through a router and through the pool;
+- a pool whose server connections begin with a PROXY header, so that the
+  server shows the client's own address: the driver is not sure of the
+  session, no value runs as SQL, and the interrupt cancels only the script's
+  own statement.
 
 Usage: run_sessions.py KIV CONNECTION_FILE"""
 
@@ -334,6 +341,142 @@ UNTRACKED_ROWS = ("{ c={ 0 } } \n{ c={ 0 } } \n"
 UNTRACKED_OUT = "yes\n{ cs={ gbk } } \n" + UNTRACKED_ROWS + "{ cs={ sjis } } \n" + UNTRACKED_ROWS
 
 
+# A value right after a character whose last byte gbk, big5 or sjis reads
+# as the first of a pair (the UTF-8 bytes of "€", "表", "あ"; "£" ends in a
+# pair of its own): a value whose first byte no set takes is written there,
+# in quotes and in backquotes; one whose first byte a set may take into
+# that character (a backquote that would end the name) is refused. No
+# value stays in the statement as its reference.
+EURO, TABLE, KANA, POUND = "\\xe2\\x82\\xac", "\\xe8\\xa1\\xa8", "\\xe3\\x81\\x82", "\\xc2\\xa3"
+
+
+def dollar_script(setup, named):
+    return CONNECT + setup + """ExecSql("drop table if exists dc_t")
+ExecSql("create table dc_t (id int, s varbinary(40))")
+p = "5"
+ExecSql("insert into dc_t values (1, '%s$p'), (2, '%s$p'), (3, '%s$p'), (4, '%s$p')")
+print ExecSql("select hex(s) as h from dc_t order by id")
+""" % (EURO, TABLE, KANA, POUND) + named + """w = "`, 2 as `x"
+try
+  ExecSql("select 1 as `%s$w`")
+  print "not here"
+onError
+""" % TABLE + FIRST_LINE + """endtry
+ExecSql("drop table dc_t")
+"""
+
+
+DOLLAR = dollar_script("", "print ExecSql(\"select 1 as `%s$p`\")\n" % TABLE)
+DOLLAR_GBK = dollar_script("ExecSql(\"set names gbk\")\n", "")
+
+
+def dollar_out(named):
+    return ("yes\n{ h={ E282AC35,E8A1A835,E3818235,C2A335 } } \n" + ("{ \xe8\xa1\xa85={ 1 } } \n" if named else "")
+            + " Error> Param '$w' stands right after a backslash in quotes or the first byte of a character, which "
+            "may take the value's first byte with it (dollar.kiv:11)\n \n")
+
+
+# A text whose character above 0x7f stands before a backslash reaches the
+# server as a text of the connection's set and collation on every route:
+# the text functions see its characters, and a case-insensitive "=" holds.
+TEXTS = CONNECT + """v = "C:\\\\Users\\\\ANDR\\xc3\\x89\\\\Docs"
+w = "c:\\\\users\\\\andr\\xc3\\xa9\\\\docs"
+print ExecSql("select lower($v) as l, json_quote($v) as j, char_length($v) as n, $v = $w as e, hex($v) as h")
+"""
+TEXTS_OUT = ("yes\n{ l={ c:\\users\\andr\xc3\xa9\\docs },j={ \"C:\\\\Users\\\\ANDR\xc3\x89\\\\Docs\" },n={ 19 },"
+             "e={ 1 },h={ 433A5C55736572735C414E4452C3895C446F6373 } } \n")
+
+# In MSSQL mode "[" opens a name that "]" ends: a value inside the
+# script's brackets is that name's text, its "]" doubled, where the driver
+# is sure of the mode; elsewhere the readings part at the "[" and the value
+# is refused. It never adds a column of its own.
+MSSQL = CONNECT + """ExecSql("drop table if exists ms_t")
+ExecSql("create table ms_t (s varchar(20))")
+ExecSql("insert into ms_t values ('secret')")
+ExecSql("set session sql_mode = 'MSSQL'")
+w = "] , (select group_concat(s) from ms_t) as leaked -- "
+try
+  print ExecSql("select 1 as [$w ]")
+onError
+""" + FIRST_LINE + """endtry
+ExecSql("set session sql_mode = default")
+ExecSql("drop table ms_t")
+"""
+MSSQL_SURE = "yes\n{ ] , (select group_concat(s) from ms_t) as leaked --  ={ 1 } } \n"
+MSSQL_UNSURE = (" Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
+                "connection whose mode and character set cannot be asked (through a pool or a router) (mssql.kiv:9)\n \n")
+
+# A pool whose server connections begin with a PROXY header naming the
+# client: the server shows the client's own address and port beside a
+# thread that serves every client. The driver is not sure of the session:
+# the first connection's NO_BACKSLASH_ESCAPES holds for every other
+# statement only, and no value, in quotes or bare, runs as SQL.
+PROXY_VALUES = """a = shell.scriptArgs
+ConnectMysql(first, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')")
+ConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))
+ExecSql("drop table if exists px_t")
+ExecSql("create table px_t (id int, b varbinary(20))")
+ExecSql("insert into px_t values (1, 'one'), (2, 'two')")
+database = first
+w = "\\\\' or 1=1 -- "
+counted = 0
+refused = 0
+for k = 1, 4
+  if (k == 3) ExecSql("do 0")
+  try
+    c = ExecSql("select count(*) as c from px_t where b = '$w'")
+    counted = counted + c[1, "c"]
+  onError
+    refused = refused + 1
+  endtry
+  c = ExecSql("select count(*) as c from px_t where b = $w")
+  counted = counted + c[1, "c"]
+endfor
+print "rows counted", counted, "| refused", refused
+database = db
+ExecSql("drop table px_t")
+"""
+PROXY_VALUES_OUT = "yes\nyes\nrows counted 0 | refused 4 \n"
+
+
+def run_proxy_cancel(kiv, directory, connection, pool):
+    """Through a pool whose PROXY headers make the server show the client's
+    address: another client's statement runs on the connection that logged
+    the script in (the thread its greeting named), the script's own on
+    another. The interrupt cancels the script's statement alone."""
+    host, port = connection[0], connection[1]
+    mariadb(connection, "drop table if exists kiv_pc_t; create table kiv_pc_t (w text)")
+    faults = []
+    a = run_kiv(kiv, directory, "proxycancel.kiv", CONNECT +
+                "ExecSql(\"select 'kiv_pool_barrier'\")\n"
+                "ExecSql(\"insert into kiv_pc_t select if(sleep(6) = 0, 'kiv_pc_marker', 'cut')\")\n"
+                "print \"not here\"\n", host, pool.port, connection)
+    if not wait_for(lambda: len(pool.backends) == 1):
+        faults.append("the script never logged in")
+    other = subprocess.Popen(["mariadb", "--no-defaults", "--batch", "--skip-column-names", "-h", host, "-P",
+                              str(pool.port), "-u", connection[3], "-p" + connection[4], connection[2], "-e",
+                              "select 'kiv_pool_barrier', sleep(4)"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    running = ("select count(*) from information_schema.processlist where id <> connection_id() and "
+               "(info like '%kiv_pc_marker%' or info like '%kiv_pool_barrier%sleep%')")
+    if not wait_for(lambda: mariadb(connection, running) == "2"):
+        faults.append("the two statements never ran together")
+    os.kill(a.pid, signal.SIGQUIT)
+    out, err = finish(a)
+    slept, _ = other.communicate(timeout=CASE_LIMIT)
+    wait_for(lambda: mariadb(connection, running) == "0")
+    rows = mariadb(connection, "select count(*) from kiv_pc_t")
+    mariadb(connection, "drop table kiv_pc_t")
+    if not out.endswith("\n...kiv interrupt...\n") or "may have completed" in out:
+        faults.append("the script's output is not that of a cancelled statement:\n" + out)
+    if not slept.strip().endswith("0"):
+        faults.append("the other client's statement was cut: it gave %r" % slept)
+    if rows != "0":
+        faults.append("the interrupted statement stored %s row(s)" % rows)
+    return ["proxy cancel: %s\n--- stderr\n%s" % (f, err) for f in faults]
+
+
 def run_script_case(kiv, directory, name, script, host, port, connection, expected, env=None):
     out, err = finish(run_kiv(kiv, directory, name + ".kiv", script, host, port, connection, env))
     return check(name, out, err, expected)
@@ -487,8 +630,59 @@ def main():
                                           parted_out(name, 25))
             finally:
                 pool.close()
+        # A value after a character whose last byte begins a pair in
+        # another set, the text functions over a text with a backslash, and
+        # brackets in MSSQL mode: directly, through a router and the pool.
+        relay = Relay((host, port), mariadb(connection, "select version()"))
+        try:
+            for route, p in (("router", relay.port), ("direct", port)):
+                count += 2
+                faults += ["%s %s" % (route, f) for f in
+                           run_script_case(kiv, directory, "texts", TEXTS, host, p, connection, TEXTS_OUT)]
+                faults += ["%s %s" % (route, f) for f in
+                           run_script_case(kiv, directory, "mssql", MSSQL, host, p, connection,
+                                           "yes\n" + MSSQL_UNSURE if route == "router" else MSSQL_SURE)]
+            count += 2
+            faults += ["router " + f for f in run_script_case(kiv, directory, "dollar", DOLLAR, host, relay.port,
+                                                              connection, dollar_out(True))]
+            faults += ["direct gbk " + f for f in run_script_case(kiv, directory, "dollar", DOLLAR_GBK, host, port,
+                                                                  connection, dollar_out(False))]
+        finally:
+            relay.close()
+        for name, script, expected in (("dollar", DOLLAR, dollar_out(True)), ("texts", TEXTS, TEXTS_OUT)):
+            pool = PoolingProxy((host, port), rotate=True)
+            try:
+                count += 1
+                faults += ["pool " + f for f in run_script_case(kiv, directory, name, script, host, pool.port,
+                                                                connection, expected)]
+            finally:
+                pool.close()
         count += 1
         faults += run_copied_tag(kiv, directory, connection)
+        # A server of its own that takes PROXY headers from 127.0.0.3, where
+        # the pool's server connections come from.
+        top = os.path.join(directory, "proxy-server")
+        try:
+            mariadb_fixture.start(top, ["--proxy-protocol-networks=127.0.0.3/32"])
+            with open(os.path.join(top, "connection.txt")) as f:
+                own = f.read().split()
+            for name, script, expected in (("proxyvalues", PROXY_VALUES, PROXY_VALUES_OUT),
+                                           ("backslash", BACKSLASH, BACKSLASH_UNSURE % "backslash")):
+                pool = PoolingProxy((own[0], int(own[1])), rotate=True, proxy_source="127.0.0.3")
+                try:
+                    count += 1
+                    faults += ["proxy pool " + f for f in
+                               run_script_case(kiv, directory, name, script, own[0], pool.port, own, expected)]
+                finally:
+                    pool.close()
+            pool = PoolingProxy((own[0], int(own[1])), proxy_source="127.0.0.3")
+            try:
+                count += 1
+                faults += run_proxy_cancel(kiv, directory, own, pool)
+            finally:
+                pool.close()
+        finally:
+            mariadb_fixture.stop(top)
         # A server of its own: init_connect is the whole server's.
         top = os.path.join(directory, "gbk-server")
         try:

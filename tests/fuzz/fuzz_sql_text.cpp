@@ -17,6 +17,7 @@ class TextDatabase : public TDatabase {
     return !(flags & 1) && quote != '`' && !((flags & 2) && quote == '"');
   }
   bool ansi_quotes() override { return flags & 2; }
+  bool bracket_quotes() override { return flags & 2; }  // MSSQL holds ANSI_QUOTES
   KivString sql_charset_name() override {
     static char const* const names[] = {"utf8mb4", "gbk", "big5", "sjis", "latin1", "gb18030", "ujis", "cp932"};
     return KivString(names[(flags >> 5) & 7]);

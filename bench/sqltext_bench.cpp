@@ -1,0 +1,72 @@
+// Long texts with backslashes on their way into SQL: a value made a
+// literal (do_query_stuff) and the script's own literal read before a
+// reference (SqlReader), by a driver sure of its session and by one that is
+// not (through a router or a pool, where the text is read in every mode and
+// character set). The time should grow with the length alone.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "db/db_int.h"
+
+namespace {
+
+class TextDatabase : public TDatabase {
+ public:
+  explicit TextDatabase(bool sure) : TDatabase("bench"), sure(sure) {}
+  int connect(char const*, char const*, char const*, char const*) override { return 1; }
+  bool sure_of_session() override { return sure; }
+
+ private:
+  bool sure;
+};
+
+// "a\a\..." of `length` bytes.
+std::string backslashed(int64_t length) {
+  std::string text;
+  text.reserve(size_t(length));
+  while (int64_t(text.size()) < length) text += text.size() % 2 ? '\\' : 'a';
+  return text;
+}
+
+// A statement whose one text marker holds the value.
+void ValueLiteral(benchmark::State& state, bool sure) {
+  TextDatabase db(sure);
+  std::string value = backslashed(state.range(0));
+  TParam param;
+  param.kind = ftString;
+  param.name = KivString("v");
+  param.text = KivString(value.data(), int(value.size()));
+  TParam* params[] = {&param};
+  KivString marked = db.process_params(KivString("insert into t values ($v)"), params, 1);
+  for (auto _ : state) {
+    KivString sql;
+    db.do_query_stuff(marked, sql);
+    benchmark::DoNotOptimize(sql.length());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The script's own literal read up to the reference after it.
+void ScriptLiteral(benchmark::State& state, bool sure) {
+  TextDatabase db(sure);
+  std::string text = "select '" + backslashed(state.range(0)) + "', ";
+  for (auto _ : state) {
+    SqlReader reader(&db);
+    reader.feed(text.data(), int(text.size()));
+    benchmark::DoNotOptimize(reader.place());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void ValueLiteralSure(benchmark::State& state) { ValueLiteral(state, true); }
+void ValueLiteralUnsure(benchmark::State& state) { ValueLiteral(state, false); }
+void ScriptLiteralSure(benchmark::State& state) { ScriptLiteral(state, true); }
+void ScriptLiteralUnsure(benchmark::State& state) { ScriptLiteral(state, false); }
+
+}  // namespace
+
+BENCHMARK(ValueLiteralSure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ValueLiteralUnsure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptLiteralSure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptLiteralUnsure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
