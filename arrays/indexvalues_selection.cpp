@@ -767,10 +767,7 @@ Value* SelectionValue::loopItemPlace(int& position, Interpreter* in) {
     position = p;
     return walked->incRef();
   }
-  // The rows of a table's column: the column's items at those rows.
-  bool column = stepCount == 3 && base->type == 'T' && steps[1].kind == SLICE_NEXT &&
-                steps[2].kind == SLICE_INDEX && isText(steps[2].index);
-  if (stepCount != 1 && !column) return nullptr;
+  if (stepCount != 1) return nullptr;
   // Items deleted through the loop's item stood before the items still to
   // come: those moved down by as many places. Any other change of size
   // leaves no place known.
@@ -779,7 +776,7 @@ Value* SelectionValue::loopItemPlace(int& position, Interpreter* in) {
   bool ascending = true;
   position = selectedPosition(first, p, before, base, in, ascending) - gone;
   if (position < 1 || (gone > 0 && !ascending)) return nullptr;
-  return column ? base->At(steps[2].index, in) : base->incRef();
+  return base->incRef();
 }
 
 // The loop walks the copy resolved when it started, but an assignment to

@@ -673,24 +673,6 @@ bool opToIndex(Interpreter* in, ValueStack& stack, bool complement) {
 
 // ---- reading
 
-// A loop over rows of a table's column walks the column's items at those
-// rows: the selection of the rows and the column over the table; null for
-// any other container.
-Value* columnRows(Value* c, Value* rows) {
-  TableValue* table = c->OfTable();
-  auto* column = dynamic_cast<BaseArrayValue*>(c);
-  if (!table || !column || table->type != 'T') return nullptr;
-  char const* name = table->nameAt(column->column - 1);
-  if (!name || !*name) return nullptr;
-  Value* s = newSelection(table, rows);
-  if (!s) return nullptr;
-  Value* text = (new StringValue(KivString(name)))->incRef();
-  extendSelection(s, true, nullptr);
-  extendSelection(s, false, text);
-  text->release();
-  return s;
-}
-
 bool opSelect(Interpreter* in, ValueStack& stack) {
   bool loopSet = in->instrFlags & IF_LOOPSTEP;  // on a selection: the set of a for-in loop
   Value* key = stack.top();
@@ -700,8 +682,7 @@ bool opSelect(Interpreter* in, ValueStack& stack) {
   Value* i = stack.pop();
   Value* a = stack.pop();
   a->Unlink(in);
-  Value* s = loopSet ? columnRows(valueOf(a, in), i) : nullptr;
-  if (!s) s = selectionOver(a, i);
+  Value* s = selectionOver(a, i);
   if (!s) {
     releaseValue(a);
     releaseValue(i);
