@@ -468,7 +468,7 @@ Value* BaseArrayValue::atName(Value* index, Interpreter* in) {
 
 int BaseArrayValue::numInd() { return 1; }
 
-int BaseArrayValue::getCurrentIndex() { return loopLevel > 0 ? loopIndex[loopLevel - 1] : 0; }
+int BaseArrayValue::getCurrentIndex() { return arrayCurrentIndex(this); }
 
 // ---------------------------------------------------------------------------
 // Assignment by index
@@ -679,14 +679,17 @@ int BaseArrayValue::deleteIndValue(Value* index) {
         rangeError(p, true);
         return 0;
       }
-      return Delete(p - 1, 1, 1);
+      if (!Delete(p - 1, 1, 1)) return 0;
+      arrayItemsRemoved(this, p - 1, 1);
+      return 1;
     }
     case ':': {
       RangeValue* range = dynamic_cast<RangeValue*>(index);
       if (!range) return 0;
       int from = range->from, to = range->to;
       if (!checkRange(from, to, n, true)) return 0;
-      Delete(from - 1, to >= from ? to - from + 1 : 0, 1);
+      int count = to >= from ? to - from + 1 : 0;
+      if (Delete(from - 1, count, 1)) arrayItemsRemoved(this, from - 1, count);
       return 1;
     }
     case 'I': return deletePositions(index);

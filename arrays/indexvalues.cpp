@@ -1345,6 +1345,10 @@ int arrayAbs(BaseArrayValue* a) {
 // ---------------------------------------------------------------------------
 // Iteration, mapping and conversions
 
+// An iteration level whose item was deleted stands at the item that took
+// its place, marked so that its next step stays there.
+const int32_t LOOP_STAYS = 0x40000000;
+
 Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in) {
   if (a->loopLevel >= 10) return nullptr;
   a->loopIndex[a->loopLevel++] = 0;
@@ -1358,20 +1362,33 @@ Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in) {
 Value* arrayNextItem(BaseArrayValue* a, Interpreter* in) {
   if (a->loopLevel <= 0) return nullptr;
   int& p = a->loopIndex[a->loopLevel - 1];
-  if (p < a->size(0, -1)) p++;
+  if (p & LOOP_STAYS) p &= ~LOOP_STAYS;  // the item after a deleted one is there
+  else if (p < a->size(0, -1)) p++;
   if (p >= a->size(0, -1)) return nullptr;
   return a->at(p + 1, in);
 }
 
+// Past the end after the last items were deleted: no item.
 Value* arrayCurrentItem(BaseArrayValue* a, Interpreter* in) {
-  return a->at(arrayCurrentIndex(a) + 1, in);
+  int k = arrayCurrentIndex(a);
+  return k < a->size(0, -1) ? a->at(k + 1, in) : nullptr;
 }
 
-int arrayCurrentIndex(BaseArrayValue* a) { return a->loopLevel > 0 ? a->loopIndex[a->loopLevel - 1] : 0; }
+int arrayCurrentIndex(BaseArrayValue* a) {
+  return a->loopLevel > 0 ? a->loopIndex[a->loopLevel - 1] & ~LOOP_STAYS : 0;
+}
 
 void arrayUpLevel(BaseArrayValue* a) {
   if (a->loopLevel <= 0) return;
   a->loopIndex[--a->loopLevel] = 0;
+}
+
+void arrayItemsRemoved(BaseArrayValue* a, int first, int count) {
+  for (int k = 0; k < a->loopLevel && count > 0; ++k) {
+    int32_t at = a->loopIndex[k] & ~LOOP_STAYS;
+    if (first + count <= at) a->loopIndex[k] -= count;
+    else if (first <= at) a->loopIndex[k] = first | LOOP_STAYS;
+  }
 }
 
 int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in) {

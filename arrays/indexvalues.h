@@ -216,6 +216,10 @@ int arrayAbs(BaseArrayValue* a);
 // ---------------------------------------------------------------------------
 // Iteration, mapping and conversions
 
+// `count` items from the 0-based `first` on are gone from `a`: its open
+// iterations keep standing at their items, and one whose item went visits
+// the item that took its place next.
+void arrayItemsRemoved(BaseArrayValue* a, int first, int count);
 Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in);
 Value* arrayNextItem(BaseArrayValue* a, Interpreter* in);
 Value* arrayCurrentItem(BaseArrayValue* a, Interpreter* in);
@@ -335,6 +339,7 @@ class SelectionValue : public Value {
   Step steps[MAX_SELECTION_STEPS];
   int32_t loopLevel;
   Value* loopValues[MAX_SELECTION_LOOPS];  // held
+  int32_t loopSizes[MAX_SELECTION_LOOPS];  // the base's size when each loop began
 
   SelectionValue(Value* base, unsigned int flags);
   SelectionValue(Value* base, SliceType kind, Value* index, unsigned int flags);
@@ -374,10 +379,12 @@ class SelectionValue : public Value {
   Value* getCurrentItem(Interpreter* in) override;
   int getCurrentIndex() override;
   void upLevel() override;
-  // What the innermost loop over the selection takes its items from, by
-  // position: the selection itself over an array, whose items it reads
-  // from its base; else the value the loop walks (the node of a document).
-  Value* loopItemsHolder();
+  // Where the item the innermost loop over the selection stands at lives:
+  // the container that holds it (held for the caller) and its position
+  // there, from 1; a change through the loop's item is made there. Null
+  // when no one place holds it (a filter function, indices of several
+  // dimensions, a container whose size changed since the loop began).
+  Value* loopItemPlace(int& position, Interpreter* in);
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   void print() override;                                                   // in io/kivshow.cpp
   Value* asStringValue(Interpreter* in) override;

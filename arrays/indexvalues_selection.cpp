@@ -701,6 +701,7 @@ Value* SelectionValue::getFirstItem(Interpreter* in) {
   }
   Value* r = resolve_selection(in);
   if (!r) return nullptr;
+  loopSizes[loopLevel] = base->size(0, -1);
   loopValues[loopLevel++] = r;
   if (r->type != '0') {
     Value* first = r->getFirstItem(in);
@@ -715,26 +716,81 @@ Value* SelectionValue::getNextItem(Interpreter* in) {
   return base && loopLevel > 0 ? loopValues[loopLevel - 1]->getNextItem(in) : nullptr;
 }
 
-Value* SelectionValue::loopItemsHolder() {
-  if (!base || loopLevel <= 0) return this;
-  if ((base->flags & VF_COLLECTION) && base->numInd() <= 1) return this;
-  return loopValues[loopLevel - 1];
+namespace {
+
+// The position (from 1) of the p-th item that `index` selects among the n
+// items `base` had; 0 when there is none or the index has no positions.
+// `ascending` tells whether the positions up to it rise.
+int selectedPosition(Value* index, int p, int n, Value* base, Interpreter* in, bool& ascending) {
+  ascending = true;
+  if (RangeValue* r = rangeOf(index)) {
+    int from = r->from, to = r->to;
+    if (!checkRange(from, to, n, true)) return 0;
+    return from + p - 1 <= to ? from + p - 1 : 0;
+  }
+  if (isIntArray(index)) {
+    bool exclude = false;
+    std::vector<int32_t> positions = indexPositions(index, exclude);
+    if (exclude || p < 1 || p > int(positions.size())) return 0;
+    int k = 0;
+    for (int j = 0; j < p; ++j) {
+      int at = resolvePosition(positions[size_t(j)], n);
+      ascending = ascending && at > k;
+      k = at;
+    }
+    return k >= 1 && k <= n ? k : 0;
+  }
+  if (LarrayValue* m = maskOf(index)) {
+    KivBitSet bits = bitsOf(m);
+    for (int b = 0, seen = 0; b < bits.size() && b < n; ++b)
+      if (bits.intAt(b, 1) && ++seen == p) return b + 1;
+    return 0;
+  }
+  if (index->type == 'y') {
+    Value* plain = indexOfSelection(index, base, in);
+    int k = plain && plain->type != 'y' ? selectedPosition(plain, p, n, base, in, ascending) : 0;
+    releaseValue(plain);
+    return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Value* SelectionValue::loopItemPlace(int& position, Interpreter* in) {
+  if (!base || loopLevel <= 0) return nullptr;
+  Value* walked = loopValues[loopLevel - 1];
+  int p = walked->getCurrentIndex() + 1;
+  Value* first = stepCount > 0 && steps[0].kind == SLICE_INDEX ? steps[0].index : nullptr;
+  if (!first) return nullptr;
+  if (stepCount == 1 && (isInt(first) || isText(first))) {  // one item: the loop walks it
+    position = p;
+    return walked->incRef();
+  }
+  if (stepCount != 1) return nullptr;
+  // Items deleted through the loop's item stood before the items still to
+  // come: those moved down by as many places. Any other change of size
+  // leaves no place known.
+  int before = loopSizes[loopLevel - 1], gone = before - base->size(0, -1);
+  if (gone < 0) return nullptr;
+  bool ascending = true;
+  position = selectedPosition(first, p, before, base, in, ascending) - gone;
+  if (position < 1 || (gone > 0 && !ascending)) return nullptr;
+  return base->incRef();
 }
 
 // The loop walks the copy resolved when it started, but an assignment to
-// the loop's item writes into the base and then reads the item back through
-// here: over an array, the item comes from the base as it is now.
+// the loop's item writes where the item lives and then reads the item back
+// through here: the item as it is now.
 Value* SelectionValue::getCurrentItem(Interpreter* in) {
   if (!base || loopLevel <= 0) return nullptr;
   Value* walked = loopValues[loopLevel - 1];
-  if (loopItemsHolder() == walked) return walked->getCurrentItem(in);
-  Value* position = (new IntValue(walked->getCurrentIndex() + 1))->incRef();
-  int before = stepCount;
-  Value* item = updateSlice(SLICE_INDEX, position) ? MakeCopy(in) : nullptr;
-  removeStepsFrom(before);
-  position->release();
-  if (!item) return walked->getCurrentItem(in);
-  return item->incRef();
+  int position = 0;
+  Value* holder = loopItemPlace(position, in);
+  if (!holder) return walked->getCurrentItem(in);
+  Value* item = holder == walked ? walked->getCurrentItem(in) : holder->at(position, in);
+  holder->release();
+  return item ? item : walked->getCurrentItem(in);
 }
 
 int SelectionValue::getCurrentIndex() { return loopLevel > 0 ? loopValues[loopLevel - 1]->getCurrentIndex() : 0; }

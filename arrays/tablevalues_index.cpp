@@ -580,6 +580,7 @@ int TableValue::deleteIndValue(Value* index) {
     }
     return 1;
   }
+  int rows = numRows();
   int r = 1;
   for (int k = 0; k < store->count && r; ++k) {
     BaseArrayValue* column = AtColUnlinked(k + 1);
@@ -588,6 +589,7 @@ int TableValue::deleteIndValue(Value* index) {
     r = column->deleteIndValue(index);
   }
   indexesChanged(-1);
+  if (r && index->type == 'i') arrayItemsRemoved(this, resolvePosition(scriptPosition(index, rows), rows) - 1, 1);
   return r;
 }
 

@@ -209,6 +209,10 @@ bool TableValue::set_at_row(int row, CollectionValue* cells, SarrayValue* names)
       }
     }
     int col = name2index(name, -1);
+    if (col == -1 && !*name) {  // a cell without a name names no column: say so
+      kiv_wrer("a row takes cells named by the table's columns: item %d has no name\n", k + 1);
+      return false;
+    }
     if (col == -1) {
       kiv_wrer("table has no column '%s'\n", name);
       return false;

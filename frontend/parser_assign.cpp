@@ -237,25 +237,45 @@ bool Parser::assignI(int& empty, int temporary, int, bool noPipe) {
     return true;
 }
 
+// Whether `L` is the one index of the chain from `from` on: no other element
+// read stands between (reads inside its brackets aside).
+static bool oneKeyAfter(Parser* p, int from, KivInstr* L) {
+    for (int i = from; i < p->code->count; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (instr == L) return i == p->code->count - 1;
+        bool chain = size_t(i) >= p->indexDepths.size() || p->indexDepths[size_t(i)] == 0 ||
+                     p->indexDepths[size_t(i)] == p->bracketDepth + 1;
+        if (chain && (instr->isOperation(OP_INDEX) || instr->isOperation(OP_INDEXN))) return false;
+    }
+    return false;
+}
+
+// The loop's item in a change is its container's element: `v…` compiles as
+// `c[i]…`, the element read for a change (the container hands out an item
+// of its own), followed by the rest of the statement. As an assignment's
+// target (`L` its last instruction), an item with one key (`v[a]`, `v.a`)
+// is the element with two indices, `c[i, a]`: a table's row holds no cells
+// of its own, the table does.
 Value* Parser::loopItemAsElement(int start, KivInstr* L) {
     KivInstr* F = code->at(start);
     if (!isOperand(F) || !is_loop_index_var(F->operand.value, &loopVars)) return nullptr;
+    if (start + 2 >= code->count) return nullptr;
     Value* itemVar = F->operand.value->incRef();
     F->kind = BC_OPERATION;
     F->opcode = OP_PUSHSET;
+    F->flags |= IF_UNSHARE;
     set_new_operand(F, nullptr);
-    if (L && L->isOperation(OP_INDEX) && L != F) {
-        KivInstr* marker = code->at(start + 1);
-        KivInstr* position = code->at(start + 2);
-        marker->kind = BC_OPERAND;
-        set_new_operand(marker, termMarker());
-        position->opcode = OP_PUSHINDEX;
+    KivInstr* first = code->at(start + 1);
+    KivInstr* second = code->at(start + 2);
+    if (L && L->isOperation(OP_INDEX) && oneKeyAfter(this, start + 3, L)) {
+        first->kind = BC_OPERAND;
+        set_new_operand(first, termMarker());
+        second->opcode = OP_PUSHINDEX;
         L->opcode = OP_INDEXN;
-        for (int i = start + 3; i < code->count - 1; ++i)
-            if (code->at(i)->isOperation(OP_INDEX)) code->at(i)->opcode = OP_NOP;
     } else {
-        addInstr(OP_PUSHINDEX, KIV_NOTARGET);
-        addInstr(OP_INDEX, KIV_NOTARGET);
+        first->opcode = OP_PUSHINDEX;
+        second->opcode = OP_INDEX;
+        second->flags |= IF_UNSHARE;
     }
     return itemVar;
 }
@@ -264,7 +284,7 @@ void Parser::changedAsElement(int start) {
     if (!emitting || start < 0 || start >= code->count) return;
     bool saved = referenceMode;
     referenceMode = true;  // the element reads unshare, as an assignment's target's do
-    Value* itemVar = loopItemAsElement(start, getInstr(0));
+    Value* itemVar = loopItemAsElement(start, nullptr);  // the element form: no target given
     referenceMode = saved;
     if (itemVar) {
         releaseValue(changedItemVar);

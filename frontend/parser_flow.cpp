@@ -245,16 +245,28 @@ bool Parser::forI() {
 }
 
 // Assignments to the item variable write into the loop's set: a variable
-// first takes a value of its own (as for an element write), and the loop
-// over a constant, or over a call's result that something else holds (a
-// function's returned constant), works on a copy of it.
-static void ownWrittenSet(Parser* p, KivInstr* set, KivInstr* begin, int bodyStart) {
-    bool called = set && set->isOperation(OP_CALL);
-    if (!set || !begin || !(called || (isOperand(set) && set->operand.value))) return;
+// first takes a value of its own (as for an element write), a container
+// read on the way hands out items of its own (as for an element write),
+// and the loop over a constant, or over a call's result that something else
+// holds (a function's returned constant), works on a copy of it.
+static void ownWrittenSet(Parser* p, int setStart, KivInstr* set, KivInstr* begin, int bodyStart) {
+    if (!set || !begin) return;
     bool written = false;
     for (int i = bodyStart; i < p->code->count && !written; ++i)
         written = p->code->at(i)->isOperation(OP_PUSHSET);
     if (!written) return;
+    if (set->isOperation(OP_SELECT) || set->isOperation(OP_SELECTN)) {
+        set->flags |= IF_UNSHARE;
+        for (int i = setStart; i < p->code->count && p->code->at(i) != set; ++i) {
+            KivInstr* instr = p->code->at(i);
+            bool chain = size_t(i) >= p->indexDepths.size() || p->indexDepths[size_t(i)] == 0 ||
+                         p->indexDepths[size_t(i)] == p->bracketDepth + 1;
+            if (chain && (instr->isOperation(OP_INDEX) || instr->isOperation(OP_INDEXN))) instr->flags |= IF_UNSHARE;
+        }
+        return;
+    }
+    bool called = set->isOperation(OP_CALL);
+    if (!(called || (isOperand(set) && set->operand.value))) return;
     Value* v = called ? nullptr : set->operand.value;
     if (!v) {
         begin->flags |= IF_UNSHARE;
@@ -277,11 +289,16 @@ bool Parser::forInI() {
     referenceMode = saved;
     if (!ok) return failWith(this, ERR_SYNTAX, wrongVar);
     if (!readOn(this)) return false;
+    int setStart = code->count;
     if (!value(this))
         return failWith(this, ERR_SYNTAX, "wrong set in a 'for x in set' statement\n");
     KivInstr* set = emitting ? getInstr(0) : nullptr;
-    if (set && set->isOperation(OP_INDEX)) set->opcode = OP_SELECT;
-    else if (set && set->isOperation(OP_INDEXN)) set->opcode = OP_SELECTN;
+    if (set && set->isOperation(OP_INDEX)) {
+        set->opcode = OP_SELECT;
+        set->flags |= IF_LOOPSTEP;  // on a selection: the set of a for-in loop
+    } else if (set && set->isOperation(OP_INDEXN)) {
+        set->opcode = OP_SELECTN;
+    }
     VariableValue* indexVar = nullptr;
     if (isDelim(lexem, ',')) {
         if (!readOn(this)) return false;
@@ -307,7 +324,7 @@ bool Parser::forInI() {
     ok = kiv();
     loopVars.pop();
     if (!ok) return false;
-    if (emitting) ownWrittenSet(this, set, begin, top);
+    if (emitting) ownWrittenSet(this, setStart, set, begin, top);
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
     if (!readOn(this)) return false;

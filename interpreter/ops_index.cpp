@@ -674,6 +674,11 @@ bool opToIndex(Interpreter* in, ValueStack& stack, bool complement) {
 // ---- reading
 
 bool opSelect(Interpreter* in, ValueStack& stack) {
+  bool loopSet = in->instrFlags & IF_LOOPSTEP;  // on a selection: the set of a for-in loop
+  Value* key = stack.top();
+  // A loop over one item walks the container's own item: for a change, one
+  // it holds alone.
+  if (loopSet && (key->type == 'i' || key->type == 's')) return opIndex(in, stack, in->instrFlags & IF_UNSHARE);
   Value* i = stack.pop();
   Value* a = stack.pop();
   a->Unlink(in);

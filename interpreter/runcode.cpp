@@ -10,6 +10,7 @@
 #include "interpreter/interpreter.h"
 #include "objects/classvalues.h"
 #include "interpreter/decoded.h"
+#include "interpreter/errorwriters.h"
 #include "frontend/kivcode.h"
 #include "interpreter/ops_calls.h"
 #include "interpreter/ops_index.h"
@@ -908,6 +909,78 @@ int Interpreter::completionStep() {
 }
 
 namespace {
+
+// How far ahead of a change through a loop's item the statement's read of
+// the item stands, at most (the read that names the item in a refusal).
+const int LOOP_ITEM_READ_AHEAD = 4096;
+
+// The name of the loop item that the statement at `at` changes: the
+// variable the statement reads its item into afterwards (OP_FORITEM).
+char const* changedLoopItem(KivCode* code, int at) {
+  for (int k = at + 1; code && k < code->count && k <= at + LOOP_ITEM_READ_AHEAD; ++k) {
+    KivInstr* instr = code->at(k);
+    if (!instr || !instr->isOperation(OP_FORITEM)) continue;
+    KivInstr* item = code->at(k - 1);
+    Value* v = item && item->kind <= BC_HELD ? item->operand.value : nullptr;
+    if (v && (v->type == '%' || v->type == '&')) return static_cast<KivObjectValue*>(v)->name.c_str();
+    return "";
+  }
+  return "";
+}
+
+// Pushes the container that holds the loop's current item (OP_PUSHSET), or
+// the item's position there (OP_PUSHINDEX): the set and the loop's
+// position, or, over a selection, the selection's container and the item's
+// place in it. A change through the loop's item is made there, as on the
+// item itself; false after a message when no one place holds the item.
+bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
+  Value* set = in->loopStack->top();
+  Value* pushed;
+  auto* selection = set->type == 'y' ? dynamic_cast<SelectionValue*>(set) : nullptr;
+  if (selection) {
+    int position = 0;
+    Value* holder = selection->loopItemPlace(position, in);
+    if (!holder) {
+      kiv_wrer("can not change the loop item '%s': the selection the loop walks names no one place "
+               "for it (its container changed its size, or it selects by a function or in several "
+               "dimensions)\n",
+               changedLoopItem(in->code, in->index));
+      return false;
+    }
+    if (instr->opcode == OP_PUSHSET) {
+      pushed = holder;  // held by loopItemPlace
+    } else {
+      holder->release();
+      pushed = (new (in) FastIntValue(in, position))->incRef();
+    }
+  } else if (instr->opcode == OP_PUSHSET) {
+    pushed = set->incRef();
+  } else {
+    pushed = (new (in) FastIntValue(in, set->getCurrentIndex() + 1))->incRef();
+  }
+  in->valueStack->push(pushed);
+  return true;
+}
+
+// A loop over a selection that gave no first item walks nothing only when
+// the selection selects nothing: one its container can not answer (a range
+// of a node's children) fails as the indexing itself does.
+bool loopSelectionFails(Value* s, Interpreter* in) {
+  auto* selection = s->type == 'y' ? dynamic_cast<SelectionValue*>(s) : nullptr;
+  if (!selection || !selection->base || selection->stepCount < 1) return false;
+  Value* r = selection->resolve_selection(in);
+  if (r) {
+    r->release();
+    return false;
+  }
+  Value* index = selection->steps[0].index;
+  GetIndexError(selection->base->incRef(), index ? index->incRef() : nullptr);
+  return true;
+}
+
+}  // namespace
+
+namespace {
 // Where the run goes on after a failure that takes `action`; none when it
 // ends.
 int continuesAt(int action, KivTargets const& targets) {
@@ -1052,24 +1125,11 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
       return opForItem(instr);
     case OP_FORINDEX:
       return opForIndex(instr);
-    case OP_PUSHINDEX: {
-      Value* set = loopStack->top();
-      Value* i = new (this) FastIntValue(this, set->getCurrentIndex() + 1);
-      valueStack->push(i);
-      i->incRef();
+    case OP_PUSHINDEX:
+    case OP_PUSHSET:
+      if (!pushLoopItemPlace(this, instr)) return STEP_FAIL;
       advance();
       return STEP_NEXT;
-    }
-    case OP_PUSHSET: {
-      Value* set = loopStack->top();
-      // The item of a loop over a selection is read where the loop reads it.
-      if (auto* selection = set->type == 'y' ? dynamic_cast<SelectionValue*>(set) : nullptr)
-        set = selection->loopItemsHolder();
-      valueStack->push(set);
-      set->incRef();
-      advance();
-      return STEP_NEXT;
-    }
     case OP_FOREND:
       if (loopStack->count > 0) {
         Value* set = loopStack->pop();
@@ -1433,6 +1493,10 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
     loopStack->push(s);
     s->incRef();
     advance();
+  } else if (loopSelectionFails(s, this)) {
+    x->release();
+    s->release();
+    return STEP_FAIL;
   } else {
     jumpTo(instr->arg);
   }
