@@ -266,6 +266,11 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     e = v->at(int32Of(i), in);
   } else if (i->type == '0') {
     e = nullptr;
+  } else if (v->type == 'y' && (isVariable(a) || v->refcount > 1)) {
+    // A selection that a parameter or a container holds: only the
+    // selection an expression makes grows by that expression's indices.
+    held.hold(v);
+    e = static_cast<SelectionValue*>(v)->heldAt(i, unshare, in);
   } else {
     held.hold(v);
     e = v->At(i, in);
