@@ -354,6 +354,10 @@ class SelectionValue : public Value {
   using Value::set_at;
   Value* At(Value* index, Interpreter* in) override;
   using Value::At;
+  // The element at `index` of a selection that a name or a container
+  // holds, which keeps its steps: for a change, a new selection with one
+  // step more; for a read, the element of the resolved value.
+  Value* heldAt(Value* index, bool change, Interpreter* in);
   int setIndValue(Value* index, Value* v, Interpreter* in) override;
   int setIndValue(int n, Value** indices, Value* v, Interpreter* in) override;
   // The resolved value, kept by the selection until the next resolution.
@@ -419,6 +423,9 @@ class SelectionValue : public Value {
   bool isEmptySelection() const;
 
  private:
+  // A new selection over the same base with copies of the steps.
+  SelectionValue* copySteps();
+  Value* rangeEnd(Value* index);
   Value* resolved;  // the last resolution handed out by getValue
   Value* compareResolved(Value* v, Value* (Value::*op)(Value*));
   Value* compoundResolved(Value* v, Interpreter* in, Value* (Value::*op)(Value*, Interpreter*));

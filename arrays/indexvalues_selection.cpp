@@ -273,15 +273,21 @@ bool SelectionValue::isEmptySelection() const {
   return r && r->from == 0 && r->to == -1;
 }
 
+// The start ("from") or end ("to") of a selection whose first step is a
+// range, as a new integer held once; null for any other index.
+Value* SelectionValue::rangeEnd(Value* index) {
+  if (!isText(index) || stepCount < 1 || steps[0].kind != SLICE_INDEX) return nullptr;
+  RangeValue* r = rangeOf(steps[0].index);
+  if (!r) return nullptr;
+  KivString word = index->asString(nullptr, nullptr);
+  if (word == "from") return (new IntValue(r->from))->incRef();
+  if (word == "to") return (new IntValue(r->to))->incRef();
+  return nullptr;
+}
+
 Value* SelectionValue::At(Value* index, Interpreter*) {
   if (!index || !base) return nullptr;
-  if (isText(index) && stepCount > 0 && steps[0].kind == SLICE_INDEX) {
-    if (RangeValue* r = rangeOf(steps[0].index)) {
-      KivString word = index->asString(nullptr, nullptr);
-      if (word == "from") return (new IntValue(r->from))->incRef();
-      if (word == "to") return (new IntValue(r->to))->incRef();
-    }
-  }
+  if (Value* end = rangeEnd(index)) return end;
   int nd = base->numInd() > 0 ? base->numInd() : 1;
   int before = stepCount;
   if (stepCount % nd != 0 && (base->type != 'T' || isText(index)) && !updateSlice(SLICE_NEXT, nullptr)) return nullptr;
@@ -398,6 +404,10 @@ Value* SelectionValue::getValue(Interpreter* in) {
 Value* SelectionValue::makeCopy() {
   if (isEmptySelection()) return new NULLValue(0);
   if (flags & VF_REFERENCE) return MakeCopy(Current_Interpreter);
+  return copySteps();
+}
+
+SelectionValue* SelectionValue::copySteps() {
   SelectionValue* copy = new SelectionValue(base, flags & ~(uint32_t)VF_SELECTION_STATE);
   for (int k = 0; k < stepCount; ++k) {
     Value* index = steps[k].index ? steps[k].index->makeCopy() : nullptr;
@@ -405,6 +415,24 @@ Value* SelectionValue::makeCopy() {
     copy->stepCount = k + 1;
   }
   return copy;
+}
+
+Value* SelectionValue::heldAt(Value* index, bool change, Interpreter* in) {
+  if (!index || !base) return nullptr;
+  if (Value* end = rangeEnd(index)) return end;
+  if (change) {
+    SelectionValue* longer = copySteps();
+    Value* e = longer->At(index, in);
+    if (!e) delete longer;
+    return e;
+  }
+  Value* r = resolve_selection(in);
+  if (!r) return nullptr;
+  Value* e = (r->type == 's' || (r->flags & VF_COLLECTION)) && isInt(index) && index->subtype == 0
+                 ? r->at(int32Of(index), in)
+                 : r->At(index, in);
+  r->release();
+  return e;
 }
 
 int SelectionValue::needToCopy() { return (flags & VF_REFERENCE) ? 1 : 0; }

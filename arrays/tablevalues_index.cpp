@@ -5,6 +5,7 @@
 
 #include "arrays/indexvalues.h"
 #include "arrays/tablevalues.h"
+#include "foundation/interruptible.h"
 #include "foundation/kivio.h"
 #include "values/elementchange.h"
 #include "values/interpreterstate.h"
@@ -175,6 +176,7 @@ Value* TableValue::atRows(Value* selector, Interpreter* in) {
       TableValue* result = static_cast<TableValue*>(makeEmpty());
       result->incRef();
       for (int k = from; k <= to; ++k) {
+        if (interruptedAt(k - from)) return unlessInterrupted(result);
         Value* row = getRow(k);
         BaseArrayValue* cells = arrayOfValue(row);
         if (cells) cells->incRef();
@@ -191,7 +193,11 @@ Value* TableValue::atRows(Value* selector, Interpreter* in) {
     case 'L': {
       TableValue* result = static_cast<TableValue*>(makeEmpty());
       result->incRef();
+      int64_t copied = 0;
       for (int p : positionsOf(selector)) {
+        // The rows of a long selection are copied one by one: the
+        // interrupt ends it with no result.
+        if (interruptedAt(copied++)) return unlessInterrupted(result);
         if (!result->InsertFrom(this, p, -1)) {
           result->release();
           return nullptr;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivregex.h"
 #include "interpreter/interpreter.h"
 #include "frontend/kivcode.h"
@@ -202,10 +203,10 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     KivInstr* call = code ? code->at(callIndex) : nullptr;
     KivString name = func_name(callee);
     KivString list = argsHeld ? index2str(n, args) : KivString("");
-    if (callee->type == '#')
-      iwrer(call, "error while running '%s %s'\n", name.c_str(), list.c_str());
-    else
+    if (callee->type != '#')
       iwrer(call, "error while running '%s(%s)'\n", name.c_str(), list.c_str());
+    else if (!sigQuit)  // a command is a statement: stopped, it says nothing but the interrupt
+      iwrer(call, "error while running '%s %s'\n", name.c_str(), list.c_str());
   } catch (EAssert&) {
     kiv_wrer("assertion failed\n");
   } catch (EOutOfMemory&) {

@@ -150,6 +150,16 @@ int OpAssignIndexError(char const* op, Value* object, Value* index, Value* value
   return 0;
 }
 
+int OpAssignTargetError(char const* op, KivString const& target, Value* object, Value* index, Value* value,
+                        ErrorMark const* since) {
+  if (unexplained(since) && !sigQuit)
+    kiv_wrer("type mismatch in: %s %s %s\n", target.c_str(), op, rvalue(value).c_str());
+  releaseValue(object);
+  releaseValue(index);
+  releaseValue(value);
+  return 0;
+}
+
 int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices, Value* value,
                           ErrorMark const* since) {
   if (unexplained(since) && !sigQuit)

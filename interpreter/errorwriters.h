@@ -47,5 +47,10 @@ int OpAssignMulIndexError(char const* op, Value* object, int n, Value** indices,
 int OpAssignAttError(char const* op, Value* object, Value* name, Value* value,
                      ErrorMark const* since = nullptr);
 int SetTempIndexError(Value* object, Value* index, Value* value);
+// A compound assignment to an element refused, the element named as the
+// statement wrote it (`target`, such as o.n); releases object, index and
+// value.
+int OpAssignTargetError(char const* op, KivString const& target, Value* object, Value* index, Value* value,
+                        ErrorMark const* since = nullptr);
 
 #endif

@@ -266,6 +266,11 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
     e = v->at(int32Of(i), in);
   } else if (i->type == '0') {
     e = nullptr;
+  } else if (v->type == 'y' && (isVariable(a) || v->refcount > 1)) {
+    // A selection that a parameter or a container holds: only the
+    // selection an expression makes grows by that expression's indices.
+    held.hold(v);
+    e = static_cast<SelectionValue*>(v)->heldAt(i, unshare, in);
   } else {
     held.hold(v);
     e = v->At(i, in);
@@ -522,14 +527,23 @@ BaseArrayValue* itemKindOf(Value* e, Value* h) {
   return nullptr;
 }
 
-// A compound assignment to a column of a table walks the shorter operand,
-// as it does on an array: the column's items past the result stay as they
-// were, so the column keeps its rows.
-void keepColumnTail(Value* c, Value* e, Value* r) {
-  if (c->type != 'T' || r == e || !e->isArray() || !r->isArray()) return;
-  auto* column = static_cast<BaseArrayValue*>(e);
+// The operator of a compound assignment applied to an element. An array
+// element is held once more meanwhile: an operator computes into an array
+// operand held once, which would lose the items past a shorter result.
+Value* applyToElement(int op, Value* e, Value* v, Interpreter* in) {
+  ValueHold whole(e->isArray() ? e : nullptr);
+  return applyOperator(op, e, v, in);
+}
+
+// A compound assignment walks the shorter operand, as it does on a whole
+// array: the element's items past the result stay as they were, so that a
+// column keeps its rows and a range, positions or an array item keep their
+// items. `r` is the result made for the assignment (held only here).
+void keepElementTail(Value* e, Value* r) {
+  if (r == e || r->refcount > 1 || !e->isArray() || !r->isArray()) return;
+  auto* element = static_cast<BaseArrayValue*>(e);
   auto* result = static_cast<BaseArrayValue*>(r);
-  for (int k = result->size(0, -1) + 1, n = column->size(0, -1); k <= n; ++k) result->InsertFrom(column, k, -1);
+  for (int k = result->size(0, -1) + 1, n = element->size(0, -1); k <= n; ++k) result->InsertFrom(element, k, -1);
 }
 
 // The value that holds the item n indices name in `c`, so that the last
@@ -585,6 +599,23 @@ struct IndexRelease {
   IndexList& ix;
   int pending = std::uncaught_exceptions();
 };
+
+// The name of the field of instance `c` that index `i` names, as its
+// class keeps it; null for any other element.
+char const* fieldNamed(Value* c, Value* i) {
+  if (!c || !c->isClassInstance()) return nullptr;
+  int k = -1;
+  if (i->type == 'i' && i->subtype == 0) k = int32Of(i) - 1;
+  else if (i->type == 's') k = c->name2index(textOfValue(i).c_str(), -1) - 1;
+  return k >= 0 ? c->nameAt(k) : nullptr;
+}
+
+// Whether `c`, reached through `a`, is the instance whose method runs: the
+// statement named its field alone.
+bool runningInstance(Value* a, Value* c, Interpreter* in) {
+  KivStack<Value*>* objects = in->objectStack;
+  return !isVariable(a) && objects && objects->count && objects->items[objects->count - 1] == c;
+}
 
 // The text of a compound assignment by its operator number ("+=" .. "///=").
 char const* compoundText(int op) {
@@ -898,15 +929,17 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   ErrorMark mark;
   int ok = 0;
   CompoundOperands operands(a, i, v, e);
-  if (lostWithStatement(a) || roundsIntoIntegers(c, 1, &i, v)) {
+  bool temporary = lostWithStatement(a);
+  bool own = runningInstance(a, c, in);  // `c` may go with the write
+  if (temporary || roundsIntoIntegers(c, 1, &i, v)) {
     // Refused, the item unchanged.
   } else if (e->type == '0') {
     ok = a->OnItemChange(i, v, nullptr) ? writeElement(a, i, v, in) : 1;
-  } else if (Value* r = applyOperator(op, e, v, in)) {
+  } else if (Value* r = applyToElement(op, e, v, in)) {
     // A failing operator, or a result the items would not keep, leaves
     // the items as they were.
     operands.result = r->incRef();
-    keepColumnTail(c, e, r);
+    keepElementTail(e, r);
     if (resultFits(e, c, 1, &i, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
     operands.result = nullptr;
@@ -914,7 +947,15 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
   operands.held[3] = nullptr;
   releaseValue(e);
   if (!ok) {
-    OpAssignIndexError(compoundText(op), a, i, v, &mark);
+    // A change through a temporary (a row, the part a mask selects) would
+    // be lost with the statement, and the message says so. A field is
+    // named as the statement wrote it: o.n, or n in a method of the
+    // instance (a variable's instance made private on the way has the same
+    // fields).
+    char const* field = temporary || a->type == 'y' ? nullptr : fieldNamed(containerOf(a, in), i);
+    if (temporary) SetTempIndexError(a, i, v);
+    else if (field) OpAssignTargetError(compoundText(op), own ? KivString(field) : lvalue(a) + "." + field, a, i, v, &mark);
+    else OpAssignIndexError(compoundText(op), a, i, v, &mark);
     return false;
   }
   releaseValue(a);
@@ -945,10 +986,11 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   CompoundOperands operands(a, v, e, nullptr);
   IndexRelease indices(ix);
   bool refused = lostWithStatement(a) || roundsIntoIntegers(c, ix.n, ix.values, v);
-  Value* r = refused ? nullptr : applyOperator(op, e, v, in);
+  Value* r = refused ? nullptr : applyToElement(op, e, v, in);
   int ok = 0;
   if (r) {
     operands.result = r->incRef();
+    keepElementTail(e, r);
     if (resultFits(e, c, ix.n, ix.values, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
     operands.result = nullptr;

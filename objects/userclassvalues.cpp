@@ -4,6 +4,7 @@
 
 #include "arrays/basearrayvalues.h"
 #include "arrays/collectionvalues.h"
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "foundation/kivregex.h"
 #include "values/elementchange.h"
@@ -697,7 +698,7 @@ __attribute__((noinline)) Value* ownField(Value*& slot, Interpreter* in) {
   Value* v = slot;
   if (v->flags & (VF_INSTANCE | VF_ASSIGN_THROUGH)) return v;
   Value* copy = privateElement(v, in);
-  if (!copy) return v;
+  if (!copy) return sigQuit ? nullptr : v;  // a stopped copy: nothing changes
   copy->incRef();
   copy->flags &= ~VF_UNSET;
   if (v->flags & VF_COLUMN) detachFromTable(v);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
@@ -350,6 +351,69 @@ inline void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
     dropFromChainSlow(in, var, t);
 }
 
+// The marks (0x2 with 0x20) that share an argument with the caller's
+// variable last for the call only: afterwards the caller's variable, the
+// result and whatever the body stored the value in are holders like any
+// other, and one that changes the value copies it first. A variable whose
+// value came marked (a parameter passed on by a function that was itself
+// given it) keeps its marks for the call that marked it.
+class CallShares {
+ public:
+  explicit CallShares(Interpreter* in) : in(in) {}
+  CallShares(CallShares const&) = delete;
+  CallShares& operator=(CallShares const&) = delete;
+  // After the frame is gone, whatever way the call ends.
+  ~CallShares() {
+    for (int k = 0; k < count; ++k) settle(at(k));
+  }
+
+  // `v`, the value of variable argument `param`, is marked for the call;
+  // `prior` are the marks the variable's value carried before.
+  void add(int param, Value* arg, Value* v, uint32_t prior) {
+    Share s{param, arg, v->incRef(), prior};
+    if (count < INLINE) inline_[count] = s;
+    else more.push_back(s);
+    ++count;
+  }
+
+  // The marks `v` carried before this call: a value given twice carries
+  // this call's own marks at its second place.
+  uint32_t priorMarks(Value* v) {
+    for (int k = 0; k < count; ++k)
+      if (at(k).value == v) return at(k).prior;
+    return v ? v->flags & MARKS : 0;
+  }
+
+  // The values the call leaves in its parameters' slots lose the marks too
+  // (a new value assigned to a parameter took them over).
+  void clearSlots(Value* const* slots) {
+    for (int k = 0; k < count; ++k)
+      if (Value* v = slots[at(k).param]) v->flags &= ~MARKS;
+  }
+
+ private:
+  static const uint32_t MARKS = VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
+  static const int INLINE = 8;
+  struct Share {
+    int param;
+    Value* arg;
+    Value* value;
+    uint32_t prior;
+  };
+  Share& at(int k) { return k < INLINE ? inline_[k] : more[size_t(k - INLINE)]; }
+  void settle(Share& s) {
+    s.value->flags &= ~MARKS;
+    if (s.prior & VF_PRIVATE_ASSIGN)
+      if (Value* now = variableContent(s.arg, in)) now->flags |= s.prior;
+    s.value->release();
+  }
+
+  Interpreter* in;
+  Share inline_[INLINE];
+  std::vector<Share> more;
+  int count = 0;
+};
+
 // The name of the class of `t` in the session of `in`; "" without one.
 char const* className(Interpreter* in, VType t) {
   ValueSession* shell = valueSessionOf(in, false);
@@ -370,6 +434,9 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     ~Unlocated() { in->ip = ip; }
   } unlocated{in, in->ip};
   in->ip = nullptr;
+  // Settled after the frame is removed, so that the caller's variables are
+  // read in the caller's frame.
+  CallShares shares(in);
   if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   KivStack<Value*>* ls = in->localStack;
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
@@ -450,9 +517,13 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     if (p.flags & PARAM_BYREF) writeBack = true;
     if (isVariable(a)) {
       writeBack = true;
-      v = unlinkArgument(a, a->type == '&' ? static_cast<GlobalVariableValue*>(a)->value : a->getValue(in),
-                         p.flags, in);
-      if (v && sharedKind(v, p.flags)) v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
+      Value* held = variableContent(a, in);
+      uint32_t prior = shares.priorMarks(held);
+      v = unlinkArgument(a, held, p.flags, in);
+      if (v && sharedKind(v, p.flags)) {
+        v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
+        shares.add(k, a, v, prior);
+      }
     }
     if (!v) v = in->voidValue;
     v->incRef();
@@ -558,6 +629,7 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     a->setValue(v, in);
     v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
   }
+  shares.clearSlots(ls->items + frame);
   return result;
 }
 

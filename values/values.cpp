@@ -264,9 +264,9 @@ Value* ownedForChange(Value* v) {
 
 Value* privateElement(Value* held, Interpreter* in) {
   if (!held || held->refcount < 2 || !changesElement(in)) return nullptr;
-  Value* copy = held->makeCopy();
+  Value* copy = held->makePrivateCopy(nullptr, false);
   if (copy == held) {
-    held->release();  // the reference makeCopy added
+    held->release();  // the reference the copy added
     return nullptr;
   }
   return copy;

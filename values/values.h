@@ -463,7 +463,9 @@ Value* ownedForChange(Value* v);
 // The element a container hands out for a change: null when `held` may
 // stay in its slot (its only holder is the container, or nothing is to
 // change), else a new copy to take its place there, so that no other
-// holder sees the change. A named object copies as itself and stays.
+// holder sees the change. A named object copies as itself and stays. The
+// copy hears the interrupt: null with sigQuit set when it was stopped,
+// and then nothing may change.
 Value* privateElement(Value* held, Interpreter* in);
 
 // Little-endian fields of packets, written and read byte by byte.

@@ -448,6 +448,22 @@ class RunawayScripts(DodeTest):
                  (numbers, "y[2:29000000] += 1", ""), (numbers, "y[function(q) q > 1] += 1", ""))
         self.interrupt_each(works, dropped="a = 0\nb = 0\nc = 0\nd = 0\ne = 0")
 
+    def test_interrupted_copies_of_fields_and_columns_leave_their_operands(self):
+        # A field shared with another holder is copied before a change
+        # through it (an item, a range): the copy hears the interrupt, and
+        # both holders stay as they were. A comparison of a long column
+        # assigns nothing, and a sort command says nothing but the
+        # interrupt, as an assignment does.
+        field = ("randomSeed = 3\nclass S\n  items = null\nendclass\no = S()\n"
+                 "o.items = collection(Random(1, 1000000, 10000000))\ny = o.items",
+                 "Nof(o.items), o.items[1], o.items[2], Nof(y), y[1], y[2]")
+        rows = ("randomSeed = 3\nt = table({v = Random(1, 9, 10000000)})", "Nof(t), t.v[1], t.v[10000000]")
+        texts = ("randomSeed = 3\nt = table({s = sarray(Random(1, 1000000, 3000000))})",
+                 "Nof(t), t.s[1], t.s[3000000]")
+        works = ((field, "o.items[1] = 0", ""), (field, "o.items[2:9000000] += 1", ""),
+                 (rows, "x5 = t.v != 7", ""), (texts, "sort t.s", ""))
+        self.interrupt_each(works, dropped="o = 0\ny = 0\nt = 0")
+
     # Long constant folds (each makes 100 MB of text and lets it go): a
     # function whose body folds, more folds, a function and statements.
     FOLD = "\ns = \"ab\" * 50000000 * 0"
