@@ -272,6 +272,9 @@ Value* Parser::loopItemAsElement(int start, KivInstr* L) {
         set_new_operand(first, termMarker());
         second->opcode = OP_PUSHINDEX;
         L->opcode = OP_INDEXN;
+    } else if (start + 2 == code->count - 1) {  // the item alone: its element follows
+        addInstr(OP_PUSHINDEX, KIV_NOTARGET);
+        if (KivInstr* element = addInstr(OP_INDEX, KIV_NOTARGET)) element->flags |= IF_UNSHARE;
     } else {
         first->opcode = OP_PUSHINDEX;
         second->opcode = OP_INDEX;
