@@ -520,12 +520,15 @@ char LowcaseChar(char c)
     return c;
 }
 
-int utf8CharSize(char const* p, int n)
+int utf8Decode(char const* p, int n, uint32_t& c)
 {
     auto const* u = reinterpret_cast<unsigned char const*>(p);
     unsigned char b = u[0];
-    if (b < 0x80) return 1;
-    uint32_t c, least;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    uint32_t least;
     int size;
     if ((b & 0xE0) == 0xC0) {
         c = b & 0x1F, size = 2, least = 0x80;
@@ -543,6 +546,12 @@ int utf8CharSize(char const* p, int n)
     }
     bool sound = c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
     return sound ? size : 0;
+}
+
+int utf8CharSize(char const* p, int n)
+{
+    uint32_t c;
+    return utf8Decode(p, n, c);
 }
 
 bool isUtf8Text(char const* bytes, int n)

@@ -2,12 +2,16 @@
 // cased, any other text is cased byte by byte (UpcaseChar, LowcaseChar).
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/kivstring.h"
 
 // The length of the well-formed UTF-8 character at p (n bytes left, n > 0):
 // 1 to 4; 0 when the bytes there are no UTF-8 (a stray continuation byte, a
 // cut sequence, an overlong form, a surrogate, past U+10FFFF).
 int utf8CharSize(char const* p, int n);
+// The same, with the character's code point in c.
+int utf8Decode(char const* p, int n, uint32_t& c);
 // Whether all n bytes are UTF-8 characters.
 bool isUtf8Text(char const* bytes, int n);
 // Cases the UTF-8 character of `size` bytes at p in place: ASCII letters as

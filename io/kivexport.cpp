@@ -11,6 +11,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
+#include "foundation/textcase.h"
 #include "interpreter/interpreter.h"
 #include "io/kivprint.h"
 #include "io/kivtextwrite.h"
@@ -74,28 +75,8 @@ int cp1252Byte(uint32_t c) {
 // `size`; false for bytes that are no UTF-8 (overlong forms and surrogates
 // included).
 bool nextUtf8(unsigned char const* p, int n, uint32_t& c, int& size) {
-  unsigned char b = p[0];
-  if (b < 0x80) {
-    c = b;
-    size = 1;
-    return true;
-  }
-  uint32_t least;
-  if ((b & 0xE0) == 0xC0) {
-    c = b & 0x1F, size = 2, least = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    c = b & 0x0F, size = 3, least = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    c = b & 0x07, size = 4, least = 0x10000;
-  } else {
-    return false;
-  }
-  if (size > n) return false;
-  for (int k = 1; k < size; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return false;
-    c = (c << 6) | (p[k] & 0x3F);
-  }
-  return c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+  size = utf8Decode(reinterpret_cast<char const*>(p), n, c);
+  return size > 0;
 }
 
 void putUtf8(KivString& out, uint32_t c) {
