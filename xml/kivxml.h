@@ -18,18 +18,26 @@
 class KivOut;
 class StringArray;
 
-// Bounds of one read; each failure reports "nesting deeper than %d\n" or
-// "entity expansion exceeds %d bytes\n" with the bound.
+// Bounds of one read; each failure reports "nesting deeper than %d\n",
+// "entity expansion exceeds %d bytes\n" or "declared defaults exceed %d
+// bytes\n" with the bound.
 const int XML_MAX_NESTING = 1000;                 // elements, content models, flag chains
-const int XML_MAX_ENTITY_VALUE = 1 << 20;         // one entity's replacement text
 const int XML_MAX_EXPANSION = 16 << 20;           // growth of a text by one substitution pass
 const int XML_MAX_DTD_FILE = XML_MAX_EXPANSION;    // an external DTD file, read whole
-// Replacement texts of general entities read in one document: this many
-// bytes, and as many more as the factor times the document's length, so
-// that entities which refer to each other many times over can not make a
-// small text huge.
+// Entity values stored and replacement texts of general entities read in
+// one text: this many bytes, and as many more as the factor times the
+// text's length, so that entities which refer to each other many times
+// over can not make a small text huge.
 const int XML_MAX_ENTITY_READ = 1 << 20;
 const int XML_ENTITY_READ_FACTOR = 8;
+// Attributes that declared defaults put into one document, each counted
+// at about the memory an attribute takes in a node (the charge) and its
+// length: this many bytes, and as many more as the factor times the
+// document's length. Five 20-byte defaults on each of 20,000 empty
+// elements fit.
+const int XML_MAX_DEFAULTS_READ = 32 << 20;
+const int XML_DEFAULTS_READ_FACTOR = 32;
+const int XML_DEFAULT_CHARGE = 256;
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 
@@ -145,6 +153,12 @@ inline bool isXmlNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
          c == '_' || c == '-';
 }
+// A byte that no lexeme begins with, where the scanner stops: one above
+// 0x7F, or a control byte other than a blank.
+inline bool isXmlStrayByte(char c) {
+  unsigned char b = (unsigned char)c;
+  return b >= 0x80 || b == 0x7F || (b < 0x20 && b != ' ' && b != '\t' && b != '\n' && b != '\r');
+}
 // What makes a text no such name, as the end of a sentence that begins
 // with the name ("holds ' '; names are ..."), or "" for a name.
 KivString xmlNameFault(KivString const& name);
@@ -212,7 +226,13 @@ class KXMLParser {
   int kind = LexEnd;
   Scaner::State markState;
   int elementDepth = 0;
-  size_t expanded = 0;  // bytes of entity replacement texts and defaults read
+  size_t textBytes;     // the length of the text the reader was given
+  size_t expanded = 0;  // bytes of entity values and replacement texts read
+  size_t defaulted = 0;  // charge of the attributes defaults put in
+  bool reported = false;  // a message was given
+  // Each declared default as decoded once in this read: the attributes
+  // that take it share its text.
+  std::map<XmlAttDecl const*, KivString> defaultTexts;
   // Of the start tag being read: the suffix to try next for each name
   // given more than once, so that n repeats take n steps.
   std::map<std::string, long long> repeatSuffix;
@@ -221,12 +241,19 @@ class KXMLParser {
   bool skipBlanks();
   void readLiteral();
   // The current lexeme where a name must stand: false after the message
-  // when the name holds a character outside ASCII, at which the scanner
-  // cuts it (or which no token begins with).
-  bool nameIsAscii();
-  // Counts bytes that entities and declared defaults put into the document
-  // against the bound of one read; false after the bound's message.
+  // when the name holds a character outside ASCII or a control byte, at
+  // which the scanner cuts it (or which no token begins with).
+  bool nameIsClean();
+  // After a failure that gave no message: names the lexeme where reading
+  // stopped, or the byte no lexeme begins with.
+  bool reportStop();
+  size_t expansionLimit() const;
+  // Counts bytes of entity values and replacement texts against the bound
+  // of one read; false after the bound's message.
   bool countExpansion(size_t bytes);
+  // The text a declared default gives an element, counted against the
+  // bound of defaults; false after a message.
+  bool defaultText(XmlAttDecl const& decl, KivString& text);
   bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
   bool isWord(char const* w) const { return kind == LexWord && lexemeText == w; }
   // The delimiter '<' directly followed by `next` in the text.

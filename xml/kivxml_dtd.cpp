@@ -1,5 +1,6 @@
 // DTD declarations: element, attribute-list and entity declarations, the
 // parameter-entity pass and the may-be-empty flags.
+#include <algorithm>
 #include <cstring>
 
 #include "xml/kivxml.h"
@@ -156,15 +157,20 @@ bool KXMLParser::entity(bool store) {
     parameter = 1;
     getLexem();
   }
-  if (!nameIsAscii()) return false;
+  if (!nameIsClean()) return false;
   KivString name = lexemeText;
   if (store && get_entity(name.c_str())) return report("entity '%s' already exists\n", name.c_str());
   getLexem();
   if (kind != LexString) return report("entity values expected\n");
   if (store) {
+    // A value is held as long as the read: it counts against the read's
+    // bound as the texts put into the document do, however often it is
+    // used.
     KivString value;
-    if (!subst_entities(lexemeText.c_str(), lexemeText.length(), value, XML_MAX_ENTITY_VALUE,
-                        XML_MAX_ENTITY_VALUE))
+    size_t limit = expansionLimit();
+    if (!subst_entities(lexemeText.c_str(), lexemeText.length(), value, limit - std::min(limit, expanded),
+                        int(limit)) ||
+        !countExpansion(size_t(value.length())))
       return false;
     // A general entity's replacement text holds the characters its
     // character references stand for; its other references are read
@@ -217,7 +223,7 @@ bool KXMLParser::subst_entities(char const* text, int length, KivString& out, si
 }
 
 bool KXMLParser::element() {
-  if (!nameIsAscii()) return false;
+  if (!nameIsClean()) return false;
   KivString name = lexemeText;
   getLexem();
   KXMLElement* model = elem_body(0);
@@ -272,6 +278,7 @@ KXMLElement* KXMLParser::elem_body(int depth) {
 
 KXMLElement* KXMLParser::e(int depth) {
   KXMLElement* term = nullptr;
+  if (!nameIsClean()) return nullptr;
   if (isDelim('(')) {
     if (depth >= XML_MAX_NESTING) {
       report("nesting deeper than %d\n", XML_MAX_NESTING);
@@ -279,6 +286,7 @@ KXMLElement* KXMLParser::e(int depth) {
     }
     getLexem();
     term = elem_body(depth + 1);
+    if (!term && reported) return nullptr;  // reported where it failed
     if (!isDelim(')')) {
       report("'%c' expected\n", ')');
       return nullptr;
@@ -294,7 +302,6 @@ KXMLElement* KXMLParser::e(int depth) {
     term = elements->make(KivString(""), EtPcdata);
     getLexem();
   } else if (kind == LexWord) {
-    if (!nameIsAscii()) return nullptr;
     if (lexemeText == "ANY")
       term = elements->make(KivString(""), EtAny);
     else if (lexemeText == "EMPTY")
@@ -327,14 +334,16 @@ void KXMLParser::keepDefault(XmlAttDecl& decl) {
 }
 
 bool KXMLParser::attlist() {
-  if (!nameIsAscii()) return false;
+  if (!nameIsClean()) return false;
   KivString name = lexemeText;
   getLexem();
   KXMLElement* el = get_element(name.c_str());
   if (!el) return report("element '%s' does not exist\n", name.c_str());
-  while (kind != LexEnd && !isDelim('>')) {
+  for (;;) {
+    // A name that begins with a byte no lexeme begins with reads as the end.
+    if (!nameIsClean()) return false;
+    if (kind == LexEnd || isDelim('>')) break;
     XmlAttDecl decl;
-    if (!nameIsAscii()) return false;
     decl.name = AsString();
     getLexem();
     if (isDelim('(')) {

@@ -20,9 +20,9 @@ bool isNameStart(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool outsideAscii(KivString const& s) {
+bool holdsStrayByte(KivString const& s) {
   for (int i = 0; i < s.length(); ++i)
-    if ((unsigned char)s.c_str()[i] >= 0x80) return true;
+    if (isXmlStrayByte(s.c_str()[i])) return true;
   return false;
 }
 
@@ -216,7 +216,7 @@ bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
 bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
   if (!isDelim('<')) return false;
   getLexem();
-  if (!nameIsAscii()) {
+  if (!nameIsClean()) {
     failed = true;
     return false;
   }
@@ -239,15 +239,17 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       getLexem();
       empty = true;
     }
-    return true;
+    return nameIsClean();
   }
-  while (kind != LexEnd && !isDelim('>')) {
+  for (;;) {
+    // A name that begins with a byte no lexeme begins with reads as the end.
+    if (!nameIsClean()) return false;
+    if (kind == LexEnd || isDelim('>')) break;
     if (isDelim('/') && element->mayBeEmpty()) {
       getLexem();
       empty = true;
       break;
     }
-    if (!nameIsAscii()) return false;
     KivString name = AsString();
     getLexem();
     std::string key(name.c_str(), size_t(name.length()));
@@ -274,11 +276,8 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
         return report("#REQUIRED attribute '%s' of element '%s' is missing\n", d.name.c_str(),
                       element->name.c_str());
       if (d.hasValue) {
-        // Each default put in counts, as an entity's text does: one long
-        // default on many elements makes a huge tree of a short text.
-        if (!countExpansion(size_t(d.value.length()) + 1)) return false;
-        KivString value("");
-        if (!decode(d.value.c_str(), d.value.length(), value)) return false;
+        KivString value;
+        if (!defaultText(d, value)) return false;
         node->addAttribute(d.name, value);
       }
     }
@@ -291,7 +290,7 @@ bool KXMLParser::close_tag(KXMLElement* element) {
   getLexem();
   if (!isDelim('/')) return report("'%c' expected\n", '/');
   getLexem();
-  if (!nameIsAscii()) return false;
+  if (!nameIsClean()) return false;
   KivString name = AsString();
   if (name != element->name)
     return report("close tag name mismatch ['%s' vs '%s']\n", name.c_str(), element->name.c_str());
@@ -395,9 +394,9 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
     getLexem();
     if (run.end == RunAtStartTag) {
       KivString name = next_name();
-      if (outsideAscii(name)) {
+      if (holdsStrayByte(name)) {
         getLexem();
-        nameIsAscii();
+        nameIsClean();
         failed = true;
         return false;
       }
@@ -425,7 +424,7 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
 
 // The name of the start tag that begins at the current '<', by a look at
 // the next token that moves nothing; empty when no name follows. A name
-// that goes on with characters outside ASCII is given whole.
+// that goes on with bytes no lexeme begins with is given whole.
 KivString KXMLParser::next_name() {
   if (!isDelim('<')) return KivString("");
   Scaner::State saved = scanner->saveState();
@@ -435,7 +434,7 @@ KivString KXMLParser::next_name() {
   int p = scanner->position();
   if ((token && !*token) || !name.empty()) {
     int end = p;
-    while (end < scanner->textLength() && ((unsigned char)t[end] >= 0x80 || isXmlNameByte(t[end]))) ++end;
+    while (end < scanner->textLength() && (isXmlStrayByte(t[end]) || isXmlNameByte(t[end]))) ++end;
     name += KivString(t + p, end - p);
   }
   scanner->restoreState(saved);

@@ -19,7 +19,8 @@ KXMLParser::KXMLParser(char const* text, KivString const& source, XMLElements* e
       entities(ents ? ents : new XMLEntities()),
       ownElements(!elems),
       ownEntities(!ents),
-      sourceName(source) {
+      sourceName(source),
+      textBytes(size_t(scanner->textLength())) {
   markState = scanner->saveState();
 }
 
@@ -72,6 +73,7 @@ bool KXMLParser::report(char const* format, ...) {
   }
   va_end(args);
   kiv_wrer("%s", message.c_str());
+  reported = true;
   return false;
 }
 
@@ -280,13 +282,43 @@ bool KXMLParser::decode(char const* text, int length, KivString& out, int depth)
   return true;
 }
 
+namespace {
+
+// A bound of one read: a fixed allowance and a factor times the text.
+size_t readBound(int allowance, int factor, size_t textBytes) {
+  return std::min(size_t(INT_MAX), size_t(allowance) + size_t(factor) * textBytes);
+}
+
+}  // namespace
+
 // The bound grows with the text, so that a long document may use its
-// entities and defaults many times, and a short one can not grow huge.
+// entities many times, and a short one can not grow huge.
+size_t KXMLParser::expansionLimit() const {
+  return readBound(XML_MAX_ENTITY_READ, XML_ENTITY_READ_FACTOR, textBytes);
+}
+
 bool KXMLParser::countExpansion(size_t bytes) {
-  size_t limit = std::min(size_t(INT_MAX),
-                          size_t(XML_MAX_ENTITY_READ) + size_t(XML_ENTITY_READ_FACTOR) * size_t(scanner->textLength()));
   expanded += bytes;
-  if (expanded > limit) return report("entity expansion exceeds %d bytes\n", int(limit));
+  if (expanded > expansionLimit()) return report("entity expansion exceeds %d bytes\n", int(expansionLimit()));
+  return true;
+}
+
+// A default is decoded once and its text shared by every element that
+// takes it; each attribute put in is still counted at what it takes, so
+// that many defaults on many short elements can not make a huge tree of a
+// short text.
+bool KXMLParser::defaultText(XmlAttDecl const& decl, KivString& text) {
+  size_t limit = readBound(XML_MAX_DEFAULTS_READ, XML_DEFAULTS_READ_FACTOR, textBytes);
+  defaulted += size_t(XML_DEFAULT_CHARGE) + size_t(decl.value.length());
+  if (defaulted > limit) return report("declared defaults exceed %d bytes\n", int(limit));
+  auto known = defaultTexts.find(&decl);
+  if (known != defaultTexts.end()) {
+    text = known->second;
+    return true;
+  }
+  text = KivString("");
+  if (!decode(decl.value.c_str(), decl.value.length(), text)) return false;
+  defaultTexts.emplace(&decl, text);
   return true;
 }
 
@@ -303,19 +335,33 @@ bool KXMLParser::expandEntity(XmlEntity& entity, KivString& out, int depth) {
   return ok;
 }
 
-bool KXMLParser::nameIsAscii() {
+bool KXMLParser::nameIsClean() {
   char const* t = scanner->text();
   int length = scanner->textLength();
   int p = scanner->position();
-  if (p >= length || (unsigned char)t[p] < 0x80 || (kind != LexWord && kind != LexEnd)) return true;
+  if (p >= length || !isXmlStrayByte(t[p]) || (kind != LexWord && kind != LexEnd)) return true;
   int from = kind == LexWord ? p - lexemeText.length() : p;
   int to = p;
-  while (to < length && ((unsigned char)t[to] >= 0x80 || isXmlNameByte(t[to]))) ++to;
+  while (to < length && (isXmlStrayByte(t[to]) || isXmlNameByte(t[to]))) ++to;
   // The lexeme becomes the whole name, which what follows may name too.
   kind = LexWord;
   lexemeText = KivString(t + from, to - from);
   scanner->moveTo(to);
   return report("the name '%s' %s\n", lexemeText.c_str(), xmlNameFault(lexemeText).c_str());
+}
+
+bool KXMLParser::reportStop() {
+  if (reported) return false;
+  if (kind != LexEnd) return report("unexpected token '%s'\n", AsString().c_str());
+  char const* t = scanner->text();
+  int length = scanner->textLength();
+  int p = scanner->position();
+  if (p >= length) return false;
+  unsigned char b = (unsigned char)t[p];
+  if (b < 0x80) return report("unexpected byte 0x%02X\n", b);
+  int to = p + 1;
+  while (to < length && ((unsigned char)t[to] & 0xC0) == 0x80) ++to;
+  return report("unexpected token '%s'\n", KivString(t + p, to - p).c_str());
 }
 
 bool KXMLParser::markupStart(char next) const {
@@ -335,9 +381,10 @@ bool KXMLParser::parse_xml(KXMLNode* root, bool fullDocument) {
     if (!parse_xml_header(version)) return report("xml header not found\n");
   }
   if (fullDocument && !parse_xml_doctype()) return report("DOCTYPE not found\n");
-  bool ok = parse_xml_elements(root);
-  if (kind != LexEnd) return report("unexpected token '%s'\n", AsString().c_str());
-  return ok;
+  // Each failure is reported once, where it was found; one that gave no
+  // message shows where reading stopped.
+  if (!parse_xml_elements(root) || kind != LexEnd) return reportStop();
+  return true;
 }
 
 bool KXMLParser::parse_xml_header(KivString& version) {
@@ -375,7 +422,7 @@ bool KXMLParser::parse_xml_doctype() {
   getLexem();
   if (!isWord("DOCTYPE")) return report("'%s' expected\n", "DOCTYPE");
   getLexem();
-  if (!nameIsAscii()) return false;
+  if (!nameIsClean()) return false;
   KivString name = kind == LexDelimiter || kind == LexEnd ? KivString("") : lexemeText;
   if (name.empty()) return report("document name missing\n");
   getLexem();

@@ -10,15 +10,21 @@ with its own (UTF-8) texts. Then documents with internal entities and
 default attribute values, which Python reads as kiv writes them, and files whose bytes are no characters
 of their encoding, which kiv refuses naming the byte.
 
-Usage: python_check.py <kiv binary>
+Then the peak memory of reading documents with declared defaults, and
+names that are refused, each with one message.
+
+Usage: python_check.py <kiv binary> [<built with the sanitizer: ON|OFF>]
 """
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 KIV = os.path.abspath(sys.argv[1])
+# Built with the address sanitizer, whose allocator takes more memory.
+SANITIZED = len(sys.argv) > 2 and sys.argv[2].upper() in ('ON', '1', 'TRUE', 'YES')
 failures = []
 
 
@@ -191,30 +197,114 @@ with tempfile.TemporaryDirectory() as work:
         got = python_reads(os.path.join(work, name + '_out.xml'))
         check(got == want, 'literals %s: Python reads %r from what kiv wrote, not %r' % (name, got, want))
 
-# Declared defaults put into elements count against the bound of entity
-# texts, 1 MiB and 8 times the document's length: the document whose
-# defaults just fit is read, one element more is refused with the bound.
-def defaults_document(length, elements):
-    return ('<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT e EMPTY><!ATTLIST e v CDATA \'%s\'>]><a>%s</a>'
-            % ('d' * length, '<e/>' * elements))
+# Memory: reading a document of n bytes takes no more than MEMORY_FACTOR
+# times n and MEMORY_ALLOWANCE bytes beyond what the session takes to read
+# the smallest document (the figures of docs/language.md; a sanitizer build
+# takes SANITIZER_FACTOR times as much). Each document of the table is read,
+# or refused before its peak passes the bound: the child is stopped there.
+MEMORY_FACTOR = 200
+MEMORY_ALLOWANCE = 64 << 20
+SANITIZER_FACTOR = 3 if SANITIZED else 1
+DEFAULTS_ALLOWANCE, DEFAULTS_FACTOR = 32 << 20, 32
 
 
-DEFAULT_LENGTH = 200000
-over = 1
-while over * (DEFAULT_LENGTH + 1) <= (1 << 20) + 8 * len(defaults_document(DEFAULT_LENGTH, over)):
-    over += 1
-bound = (1 << 20) + 8 * len(defaults_document(DEFAULT_LENGTH, over))
+def defaults_document(count, length, elements):
+    declared = ''.join(' a%d CDATA "%s"' % (i, 'd' * length) for i in range(count))
+    return ('<!DOCTYPE doc [<!ELEMENT doc ANY><!ELEMENT e EMPTY><!ATTLIST e%s>]>\n<doc>%s</doc>\n'
+            % (declared, '<e/>' * elements))
+
+
+def peak_of(work, name, text, bound):
+    """Reads the document in a session of its own: what the script says,
+    and the peak resident memory in bytes (None when it passed `bound`)."""
+    with open(os.path.join(work, name + '.xml'), 'w') as f:
+        f.write(text)
+    with open(os.path.join(work, name + '.kiv'), 'w') as f:
+        f.write(SCRIPT_HEAD + 'try\n  d = XmlDocument("%s.xml")\n  print "read", Nof(d.root), '
+                'Length(d.root[Nof(d.root)].attlist.a0)\nonError\n  print Split(error.message, "\\n")[1]\n'
+                'endtry\n' % name)
+    env = dict(os.environ, ASAN_OPTIONS='quarantine_size_mb=16:detect_leaks=0')
+    usage = None
+    with open(os.path.join(work, name + '.out'), 'wb') as out:
+        child = subprocess.Popen([KIV, '-n', name + '.kiv'], cwd=work, stdout=out, env=env)
+        while usage is None:
+            pid, status, ru = os.wait4(child.pid, os.WNOHANG)
+            if pid:
+                usage = ru
+                break
+            try:
+                with open('/proc/%d/status' % child.pid) as f:
+                    peak = [int(line.split()[1]) << 10 for line in f if line.startswith('VmHWM:')]
+            except (OSError, ValueError):
+                peak = []
+            if bound is not None and peak and peak[0] > bound:
+                child.kill()
+                _, status, _ = os.wait4(child.pid, 0)
+                break
+            time.sleep(0.02)
+        child.returncode = status
+    said = open(os.path.join(work, name + '.out'), 'rb').read().decode('utf-8', 'replace').strip()
+    if usage is None:
+        return said, None
+    return said.replace('Error> ', ''), usage.ru_maxrss << 10
+
+
+def defaults_bound(text):
+    return DEFAULTS_ALLOWANCE + DEFAULTS_FACTOR * len(text.encode())
+
+
+# (name, document, the script's line when it is read or a start of the
+# refusal). Empty and long defaults, few and many, on few and many
+# elements; a document of 20,000 empty elements taking five 20-byte
+# defaults each; documents that give 1,000 and 4,000 empty defaults to
+# 20,000 and 200,000 elements.
+LITERAL = ('<!DOCTYPE doc [<!ELEMENT doc ANY><!ELEMENT e EMPTY><!ATTLIST e a0 CDATA #IMPLIED>'
+           '<!ENTITY big "%s">]><doc><e a0="%s"/></doc>')
+ordinary = defaults_document(5, 20, 20000)
+attack94 = defaults_document(1000, 0, 20000)
+attack859 = defaults_document(4000, 0, 200000)
+long_many = defaults_document(1, 200000, 200)
+MEMORY = [
+    ('emptyfewonfew', defaults_document(5, 0, 100), 'read 100 0'),
+    ('emptymanyonfew', defaults_document(1000, 0, 20), 'read 20 0'),
+    ('emptyfewonmany', defaults_document(4, 0, 30000), 'read 30000 0'),
+    ('longfewonfew', defaults_document(3, 200000, 10), 'read 10 200000'),
+    ('longonmany', defaults_document(1, 100, 20000), 'read 20000 100'),
+    ('ordinary', ordinary, 'read 20000 20'),
+    ('plainelements', '<doc>%s</doc>' % ('<e a0="x"/>' * 50000), 'read 50000 1'),
+    ('mixedcontent', '<doc>%s<e a0="x"/></doc>' % ('x<e/>' * 50000), 'read 100001 1'),
+    # An entity's literal is held as the document's other texts are: one of
+    # 2 MB used once, and one of 10 MB never used.
+    ('literalonce', LITERAL % ('x' * 2000000, '&big;'), 'read 1 2000000'),
+    ('literalunused', LITERAL % ('x' * 10000000, 'x'), 'read 1 1'),
+    ('longovermany', long_many, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(long_many)),
+    ('attack94', attack94, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack94)),
+    ('attack859', attack859, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack859)),
+]
 with tempfile.TemporaryDirectory() as work:
+    _, base = peak_of(work, 'smallest', '<doc/>', None)
+    for name, text, want in MEMORY:
+        n = len(text.encode())
+        bound = base + SANITIZER_FACTOR * (MEMORY_FACTOR * n + MEMORY_ALLOWANCE)
+        said, peak = peak_of(work, name, text, bound)
+        check(peak is not None, 'memory %s: %d bytes passed the bound of %d bytes' % (name, n, bound))
+        check(said.startswith(want), 'memory %s: %r, not %r' % (name, said, want))
+
+def read_documents(work, documents, on_error):
+    """Writes each (name, bytes) document and reads them all in one
+    session, which prints what a refusal says by `on_error` (%s: the
+    name); gives the session's output."""
     script = ''
-    for name, elements in [('under', over - 1), ('over', over)]:
-        with open(os.path.join(work, name + '.xml'), 'w') as f:
-            f.write(defaults_document(DEFAULT_LENGTH, elements))
-        script += ('try\n  d = XmlDocument("%s.xml")\n  print "%s:", Nof(d.root), Length(d.root[Nof(d.root)].attlist.v)\n'
-                   'onError\n  print "%s:", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 3)
-    said = run_kiv(work, script)
-    check(said.get('under') == '%d %d' % (over - 1, DEFAULT_LENGTH), 'defaults under the bound: %r' % said.get('under'))
-    check(said.get('over', '').replace('Error> ', '').startswith('XML(line=0): entity expansion exceeds %d bytes' % bound),
-          'defaults over the bound %d: %r' % (bound, said.get('over')))
+    for name, data in documents:
+        with open(os.path.join(work, name + '.xml'), 'wb') as f:
+            f.write(data)
+        script += ('try\n  d = XmlDocument("%s.xml")\n  print "%s: read"\nonError\n' % (name, name)
+                   + on_error.replace('%s', name) + 'endtry\n')
+    path = os.path.join(work, 'check.kiv')
+    with open(path, 'w') as f:
+        f.write(SCRIPT_HEAD + script)
+    return subprocess.run([KIV, '-n', path], cwd=work, capture_output=True).stdout.decode('utf-8', 'replace')
+
 
 # Bytes that are no character of the file's encoding are refused, naming
 # the byte and its line; entities that lead back to themselves or hold
@@ -265,20 +355,49 @@ REFUSED = [
 with tempfile.TemporaryDirectory() as work:
     with open(os.path.join(work, 'ff.dtd'), 'wb') as f:
         f.write(b'<!ENTITY e "\xff">')
-    script = ''
-    for name, data, message in REFUSED:
-        with open(os.path.join(work, name + '.xml'), 'wb') as f:
-            f.write(data)
-        script += ('try\n  d = XmlDocument("%s.xml")\n  print "%s: read"\n'
-                   'onError\n  print "%s|", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 3)
-    path = os.path.join(work, 'check.kiv')
-    with open(path, 'w') as f:
-        f.write(SCRIPT_HEAD + script)
-    out = subprocess.run([KIV, '-n', path], cwd=work, capture_output=True).stdout.decode('utf-8', 'replace')
+    out = read_documents(work, [(name, data) for name, data, _ in REFUSED],
+                         '  print "%s|", Split(error.message, "\\n")[1]\n')
     said = {line.split('|', 1)[0]: line.split('|', 1)[1].strip() for line in out.splitlines() if '|' in line}
     for name, data, message in REFUSED:
         check(said.get(name, '').replace('Error> ', '').startswith(message),
               '%s: %r, not %r' % (name, said.get(name), message))
+
+# A name with a character outside ASCII or a control byte, wherever it
+# stands, is refused with one message that names it; in a DOCTYPE the
+# frame's "DOCTYPE not found" follows.
+DTD = '<!DOCTYPE a [<!ELEMENT a ANY>%s]><a/>'
+NAMES = [
+    ('elementfirst', '<\u00e9lan/>', '\u00e9lan', False),
+    ('elementlater', '<a>\n<caf\u00e9 x="1"/></a>', 'caf\u00e9', False),
+    ('elementcontrol', '<a\x01b/>', 'a\x01b', False),
+    ('childcontrol', '<a><b\x02c/></a>', 'b\x02c', False),
+    ('attributefirst', '<a \u00e9t\u00e9="1"/>', '\u00e9t\u00e9', False),
+    ('childattributefirst', '<a><b \u00e9="1"/></a>', '\u00e9', False),
+    ('laterattributefirst', '<a x="1" \u00e9a="2"/>', '\u00e9a', False),
+    ('attributelater', '<a x="1" caf\u00e9="2"/>', 'caf\u00e9', False),
+    ('attributecontrol', '<a x\x03y="1"/>', 'x\x03y', False),
+    ('undeclaredattribute', '<!DOCTYPE a [<!ELEMENT a EMPTY>]><a \u00e9="1"/>', '\u00e9', False),
+    ('attlistfirst', DTD % '<!ATTLIST a \u00e9 CDATA #IMPLIED>', '\u00e9', True),
+    ('attlistlater', DTD % '<!ATTLIST a x CDATA #IMPLIED caf\u00e9 CDATA #IMPLIED>', 'caf\u00e9', True),
+    ('attlistcontrol', DTD % '<!ATTLIST a x\x04 CDATA #IMPLIED>', 'x\x04', True),
+    ('attlistelement', DTD % '<!ATTLIST \u00e9 x CDATA #IMPLIED>', '\u00e9', True),
+    ('doctypecontrol', '<!DOCTYPE a\x05 [<!ELEMENT a ANY>]><a/>', 'a\x05', True),
+    ('entitycontrol', DTD % '<!ENTITY e\x06 "x">', 'e\x06', True),
+    ('parameterentitycontrol', DTD % '<!ENTITY % \x07p "x">', '\x07p', True),
+    ('elementdeclcontrol', DTD % '<!ELEMENT b\x0b EMPTY>', 'b\x0b', True),
+    ('modelfirst', DTD % '<!ELEMENT b (\u00e9)>', '\u00e9', True),
+    ('modellater', DTD % '<!ELEMENT b (x, caf\u00e9)*>', 'caf\u00e9', True),
+]
+with tempfile.TemporaryDirectory() as work:
+    out = read_documents(work, [(name, text.encode()) for name, text, _, _ in NAMES],
+                         '  print "<%s"\n  print error.message\n  print ">"\n')
+    for name, text, bad, in_doctype in NAMES:
+        begin = out.find('<%s \n' % name)
+        said = out[begin:out.find('\n> ', begin)] if begin >= 0 else ''
+        messages = [line.strip() for line in said.split('\n') if 'XML(line=' in line]
+        want = ['the name', 'DOCTYPE not found'] if in_doctype else ['the name']
+        check([m.split(': ', 1)[1][:len(w)] for m, w in zip(messages, want)] == want and len(messages) == len(want)
+              and "the name '%s' " % bad in messages[0], 'name %s: %r' % (name, messages or said))
 
 if failures:
     print('\n'.join(failures))

@@ -64,9 +64,9 @@ const Case cases[] = {
      "\"[x<y&x<y]\"", ""},
     {"an entity that leads back to itself",
      "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&f;'><!ENTITY f 'x&e;'>]>\n<a>&e;</a>", false, "{a=}",
-     "XML(line=1): entity 'e' refers to itself\nXML(line=1): unexpected token '&'\n"},
+     "XML(line=1): entity 'e' refers to itself\n"},
     {"an entity that holds markup", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)><!ENTITY e '&#60;b/>'>]><a>&e;</a>",
-     false, "{a=}", "XML(line=0): entity 'e' holds markup, which is not read\nXML(line=0): unexpected token '&'\n"},
+     false, "{a=}", "XML(line=0): entity 'e' holds markup, which is not read\n"},
     // Encodings
     {"a UTF-8 byte-order mark", "\xEF\xBB\xBF<a>caf\xC3\xA9</a>", true, "{a=\"caf\xC3\xA9\"}", ""},
     {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a t='\xE9'>caf\xE9</a>", true,
@@ -94,7 +94,7 @@ const Case cases[] = {
     // Names
     {"a name with a letter outside ASCII", "<a>\n<caf\xC3\xA9/></a>", false, "{a=\"\n\"}",
      "XML(line=1): the name 'caf\xC3\xA9' holds a character outside ASCII; names are ASCII letters, digits, '.', "
-     "':', '_' and '-', beginning with a letter, '_' or ':'\nXML(line=1): unexpected token 'caf\xC3\xA9'\n"},
+     "':', '_' and '-', beginning with a letter, '_' or ':'\n"},
     // Declarations
     {"ENTITIES is no type", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y ENTITIES #IMPLIED>]><a/>", false, "\"\"",
      "XML(line=0): unknown type 'ENTITIES' of attribute 'y'\nXML(line=0): DOCTYPE not found\n"},
@@ -103,7 +103,7 @@ const Case cases[] = {
     {"wrong default keyword", "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #SOMETIMES>]><a/>", false,
      "\"\"", "XML(line=0): wrong attribute default value 'SOMETIMES'\nXML(line=0): DOCTYPE not found\n"},
     {"unknown token after #", "<!DOCTYPE a [<!ELEMENT a (#CDATA)>]><a/>", false, "\"\"",
-     "XML(line=0): unknown token 'CDATA' after '#'\nXML(line=0): ')' expected\n"
+     "XML(line=0): unknown token 'CDATA' after '#'\n"
      "XML(line=0): DOCTYPE not found\n"},
     {"fixed, implied and given defaults",
      "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #FIXED 'v' z ID #IMPLIED w NMTOKEN 'n'>]><a/>", true,
@@ -122,7 +122,7 @@ const Case cases[] = {
     {"empty repetition", "<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b EMPTY>]><a></a>", true, "{a=}", ""},
     {"text with its blanks", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>  Hello  </t>", true, "\"  Hello  \"", ""},
     {"start tag in text only", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)><!ELEMENT b EMPTY>]><t>x<b/></t>", false,
-     "\"x\"", "XML(line=0): '/' expected\nXML(line=0): unexpected token 'b'\n"},
+     "\"x\"", "XML(line=0): '/' expected\n"},
     {"ANY with text", "<!DOCTYPE e [<!ELEMENT e ANY>]><e>text</e>", true, "{e=\"text\"}", ""},
     {"ANY keeps text beside elements", "<!DOCTYPE e [<!ELEMENT e ANY><!ELEMENT b EMPTY>]><e>x<b/>y</e>", true,
      "{e=\"x\"{b=}\"y\"}", ""},
@@ -134,7 +134,7 @@ const Case cases[] = {
     {"CDATA under text only", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t><![CDATA[&amp;]]></t>", true, "\"&amp;\"",
      ""},
     {"CDATA not closed", "<a><![CDATA[x</a>", false, "{a=}",
-     "XML(line=0): ']]>' expected\nXML(line=0): unexpected token '<'\n"},
+     "XML(line=0): ']]>' expected\n"},
     {"mixed content keeps every text",
      "<!DOCTYPE t [<!ELEMENT t (#PCDATA | b)*><!ELEMENT b EMPTY>]><t>x<b/>y<b/> </t>", true,
      "\"x\"{b=}\"y\"{b=}\" \"", ""},
@@ -145,27 +145,27 @@ const Case cases[] = {
      "XML(line=0): unexpected token 'x'\n"},
     {"an undeclared element in a model",
      "<!DOCTYPE a [<!ELEMENT a (b)*><!ELEMENT b EMPTY>]><a><b/><z/></a>", false, "{a={b=}}",
-     "XML(line=0): unknown element 'z'\nXML(line=0): unexpected token 'z'\n"},
+     "XML(line=0): unknown element 'z'\n"},
     {"ANY inside a model takes the rest",
      "<!DOCTYPE a [<!ELEMENT a (b, ANY)><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><b/>t<c/></a>", true,
      "{a={b=}\"t\"{c=}}", ""},
     {"an end tag of another element in a model",
      "<!DOCTYPE a [<!ELEMENT a (b)*><!ELEMENT b EMPTY>]><a><b/></c>", false, "{a={b=}}",
-     "XML(line=0): close tag name mismatch ['c' vs 'a']\nXML(line=0): unexpected token 'c'\n"},
+     "XML(line=0): close tag name mismatch ['c' vs 'a']\n"},
     {"a recursive model may not be empty", "<!DOCTYPE p [<!ELEMENT p (p)>]><p/>", false, "\"\"",
      "XML(line=0): unexpected token '/'\n"},
     {"empty element with attributes", "<!DOCTYPE br [<!ELEMENT br EMPTY><!ATTLIST br c CDATA #IMPLIED>]><br/>", true,
      "{br=}", ""},
     {"required attribute missing",
      "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a id CDATA #REQUIRED>]>\n<a/>", false, "\"\"",
-     "XML(line=1): #REQUIRED attribute 'id' of element 'a' is missing\nXML(line=1): unexpected token '>'\n"},
+     "XML(line=1): #REQUIRED attribute 'id' of element 'a' is missing\n"},
     {"undeclared attribute, none declared", "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a x='1'/>", false, "\"\"",
      "XML(line=0): unexpected token 'x'\n"},
     {"undeclared attribute, some declared",
      "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a y CDATA #IMPLIED>]><a x='1'/>", false, "\"\"",
-     "XML(line=0): element 'a' has not attribute 'x'\nXML(line=0): unexpected token '='\n"},
+     "XML(line=0): element 'a' has not attribute 'x'\n"},
     {"close tag mismatch", "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a></b>", false, "{a=}",
-     "XML(line=0): close tag name mismatch ['b' vs 'a']\nXML(line=0): unexpected token 'b'\n"},
+     "XML(line=0): close tag name mismatch ['b' vs 'a']\n"},
     {"another end tag is text under ANY", "<!DOCTYPE a [<!ELEMENT a ANY>]><a></b>", false, "{a=\"</b>\"}",
      "XML(line=0): '<' expected\n"},
     {"comment inside text", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>a<!-- c\n -->b</t>\nx", false, "\"ab\"",
@@ -184,10 +184,10 @@ const Case cases[] = {
      true, "{a={b=}{d=}}", ""},
     {"repeated repetition of a stranger",
      "<!DOCTYPE a [<!ELEMENT a (b*)*><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", false, "{a=}",
-     "XML(line=0): '/' expected\nXML(line=0): unexpected token 'c'\n"},
+     "XML(line=0): '/' expected\n"},
     {"repeated option of a stranger",
      "<!DOCTYPE a [<!ELEMENT a (b?)+><!ELEMENT b EMPTY><!ELEMENT c EMPTY>]><a><c/></a>", false, "{a=}",
-     "XML(line=0): '/' expected\nXML(line=0): unexpected token 'c'\n"},
+     "XML(line=0): '/' expected\n"},
 };
 
 }  // namespace
@@ -204,7 +204,7 @@ TEST_F(XmlTest, ReadsDocumentsAndReportsFaults) {
 TEST_F(XmlTest, LinesCountFromZero) {
   Read r = read("<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]>\n<a>\n<b>\n</a>");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=3): close tag name mismatch ['a' vs 'b']\nXML(line=3): unexpected token 'a'\n");
+  EXPECT_EQ(r.messages, "XML(line=3): close tag name mismatch ['a' vs 'b']\n");
 }
 
 // Attribute values are taken as written between their quotes, references
@@ -358,7 +358,9 @@ TEST_F(XmlTest, BoundsStopHostileInput) {
   bomb += "<!ELEMENT a ANY>]><a>%e10;</a>";
   Read r = read(bomb.c_str());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 1048576 bytes\nXML(line=0): DOCTYPE not found\n");
+  EXPECT_EQ(r.messages, KivString::printf("XML(line=0): entity expansion exceeds %d bytes\nXML(line=0): DOCTYPE not found\n",
+                                          XML_MAX_ENTITY_READ + XML_ENTITY_READ_FACTOR * int(bomb.size()))
+                            .c_str());
 
   std::string growth = "<!DOCTYPE a [<!ENTITY % k '";
   growth += std::string(900000, 'k');
@@ -380,8 +382,7 @@ TEST_F(XmlTest, BoundsStopHostileInput) {
   laughs += "<!ELEMENT a ANY>]><a>&l9;</a>";
   r = read(laughs.c_str());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, KivString::printf("XML(line=0): entity expansion exceeds %d bytes\n"
-                                          "XML(line=0): unexpected token '&'\n",
+  EXPECT_EQ(r.messages, KivString::printf("XML(line=0): entity expansion exceeds %d bytes\n",
                                           XML_MAX_ENTITY_READ + XML_ENTITY_READ_FACTOR * int(laughs.size()))
                             .c_str());
   std::string many = "<!DOCTYPE a [<!ENTITY e 'word'><!ELEMENT a ANY>]><a>";
@@ -464,7 +465,7 @@ TEST_F(XmlTest, DocumentClassesValidateAgainstTheirDtd) {
   EXPECT_EQ(r.form, "{a={b=}{b=}}");
   r = read("<c/>", cls);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=0): unknown element 'c'\nXML(line=0): unexpected token 'c'\n");
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element 'c'\n");
   // The header that the writer puts in front reads back; a DOCTYPE of the
   // document's own does not.
   r = read("<?xml version='1.0'?>\n<a><b/></a>", cls);
@@ -472,7 +473,7 @@ TEST_F(XmlTest, DocumentClassesValidateAgainstTheirDtd) {
   EXPECT_EQ(r.form, "{a={b=}}");
   r = read("<!DOCTYPE a><a><b/></a>", cls);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\nXML(line=0): unexpected token '!'\n");
+  EXPECT_EQ(r.messages, "XML(line=0): unknown element ''\n");
 
   cls->showing(false);
   std::string shown = output();
