@@ -230,6 +230,7 @@ class KXMLParser {
   size_t expanded = 0;  // bytes of entity values and replacement texts read
   size_t defaulted = 0;  // charge of the attributes defaults put in
   bool reported = false;  // a message was given
+  int strayPosition = -1;  // of the byte a LexEnd met, when not the end
   // Each declared default as decoded once in this read: the attributes
   // that take it share its text.
   std::map<XmlAttDecl const*, KivString> defaultTexts;

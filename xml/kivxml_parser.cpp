@@ -107,6 +107,7 @@ bool KXMLParser::getLexem() {
   markState = scanner->saveState();
   if (!skipBlanks()) {
     kind = LexEnd;
+    strayPosition = -1;
     return true;
   }
   int p = scanner->position();
@@ -117,6 +118,8 @@ bool KXMLParser::getLexem() {
   char const* token = scanner->getNext();
   if (!token || !*token) {
     kind = LexEnd;
+    int at = scanner->position();
+    strayPosition = at < scanner->textLength() ? at : -1;
     return true;
   }
   if (Scaner::singleDivsTab[(unsigned char)token[0]]) {
@@ -355,8 +358,8 @@ bool KXMLParser::reportStop() {
   if (kind != LexEnd) return report("unexpected token '%s'\n", AsString().c_str());
   char const* t = scanner->text();
   int length = scanner->textLength();
-  int p = scanner->position();
-  if (p >= length) return false;
+  int p = strayPosition;
+  if (p < 0 || p >= length) return false;
   unsigned char b = (unsigned char)t[p];
   if (b < 0x80) return report("unexpected byte 0x%02X\n", b);
   int to = p + 1;

@@ -154,6 +154,12 @@ const Case cases[] = {
      "XML(line=0): close tag name mismatch ['c' vs 'a']\n"},
     {"a recursive model may not be empty", "<!DOCTYPE p [<!ELEMENT p (p)>]><p/>", false, "\"\"",
      "XML(line=0): unexpected token '/'\n"},
+    {"a control byte where the model takes no text",
+     "<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a>\x01<b/></a>", false, "{a=}",
+     "XML(line=0): unexpected byte 0x01\n"},
+    {"a stray character after an attribute", "<a x=\"1\"\xC3\xA9/>", false, "\"\"",
+     "XML(line=0): the name '\xC3\xA9' holds a character outside ASCII; names are ASCII letters, digits, '.', "
+     "':', '_' and '-', beginning with a letter, '_' or ':'\n"},
     {"empty element with attributes", "<!DOCTYPE br [<!ELEMENT br EMPTY><!ATTLIST br c CDATA #IMPLIED>]><br/>", true,
      "{br=}", ""},
     {"required attribute missing",
