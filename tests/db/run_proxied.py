@@ -29,7 +29,7 @@ import time
 MARKER = b"kiv_wait_marker"
 CUT_AFTER = 1000
 # How soon after SIGQUIT the script must have ended (the cancel of the
-# statement takes up to a second of it; the rest is room for the sanitizer
+# statement takes up to three seconds of it; the rest is room for the sanitizer
 # build under the suite's own parallel load, where one run on 2 cores beside
 # the daemon tests took 3.5 s against 0.1 s alone; a wait deaf to the
 # interrupt runs into CASE_LIMIT), and how long any case may run before it
