@@ -26,7 +26,7 @@ namespace {
 std::string const SOURCE = KIV_SOURCE_DIR;
 
 struct Server {
-  std::string top, host, database, user, password;
+  std::string folder, top, host, database, user, password;
   int port = 0, relayPort = 0;
   long pid = 0, relayPid = 0;
   bool ready = false;
@@ -41,7 +41,8 @@ Server& server() {
   started = true;
   char top[] = "/tmp/kiv-sqlbench-XXXXXX";
   if (!mkdtemp(top)) return s;
-  s.top = std::string(top) + "/server";
+  s.folder = top;
+  s.top = s.folder + "/server";
   std::string fixture = "python3 " + SOURCE + "/tests/db/mariadb_fixture.py ";
   if (std::system((fixture + "start " + s.top).c_str()) != 0) return s;
   std::atexit(stopServer);
@@ -62,6 +63,7 @@ void stopServer() {
   if (s.relayPid > 0) kill(pid_t(s.relayPid), SIGTERM);
   std::string fixture = "python3 " + SOURCE + "/tests/db/mariadb_fixture.py stop " + s.top;
   if (std::system(fixture.c_str()) != 0) std::fprintf(stderr, "the benchmark's server did not stop\n");
+  rmdir(s.folder.c_str());
 }
 
 // Processor seconds of this process, and of the server.

@@ -261,7 +261,7 @@ std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::st
     socklen_t n = sizeof far;
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&far), &n) != 0) far.ss_family = AF_UNSPEC;
     else peer = tcpPeer(own, far);
-    if (!peer.onThisMachine) return "the server's address " + hostText(far) + " is not one of this machine";
+    if (!peer.onThisMachine) return "the server's address " + hostText(far) + " is not one of this machine's";
   }
   if (!peer.onThisMachine) return "the process at the other end of the socket is not known";
   if (pidFile.empty()) return "the server names no pid file";

@@ -15,7 +15,10 @@ ends as it would have, with its row:
   shows the statement it runs inside);
 - through a router that greets A with B's thread id, and through a pooling
   proxy that runs A's statement on the connection B logged in with and B's
-  on A's: the same forms and the plain statement. The cancel never touches
+  on A's: the same forms and the plain statement. Through the router, A's
+  connection stays open until the cancel's KILL has gone: a server that
+  sees it go ends a waiting statement on its own, and the cancel, late on
+  a loaded machine, would find nothing. The cancel never touches
   B's statement. A CALL there shows neither A's statement nor A's own
   connection to the server, so nothing is killed and A is told its
   statement may have completed (its row comes).
@@ -201,6 +204,13 @@ def run_case(kiv, server, directory, route, form):
     for who, err in (("A", aErr), ("B", bErr)):
         if "Sanitizer" in err or "runtime error:" in err:
             faults.append("sanitizer report of %s\n%s" % (who, err))
+    # Through the router the server's side is seen: A's connection stays
+    # until the cancel's KILL has gone, so that the server never sees it go
+    # and ends the statement before the cancel finds it.
+    if route == "router" and found:
+        order = [e for e in proxy.events if e == ("closed", 2) or e[0] == "kill"]
+        if not order or order[0][0] != "kill":
+            faults.append("the server saw A's connection go before the cancel came: %r" % order)
     if faults and isinstance(proxy, PoolingProxy) and proxy.faults:
         faults.append("the proxy cut off " + "; ".join(proxy.faults))
     return ["%s, %s: %s" % (route, form[0], f) for f in faults]
