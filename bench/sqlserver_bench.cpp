@@ -49,7 +49,7 @@ Server& server() {
   std::ifstream(s.top + "/connection.txt") >> s.host >> s.port >> s.database >> s.user >> s.password;
   std::ifstream(s.top + "/mysqld.pid") >> s.pid;
   // A relay that passes every byte: the driver is not sure of the session.
-  std::string relay = "python3 -c \"import os, sys, time; sys.path.insert(0, '" + SOURCE +
+  std::string relay = "exec python3 -c \"import os, sys, time; sys.path.insert(0, '" + SOURCE +
                       "/tests/db'); from run_proxied import Proxy; p = Proxy(('" + s.host + "', " +
                       std::to_string(s.port) + "), 'pass'); print(p.port, os.getpid(), flush=True); time.sleep(86400)\"";
   FILE* out = popen(relay.c_str(), "r");
