@@ -1,12 +1,15 @@
 // Long texts with backslashes on their way into SQL: a value made a
-// literal (do_query_stuff) and the script's own literal read before a
-// reference (SqlReader), by a driver sure of its session and by one that is
-// not (through a router or a pool, where the text is read in every mode and
-// character set). The time should grow with the length alone.
+// literal (do_query_stuff), the script's own literal read before a
+// reference (SqlReader) and a statement whose literal of "\\" pairs comes
+// before a reference made ready to send (process_params, do_query_stuff),
+// by a driver sure of its session and by one that is not (through a router
+// or a pool, where the text is read in every mode and character set). The
+// time should grow with the length alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/sqltexts.h"
 #include "db/db_int.h"
 
 namespace {
@@ -20,14 +23,6 @@ class TextDatabase : public TDatabase {
  private:
   bool sure;
 };
-
-// "a\a\..." of `length` bytes.
-std::string backslashed(int64_t length) {
-  std::string text;
-  text.reserve(size_t(length));
-  while (int64_t(text.size()) < length) text += text.size() % 2 ? '\\' : 'a';
-  return text;
-}
 
 // A statement whose one text marker holds the value.
 void ValueLiteral(benchmark::State& state, bool sure) {
@@ -59,10 +54,31 @@ void ScriptLiteral(benchmark::State& state, bool sure) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A statement whose own literal of "\\" pairs stands before a reference,
+// made ready to send: its reference made a marker, then its marker a literal.
+void ScriptPairs(benchmark::State& state, bool sure) {
+  TextDatabase db(sure);
+  std::string pairs(size_t(state.range(0)), '\\');
+  KivString text(("insert into t values ('" + pairs + "', $v)").c_str());
+  TParam param;
+  param.kind = ftInteger;
+  param.name = KivString("v");
+  param.integer = 5;
+  TParam* params[] = {&param};
+  for (auto _ : state) {
+    KivString sql;
+    db.do_query_stuff(db.process_params(text, params, 1), sql);
+    benchmark::DoNotOptimize(sql.length());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void ValueLiteralSure(benchmark::State& state) { ValueLiteral(state, true); }
 void ValueLiteralUnsure(benchmark::State& state) { ValueLiteral(state, false); }
 void ScriptLiteralSure(benchmark::State& state) { ScriptLiteral(state, true); }
 void ScriptLiteralUnsure(benchmark::State& state) { ScriptLiteral(state, false); }
+void ScriptPairsSure(benchmark::State& state) { ScriptPairs(state, true); }
+void ScriptPairsUnsure(benchmark::State& state) { ScriptPairs(state, false); }
 
 }  // namespace
 
@@ -70,3 +86,5 @@ BENCHMARK(ValueLiteralSure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillis
 BENCHMARK(ValueLiteralUnsure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScriptLiteralSure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScriptLiteralUnsure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptPairsSure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptPairsUnsure)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -185,8 +185,9 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
       }
     }
     if (place == SqlReader::UNSURE && !noValue && !reader.versionedDiverged()) {
-      in->kiv_wrer("Param '%s' %s\n", reference.c_str(),
-                   reader.readingsParted() ? READINGS_PARTED_TEXT : TAKEN_BYTE_TEXT);
+      in->kiv_wrer("%s\n", param_refusal(reference, reader.readingsParted() ? READINGS_PARTED_TEXT : TAKEN_BYTE_TEXT,
+                                         query->database)
+                               .c_str());
       in->clearSubsts();
       return false;
     }
@@ -198,7 +199,7 @@ bool Process_Params(Interpreter* in, TQuery* query, KivString const& text) {
     } else if (place == SqlReader::QUOTED) {
       escape();
       if (why) {
-        in->kiv_wrer("Param '%s' %s\n", reference.c_str(), why);
+        in->kiv_wrer("%s\n", param_refusal(reference, why, query->database).c_str());
         in->clearSubsts();
         return false;
       }

@@ -227,17 +227,30 @@ KivString markerLiteral(char letter, char const* s, int first, int last, Text te
 char const* const NOT_WELL_FORMED_TEXT = "is not well formed in the session's character set";
 char const* const UNSAFE_BACKSLASH_TEXT =
     "holds a backslash, which the SQL modes read differently, inside quotes of a connection whose mode cannot be "
-    "asked (through a pool or a router)";
+    "asked";
 char const* const READINGS_PARTED_TEXT =
     "stands after text that the SQL modes or character sets read differently, on a connection whose mode and "
-    "character set cannot be asked (through a pool or a router)";
+    "character set cannot be asked";
 char const* const CHARSET_DEPENDENT_TEXT =
     "holds a character before a backslash or a backquote, which another character set reads differently, inside "
-    "quotes of a connection whose character set cannot be asked (through a pool or a router)";
+    "quotes of a connection whose character set cannot be asked";
 
 char const* const TAKEN_BYTE_TEXT =
     "stands right after a backslash in quotes or the first byte of a character, which may take the value's first "
     "byte with it";
+
+KivString param_refusal(KivString const& reference, char const* why, TDatabase* database) {
+  KivString text("Param '");
+  text += reference;
+  text += "' ";
+  text += why;
+  if (database && (why == UNSAFE_BACKSLASH_TEXT || why == READINGS_PARTED_TEXT || why == CHARSET_DEPENDENT_TEXT)) {
+    text += " (";
+    text += database->unsure_cause();
+    text += ")";
+  }
+  return text;
+}
 
 SqlCharset sql_charset_named(char const* name) {
   static struct {
@@ -413,7 +426,16 @@ void TDatabase::do_query_stuff(KivString const& sql, KivString& out) {
   int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
-    SqlReader::Place place = s[i] == SQL_MARK ? reader.placeBefore(SQL_MARK) : SqlReader::COMMENT;
+    if (s[i] != SQL_MARK) {
+      // The text up to the next marker in one run, as the reader takes
+      // the most of it at once.
+      auto const* mark = static_cast<char const*>(std::memchr(s + i, SQL_MARK, size_t(n - i)));
+      int next = mark ? int(mark - s) : n;
+      reader.feed(s + i, next - i);
+      i = next;
+      continue;
+    }
+    SqlReader::Place place = reader.placeBefore(SQL_MARK);
     if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(s[i++]);
       continue;
@@ -468,8 +490,17 @@ KivString TDatabase::process_params(KivString const& source, TParam* const* para
   int from = 0;  // the bytes from here on are copied as they stand
   int i = 0;
   while (i < n) {
+    // The text up to the next marker, reference or "\$" in one run.
+    int next = i;
+    while (next < n && s[next] != SQL_MARK && s[next] != '$' && (s[next] != '\\' || next + 1 == n || s[next + 1] != '$'))
+      ++next;
+    if (next > i) {
+      reader.feed(s + i, next - i);
+      i = next;
+      continue;
+    }
     char c = s[i];
-    SqlReader::Place place = c == SQL_MARK || c == '\\' || c == '$' ? reader.placeBefore(c) : SqlReader::COMMENT;
+    SqlReader::Place place = reader.placeBefore(c);
     if (place != SqlReader::CODE && place != SqlReader::VERSIONED) {
       reader.feed(c);
       ++i;
@@ -622,11 +653,40 @@ char const* TDatabase::quote_value(char const* bytes, int length, char quote, Ki
   return nullptr;
 }
 
+namespace {
+
+// Bytes that may stand for a backslash between apostrophes: both modes
+// read each as itself, and no character set takes one into a character
+// (second bytes lie at 0x30 and above), so a byte above 0x7f before it
+// stays apart as before a backslash.
+constexpr char STAND_INS[] =
+    "\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c"
+    "\x1d\x1e\x1f !\"#$%&()*+,-./";
+
+// The first stand-in byte that the text lacks; 0 when it holds them all.
+char absentStandIn(char const* s, int n) {
+  bool present[256] = {};
+  for (int i = 0; i < n; ++i) present[(unsigned char)s[i]] = true;
+  for (char c : STAND_INS)
+    if (c && !present[(unsigned char)c]) return c;
+  return 0;
+}
+
+// `n` bytes between apostrophes, each quote doubled and each backslash `standIn`.
+void appendStoodIn(std::string& out, char const* s, int n, char standIn) {
+  out += '\'';
+  for (int k = 0; k < n; ++k) {
+    if (s[k] == '\'') out += '\'';
+    out += s[k] == '\\' ? standIn : s[k];
+  }
+  out += '\'';
+}
+
+}  // namespace
+
 KivString TDatabase::backslashesJoined(char const* s, int n) {
-  // Each piece ends at an apostrophe, which no set takes into a character,
-  // so a byte above 0x7f before a backslash stays in its piece. The pieces
-  // are whole characters of the session's set: a backslash that is the
-  // second byte of one there has no such form.
+  // The text is whole characters of the session's set: a backslash that
+  // is the second byte of one there has no such form.
   SqlCharset set = SqlCharset::SINGLE;
   bool setKnown = false;
   for (int i = 0; i < n;) {
@@ -639,25 +699,33 @@ KivString TDatabase::backslashesJoined(char const* s, int n) {
     if (length <= 0 || std::memchr(s + i, '\\', size_t(length))) return KivString();
     i += length;
   }
-  // Written in place: a long text makes many pieces.
-  std::string out("(concat(");
+  // Both modes read "\%" as those two characters.
+  static char const backslash[] = "left('\\%',1)";
+  std::string out;
+  if (char standIn = absentStandIn(s, n)) {
+    out.reserve(size_t(n) + 40);
+    out += "(replace(";
+    appendStoodIn(out, s, n, standIn);
+    out += ",'";
+    out += standIn;
+    out += "',";
+    out += backslash;
+    out += "))";
+    return KivString(out.data(), int(out.size()));
+  }
+  // Pieces that end at an apostrophe, which no set takes into a character.
+  out = "(concat(";
   out.reserve(size_t(n) * 2 + 16);
   int from = 0;
   for (int i = 0; i <= n; ++i) {
     if (i < n && s[i] != '\\') continue;
     if (i > from) {
       if (out.size() > 8) out += ',';
-      out += '\'';
-      for (int k = from; k < i; ++k) {
-        if (s[k] == '\'') out += '\'';
-        out += s[k];
-      }
-      out += '\'';
+      appendStoodIn(out, s + from, i - from, '\\');
     }
     if (i == n) break;
     if (out.size() > 8) out += ',';
-    // Both modes read "\%" as those two characters.
-    out += "left('\\%',1)";
+    out += backslash;
     from = i + 1;
   }
   out += "))";
@@ -696,6 +764,7 @@ bool TDatabase::backslash_escapes(char quote) { return quote != '`'; }
 bool TDatabase::ansi_quotes() { return false; }
 bool TDatabase::bracket_quotes() { return false; }
 bool TDatabase::sure_of_session() { return true; }
+KivString TDatabase::unsure_cause() { return KivString("through a pool or a router"); }
 KivString TDatabase::sql_charset_name() { return KivString("utf8mb4"); }
 
 SqlDialect TDatabase::sql_dialect() { return SqlDialect(); }

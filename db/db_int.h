@@ -151,7 +151,7 @@ class TDatabase {
   // The literal of a text marker's value in code: between apostrophes as
   // quote_value makes it, so that it takes the connection's collation and
   // stands wherever SQL takes a text. Else, unsure of the session, a text
-  // with backslashes joined by backslashesJoined; else a hex literal in
+  // with backslashes made by backslashesJoined; else a hex literal in
   // parentheses, introduced by the session's set, or by _binary for a byte
   // string, a text not well formed in that set, and any text with a byte
   // above 0x7f when unsure of the session. A byte string goes quoted only
@@ -159,12 +159,14 @@ class TDatabase {
   // With `hex`, a hex literal always (in a versioned comment: read as
   // statement text or as a comment, it holds no quote that pairs otherwise).
   virtual KivString text_literal(KivString const& value, bool byteString, bool hex = false);
-  // A text with backslashes as pieces between apostrophes joined by
-  // concat, each backslash the first character of '\%', which both modes
-  // read alike: a text in the connection's character set and collation
-  // that yields to any other, as a literal does. Empty when a byte above
-  // 0x7f stands before a backslash (another set may read them as one
-  // character) or the text is not well formed in the session's set.
+  // A text with backslashes in a form that both modes read alike: a text
+  // in the connection's character set and collation that yields to any
+  // other, as a literal does. Between apostrophes, each backslash a byte
+  // that the text lacks and no character set takes into a character, put
+  // back by one replace with the first character of '\%'; a text that
+  // holds every such byte as pieces joined by concat, each backslash that
+  // character. Empty when a backslash is the second byte of a character
+  // of the session's set or the text is not well formed in it.
   KivString backslashesJoined(char const* bytes, int length);
   // Whether a backslash escapes the next character inside a span opened by
   // `quote`, as the server reads statements now. Asked only for a text that
@@ -181,6 +183,9 @@ class TDatabase {
   // another of its connections. Where it may not, quote_value refuses also
   // a value whose reading depends on the mode or the character set.
   virtual bool sure_of_session();
+  // Why the driver is not sure of the session, as the messages that
+  // refuse a value name it.
+  virtual KivString unsure_cause();
   // The name of the session's character set of statements
   // (@@character_set_client): "utf8mb4" unless a driver asks its server.
   // Asked only for a text that holds a byte above 0x7f.
@@ -194,6 +199,9 @@ extern char const* const UNSAFE_BACKSLASH_TEXT;  // "holds a backslash, which th
 extern char const* const READINGS_PARTED_TEXT;  // "stands after text that the SQL modes or character sets read differently, ..."
 extern char const* const CHARSET_DEPENDENT_TEXT;  // "holds a character before a backslash or a backquote, ..."
 extern char const* const TAKEN_BYTE_TEXT;  // "stands right after a backslash in quotes or the first byte of a character, ..."
+// The message that refuses the value of `reference` for `why`: where the
+// driver is not sure of the session, with the cause it names.
+KivString param_refusal(KivString const& reference, char const* why, TDatabase* database);
 
 // Reads an SQL text as the server does, one character after another in
 // the session's character set: whether the next byte stands in code,

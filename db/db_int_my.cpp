@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "db/databasevalues.h"
+#include "db/local_peer.h"
 #include "foundation/exceptions.h"
 #include "foundation/misc.h"
 #include "db/mariadb_client.h"
@@ -57,7 +59,9 @@ constexpr int INTERRUPT_SLICE_MS = 200;
 
 // The longest the cancel of an interrupted statement may take, its connect
 // included: a server that does not answer it leaves the statement as is.
-constexpr int CANCEL_MS = 1000;
+// Room for a loaded machine and a router between: the connection stays
+// open meanwhile, so the statement waits to be found.
+constexpr int CANCEL_MS = 3000;
 
 char const* const NOT_CANCELLED_TEXT =
     "the interrupted statement could not be cancelled on the server: it may still complete\n";
@@ -144,6 +148,25 @@ int waitForCancel(my_socket socket, my_bool forRead, int timeoutMs) {
   return waitInSlices(socket, forRead, timeoutMs, false, &cancelDeadline);
 }
 
+// A second descriptor of a connection's socket while a statement runs.
+// When the interrupt ends a wait, the client library closes its own at
+// once; a server that saw the connection go could end the statement
+// before the cancel finds it (one waiting on a lock does), which the
+// script would then be told may have completed. The socket stays open
+// until the cancel is done.
+class HeldSocket {
+ public:
+  explicit HeldSocket(int socket) : held(socket >= 0 ? fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1) {}
+  ~HeldSocket() {
+    if (held >= 0) close(held);
+  }
+  HeldSocket(HeldSocket const&) = delete;
+  HeldSocket& operator=(HeldSocket const&) = delete;
+
+ private:
+  int held;
+};
+
 // A key that no other connection draws: from the system's random source,
 // else from the time, the process and the address of `salt`.
 uint64_t randomKey(void const* salt) {
@@ -162,40 +185,13 @@ sockaddr_storage localAddressOf(my_socket socket) {
   return a;
 }
 
-// The port of a TCP address; 0 for any other.
-int portOf(sockaddr_storage const& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in const&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6 const&>(a).sin6_port);
-  return 0;
-}
-
-// An IPv4 address in the IPv6 form of a dual-stack socket taken as IPv4.
-bool ipv4Of(sockaddr const* a, in_addr& out) {
-  if (a->sa_family == AF_INET) {
-    out = reinterpret_cast<sockaddr_in const*>(a)->sin_addr;
-    return true;
-  }
-  auto const* six = reinterpret_cast<sockaddr_in6 const*>(a);
-  if (a->sa_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) return false;
-  std::memcpy(&out, six->sin6_addr.s6_addr + 12, 4);
-  return true;
-}
-
-bool sameAddress(sockaddr const* a, sockaddr const* b) {
-  in_addr x{}, y{};
-  if (ipv4Of(a, x) || ipv4Of(b, y)) return ipv4Of(a, x) && ipv4Of(b, y) && x.s_addr == y.s_addr;
-  return a->sa_family == AF_INET6 && b->sa_family == AF_INET6 &&
-         std::memcmp(&reinterpret_cast<sockaddr_in6 const*>(a)->sin6_addr,
-                     &reinterpret_cast<sockaddr_in6 const*>(b)->sin6_addr, sizeof(in6_addr)) == 0;
-}
-
 // Whether the processlist's host of a client, "address:port" (the
 // address as a name where the server resolves names), is `local`.
 bool isOwnHost(std::string const& host, sockaddr_storage const& local) {
   size_t colon = host.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string port = host.substr(colon + 1);
-  if (port != std::to_string(portOf(local))) return false;
+  if (port != std::to_string(tcpPortOf(local))) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -203,105 +199,79 @@ bool isOwnHost(std::string const& host, sockaddr_storage const& local) {
   if (getaddrinfo(host.substr(0, colon).c_str(), nullptr, &hints, &found) != 0) return false;
   bool same = false;
   for (addrinfo* f = found; f && !same; f = f->ai_next)
-    same = sameAddress(f->ai_addr, reinterpret_cast<sockaddr const*>(&local));
+    same = sameHostAddress(f->ai_addr, reinterpret_cast<sockaddr const*>(&local));
   freeaddrinfo(found);
   return same;
 }
 
-// The process at the other end of a Unix socket; 0 when unknown.
-pid_t peerProcessOf(my_socket socket) {
-  ucred peer{};
-  socklen_t n = sizeof peer;
-  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &n) != 0) return 0;
-  return peer.pid;
-}
+// The server's process as its pid file shows it: the process and its
+// user ids, or, where the file cannot be read, only its owner, who is
+// the server's user.
+struct ServerProcess {
+  bool known = false;
+  long pid = 0;  // 0: only the owner is known
+  long uids[4] = {-1, -1, -1, -1};
+  int error = 0;  // why the file could not be read
+};
 
-// The number that a pid file holds; 0 when it cannot be read.
-long pidInFile(std::string const& path) {
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return 0;
-  long pid = 0;
-  if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
-  std::fclose(f);
-  return pid;
-}
-
-// Bounds of the look-up of the process at the other end of a loopback
-// TCP socket: the kernel's table of TCP sockets, and the server's
-// descriptors.
-constexpr int MAX_SOCKET_LINES = 1 << 20;
-constexpr int MAX_SERVER_FDS = 1 << 20;
-
-bool isLoopback(sockaddr_storage const& a) {
-  in_addr four{};
-  if (ipv4Of(reinterpret_cast<sockaddr const*>(&a), four)) return (ntohl(four.s_addr) >> 24) == 127;
-  return a.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6 const&>(a).sin6_addr);
-}
-
-// Whether an address of the kernel's TCP table ("0100007F:0CEA": the
-// address's 32-bit words as the kernel holds them, then the port) is `a`.
-bool isTableAddress(char const* text, sockaddr_storage const& a) {
-  char const* colon = std::strchr(text, ':');
-  if (!colon) return false;
-  uint32_t words[4] = {};
-  int count = int(colon - text) / 8;
-  unsigned char const* bytes = nullptr;
-  if (a.ss_family == AF_INET && count == 1) bytes = reinterpret_cast<unsigned char const*>(&reinterpret_cast<sockaddr_in const&>(a).sin_addr);
-  else if (a.ss_family == AF_INET6 && count == 4) bytes = reinterpret_cast<sockaddr_in6 const&>(a).sin6_addr.s6_addr;
-  if (!bytes || colon - text != count * 8) return false;
-  for (int k = 0; k < count; ++k) {
-    char word[9] = {};
-    std::memcpy(word, text + 8 * k, 8);
-    words[k] = uint32_t(std::strtoul(word, nullptr, 16));
-    uint32_t own = 0;
-    std::memcpy(&own, bytes + 4 * k, 4);
-    if (words[k] != own) return false;
+ServerProcess serverOf(std::string const& pidFile) {
+  ServerProcess server;
+  if (pidFile.empty()) return server;
+  if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &server.pid) != 1) server.pid = 0;
+    std::fclose(f);
+    server.known = server.pid > 0 && processUids(server.pid, server.uids);
+    if (server.known) return server;
   }
-  return std::strtol(colon + 1, nullptr, 16) == portOf(a);
-}
-
-// The inode of the socket whose own end is `near` and whose other end is
-// `far`, from the kernel's TCP table; 0 when none shows.
-unsigned long socketInode(sockaddr_storage const& near, sockaddr_storage const& far) {
-  FILE* f = std::fopen(near.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp", "r");
-  if (!f) return 0;
-  char line[512];
-  unsigned long inode = 0;
-  for (int n = 0; !inode && n < MAX_SOCKET_LINES && std::fgets(line, sizeof line, f); ++n) {
-    char own[64], other[64];
-    unsigned long node = 0;
-    if (std::sscanf(line, " %*d: %63s %63s %*x %*s %*s %*s %*d %*d %lu", own, other, &node) != 3) continue;
-    if (isTableAddress(own, near) && isTableAddress(other, far)) inode = node;
+  server.error = errno;
+  server.pid = 0;
+  struct stat file {};
+  if (stat(pidFile.c_str(), &file) != 0) {
+    server.error = errno;
+    return server;
   }
-  std::fclose(f);
-  return inode;
+  for (long& uid : server.uids) uid = long(file.st_uid);
+  server.known = true;
+  return server;
 }
 
-// Whether the process holds the socket of that inode among its descriptors.
-bool holdsSocket(long pid, unsigned long inode) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d || !inode) return false;
-  std::string want = "socket:[" + std::to_string(inode) + "]";
-  int n = 0;
-  while (dirent* e = readdir(d.get())) {
-    if (++n > MAX_SERVER_FDS) return false;
-    char target[64];
-    ssize_t k = readlinkat(dirfd(d.get()), e->d_name, target, sizeof target - 1);
-    if (k > 0 && std::string(target, size_t(k)) == want) return true;
+// Whether the process at the other end is the server: the process itself
+// where that can be seen, else a process of the server's user that is no
+// other process of this user.
+bool isServer(SocketPeer const& peer, ServerProcess const& server, bool unix) {
+  bool serversUser = false;
+  for (long uid : server.uids) serversUser = serversUser || (peer.uid >= 0 && peer.uid == uid);
+  if (unix) return server.pid ? peer.pid == server.pid : serversUser;
+  Holding holds = server.pid ? processHolds(server.pid, peer.inode) : Holding::UNREADABLE;
+  if (holds != Holding::UNREADABLE) return holds == Holding::YES;
+  return serversUser && (peer.uid != long(geteuid()) || holderOf(peer.inode) == 0);
+}
+
+// Why the process at the other end of the connection is not known to be
+// the server whose pid file is `pidFile`; empty when it is. The kernel
+// tells, whichever local user asks; no address that the server shows can
+// (a pool's PROXY header sets it).
+std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::string const& pidFile) {
+  bool unix = own.ss_family == AF_UNIX;
+  SocketPeer peer;
+  if (unix) {
+    peer = unixPeer(socket);
+  } else {
+    sockaddr_storage far{};
+    socklen_t n = sizeof far;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&far), &n) != 0) far.ss_family = AF_UNSPEC;
+    else peer = tcpPeer(own, far);
+    if (!peer.onThisMachine) return "the server's address " + hostText(far) + " is not one of this machine's";
   }
-  return false;
-}
-
-// Whether the other end of a loopback TCP socket is held by the process
-// `pid`: the kernel's own answer, which no proxy in between can give for
-// the server, whatever address it makes the server show.
-bool loopbackPeerIs(my_socket socket, long pid, sockaddr_storage const& local) {
-  sockaddr_storage peer{};
-  socklen_t n = sizeof peer;
-  if (pid <= 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &n) != 0) return false;
-  if (!isLoopback(peer) || peer.ss_family != local.ss_family) return false;
-  return holdsSocket(pid, socketInode(peer, local));
+  if (!peer.onThisMachine) return "the process at the other end of the socket is not known";
+  if (pidFile.empty()) return "the server names no pid file";
+  ServerProcess server = serverOf(pidFile);
+  if (!server.known)
+    return "the server's pid file " + pidFile + " could not be read: " + std::strerror(server.error);
+  if (isServer(peer, server, unix)) return "";
+  long pid = peer.pid ? peer.pid : holderOf(peer.inode);
+  std::string who = pid ? "process " + std::to_string(pid) : std::string("a process");
+  return "the other end of the connection is " + who + " of user " + userName(peer.uid) + ", not the server";
 }
 
 // A host name of a processlist row as it may stand in SQL between apostrophes.
@@ -554,6 +524,7 @@ bool TMySQLdatabase::drainResults() {
 }
 
 int TMySQLdatabase::exec_query(KivString const& sql) {
+  HeldSocket held(mysql ? int(client->get_socket(mysql)) : -1);
   if (!send(sql)) return 0;
   // A statement that gave rows anyway: nothing may stay unread; a server
   // that failed while sending them has failed the statement.
@@ -569,6 +540,7 @@ int TMySQLdatabase::exec_query(KivString const& sql) {
 }
 
 int TMySQLdatabase::open_query(KivString const& sql, void*, bool) {
+  HeldSocket held(mysql ? int(client->get_socket(mysql)) : -1);
   if (!send(sql)) return 0;
   int h = 1;
   while (h < MAX_HANDLES && results[h]) ++h;
@@ -715,38 +687,39 @@ bool hasMode(std::string const& modes, char const* word) {
 
 bool TMySQLdatabase::servesOwnSocket() {
   ownHost = KivString("");
+  unsureCause = KivString("the server did not tell which of its threads serves the connection");
   my_socket socket = client->get_socket(mysql);
   sockaddr_storage local = localAddressOf(socket);
   bool unix = local.ss_family == AF_UNIX;
-  if (!unix && !portOf(local)) return false;
-  char ask[160];
-  int n = std::snprintf(ask, sizeof ask,
-                        "select host, @@global.pid_file, @@global.datadir from information_schema.processlist "
-                        "where id = connection_id() and id = %lu",
-                        threadId);
-  if (client->real_query(mysql, ask, (unsigned long)n) != 0) return false;
+  if (!unix && !tcpPortOf(local)) {
+    unsureCause = KivString("the connection goes neither over TCP nor over a Unix socket");
+    return false;
+  }
+  static char const ask[] =
+      "select connection_id(), host, @@global.pid_file, @@global.datadir from information_schema.processlist "
+      "where id = connection_id()";
+  if (client->real_query(mysql, ask, sizeof ask - 1) != 0) return false;
   MYSQL_RES* r = client->store_result(mysql);
   if (!r) return false;
   MYSQL_ROW row = client->fetch_row(r);
-  std::string host = row && row[0] ? row[0] : "", pidFile = row && row[1] ? row[1] : "",
-              dataDir = row && row[2] ? row[2] : "";
+  unsigned long id = row && row[0] ? std::strtoul(row[0], nullptr, 10) : 0;
+  std::string host = row && row[1] ? row[1] : "", pidFile = row && row[2] ? row[2] : "",
+              dataDir = row && row[3] ? row[3] : "";
   client->free_result(r);
-  if (!row || !plainHost(host)) return false;
-  bool yes = false;
-  // The process at the other end is the server that writes that pid file:
-  // a proxy between would be another process. The host that the server
-  // shows a proxy may set (a PROXY protocol header), so it proves nothing.
+  if (!row) return false;
   if (!pidFile.empty() && pidFile[0] != '/') pidFile = dataDir + pidFile;
-  long serverPid = pidInFile(pidFile);
-  if (unix) {
-    pid_t peer = peerProcessOf(socket);
-    yes = host == "localhost" && peer > 0 && serverPid == long(peer);
-  } else {
-    yes = isOwnHost(host, local) && loopbackPeerIs(socket, serverPid, local);
-  }
-  if (yes) ownHost = KivString(host.c_str());
-  return yes;
+  std::string fault = otherEndFault(socket, local, pidFile);
+  // The thread that answers serves this very socket: the one the greeting
+  // named, beside this socket's address and port.
+  bool ownThread = id == threadId && plainHost(host) && (unix ? host == "localhost" : isOwnHost(host, local));
+  if (fault.empty() && !ownThread) fault = "through a pool or a router";
+  unsureCause = KivString(fault.c_str());
+  if (!fault.empty()) return false;
+  ownHost = KivString(host.c_str());
+  return true;
 }
+
+KivString TMySQLdatabase::unsure_cause() { return unsureCause; }
 
 bool TMySQLdatabase::sure_of_session() { return direct; }
 

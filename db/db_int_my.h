@@ -66,6 +66,7 @@ class TMySQLdatabase : public TDatabase {
   KivString sql_charset_name() override;
   // Connected directly: the thread of this very socket answers.
   bool sure_of_session() override;
+  KivString unsure_cause() override;
 
   // The kind of a column of MySQL type `mysqlType` (the numbers of the
   // client library's enum_field_types), signed or not.
@@ -88,8 +89,10 @@ class TMySQLdatabase : public TDatabase {
   // The processlist's host of this connection's thread, when direct.
   KivString ownHost;
   // The server's own thread for this socket answers what is asked of the
-  // session: the connection goes through no pool or router.
+  // session: the connection goes through no pool or router. Else why the
+  // driver is not sure of that.
   bool direct = false;
+  KivString unsureCause;
   // Every statement goes out behind a comment that names it alone: this
   // connection's random key and the statement's number. `tag` is that of
   // the statement sent last.
@@ -129,9 +132,11 @@ class TMySQLdatabase : public TDatabase {
   void readSessionMode();
   // Whether the thread that answers serves this very socket, which a
   // router or a pool in between never does, whatever thread id it greets
-  // with: over TCP the server shows this socket's address and port beside
-  // it; over a Unix socket the process at the other end is the server that
-  // writes the pid file it names.
+  // with: the kernel shows the server that writes the pid file it names at
+  // the other end (the process, or where this user may not see it, a
+  // process of its user and none of this user's), and over TCP the server
+  // shows this socket's address and port beside the thread. Sets
+  // unsureCause.
   bool servesOwnSocket();
 };
 

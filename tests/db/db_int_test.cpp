@@ -751,23 +751,31 @@ TEST_F(Datasets, DatasetWithoutQuery) {
 }  // namespace
 
 TEST_F(Rewriting, UnsureOfTheSessionValuesReadAlike) {
-  // Through a pool or a router: a text with a backslash is joined from
-  // pieces that every mode reads alike, or given in hex; nothing is asked
-  // to read the statement.
+  // Through a pool or a router: a text with a backslash goes between
+  // apostrophes with a byte that it lacks in each backslash's place, put
+  // back by replace, or is given in hex; nothing is asked to read the
+  // statement.
   db.sure = false;
+  // Every byte that may stand for a backslash.
+  std::string standIns;
+  for (int c = 2; c < 0x30; ++c)
+    if (c != '\t' && c != '\n' && c != '\r' && c != '\'') standIns += char(c);
   struct {
     std::string value;
-    char const* result;
+    std::string result;
   } cases[] = {
       {"it's", "'it''s'"},
       {"caf\xc3\xa9", "'caf\xc3\xa9'"},
-      {"C:\\t'", "(concat('C:',left('\\%',1),'t'''))"},
-      {"\\", "(concat(left('\\%',1)))"},
-      {"\\\\x\\", "(concat(left('\\%',1),left('\\%',1),'x',left('\\%',1)))"},
+      {"C:\\t'", "(replace('C:\x02t''','\x02',left('\\%',1)))"},
+      {"\\", "(replace('\x02','\x02',left('\\%',1)))"},
+      {"\x02\x03\\\\x\\", "(replace('\x02\x03\x04\x04x\x04','\x04',left('\\%',1)))"},
       {"gr\\_%", "'gr\\_%'"},  // "\_" reads alike
-      // A piece ends at an apostrophe, which no set takes into a character.
-      {"\xc3\xa9\\", "(concat('\xc3\xa9',left('\\%',1)))"},
+      // No set takes the byte in a backslash's place into a character.
+      {"\xc3\xa9\\", "(replace('\xc3\xa9\x02','\x02',left('\\%',1)))"},
       {"\xbf\\", "(_binary 0xBF5C)"},
+      // A text that holds every such byte: pieces that end at an
+      // apostrophe, which no set takes into a character, joined.
+      {standIns + "\\'x\\", "(concat('" + standIns + "',left('\\%',1),'''x',left('\\%',1)))"},
   };
   // A character of the set asked that ends in a backslash is no character
   // of another connection's set.
@@ -909,11 +917,11 @@ TEST(SqlReaderTest, ReadingsAlikeReadInOneStep) {
 
 TEST(TextLiteralTest, CharacterBeforeBackslashStaysText) {
   // Through a pool a text whose "\xc3\x89" stands before a backslash is
-  // still a quoted text, joined from pieces that every mode reads alike.
+  // still a quoted text, which every mode reads alike.
   FakeDatabase db;
   db.sure = false;
   KivString value("C:\\ANDR\xc3\x89\\D");
-  EXPECT_EQ(str(db.text_literal(value, false)), "(concat('C:',left('\\%',1),'ANDR\xc3\x89',left('\\%',1),'D'))");
+  EXPECT_EQ(str(db.text_literal(value, false)), "(replace('C:\x02" "ANDR\xc3\x89\x02" "D','\x02',left('\\%',1)))");
   // A backslash that is the second byte of a character of the session's
   // set has no such form.
   db.charset = "sjis";

@@ -11,6 +11,7 @@
 Nothing system-wide is used or changed. Any failure exits non-zero.
 """
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -38,24 +39,38 @@ def as_root():
     return os.geteuid() == 0
 
 
-def start(top, options=()):
-    """`options`: further options of the server."""
+def as_user(name):
+    """The command prefix that runs a program as the system user `name`."""
+    return ["setpriv", "--reuid=" + name, "--regid=" + str(pwd.getpwnam(name).pw_gid), "--clear-groups"]
+
+
+def start(top, options=(), user=None, bind="127.0.0.1", pid_file=None):
+    """`options`: further options of the server. `user`: the system user
+    the server runs as, as a packaged server runs (root only); the
+    directory is then that user's. `pid_file`: where the server writes its
+    pid (DIR/mysqld.pid unless given)."""
     if os.path.exists(top):
         stop(top)
     data = os.path.join(top, "data")
     os.makedirs(data)
     sock = os.path.join(top, "mysqld.sock")
-    user = ["--user=root"] if as_root() else []
-    r = run(["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=socket",
-             "--skip-test-db"] + user)
+    prefix = []
+    if user:
+        entry = pwd.getpwnam(user)
+        for path in (top, data):
+            os.chown(path, entry.pw_uid, entry.pw_gid)
+        prefix = as_user(user)
+    own = ["--user=root"] if as_root() and not user else []
+    r = run(prefix + ["mariadb-install-db", "--no-defaults", "--datadir=" + data,
+                      "--auth-root-authentication-method=socket", "--skip-test-db"] + own)
     if r.returncode != 0:
         sys.exit("mariadb-install-db failed:\n" + r.stdout + r.stderr)
     port = free_port()
     log = open(os.path.join(top, "server.log"), "w")
     server = subprocess.Popen(
-        ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock, "--port=%d" % port,
-         "--bind-address=127.0.0.1", "--pid-file=" + os.path.join(top, "mysqld.pid"),
-         "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + list(options) + user,
+        prefix + ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock, "--port=%d" % port,
+                  "--bind-address=" + bind, "--pid-file=" + (pid_file or os.path.join(top, "mysqld.pid")),
+                  "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + list(options) + own,
         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     with open(os.path.join(top, "server.pid"), "w") as f:
         f.write(str(server.pid))

@@ -21,7 +21,8 @@ import re
 import socket
 import threading
 
-WAIT_LIMIT = 20.0
+# Bounds of waits on other clients, as long as a loaded machine may take.
+WAIT_LIMIT = 60.0
 
 COM_QUIT, COM_INIT_DB, COM_QUERY = 1, 2, 3
 SERVER_MORE_RESULTS_EXISTS = 0x0008

@@ -15,7 +15,10 @@ ends as it would have, with its row:
   shows the statement it runs inside);
 - through a router that greets A with B's thread id, and through a pooling
   proxy that runs A's statement on the connection B logged in with and B's
-  on A's: the same forms and the plain statement. The cancel never touches
+  on A's: the same forms and the plain statement. Through the router, A's
+  connection stays open until the cancel's KILL has gone: a server that
+  sees it go ends a waiting statement on its own, and the cancel, late on
+  a loaded machine, would find nothing. The cancel never touches
   B's statement. A CALL there shows neither A's statement nor A's own
   connection to the server, so nothing is killed and A is told its
   statement may have completed (its row comes).
@@ -38,14 +41,11 @@ from run_proxied import ENDED, INTERRUPTED, NOT_CANCELLED, Proxy
 MARKER = "kiv_cancel_marker"
 BARRIER = "kiv_pool_barrier"
 SLEEP = 3
-# The longest any wait of a case may last, how soon after SIGQUIT the
-# interrupted session must have ended, and how long A runs before the
-# interrupt. A's statement waits on the lock until A has ended: a cancel
-# that fails keeps A running to CASE_LIMIT, so the bound on A's end leaves
-# room for the sanitizer build under the suite's parallel load.
-CASE_LIMIT = 30.0
-INTERRUPT_BOUND = 15.0
-RUN_BEFORE_INTERRUPT = 0.5
+# The longest any wait of a case may last. A's statement waits on the lock
+# until A has ended, so A ends only where the interrupt ends its wait: one
+# deaf to it runs into this limit and is killed. No step waits a fixed
+# time: each waits for its condition, as long as a loaded machine takes.
+CASE_LIMIT = 120.0
 POLL = 0.1
 
 CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
@@ -133,12 +133,15 @@ def run_kiv(kiv, directory, name, text, host, port, server):
                             stderr=subprocess.PIPE)
 
 
-def finish(process):
+def finish(process, limit=CASE_LIMIT):
+    """The process's output once it ended; killed at the limit, with a note
+    on its error output."""
     try:
-        out, err = process.communicate(timeout=CASE_LIMIT)
+        out, err = process.communicate(timeout=limit)
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
+        err += b"\n(killed after %.0f s)\n" % limit
     return out.decode("latin-1"), err.decode("latin-1")
 
 
@@ -166,11 +169,9 @@ def run_case(kiv, server, directory, route, form):
         a = run_kiv(kiv, directory, "a.kiv", script(form, barrier), server.host, port, server)
         if not server.wait_running(2, CASE_LIMIT):
             faults.append("the two statements never ran together")
-        time.sleep(RUN_BEFORE_INTERRUPT)
+        # Both statements wait on the server: A waits for its reply.
         os.kill(a.pid, signal.SIGQUIT)
-        sent = time.monotonic()
         aOut, aErr = finish(a)
-        took = time.monotonic() - sent
         lock.release()
         bOut, bErr = finish(b)
         # Whatever A left running ends before the rows are counted.
@@ -186,8 +187,8 @@ def run_case(kiv, server, directory, route, form):
         if proxy:
             proxy.close()
     found = not (form[0] == "CALL" and proxy)
-    if took > INTERRUPT_BOUND:
-        faults.append("A ended %.1f s after SIGQUIT" % took)
+    if "(killed after" in aErr:
+        faults.append("A did not end at the interrupt")
     if not aOut.startswith("yes\n") or not aOut.endswith(INTERRUPTED):
         faults.append("A's output is not that of an interrupted statement:\n" + aOut)
     line = len(script(form, barrier).splitlines()) - 1  # the statement's, before the print
@@ -203,6 +204,13 @@ def run_case(kiv, server, directory, route, form):
     for who, err in (("A", aErr), ("B", bErr)):
         if "Sanitizer" in err or "runtime error:" in err:
             faults.append("sanitizer report of %s\n%s" % (who, err))
+    # Through the router the server's side is seen: A's connection stays
+    # until the cancel's KILL has gone, so that the server never sees it go
+    # and ends the statement before the cancel finds it.
+    if route == "router" and found:
+        order = [e for e in proxy.events if e == ("closed", 2) or e[0] == "kill"]
+        if not order or order[0][0] != "kill":
+            faults.append("the server saw A's connection go before the cancel came: %r" % order)
     if faults and isinstance(proxy, PoolingProxy) and proxy.faults:
         faults.append("the proxy cut off " + "; ".join(proxy.faults))
     return ["%s, %s: %s" % (route, form[0], f) for f in faults]

@@ -29,7 +29,7 @@ import time
 MARKER = b"kiv_wait_marker"
 CUT_AFTER = 1000
 # How soon after SIGQUIT the script must have ended (the cancel of the
-# statement takes up to a second of it; the rest is room for the sanitizer
+# statement takes up to three seconds of it; the rest is room for the sanitizer
 # build under the suite's own parallel load, where one run on 2 cores beside
 # the daemon tests took 3.5 s against 0.1 s alone; a wait deaf to the
 # interrupt runs into CASE_LIMIT), and how long any case may run before it
@@ -72,6 +72,9 @@ class Proxy:
         self.marked = threading.Event()
         self.otherMarked = threading.Event()  # OTHER_MARKER came (router)
         self.threadIds = []  # of the greetings, in order (router)
+        # What clients did, in order: ("kill", n) when connection n (from 1)
+        # sent a KILL, ("closed", n) when its client closed it.
+        self.events = []
         self.closing = threading.Event()
         self.sockets = []
         self.server = socket.create_server(("127.0.0.1", 0))
@@ -79,11 +82,13 @@ class Proxy:
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
+        number = 0
         while True:
             try:
                 client, _ = self.server.accept()
             except OSError:
                 return
+            number += 1
             self.sockets.append(client)
             if self.mode == "mute":
                 self.marked.set()
@@ -93,7 +98,8 @@ class Proxy:
             if self.mode == "router":
                 self._route_greeting(server, client)
             connectionMarked = threading.Event()
-            for args in ((client, server, True, connectionMarked), (server, client, False, connectionMarked)):
+            for args in ((client, server, True, connectionMarked, number),
+                         (server, client, False, connectionMarked, number)):
                 threading.Thread(target=self._pump, args=args, daemon=True).start()
 
     def _route_greeting(self, server, client):
@@ -108,12 +114,16 @@ class Proxy:
             greeting = greeting[:at] + self.threadIds[0] + greeting[at + 4:]
         client.sendall(greeting)
 
-    def _pump(self, source, sink, fromClient, connectionMarked):
+    def _pump(self, source, sink, fromClient, connectionMarked, number=0):
         try:
             while not self.closing.is_set():
                 data = source.recv(65536)
                 if not data:
+                    if fromClient:
+                        self.events.append(("closed", number))
                     break
+                if fromClient and b"KILL QUERY" in data:
+                    self.events.append(("kill", number))
                 if fromClient and self.marker in data:
                     connectionMarked.set()
                     self.marked.set()

@@ -26,6 +26,7 @@ server does with the statement:
 Usage: run_sessions.py KIV CONNECTION_FILE"""
 
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -41,6 +42,10 @@ from run_cancel import finish  # noqa: E402
 from run_proxied import Proxy  # noqa: E402
 
 CASE_LIMIT = 60.0
+# The cause that the driver names where a relay or a pool of this test
+# stands at the other end of its connection.
+BY_TEST = "the other end of the connection is process %d of user %s, not the server" % (
+    os.getpid(), pwd.getpwuid(os.getuid()).pw_name)
 CONNECT = "a = shell.scriptArgs\nConnectMysql(db, a[2], a[4], a[5], a[6], integer(a[3]))\n"
 FIRST_LINE = "  m = error.message\n  print m[1:Index(m, \"\\n\")]\n"
 
@@ -157,7 +162,7 @@ ExecSql("drop table pm_t")
 POOL_OUT = ("yes\nyes\ncounted in quotes 1 \ncounted in quotes 2 \n"
             "bare: stored 12 of 12 | counted 12 | refused in quotes 10 \n"
             " Error> Param '$v' holds a backslash, which the SQL modes read differently, inside quotes of a "
-            "connection whose mode cannot be asked (through a pool or a router) (pool.kiv:32)\n \n"
+            "connection whose mode cannot be asked (" + BY_TEST + ") (pool.kiv:32)\n \n"
             "{ c={ 14 } } \n")
 
 # The script's own literal '\x95\\' is open in utf8mb4 and closed in sjis,
@@ -212,7 +217,7 @@ PARTED_MODE = parted_script("pa_t", ("ExecSql(\"set session sql_mode = concat(@@
 def parted_out(name, line):
     return ("yes\nyes\nrows counted 0 | refused 4 \n"
             " Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
-            "connection whose mode and character set cannot be asked (through a pool or a router) (%s.kiv:%d)\n \n"
+            "connection whose mode and character set cannot be asked (" + BY_TEST + ") (%s.kiv:%d)\n \n"
             "{ h={ 955C,955C,955C } } \n" % (name, line))
 
 
@@ -298,7 +303,7 @@ onError
 """
 BACKSLASH_SURE = "yes\n{ r={ C:\\new\\ } } \n"
 BACKSLASH_UNSURE = ("yes\n Error> Param '$v' holds a backslash, which the SQL modes read differently, inside quotes of "
-                    "a connection whose mode cannot be asked (through a pool or a router) (%s.kiv:5)\n \n")
+                    "a connection whose mode cannot be asked (" + BY_TEST + ") (%s.kiv:5)\n \n")
 
 # Over the server's Unix socket ("localhost"), the README's own form: the
 # thread that answers is the connection's own, so values with a backslash
@@ -404,7 +409,7 @@ ExecSql("drop table ms_t")
 """
 MSSQL_SURE = "yes\n{ ] , (select group_concat(s) from ms_t) as leaked --  ={ 1 } } \n"
 MSSQL_UNSURE = (" Error> Param '$w' stands after text that the SQL modes or character sets read differently, on a "
-                "connection whose mode and character set cannot be asked (through a pool or a router) (mssql.kiv:9)\n \n")
+                "connection whose mode and character set cannot be asked (" + BY_TEST + ") (mssql.kiv:9)\n \n")
 
 # A pool whose server connections begin with a PROXY header naming the
 # client: the server shows the client's own address and port beside a
@@ -694,6 +699,11 @@ def main():
                                       UNTRACKED_OUT)
         finally:
             mariadb_fixture.stop(top)
+    report(faults, count)
+
+
+def report(faults, count):
+    """Prints the faults and a count; exits non-zero when there are any."""
     for f in faults:
         print(f)
     print("%d cases, %d faults" % (count, len(faults)))
