@@ -20,6 +20,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
+#include "foundation/fileends.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "io/commands_io.h"
@@ -527,6 +528,15 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0664);
   if (fd < 0) return openError(file);
+  // A text may end without a line break: what is appended begins a line,
+  // a table's data records after a blank line.
+  bool records = style == RW_DATA && v->type == 'T';
+  if (append && !beginAppendOnNewLine(fd, style == RW_CSV ? "\r\n" : "\n", records ? 2 : 1)) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return openError(file);
+  }
   bool appendOption = append;
   {
     KivOut out(fd, true);
