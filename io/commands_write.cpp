@@ -124,7 +124,8 @@ bool isBinaryMarker(unsigned char const* b) {
 
 // Whether the lines of a text come back as written: the line readers break
 // lines at carriage returns as at line feeds, a file with headers stops at
-// a line that begins "#>", and one without is read up to its first NUL.
+// a line that begins "#>", and lines with NULs and no header may read as
+// UTF-16 (a header marks the file as the language's own).
 bool readsBackAsLines(KivString const& text, bool header) {
   char const* p = text.c_str();
   int n = text.length();

@@ -274,7 +274,12 @@ bool wideTextRefused(char const* bytes, int n, int64_t total) {
 
 void refuseWideText(KivIn& input) {
   int n = firstBytes(input);
-  if (wideTextRefused(input.buffer, n, regularFileSize(input.fd))) throw ERunFunction();
+  // The bytes from where the stream began, which need not be the file's
+  // start (Sarray() after a Read).
+  int64_t total = regularFileSize(input.fd);
+  off_t at = total >= 0 ? lseek(input.fd, 0, SEEK_CUR) : -1;
+  if (at >= n) total -= at - n;
+  if (wideTextRefused(input.buffer, n, total)) throw ERunFunction();
 }
 
 bool textToInteger(char const* text, int bits, int64_t& value) {
