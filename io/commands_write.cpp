@@ -20,6 +20,7 @@
 #include "arrays/tablevalues.h"
 #include "foundation/kivio.h"
 #include "foundation/kivts.h"
+#include "foundation/fileends.h"
 #include "foundation/misc.h"
 #include "interpreter/interpreter.h"
 #include "io/commands_io.h"
@@ -123,7 +124,8 @@ bool isBinaryMarker(unsigned char const* b) {
 
 // Whether the lines of a text come back as written: the line readers break
 // lines at carriage returns as at line feeds, a file with headers stops at
-// a line that begins "#>", and one without is read up to its first NUL.
+// a line that begins "#>", and lines with NULs and no header may read as
+// UTF-16 (a header marks the file as the language's own).
 bool readsBackAsLines(KivString const& text, bool header) {
   char const* p = text.c_str();
   int n = text.length();
@@ -527,6 +529,15 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0664);
   if (fd < 0) return openError(file);
+  // A text may end without a line break: what is appended begins a line,
+  // a table's data records after a blank line.
+  bool records = style == RW_DATA && v->type == 'T';
+  if (append && !beginAppendOnNewLine(fd, style == RW_CSV ? "\r\n" : "\n", records ? 2 : 1)) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return openError(file);
+  }
   bool appendOption = append;
   {
     KivOut out(fd, true);

@@ -12,6 +12,7 @@
 #include "arrays/sarrayvalues.h"
 #include "foundation/exceptions.h"
 #include "foundation/kivio.h"
+#include "foundation/fileends.h"
 #include "io/kivfile.h"
 #include "io/kivread.h"
 #include "objects/functionvalues.h"
@@ -518,7 +519,7 @@ bool FileClassInstanceValue::refusesWideText(Interpreter* in) {
   FileValue* f = fileValue();
   char const* bytes = nullptr;
   int n = f ? f->StartBytes(bytes) : 0;
-  if (n <= 0 || !wideTextRefused(bytes, n)) return false;
+  if (n <= 0 || !wideTextRefused(bytes, n, regularFileSize(f->descriptor))) return false;
   // The instruction that began the iteration fails, as one whose nested
   // code failed does.
   if (in && in->run) in->run->nestedFailed = true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "arrays/sarrayvalues.h"
+#include "foundation/fileends.h"
 #include "foundation/kivio.h"
 #include "foundation/errorcount.h"
 #include "foundation/misc.h"
@@ -120,7 +121,7 @@ bool nulFree(KivString const& line, char const* what) {
 
 namespace {
 
-// Bytes at the start of a file looked at for an encoding without a mark.
+// Bytes at the start of a file looked at for the zero bytes of wide text.
 const int ENCODING_SAMPLE = 1024;
 
 // The whole `width`-byte units of the sample whose bytes at the places in
@@ -136,12 +137,13 @@ int unitsWithZeros(unsigned char const* b, int n, int width, unsigned zeros) {
   return count;
 }
 
-// How far a sample reads as text of `width`-byte units, little- or
-// big-endian, whose high bytes (the places `high`) are 0 where a low one
-// (the places `low`) is not: 2 when every unit has them so, 1 when enough
-// do (half of them and hardly any low ones 0; or an eighth, the blanks,
-// digits and line ends of a text in Cyrillic, say, and no low one 0), 0
-// when the zero bytes are those of a byte text's line or two with a NUL.
+// How far a sample's zero bytes stand as in text of `width`-byte units,
+// little- or big-endian, whose high bytes (the places `high`) are 0 where
+// a low one (the places `low`) is not: 2 when every unit has them so, 1
+// when enough do (half of them and hardly any low ones 0; or an eighth,
+// the blanks, digits and line ends of a text in Cyrillic, say, and no low
+// one 0), 0 when the zero bytes are those of a byte text's line or two
+// with a NUL.
 int wideUnits(unsigned char const* b, int n, int width, unsigned high, unsigned low) {
   int units = n / width;
   int h = unitsWithZeros(b, n, width, high);
@@ -151,17 +153,94 @@ int wideUnits(unsigned char const* b, int n, int width, unsigned high, unsigned 
   return (2 * h >= units && 4 * l < h) || (8 * h >= units && l == 0) ? 1 : 0;
 }
 
+// A byte of ASCII text: printable, a blank or a line break.
+bool asciiTextByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || (c >= '\t' && c <= '\r'); }
+
+// One of the four wide encodings without a mark.
+struct WideForm {
+  int width;
+  bool bigEndian;
+  char const* name;
+};
+
+unsigned unitAt(unsigned char const* u, WideForm const& f) {
+  unsigned code = 0;
+  for (int k = 0; k < f.width; ++k) code |= unsigned(u[f.bigEndian ? f.width - 1 - k : k]) << (8 * k);
+  return code;
+}
+
+// Whether bytes whose zero bytes stand as in the form can be text in it:
+// the file's length (`total`, -1 when not known) is whole units; each unit
+// of the sample is a character (no NUL, no surrogate out of its pair, no
+// code above U+10FFFF); a line feed or a carriage return stands among them
+// as one unit; and not every character outside ASCII is made of ASCII
+// bytes (lines of ASCII ending in a NUL, "10\0\n", decode as UTF-16 too).
+// A sample cut before the file's end may end inside a pair.
+bool readsAsWide(unsigned char const* b, int n, int64_t total, WideForm const& f) {
+  if ((total >= 0 ? total : n) % f.width) return false;
+  bool breaks = false, outside = false, foreign = false;
+  int end = n - n % f.width;
+  for (int at = 0; at < end; at += f.width) {
+    unsigned code = unitAt(b + at, f);
+    if (code == 0 || code > 0x10FFFF) return false;
+    if (f.width == 2 && code >= 0xD800 && code <= 0xDBFF) {
+      if (at + 2 >= end) {
+        if (total >= 0 && total <= at + 2) return false;  // a lone surrogate ends the file
+        outside = foreign = true;
+        break;
+      }
+      unsigned low = unitAt(b + at + 2, f);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      at += 2;
+      outside = foreign = true;
+      continue;
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    breaks = breaks || code == '\n' || code == '\r';
+    if (code < 0x80) continue;
+    outside = true;
+    for (int k = 0; k < f.width && !foreign; ++k) foreign = b[at + k] && !asciiTextByte(b[at + k]);
+  }
+  return breaks && (!outside || foreign);
+}
+
 struct WideText {
   char const* encoding;
   char const* sign;
 };
 
-// The wide encoding of a text's first bytes: a byte-order mark, else the
-// zero bytes of UTF-32 or UTF-16 in their places; false for any other
-// text.
-bool wideEncoding(unsigned char const* b, int n, WideText& found) {
+// Of the forms whose zero bytes the sample shows (wideUnits with the zero
+// places of high and low bytes), the first whose text the bytes can be.
+bool wideWithoutMark(unsigned char const* b, int n, int64_t total, WideText& found) {
+  struct Candidate {
+    WideForm form;
+    unsigned high, low;
+  };
+  static Candidate const CANDIDATES[] = {{{4, false, "UTF-32"}, 0xE, 0x1}, {{4, true, "UTF-32"}, 0x7, 0x8},
+                                         {{4, false, "UTF-32"}, 0xC, 0x3}, {{4, true, "UTF-32"}, 0x3, 0xC},
+                                         {{2, false, "UTF-16"}, 0x2, 0x1}, {{2, true, "UTF-16"}, 0x1, 0x2}};
+  int sample = n < ENCODING_SAMPLE ? n : ENCODING_SAMPLE;
+  for (Candidate const& c : CANDIDATES) {
+    int wide = wideUnits(b, sample, c.form.width, c.high, c.low);
+    if (!wide || !readsAsWide(b, n, total, c.form)) continue;
+    bool four = c.form.width == 4;
+    found.encoding = c.form.name;
+    if (wide == 2)
+      found.sign = four ? "three bytes of every four are 0" : "every other byte is 0";
+    else
+      found.sign = four ? "its zero bytes stand as UTF-32 puts them" : "its zero bytes stand in every other place";
+    return true;
+  }
+  return false;
+}
+
+// The wide encoding of a text's first bytes: a byte-order mark, else text
+// without one (wideWithoutMark); false for any other text, and for one
+// that begins with the readers' own header line.
+bool wideEncoding(unsigned char const* b, int n, int64_t total, WideText& found) {
   static char const MARK32[] = "it begins with a UTF-32 byte-order mark";
   static char const MARK16[] = "it begins with a UTF-16 byte-order mark";
+  if (n >= 2 && b[0] == '#' && b[1] == '>') return false;
   if (n >= 4 && (memcmp(b, "\xFF\xFE\0\0", 4) == 0 || memcmp(b, "\0\0\xFE\xFF", 4) == 0)) {
     found = {"UTF-32", MARK32};
     return true;
@@ -170,19 +249,7 @@ bool wideEncoding(unsigned char const* b, int n, WideText& found) {
     found = {"UTF-16", MARK16};
     return true;
   }
-  n = n < ENCODING_SAMPLE ? n : ENCODING_SAMPLE;
-  int wide = std::max(wideUnits(b, n, 4, 0xE, 0x1), wideUnits(b, n, 4, 0x7, 0x8));
-  if (!wide) wide = std::max(wideUnits(b, n, 4, 0xC, 0x3), wideUnits(b, n, 4, 0x3, 0xC));
-  if (wide) {
-    found = {"UTF-32", wide == 2 ? "three bytes of every four are 0" : "its zero bytes stand as UTF-32 puts them"};
-    return true;
-  }
-  wide = std::max(wideUnits(b, n, 2, 0x2, 0x1), wideUnits(b, n, 2, 0x1, 0x2));
-  if (wide) {
-    found = {"UTF-16", wide == 2 ? "every other byte is 0" : "its zero bytes stand in every other place"};
-    return true;
-  }
-  return false;
+  return wideWithoutMark(b, n, total, found);
 }
 
 // The bytes at the start of the stream, buffered and left unread: what
@@ -198,16 +265,21 @@ int firstBytes(KivIn& input) {
 
 }  // namespace
 
-bool wideTextRefused(char const* bytes, int n) {
+bool wideTextRefused(char const* bytes, int n, int64_t total) {
   WideText found;
-  if (!wideEncoding(reinterpret_cast<unsigned char const*>(bytes), n, found)) return false;
+  if (!wideEncoding(reinterpret_cast<unsigned char const*>(bytes), n, total, found)) return false;
   kiv_wrer("the file is %s text (%s); save it as UTF-8 to read it\n", found.encoding, found.sign);
   return true;
 }
 
 void refuseWideText(KivIn& input) {
   int n = firstBytes(input);
-  if (wideTextRefused(input.buffer, n)) throw ERunFunction();
+  // The bytes from where the stream began, which need not be the file's
+  // start (Sarray() after a Read).
+  int64_t total = regularFileSize(input.fd);
+  off_t at = total >= 0 ? lseek(input.fd, 0, SEEK_CUR) : -1;
+  if (at >= n) total -= at - n;
+  if (wideTextRefused(input.buffer, n, total)) throw ERunFunction();
 }
 
 bool textToInteger(char const* text, int bits, int64_t& value) {

@@ -56,10 +56,15 @@ bool nulFree(KivString const& line, char const* what);
 
 // A file of UTF-16 or UTF-32 text, marked or not, is refused naming the
 // encoding found (ERunFunction thrown after the message) when the stream
-// is at its start; the text readers take UTF-8 and single-byte text.
+// is at its start; the text readers take UTF-8 and single-byte text, NUL
+// bytes included. Without a mark a file is wide text only when it can be:
+// its length is whole units, its units decode, and its line breaks stand
+// as that encoding writes them. A file that begins with a "#>" header
+// line is the language's own.
 void refuseWideText(KivIn& input);
-// The same test of the first `n` bytes of a file: true after the message.
-bool wideTextRefused(char const* bytes, int n);
+// The same test of the first `n` bytes of a file of `total` bytes (-1
+// when not known): true after the message.
+bool wideTextRefused(char const* bytes, int n, int64_t total);
 
 // The empty value that the reading commands read text into: an integer
 // class gives a 64-bit integer, which narrowRead makes an ordinary integer

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/fileends.h"
 #include "foundation/kivio.h"
 #include "interpreter/interpreter.h"
 #include "objects/argaccess.h"
@@ -65,7 +66,12 @@ Value* cmdWriteHistory(int argc, Value** argv, Interpreter* in) {
     if (option && option->type == 's') file = option->asString(nullptr, nullptr);
   }
   if (file.empty()) file = "_seslog";
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+  // The appended lines begin a line of their own.
+  if (fd >= 0 && append && !beginAppendOnNewLine(fd, "\n", 1)) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     KivString shown(file.c_str(), file.length() > 50 ? 50 : file.length());
     return in->kiv_wrer("can not open file '%s'\n", shown.c_str());

@@ -193,6 +193,40 @@ TEST_F(ReadTest, Strings) {
   EXPECT_STREQ("kept", s->text.c_str());
 }
 
+// Wide text without a mark is what can be wide text: whole units, a line
+// break unit, units that decode, a character outside ASCII with a byte
+// outside it. The sample may be the start of a longer file.
+TEST_F(ReadTest, WideTextOnlyWhenItCanBe) {
+  struct {
+    std::string bytes;
+    long long total;  // -1: the sample's own length
+    bool wide;
+  } const cases[] = {
+      {std::string("a\0b\0\n\0", 6), -1, true},                    // UTF-16LE "ab\n"
+      {std::string("a\0b\0\n\0", 6), 7, false},                    // an odd length
+      {std::string("\0a\0b\0\n", 6), -1, true},                    // UTF-16BE
+      {std::string("h\0i\0", 4), -1, false},                        // no line break
+      {std::string("hello\0world\0", 12), -1, false},               // records ending in NUL
+      {std::string("a\0b\0\x3d\xd8\x01\xde\n\0", 10), -1, true},  // a surrogate pair
+      {std::string("a\0b\0\x3d\xd8\n\0", 8), -1, false},           // a high surrogate alone
+      {std::string("a\0b\0\x01\xde\n\0", 8), -1, false},           // a low surrogate alone
+      {std::string("a\0b\0\n\0\x3d\xd8", 8), 12, true},            // the sample ends inside a pair
+      {std::string("a\0b\0\n\0\x3d\xd8", 8), 8, false},            // the file ends inside one
+      {std::string("a\0\0\0\n\0\0\0", 8), -1, true},                // UTF-32LE
+      {std::string("a\0\0\0\n\0\0\0", 8), 10, false},               // not whole units
+      {std::string("a\0\0\0\n\0\0\0\0\0\x11\0", 12), -1, false},    // above U+10FFFF
+      {std::string("abc\0\0\0\0\nabc\0\0\0\0\n", 16), -1, false},   // NUL-padded lines
+      {std::string("10\0\n11\0\n12\0\n", 12), -1, false},             // ASCII records ending in NUL
+      {std::string("#>S r\n\0a\0b\0\n", 13), -1, false},              // the readers' own header
+      {std::string("\xc3\xa9\0\n\xc3\xa9\0\n", 8), -1, true},          // well-formed UTF-16BE too
+  };
+  for (auto const& c : cases) {
+    bool wide = wideTextRefused(c.bytes.data(), int(c.bytes.size()), c.total);
+    EXPECT_EQ(c.wide, wide) << testing::PrintToString(c.bytes) << " of " << c.total << " bytes";
+    EXPECT_EQ(c.wide, output().find("save it as UTF-8") != std::string::npos);
+  }
+}
+
 TEST_F(ReadTest, IntegerAndRealArrays) {
   struct {
     char const* text;

@@ -148,6 +148,16 @@ class KivAtTerminal(unittest.TestCase):
         with open(os.path.join(self.t.home, "h.txt")) as f:
             self.assertEqual(" history number = yes\n show history\n", f.read())
 
+    def test_history_appended_to_a_file_without_a_last_line_break(self):
+        with open(os.path.join(self.t.home, "h2.txt"), "w") as f:
+            f.write("kept")
+        self.t.line(b"x = 1")
+        self.t.type(b'write history 1 "h2.txt" append=yes\r')
+        self.t.read_until(b"/kiv> ")
+        self.quit()
+        with open(os.path.join(self.t.home, "h2.txt")) as f:
+            self.assertEqual("kept\n x = 1\n", f.read())
+
     def test_hidden_echo_of_a_password(self):
         self.t.type(b'x = Ask("pw", "none", password = yes)\r')
         self.t.read_until(b"pw : ")
