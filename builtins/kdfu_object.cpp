@@ -126,14 +126,6 @@ Value* fSize_(int argc, Value** argv, Interpreter* in) {
 
 namespace {
 
-// The value of an argument; one passed through a variable is first made
-// private to the variable (Unlink).
-Value* privateValue(Value* passed, Value* read, Interpreter* in) {
-  if (!passed || (passed->type != '&' && passed->type != '%')) return argValue(read, in);
-  passed->Unlink(in);
-  return passed->getValue(in);
-}
-
 // An insertion into a list; into a column of a table it inserts whole rows,
 // so that the columns keep one length.
 int insertInto(Value* list, Value* item, char const* name, int at) {

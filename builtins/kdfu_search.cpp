@@ -262,10 +262,10 @@ bool comparedBy(Value* compare, BaseArrayValue* A, int k, BaseArrayValue* B, int
   return integer;
 }
 
-// Whether an argument passed as a variable, a base of Comp's selections,
-// still holds the array compared: script code run by the comparison may
-// have reassigned or changed it, and selections over its new value would
-// not be the ones computed.
+// Whether an argument passed as a variable still holds the array compared:
+// script code run by the comparison may have reassigned it, and Comp's
+// selections, made over the array compared, would then change an array that
+// the variable no longer holds.
 bool stillCompared(Value* arg, Value* compared, Interpreter* in) {
   return !isVariable(arg) || arg->getValue(in) == compared;
 }
@@ -298,8 +298,11 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
   Value* compare = givenArg(argc, argv, 2, in);
   if (argc > 3 || !va || !vb || !va->isArray() || !vb->isArray() || (compare && compare->type != 'f'))
     return wrarer("");
-  auto* A = static_cast<BaseArrayValue*>(va);
-  auto* B = static_cast<BaseArrayValue*>(vb);
+  // The selections change the arrays in place: an array passed through a
+  // variable is made private to it first, once for all four, so that they
+  // share one base that the variable holds and no copy taken before moves.
+  auto* A = static_cast<BaseArrayValue*>(privateValue(argv[0], va, in));
+  auto* B = static_cast<BaseArrayValue*>(privateValue(argv[1], vb, in));
   // Columns are compared as arrays of their own: unlinked from their tables.
   if (A->ownerTable) detachFromTable(A);
   if (B->ownerTable) detachFromTable(B);
@@ -347,13 +350,10 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
       ++i;
     }
   }
-  bool passed = isVariable(argv[0]);
-  if (passed && (!stillCompared(argv[0], A, in) || !stillCompared(argv[1], B, in))) {
+  if (!stillCompared(argv[0], A, in) || !stillCompared(argv[1], B, in)) {
     dropMasks();
     return in->kiv_wrer("an array being compared was changed during the comparison\n");
   }
-  Value* baseA = passed ? argv[0] : va;
-  Value* baseB = passed ? argv[1] : vb;
   auto* unmatchedA = static_cast<LarrayValue*>(maskA->makeCopy());
   auto* unmatchedB = static_cast<LarrayValue*>(maskB->makeCopy());
   unmatchedA->oneBitSet()->nnot();
@@ -363,7 +363,7 @@ Value* fComp(int argc, Value** argv, Interpreter* in) {
     char const* name;
     Value* base;
     LarrayValue* mask;
-  } const items[] = {{"AB", baseA, maskA}, {"BA", baseB, maskB}, {"A", baseA, unmatchedA}, {"B", baseB, unmatchedB}};
+  } const items[] = {{"AB", A, maskA}, {"BA", B, maskB}, {"A", A, unmatchedA}, {"B", B, unmatchedB}};
   for (Item const& it : items) {
     Value* s = maskResult(it.base, it.mask);
     s->flags |= VF_ASSIGN_THROUGH;

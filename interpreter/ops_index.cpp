@@ -536,14 +536,19 @@ Value* applyToElement(int op, Value* e, Value* v, Interpreter* in) {
 }
 
 // A compound assignment walks the shorter operand, as it does on a whole
-// array: the element's items past the result stay as they were, so that a
-// column keeps its rows and a range, positions or an array item keep their
-// items. `r` is the result made for the assignment (held only here).
-void keepElementTail(Value* e, Value* r) {
+// array: the result takes the element's length, so that a column keeps its
+// rows and a range, positions or an array item keep their items. The
+// element's items past a shorter result stay as they were; the items of a
+// longer one (texts add the longer operand's rest) are dropped. Appending
+// grows the element: that is what it is for. `r` is the result made for
+// the assignment (held only here).
+void keepElementLength(int op, Value* e, Value* r) {
   if (r == e || r->refcount > 1 || !e->isArray() || !r->isArray()) return;
   auto* element = static_cast<BaseArrayValue*>(e);
   auto* result = static_cast<BaseArrayValue*>(r);
-  for (int k = result->size(0, -1) + 1, n = element->size(0, -1); k <= n; ++k) result->InsertFrom(element, k, -1);
+  int n = element->size(0, -1), m = result->size(0, -1);
+  for (int k = m + 1; k <= n; ++k) result->InsertFrom(element, k, -1);
+  if (m > n && op != OP_APPEND && op != OP_APPENDCOL) result->Delete(n, m - n, 0);
 }
 
 // The value that holds the item n indices name in `c`, so that the last
@@ -939,7 +944,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     // A failing operator, or a result the items would not keep, leaves
     // the items as they were.
     operands.result = r->incRef();
-    keepElementTail(e, r);
+    keepElementLength(op, e, r);
     if (resultFits(e, c, 1, &i, r)) ok = a->OnItemChange(i, r, nullptr) ? writeElement(a, i, r, in) : 1;
     r->release();
     operands.result = nullptr;
@@ -990,7 +995,7 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   int ok = 0;
   if (r) {
     operands.result = r->incRef();
-    keepElementTail(e, r);
+    keepElementLength(op, e, r);
     if (resultFits(e, c, ix.n, ix.values, r)) ok = writeElements(a, ix.n, ix.values, r, in);
     r->release();
     operands.result = nullptr;

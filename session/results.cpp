@@ -48,6 +48,12 @@ Value* argValue(Value* a, Interpreter* in) {
   return a;
 }
 
+Value* privateValue(Value* passed, Value* read, Interpreter* in) {
+  if (!passed || (passed->type != '&' && passed->type != '%')) return argValue(read, in);
+  passed->Unlink(in);
+  return passed->getValue(in);
+}
+
 Value* inPlaceTarget(Value* passed, Value* array) {
   bool variable = passed && (passed->type == '&' || passed->type == '%');
   if (!variable && array->refcount <= 1) return array;

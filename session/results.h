@@ -31,6 +31,12 @@ Value* logicalResult(bool truth);
 // An argument as a value: a variable stands for what it holds.
 Value* argValue(Value* a, Interpreter* in);
 
+// The value of an argument `passed` (`read` as the handler read it) that
+// the handler changes or hands on to be changed: one passed through a
+// variable is first made private to the variable (Unlink), so that every
+// change reaches the variable and no other holder.
+Value* privateValue(Value* passed, Value* read, Interpreter* in);
+
 // The array (or matrix) a handler changes item by item: `array` itself
 // when it is a temporary that nothing else holds (at most one reference,
 // and the call's first argument `passed` is no variable), else a copy.
