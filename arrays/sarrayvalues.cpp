@@ -362,9 +362,10 @@ Value* SarrayValue::add(Value* v) {
   }
   if (v->type == 's') {
     KivString tail = textOf(v);
-    StringArray* out = new StringArray(0);
-    for (int k = 0; k < count(); k++) out->insertAt(k, item(k) + tail);
-    return new SarrayValue(out, nullptr, VF_DEFAULT);
+    return mapped([&tail](KivString const& text, KivString& out) {
+      out = text + tail;
+      return true;
+    });
   }
   return make_op(v, ::add);
 }

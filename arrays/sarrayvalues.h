@@ -72,6 +72,13 @@ class SarrayValue : public TypedArrayValue<SarrayValue, 'S', 's'> {
   using OrdinaryArrayValue::compareKey;
   KivString itemAsString(int index, char const* format, RWStyle style) override;
 
+  // A new string array of each item's text as map(text, out) makes it; a
+  // null item stays null and is not given to map. A false from map ends the
+  // walk without a result. map may change this array (a script function
+  // does): items it removed give empty texts.
+  template <class Map>
+  SarrayValue* mapped(Map map);
+
   // New integer array of the byte length of every string.
   Value* length() override;
   // 1-based position of the first string equal to text, or 0.
@@ -89,6 +96,34 @@ class SarrayValue : public TypedArrayValue<SarrayValue, 'S', 's'> {
   LarrayValue* matchMask(Value* pattern);
   Value* datesOf(Interpreter* in);
 };
+
+template <class Map>
+SarrayValue* SarrayValue::mapped(Map map) {
+  int n = count();
+  auto* result = new SarrayValue(new StringArray(n), nullptr);
+  result->incRef();
+  KivString* out = result->strings->items;
+  bool done = true;
+  try {
+    for (int k = 0; k < n && k < count() && done; k++) {
+      if (nullMask && isNull(k)) {
+        result->setNull(k);
+        continue;
+      }
+      KivString text = item(k);
+      done = map(text, out[k]);
+    }
+  } catch (...) {
+    result->release();
+    throw;
+  }
+  if (!done) {
+    result->release();
+    return nullptr;
+  }
+  --result->refcount;
+  return result;
+}
 
 class KivRegex;
 // Appends the fields of s between matches of the pattern (of its group

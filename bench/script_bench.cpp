@@ -30,4 +30,30 @@ void ForInOverArray(benchmark::State& state) {
 }
 BENCHMARK(ForInOverArray);
 
+// A script function given an array and returning it: the bookkeeping that
+// shares the argument with the caller's variable.
+void CallReturningItsArray(benchmark::State& state) {
+  int n = int(state.range(0));
+  runText(state,
+          "function keep(q)\n  return q\nendfunction\nx = {1, 2, 3}\nfor i = 1, " + std::to_string(n) +
+              "\n  x = keep(x)\nendfor\n",
+          n);
+}
+BENCHMARK(CallReturningItsArray)->Arg(100000);
+
+// Tolower and Toupper of short texts, all ASCII or with UTF-8 letters.
+void CaseTexts(benchmark::State& state, char const* words) {
+  int n = int(state.range(0));
+  runText(state,
+          std::string("words = ") + words + "\nn = 0\nfor i = 1, " + std::to_string(n / 5) +
+              "\n  for k = 1, 5\n    w = words[k]\n    n += Nof(Toupper(w)) + Nof(Tolower(w))\n  endfor\nendfor\n",
+          n);
+}
+BENCHMARK_CAPTURE(CaseTexts, ascii,
+                  "{\"Hello World\", \"the Quick brown fox\", \"JUMPS over\", \"a lazy dog 12345\", \"Kiv scripts\"}")
+    ->Arg(30000);
+BENCHMARK_CAPTURE(CaseTexts, utf8,
+                  "{\"Héllo Wörld\", \"the Quïck bröwn fox\", \"JÜMPS ÖVER\", \"à lazy dög 12345\", \"Kiv scrîpts\"}")
+    ->Arg(30000);
+
 }  // namespace

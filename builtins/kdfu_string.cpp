@@ -26,6 +26,7 @@
 #include "objects/miscobjects.h"
 #include "session/kivsh.h"
 #include "values/date_misc.h"
+#include "values/nullvalues.h"
 #include "values/datevalues.h"
 #include "arrays/stringvalues.h"
 
@@ -163,10 +164,13 @@ Value* newStringArrayValue(StringArray* texts) {
 
 // ---- Case
 
-Value* casedString(KivString text, int index, bool upper) {
-  if (index == -1 || index == 0x7fffffff) return new StringValue(upper ? Toupper(text) : Tolower(text));
-  if (index >= 1 && index <= text.length()) caseCharAt(text, index - 1, upper);
-  return new StringValue(text);
+// The whole text cased, or with an index i only the character at byte i
+// (1-based); an index outside the text leaves it as it is.
+KivString casedText(KivString const& text, bool whole, int index, bool upper) {
+  if (whole) return upper ? Toupper(text) : Tolower(text);
+  KivString cased = text;
+  if (index >= 1 && index <= text.length()) caseCharAt(cased, index - 1, upper);
+  return cased;
 }
 
 Value* caseChar(int argc, Value** argv, Interpreter* in, bool upper) {
@@ -176,24 +180,21 @@ Value* caseChar(int argc, Value** argv, Interpreter* in, bool upper) {
   return new CharValue(upper ? std::toupper(code) : std::tolower(code));
 }
 
+// A text without an index is cased whole; a string array's items also with
+// the index -1.
 Value* caseForm(int argc, Value** argv, Interpreter* in, bool upper) {
   KivString text;
   int index = -1;
-  if (gefuar(0, argv, argc, in, "si", &text, &index)) {
-    if (argc < 2 || !argv[1] || argv[1]->type == 0) index = -1;
-    if (index == -1) index = 0x7fffffff;
-    return casedString(text, index, upper);
-  }
+  bool indexGiven = argc >= 2 && argv[1] && argv[1]->type != 0;
+  if (gefuar(0, argv, argc, in, "si", &text, &index))
+    return newString(in, casedText(text, !indexGiven, index, upper));
   Value* a = nullptr;
   if (!gefuar(0, argv, argc, in, "Si", &a, &index)) return wrarer("");
-  if (index == -1) index = 0x7fffffff;
-  StringArray out;
-  for (int i = 0, n = a->size(0, 0); i < n; ++i) {
-    Value* one = casedString(itemText(a, i, in), index, upper);
-    out.insertAt(out.count, static_cast<StringValue*>(one)->text);
-    releaseValue(one->incRef());
-  }
-  return new SarrayValue(out, nullptr);
+  bool whole = !indexGiven || index == -1;
+  return static_cast<SarrayValue*>(a)->mapped([&](KivString const& item, KivString& out) {
+    out = casedText(item, whole, index, upper);
+    return true;
+  });
 }
 
 // ---- Extension, Trim
@@ -250,25 +251,27 @@ Value* fField_S(int argc, Value** argv, Interpreter* in) {
   Value* subject = nullptr;
   Value* field = nullptr;
   KivString start, delimiter;
-  if (!readFieldForm(argc, argv, in, subject, start, field, delimiter)) return wrarer("");
+  if (!readFieldForm(argc, argv, in, subject, start, field, delimiter) || subject->type != 'S') return wrarer("");
+  auto* texts = static_cast<SarrayValue*>(subject);
   field = argValue(field, in);
   if (field->type != 'i' && field->type != 'I') return wrarer("");
   std::unique_ptr<KivRegex> sep = fieldDelimiter(delimiter, in);
   if (!sep) return nullptr;
-  int n = subject->size(0, 0);
+  int n = texts->count();
   if (field->type == 'i') {
     int number;
     if (!int32Checked(field, number)) return nullptr;
-    StringArray out;
     char const* prefix = start.length() ? start.c_str() : nullptr;
-    for (int i = 0; i < n; ++i) out.insertAt(out.count, itemText(subject, i, in).field(number - 1, *sep, prefix));
-    return new SarrayValue(out, nullptr);
+    return texts->mapped([&](KivString const& text, KivString& out) {
+      out = text.field(number - 1, *sep, prefix);
+      return true;
+    });
   }
   Value* result = newArrayOfValues(0);
   if (!result) return wrarer("");  // arrays of values are not part of the program yet
   result->incRef();
   for (int i = 0; i < n; ++i) {
-    Value* one = fieldsOf(itemText(subject, i, in), start, field, *sep, in);
+    Value* one = texts->isNull(i) ? typedNull('S') : fieldsOf(texts->item(i), start, field, *sep, in);
     if (!one) {
       result->release();
       return nullptr;
@@ -381,9 +384,10 @@ Value* fExtension_S(int argc, Value** argv, Interpreter* in) {
   int word = 0;
   if (!gefuar(0, argv, argc, in, "Sw", &a, &word) && !gefuar(0, argv, argc, in, "S", &a))
     return wrarer("");
-  StringArray out;
-  for (int i = 0, n = a->size(0, 0); i < n; ++i) out.insertAt(out.count, extensionOf(itemText(a, i, in), word != 0));
-  return new SarrayValue(out, nullptr);
+  return static_cast<SarrayValue*>(a)->mapped([word](KivString const& text, KivString& out) {
+    out = extensionOf(text, word != 0);
+    return true;
+  });
 }
 
 Value* fPath_s(int argc, Value** argv, Interpreter* in) {
@@ -406,14 +410,13 @@ Value* fTrim_sS(int argc, Value** argv, Interpreter* in) {
     return trimmed(text, value) ? newString(in, text) : wrarer("");
   }
   if (subject->type != 'S') return wrarer("");
-  StringArray out;
-  for (int i = 0, n = subject->size(0, 0); i < n; ++i) {
-    KivString text = itemText(subject, i, in);
-    if (length) text = cut(text, value);
-    else if (!trimmed(text, value)) return wrarer("");
-    out.insertAt(out.count, text);
-  }
-  return new SarrayValue(out, nullptr);
+  KivString probe("");
+  if (!length && !trimmed(probe, value)) return wrarer("");
+  return static_cast<SarrayValue*>(subject)->mapped([&](KivString const& text, KivString& out) {
+    out = length ? cut(text, value) : text;
+    if (!length) trimmed(out, value);
+    return true;
+  });
 }
 
 Value* fTrim_IRM(int argc, Value** argv, Interpreter* in) {

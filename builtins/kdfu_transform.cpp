@@ -34,10 +34,10 @@ template <class F>
 Value* perString(Value* subject, Interpreter* in, F convert) {
   if (subject->type == 's') return newString(in, convert(subject->asString(nullptr, nullptr)));
   if (subject->type != 'S') return wrarer("");
-  auto* a = static_cast<SarrayValue*>(subject);
-  StringArray out;
-  for (int k = 0; k < a->count(); ++k) out.insertAt(out.count, convert(a->item(k)));
-  return new SarrayValue(out, nullptr);
+  return static_cast<SarrayValue*>(subject)->mapped([&convert](KivString const& text, KivString& out) {
+    out = convert(text);
+    return true;
+  });
 }
 
 Value* subjectArg(int argc, Value** argv, Interpreter* in) {

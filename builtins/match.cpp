@@ -321,16 +321,10 @@ Value* fReplace_Sss(int argc, Value** argv, Interpreter* in) {
   Pattern pat;
   if (!patternOf(pattern, exact, pat)) return nullptr;
   ValueHold heldArray(a), heldPattern(pattern), heldFunction(r);  // as in fReplace
-  StringArray out;
-  for (int i = 0, n = a->size(0, 0); i < n; ++i) {
-    Value* item = a->at(i + 1, in);
-    KivString s = item ? item->asString(nullptr, nullptr) : KivString("");
-    releaseValue(item);
-    KivString replaced;
-    if (s.length() && !replaceIn(s, pat.regex, r, global, field, nullptr, in, replaced)) return nullptr;
-    out.insertAt(out.count, s.length() ? replaced : s);
-  }
-  return new SarrayValue(out, nullptr);
+  return static_cast<SarrayValue*>(a)->mapped([&](KivString const& s, KivString& out) {
+    KivString text = s;
+    return !text.length() || replaceIn(text, pat.regex, r, global, field, nullptr, in, out);
+  });
 }
 
 Value* fReplace_sSS(int argc, Value** argv, Interpreter* in) {

@@ -587,6 +587,109 @@ void caseUtf8Char(char* p, int size, bool upper)
         p[1] = static_cast<char>(b + 32);
 }
 
+namespace {
+
+// Casing eight bytes at a time: every byte of a word below 0x80 is a whole
+// character, so a letter's high bit sums stay within their byte.
+const uint64_t EACH_BYTE = 0x0101010101010101ULL;
+const uint64_t HIGH_BITS = 0x8080808080808080ULL;
+const int WORD_BYTES = 8;
+
+inline uint64_t loadWord(unsigned char const* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline void storeWord(char* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+// The word of ASCII bytes w with its letters of the other case cased:
+// 0x20 tells the cases apart.
+template <bool upper>
+inline uint64_t caseAsciiWord(uint64_t w)
+{
+    const uint64_t first = upper ? 'a' : 'A', last = upper ? 'z' : 'Z';
+    uint64_t fromFirst = w + EACH_BYTE * (0x80 - first);
+    uint64_t pastLast = w + EACH_BYTE * (0x80 - last - 1);
+    return w ^ (((fromFirst & ~pastLast) & HIGH_BITS) >> 2);
+}
+
+template <bool upper>
+inline char caseAscii(unsigned char b)
+{
+    const unsigned first = upper ? 'a' : 'A';
+    return static_cast<char>(unsigned(b) - first < 26 ? b ^ 0x20 : b);
+}
+
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The place in its word of the first byte whose high bit is set in `high`.
+inline int firstHighByte(uint64_t high)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_clzll(high) >> 3;
+#else
+    return __builtin_ctzll(high) >> 3;
+#endif
+}
+
+// Cases src into dst as UTF-8 characters; false at the first byte that is
+// none (dst then holds a part of the text). A word with a byte outside ASCII
+// is cased up to that byte: the sums of the bytes before it stay within
+// their bytes, and the bytes from it on are written again.
+template <bool upper>
+bool caseUtf8Into(unsigned char const* src, char* dst, int n)
+{
+    int i = 0;
+    for (;;) {
+        while (n - i >= WORD_BYTES) {
+            uint64_t w = loadWord(src + i);
+            uint64_t high = w & HIGH_BITS;
+            storeWord(dst + i, caseAsciiWord<upper>(w));
+            if (high) {
+                i += firstHighByte(high);
+                break;
+            }
+            i += WORD_BYTES;
+        }
+        while (i < n && src[i] < 0x80) {
+            dst[i] = caseAscii<upper>(src[i]);
+            ++i;
+        }
+        if (i >= n)
+            return true;
+        unsigned char b = src[i];
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && isContinuation(src[i + 1])) {
+            dst[i] = static_cast<char>(b);
+            dst[i + 1] = static_cast<char>(src[i + 1]);
+            if (b == LATIN1_LEAD)
+                caseUtf8Char(dst + i, 2, upper);
+            i += 2;
+            continue;
+        }
+        int size = utf8CharSize(reinterpret_cast<char const*>(src) + i, n - i);
+        if (!size)
+            return false;
+        std::memcpy(dst + i, src + i, size_t(size));
+        i += size;
+    }
+}
+
+}  // namespace
+
+void caseText(char const* src, char* dst, int n, bool upper)
+{
+    auto const* bytes = reinterpret_cast<unsigned char const*>(src);
+    if (upper ? caseUtf8Into<true>(bytes, dst, n) : caseUtf8Into<false>(bytes, dst, n))
+        return;
+    std::memcpy(dst, src, size_t(n));
+    if (upper)
+        KivString::makeUpper(dst, n);
+    else
+        KivString::makeLower(dst, n);
+}
+
 // ---------------------------------------------------------------------------
 // Searching
 

@@ -762,36 +762,17 @@ KivString TrimSeveralSpacesToOne(KivString& s) {
   return s;
 }
 
-namespace {
-
-// Casing keeps the length, so a text is cased in place: a UTF-8 text keeps
-// its encoding, any other text is cased byte by byte.
-void caseText(KivString& text, bool upper) {
-  char* p = text.data();
-  int n = text.length();
-  if (!isUtf8Text(p, n)) {
-    if (upper) KivString::makeUpper(p, n);
-    else KivString::makeLower(p, n);
-    return;
-  }
-  for (int i = 0; i < n;) {
-    int size = utf8CharSize(p + i, n - i);
-    caseUtf8Char(p + i, size, upper);
-    i += size;
-  }
-}
-
-}  // namespace
-
+// Casing keeps the length: the result is made at its size and cased from
+// the text.
 KivString Tolower(KivString const& s) {
   KivString result(s.c_str(), s.length());
-  caseText(result, false);
+  caseText(s.c_str(), result.data(), s.length(), false);
   return result;
 }
 
 KivString Toupper(KivString const& s) {
   KivString result(s.c_str(), s.length());
-  caseText(result, true);
+  caseText(s.c_str(), result.data(), s.length(), true);
   return result;
 }
 

@@ -19,6 +19,10 @@ bool isUtf8Text(char const* bytes, int n);
 // U+00E0-U+00FE (not U+00D7 and U+00F7, which are signs) by the same
 // distance of 32 code points, so the text stays UTF-8.
 void caseUtf8Char(char* p, int size, bool upper);
+// Cases the n bytes of src into dst, another buffer of n bytes: a UTF-8
+// text by character as caseUtf8Char does, any other byte by byte (cased
+// again from src when a byte that is no UTF-8 comes late).
+void caseText(char const* src, char* dst, int n, bool upper);
 // Cases, in place, only the character that holds byte `at` (0-based): in a
 // UTF-8 text that character, in any other text the byte.
 void caseCharAt(KivString& s, int at, bool upper);

@@ -10,6 +10,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/stringarray.h"
 #include "foundation/kivregex.h"
+#include "foundation/misc.h"
 
 namespace {
 
@@ -419,6 +420,52 @@ TEST(KivStringEdit, CaseOfUtf8Characters)
         caseUtf8Char(b, static_cast<int>(std::strlen(b)), c.upper);
         EXPECT_STREQ(b, c.out) << c.in;
     }
+}
+
+namespace {
+
+// A text cased as the definition reads: a UTF-8 text character by
+// character, any other text byte by byte.
+std::string casedByDefinition(std::string text, bool upper)
+{
+    char* p = &text[0];
+    int n = static_cast<int>(text.size());
+    if (!isUtf8Text(p, n)) {
+        for (char& c : text) c = upper ? UpcaseChar(c) : LowcaseChar(c);
+        return text;
+    }
+    for (int i = 0; i < n;) {
+        int size = utf8CharSize(p + i, n - i);
+        caseUtf8Char(p + i, size, upper);
+        i += size;
+    }
+    return text;
+}
+
+}  // namespace
+
+// Texts cased eight bytes at a time where they are ASCII: every ASCII byte,
+// and a character or byte outside ASCII at each place around the words.
+TEST(KivStringEdit, CaseOfLongTexts)
+{
+    std::vector<std::string> texts;
+    std::string ascii;
+    for (int b = 1; b < 128; b++) ascii += static_cast<char>(b);
+    texts.push_back(ascii);
+    char const* others[] = {"\xC3\xA9", "\xC3\x89", "\xE2\x82\xAC", "\xE9", "\xC3", "\xA9", "\xF0\x9F\x98\x80"};
+    for (char const* other : others)
+        for (int at = 0; at <= 20; at++) {
+            std::string filler = "aZ@[`{ Hello, World; Kiv";
+            texts.push_back(filler.substr(0, at) + other + filler.substr(at));
+            texts.push_back("\xC3\xA9" + filler.substr(0, at) + other + filler.substr(at));
+        }
+    for (std::string const& text : texts)
+        for (bool upper : {true, false}) {
+            KivString given(text.c_str(), static_cast<int>(text.size()));
+            std::string got = str(upper ? Toupper(given) : Tolower(given));
+            EXPECT_EQ(got, casedByDefinition(text, upper)) << text << (upper ? " upper" : " lower");
+            EXPECT_EQ(str(given), text);
+        }
 }
 
 TEST(KivStringEdit, CaseMapping)
