@@ -1236,6 +1236,17 @@ Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
   return result;
 }
 
+int heldMark(BaseArrayValue* a, int mark) {
+  if (mark != 1 && mark != 2) return 0;
+  int n = a->size(0, -1);
+  for (int k = 0; k + 1 < n; k++) {
+    if (interruptedAt(k)) return 0;  // no mark is never wrong
+    int c = a->compare(k, k + 1, 0, 0, 0);
+    if (mark == 1 ? c > 0 : c < 0) return 0;
+  }
+  return mark;
+}
+
 int arrayGuessSort(BaseArrayValue* a) {
   int n = a->size(0, -1), sign = 0;
   for (int k = 0; k + 1 < n; k++) {

@@ -202,6 +202,11 @@ int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in);
 // occurrences in order.
 Value* arrayUnique(BaseArrayValue* a, Interpreter* in);
 int arrayGuessSort(BaseArrayValue* a);
+// A sorted mark read from outside (1 ascending, 2 descending) when the
+// items stand in that order of compare without flags, else 0: searches
+// trust the mark, and a file may hold one its items do not keep (a sort by
+// number or without case, or the order of an earlier build).
+int heldMark(BaseArrayValue* a, int mark);
 // Finds the leftmost item equal to key (binary search with a sorted mark or
 // when asked); not found: the place where key would go with a binary search.
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary);

@@ -596,7 +596,7 @@ bool SarrayValue::from_bin_packet(PacketReader& in) {
   strings = fresh;
   delete nullMask;
   nullMask = mask;
-  sortOrder = order;
+  sortOrder = heldMark(this, order);
   return true;
 }
 
