@@ -847,6 +847,6 @@ bool CollectionValue::from_bin_packet(PacketReader& in) {
     item->release();
     if (!stored) return in.fail();  // an item the array refuses
   }
-  sortOrder = sorted;
+  sortOrder = heldMark(this, sorted);
   return true;
 }

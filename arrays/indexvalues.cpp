@@ -84,11 +84,16 @@ void sortRange(Array<T>& items, int first, int last, bool reverse, Order order, 
 
 }  // namespace
 
+int textOrder(KivString const& a, KivString const& b) {
+  int d = int(static_cast<signed char>(a[0])) - int(static_cast<signed char>(b[0]));
+  if (d != 0) return d;
+  int n = a.length() < b.length() ? a.length() : b.length();
+  int c = memcmp(a.c_str(), b.c_str(), size_t(n));
+  return c != 0 ? c : a.length() - b.length();
+}
+
 int textOrder(KivString const& a, KivString const& b, bool icase) {
-  if (icase) return strcasecmp(a.c_str(), b.c_str());
-  signed char x = (signed char)a.c_str()[0], y = (signed char)b.c_str()[0];
-  if (x != y) return x > y ? 1 : -1;
-  return strcmp(a.c_str(), b.c_str());
+  return icase ? strcasecmp(a.c_str(), b.c_str()) : textOrder(a, b);
 }
 
 void hsort(Array<int>& items, int first, int last, bool reverse, bool, KivBitSet* mask) {
@@ -745,7 +750,7 @@ bool keyOrder(BaseArrayValue* a, std::vector<int>& order) {
   } else if (auto* s = dynamic_cast<SarrayValue*>(a)) {
     KivString const* items = s->strings->items;
     partitionSort(positions, 0, n - 1,
-                  [items](int x, int y) { return strcmp(items[x].c_str(), items[y].c_str()); }, nullptr);
+                  [items](int x, int y) { return textOrder(items[x], items[y]); }, nullptr);
   } else {
     return false;
   }
@@ -1122,22 +1127,8 @@ int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** com
   int mark = reverse ? 2 : 1;
   // Searches read the mark as the order of compare without flags; an
   // interrupted sort leaves no mark.
-  a->sortOrder = (function || number || icase || sigQuit) ? 0 : searchableMark(a, mark);
+  a->sortOrder = (function || number || icase || sigQuit) ? 0 : mark;
   return mark;
-}
-
-int searchableMark(BaseArrayValue* a, int mark) {
-  if (a->type != 'S') return mark;
-  auto* s = static_cast<SarrayValue*>(a);
-  bool low = false, high = false;
-  for (int k = 0, n = s->count(); k < n && !(low && high); k++) {
-    if (s->isNull(k)) continue;  // after every text in both orders
-    if (static_cast<unsigned char>(s->item(k).c_str()[0]) >= 0x80)
-      high = true;
-    else
-      low = true;
-  }
-  return low && high ? 0 : mark;
 }
 
 int keysCompare(KeyAttr* keys, int i, int j, int, int) {
@@ -1245,6 +1236,17 @@ Value* arrayUnique(BaseArrayValue* a, Interpreter*) {
   return result;
 }
 
+int heldMark(BaseArrayValue* a, int mark) {
+  if (mark != 1 && mark != 2) return 0;
+  int n = a->size(0, -1);
+  for (int k = 0; k + 1 < n; k++) {
+    if (interruptedAt(k)) return 0;  // no mark is never wrong
+    int c = a->compare(k, k + 1, 0, 0, 0);
+    if (mark == 1 ? c > 0 : c < 0) return 0;
+  }
+  return mark;
+}
+
 int arrayGuessSort(BaseArrayValue* a) {
   int n = a->size(0, -1), sign = 0;
   for (int k = 0; k + 1 < n; k++) {
@@ -1255,7 +1257,7 @@ int arrayGuessSort(BaseArrayValue* a) {
     if (sign && s != sign) return 0;
     sign = s;
   }
-  return searchableMark(a, sign > 0 ? 2 : 1);
+  return sign > 0 ? 2 : 1;
 }
 
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary) {

@@ -32,7 +32,12 @@ void hsort(Array<int>& items, int first, int last, bool reverse, bool icase, Kiv
 void hsort(Array<double>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask);
 void hsort(Array<KivString>& items, int first, int last, bool reverse, bool icase, KivBitSet* mask);
 
-// The text order of the string arrays' sort: negative, 0 or positive.
+// The order of texts, which comparisons, sorts, sorted marks, indexes and
+// searches all share: the first bytes as signed bytes (an empty text reads
+// as byte 0), then the common bytes unsigned, then the shorter first.
+// Negative, 0 or positive; 0 only for equal texts.
+int textOrder(KivString const& a, KivString const& b);
+// The order of a sort: textOrder, or without regard to ASCII case.
 int textOrder(KivString const& a, KivString const& b, bool icase);
 
 // ---------------------------------------------------------------------------
@@ -197,12 +202,11 @@ int arrayUniqueInPlace(BaseArrayValue* a, Value** companions, Interpreter* in);
 // occurrences in order.
 Value* arrayUnique(BaseArrayValue* a, Interpreter* in);
 int arrayGuessSort(BaseArrayValue* a);
-// The sorted mark that a plain sort in the given direction (1 or 2) may
-// leave: searches compare texts with strcmp, while the plain order takes a
-// text's first byte as signed, so a string array holding texts that begin
-// with a byte above 0x7f and texts that begin below it (the empty text too)
-// gets none.
-int searchableMark(BaseArrayValue* a, int mark);
+// A sorted mark read from outside (1 ascending, 2 descending) when the
+// items stand in that order of compare without flags, else 0: searches
+// trust the mark, and a file may hold one its items do not keep (a sort by
+// number or without case, or the order of an earlier build).
+int heldMark(BaseArrayValue* a, int mark);
 // Finds the leftmost item equal to key (binary search with a sorted mark or
 // when asked); not found: the place where key would go with a binary search.
 bool arraySearch(BaseArrayValue* a, Value* key, int& position, bool binary);

@@ -326,10 +326,10 @@ int SarrayValue::compareKey(int i, Value* key) {
   if (!key) return -1;
   if (key->type == '0') return isNull(i) ? 0 : -1;
   if (isNull(i)) return 1;  // a null item after every text, equal to none
-  if (key->type == 's') return strcmp((*strings)[i].c_str(), textOf(key).c_str());
+  if (key->type == 's') return textOrder((*strings)[i], textOf(key));
   Value* c = key->asStringValue(nullptr);
   int r = -1;
-  if (c && c->type == 's') r = strcmp((*strings)[i].c_str(), textOf(c).c_str());
+  if (c && c->type == 's') r = textOrder((*strings)[i], textOf(c));
   releaseTemp(c);
   return r;
 }
@@ -597,7 +597,7 @@ bool SarrayValue::from_bin_packet(PacketReader& in) {
   strings = fresh;
   delete nullMask;
   nullMask = mask;
-  sortOrder = order;
+  sortOrder = heldMark(this, order);
   return true;
 }
 

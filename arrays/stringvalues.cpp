@@ -48,16 +48,6 @@ Value* dropCopy(StringValue* target, StringValue* self) {
   return nullptr;
 }
 
-// First byte signed, the rest unsigned, then the lengths.
-int compareTexts(KivString const& a, KivString const& b) {
-  int d = (int)(signed char)a[0] - (int)(signed char)b[0];
-  if (d != 0) return d;
-  int n = a.length() < b.length() ? a.length() : b.length();
-  int c = memcmp(a.c_str(), b.c_str(), (size_t)n);
-  if (c != 0) return c;
-  return a.length() - b.length();
-}
-
 bool holds(int d, int relation) {
   switch (relation) {
     case 0: return d < 0;
@@ -458,7 +448,7 @@ Value* StringValue::neq(Value* v) {
 
 Value* StringValue::compareWith(Value* v, int relation) {
   if (!v) return nullptr;
-  if (StringValue* s = asStr(v)) return sharedLogical(holds(compareTexts(text, s->text), relation));
+  if (StringValue* s = asStr(v)) return sharedLogical(holds(textOrder(text, s->text), relation));
   if (v->type == 0) return nullptr;
   int a = getVTypeWeight(type), b = getVTypeWeight(v->type);
   return sharedLogical(holds(a < b ? -1 : (a > b ? 1 : 0), relation));

@@ -402,7 +402,7 @@ bool NumericArrayValue<A, T, Code, ItemCode>::from_bin_packet(PacketReader& in) 
   if (mask)
     for (int k = 0; k < n; k++)
       if (this->isNull(k)) fresh->items[k] = T();  // a null keeps no item of the sender's
-  this->sortOrder = order;
+  this->sortOrder = heldMark(this, order);
   return in.ok();
 }
 

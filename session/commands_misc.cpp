@@ -101,7 +101,7 @@ Value* sortTable(int argc, Value** argv, TableValue* table, Interpreter* in) {
     // The mark is the order of compare without flags: a sort by number or
     // without case leaves none.
     bool plain = !keys[0].number && !keys[0].icase;
-    keys[0].column->sortOrder = plain ? searchableMark(keys[0].column, keys[0].reverse ? 2 : 1) : 0;
+    keys[0].column->sortOrder = plain ? (keys[0].reverse ? 2 : 1) : 0;
   }
   if (keys[0].unique) {
     TableValue* unique = table->Unique(keys[0].column->IndInTable());

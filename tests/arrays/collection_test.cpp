@@ -215,7 +215,7 @@ TEST_F(CollectionTest, Packets) {
   CollectionValue* seven = ints({7});
   c->Insert(seven, "", -1, false);
   seven->release();
-  c->sortOrder = 1;
+  c->sortOrder = 2;  // 5 after the collection {7}, by the type order
   Value* tag = hold(new StringValue("t"));
   Value* note = hold(new StringValue("note"));
   c->attlist = (new CollectionValue())->incRef();
@@ -226,7 +226,7 @@ TEST_F(CollectionTest, Packets) {
   std::vector<unsigned char> want = {1,                                   // attribute list follows
                                      'c', 0, 0, 0, 0, 1, 0, 0, 0,         // the list: one item
                                      't', 0, 0, 's', 0, 0, 0, 4, 0, 0, 0, 'n', 'o', 't', 'e',
-                                     'c', 0, 0, 0, 1, 2, 0, 0, 0,         // sorted, two items
+                                     'c', 0, 0, 0, 2, 2, 0, 0, 0,         // sorted, two items
                                      'n', 0, 0, 'i', 0, 0, 0, 5, 0, 0, 0,
                                      0, 0, 'c', 0, 0, 0, 0, 1, 0, 0, 0,   // unnamed, a collection
                                      0, 0, 'i', 0, 0, 0, 7, 0, 0, 0};
@@ -238,7 +238,7 @@ TEST_F(CollectionTest, Packets) {
   back->incRef();
   EXPECT_EQ(used, n);
   EXPECT_EQ(items(back), "n=5,[7]");
-  EXPECT_EQ(static_cast<CollectionValue*>(back)->sortOrder, 1);
+  EXPECT_EQ(static_cast<CollectionValue*>(back)->sortOrder, 2);  // the items hold it
   ASSERT_NE(back->attlist, nullptr);
   EXPECT_EQ(items(back->attlist), "t=note");
   char* again = nullptr;

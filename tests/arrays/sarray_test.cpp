@@ -59,6 +59,46 @@ TEST_F(SarrayTest, PacketsMarkNullsByLength) {
   b->release();
 }
 
+// A sorted mark read back stays only where the items keep it in the order
+// of compare (a null item after every text).
+TEST_F(SarrayTest, StoredMarkKeptOnlyWhereTheItemsHoldIt) {
+  struct Case {
+    std::vector<char const*> items;
+    int stored, kept;
+  } cases[] = {
+      {{"\xC3\xA9", "", "a", "b"}, 1, 1},  // a first byte of 0x80 or more comes first
+      {{"b", "a", "\xE9"}, 2, 2},
+      {{"9", "10"}, 1, 0},                  // the order of a sort by number
+      {{"a", "B"}, 1, 0},                   // without case
+      {{"b", "a"}, 1, 0},
+      {{"a", nullptr}, 1, 1},
+      {{nullptr, "a"}, 1, 0},
+      {{nullptr, "a"}, 2, 2},
+      {{"x", "x"}, 2, 2},
+      {{"a", "ab", "b"}, 1, 1},
+  };
+  for (Case const& c : cases) {
+    SarrayValue* a = hold(sarray(c.items));
+    a->sortOrder = c.stored;
+    std::string bytes = packetOf(a);
+    SarrayValue* b = hold(sarray({}));
+    PacketReader r(bytes.data(), (int)bytes.size());
+    ASSERT_TRUE(b->from_bin_packet(r));
+    EXPECT_EQ(b->sortOrder, c.kept) << c.items.size() << " items, stored " << c.stored;
+    a->release();
+    b->release();
+  }
+  IarrayValue* n = hold(iarray({3, 1}));
+  n->sortOrder = 1;
+  std::string bytes = packetOf(n);
+  IarrayValue* m = hold(iarray({}));
+  PacketReader r(bytes.data(), (int)bytes.size());
+  ASSERT_TRUE(m->from_bin_packet(r));
+  EXPECT_EQ(m->sortOrder, 0);
+  n->release();
+  m->release();
+}
+
 TEST_F(SarrayTest, TextFormsAndConversions) {
   SarrayValue* a = hold(sarray({"a\"b", nullptr}));
   EXPECT_EQ(written(a, "s", nullptr, nullptr, false, RW_KIV), "{\"a\\\"b\",null}");
