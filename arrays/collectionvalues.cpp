@@ -826,6 +826,12 @@ void CollectionValue::get_as_packet(char* out) {
   }
 }
 
+bool CollectionValue::packetFault(PacketFault& fault, int level) {
+  for (int i = 0; i < store->count; ++i)
+    if (partPacketFault(store->getAt(i), fault, level + 1)) return fault.under(itemStep(store->KeyAt(i), i + 1));
+  return attlistPacketFault(fault, level);
+}
+
 // Items read before a bad one stay in the collection.
 bool CollectionValue::from_bin_packet(PacketReader& in) {
   in.skip(4);
