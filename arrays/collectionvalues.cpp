@@ -458,6 +458,28 @@ int CollectionValue::setInsertAt(char const* name, Value* v) {
   return 1;
 }
 
+namespace {
+
+// An item's name is kept as text up to its first NUL: a name cut short
+// there would stand for another item's, which the store replaces without
+// a word. False after the refusal.
+bool storableName(KivString const& name) {
+  if (!memchr(name.c_str(), 0, size_t(name.length()))) return true;
+  const int SHOWN = 50;  // bytes of the name shown
+  KivString shown("");
+  for (int i = 0; i < name.length() && i < SHOWN; ++i) {
+    if (name[i])
+      shown.append(name.c_str() + i, 1);
+    else
+      shown += "\\0";
+  }
+  kiv_wrer("the name '%s%s' holds a NUL byte, which an item's name can not hold\n", shown.c_str(),
+           name.length() > SHOWN ? "..." : "");
+  return false;
+}
+
+}  // namespace
+
 int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   sortOrder = 0;
   if (!index || !v) return 0;
@@ -473,6 +495,7 @@ int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
   }
   if (index->type == 's') {
     KivString name = textOfValue(index);
+    if (!storableName(name)) return 0;
     int pos = name2index(name.c_str(), -1);
     if (pos != -1) return set_at(pos, v);
     if (name == "onItemChange") {
@@ -525,6 +548,7 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
     return item ? item->setIndValue(count - 1, indices + 1, v, in) : 0;
   } else if (first->type == 's') {
     name = textOfValue(first);
+    if (!storableName(name)) return 0;
   } else {
     return 0;
   }
@@ -824,6 +848,12 @@ void CollectionValue::get_as_packet(char* out) {
     p += n;
     p += write_value_packet(p, store->getAt(i));
   }
+}
+
+bool CollectionValue::packetFault(PacketFault& fault, int level) {
+  for (int i = 0; i < store->count; ++i)
+    if (partPacketFault(store->getAt(i), fault, level + 1)) return fault.under(itemStep(store->KeyAt(i), i + 1));
+  return attlistPacketFault(fault, level);
 }
 
 // Items read before a bad one stay in the collection.

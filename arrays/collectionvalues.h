@@ -161,6 +161,8 @@ class CollectionValue : public BaseArrayValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // Each item one level down, then the attribute list.
+  bool packetFault(PacketFault& fault, int level) override;
   // No text form: false without a message (io/kivread_arrays.cpp).
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,
                 RWStyle style, bool flag) override;

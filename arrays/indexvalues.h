@@ -403,6 +403,8 @@ class SelectionValue : public Value {
   Value* asCollectionValue(Interpreter* in) override;
   int get_packet_size() override;
   void get_as_packet(char* out) override;
+  // The resolved value's, in its place.
+  bool packetFault(PacketFault& fault, int level) override;
   int isBinWritable() override;
   int showExtraInList() override;
 

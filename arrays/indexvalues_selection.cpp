@@ -852,6 +852,15 @@ void SelectionValue::get_as_packet(char* out) {
   r->get_as_packet(out);
 }
 
+bool SelectionValue::packetFault(PacketFault& fault, int level) {
+  Value* r = resolve_selection(nullptr);
+  if (!r) return fault.at(this);
+  r->incRef();
+  bool found = r->packetFault(fault, level);
+  r->release();
+  return found;
+}
+
 int SelectionValue::isBinWritable() { return base ? base->isBinWritable() : 0; }
 int SelectionValue::showExtraInList() { return 1; }
 

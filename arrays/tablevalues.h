@@ -156,6 +156,8 @@ class TableValue : public CollectionValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // Each column one level down, then the attribute list.
+  bool packetFault(PacketFault& fault, int level) override;
   // Text readers (io/kivread_table.cpp): by delimiter characters and by a
   // regular expression; the last flag tells that the first line holds names.
   bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator, bool several,

@@ -44,6 +44,12 @@ void TableValue::get_as_packet(char* out) {
   for (int k = 0; k < m; ++k, p += 4) putLE32(p, (uint32_t)indexes->indexAt(k)->column);
 }
 
+bool TableValue::packetFault(PacketFault& fault, int level) {
+  for (int k = 0; k < store->count; ++k)
+    if (partPacketFault(store->getAt(k), fault, level + 1)) return fault.under(itemStep(store->KeyAt(k), k + 1));
+  return attlistPacketFault(fault, level);
+}
+
 // Columns read before a bad one stay in the table (which is then discarded).
 bool TableValue::from_bin_packet(PacketReader& in) {
   in.skip(4);

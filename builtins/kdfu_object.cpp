@@ -220,6 +220,13 @@ Value* fArrayEach(int argc, Value** argv, Interpreter* in) {
 
 Value* fSerialize(int argc, Value** argv, Interpreter* in) {
   Value* v = argc > 0 ? argValue(argv[0], in) : nullptr;
+  // A part without a packet form would leave bytes no reader takes back.
+  PacketFault fault;
+  if (v && !hasBinaryForm(v, fault)) {
+    in->kiv_wrer("can not serialize %s: it %s\n", fault.what(argv[0], v).c_str(),
+                 fault.reason().c_str());
+    return in->kiv_wrer("can not serialize object\n");
+  }
   char* bytes = nullptr;
   int size = v ? packet_from_value(bytes, v) : 0;
   if (size <= 0 || !bytes) {

@@ -41,6 +41,7 @@
 #include "session/kivsh_editor.h"
 #include "values/date_misc.h"
 #include "values/datevalues.h"
+#include "values/packets.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -577,12 +578,38 @@ struct BinaryWrite {
   KivString fileName;
   bool append;
   bool recursive;
+  // write all=yes: a value that no packet carries whole is left out, and
+  // named, rather than refusing the write.
+  bool leaveOut;
   std::set<void const*> entered;
 
   // Without an archive the walk only checks each value, so that a refusal
   // comes before the file is touched.
   Value* folder(KivObjects* objects, KivString const& prefix);
+  // Whether the member is written: false after its refusal, or when it is
+  // left out.
+  bool writable(KivObjectValue* o, Value* v, KivString const& name);
 };
+
+// A value that no packet carries (an XML document, a class instance), or
+// one holding such a value at any depth, would be left out of the archive,
+// or stored as bytes no reader takes back.
+bool BinaryWrite::writable(KivObjectValue* o, Value* v, KivString const& name) {
+  PacketFault fault;
+  bool binWritable = v->isBinWritable();
+  if (binWritable ? hasBinaryForm(v, fault) : !fault.at(v)) return true;
+  if (!leaveOut)
+    return kiv_wrer("can not write %s to an archive: it %s\n", fault.what(name).c_str(), fault.reason().c_str()),
+           false;
+  // The session's own objects (functions, classes, settings) have no
+  // binary form and are no values of the script's.
+  if (binWritable)
+    warn("%s '%s' is left out of the archive: %s %s\n", v->Type(0).c_str(), name.c_str(), fault.what(name).c_str(),
+         fault.reason().c_str());
+  else if (v != o && v->isClassInstance())
+    warn("%s is left out of the archive: it %s\n", fault.what(name).c_str(), fault.reason().c_str());
+  return false;
+}
 
 Value* BinaryWrite::folder(KivObjects* objects, KivString const& prefix) {
   if (!objects || !entered.insert(objects).second) return voidOf(in);
@@ -596,13 +623,9 @@ Value* BinaryWrite::folder(KivObjects* objects, KivString const& prefix) {
       if (recursive && !folder(static_cast<FolderValue*>(v)->objects, name) && !archive) return nullptr;
       continue;
     }
-    // A value that no packet carries (an XML document, a class instance)
-    // is refused as it is alone, not left out of the folder's archive
-    // without a word.
-    if (!v->isBinWritable()) {
-      if (archive) continue;
-      return kiv_wrer("can not write %s '%s' to an archive: it has no binary form\n", v->Type(0).c_str(),
-                      name.c_str());
+    if (!writable(o, v, name)) {
+      if (leaveOut) continue;
+      return nullptr;
     }
     if (!archive) continue;
     if (!o->name.length()) return kiv_wrer("can not write object without name\n");
@@ -615,6 +638,23 @@ Value* BinaryWrite::folder(KivObjects* objects, KivString const& prefix) {
     append = true;
   }
   return voidOf(in);
+}
+
+// Whether the argument can be stored whole; false after the refusal.
+bool storable(Value* argument, Interpreter* in, bool recursive) {
+  Value* v = argument ? argument->getValue(in) : nullptr;
+  if (!v) return true;  // refused by the write, as not found
+  if (v->type == 'F') {
+    BinaryWrite check{in, nullptr, KivString(""), false, recursive, false, {}};
+    return check.folder(static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name) != nullptr;
+  }
+  // A value whose own class has no packet form is the archive's to refuse
+  // when its turn comes; one that holds such a value is refused now.
+  PacketFault fault;
+  if (hasBinaryForm(v, fault) || fault.path.empty()) return true;
+  return kiv_wrer("can not write %s to an archive: it %s\n", fault.what(argument, v).c_str(),
+                  fault.reason().c_str()),
+         false;
 }
 
 // Stores the whole file's bytes as the variable `name` and removes the file.
@@ -656,13 +696,10 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
   Value* fileOption = optionValue("file", in);
   if (fileOption && fileOption->type != 's') return kiv_wrer("wrong optinal argument 'file'\n");
   KivString file = fileOption ? fileOption->asString(nullptr, nullptr) : KivString("");
-  // A folder's values are checked before any file is made or touched.
-  for (int k = 0; k < argc && !all; ++k) {
-    Value* v = argv[k] ? argv[k]->getValue(in) : nullptr;
-    if (!v || v->type != 'F') continue;
-    BinaryWrite check{in, nullptr, file, append, recursive, {}};
-    if (!check.folder(static_cast<FolderValue*>(v)->objects, static_cast<FolderValue*>(v)->name)) return nullptr;
-  }
+  // What every value holds, and a folder's members, are checked before
+  // any file is made or touched.
+  for (int k = 0; k < argc && !all; ++k)
+    if (!storable(argv[k], in, recursive)) return nullptr;
   if (outName.length()) {
     file = getTmpFileName();
     if (!file.length()) return kiv_wrer("can not make a temporary file\n");
@@ -707,7 +744,7 @@ Value* cmdWriteBinary(int argc, Value** argv, Interpreter* in) {
       if (outName.length()) unlink(file.c_str());
       return openError(file);
     }
-    BinaryWrite walk{in, &archive, file, append, recursive, {}};
+    BinaryWrite walk{in, &archive, file, append, recursive, all, {}};
     if (all) {
       walk.recursive = true;
       KivObjects* list =

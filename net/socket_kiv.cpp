@@ -331,6 +331,12 @@ Value* fSOCKET_Send(int argc, Value** argv, Interpreter* in) {
   if (!fd) return nullptr;
   uint32_t key[8];
   uint32_t const* cipher = instanceKey(inst, in, key);
+  // A part without a packet form, at any depth, is named first.
+  PacketFault fault;
+  bool whole = hasBinaryForm(v, fault);
+  if (!whole && !fault.path.empty())
+    kiv_wrer("can not send %s: it %s\n", fault.what(argv[0], v).c_str(), fault.reason().c_str());
+  if (!whole) return kiv_wrer("Invalid params for SocSend\n");
   int size = v->get_packet_size();
   if (size <= 0 || size > INT32_MAX - PACKET_HEADER_SIZE - PACKET_BLOCK)
     return kiv_wrer("Invalid params for SocSend\n");

@@ -159,6 +159,8 @@ class LinkValue : public Value {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // The target's, at the link's level: the packet is the target's.
+  bool packetFault(PacketFault& fault, int level) override;
   int showExtraInList() override;
 };
 

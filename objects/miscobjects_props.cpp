@@ -260,4 +260,7 @@ int LinkValue::show(char const* n, char const* f, char const* s, bool) { return 
 int LinkValue::get_packet_size() { return target->get_packet_size(); }
 void LinkValue::get_as_packet(char* out) { target->get_as_packet(out); }
 bool LinkValue::from_bin_packet(PacketReader& in) { return target->from_bin_packet(in); }
+bool LinkValue::packetFault(PacketFault& fault, int level) {
+  return target->packetFault(fault, level) || attlistPacketFault(fault, level);
+}
 int LinkValue::showExtraInList() { return 1; }

@@ -458,12 +458,14 @@ static Value* decode(char const* packet, int size) {
 #endif
 }
 
-// A value whose class has no packet form gives 0: its attribute section
-// alone is no value a client could read.
+// A value without a packet form at some depth gives 0: its attribute
+// section alone, or a collection cut short at such an item, is no value a
+// client could read.
 static int encode(Value* v, char*& packet) {
   packet = nullptr;
 #ifdef DODE_HAVE_PACKETS
-  if (!v) return 0;
+  PacketFault fault;
+  if (!v || !hasBinaryForm(v, fault)) return 0;
   return packet_from_value(packet, v, true);
 #else
   (void)v;

@@ -163,6 +163,10 @@ void PointerValue::get_as_packet(char* out) {
   target->get_as_packet(out + 4 + n);
 }
 
+bool PointerValue::packetFault(PacketFault& fault, int level) {
+  return partPacketFault(target, fault, level + 1) || attlistPacketFault(fault, level);
+}
+
 // The pointer holds a new copy of the target read from its whole packet.
 bool PointerValue::from_bin_packet(PacketReader& in) {
   in.skip(4);

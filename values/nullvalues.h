@@ -79,6 +79,8 @@ class PointerValue : public Value {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // The target's whole packet, one level down.
+  bool packetFault(PacketFault& fault, int level) override;
 };
 
 // A collection of values: `at` hands out an item with one reference added.

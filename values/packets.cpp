@@ -134,6 +134,36 @@ int packet_from_value(char*& out, Value* value, bool classPart) {
 }
 
 // ---------------------------------------------------------------------------
+// What reads back
+
+KivString PacketFault::reason() const {
+  if (!tooDeep) return KivString("has no binary form");
+  return KivString::printf("is nested more than %d levels deep", PACKET_MAX_DEPTH);
+}
+
+KivString PacketFault::what(KivString const& name) const {
+  KivString where = name + path;
+  return where.empty() ? type : type + " '" + where + "'";
+}
+
+bool partPacketFault(Value* part, PacketFault& fault, int level) {
+  if (!part) return false;
+  // The reader refuses a packet below this many enclosing ones.
+  if (level > PACKET_MAX_DEPTH) return fault.at(part, true);
+  return part->packetFault(fault, level);
+}
+
+bool hasBinaryForm(Value* value, PacketFault& fault) {
+  fault = PacketFault();
+  return !partPacketFault(value, fault, 1);
+}
+
+KivString itemStep(char const* name, int position) {
+  if (name && *name) return KivString::printf("[\"%s\"]", name);
+  return KivString::printf("[%d]", position);
+}
+
+// ---------------------------------------------------------------------------
 // Reading
 
 namespace {

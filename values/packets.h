@@ -88,6 +88,50 @@ int write_value_packet(char* out, Value* value);
 // of its attribute section alone. Throws EOutOfMemory.
 int packet_from_value(char*& out, Value* value, bool classPart = false);
 
+// Where a value's packet would not read back: the first part, at any
+// depth, whose class has no packet form (an XML document, a class
+// instance), or that lies deeper than PACKET_MAX_DEPTH packets. `path` is
+// the index path from the value checked down to it ("[2]", "[\"x\"]",
+// ".attlist[1]"), empty for the value itself.
+struct PacketFault {
+  KivString type{""};  // the part's type name
+  KivString path{""};
+  bool tooDeep = false;
+
+  // Notes `v` as the part: true.
+  bool at(Value* v, bool deep = false) {
+    type = v->Type(0);
+    tooDeep = deep;
+    return true;
+  }
+  // Puts a step in front of the path: true.
+  bool under(KivString const& step) {
+    path = step + path;
+    return true;
+  }
+  // "has no binary form", or the depth the part passes.
+  KivString reason() const;
+  // The part as a message names it: its type and, when there is one, its
+  // path from `name`, the name of the value checked: XmlDocument 'c[2]'.
+  KivString what(KivString const& name) const;
+  // The same for a command's or function's argument that gave `value`:
+  // named by its variable, unnamed when it is the value itself.
+  KivString what(Value* argument, Value* value) const {
+    return what(argument && argument != value ? argument->obj_name(false) : KivString(""));
+  }
+};
+
+// True when every part of the value, at every depth, has a packet form
+// that reads back; otherwise false with `fault` naming the first part that
+// has none. Everything that writes a packet for another reader (archives,
+// Serialize, the daemon's replies, sockets) asks this first.
+bool hasBinaryForm(Value* value, PacketFault& fault);
+// For a class's packetFault: the fault of a part it packs, which lies at
+// `level` (the class's own level plus one).
+bool partPacketFault(Value* part, PacketFault& fault, int level);
+// The step of an item's path: ["name"] for a named item, else [position].
+KivString itemStep(char const* name, int position);
+
 // Reads one packet of at most `size` bytes: the new value (count 0) or null
 // after a message; `used` is the number of bytes read (0 on failure). A null
 // interpreter means the current one.

@@ -739,6 +739,18 @@ void Value::get_as_packet(char* out) {
 
 int Value::get_packet_size_str(KivString&) { return get_packet_size(); }
 
+bool Value::packetFault(PacketFault& fault, int level) {
+  KivString text;
+  if (get_packet_size_str(text) <= 0) return fault.at(this);
+  return attlistPacketFault(fault, level);
+}
+
+// The list's items lie one level down, as the list itself is read inside
+// the value's packet.
+bool Value::attlistPacketFault(PacketFault& fault, int level) {
+  return attlist && attlist->packetFault(fault, level) && fault.under(KivString(".attlist"));
+}
+
 bool Value::from_bin_packet(PacketReader& in) {
   if (type != 0) {
     kiv_wrer("Binary representation not implemented for this object\n");

@@ -20,6 +20,7 @@ class TableValue;
 class ClassInstanceValue;
 class UserClassValue;
 class PacketReader;
+struct PacketFault;
 
 // Type code of a value and id of its class in the session's class table.
 typedef int32_t VType;
@@ -343,6 +344,12 @@ class Value {
   virtual void get_as_packet(char* out);
   virtual int get_packet_size_str(KivString& text);
   virtual bool from_bin_packet(PacketReader& in);
+  // Whether the value's packet, at `level` among packets nested in one
+  // another, would not read back: its class has no packet form, or a part
+  // packed inside it has none or lies too deep (`fault` then names the
+  // part; values/packets.h). A class that packs other values checks each
+  // with partPacketFault, one level down, and its own attribute list.
+  virtual bool packetFault(PacketFault& fault, int level);
   virtual bool fromText(Interpreter* in, KivIn& input, KivString& name, char const* separator,
                         bool several, RWStyle style, bool flag);
   virtual bool fromTextReg(Interpreter* in, KivIn& input, KivString& name, char const* separator,
@@ -361,6 +368,8 @@ class Value {
  protected:
   // The attribute list made private for a copy (held once), or null.
   Value* copyAttList() const;
+  // packetFault of the attribute list, which the packet carries.
+  bool attlistPacketFault(PacketFault& fault, int level);
 };
 
 // Whether a holder changes `v` in place although others hold it too: a

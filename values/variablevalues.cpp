@@ -297,6 +297,10 @@ void GlobalVariableValue::get_as_packet(char* out) {
   value->get_as_packet(out + 8 + n + a);
 }
 
+bool GlobalVariableValue::packetFault(PacketFault& fault, int level) {
+  return partPacketFault(value, fault, level + 1) || attlistPacketFault(fault, level);
+}
+
 // The name, then the held value as a complete packet of its own.
 bool GlobalVariableValue::from_bin_packet(PacketReader& in) {
   in.skip(4);

@@ -151,6 +151,8 @@ class GlobalVariableValue : public VariableValue {
   int get_packet_size() override;
   void get_as_packet(char* out) override;
   bool from_bin_packet(PacketReader& in) override;
+  // The held value's whole packet, one level down.
+  bool packetFault(PacketFault& fault, int level) override;
 
   int SetIndValue(Value* index, Value* v, Interpreter* in);
   int SetIndValue(int count, Value** indices, Value* v, Interpreter* in);

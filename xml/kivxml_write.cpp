@@ -207,6 +207,28 @@ KivString notXmlText(KivString const& s) {
   return KivString("");
 }
 
+// A name with a colon is read by namespace-aware parsers as a prefix and
+// a local name, joined by one colon and each beginning as a name without
+// a colon does: what such a parser refuses, or empty.
+KivString qualifiedNameFault(KivString const& name) {
+  char const* p = name.c_str();
+  char const* colon = std::strchr(p, ':');
+  if (!colon) return KivString("");
+  KivString fault("");
+  char local = colon[1];
+  if (colon == p)
+    fault = "begins with ':'";
+  else if (std::strchr(colon + 1, ':'))
+    fault = "holds more than one ':'";
+  else if (!local)
+    fault = "ends with ':'";
+  else if ((local >= '0' && local <= '9') || local == '.' || local == '-')
+    fault = KivString::printf("has a local name beginning with '%c'", local);
+  if (!fault.empty())
+    fault += "; a name with a colon is a prefix and a local name joined by one ':', each beginning with a letter or '_'";
+  return fault;
+}
+
 // What under a node XML can not carry (notXmlText). Reports the first such
 // place, naming its element, and gives false; true when the subtree can be
 // written.
@@ -225,6 +247,7 @@ bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
       if (!why.empty())
         return kiv_wrer("can not write node '%s' as XML: an attribute name holds %s\n", owner, why.c_str()), false;
       why = xmlNameFault(KivString(key ? key : ""));
+      if (why.empty()) why = qualifiedNameFault(KivString(key ? key : ""));
       if (!why.empty())
         return kiv_wrer("can not write node '%s' as XML: the attribute name '%s' %s\n", owner, key ? key : "",
                         why.c_str()),

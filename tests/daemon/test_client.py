@@ -227,6 +227,15 @@ class ClientTest(dodetest.DodeTest):
             c.get("big")
         with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize result$"):
             c.call("grown", 5)
+        # So is a value that holds one at any depth, not sent cut short.
+        c.run('class K\n  a = 1\nendclass\nheld = {1, {2, XmlDocument()}}\ninst = {x = K()}\n'
+              'function holding(a)\n  return {a, {K()}}\nendfunction')
+        for name in ("held", "inst"):
+            with self.subTest(name=name):
+                with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize '%s'$" % name):
+                    c.get(name)
+        with self.assertRaisesRegex(dode_client.DodeError, "^can not serialize result$"):
+            c.call("holding", 5)
         with self.assertRaisesRegex(dode_client.DodeError, "^can not set variable 'no'$"):
             c.set("no", 7)
         # The session goes on serving after the failures.
