@@ -19,6 +19,7 @@
 #include "objects/functionvalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
+#include "values/packets.h"
 #include "arrays/stringvalues.h"
 
 // ---- shared by the client classes -------------------------------------------------
@@ -349,6 +350,13 @@ Value* fFtpServer_Write(int argc, Value** argv, Interpreter* in) {
   if (hasLineBreak(name.data(), name.size())) return kiv_wrer(LINE_BREAK_MESSAGE), nullptr;
   std::string bytes;
   if (argc > 2) {
+    // A part without a packet form would upload bytes no reader takes back.
+    PacketFault fault;
+    if (!hasBinaryForm(value, fault)) {
+      if (!fault.path.empty())
+        kiv_wrer("can not upload %s: it %s\n", fault.what(argv[0], value).c_str(), fault.reason().c_str());
+      return kiv_wrer("can not upload file\n"), nullptr;
+    }
     bytes.resize(size_t(value->get_packet_size()));
     value->get_as_packet(&bytes[0]);
   } else {

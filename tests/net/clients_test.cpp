@@ -91,6 +91,12 @@ TEST_F(FtpClientTest, UserSessionMovesFilesBothWays) {
   Value* number = new IntValue(7);
   EXPECT_EQ(call(fFtpServer_Write, {number, s("p.bin"), new IntValue(1)}), "<void>");
   EXPECT_EQ(readFile(scratch + "/pub/d/p.bin").size(), size_t(IntValue(7).get_packet_size()));
+  // A value holding a part without a packet form uploads nothing.
+  run("nested = {1, {2, XmlDocument()}}");
+  output();
+  EXPECT_EQ(call(fFtpServer_Write, {variable("nested"), s("n.bin"), new IntValue(1)}), "<null>");
+  EXPECT_NE(output().find("can not upload XmlDocument 'nested[2][2]': it has no binary form"), std::string::npos);
+  EXPECT_NE(access((scratch + "/pub/d/n.bin").c_str(), F_OK), 0);
   EXPECT_EQ(call(fFTP_DeleteFile, {s("up.txt")}), "yes");
   EXPECT_EQ(call(fFTP_DeleteFile, {s("up.txt")}), "no");
   output();
