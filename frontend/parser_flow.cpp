@@ -302,7 +302,8 @@ static bool plainPath(Parser* p, int from, int to) {
 // A change through the loop's item first runs the set's path again, for
 // the container as the set names it now: the path [from, to), and over a
 // selection the path of the selection's container [from, base), are kept
-// in three carriers after the loop's clean-up, which each change names.
+// in three carriers after the loop's clean-up, which each change names
+// (none where that path is not to be run again).
 static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd) {
     if (!plainPath(p, from, to)) to = -1;
     if (base <= from || !plainPath(p, from, base)) base = -1;
@@ -318,8 +319,8 @@ static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
     }
     if (!named) return;
     p->addInstr(OP_NOPARG, from);
-    p->addInstr(OP_NOPARG, base);
-    p->addInstr(OP_NOPARG, to);
+    p->addInstr(OP_NOPARG, base < 0 ? KIV_NOTARGET : base);
+    p->addInstr(OP_NOPARG, to < 0 ? KIV_NOTARGET : to);
 }
 
 // How many loops inside the body [from, to) stand around the code index

@@ -1014,7 +1014,7 @@ char const* moveSelection(SelectionValue* selection, Value* now) {
 // walk goes on there, at the same position. False after a message when no
 // one place holds the item any more. The carriers after the loop hold the
 // set's path, the end of its container's path over a selection, and the
-// end of the whole path (-1 where the path is not to be run again).
+// end of the whole path (none where the path is not to be run again).
 bool followLoopPath(Interpreter* in, KivInstr* instr) {
   KivInstr* from = in->code->at(instr->arg);
   KivInstr* base = in->code->at(instr->arg + 1);
@@ -1023,7 +1023,7 @@ bool followLoopPath(Interpreter* in, KivInstr* instr) {
   Value* walked = in->loopStack->top();
   auto* selection = walked->type == 'y' ? dynamic_cast<SelectionValue*>(walked) : nullptr;
   int end = selection ? base->arg : whole->arg;
-  if (end < 0 || (selection && !selection->base)) return true;
+  if (end == KIV_NOTARGET || (selection && !selection->base)) return true;
   Value* now = loopPathNow(in, from->arg, end);
   if (!now) return false;
   char const* cause = nullptr;
