@@ -513,7 +513,7 @@ int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
 
 Value* ownItemAt(CollectionValues* store, int i) {
   Value* item = store->getAt(i);
-  if (item->refcount < 2) return item;
+  if (!sharedBeyondLoops(item, nullptr)) return item;
   Value* copy = item->makePrivateCopy(nullptr, false);
   if (!copy && sigQuit) return nullptr;
   if (!copy || copy == item) {

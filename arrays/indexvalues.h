@@ -393,6 +393,7 @@ class SelectionValue : public Value {
   // when no one place holds it (a filter function, indices of several
   // dimensions, a container whose size changed since the loop began).
   Value* loopItemPlace(int& position, Interpreter* in);
+  Value* loopContainer() override { return loopLevel > 0 ? base : nullptr; }
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   void print() override;                                                   // in io/kivshow.cpp
   Value* asStringValue(Interpreter* in) override;

@@ -123,7 +123,7 @@ BaseArrayValue* TableValue::AtCol(char const* name) {
 
 BaseArrayValue* TableValue::AtColUnlinked(int col) {
   BaseArrayValue* c = AtCol(col);
-  if (!c || c->refcount <= 1) return c;
+  if (!c || !sharedBeyondLoops(c, nullptr)) return c;
   int k = resolvePosition(col, store->count);
   BaseArrayValue* copy = arrayOfValue(c->makeCopy());
   if (!copy) return c;

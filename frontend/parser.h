@@ -322,6 +322,7 @@ public:
     Value* changedItemVar = nullptr;    // loop item variable a call changes, read again after it
     int bracketDepth = 0;               // index brackets open around the code being compiled
     std::vector<int> indexDepths;       // by code index: 1 + bracketDepth of an index read there
+    int lastIndexStart = -1;            // code index where the index list closed last began
     bool inlineArgs;
     bool indexSizeUsed;
     int pipeDepth;

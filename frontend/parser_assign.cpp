@@ -263,6 +263,7 @@ Value* Parser::loopItemAsElement(int start, KivInstr* L) {
     Value* itemVar = F->operand.value->incRef();
     F->kind = BC_OPERATION;
     F->opcode = OP_PUSHSET;
+    F->arg = KIV_NOTARGET;  // the loop names the path of its set at its end
     F->flags |= IF_UNSHARE;
     set_new_operand(F, nullptr);
     KivInstr* first = code->at(start + 1);

@@ -17,6 +17,7 @@ bool isDelim(Lexem const* l, char c) { return l->type == LEX_DELIM && l->ch == c
 bool isOp(Lexem const* l, int op) { return l->type == LEX_OP && l->number == op && l->second < 0; }
 bool isRword(Lexem const* l, int id) { return l->type == LEX_RWORD && l->number == id; }
 bool isOperand(KivInstr const* i) { return i && i->kind <= BC_HELD; }
+bool isVariable(Value const* v) { return v && (v->type == '&' || v->type == '%'); }
 
 void setTarget(KivInstr* jump, int target) {
     if (jump) jump->arg = target;
@@ -276,6 +277,89 @@ static void ownWrittenSet(Parser* p, int setStart, KivInstr* set, KivInstr* begi
     else begin->flags |= IF_UNSHARE;
 }
 
+// The set's code as a path the loop may run again: a variable or the
+// running instance, then names and element reads only (nothing that calls
+// or changes), not read through another loop's item.
+static bool plainPath(Parser* p, int from, int to) {
+    KivInstr* root = from < to ? p->code->at(from) : nullptr;
+    bool named = root && (root->isOperation(OP_THIS) || (isOperand(root) && isVariable(root->operand.value)));
+    if (!named) return false;
+    for (int i = from; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (isOperand(instr)) {
+            if (instr->operand.value && is_loop_index_var(instr->operand.value, &p->loopVars)) return false;
+            continue;
+        }
+        if (instr->kind != BC_OPERATION) return false;
+        switch (instr->opcode) {
+        case OP_INDEX: case OP_INDEXN: case OP_SELECT: case OP_SELECTN: case OP_THIS: case OP_NOP: break;
+        default: return false;
+        }
+    }
+    return to > from;
+}
+
+// A change through the loop's item first runs the set's path again, for
+// the container as the set names it now: the path [from, to), and over a
+// selection the path of the selection's container [from, base), are kept
+// in three carriers after the loop's clean-up, which each change names
+// (none where that path is not to be run again).
+static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd) {
+    if (!plainPath(p, from, to)) to = -1;
+    if (base <= from || !plainPath(p, from, base)) base = -1;
+    if (to < 0 && base < 0) return;
+    int carrier = p->code->count;
+    bool named = false;
+    for (int i = bodyStart; i < bodyEnd; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (instr->isOperation(OP_PUSHSET) && instr->arg == KIV_NOTARGET) {
+            instr->arg = carrier;
+            named = true;
+        }
+    }
+    if (!named) return;
+    p->addInstr(OP_NOPARG, from);
+    p->addInstr(OP_NOPARG, base < 0 ? KIV_NOTARGET : base);
+    p->addInstr(OP_NOPARG, to < 0 ? KIV_NOTARGET : to);
+}
+
+// How many loops inside the body [from, to) stand around the code index
+// `at`: each loop's body runs from its OP_FORNEXT's target to it.
+static int innerLoops(Parser* p, int from, int to, int at) {
+    int around = 0;
+    for (int j = from; j < to; ++j) {
+        KivInstr* instr = p->code->at(j);
+        if (instr->isOperation(OP_FORNEXT) && instr->arg > from && instr->arg <= at && at < j) ++around;
+    }
+    return around;
+}
+
+// In a loop whose body changes its items, a read of the item gives the
+// item as it is now: the read (the variable and its two placeholders)
+// becomes the variable, OP_FORITEM of the loop (its depth + 1 among the
+// loops open there), and the variable's value.
+static void readItemsNow(Parser* p, Value* var, int from, int to) {
+    bool written = false;
+    for (int i = from; i < to && !written; ++i) written = p->code->at(i)->isOperation(OP_PUSHSET);
+    if (!written) return;
+    for (int i = from; i + 2 < to; ++i) {
+        KivInstr* read = p->code->at(i);
+        if (read->kind != BC_VALUE || read->operand.value != var || !p->code->at(i + 1)->isOperation(OP_NOP) ||
+            !p->code->at(i + 2)->isOperation(OP_NOP))
+            continue;
+        read->kind = BC_OPERAND;
+        KivInstr* refresh = p->code->at(i + 1);
+        refresh->opcode = OP_FORITEM;
+        refresh->arg = innerLoops(p, from, to, i) + 1;
+        KivInstr* value = p->code->at(i + 2);
+        value->kind = BC_VALUE;
+        p->set_new_operand(value, var);
+        value->resultType = read->resultType;
+        value->flags = read->flags;
+        i += 2;
+    }
+}
+
 bool Parser::forInI() {
     if (!openBlock(BLOCK_FORIN)) return false;
     int start = code->count;
@@ -293,6 +377,9 @@ bool Parser::forInI() {
     if (!value(this))
         return failWith(this, ERR_SYNTAX, "wrong set in a 'for x in set' statement\n");
     KivInstr* set = emitting ? getInstr(0) : nullptr;
+    int setEnd = code->count;
+    bool selects = set && (set->isOperation(OP_INDEX) || set->isOperation(OP_INDEXN));
+    int setBase = selects && lastIndexStart > setStart && lastIndexStart < setEnd ? lastIndexStart : -1;
     if (set && set->isOperation(OP_INDEX)) {
         set->opcode = OP_SELECT;
         set->flags |= IF_LOOPSTEP;  // on a selection: the set of a for-in loop
@@ -325,6 +412,7 @@ bool Parser::forInI() {
     loopVars.pop();
     if (!ok) return false;
     if (emitting) ownWrittenSet(this, setStart, set, begin, top);
+    if (emitting && var) readItemsNow(this, var, top, code->count);
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
     if (!readOn(this)) return false;
@@ -335,6 +423,7 @@ bool Parser::forInI() {
     setLoopTargets(this, start, exit, exit, true);
     addInstr(OP_FOREND, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
+    if (emitting && set) markLoopPath(this, setStart, setBase, setEnd, top, cont);
     setTarget(begin, code->count);
     topBlock()->setAddr(exit, cont);
     closeBlock();

@@ -206,10 +206,12 @@ bool Parser::indexI(int, int& count) {
     inIndex = true;
     indexArg = 0;
     referenceMode = false;
+    int start = code ? code->count : -1;
     KivInstr* hold = addInstr(OP_NOP, KIV_NOTARGET);
     ++bracketDepth;
     bool ok = indexItems(this, count);
     --bracketDepth;
+    lastIndexStart = start;
     inIndex = savedIn;
     indexArg = savedArg;
     referenceMode = savedRef;

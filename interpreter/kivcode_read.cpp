@@ -65,7 +65,7 @@ bool aliasPacket(PacketReader& r, std::string& name) {
 // Opcodes whose argument is no code index.
 bool keepsArgument(int op) {
     return op == OP_GROUPITEM || op == OP_RESTORE || op == OP_DIMSIZE || op == OP_DECLARE ||
-           op == OP_SUBSTADD || op == OP_SUBSTFIRST;
+           op == OP_SUBSTADD || op == OP_SUBSTFIRST || op == OP_FORITEM;
 }
 
 // The bounded cursor of both passes.

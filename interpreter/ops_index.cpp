@@ -17,6 +17,7 @@
 #include "interpreter/runsession.h"
 #include "arrays/stringvalues.h"
 #include "arrays/tablevalues.h"
+#include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/variablevalues.h"
 #include "values/operators.h"
@@ -202,9 +203,20 @@ bool opDeleteIndex(Interpreter* in, ValueStack& stack) {
 namespace {
 
 // The element writer that knows variables: a variable unshares its value first.
+// Whether the running store is a change through a loop's item: the
+// statement reads the item again right after it.
+bool changesLoopItem(Interpreter* in) {
+  KivInstr* refresh = in->code ? in->code->at(in->index + 2) : nullptr;
+  return refresh && refresh->isOperation(OP_FORITEM) && refresh->arg == KIV_NOTARGET;
+}
+
 int writeElement(Value* a, Value* i, Value* v, Interpreter* in) {
   if (a->type == '&') return static_cast<GlobalVariableValue*>(a)->SetIndValue(i, v, in);
   if (a->type == '%') return static_cast<LocalVariableValue*>(a)->SetIndValue(i, v, in);
+  // A collection's item by its position takes any value, as through the
+  // variable that holds the collection.
+  if ((a->flags & VF_COLLECTION) && i->type == 'i' && i->subtype == 0 && changesLoopItem(in))
+    return a->set_at(int32Of(i), v);
   return a->setIndValue(i, v, in);
 }
 
@@ -304,6 +316,39 @@ bool opIndex(Interpreter* in, ValueStack& stack, bool unshare) {
   return true;
 }
 
+namespace {
+
+// The loop item that the failing change names, as the statement wrote it:
+// the variable the statement reads its item into afterwards (`e`), with
+// the indices after the item's position (`v[2]`); empty when the change is
+// not made through a loop's item.
+KivString loopItemWritten(Interpreter* in, int n, Value** indices) {
+  if (!changesLoopItem(in)) return KivString();
+  KivInstr* read = in->code->at(in->index + 1);
+  if (read->kind > BC_HELD) return KivString();
+  Value* x = read->operand.value;
+  if (!x || (x->type != '%' && x->type != '&')) return KivString();
+  KivString name = static_cast<KivObjectValue*>(x)->name;
+  if (n > 1) name += KivString("[") + index2str(n - 1, indices + 1) + "]";
+  return name;
+}
+
+// A store that failed: through a loop's item the message names the item.
+void storeRefused(Interpreter* in, Value* a, int n, Value** indices, Value* v) {
+  KivString item = loopItemWritten(in, n, indices);
+  if (item.empty()) {
+    if (n == 1) SetIndexError(a, indices[0], v);
+    else SetMulIndexError(a, n, indices, v);
+    return;
+  }
+  if (!sigQuit) kiv_wrer("wrong assignment: %s=%s\n", item.c_str(), rvalue(v).c_str());
+  releaseValue(a);
+  releaseValue(v);
+  for (int k = 0; k < n; ++k) releaseValue(indices[k]);
+}
+
+}  // namespace
+
 bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
   Value *a, *i, *v;
   if (opcode == OP_ASSIGNIX) {
@@ -340,7 +385,7 @@ bool opStoreIndex(Interpreter* in, ValueStack& stack, int opcode) {
     }
     written->release();
     if (!ok) {
-      SetIndexError(a, i, v);
+      storeRefused(in, a, 1, &i, v);
       return false;
     }
   }
@@ -839,7 +884,7 @@ bool opStoreIndexN(Interpreter* in, ValueStack& stack, bool reversed) {
   Value* a = stack.pop();
   if (reversed) v = stack.pop();
   if (!writeElements(a, ix.n, ix.values, v, in)) {
-    SetMulIndexError(a, ix.n, ix.values, v);
+    storeRefused(in, a, ix.n, ix.values, v);
     return false;
   }
   ix.release();
@@ -960,6 +1005,7 @@ bool opCompoundIndex(Interpreter* in, ValueStack& stack, int op) {
     char const* field = temporary || a->type == 'y' ? nullptr : fieldNamed(containerOf(a, in), i);
     if (temporary) SetTempIndexError(a, i, v);
     else if (field) OpAssignTargetError(compoundText(op), own ? KivString(field) : lvalue(a) + "." + field, a, i, v, &mark);
+    else if (KivString item = loopItemWritten(in, 1, &i); !item.empty()) OpAssignTargetError(compoundText(op), item, a, i, v, &mark);
     else OpAssignIndexError(compoundText(op), a, i, v, &mark);
     return false;
   }
@@ -1003,7 +1049,9 @@ bool opCompoundIndexN(Interpreter* in, ValueStack& stack, int op) {
   operands.held[2] = nullptr;
   releaseValue(e);
   if (!ok) {
-    OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v, &mark);
+    KivString item = loopItemWritten(in, ix.n, ix.values);
+    if (item.empty()) OpAssignMulIndexError(compoundText(op), a, ix.n, ix.values, v, &mark);
+    else OpAssignTargetError(compoundText(op), item, a, nullptr, v, &mark);
     ix.release();
     return false;
   }

@@ -21,6 +21,7 @@
 #include "objects/miscobjects.h"
 #include "arrays/indexvalues.h"
 #include "arrays/iarrayvalues.h"
+#include "arrays/tablevalues.h"
 #include "values/intvalues.h"
 #include "values/logvalues.h"
 #include "values/operators.h"
@@ -919,7 +920,7 @@ const int LOOP_ITEM_READ_AHEAD = 4096;
 char const* changedLoopItem(KivCode* code, int at) {
   for (int k = at + 1; code && k < code->count && k <= at + LOOP_ITEM_READ_AHEAD; ++k) {
     KivInstr* instr = code->at(k);
-    if (!instr || !instr->isOperation(OP_FORITEM)) continue;
+    if (!instr || !instr->isOperation(OP_FORITEM) || instr->arg != KIV_NOTARGET) continue;
     KivInstr* item = code->at(k - 1);
     Value* v = item && item->kind <= BC_HELD ? item->operand.value : nullptr;
     if (v && (v->type == '%' || v->type == '&')) return static_cast<KivObjectValue*>(v)->name.c_str();
@@ -928,12 +929,125 @@ char const* changedLoopItem(KivCode* code, int at) {
   return "";
 }
 
+}  // namespace
+
+bool Interpreter::runPath(int from, int to) {
+  for (int k = from; k < to; ++k) {
+    KivInstr* instr = code->at(k);
+    if (!instr) return false;
+    jumpTo(k);
+    if (instr->kind < BC_OPERATION) {
+      pushOperand(instr);
+      continue;
+    }
+    instrFlags = int16_t(instr->flags);
+    failed = false;
+    if (dispatch(instr) == STEP_FAIL) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The container the loop's set names now: the set's path [from, to) run
+// again (its reads unshare as a change's do); null after the path's own
+// message.
+Value* loopPathNow(Interpreter* in, int from, int to) {
+  KivStack<Value*>* stack = in->valueStack;
+  int depth = stack->count, savedIndex = in->index, savedFlags = in->instrFlags;
+  bool ok = false;
+  try {
+    ok = in->runPath(from, to);
+  } catch (...) {
+    in->jumpTo(savedIndex);
+    in->instrFlags = savedFlags;
+    throw;
+  }
+  in->jumpTo(savedIndex);
+  in->instrFlags = savedFlags;
+  Value* now = ok && stack->count > depth ? stack->pop() : nullptr;
+  while (stack->count > depth) stack->pop()->release();
+  if (now && (now->type == '%' || now->type == '&')) {  // a variable: its own value
+    now->Unlink(in);
+    Value* held = now->getValue(in);
+    if (held) held->incRef();
+    now->release();
+    now = held;
+  }
+  return now;
+}
+
+// Why the container `now` gives the loop's item no place: null when it
+// does, the walk moved onto it at the same position.
+char const* moveLoop(Interpreter* in, Value* walked, Value* now) {
+  if (now->type != walked->type) return "its container was replaced by a value of another kind";
+  int position = walked->getCurrentIndex();
+  if (position >= now->size(0, -1)) return "its container holds fewer items than the loop has walked";
+  Value* item = now->getFirstItem(in);
+  while (item && now->getCurrentIndex() < position) {
+    item->release();
+    item = now->getNextItem(in);
+  }
+  if (!item) return "its container holds fewer items than the loop has walked";
+  item->release();
+  walked->upLevel();
+  in->loopStack->items[in->loopStack->count - 1] = now->incRef();
+  walked->release();
+  return nullptr;
+}
+
+// Why the container `now` of a selection the loop walks gives the item no
+// place: null when it does, the selection then selecting from it.
+char const* moveSelection(SelectionValue* selection, Value* now) {
+  Value* base = selection->base;
+  if (base && now->type != base->type && now->OfTable()) now = static_cast<Value*>(now->OfTable());  // rows by a column
+  if (now == base) return nullptr;
+  if (!base || now->type != base->type) return "its container was replaced by a value of another kind";
+  if (now->size(0, -1) != base->size(0, -1)) return "its container changed its size";
+  selection->base = now->incRef();
+  base->release();
+  return nullptr;
+}
+
+// The loop walks the container its set names now: when the set's holder
+// took another value (a copy it made before a change, or a new one), the
+// walk goes on there, at the same position. False after a message when no
+// one place holds the item any more. The carriers after the loop hold the
+// set's path, the end of its container's path over a selection, and the
+// end of the whole path (none where the path is not to be run again).
+bool followLoopPath(Interpreter* in, KivInstr* instr) {
+  KivInstr* from = in->code->at(instr->arg);
+  KivInstr* base = in->code->at(instr->arg + 1);
+  KivInstr* whole = in->code->at(instr->arg + 2);
+  if (!from || !base || !whole) return true;
+  Value* walked = in->loopStack->top();
+  auto* selection = walked->type == 'y' ? dynamic_cast<SelectionValue*>(walked) : nullptr;
+  int end = selection ? base->arg : whole->arg;
+  if (end == KIV_NOTARGET || (selection && !selection->base)) return true;
+  Value* now = loopPathNow(in, from->arg, end);
+  if (!now) return false;
+  char const* cause = nullptr;
+  if (selection)
+    cause = moveSelection(selection, now);
+  else if (now->refcount == 1 && now->type != 'y' && !(now->flags & VF_ASSIGNABLE_TEMPORARY))
+    cause = now->type == 'R' ? "the loop walks a temporary, use m[1,2]=.., assignment"
+                             : "the loop walks a temporary, use t[1,\"B\"]=.., or t.B[1]=.. assignments";
+  else if (now != walked)
+    cause = moveLoop(in, walked, now);
+  now->release();
+  if (!cause) return true;
+  kiv_wrer("can not change the loop item '%s': %s\n", changedLoopItem(in->code, in->index), cause);
+  return false;
+}
+
 // Pushes the container that holds the loop's current item (OP_PUSHSET), or
 // the item's position there (OP_PUSHINDEX): the set and the loop's
 // position, or, over a selection, the selection's container and the item's
 // place in it. A change through the loop's item is made there, as on the
 // item itself; false after a message when no one place holds the item.
 bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
+  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr))
+    return false;
   Value* set = in->loopStack->top();
   Value* pushed;
   auto* selection = set->type == 'y' ? dynamic_cast<SelectionValue*>(set) : nullptr;
@@ -1515,9 +1629,12 @@ Interpreter::Step Interpreter::opForNext(KivInstr* instr) {
   return STEP_NEXT;
 }
 
-Interpreter::Step Interpreter::opForItem(KivInstr*) {
+// The loop's item again, after a change through it or before a read (the
+// argument: 1 + the number of loops inside the item's loop).
+Interpreter::Step Interpreter::opForItem(KivInstr* instr) {
   Value* x = valueStack->pop();
-  if (loopStack->count > 0) get_current(loopStack->top(), x, this);
+  int depth = instr->arg == KIV_NOTARGET ? 0 : instr->arg - 1;
+  if (depth < loopStack->count) get_current(loopStack->items[loopStack->count - 1 - depth], x, this);
   x->release();
   advance();
   return STEP_NEXT;

@@ -202,6 +202,10 @@ class Interpreter {
   // failure is not handled. 1: ended normally; 0: failed.
   int runSubCode(int from, int to, int& result);
 
+  // Runs the code [from, to), operands and operations without jumps, on
+  // the value stack: false after an operation failed (with its message).
+  bool runPath(int from, int to);
+
   // The second-level operations: nonzero on success (having advanced).
   int performInstr(int opcode, int flags, int& index);
 

@@ -263,7 +263,7 @@ Value* ownedForChange(Value* v) {
 }
 
 Value* privateElement(Value* held, Interpreter* in) {
-  if (!held || held->refcount < 2 || !changesElement(in)) return nullptr;
+  if (!held || held->refcount < 2 || !changesElement(in) || !sharedBeyondLoops(held, in)) return nullptr;
   Value* copy = held->makePrivateCopy(nullptr, false);
   if (copy == held) {
     held->release();  // the reference the copy added
@@ -578,6 +578,19 @@ Value* Value::getNextItem(Interpreter*) { return nullptr; }
 Value* Value::getCurrentItem(Interpreter*) { return nullptr; }
 int Value::getCurrentIndex() { return 0; }
 void Value::upLevel() {}
+Value* Value::loopContainer() { return nullptr; }
+
+int loopHolds(Value const* v, Interpreter* in) {
+  if (!in) in = Current_Interpreter;
+  KivStack<Value*>* loops = in ? in->loopStack : nullptr;
+  if (!loops) return 0;
+  int holds = 0;
+  for (int k = 0; k < loops->count; ++k) {
+    Value* set = loops->items[k];
+    holds += set == v || (set->type == 'y' && set->loopContainer() == v);
+  }
+  return holds;
+}
 Value* Value::inc(Interpreter*) { return nullptr; }
 Value* Value::run(int, Value**, Interpreter*) { return nullptr; }
 int Value::initInstance(int, Value**, Interpreter*, Value*) { return 0; }

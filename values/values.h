@@ -270,6 +270,9 @@ class Value {
   virtual Value* getCurrentItem(Interpreter* in);
   virtual int getCurrentIndex();
   virtual void upLevel();
+  // The container whose items a loop over this value changes: a
+  // selection's base; null for a value that holds its own items.
+  virtual Value* loopContainer();
   virtual Value* inc(Interpreter* in);
   // args has room for Interpreter::MAX_CALL_ARGS entries: a built-in's
   // argument matching may append defaults after the given ones.
@@ -476,6 +479,17 @@ Value* ownedForChange(Value* v);
 // copy hears the interrupt: null with sigQuit set when it was stopped,
 // and then nothing may change.
 Value* privateElement(Value* held, Interpreter* in);
+
+// The holds that the running for-in loops of `in` have on `v`: the sets
+// they walk and the containers of the selections they walk.
+int loopHolds(Value const* v, Interpreter* in);
+
+// Whether a holder about to change `v` shares it with a holder other than
+// the loops that walk it: a loop's own hold never makes the holder copy,
+// so a change the body makes lands where the loop goes on walking.
+inline bool sharedBeyondLoops(Value const* v, Interpreter* in) {
+  return v->refcount > 1 && v->refcount - loopHolds(v, in) > 1;
+}
 
 // Little-endian fields of packets, written and read byte by byte.
 void putLE16(char* out, int32_t v);

@@ -190,7 +190,7 @@ namespace {
 // which goes again here: it stays shared.
 void unshareSlot(Value*& slot, Interpreter* in, bool fast) {
   Value* held = slot;
-  if (!held || held->refcount < 2 || neverUnshared(held)) return;
+  if (!held || held->refcount < 2 || neverUnshared(held) || !sharedBeyondLoops(held, in)) return;
   Value* copy = held->makePrivateCopy(in, fast);
   if (!copy) return;  // stopped by the interrupt: the callers change nothing
   if (copy == held) {
