@@ -103,11 +103,7 @@ void StoreValue(benchmark::State& state, bool relayed) {
     state.SkipWithError("the driver's knowledge of the session is not the route's");
     return;
   }
-  std::string value = backslashed(state.range(0));
-  TParam param;
-  param.kind = ftString;
-  param.name = KivString("v");
-  param.text = KivString(value.data(), int(value.size()));
+  TParam param = textParam(backslashed(state.range(0)));
   TParam* params[] = {&param};
   double driver = 0, onServer = 0;
   for (auto _ : state) {

@@ -27,11 +27,7 @@ class TextDatabase : public TDatabase {
 // A statement whose one text marker holds the value.
 void ValueLiteral(benchmark::State& state, bool sure) {
   TextDatabase db(sure);
-  std::string value = backslashed(state.range(0));
-  TParam param;
-  param.kind = ftString;
-  param.name = KivString("v");
-  param.text = KivString(value.data(), int(value.size()));
+  TParam param = textParam(backslashed(state.range(0)));
   TParam* params[] = {&param};
   KivString marked = db.process_params(KivString("insert into t values ($v)"), params, 1);
   for (auto _ : state) {
