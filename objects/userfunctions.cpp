@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "foundation/kivio.h"
 #include "values/interpreterstate.h"
@@ -357,62 +356,123 @@ inline void dropFromChain(Interpreter* in, LocalVariableValue* var, VType t) {
 // other, and one that changes the value copies it first. A variable whose
 // value came marked (a parameter passed on by a function that was itself
 // given it) keeps its marks for the call that marked it.
-class CallShares {
- public:
-  explicit CallShares(Interpreter* in) : in(in) {}
-  CallShares(CallShares const&) = delete;
-  CallShares& operator=(CallShares const&) = delete;
-  // After the frame is gone, whatever way the call ends.
-  ~CallShares() {
-    for (int k = 0; k < count; ++k) settle(at(k));
-  }
+const uint32_t CALL_MARKS = VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
 
-  // `v`, the value of variable argument `param`, is marked for the call;
-  // `prior` are the marks the variable's value carried before.
-  void add(int param, Value* arg, Value* v, uint32_t prior) {
-    Share s{param, arg, v->incRef(), prior};
-    if (count < INLINE) inline_[count] = s;
-    else more.push_back(s);
-    ++count;
-  }
-
-  // The marks `v` carried before this call: a value given twice carries
-  // this call's own marks at its second place.
-  uint32_t priorMarks(Value* v) {
-    for (int k = 0; k < count; ++k)
-      if (at(k).value == v) return at(k).prior;
-    return v ? v->flags & MARKS : 0;
-  }
-
-  // The values the call leaves in its parameters' slots lose the marks too
-  // (a new value assigned to a parameter took them over).
-  void clearSlots(Value* const* slots) {
-    for (int k = 0; k < count; ++k)
-      if (Value* v = slots[at(k).param]) v->flags &= ~MARKS;
-  }
-
- private:
-  static const uint32_t MARKS = VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
-  static const int INLINE = 8;
-  struct Share {
-    int param;
-    Value* arg;
-    Value* value;
-    uint32_t prior;
-  };
-  Share& at(int k) { return k < INLINE ? inline_[k] : more[size_t(k - INLINE)]; }
-  void settle(Share& s) {
-    s.value->flags &= ~MARKS;
-    if (s.prior & VF_PRIVATE_ASSIGN)
-      if (Value* now = variableContent(s.arg, in)) now->flags |= s.prior;
-    s.value->release();
-  }
-
-  Interpreter* in;
-  Share inline_[INLINE];
-  std::vector<Share> more;
-  int count = 0;
+// A variable argument whose value is marked for a call: the value (held
+// here), the argument, its parameter and the marks the value carried before.
+struct CallShare {
+  Value* value;
+  Value* arg;
+  int32_t param;
+  uint32_t prior;
 };
+
+// The shares of the calls running on this thread, innermost last: each call
+// settles its own and leaves those below. Plain data, so that reaching it
+// costs a call nothing; past the first places it grows on the heap, given
+// back when the outermost call ends.
+struct ShareStack {
+  static const int FIRST = 16;
+  CallShare* items;
+  int count;
+  int capacity;
+  CallShare first[FIRST];
+};
+thread_local ShareStack callShares;
+
+__attribute__((noinline)) void growShares() {
+  ShareStack& s = callShares;
+  if (!s.items) {
+    s.items = s.first;
+    s.capacity = ShareStack::FIRST;
+    return;
+  }
+  CallShare* more = new CallShare[size_t(s.capacity) * 2];
+  std::copy(s.items, s.items + s.count, more);
+  if (s.items != s.first) delete[] s.items;
+  s.items = more;
+  s.capacity *= 2;
+}
+
+// `v`, the value of variable argument `arg` for parameter `param`, is
+// marked for the call whose shares start at `from`; `prior` are the marks
+// it carried, unless it is given twice: then it carries the call's own.
+inline void addShare(int from, int param, Value* arg, Value* v, uint32_t prior) {
+  ShareStack& s = callShares;
+  for (int k = from; k < s.count; ++k)
+    if (s.items[k].value == v) {
+      prior = s.items[k].prior;
+      break;
+    }
+  if (s.count == s.capacity) growShares();
+  s.items[s.count++] = CallShare{v->incRef(), arg, int32_t(param), prior};
+}
+
+// The values a call leaves in its shared parameters' slots lose the marks
+// too (a new value assigned to a parameter took them over).
+inline void clearShareSlots(int from, Value* const* slots) {
+  ShareStack& s = callShares;
+  for (int k = from; k < s.count; ++k)
+    if (Value* v = slots[s.items[k].param]) v->flags &= ~CALL_MARKS;
+}
+
+// Drops the shares from `from` on; the heap goes back when none are left.
+inline void popShares(int from) {
+  ShareStack& s = callShares;
+  s.count = from;
+  if (!from && s.items != s.first) {
+    delete[] s.items;
+    s.items = s.first;
+    s.capacity = ShareStack::FIRST;
+  }
+}
+
+// Ends the shares of a call, read in the caller's frame.
+inline void settleShares(int from, Interpreter* in) {
+  ShareStack& s = callShares;
+  for (int k = from; k < s.count; ++k) {
+    CallShare& c = s.items[k];
+    c.value->flags &= ~CALL_MARKS;
+    if (c.prior & VF_PRIVATE_ASSIGN)
+      if (Value* now = variableContent(c.arg, in)) now->flags |= c.prior;
+    c.value->release();
+  }
+  popShares(from);
+}
+
+// Ends the shares of a call whose frame (`slots`) is still there, the
+// caller's frame being the current one. The usual share, a value still in
+// its parameter's slot that came without marks, needs no more than losing
+// them: the slot holds it.
+inline void endShares(int from, Value* const* slots, Interpreter* in) {
+  ShareStack& s = callShares;
+  bool plain = true;
+  for (int k = from; k < s.count; ++k) {
+    CallShare& c = s.items[k];
+    plain = plain && c.prior == 0 && slots[c.param] == c.value;
+  }
+  if (!plain) {
+    clearShareSlots(from, slots);
+    return settleShares(from, in);
+  }
+  for (int k = from; k < s.count; ++k) {
+    Value* v = s.items[k].value;
+    v->flags &= ~CALL_MARKS;
+    --v->refcount;
+  }
+  popShares(from);
+}
+
+// The shares of a call that ended without settling them (it failed, or
+// put an enclosing function's frame base above the caller's), settled
+// while its frame is still there, with the caller's as the current one.
+__attribute__((noinline)) void settleLeftShares(int from, Value* const* slots, Interpreter* in, bool base) {
+  clearShareSlots(from, slots);
+  KivStack<int>* bases = in->frameBases;
+  int held = base ? bases->pop() : 0;
+  settleShares(from, in);
+  if (base) bases->push(held);
+}
 
 // The name of the class of `t` in the session of `in`; "" without one.
 char const* className(Interpreter* in, VType t) {
@@ -434,9 +494,6 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     ~Unlocated() { in->ip = ip; }
   } unlocated{in, in->ip};
   in->ip = nullptr;
-  // Settled after the frame is removed, so that the caller's variables are
-  // read in the caller's frame.
-  CallShares shares(in);
   if (bodyStart == NO_BODY) return interpreterError(in, "function '%s' has no body\n", name.c_str());
   KivStack<Value*>* ls = in->localStack;
   if (!ls) return interpreterError(in, "function '%s' has no body\n", name.c_str());
@@ -459,8 +516,13 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     int capturedFrom = -1;  // local-stack count before the captured values
     int bindFrom = -1;      // local-stack count before the arguments
     int savedBase = 0, savedMark = 0;
+    int sharesFrom = callShares.count;
     ~Pushed() {
       if (bindFrom >= 0) {
+        if (callShares.count > sharesFrom) {
+          ls->base = savedBase;
+          settleLeftShares(sharesFrom, ls->items + bindFrom, in, base);
+        }
         while (ls->count > bindFrom) releaseValue(ls->pop());
         ls->base = savedBase;
         ls->mark = savedMark;
@@ -518,11 +580,11 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     if (isVariable(a)) {
       writeBack = true;
       Value* held = variableContent(a, in);
-      uint32_t prior = shares.priorMarks(held);
+      uint32_t prior = held ? held->flags & CALL_MARKS : 0;
       v = unlinkArgument(a, held, p.flags, in);
       if (v && sharedKind(v, p.flags)) {
-        v->flags |= VF_PRIVATE_ASSIGN | VF_SHARED_IN_PLACE;
-        shares.add(k, a, v, prior);
+        v->flags |= CALL_MARKS;
+        addShare(pushed.sharesFrom, k, a, v, prior);
       }
     }
     if (!v) v = in->voidValue;
@@ -629,7 +691,7 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     a->setValue(v, in);
     v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
   }
-  shares.clearSlots(ls->items + frame);
+  if (callShares.count > pushed.sharesFrom && !pushed.base) endShares(pushed.sharesFrom, ls->items + frame, in);
   return result;
 }
 
