@@ -395,25 +395,21 @@ __attribute__((noinline)) void growShares() {
 }
 
 // `v`, the value of variable argument `arg` for parameter `param`, is
-// marked for the call whose shares start at `from`; `prior` are the marks
-// it carried, unless it is given twice: then it carries the call's own.
-inline void addShare(int from, int param, Value* arg, Value* v, uint32_t prior) {
+// marked for the running call; `prior` are the marks it carried before.
+inline void addShare(int param, Value* arg, Value* v, uint32_t prior) {
   ShareStack& s = callShares;
-  for (int k = from; k < s.count; ++k)
-    if (s.items[k].value == v) {
-      prior = s.items[k].prior;
-      break;
-    }
   if (s.count == s.capacity) growShares();
   s.items[s.count++] = CallShare{v->incRef(), arg, int32_t(param), prior};
 }
 
 // The values a call leaves in its shared parameters' slots lose the marks
-// too (a new value assigned to a parameter took them over).
-inline void clearShareSlots(int from, Value* const* slots) {
+// too (a new value assigned to a parameter took them over). Slots from
+// `bound` on were never filled (binding failed).
+inline void clearShareSlots(int from, Value* const* slots, int bound) {
   ShareStack& s = callShares;
   for (int k = from; k < s.count; ++k)
-    if (Value* v = slots[s.items[k].param]) v->flags &= ~CALL_MARKS;
+    if (s.items[k].param < bound)
+      if (Value* v = slots[s.items[k].param]) v->flags &= ~CALL_MARKS;
 }
 
 // Drops the shares from `from` on; the heap goes back when none are left.
@@ -440,39 +436,87 @@ inline void settleShares(int from, Interpreter* in) {
   popShares(from);
 }
 
-// Ends the shares of a call whose frame (`slots`) is still there, the
-// caller's frame being the current one. The usual share, a value still in
-// its parameter's slot that came without marks, needs no more than losing
-// them: the slot holds it.
-inline void endShares(int from, Value* const* slots, Interpreter* in) {
-  ShareStack& s = callShares;
-  bool plain = true;
-  for (int k = from; k < s.count; ++k) {
-    CallShare& c = s.items[k];
-    plain = plain && c.prior == 0 && slots[c.param] == c.value;
-  }
-  if (!plain) {
-    clearShareSlots(from, slots);
-    return settleShares(from, in);
-  }
-  for (int k = from; k < s.count; ++k) {
-    Value* v = s.items[k].value;
-    v->flags &= ~CALL_MARKS;
-    --v->refcount;
-  }
-  popShares(from);
-}
+// What a call shares with its caller. The usual share, a value that came
+// without marks to one of the first parameters, is held here: at the end it
+// needs no more than losing the marks while its slot still holds it (no
+// caller's variable to read, nothing to give back). The others go on the
+// thread's stack, from `from` on.
+class CallShares {
+ public:
+  static const int FRESH = 8;
+  CallShares() {}  // `from` and `values` are set as `kinds` names them
+  bool any() const { return kinds != 0; }
 
-// The shares of a call that ended without settling them (it failed, or
-// put an enclosing function's frame base above the caller's), settled
-// while its frame is still there, with the caller's as the current one.
-__attribute__((noinline)) void settleLeftShares(int from, Value* const* slots, Interpreter* in, bool base) {
-  clearShareSlots(from, slots);
-  KivStack<int>* bases = in->frameBases;
-  int held = base ? bases->pop() : 0;
-  settleShares(from, in);
-  if (base) bases->push(held);
-}
+  // `v`, the value of variable argument `arg` for parameter `param`, is
+  // marked for the call; `prior` are the marks it came with.
+  void add(int param, Value* arg, Value* v, uint32_t prior) {
+    if (prior) prior = priorMarks(v, prior);
+    v->flags |= CALL_MARKS;
+    if (!prior && param < FRESH) {
+      values[param] = v->incRef();
+      kinds |= 1u << param;
+      return;
+    }
+    if (!(kinds & STACKED)) {
+      from = callShares.count;
+      kinds |= STACKED;
+    }
+    addShare(param, arg, v, prior);
+  }
+
+  // At the end of the call, its frame (`slots`, filled below `bound`) still
+  // there; with `callerFrame`, the caller's frame is the current one.
+  void end(Value* const* slots, int bound, Interpreter* in, bool callerFrame) {
+    if (kinds & ~STACKED) settleFresh(slots, bound);
+    if ((kinds & STACKED) && callerFrame) {
+      clearShareSlots(from, slots, bound);
+      settleShares(from, in);
+      kinds = 0;
+    }
+  }
+
+  // A call that failed, or put an enclosing function's frame base (`base`)
+  // above the caller's, settles what is left as its frame goes.
+  __attribute__((noinline)) void endLeft(Value* const* slots, int bound, Interpreter* in, bool base) {
+    KivStack<int>* bases = in->frameBases;
+    int held = base ? bases->pop() : 0;
+    end(slots, bound, in, true);
+    if (base) bases->push(held);
+  }
+
+ private:
+  static const uint32_t STACKED = 1u << 31;
+  // A value given twice carries the call's own marks at its second place:
+  // it takes those it had at its first.
+  uint32_t priorMarks(Value* v, uint32_t prior) const {
+    for (uint32_t m = kinds & ~STACKED; m; m &= m - 1)
+      if (values[__builtin_ctz(m)] == v) return 0;
+    ShareStack& s = callShares;
+    if (kinds & STACKED)
+      for (int k = from; k < s.count; ++k)
+        if (s.items[k].value == v) return s.items[k].prior;
+    return prior;
+  }
+  void settleFresh(Value* const* slots, int bound) {
+    for (uint32_t m = kinds & ~STACKED; m; m &= m - 1) {
+      int k = __builtin_ctz(m);
+      Value* v = values[k];
+      Value* now = k < bound ? slots[k] : nullptr;
+      v->flags &= ~CALL_MARKS;
+      if (now == v) {
+        --v->refcount;  // the slot holds it still
+      } else {
+        if (now) now->flags &= ~CALL_MARKS;
+        v->release();
+      }
+    }
+    kinds &= STACKED;
+  }
+
+  uint32_t kinds = 0;  // bit k: parameter k holds one of `values`; STACKED: shares on the stack
+  int from;            // set with STACKED
+  Value* values[FRESH];
+};
 
 // The name of the class of `t` in the session of `in`; "" without one.
 char const* className(Interpreter* in, VType t) {
@@ -516,12 +560,12 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     int capturedFrom = -1;  // local-stack count before the captured values
     int bindFrom = -1;      // local-stack count before the arguments
     int savedBase = 0, savedMark = 0;
-    int sharesFrom = callShares.count;
+    CallShares shares{};
     ~Pushed() {
       if (bindFrom >= 0) {
-        if (callShares.count > sharesFrom) {
+        if (shares.any()) {
           ls->base = savedBase;
-          settleLeftShares(sharesFrom, ls->items + bindFrom, in, base);
+          shares.endLeft(ls->items + bindFrom, ls->count - bindFrom, in, base);
         }
         while (ls->count > bindFrom) releaseValue(ls->pop());
         ls->base = savedBase;
@@ -582,10 +626,7 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
       Value* held = variableContent(a, in);
       uint32_t prior = held ? held->flags & CALL_MARKS : 0;
       v = unlinkArgument(a, held, p.flags, in);
-      if (v && sharedKind(v, p.flags)) {
-        v->flags |= CALL_MARKS;
-        addShare(pushed.sharesFrom, k, a, v, prior);
-      }
+      if (v && sharedKind(v, p.flags)) pushed.shares.add(k, a, v, prior);
     }
     if (!v) v = in->voidValue;
     v->incRef();
@@ -691,7 +732,7 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     a->setValue(v, in);
     v->flags &= ~uint32_t(VF_SHARED_IN_PLACE);
   }
-  if (callShares.count > pushed.sharesFrom && !pushed.base) endShares(pushed.sharesFrom, ls->items + frame, in);
+  if (pushed.shares.any()) pushed.shares.end(ls->items + frame, argc, in, !pushed.base);
   return result;
 }
 
