@@ -467,7 +467,7 @@ class CallShares {
   // At the end of the call, its frame (`slots`, filled below `bound`) still
   // there; with `callerFrame`, the caller's frame is the current one.
   void end(Value* const* slots, int bound, Interpreter* in, bool callerFrame) {
-    if (kinds & ~STACKED) settleFresh(slots, bound);
+    if (kinds & ~STACKED) settleFresh(slots);
     if ((kinds & STACKED) && callerFrame) {
       clearShareSlots(from, slots, bound);
       settleShares(from, in);
@@ -478,6 +478,13 @@ class CallShares {
   // A call that failed, or put an enclosing function's frame base (`base`)
   // above the caller's, settles what is left as its frame goes.
   __attribute__((noinline)) void endLeft(Value* const* slots, int bound, Interpreter* in, bool base) {
+    for (uint32_t m = kinds & ~STACKED; m; m &= m - 1) {
+      int k = __builtin_ctz(m);
+      if (k < bound) continue;
+      values[k]->flags &= ~CALL_MARKS;  // its slot was never filled
+      values[k]->release();
+      kinds &= ~(1u << k);
+    }
     KivStack<int>* bases = in->frameBases;
     int held = base ? bases->pop() : 0;
     end(slots, bound, in, true);
@@ -497,11 +504,11 @@ class CallShares {
         if (s.items[k].value == v) return s.items[k].prior;
     return prior;
   }
-  void settleFresh(Value* const* slots, int bound) {
+  void settleFresh(Value* const* slots) {
     for (uint32_t m = kinds & ~STACKED; m; m &= m - 1) {
       int k = __builtin_ctz(m);
       Value* v = values[k];
-      Value* now = k < bound ? slots[k] : nullptr;
+      Value* now = slots[k];
       v->flags &= ~CALL_MARKS;
       if (now == v) {
         --v->refcount;  // the slot holds it still
