@@ -223,11 +223,16 @@ private:
 template <class T>
 class CodeRuns {
 public:
-    // Code is appended at the end: the last run answers most lookups.
+    // Code is appended at the end: the last run answers most lookups, and
+    // of the others, a place asked again (a call in a loop) is in the run
+    // found last.
     T const& at(int index) const {
         if (runs.empty() || index < 0) return none;
         if (index >= runs.back().from) return runs.back().value;
-        return runs[runOf(index)].value;
+        size_t k = found;
+        if (k + 1 < runs.size() && runs[k].from <= index && index < runs[k + 1].from) return runs[k].value;
+        found = k = runOf(index);
+        return runs[k].value;
     }
     // Calls change(T&) on the value of every index of [from, to).
     template <class F>
@@ -290,6 +295,10 @@ private:
         T value;
     };
     std::vector<Run> runs;
+    // The run of the last search. Checked against the runs on each use, so
+    // no change has to reset it; the code array is read by its session's
+    // thread alone.
+    mutable size_t found = 0;
     inline static T const none{};
 
     // The first run that starts after `index`; appended code is in the

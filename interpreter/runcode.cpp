@@ -97,9 +97,10 @@ bool Interpreter::calledFromTry() const {
 }
 
 // A call's own messages are written with no current instruction; the try
-// block around the call still collects them.
+// block around the call still collects them. Every call asks: code without
+// try blocks answers first.
 bool Interpreter::inTryBlock() {
-  if (index >= 0 && code && code->at(index) && code->target(index, TARGET_TRY) != NONE) return true;
+  if (code && code->target(index, TARGET_TRY) != NONE && code->at(index)) return true;
   return calledFromTry();
 }
 

@@ -340,6 +340,61 @@ TEST(CodeTargets, RunsStayFewForLongBodies) {
     EXPECT_EQ(runs.size(), 0);
 }
 
+// A lookup answers from the run it found last while that run still holds
+// the index: after every kind of change, the same places (asked again, so
+// the answer could come from before the change) agree with a plain array.
+TEST(CodeTargets, RunLookupsFollowEveryChange) {
+    const int size = 300, changed = 150;  // changes stay well below `size`
+    CodeRuns<int> runs;
+    std::vector<int> plain(size, 0);
+    unsigned seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % unsigned(n));
+    };
+    auto agree = [&](char const* what, int step) {
+        for (int i = 0; i < size - changed; ++i) ASSERT_EQ(runs.at(i), plain[size_t(i)]) << what << " " << step << " at " << i;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        int asked = next(changed);
+        runs.at(asked);  // the run of `asked` is the one found last
+        ASSERT_EQ(runs.at(asked), plain[size_t(asked)]);
+        int from = next(changed), to = from + next(40), value = next(4);
+        char const* what = "";
+        switch (next(5)) {
+            case 0:
+                what = "change";
+                runs.change(from, to, [&](int& v) { v = value; });
+                std::fill(plain.begin() + from, plain.begin() + to, value);
+                break;
+            case 1:
+                what = "set";
+                runs.set(from, value);
+                plain[size_t(from)] = value;
+                break;
+            case 2:
+                if (next(4)) continue;  // cuts empty the table: fewer of them
+                what = "cut";
+                runs.cut(from);
+                std::fill(plain.begin() + from, plain.end(), 0);
+                break;
+            case 3:
+                what = "remove";
+                runs.remove(from);
+                plain.erase(plain.begin() + from);
+                plain.push_back(plain.back());
+                break;
+            default:
+                what = "insert";
+                runs.insert(from);
+                plain.insert(plain.begin() + from, 0);
+                plain.pop_back();
+        }
+        ASSERT_EQ(runs.at(asked), plain[size_t(asked)]) << what << " " << step;
+        agree(what, step);
+    }
+}
+
 // The function an instruction was compiled in is held by the code array
 // while the place stands.
 TEST_F(KivInstrTest, CodeArrayHoldsOwnersPerPlace) {
