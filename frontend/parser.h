@@ -300,6 +300,9 @@ public:
     // Per open for-in loop: its item was given alone to a script call,
     // which may change the variable's value in place.
     std::vector<bool> loopItemsGiven;
+    // Variables given alone to script calls in the for-in loops being
+    // compiled (a call may change a variable's value in place).
+    std::vector<Value*> varsGiven;
     KivStack<Value*> compositions;
     FolderValue* folder;
     KivObjects* levelObjects;  // owned

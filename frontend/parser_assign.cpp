@@ -267,7 +267,11 @@ int Parser::loopItemDepth(Value* var) {
 // The code from `from` on, an argument of a script call (or the object of
 // a method), reads a loop's item alone: that loop's item is given away.
 void Parser::noteItemGiven(int from) {
-    if (!emitting || from < 0 || code->count - from != 3) return;
+    if (!emitting || from < 0 || from >= code->count || !loopVars.count) return;
+    KivInstr* alone = code->at(from);
+    if (code->count - from == 1 && isOperand(alone) && isVariable(alone->operand.value))
+        varsGiven.push_back(alone->operand.value);
+    if (code->count - from != 3) return;
     KivInstr* read = code->at(from);
     int depth = isOperand(read) ? loopItemDepth(read->operand.value) : -1;
     if (depth < 0 || !code->at(from + 1)->isOperation(OP_NOP) || !code->at(from + 2)->isOperation(OP_NOP)) return;

@@ -324,18 +324,22 @@ static bool plainPath(Parser* p, int from, int to) {
 
 // Whether the body [from, to) of the loop over the set [setFrom, setTo) may
 // change the container while a pass runs: it changes a loop's item, or
-// names the set's variable (or the running instance) again. Only such
-// bodies read their item again; a body that does neither sees the item its
-// pass began with, as it is.
-static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to) {
+// names the set's variable to change it (a target, a value changed in
+// place, one given to a script call from `given` on in varsGiven), or
+// names the running instance again. Only such bodies read their item
+// again; a body that does none of these sees the item its pass began with,
+// as it is.
+static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, size_t given) {
     KivInstr* root = setFrom < setTo ? p->code->at(setFrom) : nullptr;
     Value* rootVar = isOperand(root) && isVariable(root->operand.value) ? root->operand.value : nullptr;
     bool rootIsThis = root && root->isOperation(OP_THIS);
+    for (size_t k = given; rootVar && k < p->varsGiven.size(); ++k)
+        if (p->varsGiven[k] == rootVar) return true;
     for (int i = from; i < to; ++i) {
         KivInstr* instr = p->code->at(i);
         if (isOperand(instr)) {
-            Value* v = instr->operand.value;
-            if (v && v == rootVar) return true;
+            bool changing = instr->flags & (IF_UNSHARE | IF_REFERENCE);
+            if (rootVar && instr->operand.value == rootVar && changing) return true;
             continue;
         }
         if (instr->kind != BC_OPERATION) continue;
@@ -377,9 +381,9 @@ static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
 
 // In a loop whose body may change its container, a read of the item gives
 // the item as it is now: the read (the variable and its two placeholders)
-// becomes OP_PUSHSET unmarked (the loop follows its set's path, and the
-// variable is pushed), OP_FORITEM of the loop (its depth + 1 among the
-// loops open there), and the variable (or its value) as read before.
+// becomes OP_PUSHSET unmarked, of the loop (how many loops stand inside it
+// there), which reads the item into the variable, a placeholder, and the
+// variable (or its value) as read before.
 static void readItemsNow(Parser* p, Value* var, int from, int to) {
     for (int i = from; i + 2 < to; ++i) {
         KivInstr* read = p->code->at(i);
@@ -395,9 +399,6 @@ static void readItemsNow(Parser* p, Value* var, int from, int to) {
         read->opcode = OP_PUSHSET;
         read->arg = KIV_NOTARGET;  // the loop names the path of its set at its end
         read->flags = withLoopDepth(0, depth);
-        KivInstr* refresh = p->code->at(i + 1);
-        refresh->opcode = OP_FORITEM;
-        refresh->arg = depth + 1;
         KivInstr* value = p->code->at(i + 2);
         value->kind = kind;
         p->set_new_operand(value, var);
@@ -454,6 +455,7 @@ bool Parser::forInI() {
         kiv_wrer("loops nested too deeply (at most %d)\n", loopVars.capacity);
         return false;
     }
+    size_t varsGivenFrom = varsGiven.size();
     loopVars.push(var);
     loopItemsGiven.push_back(false);
     ok = kiv();
@@ -465,7 +467,9 @@ bool Parser::forInI() {
     for (int i = top; emitting && i < code->count && !written; ++i) written = changesOwnItem(this, top, code->count, i);
     // A script call given the item may change the variable's value in place:
     // the item is then read again only where the loop changes it itself.
-    if (emitting && (written || (!given && mayChangeSet(this, setStart, setEnd, top, code->count)))) {
+    bool changes = written || (!given && mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom));
+    if (!loopVars.count) varsGiven.clear();
+    if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
         if (var) readItemsNow(this, var, top, code->count);
     }

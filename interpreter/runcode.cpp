@@ -1095,20 +1095,20 @@ Value* setVariableNow(Interpreter* in, int carriers) {
   return var && (var->type == '%' || var->type == '&') ? var->getValue(in) : nullptr;
 }
 
-// A read of the loop's item as it is now (OP_PUSHSET unmarked): a loop
-// over a variable whose value is another now (it took a copy for a change)
-// walks on in that value, where it has the loop's place (a read copies
-// nothing and refuses nothing); the variable read after OP_FORITEM is
-// pushed for it.
-bool followForRead(Interpreter* in, KivInstr* instr) {
+// A read of the loop's item as it is now (OP_PUSHSET unmarked), into the
+// variable that the instruction two on reads: a loop over a variable whose
+// value is another now (it took a copy for a change) walks on in that
+// value, where it has the loop's place (a read copies nothing and refuses
+// nothing).
+void readItemNow(Interpreter* in, KivInstr* instr) {
   Value** entry = loopEntry(in, loopDepthOf(instr->flags));
-  Value* now = entry ? setVariableNow(in, instr->arg) : nullptr;
-  if (now && now != *entry && (*entry)->type != 'y') moveLoop(in, entry, now);
   KivInstr* read = in->code->at(in->index + 2);
   Value* var = read && read->kind <= BC_HELD ? read->operand.value : nullptr;
-  if (!var) throw EAssert();
-  in->valueStack->push(var->incRef());
-  return true;
+  if (!entry || !var || (var->type != '%' && var->type != '&')) return;
+  Value* now = setVariableNow(in, instr->arg);
+  if (now && now != *entry && (*entry)->type != 'y') moveLoop(in, entry, now);
+  LoopLevel level(in, entry);
+  get_current(*entry, var, in);
 }
 
 // Pushes the container that holds the loop's current item (OP_PUSHSET), or
@@ -1117,7 +1117,6 @@ bool followForRead(Interpreter* in, KivInstr* instr) {
 // place in it. A change through the loop's item is made there, as on the
 // item itself; false after a message when no one place holds the item.
 bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
-  if (instr->opcode == OP_PUSHSET && !(instr->flags & IF_UNSHARE)) return followForRead(in, instr);
   Value** entry = loopEntry(in, loopDepthOf(instr->flags));
   if (!entry) {
     kiv_wrer("can not change the loop item '%s': its loop does not run\n", changedLoopItem(in->code, in->index));
@@ -1319,7 +1318,8 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
       return opForIndex(instr);
     case OP_PUSHINDEX:
     case OP_PUSHSET:
-      if (!pushLoopItemPlace(this, instr)) return STEP_FAIL;
+      if (instr->opcode == OP_PUSHSET && !(instr->flags & IF_UNSHARE)) readItemNow(this, instr);
+      else if (!pushLoopItemPlace(this, instr)) return STEP_FAIL;
       advance();
       return STEP_NEXT;
     case OP_FOREND:
