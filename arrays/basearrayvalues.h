@@ -79,6 +79,7 @@ class BaseArrayValue : public Value {
   Value* getValue(Interpreter* in) override;
   int Delete(int from, int count, int rows) override;
   int getCurrentIndex() override;
+  void raiseLoopLevel(int k, bool toTop) override { rotateLoopLevels(loopIndex, loopLevel, k, toTop); }
   Value* getFirstItem(Interpreter* in) override;
   Value* getNextItem(Interpreter* in) override;
   Value* getCurrentItem(Interpreter* in) override;

@@ -394,6 +394,10 @@ class SelectionValue : public Value {
   // dimensions, a container whose size changed since the loop began).
   Value* loopItemPlace(int& position, Interpreter* in);
   Value* loopContainer() override { return loopLevel > 0 ? base : nullptr; }
+  void raiseLoopLevel(int k, bool toTop) override {
+    rotateLoopLevels(loopValues, loopLevel, k, toTop);
+    rotateLoopLevels(loopSizes, loopLevel, k, toTop);
+  }
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   void print() override;                                                   // in io/kivshow.cpp
   Value* asStringValue(Interpreter* in) override;

@@ -448,6 +448,8 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     errorCode = openStatements = depth = pipeDepth = pipeOuter = indexArg = textShift = 0;
     keepsCode = false;
     tooDeep = false;
+    loopItemsGiven.clear();
+    varsGiven.clear();
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;

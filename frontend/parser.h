@@ -297,6 +297,12 @@ public:
     // has no function object).
     KivStack<Value*> functions;
     KivStack<Value*> loopVars;
+    // Per open for-in loop: its item was given alone to a script call,
+    // which may change the variable's value in place.
+    std::vector<bool> loopItemsGiven;
+    // Variables given alone to script calls in the for-in loops being
+    // compiled (a call may change a variable's value in place).
+    std::vector<Value*> varsGiven;
     KivStack<Value*> compositions;
     FolderValue* folder;
     KivObjects* levelObjects;  // owned
@@ -414,8 +420,9 @@ public:
     // The argument marker "term" (id 300), one per parser.
     Value* termMarker();
     // The code from `start` on reads a value that a call changes in place
-    // (Insert): it reads it as the target of an element assignment does.
-    void changedAsElement(int start);
+    // (Insert): it reads it as the target of an element assignment does;
+    // false after a message when it names a loop item out of reach.
+    bool changedAsElement(int start);
     // The index reads of the code from `start` on, which ends in one, take
     // the element as an element assignment does.
     void elementReads(int start);
@@ -426,6 +433,9 @@ public:
     // current element (L the last instruction of the target); the variable,
     // held, or null when `start` pushes no item variable.
     Value* loopItemAsElement(int start, KivInstr* L);
+    int loopItemDepth(Value* var);
+    bool loopItemInReach(int start);
+    void noteItemGiven(int from);
     void ch_parser_dir(FolderValue* f);
 
     // --- errors

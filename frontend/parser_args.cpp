@@ -392,8 +392,10 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         int from = code->count;
         bool ok = expression(empty, 0, 0, callable);
         if (ok && &slot == &slots[0] && changesFirstArgument(callable)) {
-            changedAsElement(from);
+            if (!changedAsElement(from)) return false;
             std::swap(changed, changedItemVar);
+        } else if (ok && !dynamic_cast<BuildFunctionValue*>(callable)) {
+            noteItemGiven(from);
         }
         KivInstr* last = emitting ? getInstr(0) : nullptr;
         if (ok && last) {

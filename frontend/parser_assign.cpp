@@ -256,36 +256,80 @@ static bool oneKeyAfter(Parser* p, int from, KivInstr* L) {
 // target (`L` its last instruction), an item with one key (`v[a]`, `v.a`)
 // is the element with two indices, `c[i, a]`: a table's row holds no cells
 // of its own, the table does.
+// How many for-in loops being compiled stand inside the loop whose item
+// is `var` (the innermost loop of that name); -1 when none is its loop.
+int Parser::loopItemDepth(Value* var) {
+    for (int k = loopVars.count - 1; k >= 0; --k)
+        if (loopVars.items[k] == var) return loopVars.count - 1 - k;
+    return -1;
+}
+
+// The code from `from` on, an argument of a script call (or the object of
+// a method), reads a loop's item alone: that loop's item is given away.
+void Parser::noteItemGiven(int from) {
+    if (!emitting || from < 0 || from >= code->count || !loopVars.count) return;
+    KivInstr* alone = code->at(from);
+    if (code->count - from == 1 && isOperand(alone) && isVariable(alone->operand.value))
+        varsGiven.push_back(alone->operand.value);
+    if (code->count - from != 3) return;
+    KivInstr* read = code->at(from);
+    int depth = isOperand(read) ? loopItemDepth(read->operand.value) : -1;
+    if (depth < 0 || !code->at(from + 1)->isOperation(OP_NOP) || !code->at(from + 2)->isOperation(OP_NOP)) return;
+    size_t k = loopItemsGiven.size() - 1 - size_t(depth);
+    if (k < loopItemsGiven.size()) loopItemsGiven[k] = true;
+}
+
+// False after a message when the code at `start` pushes a loop item too
+// many loops out for a change through it.
+bool Parser::loopItemInReach(int start) {
+    KivInstr* F = emitting && start >= 0 && start < code->count ? code->at(start) : nullptr;
+    Value* var = isOperand(F) ? F->operand.value : nullptr;
+    if (!var || loopItemDepth(var) <= MAX_LOOP_ITEM_DEPTH) return true;
+    setError(ERR_SYNTAX);
+    kiv_wrer("can not change the loop item '%s' inside more than %d loops of its own\n",
+             var->obj_name(false).c_str(), MAX_LOOP_ITEM_DEPTH);
+    return false;
+}
+
 Value* Parser::loopItemAsElement(int start, KivInstr* L) {
     KivInstr* F = code->at(start);
     if (!isOperand(F) || !is_loop_index_var(F->operand.value, &loopVars)) return nullptr;
     if (start + 2 >= code->count) return nullptr;
-    Value* itemVar = F->operand.value->incRef();
+    Value* itemVar = F->operand.value;
+    int depth = loopItemDepth(itemVar);
+    if (depth > MAX_LOOP_ITEM_DEPTH) return nullptr;
+    itemVar->incRef();
     F->kind = BC_OPERATION;
     F->opcode = OP_PUSHSET;
     F->arg = KIV_NOTARGET;  // the loop names the path of its set at its end
-    F->flags |= IF_UNSHARE;
+    F->flags = withLoopDepth(uint16_t(F->flags | IF_UNSHARE), depth);
     set_new_operand(F, nullptr);
     KivInstr* first = code->at(start + 1);
     KivInstr* second = code->at(start + 2);
+    KivInstr* index;
     if (L && L->isOperation(OP_INDEX) && oneKeyAfter(this, start + 3, L)) {
         first->kind = BC_OPERAND;
         set_new_operand(first, termMarker());
-        second->opcode = OP_PUSHINDEX;
+        index = second;
         L->opcode = OP_INDEXN;
     } else if (start + 2 == code->count - 1) {  // the item alone: its element follows
-        addInstr(OP_PUSHINDEX, KIV_NOTARGET);
+        index = addInstr(OP_PUSHINDEX, KIV_NOTARGET);
         if (KivInstr* element = addInstr(OP_INDEX, KIV_NOTARGET)) element->flags |= IF_UNSHARE;
     } else {
-        first->opcode = OP_PUSHINDEX;
+        index = first;
         second->opcode = OP_INDEX;
         second->flags |= IF_UNSHARE;
+    }
+    if (index) {
+        index->opcode = OP_PUSHINDEX;
+        index->flags = withLoopDepth(index->flags, depth);
     }
     return itemVar;
 }
 
-void Parser::changedAsElement(int start) {
-    if (!emitting || start < 0 || start >= code->count) return;
+bool Parser::changedAsElement(int start) {
+    if (!emitting || start < 0 || start >= code->count) return true;
+    if (!loopItemInReach(start)) return false;
     bool saved = referenceMode;
     referenceMode = true;  // the element reads unshare, as an assignment's target's do
     Value* itemVar = loopItemAsElement(start, nullptr);  // the element form: no target given
@@ -297,15 +341,17 @@ void Parser::changedAsElement(int start) {
     KivInstr* base = code->at(start);
     if (start == code->count - 1) {  // a variable alone gets a value of its own
         if (isOperand(base) && base->operand.value && isVariable(base->operand.value)) base->flags |= IF_UNSHARE;
-        return;
+        return true;
     }
     elementReads(start);
+    return true;
 }
 
 void Parser::refreshChangedItem(Value*& itemVar) {
     if (!itemVar) return;
     addInstr(BC_OPERAND, itemVar, false, 0);
-    addInstr(OP_FORITEM, KIV_NOTARGET);
+    if (KivInstr* refresh = addInstr(OP_FORITEM, KIV_NOTARGET))
+        refresh->flags = withLoopDepth(refresh->flags, loopItemDepth(itemVar));
     itemVar->release();
     itemVar = nullptr;
 }
@@ -318,6 +364,7 @@ bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
     bool classTarget = isOperand(F) && F->operand.value && F->operand.value->type == 'x';
 
     // The item variable of a for-in loop: assign the current element.
+    if (!loopItemInReach(start)) return false;
     Value* itemVar = emitting ? loopItemAsElement(start, L) : nullptr;
     if (itemVar) L = getInstr(0);
 
@@ -385,11 +432,7 @@ bool Parser::l_value(int& empty, int start, int op, int temporary, VType) {
         addInstr(BC_OPERAND, var, false, 0);
         addInstr(OP_PREFHOLDER, KIV_NOTARGET);
     }
-    if (itemVar) {
-        addInstr(BC_OPERAND, itemVar, false, 0);
-        addInstr(OP_FORITEM, KIV_NOTARGET);
-        itemVar->release();
-    }
+    refreshChangedItem(itemVar);
     return true;
 }
 

@@ -315,9 +315,13 @@ bool Parser::deleteI() {
             if (kind == 0 && start < code->count - 1) {
                 Value* saved = changedItemVar;
                 changedItemVar = nullptr;
-                changedAsElement(start);
+                bool reached = changedAsElement(start);
                 itemVar = changedItemVar;
                 changedItemVar = saved;
+                if (!reached) {
+                    ok = false;
+                    break;
+                }
             }
             KivInstr* last = getInstr(0);
             if (last && last->isOperation(OP_INDEX)) last->opcode = OP_DELIX;

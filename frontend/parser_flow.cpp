@@ -245,17 +245,44 @@ bool Parser::forI() {
     return true;
 }
 
-// Assignments to the item variable write into the loop's set: a variable
-// first takes a value of its own (as for an element write), a container
-// read on the way hands out items of its own (as for an element write),
-// and the loop over a constant, or over a call's result that something else
-// holds (a function's returned constant), works on a copy of it.
-static void ownWrittenSet(Parser* p, int setStart, KivInstr* set, KivInstr* begin, int bodyStart) {
+// How many loops inside the body [from, to) stand around the code index
+// `at`: each loop's body runs from its OP_FORNEXT's target to it.
+static int innerLoops(Parser* p, int from, int to, int at) {
+    int around = 0;
+    for (int j = from; j < to; ++j) {
+        KivInstr* instr = p->code->at(j);
+        if (instr->isOperation(OP_FORNEXT) && instr->arg > from && instr->arg <= at && at < j) ++around;
+    }
+    return around;
+}
+
+// A change through a loop's item starts with OP_PUSHSET marked for a
+// change; a read of the item as it is now starts with one unmarked.
+static bool startsItemChange(KivInstr* instr) {
+    return instr->isOperation(OP_PUSHSET) && (instr->flags & IF_UNSHARE);
+}
+
+// Whether the instruction at `at` in the body [from, to) names the item of
+// the loop of that body (not of a loop around it) to change or read it now.
+static bool namesOwnItem(Parser* p, int from, int to, int at) {
+    KivInstr* instr = p->code->at(at);
+    return instr->isOperation(OP_PUSHSET) && loopDepthOf(instr->flags) == innerLoops(p, from, to, at);
+}
+
+// Whether the instruction at `at` in the body [from, to) changes the item
+// of the loop of that body.
+static bool changesOwnItem(Parser* p, int from, int to, int at) {
+    return startsItemChange(p->code->at(at)) && namesOwnItem(p, from, to, at);
+}
+
+// A loop whose body may change its set walks the set's own items: a
+// variable first takes a value of its own (as for an element write), a
+// container read on the way hands out items of its own (as for an element
+// write), and a loop that changes its item over a constant, or over a
+// call's result that something else holds (a function's returned
+// constant), works on a copy of it.
+static void ownChangedSet(Parser* p, int setStart, KivInstr* set, KivInstr* begin, bool written) {
     if (!set || !begin) return;
-    bool written = false;
-    for (int i = bodyStart; i < p->code->count && !written; ++i)
-        written = p->code->at(i)->isOperation(OP_PUSHSET);
-    if (!written) return;
     if (set->isOperation(OP_SELECT) || set->isOperation(OP_SELECTN)) {
         set->flags |= IF_UNSHARE;
         for (int i = setStart; i < p->code->count && p->code->at(i) != set; ++i) {
@@ -269,12 +296,8 @@ static void ownWrittenSet(Parser* p, int setStart, KivInstr* set, KivInstr* begi
     bool called = set->isOperation(OP_CALL);
     if (!(called || (isOperand(set) && set->operand.value))) return;
     Value* v = called ? nullptr : set->operand.value;
-    if (!v) {
-        begin->flags |= IF_UNSHARE;
-        return;
-    }
-    if (v->type == '&' || v->type == '%') set->flags |= IF_UNSHARE;
-    else begin->flags |= IF_UNSHARE;
+    if (v && (v->type == '&' || v->type == '%')) set->flags |= IF_UNSHARE;
+    else if (written) begin->flags |= IF_UNSHARE;
 }
 
 // The set's code as a path the loop may run again: a variable or the
@@ -299,6 +322,38 @@ static bool plainPath(Parser* p, int from, int to) {
     return to > from;
 }
 
+// Whether the body [from, to) of the loop over the set [setFrom, setTo) may
+// change the container while a pass runs: it changes a loop's item, or
+// names the set's variable to change it (a target, a value changed in
+// place, one given to a script call from `given` on in varsGiven), or
+// names the running instance again. Only such bodies read their item
+// again; a body that does none of these sees the item its pass began with,
+// as it is.
+static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, size_t given) {
+    KivInstr* root = setFrom < setTo ? p->code->at(setFrom) : nullptr;
+    Value* rootVar = isOperand(root) && isVariable(root->operand.value) ? root->operand.value : nullptr;
+    bool rootIsThis = root && root->isOperation(OP_THIS);
+    for (size_t k = given; rootVar && k < p->varsGiven.size(); ++k)
+        if (p->varsGiven[k] == rootVar) return true;
+    for (int i = from; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (isOperand(instr)) {
+            bool changing = instr->flags & (IF_UNSHARE | IF_REFERENCE);
+            if (rootVar && instr->operand.value == rootVar && changing) return true;
+            continue;
+        }
+        if (instr->kind != BC_OPERATION) continue;
+        if (startsItemChange(instr)) return true;
+        switch (instr->opcode) {
+        case OP_THIS:
+            if (rootIsThis) return true;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
 // A change through the loop's item first runs the set's path again, for
 // the container as the set names it now: the path [from, to), and over a
 // selection the path of the selection's container [from, base), are kept
@@ -312,7 +367,8 @@ static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
     bool named = false;
     for (int i = bodyStart; i < bodyEnd; ++i) {
         KivInstr* instr = p->code->at(i);
-        if (instr->isOperation(OP_PUSHSET) && instr->arg == KIV_NOTARGET) {
+        // An outer loop's item changed in here names that loop's path.
+        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i)) {
             instr->arg = carrier;
             named = true;
         }
@@ -323,39 +379,31 @@ static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
     p->addInstr(OP_NOPARG, to < 0 ? KIV_NOTARGET : to);
 }
 
-// How many loops inside the body [from, to) stand around the code index
-// `at`: each loop's body runs from its OP_FORNEXT's target to it.
-static int innerLoops(Parser* p, int from, int to, int at) {
-    int around = 0;
-    for (int j = from; j < to; ++j) {
-        KivInstr* instr = p->code->at(j);
-        if (instr->isOperation(OP_FORNEXT) && instr->arg > from && instr->arg <= at && at < j) ++around;
-    }
-    return around;
-}
-
-// In a loop whose body changes its items, a read of the item gives the
-// item as it is now: the read (the variable and its two placeholders)
-// becomes the variable, OP_FORITEM of the loop (its depth + 1 among the
-// loops open there), and the variable's value.
+// In a loop whose body may change its container, a read of the item gives
+// the item as it is now: the read (the variable and its two placeholders)
+// becomes OP_PUSHSET unmarked, of the loop (how many loops stand inside it
+// there), which reads the item into the variable, a placeholder, and the
+// variable (or its value) as read before.
 static void readItemsNow(Parser* p, Value* var, int from, int to) {
-    bool written = false;
-    for (int i = from; i < to && !written; ++i) written = p->code->at(i)->isOperation(OP_PUSHSET);
-    if (!written) return;
     for (int i = from; i + 2 < to; ++i) {
         KivInstr* read = p->code->at(i);
-        if (read->kind != BC_VALUE || read->operand.value != var || !p->code->at(i + 1)->isOperation(OP_NOP) ||
+        if (read->kind > BC_VALUE || read->operand.value != var || !p->code->at(i + 1)->isOperation(OP_NOP) ||
             !p->code->at(i + 2)->isOperation(OP_NOP))
             continue;
-        read->kind = BC_OPERAND;
-        KivInstr* refresh = p->code->at(i + 1);
-        refresh->opcode = OP_FORITEM;
-        refresh->arg = innerLoops(p, from, to, i) + 1;
+        ByteCodeType kind = read->kind;  // the variable itself (print names it) or its value
+        int16_t resultType = read->resultType;
+        uint16_t flags = read->flags;
+        int depth = innerLoops(p, from, to, i);
+        p->set_new_operand(read, nullptr);
+        read->kind = BC_OPERATION;
+        read->opcode = OP_PUSHSET;
+        read->arg = KIV_NOTARGET;  // the loop names the path of its set at its end
+        read->flags = withLoopDepth(0, depth);
         KivInstr* value = p->code->at(i + 2);
-        value->kind = BC_VALUE;
+        value->kind = kind;
         p->set_new_operand(value, var);
-        value->resultType = read->resultType;
-        value->flags = read->flags;
+        value->resultType = resultType;
+        value->flags = flags;
         i += 2;
     }
 }
@@ -407,12 +455,24 @@ bool Parser::forInI() {
         kiv_wrer("loops nested too deeply (at most %d)\n", loopVars.capacity);
         return false;
     }
+    size_t varsGivenFrom = varsGiven.size();
     loopVars.push(var);
+    loopItemsGiven.push_back(false);
     ok = kiv();
+    bool given = loopItemsGiven.back();
+    loopItemsGiven.pop_back();
     loopVars.pop();
     if (!ok) return false;
-    if (emitting) ownWrittenSet(this, setStart, set, begin, top);
-    if (emitting && var) readItemsNow(this, var, top, code->count);
+    bool written = false;
+    for (int i = top; emitting && i < code->count && !written; ++i) written = changesOwnItem(this, top, code->count, i);
+    // A script call given the item may change the variable's value in place:
+    // the item is then read again only where the loop changes it itself.
+    bool changes = written || (!given && mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom));
+    if (!loopVars.count) varsGiven.clear();
+    if (emitting && changes) {
+        ownChangedSet(this, setStart, set, begin, written);
+        if (var) readItemsNow(this, var, top, code->count);
+    }
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
     if (!readOn(this)) return false;

@@ -293,7 +293,8 @@ bool Parser::memberI(int) {
             name = KivString(upper.c_str());
         }
         // The array a method changes is read as an assignment's target is.
-        if (emitting && changesObject(this, name)) changedAsElement(primaryStart);
+        if (emitting && changesObject(this, name) && !changedAsElement(primaryStart)) return false;
+        if (!changesObject(this, name)) noteItemGiven(primaryStart);
         return methodCall(method, name, objectValue, false, true, true);
     }
     if (classConstant && name == "current") {

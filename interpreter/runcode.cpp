@@ -978,21 +978,64 @@ Value* loopPathNow(Interpreter* in, int from, int to) {
   return now;
 }
 
+// The place on the loop stack of the loop `depth` loops out from the
+// innermost one; null when no such loop runs.
+Value** loopEntry(Interpreter* in, int depth) {
+  KivStack<Value*>* loops = in->loopStack;
+  return depth >= 0 && depth < loops->count ? &loops->items[loops->count - 1 - depth] : nullptr;
+}
+
+// Loops further in that walk the same value as the loop at `entry`: the
+// value keeps one open iteration per loop, the innermost last.
+int walksFurtherIn(Interpreter* in, Value** entry) {
+  KivStack<Value*>* loops = in->loopStack;
+  int n = 0;
+  for (Value** e = entry + 1; e < loops->items + loops->count; ++e) n += *e == *entry;
+  return n;
+}
+
+// While it lives, the iteration of the loop at `entry` is its value's
+// innermost one, which the value's item and position calls read.
+class LoopLevel {
+ public:
+  LoopLevel(Interpreter* in, Value** entry) : value(*entry), below(walksFurtherIn(in, entry)) {
+    if (below) value->raiseLoopLevel(below, true);
+  }
+  ~LoopLevel() {
+    if (below) value->raiseLoopLevel(below, false);
+  }
+  LoopLevel(LoopLevel const&) = delete;
+  LoopLevel& operator=(LoopLevel const&) = delete;
+  // The iteration was closed: nothing to put back.
+  void closed() { below = 0; }
+
+ private:
+  Value* value;
+  int below;
+};
+
 // Why the container `now` gives the loop's item no place: null when it
-// does, the walk moved onto it at the same position.
-char const* moveLoop(Interpreter* in, Value* walked, Value* now) {
+// does, the walk (held at `entry`) moved onto it at the same position.
+char const* moveLoop(Interpreter* in, Value** entry, Value* now) {
+  Value* walked = *entry;
   if (now->type != walked->type) return "its container was replaced by a value of another kind";
+  LoopLevel level(in, entry);
   int position = walked->getCurrentIndex();
   if (position >= now->size(0, -1)) return "its container holds fewer items than the loop has walked";
   Value* item = now->getFirstItem(in);
+  bool opened = item != nullptr;
   while (item && now->getCurrentIndex() < position) {
     item->release();
     item = now->getNextItem(in);
   }
-  if (!item) return "its container holds fewer items than the loop has walked";
+  if (!item) {
+    if (opened) now->upLevel();
+    return "its container holds fewer items than the loop has walked";
+  }
   item->release();
   walked->upLevel();
-  in->loopStack->items[in->loopStack->count - 1] = now->incRef();
+  level.closed();
+  *entry = now->incRef();
   walked->release();
   return nullptr;
 }
@@ -1016,12 +1059,12 @@ char const* moveSelection(SelectionValue* selection, Value* now) {
 // one place holds the item any more. The carriers after the loop hold the
 // set's path, the end of its container's path over a selection, and the
 // end of the whole path (none where the path is not to be run again).
-bool followLoopPath(Interpreter* in, KivInstr* instr) {
+bool followLoopPath(Interpreter* in, KivInstr* instr, Value** entry, bool quietly) {
   KivInstr* from = in->code->at(instr->arg);
   KivInstr* base = in->code->at(instr->arg + 1);
   KivInstr* whole = in->code->at(instr->arg + 2);
   if (!from || !base || !whole) return true;
-  Value* walked = in->loopStack->top();
+  Value* walked = *entry;
   auto* selection = walked->type == 'y' ? dynamic_cast<SelectionValue*>(walked) : nullptr;
   int end = selection ? base->arg : whole->arg;
   if (end == KIV_NOTARGET || (selection && !selection->base)) return true;
@@ -1034,11 +1077,39 @@ bool followLoopPath(Interpreter* in, KivInstr* instr) {
     cause = now->type == 'R' ? "the loop walks a temporary, use m[1,2]=.., assignment"
                              : "the loop walks a temporary, use t[1,\"B\"]=.., or t.B[1]=.. assignments";
   else if (now != walked)
-    cause = moveLoop(in, walked, now);
+    cause = moveLoop(in, entry, now);
   now->release();
-  if (!cause) return true;
+  if (!cause || quietly) return true;
   kiv_wrer("can not change the loop item '%s': %s\n", changedLoopItem(in->code, in->index), cause);
   return false;
+}
+
+// The value of the variable that is the whole of the loop's set, as it is
+// now (the path in the carriers at `carriers` is the variable alone); null
+// for a longer path, or none.
+Value* setVariableNow(Interpreter* in, int carriers) {
+  KivInstr* from = carriers != KIV_NOTARGET ? in->code->at(carriers) : nullptr;
+  KivInstr* whole = from ? in->code->at(carriers + 2) : nullptr;
+  if (!whole || whole->arg == KIV_NOTARGET || whole->arg != from->arg + 1) return nullptr;
+  KivInstr* root = in->code->at(from->arg);
+  Value* var = root && root->kind <= BC_HELD ? root->operand.value : nullptr;
+  return var && (var->type == '%' || var->type == '&') ? var->getValue(in) : nullptr;
+}
+
+// A read of the loop's item as it is now (OP_PUSHSET unmarked), into the
+// variable that the instruction two on reads: a loop over a variable whose
+// value is another now (it took a copy for a change) walks on in that
+// value, where it has the loop's place (a read copies nothing and refuses
+// nothing).
+void readItemNow(Interpreter* in, KivInstr* instr) {
+  Value** entry = loopEntry(in, loopDepthOf(instr->flags));
+  KivInstr* read = in->code->at(in->index + 2);
+  Value* var = read && read->kind <= BC_HELD ? read->operand.value : nullptr;
+  if (!entry || !var || (var->type != '%' && var->type != '&')) return;
+  Value* now = setVariableNow(in, instr->arg);
+  if (now && now != *entry && (*entry)->type != 'y') moveLoop(in, entry, now);
+  LoopLevel level(in, entry);
+  get_current(*entry, var, in);
 }
 
 // Pushes the container that holds the loop's current item (OP_PUSHSET), or
@@ -1047,9 +1118,15 @@ bool followLoopPath(Interpreter* in, KivInstr* instr) {
 // place in it. A change through the loop's item is made there, as on the
 // item itself; false after a message when no one place holds the item.
 bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
-  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr))
+  Value** entry = loopEntry(in, loopDepthOf(instr->flags));
+  if (!entry) {
+    kiv_wrer("can not change the loop item '%s': its loop does not run\n", changedLoopItem(in->code, in->index));
     return false;
-  Value* set = in->loopStack->top();
+  }
+  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr, entry, false))
+    return false;
+  Value* set = *entry;
+  LoopLevel level(in, entry);
   Value* pushed;
   auto* selection = set->type == 'y' ? dynamic_cast<SelectionValue*>(set) : nullptr;
   if (selection) {
@@ -1242,7 +1319,8 @@ Interpreter::Step Interpreter::dispatch(KivInstr* instr) {
       return opForIndex(instr);
     case OP_PUSHINDEX:
     case OP_PUSHSET:
-      if (!pushLoopItemPlace(this, instr)) return STEP_FAIL;
+      if (instr->opcode == OP_PUSHSET && !(instr->flags & IF_UNSHARE)) readItemNow(this, instr);
+      else if (!pushLoopItemPlace(this, instr)) return STEP_FAIL;
       advance();
       return STEP_NEXT;
     case OP_FOREND:
@@ -1634,8 +1712,11 @@ Interpreter::Step Interpreter::opForNext(KivInstr* instr) {
 // argument: 1 + the number of loops inside the item's loop).
 Interpreter::Step Interpreter::opForItem(KivInstr* instr) {
   Value* x = valueStack->pop();
-  int depth = instr->arg == KIV_NOTARGET ? 0 : instr->arg - 1;
-  if (depth < loopStack->count) get_current(loopStack->items[loopStack->count - 1 - depth], x, this);
+  int depth = instr->arg == KIV_NOTARGET ? loopDepthOf(instr->flags) : instr->arg - 1;
+  if (Value** entry = loopEntry(this, depth)) {
+    LoopLevel level(this, entry);
+    get_current(*entry, x, this);
+  }
   x->release();
   advance();
   return STEP_NEXT;

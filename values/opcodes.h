@@ -227,6 +227,16 @@ const uint16_t IF_REFERENCE = 0x0080;  // compiler: part of an assignment target
 const uint16_t IF_LOOPSTEP = 0x0100;  // the step of a counted loop's counter
 const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
 const uint16_t IF_ONEVALUE = 0x0400; // a '$' form whose statement takes its last value alone
+// A change through a loop's item (OP_PUSHSET, OP_PUSHINDEX, the OP_FORITEM
+// after it): how many for-in loops stand between the statement and the
+// item's own loop, in the top bits.
+const uint16_t IF_LOOPDEPTH = 0xF800;
+const int IF_LOOPDEPTH_SHIFT = 11;
+const int MAX_LOOP_ITEM_DEPTH = IF_LOOPDEPTH >> IF_LOOPDEPTH_SHIFT;
+inline int loopDepthOf(uint16_t flags) { return (flags & IF_LOOPDEPTH) >> IF_LOOPDEPTH_SHIFT; }
+inline uint16_t withLoopDepth(uint16_t flags, int depth) {
+  return uint16_t((flags & ~IF_LOOPDEPTH) | (depth << IF_LOOPDEPTH_SHIFT));
+}
 // 0x0008 is not a flag: compiled-code files mark with it that positions follow.
 
 #endif

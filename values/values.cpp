@@ -578,6 +578,8 @@ Value* Value::getNextItem(Interpreter*) { return nullptr; }
 Value* Value::getCurrentItem(Interpreter*) { return nullptr; }
 int Value::getCurrentIndex() { return 0; }
 void Value::upLevel() {}
+void Value::raiseLoopLevel(int, bool) {}
+
 Value* Value::loopContainer() { return nullptr; }
 
 int loopHolds(Value const* v, Interpreter* in) {

@@ -4,6 +4,7 @@
 #ifndef KIV_VALUES_VALUES_H
 #define KIV_VALUES_VALUES_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "foundation/hooks.h"
@@ -270,6 +271,9 @@ class Value {
   virtual Value* getCurrentItem(Interpreter* in);
   virtual int getCurrentIndex();
   virtual void upLevel();
+  // Nested loops over this one value: the open iteration `k` below the
+  // innermost one becomes the innermost (`toTop`), or back again.
+  virtual void raiseLoopLevel(int k, bool toTop);
   // The container whose items a loop over this value changes: a
   // selection's base; null for a value that holds its own items.
   virtual Value* loopContainer();
@@ -498,5 +502,15 @@ void putLE64(char* out, uint64_t v);
 int16_t getLE16(char const* in);
 uint32_t getLE32(char const* in);
 uint64_t getLE64(char const* in);
+
+// The open iterations `levels[0..count)` with the one `k` below the last
+// moved to the end (`toTop`), or the last moved back `k` below.
+template <typename T>
+void rotateLoopLevels(T* levels, int count, int k, bool toTop) {
+  if (k <= 0 || k >= count) return;
+  T* from = levels + count - 1 - k;
+  if (toTop) std::rotate(from, from + 1, levels + count);
+  else std::rotate(from, levels + count - 1, levels + count);
+}
 
 #endif

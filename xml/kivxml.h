@@ -384,6 +384,7 @@ class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
   Value* getNextItem(Interpreter* in) override;
   Value* getCurrentItem(Interpreter* in) override;
   int getCurrentIndex() override;
+  void raiseLoopLevel(int k, bool toTop) override { rotateLoopLevels(loopPositions, loopDepth, k, toTop); }
   void upLevel() override;
   Value* makeCopy() override;
   Value* asStringValue(Interpreter* in) override;
