@@ -1352,7 +1352,8 @@ int arrayAbs(BaseArrayValue* a) {
 const int32_t LOOP_STAYS = 0x40000000;
 
 Value* arrayFirstItem(BaseArrayValue* a, Interpreter* in) {
-  if (a->loopLevel >= 10) return nullptr;
+  if (a->loopLevel >= MAX_LOOP_LEVEL)
+    return kiv_wrer("too many nested loops over one array (at most %d)\n", MAX_LOOP_LEVEL);
   a->loopIndex[a->loopLevel++] = 0;
   if (a->size(0, -1) == 0) {
     a->loopLevel--;

@@ -1677,6 +1677,7 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
     }
   }
   Step step = STEP_NEXT;
+  ErrorMark mark;  // a set that refuses another loop over it says why
   if (get_first(s, x, this)) {
     if (loopStack->full()) {
       x->release();
@@ -1686,7 +1687,7 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
     loopStack->push(s);
     s->incRef();
     advance();
-  } else if (loopSelectionFails(s, this)) {
+  } else if (mark.said() || loopSelectionFails(s, this)) {
     x->release();
     s->release();
     return STEP_FAIL;
