@@ -250,12 +250,6 @@ static bool oneKeyAfter(Parser* p, int from, KivInstr* L) {
     return false;
 }
 
-// The loop's item in a change is its container's element: `v…` compiles as
-// `c[i]…`, the element read for a change (the container hands out an item
-// of its own), followed by the rest of the statement. As an assignment's
-// target (`L` its last instruction), an item with one key (`v[a]`, `v.a`)
-// is the element with two indices, `c[i, a]`: a table's row holds no cells
-// of its own, the table does.
 // How many for-in loops being compiled stand inside the loop whose item
 // is `var` (the innermost loop of that name); -1 when none is its loop.
 int Parser::loopItemDepth(Value* var) {
@@ -291,6 +285,12 @@ bool Parser::loopItemInReach(int start) {
     return false;
 }
 
+// The loop's item in a change is its container's element: `v…` compiles as
+// `c[i]…`, the element read for a change (the container hands out an item
+// of its own), followed by the rest of the statement. As an assignment's
+// target (`L` its last instruction), an item with one key (`v[a]`, `v.a`)
+// is the element with two indices, `c[i, a]`: a table's row holds no cells
+// of its own, the table does.
 Value* Parser::loopItemAsElement(int start, KivInstr* L) {
     KivInstr* F = code->at(start);
     if (!isOperand(F) || !is_loop_index_var(F->operand.value, &loopVars)) return nullptr;

@@ -342,14 +342,7 @@ static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, si
             if (rootVar && instr->operand.value == rootVar && changing) return true;
             continue;
         }
-        if (instr->kind != BC_OPERATION) continue;
-        if (startsItemChange(instr)) return true;
-        switch (instr->opcode) {
-        case OP_THIS:
-            if (rootIsThis) return true;
-            break;
-        default: break;
-        }
+        if (startsItemChange(instr) || (rootIsThis && instr->isOperation(OP_THIS))) return true;
     }
     return false;
 }
