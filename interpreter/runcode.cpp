@@ -1059,7 +1059,7 @@ char const* moveSelection(SelectionValue* selection, Value* now) {
 // one place holds the item any more. The carriers after the loop hold the
 // set's path, the end of its container's path over a selection, and the
 // end of the whole path (none where the path is not to be run again).
-bool followLoopPath(Interpreter* in, KivInstr* instr, Value** entry, bool quietly) {
+bool followLoopPath(Interpreter* in, KivInstr* instr, Value** entry) {
   KivInstr* from = in->code->at(instr->arg);
   KivInstr* base = in->code->at(instr->arg + 1);
   KivInstr* whole = in->code->at(instr->arg + 2);
@@ -1079,7 +1079,7 @@ bool followLoopPath(Interpreter* in, KivInstr* instr, Value** entry, bool quietl
   else if (now != walked)
     cause = moveLoop(in, entry, now);
   now->release();
-  if (!cause || quietly) return true;
+  if (!cause) return true;
   kiv_wrer("can not change the loop item '%s': %s\n", changedLoopItem(in->code, in->index), cause);
   return false;
 }
@@ -1123,7 +1123,7 @@ bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
     kiv_wrer("can not change the loop item '%s': its loop does not run\n", changedLoopItem(in->code, in->index));
     return false;
   }
-  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr, entry, false))
+  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr, entry))
     return false;
   Value* set = *entry;
   LoopLevel level(in, entry);
