@@ -880,26 +880,28 @@ bool splitURL(KivString url, KivString& host, KivString& path) {
 }
 
 namespace {
-// The lowest address of the calling thread's stack; null when unknown.
-char* stackLimit() {
-  static thread_local char* limit = nullptr;
-  static thread_local bool known = false;
-  if (!known) {
-    known = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* address = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &address, &size) == 0) limit = static_cast<char*>(address);
-      pthread_attr_destroy(&attr);
-    }
+// The address below which the calling thread's stack is within the
+// reserve: 0 until found, 1 where the stack's end is unknown.
+thread_local uintptr_t stackReserveLine = 0;
+
+__attribute__((noinline)) uintptr_t findStackReserveLine() {
+  uintptr_t line = 1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* address = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &address, &size) == 0 && address)
+      line = reinterpret_cast<uintptr_t>(address) + STACK_RESERVE;
+    pthread_attr_destroy(&attr);
   }
-  return limit;
+  stackReserveLine = line;
+  return line;
 }
 }  // namespace
 
 bool stackNearlyFull() {
   char here;
-  char* limit = stackLimit();
-  return limit && &here - limit < STACK_RESERVE;
+  uintptr_t line = stackReserveLine;
+  if (!line) line = findStackReserveLine();
+  return reinterpret_cast<uintptr_t>(&here) < line;
 }

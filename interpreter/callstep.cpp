@@ -144,6 +144,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     bool inTry = inTryBlock();
     runningStack->push(f);
     if (inTry) f->flags |= VF_IN_TRY;
+    tryFound = f;
     if (f->type == 0 || f->type == '0') throw EUnknownFunction();
     int before = at;
     Value* r = nullptr;
@@ -152,6 +153,7 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
     if (!instance) {
       raised = false;
       r = f->run(n, args, this);
+      tryFound = nullptr;
       if (!r) throw ERunFunction();
       if (raised) {  // the handler wrote its message; the call fails
         raised = false;
@@ -163,7 +165,9 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
       if (objectStack->count == 0) throw ERunFunction();
       // A parent class initialises the current object with its constructor.
       Value* constructor = f->type == 'x' ? static_cast<ClassValue*>(f)->getConstructor() : nullptr;
-      if (!f->initInstance(n, args, this, constructor)) throw ERunFunction();
+      bool made = f->initInstance(n, args, this, constructor);
+      tryFound = nullptr;
+      if (!made) throw ERunFunction();
     }
     runningStack->count = runDepth;
     f->flags &= ~VF_IN_TRY;
@@ -216,9 +220,11 @@ int Interpreter::runFunction(int flags, int& at, int callIndex, bool instance) {
   } catch (...) {
     // EStackOverflow passes on to the run routine; this call's own
     // bookkeeping is put straight first.
+    tryFound = nullptr;
     dropCall(runningStack, runDepth, f, args, n, argsHeld, callee);
     throw;
   }
+  tryFound = nullptr;
   dropCall(runningStack, runDepth, f, args, n, argsHeld, callee);
   return 0;
 }

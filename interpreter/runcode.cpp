@@ -104,6 +104,17 @@ bool Interpreter::inTryBlock() {
   return calledFromTry();
 }
 
+// The try state of a run starting at the current instruction: the body of
+// the call just made takes the call's. Out of line, it leaves the loop's
+// registers to the loop.
+__attribute__((noinline)) bool Interpreter::tryOnEntry() {
+  Value* f = tryFound;
+  tryFound = nullptr;
+  if (f && runningStack->count && runningStack->items[runningStack->count - 1] == f)
+    return (f->flags & VF_IN_TRY) != 0;
+  return inTryBlock();
+}
+
 // Kinds 0 to 2: the operand itself, or the value it stands for.
 inline void Interpreter::pushOperand(KivInstr* instr) {
   Value* v = instr->operand.value;
@@ -415,7 +426,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
   ScriptCodeRun ownOverflows;
   // `index` still names the instruction of the enclosing run that runs
   // this code (a call, an operator, a store with a handler).
-  bool inTry = run && inTryBlock();
+  bool inTry = run && tryOnEntry();
   Run::Depths const start{valueStack->count, scopeKindStack->count, indexStack->count};
   Run state{start, to, &result, inTry, false};
   Run* outer = run;

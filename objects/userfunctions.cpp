@@ -450,18 +450,14 @@ class CallShares {
   // `v`, the value of variable argument `arg` for parameter `param`, is
   // marked for the call; `prior` are the marks it came with.
   void add(int param, Value* arg, Value* v, uint32_t prior) {
-    if (prior) prior = priorMarks(v, prior);
+    if (__builtin_expect(prior != 0, 0)) prior = priorMarks(v, prior);
     v->flags |= CALL_MARKS;
-    if (!prior && param < FRESH) {
+    if (__builtin_expect(!prior && param < FRESH, 1)) {
       values[param] = v->incRef();
       kinds |= 1u << param;
       return;
     }
-    if (!(kinds & STACKED)) {
-      from = callShares.count;
-      kinds |= STACKED;
-    }
-    addShare(param, arg, v, prior);
+    addStacked(param, arg, v, prior);
   }
 
   // At the end of the call, its frame (`slots`, filled below `bound`) still
@@ -493,9 +489,17 @@ class CallShares {
 
  private:
   static const uint32_t STACKED = 1u << 31;
+  // Out of line, as is priorMarks: the usual share takes neither.
+  __attribute__((noinline)) void addStacked(int param, Value* arg, Value* v, uint32_t prior) {
+    if (!(kinds & STACKED)) {
+      from = callShares.count;
+      kinds |= STACKED;
+    }
+    addShare(param, arg, v, prior);
+  }
   // A value given twice carries the call's own marks at its second place:
   // it takes those it had at its first.
-  uint32_t priorMarks(Value* v, uint32_t prior) const {
+  __attribute__((noinline)) uint32_t priorMarks(Value* v, uint32_t prior) const {
     for (uint32_t m = kinds & ~STACKED; m; m &= m - 1)
       if (values[__builtin_ctz(m)] == v) return 0;
     ShareStack& s = callShares;
@@ -631,9 +635,9 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
     if (isVariable(a)) {
       writeBack = true;
       Value* held = variableContent(a, in);
-      uint32_t prior = held ? held->flags & CALL_MARKS : 0;
       v = unlinkArgument(a, held, p.flags, in);
-      if (v && sharedKind(v, p.flags)) pushed.shares.add(k, a, v, prior);
+      // `held` stays: a copy leaves it to its other holders.
+      if (v && sharedKind(v, p.flags)) pushed.shares.add(k, a, v, held->flags & CALL_MARKS);
     }
     if (!v) v = in->voidValue;
     v->incRef();
@@ -710,21 +714,21 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
 
   // Write-back, from the last supplied parameter to the first, then the
   // frame goes with the destructor of `pushed`.
-  int frame = pushed.bindFrom;
+  ptrdiff_t const frame = pushed.bindFrom;
   ls->base = pushed.savedBase;
   // The body may have changed the lists: read them again.
   FunctionParam const* const now = params.data();
   int const nowCount = int(params.size());
-  for (int k = int(locals.size()) - 1; k >= 0; --k) {
+  for (ptrdiff_t k = ptrdiff_t(locals.size()); --k >= 0;) {
     Value* v = ls->items[frame + nowCount + k];
     if (v && locals[size_t(k)].variable) dropFromChain(in, locals[size_t(k)].variable, v->type);
   }
-  for (int k = nowCount - 1; k >= 0; --k) {
+  for (ptrdiff_t k = nowCount; --k >= 0;) {
     Value* v = ls->items[frame + k];
     if (v && now[k].variable) dropFromChain(in, now[k].variable, v->type);
   }
   // Only a by-reference parameter or a variable argument is written back.
-  for (int k = writeBack ? argc - 1 : -1; k >= 0; --k) {
+  for (ptrdiff_t k = writeBack ? argc : 0; --k >= 0;) {
     Value* v = ls->items[frame + k];
     Value* a = argv[k];
     if (!v || !a) continue;

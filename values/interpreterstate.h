@@ -110,6 +110,11 @@ class Interpreter {
   KivInstr** ip;                    // slot of the current instruction; null stops the loop
   int index;                        // index of the current instruction
   Run* run;                         // the innermost active run, or null
+  // A script call's callee, on top of runningStack, whose VF_IN_TRY the
+  // call has just set from its own try state: the run of its body, started
+  // at the same instruction, takes that and asks nothing. Taken by the
+  // next run that starts, cleared when the call returns.
+  Value* tryFound = nullptr;
   int nestedRuns = 0;               // runs of the main loop active inside each other
   // Script calls, dollar substitutions and evaluations nest runs of the
   // main loop; a deeper run ends the outermost one with "stack overflow".
@@ -308,6 +313,7 @@ class Interpreter {
   // (none: the run ends); with `leaveScopes`, scopes and indexed values too.
   void unwindFor(int place, bool leaveScopes);
   bool calledFromTry() const;
+  bool tryOnEntry();
   int chooseErrorAction(int at);
   void stepPrompt();
   void pushOperand(KivInstr* instr);
