@@ -450,6 +450,7 @@ void Parser::Reset(Source* src, Sources* srcs, KivCode* c, KivObjects*) {
     tooDeep = false;
     loopItemsGiven.clear();
     varsGiven.clear();
+    scriptCalls = 0;
     curClass = nullptr;
     inIndex = referenceMode = inlineArgs = indexSizeUsed = false;
     blockMasks.count = 0;

@@ -303,6 +303,10 @@ public:
     // Variables given alone to script calls in the for-in loops being
     // compiled (a call may change a variable's value in place).
     std::vector<Value*> varsGiven;
+    // Calls compiled so far that may run script code (a script function,
+    // method or class, or a callee known only when it runs): such code may
+    // change a container without the loop's body naming it.
+    int scriptCalls = 0;
     KivStack<Value*> compositions;
     FolderValue* folder;
     KivObjects* levelObjects;  // owned

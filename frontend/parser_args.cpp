@@ -59,6 +59,13 @@ static bool changesFirstArgument(Value* callable) {
     return f && f->changesFirstArgument;
 }
 
+// Whether calling `callable` may run script code: anything but a built-in
+// function, command or class may (null: the callee is found as it runs).
+static bool mayRunScript(Value* callable) {
+    if (dynamic_cast<BuildFunctionValue*>(callable)) return false;
+    return !(callable && callable->type == 'x' && !callable->isUser());
+}
+
 static bool slotInRange(Parser* p, int slot, Value* callable) {
     if (slot >= 0 && slot < MAX_SLOTS) return true;
     p->setError(ERR_SYNTAX);
@@ -423,6 +430,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         addInstr(OP_POP, KIV_NOTARGET);
     }
     VType type = calledClass ? static_cast<ClassValue*>(calledClass)->code : 0;
+    if (mayRunScript(callable)) ++scriptCalls;
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
     refreshChangedItem(changed);
     if (settings && emitting) {

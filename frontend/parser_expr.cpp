@@ -807,6 +807,7 @@ static bool pipeRight(Parser* p, KivInstr* left, int vw, Value* ctx) {
         if (t == 'f' || t == 'x') {
             p->addInstr(BC_OPERAND, p->termMarker(), false, 0);
             p->addInstr(OP_PIPEGET, KIV_NOTARGET);
+            ++p->scriptCalls;
             p->addInstr(OP_CALL, KIV_NOTARGET);
             if (isOperand(left)) left->kind = BC_OPERAND;
         } else {
@@ -1102,6 +1103,7 @@ static void callWithParam(Parser* p, int vw) {
     if (!param) return;
     p->addInstr(BC_OPERAND, p->termMarker(), false, 0);
     p->addInstr(BC_OPERAND, param, true, 0);
+    ++p->scriptCalls;
     p->addInstr(BC_OPERATION, OP_CALL, vw ? 1 : 0, 0);
 }
 

@@ -300,13 +300,18 @@ static void ownChangedSet(Parser* p, int setStart, KivInstr* set, KivInstr* begi
     else if (written) begin->flags |= IF_UNSHARE;
 }
 
+// Whether the set's code [from, to) starts with a variable or the running
+// instance, which script code may reach.
+static bool namedSet(Parser* p, int from, int to) {
+    KivInstr* root = from < to ? p->code->at(from) : nullptr;
+    return root && (root->isOperation(OP_THIS) || (isOperand(root) && isVariable(root->operand.value)));
+}
+
 // The set's code as a path the loop may run again: a variable or the
 // running instance, then names and element reads only (nothing that calls
 // or changes), not read through another loop's item.
 static bool plainPath(Parser* p, int from, int to) {
-    KivInstr* root = from < to ? p->code->at(from) : nullptr;
-    bool named = root && (root->isOperation(OP_THIS) || (isOperand(root) && isVariable(root->operand.value)));
-    if (!named) return false;
+    if (!namedSet(p, from, to)) return false;
     for (int i = from; i < to; ++i) {
         KivInstr* instr = p->code->at(i);
         if (isOperand(instr)) {
@@ -449,6 +454,7 @@ bool Parser::forInI() {
         return false;
     }
     size_t varsGivenFrom = varsGiven.size();
+    int callsFrom = scriptCalls;
     loopVars.push(var);
     loopItemsGiven.push_back(false);
     ok = kiv();
@@ -461,10 +467,15 @@ bool Parser::forInI() {
     // A script call given the item may change the variable's value in place:
     // the item is then read again only where the loop changes it itself.
     bool changes = written || (!given && mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom));
+    // Script code the body calls may change a named set without the body
+    // naming it: the item is read again, the set left as it is.
+    bool called = !changes && !given && scriptCalls != callsFrom && namedSet(this, setStart, setEnd);
     if (!loopVars.count) varsGiven.clear();
     if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
         if (var) readItemsNow(this, var, top, code->count);
+    } else if (emitting && called && var) {
+        readItemsNow(this, var, top, code->count);
     }
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");

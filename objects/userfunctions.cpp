@@ -716,7 +716,8 @@ inline Value* UserFunctionValue::call(int argc, Value** argv, Interpreter* in) {
   // frame goes with the destructor of `pushed`.
   ptrdiff_t const frame = pushed.bindFrom;
   ls->base = pushed.savedBase;
-  // The body may have changed the lists: read them again.
+  // The body may have changed the lists: read them again. The loops count
+  // in ptrdiff_t: with int indices each one began with a long setup.
   FunctionParam const* const now = params.data();
   int const nowCount = int(params.size());
   for (ptrdiff_t k = ptrdiff_t(locals.size()); --k >= 0;) {

@@ -53,22 +53,27 @@ def start(top, options=(), user=None, bind="127.0.0.1", pid_file=None):
         stop(top)
     data = os.path.join(top, "data")
     os.makedirs(data)
+    # Temporary tables of its own: servers set up side by side in the shared
+    # /tmp have lost each other's bootstrap tables there.
+    tmp = os.path.join(top, "tmp")
+    os.makedirs(tmp)
     sock = os.path.join(top, "mysqld.sock")
     prefix = []
     if user:
         entry = pwd.getpwnam(user)
-        for path in (top, data):
+        for path in (top, data, tmp):
             os.chown(path, entry.pw_uid, entry.pw_gid)
         prefix = as_user(user)
     own = ["--user=root"] if as_root() and not user else []
-    r = run(prefix + ["mariadb-install-db", "--no-defaults", "--datadir=" + data,
+    r = run(prefix + ["mariadb-install-db", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
                       "--auth-root-authentication-method=socket", "--skip-test-db"] + own)
     if r.returncode != 0:
         sys.exit("mariadb-install-db failed:\n" + r.stdout + r.stderr)
     port = free_port()
     log = open(os.path.join(top, "server.log"), "w")
     server = subprocess.Popen(
-        prefix + ["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock, "--port=%d" % port,
+        prefix + ["mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock,
+                  "--port=%d" % port,
                   "--bind-address=" + bind, "--pid-file=" + (pid_file or os.path.join(top, "mysqld.pid")),
                   "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + list(options) + own,
         stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
