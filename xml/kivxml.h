@@ -35,11 +35,12 @@ const int XML_ENTITY_READ_FACTOR = 8;
 // node also at its attribute list): this many bytes, and as many more as
 // the factor times the document's length. What is left of the memory a
 // read may take (docs/language.md: 200 times the text and 64 MiB) covers
-// the copies of the text and the tree of its elements.
-const int XML_MAX_DEFAULTS_READ = 48 << 20;
-const int XML_DEFAULTS_READ_FACTOR = 160;
-const int XML_DEFAULT_CHARGE = 64;
-const int XML_ATTLIST_CHARGE = 256;
+// the copies of the text and the tree of its elements (an empty element
+// takes some 70 times its four bytes).
+const int XML_MAX_DEFAULTS_READ = 32 << 20;
+const int XML_DEFAULTS_READ_FACTOR = 120;
+const int XML_DEFAULT_CHARGE = 80;
+const int XML_ATTLIST_CHARGE = 400;
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 

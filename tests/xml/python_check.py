@@ -205,7 +205,7 @@ with tempfile.TemporaryDirectory() as work:
 MEMORY_FACTOR = 200
 MEMORY_ALLOWANCE = 64 << 20
 SANITIZER_FACTOR = 3 if SANITIZED else 1
-DEFAULTS_ALLOWANCE, DEFAULTS_FACTOR = 48 << 20, 160
+DEFAULTS_ALLOWANCE, DEFAULTS_FACTOR = 32 << 20, 120
 
 
 def defaults_document(count, length, elements):
