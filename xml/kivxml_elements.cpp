@@ -323,7 +323,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
 }
 
 bool KXMLParser::close_tag(KXMLElement* element) {
-  if (!isDelim('<')) return report("'%c' expected\n", '<');
+  if (!isDelim('<')) return kind == LexEnd && strayPosition < 0 ? reportCut(element) : report("'%c' expected\n", '<');
   getLexem();
   if (!isDelim('/')) return report("'%c' expected\n", '/');
   getLexem();

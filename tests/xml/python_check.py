@@ -461,6 +461,8 @@ VERDICTS = [
     ('cutstarttag', b'<a x="1"', "XML(line=0): the text ends inside the start tag of element 'a'", None),
     ('cutchildtag', b'<a>\n<b x="1"', "XML(line=1): the text ends inside the start tag of element 'b'", None),
     ('cutname', b'<a><b>t</b><', 'XML(line=0): the text ends inside a start tag', None),
+    ('cutempty', b'<!DOCTYPE a [<!ELEMENT a EMPTY>]>\n<a>', "XML(line=1): the text ends before the end tag of element 'a'",
+     None),
     ('cutdeclared', b'<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b (#PCDATA)>]>\n<a><b>t</b>',
      "XML(line=1): the text ends before the end tag of element 'a'", None),
     ('strayafter', '<a>t</a>\u00e9<m>zz</m>'.encode(), "XML(line=0): unexpected token '\u00e9'", None),
