@@ -31,13 +31,16 @@ const int XML_MAX_DTD_FILE = XML_MAX_EXPANSION;    // an external DTD file, read
 const int XML_MAX_ENTITY_READ = 1 << 20;
 const int XML_ENTITY_READ_FACTOR = 8;
 // Attributes that declared defaults put into one document, each counted
-// at about the memory an attribute takes in a node (the charge) and its
-// length: this many bytes, and as many more as the factor times the
-// document's length. Five 20-byte defaults on each of 20,000 empty
-// elements fit.
+// at the memory it takes in a node (the charge; the first attribute of a
+// node also at its attribute list): this many bytes, and as many more as
+// the factor times the document's length. What is left of the memory a
+// read may take (docs/language.md: 200 times the text and 64 MiB) covers
+// the copies of the text and the tree of its elements (an empty element
+// takes some 70 times its four bytes).
 const int XML_MAX_DEFAULTS_READ = 32 << 20;
-const int XML_DEFAULTS_READ_FACTOR = 32;
-const int XML_DEFAULT_CHARGE = 256;
+const int XML_DEFAULTS_READ_FACTOR = 120;
+const int XML_DEFAULT_CHARGE = 80;
+const int XML_ATTLIST_CHARGE = 400;
 // Loops open over one node at once.
 const int XML_MAX_NODE_LOOPS = 10;
 
@@ -66,10 +69,18 @@ class KXMLNode {
   virtual void addChild(KXMLNode* child) = 0;
   virtual void addAttribute(KivString const& name, KivString const& value) = 0;
   virtual bool hasAttribute(KivString const& name) = 0;
+  // Sets an attribute whose value many nodes take alike (a declared
+  // default): `shared` keeps what the first node made of the value, for
+  // the others to share.
+  virtual void addSharedAttribute(KivString const& name, KivString const& value, std::shared_ptr<void>& shared) {
+    (void)shared;
+    addAttribute(name, value);
+  }
   virtual int countChildren() = 0;
-  // Takes away the child at a position (from 0); white space between
-  // elements is read before the reader knows it to be no text.
-  virtual void removeChild(int position) = 0;
+  // Puts the child that stood at order[k] at position k, for every k:
+  // white space between elements is held back until text shows it to be
+  // content, then put in its places at once.
+  virtual void reorderChildren(std::vector<int> const& order) = 0;
   // Frees a node made by newInstance that was never added.
   virtual void discard() = 0;
 };
@@ -162,6 +173,12 @@ inline bool isXmlStrayByte(char c) {
 // What makes a text no such name, as the end of a sentence that begins
 // with the name ("holds ' '; names are ..."), or "" for a name.
 KivString xmlNameFault(KivString const& name);
+// A name for a message: control bytes written as 0x01.
+KivString shownName(KivString const& name);
+// What namespace-aware readers refuse in a name with a colon (one prefix
+// and one local name, joined by one ':'), as the end of a sentence that
+// begins with the name, or "".
+KivString qualifiedNameFault(KivString const& name);
 
 // The bytes of an XML document or DTD file as UTF-8 text, in `text`: a
 // byte-order mark is passed over; bytes marked or laid out as UTF-16 or
@@ -231,9 +248,13 @@ class KXMLParser {
   size_t defaulted = 0;  // charge of the attributes defaults put in
   bool reported = false;  // a message was given
   int strayPosition = -1;  // of the byte a LexEnd met, when not the end
-  // Each declared default as decoded once in this read: the attributes
-  // that take it share its text.
-  std::map<XmlAttDecl const*, KivString> defaultTexts;
+  // Each declared default as decoded once in this read, and what the
+  // attributes that take it share.
+  struct SharedDefault {
+    KivString text;
+    std::shared_ptr<void> shared;
+  };
+  std::map<XmlAttDecl const*, SharedDefault> defaults;
   // Of the start tag being read: the suffix to try next for each name
   // given more than once, so that n repeats take n steps.
   std::map<std::string, long long> repeatSuffix;
@@ -252,9 +273,9 @@ class KXMLParser {
   // Counts bytes of entity values and replacement texts against the bound
   // of one read; false after the bound's message.
   bool countExpansion(size_t bytes);
-  // The text a declared default gives an element, counted against the
-  // bound of defaults; false after a message.
-  bool defaultText(XmlAttDecl const& decl, KivString& text);
+  // The default a declaration gives an element, counted against the
+  // bound of defaults; null after a message.
+  SharedDefault* defaultFor(XmlAttDecl const& decl, bool firstOfNode);
   bool isDelim(char c) const { return kind == LexDelimiter && lexemeChar == c; }
   bool isWord(char const* w) const { return kind == LexWord && lexemeText == w; }
   // The delimiter '<' directly followed by `next` in the text.
@@ -281,6 +302,9 @@ class KXMLParser {
   bool parse_xml_elements(KXMLNode* node);
   bool parse_xml_element(KXMLNode* node, KXMLElement* expected);
   bool open_tag_name(KXMLElement*& element, KXMLElement* expected);
+  bool elementNameIsSound();
+  // Reports the text's end where the element's end tag must still come.
+  bool reportCut(KXMLElement* element);
   bool parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node);
   bool close_tag(KXMLElement* element);
   bool attribute_value(KivString& value);
@@ -347,9 +371,10 @@ class XmlNodeValue : public ClassInstanceValue, public KXMLNode {
   KXMLNode* newInstance(KivString const& name) override;
   void addChild(KXMLNode* child) override;
   void addAttribute(KivString const& name, KivString const& value) override;
+  void addSharedAttribute(KivString const& name, KivString const& value, std::shared_ptr<void>& shared) override;
   bool hasAttribute(KivString const& name) override;
   int countChildren() override;
-  void removeChild(int position) override;
+  void reorderChildren(std::vector<int> const& order) override;
   void discard() override;
 
   int childCount() const;

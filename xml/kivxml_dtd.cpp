@@ -122,16 +122,20 @@ bool KXMLParser::parse_dtd(bool withEntities) {
   return set_flags();
 }
 
-// Stores every entity declaration up to the end of the text, then replaces
-// the references throughout the text and starts reading it again.
+// Stores every entity declaration up to the end of the DTD (the ']' that
+// closes an internal subset, or the end of the text), then replaces the
+// references in the DTD and starts reading it again. A document's own text
+// is no DTD: a '%' there is a character as any other.
 bool KXMLParser::preprocess_entities() {
   getLexem();
   for (;;) {
-    if (kind == LexEnd) {
+    if (kind == LexEnd || isDelim(']')) {
       KivString out;
       int length = scanner->textLength();
-      if (!subst_entities(scanner->text(), length, out, size_t(length) + XML_MAX_EXPANSION, XML_MAX_EXPANSION))
+      int end = kind == LexEnd ? length : scanner->position();
+      if (!subst_entities(scanner->text(), end, out, size_t(end) + XML_MAX_EXPANSION, XML_MAX_EXPANSION))
         return false;
+      out.append(scanner->text() + end, length - end);
       scanner->Reset(out.c_str(), false);
       markState = scanner->saveState();
       return true;

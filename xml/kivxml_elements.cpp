@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/exceptions.h"
 #include "xml/kivxml.h"
 
 namespace {
@@ -31,6 +32,23 @@ void addTextChild(KXMLNode* node, KivString const& text) {
   t->kind = NodeText;
   t->text = text;
   node->addChild(t);
+}
+
+// Adds the held-back runs of white space after the children, then moves
+// each before the child it stood before: one pass, however many.
+void placeBlanks(KXMLNode* node, std::vector<std::pair<int, KivString>> const& blanks) {
+  if (blanks.empty()) return;
+  int children = node->countChildren();
+  for (auto const& b : blanks) addTextChild(node, b.second);
+  std::vector<int> order;
+  order.reserve(size_t(children) + blanks.size());
+  int next = 0;
+  for (size_t j = 0; j < blanks.size(); ++j) {
+    for (; next < blanks[j].first; ++next) order.push_back(next);
+    order.push_back(children + int(j));
+  }
+  for (; next < children; ++next) order.push_back(next);
+  node->reorderChildren(order);
 }
 
 // Text met at a text position of a content model: the first, before any
@@ -183,6 +201,8 @@ bool KXMLParser::parse_xml_elements(KXMLNode* node) {
 }
 
 bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
+  // The interrupt ends a long read between elements, without a word.
+  if (sigQuit) return false;
   if (elementDepth >= XML_MAX_NESTING) return report("nesting deeper than %d\n", XML_MAX_NESTING);
   Level level(elementDepth);
   KXMLElement* record = nullptr;
@@ -199,7 +219,11 @@ bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
     failed = true;
     return drop();
   }
-  if (!isDelim('>')) return drop();
+  if (!isDelim('>')) {
+    if (kind == LexEnd && strayPosition < 0 && !reported)
+      report("the text ends inside the start tag of element '%s'\n", record->name.c_str());
+    return drop();
+  }
   getLexem();
   own->kind = NodeElement;
   if (isRoot) own->name = record->name;
@@ -216,7 +240,7 @@ bool KXMLParser::parse_xml_element(KXMLNode* node, KXMLElement* expected) {
 bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
   if (!isDelim('<')) return false;
   getLexem();
-  if (!nameIsClean()) {
+  if (!nameIsClean() || !elementNameIsSound()) {
     failed = true;
     return false;
   }
@@ -230,6 +254,16 @@ bool KXMLParser::open_tag_name(KXMLElement*& record, KXMLElement* expected) {
   return !expected || record->name == expected->name;
 }
 
+// The name of a start tag, as namespace-aware readers take it too: one
+// prefix and one local name at most.
+bool KXMLParser::elementNameIsSound() {
+  if (kind == LexEnd && strayPosition < 0) return report("the text ends inside a start tag\n");
+  if (kind != LexWord) return true;
+  KivString fault = qualifiedNameFault(lexemeText);
+  if (fault.empty()) return true;
+  return report("the name '%s' %s\n", shownName(lexemeText).c_str(), fault.c_str());
+}
+
 bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node) {
   empty = false;
   repeatSuffix.clear();
@@ -241,6 +275,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
     }
     return nameIsClean();
   }
+  bool attributes = false;  // the node has some
   for (;;) {
     // A name that begins with a byte no lexeme begins with reads as the end.
     if (!nameIsClean()) return false;
@@ -267,6 +302,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
     KivString value;
     if (!attribute_value(value)) return false;
     node->addAttribute(attributeName(node, name), value);
+    attributes = true;
   }
   if (element->attlist) {
     for (auto& entry : *element->attlist) {
@@ -276,9 +312,10 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
         return report("#REQUIRED attribute '%s' of element '%s' is missing\n", d.name.c_str(),
                       element->name.c_str());
       if (d.hasValue) {
-        KivString value;
-        if (!defaultText(d, value)) return false;
-        node->addAttribute(d.name, value);
+        SharedDefault* given = defaultFor(d, !attributes);
+        if (!given) return false;
+        attributes = true;
+        node->addSharedAttribute(d.name, given->text, given->shared);
       }
     }
   }
@@ -286,7 +323,7 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
 }
 
 bool KXMLParser::close_tag(KXMLElement* element) {
-  if (!isDelim('<')) return report("'%c' expected\n", '<');
+  if (!isDelim('<')) return kind == LexEnd && strayPosition < 0 ? reportCut(element) : report("'%c' expected\n", '<');
   getLexem();
   if (!isDelim('/')) return report("'%c' expected\n", '/');
   getLexem();
@@ -383,6 +420,7 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
     Scaner::State start = markState;
     scanner->restoreState(start);
     if (!read_text(element, true, run)) return false;
+    if (run.end == RunAtTextEnd) return reportCut(element);
     if (!run.text.empty()) {
       if (match.step(ContentModel::OpText)) {
         addText(node, run.text);
@@ -417,7 +455,7 @@ bool KXMLParser::match_content(KXMLNode* node, KXMLElement* model, KXMLElement* 
     }
     if (match.accepting()) return true;
     if (match.step(ContentModel::OpAny)) return anyRest(markState);
-    if (run.end == RunAtEndTag) getLexem();
+    getLexem();
     return false;
   }
 }
@@ -503,18 +541,23 @@ bool KXMLParser::read_text(KXMLElement* element, bool anyEndTag, TextRun& run) {
 
 // Text and, unless text only, the elements among it. Runs of text become
 // text children in their places; runs of white space only between elements
-// are no text and are dropped.
+// are no text and are dropped: they are held back until a run that is more
+// than white space shows the content to be mixed.
 bool KXMLParser::parse_any_or_pcdata(KXMLNode* node, KXMLElement* element, bool textOnly) {
   if (failed) return false;
   scanner->restoreState(markState);
-  std::vector<int> texts;  // positions of the text children added
+  std::vector<std::pair<int, KivString>> blanks;  // held back, with the child each stood before
   bool child = false;
   bool someText = false;  // a run that is more than white space
   TextRun run;
   auto keep = [&] {
     if (run.text.empty()) return;
-    texts.push_back(node->countChildren());
-    someText = someText || !run.blank;
+    if (!someText && run.blank) {
+      blanks.emplace_back(node->countChildren(), run.text);
+      return;
+    }
+    if (!someText) placeBlanks(node, blanks);
+    someText = true;
     addTextChild(node, run.text);
   };
   for (;;) {
@@ -526,14 +569,17 @@ bool KXMLParser::parse_any_or_pcdata(KXMLNode* node, KXMLElement* element, bool 
     child = true;
     scanner->restoreState(markState);
   }
-  if (run.end != RunAtEndTag && run.text.empty()) return false;
+  if (run.end == RunAtTextEnd) {
+    if (!textOnly) keep();  // what was read stays in the tree
+    return reportCut(element);
+  }
+  if (run.end == RunAtStartTag && run.text.empty()) return false;
   if (textOnly) {
     node->kind = NodeText;
     node->text = run.text;
     return true;
   }
   keep();
-  if (child && !someText)
-    for (auto i = texts.rbegin(); i != texts.rend(); ++i) node->removeChild(*i);
+  if (!child) placeBlanks(node, blanks);
   return true;
 }

@@ -55,15 +55,32 @@ void XmlNodeValue::addChild(KXMLNode* child) {
   if (node->refcount == before && before == 0) node->release();  // refused: not kept
 }
 
+// The attribute list is made on the first attribute.
+static bool makeAttlist(Value*& attlist) {
+  if (attlist) return true;
+  attlist = newCollectionValue(VF_LIST_MARK);
+  if (!attlist) return false;
+  attlist->flags = VF_LIST_MARK;
+  attlist->incRef();
+  return true;
+}
+
 void XmlNodeValue::addAttribute(KivString const& n, KivString const& value) {
-  if (!attlist) {
-    attlist = newCollectionValue(VF_LIST_MARK);
-    if (!attlist) return;
-    attlist->flags = VF_LIST_MARK;
-    attlist->incRef();
-  }
+  if (!makeAttlist(attlist)) return;
   Value* v = newStringValue(value);
   if (!attlist->Insert(v, n.c_str(), -1, false)) releaseValue(v);
+}
+
+// One string value serves every node: a change through one node's list
+// first makes that list an item of its own.
+void XmlNodeValue::addSharedAttribute(KivString const& n, KivString const& value, std::shared_ptr<void>& shared) {
+  if (!makeAttlist(attlist)) return;
+  if (!shared) {
+    Value* v = newStringValue(value);
+    v->incRef();
+    shared = std::shared_ptr<void>(v, [](void* p) { releaseValue(static_cast<Value*>(p)); });
+  }
+  attlist->Insert(static_cast<Value*>(shared.get()), n.c_str(), -1, false);
 }
 
 bool XmlNodeValue::hasAttribute(KivString const& n) {
@@ -73,8 +90,8 @@ bool XmlNodeValue::hasAttribute(KivString const& n) {
 
 int XmlNodeValue::countChildren() { return childCount(); }
 
-void XmlNodeValue::removeChild(int position) {
-  if (position >= 0 && position < childCount()) children->Delete(position, 1, 0);
+void XmlNodeValue::reorderChildren(std::vector<int> const& order) {
+  if (children && int(order.size()) == childCount()) children->store->reorder(order);
 }
 
 void XmlNodeValue::discard() {

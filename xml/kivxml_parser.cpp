@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/exceptions.h"
 #include "foundation/kivio.h"
 #include "xml/kivxml.h"
 
@@ -55,6 +56,46 @@ KivString xmlNameFault(KivString const& name) {
     fault = KivString::printf("begins with '%c'", p[0]);
   if (!fault.empty()) fault += rule;
   return fault;
+}
+
+// Namespace-aware readers take a name with a colon as a prefix and a
+// local name, each beginning as a name without a colon does.
+KivString qualifiedNameFault(KivString const& name) {
+  char const* p = name.c_str();
+  char const* colon = std::strchr(p, ':');
+  if (!colon) return KivString("");
+  KivString fault("");
+  char local = colon[1];
+  if (colon == p)
+    fault = "begins with ':'";
+  else if (std::strchr(colon + 1, ':'))
+    fault = "holds more than one ':'";
+  else if (!local)
+    fault = "ends with ':'";
+  else if ((local >= '0' && local <= '9') || local == '.' || local == '-')
+    fault = KivString::printf("has a local name beginning with '%c'", local);
+  if (!fault.empty())
+    fault += "; a name with a colon is a prefix and a local name joined by one ':', each beginning with a letter or '_'";
+  return fault;
+}
+
+// A name as a message shows it: a control byte as 0x01, so that the
+// message holds no byte a terminal acts on.
+KivString shownName(KivString const& name) {
+  char const* p = name.c_str();
+  int n = name.length();
+  int first = 0;
+  while (first < n && (unsigned char)p[first] >= 0x20 && p[first] != 0x7F) ++first;
+  if (first == n) return name;
+  KivString shown(p, first);
+  for (int i = first; i < n; ++i) {
+    unsigned char c = (unsigned char)p[i];
+    if (c < 0x20 || c == 0x7F)
+      shown += KivString::printf("0x%02X", c);
+    else
+      shown.append(p + i, 1);
+  }
+  return shown;
 }
 
 // Every message starts with the scanner's line, counted from 0.
@@ -122,7 +163,8 @@ bool KXMLParser::getLexem() {
     strayPosition = at < scanner->textLength() ? at : -1;
     return true;
   }
-  if (Scaner::singleDivsTab[(unsigned char)token[0]]) {
+  // A name may begin with ':', a delimiter on its own.
+  if (Scaner::singleDivsTab[(unsigned char)token[0]] && !(token[0] == ':' && token[1])) {
     kind = LexDelimiter;
     lexemeChar = token[0];
   } else {
@@ -306,23 +348,25 @@ bool KXMLParser::countExpansion(size_t bytes) {
   return true;
 }
 
-// A default is decoded once and its text shared by every element that
-// takes it; each attribute put in is still counted at what it takes, so
-// that many defaults on many short elements can not make a huge tree of a
-// short text.
-bool KXMLParser::defaultText(XmlAttDecl const& decl, KivString& text) {
+// A default is decoded once and its value shared by every element that
+// takes it; each attribute put in is counted at what it takes in a node,
+// so that many defaults on many short elements can not make a huge tree of
+// a short text.
+KXMLParser::SharedDefault* KXMLParser::defaultFor(XmlAttDecl const& decl, bool firstOfNode) {
   size_t limit = readBound(XML_MAX_DEFAULTS_READ, XML_DEFAULTS_READ_FACTOR, textBytes);
-  defaulted += size_t(XML_DEFAULT_CHARGE) + size_t(decl.value.length());
-  if (defaulted > limit) return report("declared defaults exceed %d bytes\n", int(limit));
-  auto known = defaultTexts.find(&decl);
-  if (known != defaultTexts.end()) {
-    text = known->second;
-    return true;
+  defaulted += size_t(XML_DEFAULT_CHARGE) + (firstOfNode ? size_t(XML_ATTLIST_CHARGE) : 0);
+  auto known = defaults.find(&decl);
+  if (known == defaults.end()) {
+    defaulted += size_t(decl.value.length());
+    known = defaults.emplace(&decl, SharedDefault()).first;
+    known->second.text = KivString("");
+    if (!decode(decl.value.c_str(), decl.value.length(), known->second.text)) return nullptr;
   }
-  text = KivString("");
-  if (!decode(decl.value.c_str(), decl.value.length(), text)) return false;
-  defaultTexts.emplace(&decl, text);
-  return true;
+  if (defaulted > limit) {
+    report("declared defaults exceed %d bytes\n", int(limit));
+    return nullptr;
+  }
+  return &known->second;
 }
 
 bool KXMLParser::expandEntity(XmlEntity& entity, KivString& out, int depth) {
@@ -350,7 +394,11 @@ bool KXMLParser::nameIsClean() {
   kind = LexWord;
   lexemeText = KivString(t + from, to - from);
   scanner->moveTo(to);
-  return report("the name '%s' %s\n", lexemeText.c_str(), xmlNameFault(lexemeText).c_str());
+  return report("the name '%s' %s\n", shownName(lexemeText).c_str(), xmlNameFault(lexemeText).c_str());
+}
+
+bool KXMLParser::reportCut(KXMLElement* element) {
+  return report("the text ends before the end tag of element '%s'\n", element->name.c_str());
 }
 
 bool KXMLParser::reportStop() {
@@ -386,7 +434,12 @@ bool KXMLParser::parse_xml(KXMLNode* root, bool fullDocument) {
   if (fullDocument && !parse_xml_doctype()) return report("DOCTYPE not found\n");
   // Each failure is reported once, where it was found; one that gave no
   // message shows where reading stopped.
-  if (!parse_xml_elements(root) || kind != LexEnd) return reportStop();
+  if (!parse_xml_elements(root) || kind != LexEnd) return sigQuit ? false : reportStop();
+  // A byte no lexeme begins with ends the elements as the text's end
+  // does; only an end-of-file mark (0x1A) as the very last byte is one.
+  int length = scanner->textLength();
+  if (strayPosition >= 0 && !(strayPosition == length - 1 && scanner->text()[strayPosition] == '\x1A'))
+    return reportStop();
   return true;
 }
 

@@ -207,36 +207,23 @@ KivString notXmlText(KivString const& s) {
   return KivString("");
 }
 
-// A name with a colon is read by namespace-aware parsers as a prefix and
-// a local name, joined by one colon and each beginning as a name without
-// a colon does: what such a parser refuses, or empty.
-KivString qualifiedNameFault(KivString const& name) {
-  char const* p = name.c_str();
-  char const* colon = std::strchr(p, ':');
-  if (!colon) return KivString("");
-  KivString fault("");
-  char local = colon[1];
-  if (colon == p)
-    fault = "begins with ':'";
-  else if (std::strchr(colon + 1, ':'))
-    fault = "holds more than one ':'";
-  else if (!local)
-    fault = "ends with ':'";
-  else if ((local >= '0' && local <= '9') || local == '.' || local == '-')
-    fault = KivString::printf("has a local name beginning with '%c'", local);
-  if (!fault.empty())
-    fault += "; a name with a colon is a prefix and a local name joined by one ':', each beginning with a letter or '_'";
-  return fault;
-}
-
 // What under a node XML can not carry (notXmlText). Reports the first such
 // place, naming its element, and gives false; true when the subtree can be
 // written.
 bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
   if (withTags(node)) element = node;
-  char const* owner = element ? element->name.c_str() : "";
+  KivString const shownOwner = shownName(element ? element->name : KivString(""));
+  char const* owner = shownOwner.c_str();
   KivString why = notXmlText(node->name);
   if (!why.empty()) return kiv_wrer("can not write node '%s' as XML: its name holds %s\n", owner, why.c_str()), false;
+  if (withTags(node)) {
+    why = xmlNameFault(node->name);
+    if (why.empty()) why = qualifiedNameFault(node->name);
+    if (!why.empty())
+      return kiv_wrer("can not write node '%s' as XML: the element name '%s' %s\n", owner,
+                      shownName(node->name).c_str(), why.c_str()),
+             false;
+  }
   why = notXmlText(node->text);
   if (!why.empty()) return kiv_wrer("can not write node '%s' as XML: its text holds %s\n", owner, why.c_str()), false;
   if (auto* list = dynamic_cast<CollectionValue*>(node->attlist)) {
@@ -249,8 +236,8 @@ bool writableAsXml(XmlNodeValue* node, XmlNodeValue* element) {
       why = xmlNameFault(KivString(key ? key : ""));
       if (why.empty()) why = qualifiedNameFault(KivString(key ? key : ""));
       if (!why.empty())
-        return kiv_wrer("can not write node '%s' as XML: the attribute name '%s' %s\n", owner, key ? key : "",
-                        why.c_str()),
+        return kiv_wrer("can not write node '%s' as XML: the attribute name '%s' %s\n", owner,
+                        shownName(KivString(key ? key : "")).c_str(), why.c_str()),
                false;
       if (item) why = notXmlText(item->asString(nullptr, nullptr));
       if (!why.empty())

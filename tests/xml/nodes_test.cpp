@@ -300,6 +300,31 @@ TEST_F(XmlNodeTest, UnboundSetters) {
   EXPECT_EQ(str(a->asString(nullptr, nullptr)), "{z={b={c=\"new\"}}}");
 }
 
+// An element name that namespace-aware readers refuse is refused before
+// anything is written; one prefix and one local name are written.
+TEST_F(XmlNodeTest, ElementNamesAreCheckedBeforeWriting) {
+  struct Case {
+    char const* name;
+    char const* fault;  // null: written
+  } const cases[] = {
+      {":a", "begins with ':'"},        {"a:b:c", "holds more than one ':'"}, {"a::b", "holds more than one ':'"},
+      {"a:", "ends with ':'"},          {"", "is empty"},                      {"a\tb", "holds the byte 0x09"},
+      {"p:x", nullptr},                 {"x.y-z", nullptr},
+  };
+  for (Case const& c : cases) {
+    XmlNodeValue* a = load("<a><b x='1'/></a>");
+    releaseValue(call(fXmlNodeSetName, a->child(0), {new StringValue(c.name)}));
+    output();
+    EXPECT_EQ(writableAsXml(doc), c.fault == nullptr) << c.name;
+    std::string said = output();
+    if (c.fault) {
+      EXPECT_NE(said.find(std::string("the element name '") + str(shownName(KivString(c.name))) + "' " + c.fault),
+                std::string::npos)
+          << c.name << ": " << said;
+    }
+  }
+}
+
 // Script classes derived from the two classes make their kind of values.
 TEST_F(XmlNodeTest, SubclassesMakeNodesAndDocuments) {
   UserClassValue* docs = documentClass()->make_new_subclass("MyDoc", shell->classes);

@@ -205,7 +205,7 @@ with tempfile.TemporaryDirectory() as work:
 MEMORY_FACTOR = 200
 MEMORY_ALLOWANCE = 64 << 20
 SANITIZER_FACTOR = 3 if SANITIZED else 1
-DEFAULTS_ALLOWANCE, DEFAULTS_FACTOR = 32 << 20, 32
+DEFAULTS_ALLOWANCE, DEFAULTS_FACTOR = 32 << 20, 120
 
 
 def defaults_document(count, length, elements):
@@ -214,15 +214,19 @@ def defaults_document(count, length, elements):
             % (declared, '<e/>' * elements))
 
 
-def peak_of(work, name, text, bound):
+# What the memory table's script prints of a document it read: the root's
+# children and the length of the last one's attribute a0.
+PROBE = 'Nof(d.root), Length(d.root[Nof(d.root)].attlist.a0)'
+
+
+def peak_of(work, name, text, bound, probe=PROBE):
     """Reads the document in a session of its own: what the script says,
     and the peak resident memory in bytes (None when it passed `bound`)."""
     with open(os.path.join(work, name + '.xml'), 'w') as f:
         f.write(text)
     with open(os.path.join(work, name + '.kiv'), 'w') as f:
-        f.write(SCRIPT_HEAD + 'try\n  d = XmlDocument("%s.xml")\n  print "read", Nof(d.root), '
-                'Length(d.root[Nof(d.root)].attlist.a0)\nonError\n  print Split(error.message, "\\n")[1]\n'
-                'endtry\n' % name)
+        f.write(SCRIPT_HEAD + 'try\n  d = XmlDocument("%s.xml")\n  print "read", %s\nonError\n'
+                '  print Split(error.message, "\\n")[1]\nendtry\n' % (name, probe))
     env = dict(os.environ, ASAN_OPTIONS='quarantine_size_mb=16:detect_leaks=0')
     usage = None
     with open(os.path.join(work, name + '.out'), 'wb') as out:
@@ -264,6 +268,31 @@ ordinary = defaults_document(5, 20, 20000)
 attack94 = defaults_document(1000, 0, 20000)
 attack859 = defaults_document(4000, 0, 200000)
 long_many = defaults_document(1, 200000, 200)
+
+
+def meter_series(readings):
+    """Readings of a meter, each taking ten declared defaults."""
+    declared = ''.join(' a%d CDATA "unit%d"' % (i, i) for i in range(10))
+    return ('<!DOCTYPE series [<!ELEMENT series (m*)><!ELEMENT m (#PCDATA)>'
+            '<!ATTLIST m t CDATA #REQUIRED%s>]>\n<series>\n%s</series>\n'
+            % (declared, ''.join('<m t="%d">%d.%d</m>\n' % (i, i % 997, i % 10) for i in range(readings))))
+
+
+def table(rows):
+    """A table of ten cells a row, each cell taking three defaults."""
+    row = '<tr>%s</tr>\n' % ''.join('<td>%d</td>' % i for i in range(10))
+    return ('<!DOCTYPE table [<!ELEMENT table (tr*)><!ELEMENT tr (td*)><!ELEMENT td (#PCDATA)>'
+            '<!ATTLIST td colspan CDATA "1" rowspan CDATA "1" align CDATA "left">]>\n<table>\n%s</table>\n'
+            % (row * rows))
+
+
+# Ordinary documents with declared defaults, which the memory rule allows:
+# (name, document, what the script's probe prints).
+ORDINARY = [
+    ('meter', meter_series(25000), 'Nof(d.root), d.root[Nof(d.root)].attlist.a9', 'read 25000 unit9'),
+    ('table', table(27000), 'Nof(d.root), d.root[Nof(d.root)][10].attlist.align', 'read 27000 left'),
+    ('emptyelements', defaults_document(5, 10, 28000), PROBE, 'read 28000 10'),
+]
 MEMORY = [
     ('emptyfewonfew', defaults_document(5, 0, 100), 'read 100 0'),
     ('emptymanyonfew', defaults_document(1000, 0, 20), 'read 20 0'),
@@ -277,7 +306,8 @@ MEMORY = [
     # 2 MB used once, and one of 10 MB never used.
     ('literalonce', LITERAL % ('x' * 2000000, '&big;'), 'read 1 2000000'),
     ('literalunused', LITERAL % ('x' * 10000000, 'x'), 'read 1 1'),
-    ('longovermany', long_many, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(long_many)),
+    # One long default shared by the elements that take it.
+    ('longovermany', long_many, 'read 200 200000'),
     ('attack94', attack94, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack94)),
     ('attack859', attack859, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack859)),
 ]
@@ -289,6 +319,23 @@ with tempfile.TemporaryDirectory() as work:
         said, peak = peak_of(work, name, text, bound)
         check(peak is not None, 'memory %s: %d bytes passed the bound of %d bytes' % (name, n, bound))
         check(said.startswith(want), 'memory %s: %r, not %r' % (name, said, want))
+    for name, text, probe, want in ORDINARY:
+        n = len(text.encode())
+        bound = base + SANITIZER_FACTOR * (MEMORY_FACTOR * n + MEMORY_ALLOWANCE)
+        said, peak = peak_of(work, name, text, bound, probe)
+        check(peak is not None, 'memory %s: %d bytes passed the bound of %d bytes' % (name, n, bound))
+        check(said == want, 'memory %s: %r, not %r' % (name, said, want))
+    # What is read is what Python reads.
+    script = ''
+    for name, _, _, _ in ORDINARY:
+        script += ('try\n  write xml XmlDocument("%s.xml") "%s_out"\n  print "%s: written"\n'
+                   'onError\n  print "%s: refused", Split(error.message, "\\n")[1]\nendtry\n') % ((name,) * 4)
+    said = run_kiv(work, script)
+    for name, _, _, _ in ORDINARY:
+        check(said.get(name) == 'written', 'ordinary %s: %r' % (name, said.get(name)))
+        want = python_reads(os.path.join(work, name + '.xml'))
+        got = python_reads(os.path.join(work, name + '_out.xml'))
+        check(got == want, 'ordinary %s: Python reads what kiv wrote otherwise than the source' % name)
 
 def read_documents(work, documents, on_error):
     """Writes each (name, bytes) document and reads them all in one
@@ -363,8 +410,12 @@ with tempfile.TemporaryDirectory() as work:
               '%s: %r, not %r' % (name, said.get(name), message))
 
 # A name with a character outside ASCII or a control byte, wherever it
-# stands, is refused with one message that names it; in a DOCTYPE the
-# frame's "DOCTYPE not found" follows.
+# stands, is refused with one message that names it, a control byte as
+# 0x01; in a DOCTYPE the frame's "DOCTYPE not found" follows.
+def shown(name):
+    return ''.join('0x%02X' % ord(c) if ord(c) < 0x20 or c == '\x7f' else c for c in name)
+
+
 DTD = '<!DOCTYPE a [<!ELEMENT a ANY>%s]><a/>'
 NAMES = [
     ('elementfirst', '<\u00e9lan/>', '\u00e9lan', False),
@@ -397,7 +448,61 @@ with tempfile.TemporaryDirectory() as work:
         messages = [line.strip() for line in said.split('\n') if 'XML(line=' in line]
         want = ['the name', 'DOCTYPE not found'] if in_doctype else ['the name']
         check([m.split(': ', 1)[1][:len(w)] for m, w in zip(messages, want)] == want and len(messages) == len(want)
-              and "the name '%s' " % bad in messages[0], 'name %s: %r' % (name, messages or said))
+              and "the name '%s' " % shown(bad) in messages[0], 'name %s: %r' % (name, messages or said))
+
+# Documents cut short, bytes after the root and names with colons, which
+# Python refuses too: refused with one message, where the fault is found.
+# '%' in a document's own text is a character, also after a DTD that
+# declares parameter entities: read as Python reads it. (name, bytes, the
+# message, or None when read; the bytes Python reads in its place.)
+VERDICTS = [
+    ('cutchild', b'<a><b>t</b>', "XML(line=0): the text ends before the end tag of element 'a'", None),
+    ('cuttext', b'<a>\n<b>te', "XML(line=1): the text ends before the end tag of element 'b'", None),
+    ('cutstarttag', b'<a x="1"', "XML(line=0): the text ends inside the start tag of element 'a'", None),
+    ('cutchildtag', b'<a>\n<b x="1"', "XML(line=1): the text ends inside the start tag of element 'b'", None),
+    ('cutname', b'<a><b>t</b><', 'XML(line=0): the text ends inside a start tag', None),
+    ('cutempty', b'<!DOCTYPE a [<!ELEMENT a EMPTY>]>\n<a>', "XML(line=1): the text ends before the end tag of element 'a'",
+     None),
+    ('cutdeclared', b'<!DOCTYPE a [<!ELEMENT a (b*)><!ELEMENT b (#PCDATA)>]>\n<a><b>t</b>',
+     "XML(line=1): the text ends before the end tag of element 'a'", None),
+    ('strayafter', '<a>t</a>\u00e9<m>zz</m>'.encode(), "XML(line=0): unexpected token '\u00e9'", None),
+    ('controlafter', b'<a>t</a>\x01<m>zz</m>', 'XML(line=0): unexpected byte 0x01', None),
+    ('straybetween', b'<a>t</a>\n<b/>\x02<c/>', 'XML(line=1): unexpected byte 0x02', None),
+    ('endmark', b'<a>t</a>\x1a', None, b'<a>t</a>'),
+    ('colonfirst', b'<r><:a x="1"/><b/></r>', "XML(line=0): the name ':a' begins with ':'", None),
+    ('colonroot', b'<:a/>', "XML(line=0): the name ':a' begins with ':'", None),
+    ('colons', b'<a:b:c/>', "XML(line=0): the name 'a:b:c' holds more than one ':'", None),
+    ('colonschild', b'<r xmlns:p="urn:p">\n<p:q:r/></r>', "XML(line=1): the name 'p:q:r' holds more than one ':'",
+     None),
+    ('doublecolon', b'<r><a::b/></r>', "XML(line=0): the name 'a::b' holds more than one ':'", None),
+    ('colonlast', b'<a:/>', "XML(line=0): the name 'a:' ends with ':'", None),
+    ('percent', b'<!DOCTYPE doc [<!ENTITY % pct "percent"><!ELEMENT doc ANY>'
+     b'<!ATTLIST doc note CDATA #IMPLIED>]><doc note="save 5%pct;">Rate: 7%pct; a year</doc>', None, None),
+    ('percentstyle', b'<!DOCTYPE svg [<!ELEMENT svg ANY><!ATTLIST svg style CDATA #IMPLIED>]>'
+     b'<svg style="width:100%;">50%; of it</svg>', None, None),
+]
+with tempfile.TemporaryDirectory() as work:
+    documents = [(name, data) for name, data, _, _ in VERDICTS]
+    out = read_documents(work, documents, '  print "<%s"\n  print error.message\n  print ">"\n')
+    for name, data, message, python_source in VERDICTS:
+        path = os.path.join(work, name + '.xml')
+        if python_source is not None:
+            path = os.path.join(work, name + '_python.xml')
+            with open(path, 'wb') as f:
+                f.write(python_source)
+        python = python_reads(path)
+        if message:
+            begin = out.find('<%s \n' % name)
+            said = out[begin:out.find('\n> ', begin)] if begin >= 0 else ''
+            messages = [line.strip().replace('Error> ', '') for line in said.split('\n') if 'XML(line=' in line]
+            check(isinstance(python, str), '%s: Python reads %r' % (name, python))
+            check(len(messages) == 1 and messages[0].startswith(message), '%s: %r, not %r' % (name, messages, message))
+            continue
+        check('%s: read' % name in out, '%s: %r' % (name, out))
+        script = 'write xml XmlDocument("%s.xml") "%s_out"\nprint "%s: written"\n' % ((name,) * 3)
+        said = run_kiv(work, script)
+        got = python_reads(os.path.join(work, name + '_out.xml'))
+        check(got == python, '%s: Python reads %r from what kiv wrote, not %r' % (name, got, python))
 
 if failures:
     print('\n'.join(failures))

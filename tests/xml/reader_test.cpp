@@ -47,11 +47,11 @@ const Case cases[] = {
     {"PUBLIC identifiers are passed over",
      "<!DOCTYPE a PUBLIC '-//X//DTD a//EN' 'http://example.org/a.dtd'><a><b/></a>", true, "{a={b=}}", ""},
     // Entities
-    {"unknown entity in the body", "<!DOCTYPE a [<!ELEMENT a ANY>]><a>%p;</a>", false, "\"\"",
+    {"unknown entity in the DTD", "<!DOCTYPE a [<!ELEMENT a %p;>]><a/>", false, "\"\"",
      "XML(line=0): unknown entity 'p'\nXML(line=0): DOCTYPE not found\n"},
-    {"parameter entities nest in values",
-     "<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY % q '%p;y'><!ELEMENT a (#PCDATA)>]><a>%q;|% p|%</a>", true,
-     "\"xy|% p|%\"", ""},
+    {"parameter entities nest in values and stay in the text",
+     "<!DOCTYPE a [<!ENTITY % p 'PC'><!ENTITY % q '(#%p;DATA)'><!ELEMENT a %q;>]><a>%q;|% p|%|%zz;</a>", true,
+     "\"%q;|% p|%|%zz;\"", ""},
     {"predefined entities and character references are replaced",
      "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>&lt;a&gt; &amp; &quot;b&apos; &#65;&#x42;&#x20AC; &nbsp; &#0; &</a>", true,
      "\"<a> & \"b' AB\xe2\x82\xac &nbsp; &#0; &\"", ""},
@@ -92,7 +92,7 @@ const Case cases[] = {
     {"a literal not closed", "<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e \"x]><a/>", false, "\"\"",
      "XML(line=0): '>' expected\nXML(line=0): DOCTYPE not found\n"},
     // Names
-    {"a name with a letter outside ASCII", "<a>\n<caf\xC3\xA9/></a>", false, "{a=\"\n\"}",
+    {"a name with a letter outside ASCII", "<a>\n<caf\xC3\xA9/></a>", false, "{a=}",
      "XML(line=1): the name 'caf\xC3\xA9' holds a character outside ASCII; names are ASCII letters, digits, '.', "
      "':', '_' and '-', beginning with a letter, '_' or ':'\n"},
     // Declarations
@@ -173,9 +173,13 @@ const Case cases[] = {
     {"close tag mismatch", "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a></b>", false, "{a=}",
      "XML(line=0): close tag name mismatch ['b' vs 'a']\n"},
     {"another end tag is text under ANY", "<!DOCTYPE a [<!ELEMENT a ANY>]><a></b>", false, "{a=\"</b>\"}",
-     "XML(line=0): '<' expected\n"},
+     "XML(line=0): the text ends before the end tag of element 'a'\n"},
     {"comment inside text", "<!DOCTYPE t [<!ELEMENT t (#PCDATA)>]><t>a<!-- c\n -->b</t>\nx", false, "\"ab\"",
      "XML(line=2): unexpected token 'x'\n"},
+    {"white space between elements is kept once text shows the content mixed",
+     "<r>\n <a/>\n <b/>x<c/>\n</r>", true, "{r=\"\n \"{a=}\"\n \"{b=}\"x\"{c=}\"\n\"}", ""},
+    {"white space alone between elements is no text", "<r>\n <a/>\n <b>\n</b>\n</r>", true,
+     "{r={a=}{b=\"\n\"}}", ""},
     {"lenient reading declares as it goes", "<a x='1'><b>t</b><b/></a>", true, "{a={b=\"t\"}{b=}}", ""},
     {"entity first in the internal subset",
      "<!DOCTYPE a [<!ENTITY % m '(#PCDATA)'><!ELEMENT a %m;>]><a>v</a>", true, "\"v\"", ""},
@@ -258,7 +262,11 @@ struct CountingNode : KXMLNode {
   void addAttribute(KivString const&, KivString const&) override {}
   bool hasAttribute(KivString const&) override { return false; }
   int countChildren() override { return int(children.size()); }
-  void removeChild(int position) override { children.erase(children.begin() + position); }
+  void reorderChildren(std::vector<int> const& order) override {
+    std::vector<std::unique_ptr<CountingNode>> moved;
+    for (int k : order) moved.push_back(std::move(children[size_t(k)]));
+    children.swap(moved);
+  }
   void discard() override { delete this; }
 };
 
@@ -293,6 +301,34 @@ TEST_F(XmlTest, MatchingReadsEachElementOnce) {
   }
 }
 
+// White space between elements makes no nodes unless text shows the
+// content to be mixed, so that an indented document reads in time linear
+// in its children.
+TEST_F(XmlTest, IndentationMakesNoNodes) {
+  std::string text = "<r>";
+  for (int i = 0; i < 1000; ++i) text += "\n  <a><b/>\n  </a>";
+  text += "\n</r>";
+  int made = 0;
+  CountingNode root(&made);
+  root.kind = NodeRoot;
+  KXMLParser reader(text.c_str(), KivString("mem.xml"), nullptr, nullptr);
+  EXPECT_TRUE(reader.parse_xml(&root, true)) << messages();
+  EXPECT_EQ(made, 2000);
+  EXPECT_EQ(root.children.size(), 1000u);
+}
+
+// The interrupt ends a read without a message.
+TEST_F(XmlTest, InterruptEndsARead) {
+  std::string text = "<r>";
+  for (int i = 0; i < 1000; ++i) text += "\n  <a>x</a>";
+  text += "\n</r>";
+  sigQuit = 1;
+  Read r = read(text.c_str());
+  sigQuit = 0;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.messages, "");
+}
+
 namespace {
 
 // A node that keeps attributes by name as a collection does: a name it has
@@ -310,7 +346,7 @@ struct AttributeNode : KXMLNode {
   }
   bool hasAttribute(KivString const& n) override { return has(n.c_str()); }
   int countChildren() override { return 0; }
-  void removeChild(int) override {}
+  void reorderChildren(std::vector<int> const&) override {}
   void discard() override {}
 
   bool has(std::string const& name) {
@@ -370,9 +406,9 @@ TEST_F(XmlTest, BoundsStopHostileInput) {
 
   std::string growth = "<!DOCTYPE a [<!ENTITY % k '";
   growth += std::string(900000, 'k');
-  growth += "'><!ELEMENT a ANY>]><a>";
+  growth += "'><!ELEMENT a ANY><!ATTLIST a t CDATA '";
   for (int i = 0; i < 20; ++i) growth += "%k;";
-  growth += "</a>";
+  growth += "'>]><a/>";
   r = read(growth.c_str());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.messages, "XML(line=0): entity expansion exceeds 16777216 bytes\nXML(line=0): DOCTYPE not found\n");
