@@ -16,8 +16,9 @@ With a source address for its server connections, the proxy opens each with
 a PROXY protocol header that names the client, as a pool in front of a
 server that trusts it (proxy_protocol_networks) may.
 
-The proxy listens on loopback TCP, or on a Unix socket at a path it is
-given; its upstream is a TCP address, or the path of the server's socket.
+The proxy listens on loopback TCP (a free port of 127.0.0.1 unless given
+an address), or on a Unix socket at a path it is given; its upstream is a
+TCP address, or the path of the server's socket.
 """
 
 import os
@@ -95,7 +96,7 @@ class Backend:
 
 class PoolingProxy:
     def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False, proxy_source=None,
-                 listen_path=None):
+                 listen_path=None, listen=("127.0.0.1", 0)):
         # rotate: each command takes the pooled connection after the one the
         # command before took, whoever sent it. proxy_source: the address
         # the server connections come from, each opened with a PROXY
@@ -116,7 +117,7 @@ class PoolingProxy:
             self.server.listen(16)
             self.port = None
         else:
-            self.server = socket.create_server(("127.0.0.1", 0))
+            self.server = socket.create_server(listen)
             self.port = self.server.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
 

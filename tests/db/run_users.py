@@ -184,30 +184,36 @@ def check_pool_output(name, out, err, cause):
 
 def pool_rows(kiv, scratch, connection, sock, run_dir):
     """A rotating pool of the server's user, on a Unix socket in front of
-    the server's socket and on TCP with PROXY headers from 127.0.0.3: the
-    driver is not sure, and the values are stored exactly or refused. The
-    faults and the number of cases."""
+    the server's socket and on TCP with PROXY headers from 127.0.0.3 (on a
+    port of its own, and on the server's port at an address where the
+    server does not listen): the driver is not sure, and the values are
+    stored exactly or refused. The faults and the number of cases."""
     host, port = connection[0], int(connection[1])
     pool_sock = os.path.join(run_dir, "pool.sock")
     faults, count, first = [], 0, 100
     for extra in (0, 1):
-        for route in ("socket", "proxy"):
+        for route in ("socket", "proxy", "server's port"):
             if route == "socket":
                 make = "PoolingProxy(%r, rotate=True, listen_path=%r)" % (sock, pool_sock)
             else:
-                make = "PoolingProxy((%r, %d), rotate=True, proxy_source='127.0.0.3')" % (host, port)
+                make = "PoolingProxy((%r, %d), rotate=True, proxy_source='127.0.0.3', listen=(%r, %d))" % (
+                    host, port, "127.0.0.1" if route == "proxy" else "127.0.0.2", 0 if route == "proxy" else port)
             pool, pool_port = start_helper(scratch, SERVER_USER, make)
             try:
+                pool_host = "127.0.0.2" if route == "server's port" else host
                 seed_gbk(connection, ["--socket=" + pool_sock] if route == "socket" else
-                         ["-h", host, "-P", str(pool_port)], extra)
+                         ["-h", pool_host, "-P", str(pool_port)], extra)
                 count += 1
                 if route == "socket":
                     out, err = run_kiv(kiv, scratch, "localhost", port, connection, first, {"MYSQL_UNIX_PORT": pool_sock},
                                        script="pool.kiv")
                     cause = "the connection goes to the socket %s, not to the server's socket %s" % (pool_sock, sock)
                 else:
-                    out, err = run_kiv(kiv, scratch, host, pool_port, connection, first, script="pool.kiv")
+                    out, err = run_kiv(kiv, scratch, pool_host, pool_port, connection, first, script="pool.kiv")
                     cause = "the connection goes to port %d, not to the server's port %d" % (pool_port, port)
+                    if route == "server's port":
+                        cause = ("the connection goes to the address 127.0.0.2, not to one the server listens on "
+                                 "(127.0.0.1,::1)")
                 faults += check_pool_output("a pool of the server's user on the %s, %d more" % (route, extra),
                                             out, err, cause)
             finally:
