@@ -300,6 +300,8 @@ Holding serverHolds(SocketPeer const& peer, ServerProcess const& server, bool un
   bool serversUser = false;
   for (long uid : server.uids) serversUser = serversUser || (peer.uid >= 0 && peer.uid == uid);
   if (unix && server.pid && peer.pid == server.pid) return Holding::YES;
+  // Without the kernel's socket diagnostics the other end's socket is unknown.
+  if (unix && server.pid && !peer.inode) return Holding::UNREADABLE;
   Holding holds = server.pid ? processHolds(server.pid, peer.inode) : Holding::UNREADABLE;
   if (holds != Holding::UNREADABLE) return holds;
   // SO_PEERCRED names the process that made the listening socket.
@@ -345,8 +347,9 @@ std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::st
            ", which does not hold the connection";
   if (ownEndpoint && unix)
     return "the server's socket was made by " + who + " of user " + userName(peer.uid) + ", and " +
-           (server.pid ? "the descriptors of the server's process " + std::to_string(server.pid) + " cannot be read"
-                       : "the server's pid file " + pidFile + " cannot be read") +
+           (!server.pid   ? "the server's pid file " + pidFile + " cannot be read"
+            : peer.inode ? "the descriptors of the server's process " + std::to_string(server.pid) + " cannot be read"
+                         : "the kernel does not name the socket at the other end") +
            " to tell whether the server holds the connection";
   return "the other end of the connection is " + who + " of user " + userName(peer.uid) + ", not the server";
 }
