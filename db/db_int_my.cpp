@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -209,7 +210,8 @@ bool isOwnHost(std::string const& host, sockaddr_storage const& local) {
 // the server's user.
 struct ServerProcess {
   bool known = false;
-  long pid = 0;  // 0: only the owner is known
+  bool gone = false;  // the file names a process that does not run
+  long pid = 0;       // 0: only the owner is known
   long uids[4] = {-1, -1, -1, -1};
   int error = 0;  // why the file could not be read
 };
@@ -220,6 +222,11 @@ ServerProcess serverOf(std::string const& pidFile) {
   if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
     if (std::fscanf(f, "%ld", &server.pid) != 1) server.pid = 0;
     std::fclose(f);
+    // A process that another user owns shows as not permitted, not as gone.
+    if (server.pid > 0 && kill(pid_t(server.pid), 0) != 0 && errno == ESRCH) {
+      server.known = server.gone = true;
+      return server;
+    }
     server.known = server.pid > 0 && processUids(server.pid, server.uids);
     if (server.known) return server;
   }
@@ -235,23 +242,85 @@ ServerProcess serverOf(std::string const& pidFile) {
   return server;
 }
 
-// Whether the process at the other end is the server: the process itself
-// where that can be seen, else a process of the server's user that is no
-// other process of this user.
-bool isServer(SocketPeer const& peer, ServerProcess const& server, bool unix) {
+// Whether the server, bound to `bindAddress` (@@bind_address: addresses
+// or names, comma-separated; empty, "*", "0.0.0.0" or "::" for all of
+// them), listens on the address `a`. While it listens on all, no other
+// socket may take its port on any one.
+bool listensOn(std::string const& bindAddress, sockaddr_storage const& a) {
+  for (size_t from = 0; from <= bindAddress.size();) {
+    size_t comma = bindAddress.find(',', from);
+    if (comma == std::string::npos) comma = bindAddress.size();
+    std::string name = bindAddress.substr(from, comma - from);
+    from = comma + 1;
+    if (name.empty() || name == "*" || name == "0.0.0.0" || name == "::") return true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) continue;
+    bool same = false;
+    for (addrinfo* f = found; f && !same; f = f->ai_next)
+      same = sameHostAddress(f->ai_addr, reinterpret_cast<sockaddr const*>(&a));
+    freeaddrinfo(found);
+    if (same) return true;
+  }
+  return false;
+}
+
+// The endpoint the connection went to beside the server's own (its
+// @@port on an address of its @@bind_address, or its @@socket): a pool or
+// a router listens on one of its own, and only the server holds the
+// server's. Empty when they are the same.
+std::string endpointFault(my_socket socket, bool unix, int serverPort, std::string const& bindAddress,
+                          std::string const& serverSocket) {
+  if (!unix) {
+    sockaddr_storage far{};
+    socklen_t n = sizeof far;
+    int port = getpeername(socket, reinterpret_cast<sockaddr*>(&far), &n) == 0 ? tcpPortOf(far) : 0;
+    if (!port || port != serverPort)
+      return "the connection goes to port " + std::to_string(port) + ", not to the server's port " +
+             std::to_string(serverPort);
+    if (listensOn(bindAddress, far)) return "";
+    return "the connection goes to the address " + hostText(far) + ", not to one the server listens on (" +
+           bindAddress + ")";
+  }
+  std::string path = unixPeerPath(socket);
+  struct stat a {}, b {};
+  if (!path.empty() && (path == serverSocket || (stat(path.c_str(), &a) == 0 && stat(serverSocket.c_str(), &b) == 0 &&
+                                                 a.st_dev == b.st_dev && a.st_ino == b.st_ino)))
+    return "";
+  return "the connection goes to " + (path.empty() ? std::string("an unnamed socket") : "the socket " + path) +
+         ", not to the server's socket " + serverSocket;
+}
+
+// Whether the server holds the other end, when that can be seen: its
+// process (over a Unix socket, also the one that made the socket), or,
+// where its descriptors or its pid file are out of sight, a process of
+// the server's user that is no other process of this user.
+Holding serverHolds(SocketPeer const& peer, ServerProcess const& server, bool unix) {
   bool serversUser = false;
   for (long uid : server.uids) serversUser = serversUser || (peer.uid >= 0 && peer.uid == uid);
-  if (unix) return server.pid ? peer.pid == server.pid : serversUser;
+  if (unix && server.pid && peer.pid == server.pid) return Holding::YES;
+  // Without the kernel's socket diagnostics the other end's socket is unknown.
+  if (unix && server.pid && !peer.inode) return Holding::UNREADABLE;
   Holding holds = server.pid ? processHolds(server.pid, peer.inode) : Holding::UNREADABLE;
-  if (holds != Holding::UNREADABLE) return holds == Holding::YES;
-  return serversUser && (peer.uid != long(geteuid()) || holderOf(peer.inode) == 0);
+  if (holds != Holding::UNREADABLE) return holds;
+  // SO_PEERCRED names the process that made the listening socket.
+  if (unix && !server.pid) return serversUser ? Holding::YES : Holding::NO;
+  if (unix) return Holding::UNREADABLE;
+  // Over TCP the other end's owner made that socket: the server's process
+  // owns every socket it accepts.
+  if (!serversUser) return server.pid ? Holding::NO : Holding::UNREADABLE;
+  return peer.uid != long(geteuid()) || holderOf(peer.inode) == 0 ? Holding::YES : Holding::UNREADABLE;
 }
 
 // Why the process at the other end of the connection is not known to be
 // the server whose pid file is `pidFile`; empty when it is. The kernel
 // tells, whichever local user asks; no address that the server shows can
-// (a pool's PROXY header sets it).
-std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::string const& pidFile) {
+// (a pool's PROXY header sets it). `ownEndpoint`: the connection goes to
+// the server's own port or socket, so that a process other than the
+// server at its other end speaks of the pid file or of who made the socket.
+std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::string const& pidFile,
+                          bool ownEndpoint) {
   bool unix = own.ss_family == AF_UNIX;
   SocketPeer peer;
   if (unix) {
@@ -268,9 +337,20 @@ std::string otherEndFault(my_socket socket, sockaddr_storage const& own, std::st
   ServerProcess server = serverOf(pidFile);
   if (!server.known)
     return "the server's pid file " + pidFile + " could not be read: " + std::strerror(server.error);
-  if (isServer(peer, server, unix)) return "";
+  if (server.gone) return "the server's pid file " + pidFile + " names no running process";
+  Holding holds = serverHolds(peer, server, unix);
+  if (holds == Holding::YES) return "";
   long pid = peer.pid ? peer.pid : holderOf(peer.inode);
   std::string who = pid ? "process " + std::to_string(pid) : std::string("a process");
+  if (ownEndpoint && holds == Holding::NO && server.pid)
+    return "the server's pid file " + pidFile + " names process " + std::to_string(server.pid) +
+           ", which does not hold the connection";
+  if (ownEndpoint && unix)
+    return "the server's socket was made by " + who + " of user " + userName(peer.uid) + ", and " +
+           (!server.pid   ? "the server's pid file " + pidFile + " cannot be read"
+            : peer.inode ? "the descriptors of the server's process " + std::to_string(server.pid) + " cannot be read"
+                         : "the kernel does not name the socket at the other end") +
+           " to tell whether the server holds the connection";
   return "the other end of the connection is " + who + " of user " + userName(peer.uid) + ", not the server";
 }
 
@@ -696,7 +776,9 @@ bool TMySQLdatabase::servesOwnSocket() {
     return false;
   }
   static char const ask[] =
-      "select connection_id(), host, @@global.pid_file, @@global.datadir from information_schema.processlist "
+      "select connection_id(), host, @@global.pid_file, @@global.datadir, @@global.port, @@global.socket, "
+      "@@global.bind_address "
+      "from information_schema.processlist "
       "where id = connection_id()";
   if (client->real_query(mysql, ask, sizeof ask - 1) != 0) return false;
   MYSQL_RES* r = client->store_result(mysql);
@@ -704,11 +786,15 @@ bool TMySQLdatabase::servesOwnSocket() {
   MYSQL_ROW row = client->fetch_row(r);
   unsigned long id = row && row[0] ? std::strtoul(row[0], nullptr, 10) : 0;
   std::string host = row && row[1] ? row[1] : "", pidFile = row && row[2] ? row[2] : "",
-              dataDir = row && row[3] ? row[3] : "";
+              dataDir = row && row[3] ? row[3] : "", serverSocket = row && row[5] ? row[5] : "",
+              bindAddress = row && row[6] ? row[6] : "";
+  int serverPort = row && row[4] ? int(std::strtol(row[4], nullptr, 10)) : 0;
   client->free_result(r);
   if (!row) return false;
   if (!pidFile.empty() && pidFile[0] != '/') pidFile = dataDir + pidFile;
-  std::string fault = otherEndFault(socket, local, pidFile);
+  std::string endpoint = endpointFault(socket, unix, serverPort, bindAddress, serverSocket);
+  std::string fault = otherEndFault(socket, local, pidFile, endpoint.empty());
+  if (fault.empty()) fault = endpoint;
   // The thread that answers serves this very socket: the one the greeting
   // named, beside this socket's address and port.
   bool ownThread = id == threadId && plainHost(host) && (unix ? host == "localhost" : isOwnHost(host, local));

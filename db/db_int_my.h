@@ -132,11 +132,11 @@ class TMySQLdatabase : public TDatabase {
   void readSessionMode();
   // Whether the thread that answers serves this very socket, which a
   // router or a pool in between never does, whatever thread id it greets
-  // with: the kernel shows the server that writes the pid file it names at
-  // the other end (the process, or where this user may not see it, a
-  // process of its user and none of this user's), and over TCP the server
-  // shows this socket's address and port beside the thread. Sets
-  // unsureCause.
+  // with: the connection goes to the server's own port or socket path; the
+  // kernel shows the server that writes the pid file it names at the other
+  // end (the process, or where this user may not see it, a process of its
+  // user and none of this user's); and over TCP the server shows this
+  // socket's address and port beside the thread. Sets unsureCause.
   bool servesOwnSocket();
 };
 

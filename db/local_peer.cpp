@@ -2,8 +2,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,7 +89,74 @@ bool findInTable(char const* path, sockaddr_storage const& near, sockaddr_storag
   return false;
 }
 
+// The size of the kernel's answer about one Unix socket, with room to spare.
+constexpr size_t DIAG_REPLY_SIZE = 8192;
+
+// The inode of the other end of a Unix socket, by the kernel's socket
+// diagnostics, which any user may ask; 0 when they are not there.
+unsigned long unixPeerInode(int socket) {
+  struct stat own {};
+  if (fstat(socket, &own) != 0) return 0;
+  int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return 0;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_UNIX;
+  ask.request.udiag_states = ~0u;
+  ask.request.udiag_ino = uint32_t(own.st_ino);
+  ask.request.udiag_show = UDIAG_SHOW_PEER;
+  ask.request.udiag_cookie[0] = ask.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  unsigned long inode = 0;
+  std::unique_ptr<char[]> reply(new char[DIAG_REPLY_SIZE]);
+  if (send(diag, &ask, sizeof ask, 0) == ssize_t(sizeof ask)) {
+    ssize_t n = recv(diag, reply.get(), DIAG_REPLY_SIZE, 0);
+    if (n > 0) inode = unixPeerInodeOf(reply.get(), size_t(n));
+  }
+  close(diag);
+  return inode;
+}
+
 }  // namespace
+
+unsigned long unixPeerInodeOf(void const* reply, size_t size) {
+  auto const* bytes = static_cast<char const*>(reply);
+  for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes + at, sizeof header);
+    if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at) return 0;
+    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+      // The attributes follow the message, each aligned to 4 bytes.
+      size_t end = at + header.nlmsg_len;
+      for (size_t a = at + NLMSG_LENGTH(sizeof(unix_diag_msg)); a + sizeof(nlattr) <= end;) {
+        nlattr attribute;
+        std::memcpy(&attribute, bytes + a, sizeof attribute);
+        if (attribute.nla_len < sizeof attribute || attribute.nla_len > end - a) return 0;
+        if (attribute.nla_type == UNIX_DIAG_PEER && attribute.nla_len >= NLA_HDRLEN + sizeof(uint32_t)) {
+          uint32_t inode = 0;
+          std::memcpy(&inode, bytes + a + NLA_HDRLEN, sizeof inode);
+          return inode;
+        }
+        a += NLA_ALIGN(attribute.nla_len);
+      }
+    }
+    at += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return 0;
+}
+
+std::string unixPeerPath(int socket) {
+  sockaddr_un a{};
+  socklen_t n = sizeof a;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sun_family != AF_UNIX ||
+      n <= offsetof(sockaddr_un, sun_path) || !a.sun_path[0])
+    return "";
+  return std::string(a.sun_path, strnlen(a.sun_path, n - offsetof(sockaddr_un, sun_path)));
+}
 
 bool sameHostAddress(sockaddr const* a, sockaddr const* b) {
   in_addr x{}, y{};
@@ -125,6 +198,7 @@ SocketPeer unixPeer(int socket) {
   peer.onThisMachine = true;
   peer.pid = cred.pid;
   peer.uid = long(cred.uid);
+  peer.inode = unixPeerInode(socket);
   return peer;
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <string>
 
 // Whether two addresses name the same host; an IPv4 address in the IPv6
@@ -21,7 +22,7 @@ std::string hostText(sockaddr_storage const& a);
 // The other end of a connected socket.
 struct SocketPeer {
   bool onThisMachine = false;  // the kernel of this machine holds it
-  unsigned long inode = 0;     // TCP: the other end's socket
+  unsigned long inode = 0;     // the other end's socket; 0 when unknown
   long pid = 0;                // the process at the other end; 0 when unknown
   long uid = -1;               // the other end's owner; -1 when unknown
 };
@@ -37,8 +38,15 @@ constexpr int MAX_PROCESSES = 1 << 16;
 // IPv6 table; /proc/net/tcp and /proc/net/tcp6 unless given). An end in
 // neither is on another machine (or in another network namespace).
 SocketPeer tcpPeer(sockaddr_storage const& own, sockaddr_storage const& peer, char const* const* tables = nullptr);
-// The process at the other end of a Unix socket.
+// The process at the other end of a Unix socket: the one that made the
+// listening socket, and the inode of the other end's own socket where the
+// kernel's socket diagnostics tell it.
 SocketPeer unixPeer(int socket);
+// The other end's inode in the kernel's answer (netlink messages) to a
+// socket diagnostics request for a Unix socket's peer; 0 when it names none.
+unsigned long unixPeerInodeOf(void const* reply, size_t size);
+// The path of the Unix socket that `socket` is connected to; empty when unnamed.
+std::string unixPeerPath(int socket);
 
 enum class Holding { YES, NO, UNREADABLE };
 // Whether the process holds the socket of that inode among its descriptors.

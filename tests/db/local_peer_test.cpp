@@ -1,12 +1,20 @@
 // The other end of a TCP connection read from tables of sockets in the
-// kernel's form.
+// kernel's form; the other end of a Unix socket as the kernel tells it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/local_peer.h"
 
@@ -108,6 +116,79 @@ TEST_F(TcpTables, MalformedLinesAreSkipped) {
   SocketPeer peer = tcpPeer(address("127.0.0.1", 50000), address("127.0.0.1", 3306), tables);
   EXPECT_TRUE(peer.onThisMachine);
   EXPECT_EQ(peer.inode, 4242u);
+}
+
+// A connected pair of Unix sockets, the listening one bound at a path.
+class UnixPair : public ::testing::Test {
+ protected:
+  std::string path;
+  int listener = -1, client = -1, server = -1;
+
+  void SetUp() override {
+    char dir[] = "/tmp/kiv-unixpeer-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    path = std::string(dir) + "/s.sock";
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    client = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+  }
+  void TearDown() override {
+    for (int fd : {client, server, listener})
+      if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+  }
+};
+
+TEST_F(UnixPair, TheOtherEndIsTheAcceptedSocket) {
+  SocketPeer peer = unixPeer(client);
+  EXPECT_TRUE(peer.onThisMachine);
+  EXPECT_EQ(peer.pid, long(getpid()));
+  EXPECT_EQ(peer.uid, long(geteuid()));
+  struct stat accepted {};
+  ASSERT_EQ(fstat(server, &accepted), 0);
+  EXPECT_EQ(peer.inode, (unsigned long)accepted.st_ino);
+  EXPECT_EQ(processHolds(getpid(), peer.inode), Holding::YES);
+  EXPECT_EQ(unixPeerPath(client), path);
+  // The accepting end's peer has no name.
+  EXPECT_EQ(unixPeerPath(server), "");
+}
+
+// A kernel's answer: one message about a socket, with `attributes` after it.
+std::vector<char> diagReply(std::vector<std::pair<int, uint32_t>> const& attributes, int type = SOCK_DIAG_BY_FAMILY) {
+  std::vector<char> reply(NLMSG_LENGTH(sizeof(unix_diag_msg)));
+  for (auto const& [kind, value] : attributes) {
+    nlattr a{uint16_t(NLA_HDRLEN + sizeof value), uint16_t(kind)};
+    size_t at = reply.size();
+    reply.resize(at + NLA_ALIGN(a.nla_len));
+    std::memcpy(reply.data() + at, &a, sizeof a);
+    std::memcpy(reply.data() + at + NLA_HDRLEN, &value, sizeof value);
+  }
+  nlmsghdr header{uint32_t(reply.size()), uint16_t(type), 0, 0, 0};
+  std::memcpy(reply.data(), &header, sizeof header);
+  return reply;
+}
+
+TEST(UnixDiag, ThePeerAttributeGivesTheInode) {
+  std::vector<char> reply = diagReply({{UNIX_DIAG_RQLEN, 7}, {UNIX_DIAG_PEER, 4242}});
+  EXPECT_EQ(unixPeerInodeOf(reply.data(), reply.size()), 4242u);
+  // No peer, an error message, a cut or overlong length: none.
+  reply = diagReply({{UNIX_DIAG_RQLEN, 7}});
+  EXPECT_EQ(unixPeerInodeOf(reply.data(), reply.size()), 0u);
+  reply = diagReply({{UNIX_DIAG_PEER, 4242}}, NLMSG_ERROR);
+  EXPECT_EQ(unixPeerInodeOf(reply.data(), reply.size()), 0u);
+  reply = diagReply({{UNIX_DIAG_PEER, 4242}});
+  EXPECT_EQ(unixPeerInodeOf(reply.data(), reply.size() - 1), 0u);
+  uint16_t overlong = 0xfff0;
+  std::memcpy(reply.data() + NLMSG_LENGTH(sizeof(unix_diag_msg)), &overlong, sizeof overlong);
+  EXPECT_EQ(unixPeerInodeOf(reply.data(), reply.size()), 0u);
 }
 
 TEST(LocalPeer, UserNames) {

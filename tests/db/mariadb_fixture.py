@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+# The listening sockets of activated servers, by directory.
+ACTIVATED = {}
 DATABASE = "kivtest"
 USER = "kivtest"
 # A test-only credential of this private, loopback-only server.
@@ -44,11 +46,29 @@ def as_user(name):
     return ["setpriv", "--reuid=" + name, "--regid=" + str(pwd.getpwnam(name).pw_gid), "--clear-groups"]
 
 
-def start(top, options=(), user=None, bind="127.0.0.1", pid_file=None):
+def activated(path):
+    """A listening Unix socket at `path` that any user may reach, and what
+    hands it to the server as a socket unit does: the socket becomes the
+    server's descriptor 3, named in LISTEN_FDS and LISTEN_PID. The process
+    that listened (this one) stays the one SO_PEERCRED names."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    os.chmod(path, 0o777)
+    listener.listen(64)
+
+    def hand_on():
+        os.dup2(listener.fileno(), 3)
+        os.environ.update(LISTEN_FDS="1", LISTEN_PID=str(os.getpid()), LISTEN_FDNAMES="mariadb.socket")
+    return listener, hand_on
+
+
+def start(top, options=(), user=None, bind="127.0.0.1", pid_file=None, activate=False):
     """`options`: further options of the server. `user`: the system user
     the server runs as, as a packaged server runs (root only); the
     directory is then that user's. `pid_file`: where the server writes its
-    pid (DIR/mysqld.pid unless given)."""
+    pid (DIR/mysqld.pid unless given). `activate`: the server's socket is
+    made by this process and handed to the server (socket activation); the
+    server then listens on nothing else."""
     if os.path.exists(top):
         stop(top)
     data = os.path.join(top, "data")
@@ -71,12 +91,17 @@ def start(top, options=(), user=None, bind="127.0.0.1", pid_file=None):
         sys.exit("mariadb-install-db failed:\n" + r.stdout + r.stderr)
     port = free_port()
     log = open(os.path.join(top, "server.log"), "w")
+    listener, hand_on = activated(sock) if activate else (None, None)
     server = subprocess.Popen(
         prefix + ["mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + sock,
                   "--port=%d" % port,
                   "--bind-address=" + bind, "--pid-file=" + (pid_file or os.path.join(top, "mysqld.pid")),
                   "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin"] + list(options) + own,
-        stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True, preexec_fn=hand_on,
+        pass_fds=(3,) if activate else ())
+    if listener:
+        # Kept open here as the system manager keeps its own.
+        ACTIVATED[top] = listener
     with open(os.path.join(top, "server.pid"), "w") as f:
         f.write(str(server.pid))
     deadline = time.time() + START_SECONDS
@@ -110,6 +135,9 @@ def alive(pid):
 
 
 def stop(top):
+    listener = ACTIVATED.pop(top, None)
+    if listener:
+        listener.close()
     pid_file = os.path.join(top, "server.pid")
     if os.path.exists(pid_file):
         pid = int(open(pid_file).read().strip() or 0)

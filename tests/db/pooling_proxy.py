@@ -15,8 +15,13 @@ one, so that every client has logged in before the statements that follow.
 With a source address for its server connections, the proxy opens each with
 a PROXY protocol header that names the client, as a pool in front of a
 server that trusts it (proxy_protocol_networks) may.
+
+The proxy listens on loopback TCP (a free port of 127.0.0.1 unless given
+an address), or on a Unix socket at a path it is given; its upstream is a
+TCP address, or the path of the server's socket.
 """
 
+import os
 import re
 import socket
 import threading
@@ -90,7 +95,8 @@ class Backend:
 
 
 class PoolingProxy:
-    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False, proxy_source=None):
+    def __init__(self, upstream, barrier=b"kiv_pool_barrier", clients=2, rotate=False, proxy_source=None,
+                 listen_path=None, listen=("127.0.0.1", 0)):
         # rotate: each command takes the pooled connection after the one the
         # command before took, whoever sent it. proxy_source: the address
         # the server connections come from, each opened with a PROXY
@@ -104,8 +110,15 @@ class PoolingProxy:
         self.barrierCount = 0
         self.faults = []  # why a client was cut off, for the test's report
         self.sockets = []
-        self.server = socket.create_server(("127.0.0.1", 0))
-        self.port = self.server.getsockname()[1]
+        if listen_path:
+            self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.server.bind(listen_path)
+            os.chmod(listen_path, 0o777)  # any local user may come in
+            self.server.listen(16)
+            self.port = None
+        else:
+            self.server = socket.create_server(listen)
+            self.port = self.server.getsockname()[1]
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -127,6 +140,9 @@ class PoolingProxy:
             (client_host, client_port), (server_host, server_port) = client.getpeername(), server.getpeername()
             server.sendall(b"PROXY TCP4 %s %s %d %d\r\n" % (client_host.encode(), server_host.encode(),
                                                              client_port, server_port))
+        elif isinstance(self.upstream, str):
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.upstream)
         else:
             server = socket.create_connection(self.upstream)
         self.sockets.append(server)

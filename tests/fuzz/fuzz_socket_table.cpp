@@ -1,6 +1,7 @@
 // The kernel's tables of TCP sockets as the MySQL driver reads them to find
 // the other end of its connection: the input is the IPv4 table, its first
-// half also the IPv6 one.
+// half also the IPv6 one; and the whole input as the kernel's answer about
+// the other end of a Unix socket.
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     volatile long seen = peer.uid + long(peer.inode);
     (void)seen;
   }
+  volatile unsigned long inode = unixPeerInodeOf(data, size);
+  (void)inode;
   if (!four.empty()) unlink(four.c_str());
   if (!six.empty()) unlink(six.c_str());
   return 0;
