@@ -383,6 +383,15 @@ bool appendableAsText(KivString const& file, bool& cancel) {
   return true;
 }
 
+// The line breaks an append owes the file's end before the value's text. A
+// file may end without one, but what holds records (lines, rows, numbers,
+// headed values) begins a line of its own, a table's data records after a
+// blank line; a single text is appended exactly as given.
+int breaksBeforeAppend(Value* v, RWStyle style, bool header) {
+  if (v->type == 's' && !header && style != RW_KIV) return 0;
+  return style == RW_DATA && v->type == 'T' ? 2 : 1;
+}
+
 KivString* writtenText = nullptr;  // the text a write to an object gathers
 
 int appendWrittenText(int, void const* bytes, int count) {
@@ -530,10 +539,8 @@ Value* cmdWriteText(int argc, Value** argv, Interpreter* in) {
   }
   int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0664);
   if (fd < 0) return openError(file);
-  // A text may end without a line break: what is appended begins a line,
-  // a table's data records after a blank line.
-  bool records = style == RW_DATA && v->type == 'T';
-  if (append && !beginAppendOnNewLine(fd, style == RW_CSV ? "\r\n" : "\n", records ? 2 : 1)) {
+  char const* lineBreak = style == RW_CSV ? "\r\n" : "\n";
+  if (append && !beginAppendOnNewLine(fd, lineBreak, breaksBeforeAppend(v, written, header))) {
     int e = errno;
     close(fd);
     errno = e;

@@ -1,5 +1,6 @@
 // The command history at the shell: history, show history, write history
 // and write session, over the line editor's HList.
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +24,15 @@ KivString historyLine(int i, bool number) {
 }
 
 Value* argOf(Value* a, Interpreter* in) { return a ? a->getValue(in) : nullptr; }
+
+// Open for appending, and for reading where the file may be read, so that
+// its last byte can be looked at; a file that may only be written is
+// appended to as it ends.
+int openToAppend(KivString const& file) {
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+  if (fd < 0 && errno == EACCES) fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  return fd;
+}
 
 // The lines from count - n (no n: from the first) to the last.
 Value* listHistory(int argc, Value** argv, Interpreter* in, bool number) {
@@ -66,7 +76,7 @@ Value* cmdWriteHistory(int argc, Value** argv, Interpreter* in) {
     if (option && option->type == 's') file = option->asString(nullptr, nullptr);
   }
   if (file.empty()) file = "_seslog";
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+  int fd = append ? openToAppend(file) : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The appended lines begin a line of their own.
   if (fd >= 0 && append && !beginAppendOnNewLine(fd, "\n", 1)) {
     close(fd);

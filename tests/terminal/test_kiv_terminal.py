@@ -4,6 +4,7 @@ terminal. Every test has a time-out and ends what it started."""
 
 import fcntl
 import os
+import pwd
 import select
 import shutil
 import signal
@@ -26,7 +27,7 @@ REVERSE = b"\x1b[7m"
 class Terminal:
     """kiv on the slave side of a new pseudo-terminal."""
 
-    def __init__(self, *args, home=None, controlling=False, env=None):
+    def __init__(self, *args, home=None, controlling=False, env=None, user=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         self.modes = termios.tcgetattr(self.slave)
@@ -35,6 +36,8 @@ class Terminal:
         self.proc = subprocess.Popen([KIV, "-n"] + list(args), stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=env, cwd=self.home,
                                      start_new_session=True,
+                                     user=user and user.pw_uid, group=user and user.pw_gid,
+                                     extra_groups=[] if user else None,
                                      # The keys that send signals reach kiv only from
                                      # its controlling terminal.
                                      preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -156,6 +159,31 @@ class KivAtTerminal(unittest.TestCase):
         self.t.read_until(b"/kiv> ")
         self.quit()
         with open(os.path.join(self.t.home, "h2.txt")) as f:
+            self.assertEqual("kept\n x = 1\n", f.read())
+
+    def test_history_appended_to_a_file_that_may_only_be_written(self):
+        """The file's last byte can not be read: the lines go after it as
+        the file ends. Permission bits do not stop root, so under root kiv
+        runs as nobody, the owner of the file."""
+        self.quit()
+        home = tempfile.mkdtemp()
+        path = os.path.join(home, "h3.txt")
+        with open(path, "w") as f:
+            f.write("kept\n")
+        os.chmod(path, 0o200)
+        user = pwd.getpwnam("nobody") if os.geteuid() == 0 else None
+        if user:
+            for made in (home, path):
+                os.chown(made, user.pw_uid, user.pw_gid)
+        t = Terminal(home=home, user=user)
+        self.addCleanup(t.close)
+        t.prompt()
+        t.line(b"x = 1")
+        t.type(b'write history 1 "h3.txt" append=yes\r')
+        self.assertNotIn(b"can not open", t.read_until(b"/kiv> "))
+        t.type(b"\x04")
+        self.assertEqual(0, t.wait())
+        with open(path) as f:
             self.assertEqual("kept\n x = 1\n", f.read())
 
     def test_hidden_echo_of_a_password(self):
