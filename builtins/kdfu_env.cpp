@@ -165,10 +165,16 @@ Value* fParseArgs(int argc, Value** argv, Interpreter* in) {
     return logicalResult(false);
   };
   int n = scriptArgs && scriptArgs->type == 'S' ? scriptArgs->size(0, 0) : 0;
+  auto* given = static_cast<SarrayValue*>(scriptArgs);
+  std::vector<int> nullArgs;
   for (int k = 1; k < n; ++k) {
-    Value* itemValue = scriptArgs->at(k + 1, in);
-    KivString item = itemValue ? itemValue->asString(nullptr, nullptr) : KivString("");
-    releaseValue(itemValue);
+    // A null argument is no text: no option, and null among the arguments.
+    if (given->isNull(k)) {
+      nullArgs.push_back(args.count);
+      args.insertAt(args.count, KivString(""));
+      continue;
+    }
+    KivString item = given->item(k);
     char const* s = item.c_str();
     if (s[0] != '-') {
       args.insertAt(args.count, item);
@@ -180,12 +186,8 @@ Value* fParseArgs(int argc, Value** argv, Interpreter* in) {
     if (s[1] == '-') {
       KivString name(s + 2, end - 2);
       bool known = false;
-      for (int i = 0, m = longs->size(0, 0); i < m && !known; ++i) {
-        Value* l = longs->at(i + 1, in);
-        known = l && l->asString(nullptr, nullptr) == name &&
-                l->asString(nullptr, nullptr).length() == name.length();
-        releaseValue(l);
-      }
+      for (int i = 0, m = longs->count(); i < m && !known; ++i)
+        known = !longs->isNull(i) && longs->item(i) == name && longs->item(i).length() == name.length();
       if (!known) return refuse();
       Value* v = value.length() ? newString(in, value) : logicalResult(true);
       options->Insert(v, name.c_str(), -1, false);
@@ -199,8 +201,9 @@ Value* fParseArgs(int argc, Value** argv, Interpreter* in) {
     }
   }
   shell->shellFolder->objects->addUpdateVariable(in, "options", options, false, false, true);
-  shell->shellFolder->objects->addUpdateVariable(in, "args", new SarrayValue(args, nullptr), false,
-                                                 false, true);
+  auto* rest = new SarrayValue(args, nullptr);
+  for (int k : nullArgs) rest->setNull(k);
+  shell->shellFolder->objects->addUpdateVariable(in, "args", rest, false, false, true);
   options->release();
   return logicalResult(true);
 }

@@ -177,6 +177,7 @@ Value* fIndex_Ssr(int argc, Value** argv, Interpreter* in) {
   if (!r) return nullptr;
   auto* strings = static_cast<SarrayValue*>(a);
   for (int k = 0; k < strings->count(); ++k) {
+    if (strings->isNull(k)) continue;  // no text: it never matches
     int length;
     int at = firstMatch(r, strings->item(k), length);
     if (at < 0) return nullptr;

@@ -230,11 +230,19 @@ Value* fMatch_S(int argc, Value** argv, Interpreter* in) {
   if (offset < 1) return in->kiv_wrer("offset should be greater than zero\n");
   Pattern pat;
   if (!patternOf(pattern, false, pat)) return nullptr;
+  auto* strings = static_cast<SarrayValue*>(a);
   StringArray out;
-  for (int i = 0, n = a->size(0, 0); i < n; ++i) {
-    Value* item = a->at(i + 1, in);
-    KivString s = item ? item->asString(nullptr, nullptr) : KivString("");
-    releaseValue(item);
+  std::vector<int> nulls;
+  for (int i = 0, n = strings->count(); i < n; ++i) {
+    // A null item is no text: it never matches, and `all` keeps it null.
+    if (strings->isNull(i)) {
+      if (all) {
+        nulls.push_back(out.count);
+        out.insertAt(out.count, KivString(""));
+      }
+      continue;
+    }
+    KivString const& s = strings->item(i);
     std::vector<MatchSpan> matches;
     bool found = false;
     if (s.length() >= offset) {
@@ -248,7 +256,9 @@ Value* fMatch_S(int argc, Value** argv, Interpreter* in) {
     }
     if (!found && all) out.insertAt(out.count, KivString(""));
   }
-  return new SarrayValue(out, nullptr);
+  auto* result = new SarrayValue(out, nullptr);
+  for (int k : nulls) result->setNull(k);
+  return result;
 }
 
 namespace {
@@ -338,7 +348,13 @@ Value* fReplace_sSS(int argc, Value** argv, Interpreter* in) {
   int n = patterns->size(0, 0), m = replacements->size(0, 0);
   if (n != m) return in->kiv_wrer("wrong pattern vs target dimensions [%d vs %d]\n", n, m);
   ValueHold heldPatterns(patterns), heldReplacements(replacements);  // as in fReplace
+  auto* patternTexts = static_cast<SarrayValue*>(patterns);
+  auto* replacementTexts = static_cast<SarrayValue*>(replacements);
   for (int i = 0; i < n && text.length(); ++i) {
+    // A null pattern is no text: it never matches. A null replacement has
+    // no text to put in.
+    if (patternTexts->isNull(i)) continue;
+    if (replacementTexts->isNull(i)) return wrarer("Replace");
     Value* p = patterns->at(i + 1, in);
     Value* r = replacements->at(i + 1, in);
     KivString patternText = p ? p->asString(nullptr, nullptr) : KivString("");

@@ -504,19 +504,41 @@ char const* strnistr(char const* text, int textLength, char const* needle, int n
     return nullptr;
 }
 
+namespace {
+
+// The Latin-1 letters that have a letter of the other case 32 code points
+// away: U+00C0-U+00DE and U+00E0-U+00FE, but for the signs U+00D7 and
+// U+00F7 (multiplication and division); U+00DF and U+00FF (sharp s, y with
+// diaeresis) have none in Latin-1.
+const unsigned LATIN1_UPPER_FIRST = 0xC0, LATIN1_UPPER_LAST = 0xDE, LATIN1_TIMES = 0xD7;
+const unsigned LATIN1_LOWER_FIRST = 0xE0, LATIN1_LOWER_LAST = 0xFE, LATIN1_DIVISION = 0xF7;
+const unsigned LATIN1_CASE_DISTANCE = 32;
+
+inline bool latin1Upper(unsigned c)
+{
+    return c >= LATIN1_UPPER_FIRST && c <= LATIN1_UPPER_LAST && c != LATIN1_TIMES;
+}
+
+inline bool latin1Lower(unsigned c)
+{
+    return c >= LATIN1_LOWER_FIRST && c <= LATIN1_LOWER_LAST && c != LATIN1_DIVISION;
+}
+
+}  // namespace
+
 char UpcaseChar(char c)
 {
     unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || u >= 0xE0)
-        return static_cast<char>(u - 32);
+    if ((u >= 'a' && u <= 'z') || latin1Lower(u))
+        return static_cast<char>(u - LATIN1_CASE_DISTANCE);
     return c;
 }
 
 char LowcaseChar(char c)
 {
     unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDF))
-        return static_cast<char>(u + 32);
+    if ((u >= 'A' && u <= 'Z') || latin1Upper(u))
+        return static_cast<char>(u + LATIN1_CASE_DISTANCE);
     return c;
 }
 
@@ -568,8 +590,7 @@ namespace {
 
 // U+00C0-U+00FF are the two bytes 0xC3 and 0x80 + (code point - 0xC0).
 const unsigned char LATIN1_LEAD = 0xC3;
-const unsigned char UPPER_FIRST = 0x80, UPPER_LAST = 0x9E, TIMES_SIGN = 0x97;     // U+00C0-U+00DE, U+00D7
-const unsigned char LOWER_FIRST = 0xA0, LOWER_LAST = 0xBE, DIVISION_SIGN = 0xB7;  // U+00E0-U+00FE, U+00F7
+const unsigned LATIN1_LEAD_FIRST = 0xC0 - 0x80;  // code point minus the second byte
 
 }  // namespace
 
@@ -581,10 +602,11 @@ void caseUtf8Char(char* p, int size, bool upper)
     }
     if (size != 2 || static_cast<unsigned char>(p[0]) != LATIN1_LEAD) return;
     unsigned char b = static_cast<unsigned char>(p[1]);
-    if (upper && b >= LOWER_FIRST && b <= LOWER_LAST && b != DIVISION_SIGN)
-        p[1] = static_cast<char>(b - 32);
-    else if (!upper && b >= UPPER_FIRST && b <= UPPER_LAST && b != TIMES_SIGN)
-        p[1] = static_cast<char>(b + 32);
+    unsigned code = b + LATIN1_LEAD_FIRST;
+    if (upper && latin1Lower(code))
+        p[1] = static_cast<char>(b - LATIN1_CASE_DISTANCE);
+    else if (!upper && latin1Upper(code))
+        p[1] = static_cast<char>(b + LATIN1_CASE_DISTANCE);
 }
 
 namespace {

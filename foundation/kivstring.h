@@ -224,7 +224,9 @@ private:
 char const* strnstr(char const* text, int textLength, char const* needle, int needleLength);
 char const* strnistr(char const* text, int textLength, char const* needle, int needleLength);
 
-// Single-byte case mapping, including the upper Latin-1 ranges.
+// Single-byte case mapping: ASCII letters and the Latin-1 letter pairs
+// (0xC0-0xDE with 0xE0-0xFE); the signs 0xD7 and 0xF7, and 0xDF and 0xFF,
+// which have no letter of the other case, stay.
 char UpcaseChar(char c);
 char LowcaseChar(char c);
 

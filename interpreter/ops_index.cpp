@@ -575,7 +575,10 @@ BaseArrayValue* itemKindOf(Value* e, Value* h) {
 // The operator of a compound assignment applied to an element. An array
 // element is held once more meanwhile: an operator computes into an array
 // operand held once, which would lose the items past a shorter result.
+// `+` on logical items widens them (a one-bit array gains items), which the
+// element's length would undo: refused, as on the whole array.
 Value* applyToElement(int op, Value* e, Value* v, Interpreter* in) {
+  if (op == OP_ADD && e->type == 'L') return nullptr;
   ValueHold whole(e->isArray() ? e : nullptr);
   return applyOperator(op, e, v, in);
 }

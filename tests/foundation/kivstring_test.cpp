@@ -475,6 +475,21 @@ TEST(KivStringEdit, CaseMapping)
     EXPECT_EQ(UpcaseChar('\xD0'), '\xD0');
     EXPECT_EQ(LowcaseChar('\xC9'), '\xE9');
     EXPECT_EQ(LowcaseChar('1'), '1');
+    // Every byte: a letter's other case maps back to it.
+    for (int k = 0; k < 256; k++) {
+        char c = static_cast<char>(k);
+        if (UpcaseChar(c) != c) EXPECT_EQ(LowcaseChar(UpcaseChar(c)), c) << k;
+        if (LowcaseChar(c) != c) EXPECT_EQ(UpcaseChar(LowcaseChar(c)), c) << k;
+    }
+    // The Latin-1 signs and the letters without a partner in Latin-1 stay.
+    struct Case { unsigned char byte, upper, lower; } const cases[] = {
+        {0xD7, 0xD7, 0xD7}, {0xF7, 0xF7, 0xF7}, {0xDF, 0xDF, 0xDF}, {0xFF, 0xFF, 0xFF},
+        {0xC0, 0xC0, 0xE0}, {0xDE, 0xDE, 0xFE}, {0xE0, 0xC0, 0xE0}, {0xFE, 0xDE, 0xFE},
+        {0xD6, 0xD6, 0xF6}, {0xF8, 0xD8, 0xF8}, {0xBF, 0xBF, 0xBF}, {'@', '@', '@'}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(UpcaseChar(static_cast<char>(c.byte)), static_cast<char>(c.upper)) << int(c.byte);
+        EXPECT_EQ(LowcaseChar(static_cast<char>(c.byte)), static_cast<char>(c.lower)) << int(c.byte);
+    }
     char b[] = "aBc";
     KivString::makeUpper(b, 2);
     EXPECT_STREQ(b, "ABc");
