@@ -73,14 +73,16 @@ bool TableValue::addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at) {
       if (!converted) return false;
       cell = converted;
     }
+    // An index that holds every row takes a new last row in place; any
+    // other is rebuilt when next used.
+    ColumnIndex* index = atEnd ? getIndex(c) : nullptr;
+    bool kept = index && index->current();
     int ok = column->Insert(cell, "", at, false);
     releaseValue(cell);
     if (!ok) return false;
-    if (ColumnIndex* index = getIndex(c)) {
-      if (atEnd && !index->stale)
-        index->addKey(column->size(0, -1));
-      else
-        index->stale = true;
+    if (kept) {
+      index->addKey(column->size(0, -1));
+      index->keptUp();
     }
   }
   return true;
