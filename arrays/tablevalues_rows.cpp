@@ -133,7 +133,6 @@ bool TableValue::addRow(TableValue* rows, KivBitSet* columns, int at) {
       }
       if (position != -1) ++position;
     }
-    indexesChanged(k - 1);
   }
   rows->release();
   return ok;
@@ -152,7 +151,6 @@ int TableValue::InsertFrom(BaseArrayValue* source, int position, int at) {
     BaseArrayValue* column = arrayOfValue(store->getAt(k));
     BaseArrayValue* from = arrayOfValue(t->store->getAt(k));
     if (!column || !from || !column->InsertFrom(from, position, at)) return 0;
-    indexesChanged(k);
   }
   return 1;
 }
@@ -192,7 +190,6 @@ bool TableValue::delRow(int row0, int count) {
     Value* c = store->getAt(k);
     c->Delete(row0, count, 0);
   }
-  indexesChanged(-1);
   return true;
 }
 
@@ -220,7 +217,6 @@ bool TableValue::set_at_row(int row, CollectionValue* cells, SarrayValue* names)
       return false;
     }
     if (!store->getAt(col - 1)->set_at(row, cells->store->getAt(k))) return false;
-    indexesChanged(col - 1);
   }
   return true;
 }
