@@ -157,6 +157,7 @@ BaseArrayValue::BaseArrayValue(unsigned int f, VType t)
     : Value(t, f),
       loopLevel(0),
       sortOrder(0),
+      itemWrites(0),
       nullMask(nullptr),
       ownerTable(nullptr),
       column(0),
@@ -230,13 +231,9 @@ TableValue* BaseArrayValue::OfTable() { return asTable(ownerTable); }
 bool BaseArrayValue::swapThroughTable(int i, int j, int throughTable) {
   // Every exchange of items passes here: whatever order the items had is
   // gone, and a sort that exchanges sets its mark afterwards.
-  sortOrder = 0;
-  TableValue* table = OfTable();
+  itemsChanged();
+  TableValue* table = throughTable ? OfTable() : nullptr;
   if (!table) return false;
-  if (!throughTable) {
-    table->indexesChanged(column - 1);
-    return false;
-  }
   table->swap(i, j, 1, this);
   return true;
 }
@@ -256,10 +253,6 @@ Value* BaseArrayValue::join(Value* v, int kind, CollectionValue* columns, Interp
   int key = mine->columnNumber(this), otherKey = theirs->columnNumber(other);
   if (!key || !otherKey) return Value::join(v, kind, columns, in, unmatchedOnly);
   return mine->make_join(key, theirs, otherKey, kind, columns, unmatchedOnly);
-}
-
-void BaseArrayValue::columnChanged() {
-  if (TableValue* table = OfTable()) table->indexesChanged(column - 1);
 }
 
 int BaseArrayValue::IndInTable() { return column; }
@@ -474,9 +467,8 @@ int BaseArrayValue::getCurrentIndex() { return arrayCurrentIndex(this); }
 // Assignment by index
 
 int BaseArrayValue::setIndValue(Value* index, Value* v, Interpreter* in) {
-  sortOrder = 0;
+  itemsChanged();
   if (!index || !v) return 0;
-  columnChanged();
   switch (index->type) {
     case 'i': return set_at(scriptPosition(index, size(0, -1)), v);
     case ':': return setRange(index, v);
@@ -560,7 +552,7 @@ int BaseArrayValue::updateRange(int from, int count, BaseArrayValue* source) {
     return 0;
   }
   if (kept) kept->release();
-  sortOrder = 0;
+  itemsChanged();
   return 1;
 }
 
@@ -750,7 +742,7 @@ int BaseArrayValue::deleteMask(Value* index) {
 // Item transfer
 
 int BaseArrayValue::InsertFrom(BaseArrayValue* source, int position, int at) {
-  sortOrder = 0;
+  itemsChanged();
   Value* item = source->at(position, nullptr);
   if (!item) return 0;
   int r = Insert(item, "", at, false);
@@ -759,7 +751,7 @@ int BaseArrayValue::InsertFrom(BaseArrayValue* source, int position, int at) {
 }
 
 int BaseArrayValue::UpdateFrom(int position, BaseArrayValue* source, int sourcePosition, OperatorFunction op) {
-  sortOrder = 0;
+  itemsChanged();
   Value* v = source->at(sourcePosition, nullptr);
   if (!v) return 0;
   if (!op) {

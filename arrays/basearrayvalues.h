@@ -51,6 +51,7 @@ class BaseArrayValue : public Value {
   int32_t loopIndex[MAX_LOOP_LEVEL];  // 0-based position of each open iteration
   int32_t loopLevel;                  // open iterations
   int32_t sortOrder;                  // 0 none, 1 ascending, 2 descending
+  uint32_t itemWrites;                // changes of the items so far (see itemsChanged)
   KivBitSet* nullMask;                // owned; bit i: item i + 1 is null; null: none is
   Value* ownerTable;                  // the table holding this array as a column, or null
   int32_t column;                     // 1-based column number in ownerTable
@@ -140,6 +141,17 @@ class BaseArrayValue : public Value {
   Value* asStringValue(Interpreter* in) override;
   Value* asCollectionValue(Interpreter* in) override;
 
+  // Every change of the items goes through one of these two: the count of
+  // changes moves, so that a table's index on this column (which keeps the
+  // count it was built at) is rebuilt before its next use, however the
+  // change came. itemsChanged also drops the sorted mark; a change that
+  // keeps the order (a removal, an increasing function) keeps it.
+  void itemsChanged() {
+    sortOrder = 0;
+    ++itemWrites;
+  }
+  void itemsChangedInOrder() { ++itemWrites; }
+
   // --- Operations of arrays (the derived classes fill in their storage)
   virtual KivString column_name();
   virtual Value* make_op(Value* other, OperatorFunction op);
@@ -183,12 +195,10 @@ class BaseArrayValue : public Value {
   // column never points at a freed table.
   void setOfTable(Value* table, int column, int unused = 0);
   // For a column of a table: the exchange or removal of items asked to go
-  // through the table moves whole rows (true: the table did it); any other
-  // change marks the column's search index stale. Every swap calls
-  // swapThroughTable first, which clears the sorted mark.
+  // through the table moves whole rows (true: the table did it). Every swap
+  // calls swapThroughTable first, which counts the change (itemsChanged).
   bool swapThroughTable(int i, int j, int throughTable);
   bool deleteThroughTable(int start, int n, int throughTable, int& done);
-  void columnChanged();
 
   // Appends null items up to n items; for a column, every other column of
   // its table too.

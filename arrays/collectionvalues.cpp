@@ -426,7 +426,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
 // mark goes, as in the typed arrays.
 int CollectionValue::set_at(int index, Value* v) {
   if (!v) return 0;
-  sortOrder = 0;
+  itemsChanged();
   int i = position(index);
   if (i < 1) return 0;
   if (i > store->count) {
@@ -481,7 +481,7 @@ bool storableName(KivString const& name) {
 }  // namespace
 
 int CollectionValue::setIndValue(Value* index, Value* v, Interpreter* in) {
-  sortOrder = 0;
+  itemsChanged();
   if (!index || !v) return 0;
   if (index->type == 'i' && index->subtype == ST_CHAR) {
     KivString name((char)(int32Of(index) & 255));
@@ -527,7 +527,7 @@ Value* ownItemAt(CollectionValues* store, int i) {
 }
 
 int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpreter* in) {
-  sortOrder = 0;
+  itemsChanged();
   if (count < 1 || !indices || !indices[0] || !v) return 0;
   Value* first = indices[0];
   // One index of any kind (a mask or positions, as a selection stores
@@ -571,7 +571,7 @@ int CollectionValue::setIndValue(int count, Value** indices, Value* v, Interpret
 
 int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
   if (!v) return 0;
-  sortOrder = 0;
+  itemsChanged();
   if (pos == -1) pos = store->count;
   if (pos < 0 || pos > store->count) {
     rangeError(pos, true);
@@ -586,6 +586,7 @@ int CollectionValue::Insert(Value* v, char const* name, int pos, bool replace) {
 int CollectionValue::Delete(int pos, int count, int viaTable) {
   int done = 0;
   if (deleteThroughTable(pos, count, viaTable, done)) return done;
+  itemsChangedInOrder();
   for (int k = 0; k < count; ++k) store->Delete(pos);
   return 1;
 }

@@ -134,7 +134,7 @@ int32_t const* IarrayValue::positionItems(int& n, bool& excluding) {
 
 void IarrayValue::make_count(int from, int to) {
   if (to == 0) return;
-  sortOrder = 0;
+  itemsChanged();
   if (to >= from) {
     for (int64_t v = from; v <= to; v++) insertRaw(count(), (int)v, false);
   } else {
@@ -229,7 +229,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     t->items->count = n;
     delete t->nullMask;
     t->nullMask = mask;
-    t->sortOrder = 0;
+    t->itemsChanged();
     t->clearNullItems();
     return t;
   }
@@ -238,7 +238,7 @@ Value* intArrayOp(IarrayValue* self, Value* v, IntOp op, OperatorFunction generi
     if (anyOverflow(op, self, self->count(), [x](int) { return x; })) return nullptr;
     IarrayValue* t = self->target(v, false);
     for (int k = 0; k < t->count(); k++) applyInt(op, t->item(k), x, t->items->items[k]);
-    t->sortOrder = 0;
+    t->itemsChanged();
     t->clearNullItems();
     return t;
   }
@@ -288,7 +288,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
       if (marks && k < marks->size() && marks->intAt(k, 1)) setNull(k);
     }
     delete marks;
-    sortOrder = 0;
+    itemsChanged();
     clearNullItems();
     return this;
   }
@@ -296,7 +296,7 @@ Value* IarrayValue::addAssign(Value* v, Interpreter*) {
     int32_t x = int32Of(v);
     if (anyOverflow(OP_ADD, this, count(), [x](int) { return x; })) return nullptr;
     for (int k = 0; k < count(); k++) applyInt(OP_ADD, item(k), x, items->items[k]);
-    sortOrder = 0;
+    itemsChanged();
     clearNullItems();
     return this;
   }
@@ -317,7 +317,7 @@ Value* IarrayValue::neg() {
   if (anyOverflow(OP_MUL, this, count(), [](int) { return -1; })) return nullptr;
   IarrayValue* t = refcount > 1 ? static_cast<IarrayValue*>(makeCopy()) : this;
   for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
-  t->sortOrder = 0;
+  t->itemsChanged();
   return t;
 }
 

@@ -523,7 +523,6 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
   int n = a->size(0, -1);
   if (pairwise && other->size(0, -1) < n) n = other->size(0, -1);
   int overflows = integerOverflowsReported();
-  a->columnChanged();
   PendingResults results(a);
   VType element = a->getType(1);
   for (int k = 1; k <= n; k++) {
@@ -534,7 +533,7 @@ Value* arrayInplaceOp(BaseArrayValue* a, Value* other, OperatorFunction op) {
     if (!keptAsItIs(a, element, r)) return integerOverflowsReported() != overflows ? nullptr : itemFailed();
     if (!results.keep(k, r, step)) return itemFailed();
   }
-  a->sortOrder = 0;
+  a->itemsChanged();
   return results.commit() ? a : itemFailed();
 }
 
@@ -1114,6 +1113,7 @@ int arraySort(BaseArrayValue* a, int reverse, int number, int icase, Value** com
               Value* function, SwapCallback callback, void* data) {
   int n = a->size(0, -1);
   if (n == 0) return 0;
+  a->itemsChanged();
   bool noCompanion = !companions || !*companions;
   bool fast = !a->ownerTable && !a->nullMask && !callback && !function && noCompanion && !number;
   if (fast && a->type == 'I')
@@ -1338,7 +1338,7 @@ Value* arrayNof(BaseArrayValue* a, Value* key) {
 }
 
 int arrayAbs(BaseArrayValue* a) {
-  a->sortOrder = 0;  // absolute values keep no order
+  a->itemsChanged();  // absolute values keep no order
   int n = a->size(0, -1);
   for (int k = 0; k < n; k++) a->AbsItem(k);
   return n;

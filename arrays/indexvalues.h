@@ -275,6 +275,7 @@ void typedInsertItem(A* a, Items* items, int position, T const& value, bool null
 template <class A, class Items>
 int typedDelete(A* a, Items* items, int start, int n) {
   if (n == 0) return 1;
+  a->itemsChangedInOrder();
   if (!items->Delete(start, n)) return 0;
   if (a->nullMask) a->nullMask->shl(start, n);
   return 1;
@@ -311,7 +312,7 @@ void typedInsertAll(A* a, A* src, int position) {
 template <class A>
 int typedInsertFrom(A* a, A* src, int k, int position) {
   if (k < 1 || k > src->count()) return 0;
-  a->sortOrder = 0;
+  a->itemsChanged();
   if (position == -1) position = a->count();
   if (position < 0 || position > a->count()) return 0;
   a->insertRaw(position, src->item(k - 1), src->isNull(k - 1));

@@ -135,7 +135,7 @@ Value* LarrayValue::at(int position, Interpreter*) {
 }
 
 int LarrayValue::set_at(int position, Value* v) {
-  sortOrder = 0;
+  itemsChanged();
   if (position < 1 || position > count() || !v) return rangeError(position, true) ? 1 : 0;
   int k = position - 1;
   if (isLarray(v) && bitCount > 1) {
@@ -181,7 +181,7 @@ int LarrayValue::Insert(Value* v, char const*, int position, bool) {
   int n = count();
   if (position == -1) position = n;
   if (position < 0 || position > n || !v) return 0;
-  sortOrder = 0;
+  itemsChanged();
   if (v->type == 'i' && !isLarray(v)) {
     if (bitCount == 1) return insertBit(position, int64Of(v) != 0, false);
     return insertSet(position, KivBitSet::fromMask(int32Of(v), bitCount, true), false);
@@ -237,6 +237,7 @@ int LarrayValue::Delete(int start, int n, int viaTable) {
   if (deleteThroughTable(start, n, viaTable, done)) return done;
   if (n == 0) return 1;
   if (start < 0 || start >= count() || n < 0) return 0;
+  itemsChangedInOrder();
   if (bitCount == 1) {
     oneBitSet()->shl(start, n);
   } else {
@@ -781,7 +782,7 @@ int LarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   }
   int bit = bitOf(second);
   if (!bit || (!isIntType(v) && v->type != 'l')) return 0;
-  sortOrder = 0;
+  itemsChanged();
   setRowBit(row - 1, bit - 1, int64Of(v) != 0);
   return 1;
 }

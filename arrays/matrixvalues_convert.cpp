@@ -137,7 +137,7 @@ Value* realPowerOf(double base, Value* exponent) {
   if (exponent->type == 'R') {
     RarrayValue* t = static_cast<RarrayValue*>(exponent)->target();
     for (int k = 0; k < t->count(); ++k) t->items->items[k] = pow(base, t->item(k));
-    t->sortOrder = 0;
+    t->itemsChanged();
     return t;
   }
   if (exponent->type == 'M') {

@@ -42,7 +42,7 @@ Value* intFirst(int32_t x, IarrayValue* a, bool subtract) {
   }
   IarrayValue* t = a->target(nullptr, false);
   combineFirst(x, t->items->items, n, subtract);
-  t->sortOrder = 0;
+  t->itemsChanged();
   return unlessInterrupted(t, a);
 }
 
@@ -52,7 +52,7 @@ Value* realFirst(double x, BaseArrayValue* a, bool subtract) {
   RarrayValue* t = a->type == 'R' ? static_cast<RarrayValue*>(a)->target()
                                   : new RarrayValue(*static_cast<IarrayValue*>(a)->items, a->nullMask, VF_DEFAULT);
   combineFirst(x, t->items->items, t->count(), subtract);
-  t->sortOrder = 0;
+  t->itemsChanged();
   return unlessInterrupted(t, a);
 }
 

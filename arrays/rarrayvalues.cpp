@@ -188,7 +188,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
     t->items->count = n;
     delete t->nullMask;
     t->nullMask = mask;
-    t->sortOrder = 0;
+    t->itemsChanged();
     t->clearNullItems();
     return t;
   }
@@ -196,7 +196,7 @@ Value* realArrayOp(RarrayValue* self, Value* v, RealOp op, OperatorFunction gene
   if (op == OP_DIV && x == 0.0) return kiv_wrer("division by zero\n");
   RarrayValue* t = self->target();
   applyEach(op, t->items->items, x, t->count());
-  t->sortOrder = 0;
+  t->itemsChanged();
   t->clearNullItems();
   return t;
 }
@@ -219,7 +219,7 @@ Value* RarrayValue::_mul(Value* v) {
 Value* RarrayValue::neg() {
   RarrayValue* t = target();
   for (int k = 0; k < t->count(); k++) t->items->items[k] = -t->item(k);
-  t->sortOrder = 0;
+  t->itemsChanged();
   t->clearNullItems();
   return t;
 }

@@ -156,7 +156,7 @@ Value* SarrayValue::at(int position, Interpreter*) {
 }
 
 int SarrayValue::set_at(int position, Value* v) {
-  sortOrder = 0;
+  itemsChanged();
   int p = resolvePosition(position, count());
   if (p < 1 || !v) return rangeError(p, true) ? 1 : 0;
   if (p > count()) {
@@ -247,7 +247,7 @@ int SarrayValue::setIndValue(int n, Value** indices, Value* v, Interpreter* in) 
   KivString& text = strings->items[row - 1];
   int p = resolvePosition(scriptPosition(indices[1], text.length()), text.length());
   if (p < 1 || p > text.length()) return rangeError(p, false) ? 1 : 0;
-  sortOrder = 0;
+  itemsChanged();
   if (isIntType(v) && v->subtype == ST_CHAR) {
     text.data()[p - 1] = (char)int32Of(v);
   } else if (v->type == 's') {
@@ -269,7 +269,7 @@ void SarrayValue::insertRaw(int position, KivString const& text, bool null) {
 int SarrayValue::Insert(Value* v, char const*, int position, bool) {
   if (position == -1) position = count();
   if (position < 0 || position > count() || !v) return 0;
-  sortOrder = 0;
+  itemsChanged();
   if (isSarray(v)) {
     SarrayValue* src = static_cast<SarrayValue*>(v);
     StringArray copy(*src->strings);

@@ -207,7 +207,7 @@ int StringValue::set_at(int p, Value* v) {
 }
 
 int StringValue::setIndValue(Value* index, Value* v, Interpreter* in) {
-  sortOrder = 0;
+  itemsChanged();
   if (index && index->type == ':') {
     StringValue* s = asStr(v);
     RangeValue* range = dynamic_cast<RangeValue*>(index);
@@ -296,7 +296,7 @@ Value* StringValue::prefixItems(Value* v) {
   SarrayValue* array = dynamic_cast<SarrayValue*>(v->refcount > 1 ? v->makeCopy() : v);
   if (!array) return nullptr;
   for (int k = 0; k < array->count(); ++k) array->strings->items[k] = text + array->strings->items[k];
-  array->sortOrder = 0;
+  array->itemsChanged();
   return array;
 }
 

@@ -94,7 +94,6 @@ bool TableValue::do_recalc() {
         Value* index = (new IntValue(row))->incRef();
         column->setIndValue(index, v, nullptr);
         index->release();
-        indexesChanged(resolvePosition(col, numCols()) - 1);
       }
       if (user)
         v->release();

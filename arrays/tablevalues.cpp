@@ -452,7 +452,6 @@ void TableValue::swap(int i, int j, int, BaseArrayValue* key) {
     c->swap(i, j, 0, nullptr);
   }
   if (key && !keyIsColumn) key->swap(i, j, 0, nullptr);
-  indexesChanged(-1);
 }
 
 Value* TableValue::eq(Value* v) {

@@ -15,7 +15,9 @@ class TableValue;
 class TTablefuncCollection;
 
 // A search index on one column: the row numbers (1-based) ordered by the
-// column's values. A stale index is rebuilt before its next use.
+// column's values. An index that is stale, or whose column is another
+// array or has changed its items since (BaseArrayValue::itemWrites), is
+// rebuilt before its next use.
 class ColumnIndex : public TCollection {
  public:
   int32_t column;     // 0-based column number
@@ -35,8 +37,16 @@ class ColumnIndex : public TCollection {
   void updateKey(int row0);
   // Refills the index from the table's rows as they are now.
   void rebuild();
+  // Whether the index holds the column's rows as they are now.
+  bool current();
+  // The column's change just made is one the index took in (addKey).
+  void keptUp();
   int rowAt(int k) const { return (int)(intptr_t)items[k]; }
   BaseArrayValue* columnArray() const;
+
+ private:
+  BaseArrayValue* builtOn = nullptr;  // the column when the index was built
+  uint32_t builtAt = 0;               // its itemWrites then
 };
 
 // The indexes of one table, at most one per column, ordered by column.

@@ -543,7 +543,6 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
         LinkedFor linked(this, column, col);
         r = columnSet(column, rows, v, in);
       }
-      indexesChanged(col - 1);
       return r;
     }
     default: return 0;
@@ -594,7 +593,6 @@ int TableValue::deleteIndValue(Value* index) {
     UnlinkedFor unlinked(column);
     r = column->deleteIndValue(index);
   }
-  indexesChanged(-1);
   if (r && index->type == 'i') arrayItemsRemoved(this, resolvePosition(scriptPosition(index, rows), rows) - 1, 1);
   return r;
 }

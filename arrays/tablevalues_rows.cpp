@@ -73,14 +73,16 @@ bool TableValue::addCellsRow(BaseArrayValue* row, KivBitSet* columns, int at) {
       if (!converted) return false;
       cell = converted;
     }
+    // An index that holds every row takes a new last row in place; any
+    // other is rebuilt when next used.
+    ColumnIndex* index = atEnd ? getIndex(c) : nullptr;
+    bool kept = index && index->current();
     int ok = column->Insert(cell, "", at, false);
     releaseValue(cell);
     if (!ok) return false;
-    if (ColumnIndex* index = getIndex(c)) {
-      if (atEnd && !index->stale)
-        index->addKey(column->size(0, -1));
-      else
-        index->stale = true;
+    if (kept) {
+      index->addKey(column->size(0, -1));
+      index->keptUp();
     }
   }
   return true;
@@ -131,7 +133,6 @@ bool TableValue::addRow(TableValue* rows, KivBitSet* columns, int at) {
       }
       if (position != -1) ++position;
     }
-    indexesChanged(k - 1);
   }
   rows->release();
   return ok;
@@ -150,7 +151,6 @@ int TableValue::InsertFrom(BaseArrayValue* source, int position, int at) {
     BaseArrayValue* column = arrayOfValue(store->getAt(k));
     BaseArrayValue* from = arrayOfValue(t->store->getAt(k));
     if (!column || !from || !column->InsertFrom(from, position, at)) return 0;
-    indexesChanged(k);
   }
   return 1;
 }
@@ -190,7 +190,6 @@ bool TableValue::delRow(int row0, int count) {
     Value* c = store->getAt(k);
     c->Delete(row0, count, 0);
   }
-  indexesChanged(-1);
   return true;
 }
 
@@ -218,7 +217,6 @@ bool TableValue::set_at_row(int row, CollectionValue* cells, SarrayValue* names)
       return false;
     }
     if (!store->getAt(col - 1)->set_at(row, cells->store->getAt(k))) return false;
-    indexesChanged(col - 1);
   }
   return true;
 }

@@ -40,6 +40,17 @@ void ColumnIndex::rebuild() {
   if (count > 0) Sort(0, count - 1);
   sorted = true;
   stale = false;
+  keptUp();
+}
+
+bool ColumnIndex::current() {
+  BaseArrayValue* c = columnArray();
+  return !stale && c == builtOn && c && c->itemWrites == builtAt && count == c->size(0, -1);
+}
+
+void ColumnIndex::keptUp() {
+  builtOn = columnArray();
+  builtAt = builtOn ? builtOn->itemWrites : 0;
 }
 
 BaseArrayValue* ColumnIndex::columnArray() const { return table->AtCol(column + 1); }
@@ -125,7 +136,7 @@ ColumnIndex* TableValue::getIndex(int col) {
 
 ColumnIndex* TableValue::get_index(int col) {
   ColumnIndex* index = getIndex(col);
-  if (index && (index->stale || index->count != numRows())) index->rebuild();
+  if (index && !index->current()) index->rebuild();
   return index;
 }
 
@@ -163,7 +174,7 @@ void TableValue::showIndexes() {
 
 bool TableValue::search(ColumnIndex* index, Value* key, int op, Array<int>* rows) {
   if (!index || !rows || op < OP_EQ || op > OP_EQ + 4) return false;
-  if (index->stale || index->count != numRows()) index->rebuild();
+  if (!index->current()) index->rebuild();
   BaseArrayValue* c = index->columnArray();
   int p = 0;
   if (!c || !index->searchValue(key, p)) return false;

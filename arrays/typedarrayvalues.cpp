@@ -214,7 +214,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::size(int, int) {
 template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::set_at(int position, Value* v) {
   if (ItemOf<T>::refused(v)) return 0;
-  this->sortOrder = 0;
+  this->itemsChanged();
   int p = resolvePosition(position, count());
   if (p < 1 || !v) return this->rangeError(p, true) ? 1 : 0;
   if (p > count()) {
@@ -259,7 +259,7 @@ template <class A, class T, VType Code, VType ItemCode>
 int NumericArrayValue<A, T, Code, ItemCode>::Insert(Value* v, char const*, int position, bool) {
   if (position == -1) position = count();
   if (position < 0 || position > count() || !v) return 0;
-  this->sortOrder = 0;
+  this->itemsChanged();
   if (v->type == Code) {
     typedInsertAll<A, T>(self(), static_cast<A*>(v), position);
     return 1;
@@ -297,7 +297,7 @@ int NumericArrayValue<A, T, Code, ItemCode>::UpdateFrom(int k, BaseArrayValue* s
   if (!source || source->type != Code || (op && op != ::add)) return BaseArrayValue::UpdateFrom(k, source, j, op);
   A* src = static_cast<A*>(source);
   if (k < 1 || k > count() || j < 1 || j > src->count()) return 0;
-  this->sortOrder = 0;
+  this->itemsChanged();
   bool null = src->isNull(j - 1) || (op && this->isNull(k - 1));
   if (null) {
     items->items[k - 1] = T();  // a null keeps nothing of either item

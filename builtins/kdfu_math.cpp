@@ -36,7 +36,10 @@ enum Order { KEEPS_ORDER, LOSES_ORDER };
 // function keeps the order; every such result is made here.
 template <class A>
 A* withOrder(A* target, Order order) {
-  if (order == LOSES_ORDER) target->sortOrder = 0;
+  if (order == LOSES_ORDER)
+    target->itemsChanged();
+  else
+    target->itemsChangedInOrder();
   return target;
 }
 template <class A>

@@ -617,7 +617,7 @@ int Interpreter::runSubCode(int from, int to, int& result) {
         if (items->isNull(p - 1) ||
             fastBinary(pc->op, items->item(p - 1), static_cast<IntValue*>(v)->value, n) != ::FAST_INT)
           goto L_SLOW;
-        items->sortOrder = 0;
+        items->itemsChanged();
         items->items->items[p - 1] = n;
       }
       dropThree(stack, a, i, v);
