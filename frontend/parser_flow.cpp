@@ -375,6 +375,35 @@ static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, si
     return false;
 }
 
+// Whether the body [from, to) of the loop over the set [setFrom, setTo)
+// names the set's root (its variable, or the running instance) anywhere:
+// only then, or through script code it calls, can the container be
+// shared, replaced or changed other than through the loop's items.
+static bool namesSetRoot(Parser* p, int setFrom, int setTo, int from, int to) {
+    KivInstr* root = setFrom < setTo ? p->code->at(setFrom) : nullptr;
+    Value* rootVar = isOperand(root) && isVariable(root->operand.value) ? root->operand.value : nullptr;
+    bool rootIsThis = root && root->isOperation(OP_THIS);
+    for (int i = from; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (rootVar && isOperand(instr) && instr->operand.value == rootVar) return true;
+        if (rootIsThis && instr->isOperation(OP_THIS)) return true;
+    }
+    return false;
+}
+
+// Whether the set's code [from, to) is a variable and member names after
+// it (`x`, `o.items`, `t.v`): a container of its holder, never a
+// temporary the loop would have to refuse changes through.
+static bool namedMembers(Parser* p, int from, int to) {
+    if (!plainPath(p, from, to)) return false;
+    for (int i = from + 1; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        Value* key = isOperand(instr) ? instr->operand.value : nullptr;
+        if (isOperand(instr) && (!key || key->type != 's')) return false;
+    }
+    return true;
+}
+
 // A change through the loop's item first runs the set's path again, for
 // the container as the set names it now: the path [from, to), and over a
 // selection the path of the selection's container [from, base), are kept
@@ -386,7 +415,8 @@ static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, si
 // item's read becoming the element of the outer loop's set, `OUTER[j]`.
 // The loop's OP_FORNEXT also follows the path when `follow` is set; false
 // when no carriers were written.
-static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd, bool follow) {
+static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd, bool follow,
+                         bool direct) {
     int outer = outerItemPath(p, from, to);
     if (outer < 0 && !plainPath(p, from, to)) to = -1;
     if (base <= from || (outer < 0 ? !plainPath(p, from, base) : base < from + 3 || !plainSteps(p, from + 3, base)))
@@ -396,8 +426,11 @@ static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
     bool named = follow;
     for (int i = bodyStart; i < bodyEnd; ++i) {
         KivInstr* instr = p->code->at(i);
-        // An outer loop's item changed in here names that loop's path.
-        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i)) {
+        // An outer loop's item changed in here names that loop's path; the
+        // loop's own item, when nothing but its changes can touch the
+        // container (`direct`), is written and read where the loop stands.
+        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i) &&
+            !(direct && innerLoops(p, bodyStart, bodyEnd, i) == 0)) {
             instr->arg = carrier;
             named = true;
         }
@@ -531,7 +564,11 @@ bool Parser::forInI() {
     setLoopTargets(this, start, exit, exit, true);
     addInstr(OP_FOREND, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
-    if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow) && follow && next)
+    // Nothing but changes through the loop's own item can touch a
+    // container the body never names and no script code reaches.
+    bool direct = emitting && !follow && scriptCalls == callsFrom && namedMembers(this, setStart, setEnd) &&
+                  !namesSetRoot(this, setStart, setEnd, top, cont);
+    if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow, direct) && follow && next)
         next->flags |= IF_UNSHARE;
     setTarget(begin, code->count);
     topBlock()->setAddr(exit, cont);
