@@ -394,12 +394,16 @@ static bool namesSetRoot(Parser* p, int setFrom, int setTo, int from, int to) {
 // Whether the set's code [from, to) is a variable and member names after
 // it (`x`, `o.items`, `t.v`): a container of its holder, never a
 // temporary the loop would have to refuse changes through.
+// A member is its name (or a field's place) and the read, with none of the
+// placeholders an element's brackets leave.
 static bool namedMembers(Parser* p, int from, int to) {
-    if (!plainPath(p, from, to)) return false;
-    for (int i = from + 1; i < to; ++i) {
-        KivInstr* instr = p->code->at(i);
-        Value* key = isOperand(instr) ? instr->operand.value : nullptr;
-        if (isOperand(instr) && (!key || key->type != 's')) return false;
+    if (!plainPath(p, from, to) || (to - from) % 2 != 1) return false;
+    for (int i = from + 1; i + 1 < to; i += 2) {
+        KivInstr* key = p->code->at(i);
+        Value* name = isOperand(key) ? key->operand.value : nullptr;
+        if (!name || (name->type != 's' && name->type != 'i') || p->code->at(i + 1)->kind != BC_OPERATION ||
+            p->code->at(i + 1)->isOperation(OP_NOP))
+            return false;
     }
     return true;
 }
@@ -548,9 +552,13 @@ bool Parser::forInI() {
     // names it now, when the body may change it other than through the item.
     bool follow = emitting && ((scriptCalls != callsFrom && namedSet(this, setStart, setEnd)) || mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom, false));
     if (!loopVars.count) varsGiven.clear();
+    // Nothing but changes through the loop's own item can touch a
+    // container the body never names and no script code reaches.
+    bool direct = emitting && !follow && scriptCalls == callsFrom && namedMembers(this, setStart, setEnd) &&
+                  !namesSetRoot(this, setStart, setEnd, top, code->count);
     if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
-        if (var) readItemsNow(this, var, top, code->count);
+        if (var && !direct) readItemsNow(this, var, top, code->count);  // the item's refresh after each change holds
     } else if (emitting && called && var) {
         readItemsNow(this, var, top, code->count);
     }
@@ -564,10 +572,6 @@ bool Parser::forInI() {
     setLoopTargets(this, start, exit, exit, true);
     addInstr(OP_FOREND, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
-    // Nothing but changes through the loop's own item can touch a
-    // container the body never names and no script code reaches.
-    bool direct = emitting && !follow && scriptCalls == callsFrom && namedMembers(this, setStart, setEnd) &&
-                  !namesSetRoot(this, setStart, setEnd, top, cont);
     if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow, direct) && follow && next)
         next->flags |= IF_UNSHARE;
     setTarget(begin, code->count);
