@@ -85,6 +85,7 @@ class BaseArrayValue : public Value {
   Value* getNextItem(Interpreter* in) override;
   Value* getCurrentItem(Interpreter* in) override;
   void upLevel() override;
+  void loopItemChanging() override;
   Value* Each(Value* function, Interpreter* in) override;
   Value* ForEach(Value* function, Interpreter* in) override;
   Value* Collect(Value* function, Interpreter* in) override;

@@ -1386,7 +1386,12 @@ void arrayUpLevel(BaseArrayValue* a) {
   a->loopIndex[--a->loopLevel] = 0;
 }
 
+void arrayClaimLoopPlace(BaseArrayValue* a) {
+  if (a->loopLevel > 0) a->loopIndex[a->loopLevel - 1] &= ~LOOP_STAYS;
+}
+
 void arrayItemsRemoved(BaseArrayValue* a, int first, int count) {
+  walkedPlacesRemoved(a, first, count);
   for (int k = 0; k < a->loopLevel && count > 0; ++k) {
     int32_t at = a->loopIndex[k] & ~LOOP_STAYS;
     if (first + count <= at) a->loopIndex[k] -= count;
@@ -1531,6 +1536,10 @@ Value* BaseArrayValue::getFirstItem(Interpreter* in) { return arrayFirstItem(thi
 Value* BaseArrayValue::getNextItem(Interpreter* in) { return arrayNextItem(this, in); }
 Value* BaseArrayValue::getCurrentItem(Interpreter* in) { return arrayCurrentItem(this, in); }
 void BaseArrayValue::upLevel() { arrayUpLevel(this); }
+void BaseArrayValue::loopItemChanging() {
+  arrayClaimLoopPlace(this);
+  itemsChanged();
+}
 Value* BaseArrayValue::Each(Value* function, Interpreter* in) {
   return arrayEach(this, function, in) ? sharedLogical(true) : nullptr;
 }

@@ -229,6 +229,10 @@ Value* arrayNextItem(BaseArrayValue* a, Interpreter* in);
 Value* arrayCurrentItem(BaseArrayValue* a, Interpreter* in);
 int arrayCurrentIndex(BaseArrayValue* a);
 void arrayUpLevel(BaseArrayValue* a);
+void arrayClaimLoopPlace(BaseArrayValue* a);
+// Items [first, first + count) of `a` were deleted: the places loops over
+// selections of it walk move down, or are gone.
+void walkedPlacesRemoved(Value* a, int first, int count);
 // Runs function on every item; 0 when a run gives no value, else 1.
 int arrayEach(BaseArrayValue* a, Value* function, Interpreter* in);
 // The array of the results, typed by the first result.
@@ -345,6 +349,15 @@ class SelectionValue : public Value {
   int32_t loopLevel;
   Value* loopValues[MAX_SELECTION_LOOPS];  // held
   int32_t loopSizes[MAX_SELECTION_LOOPS];  // the base's size when each loop began
+  // The places in the base of the items each loop walks, kept true while
+  // items of the base are deleted (a deleted one becomes -1); null where
+  // the selection names no positions.
+  struct WalkedPlaces {
+    SelectionValue* owner;
+    std::vector<int32_t> places;
+    int32_t size;  // the base's size, less the items deleted since
+  };
+  WalkedPlaces* loopPlaces[MAX_SELECTION_LOOPS];
 
   SelectionValue(Value* base, unsigned int flags);
   SelectionValue(Value* base, SliceType kind, Value* index, unsigned int flags);
@@ -398,6 +411,7 @@ class SelectionValue : public Value {
   void raiseLoopLevel(int k, bool toTop) override {
     rotateLoopLevels(loopValues, loopLevel, k, toTop);
     rotateLoopLevels(loopSizes, loopLevel, k, toTop);
+    rotateLoopLevels(loopPlaces, loopLevel, k, toTop);
   }
   KivString asString(char const* format, char const* delimiter) override;  // in io/kivshow.cpp
   void print() override;                                                   // in io/kivshow.cpp

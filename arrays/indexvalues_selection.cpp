@@ -212,17 +212,21 @@ Value* orIndex(Value* first, Value* second) {
 // ---------------------------------------------------------------------------
 // Construction and steps
 
+namespace {
+void unwatch(SelectionValue::WalkedPlaces* w);
+}  // namespace
+
 SelectionValue::SelectionValue(Value* b, unsigned int f)
     : Value('y', f | VF_STANDS_FOR | VF_REFERENCE), base(b), stepCount(0), loopLevel(0), resolved(nullptr) {
   for (int k = 0; k < MAX_SELECTION_STEPS; ++k) steps[k] = {SLICE_INDEX, nullptr};
-  for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr;
+  for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr, loopPlaces[k] = nullptr;
   if (base) base->incRef();
 }
 
 SelectionValue::SelectionValue(Value* b, SliceType kind, Value* index, unsigned int f)
     : Value('y', f | VF_STANDS_FOR | VF_REFERENCE), base(nullptr), stepCount(0), loopLevel(0), resolved(nullptr) {
   for (int k = 0; k < MAX_SELECTION_STEPS; ++k) steps[k] = {SLICE_INDEX, nullptr};
-  for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr;
+  for (int k = 0; k < MAX_SELECTION_LOOPS; ++k) loopValues[k] = nullptr, loopPlaces[k] = nullptr;
   if (b && (b->type == '%' || b->type == '&')) {
     Interpreter* in = Current_Interpreter;
     b->Unlink(in);
@@ -240,7 +244,10 @@ SelectionValue::SelectionValue(Value* b, SliceType kind, Value* index, unsigned 
 }
 
 SelectionValue::~SelectionValue() {
-  while (loopLevel > 0) releaseValue(loopValues[--loopLevel]);
+  while (loopLevel > 0) {
+    releaseValue(loopValues[--loopLevel]);
+    unwatch(loopPlaces[loopLevel]);
+  }
   removeStepsFrom(0);
   releaseValue(resolved);
   Value* b = base;
@@ -721,6 +728,72 @@ Value* SelectionValue::appendAssign(Value* v, bool, Interpreter* in) {
 // ---------------------------------------------------------------------------
 // Iteration
 
+namespace {
+
+// The places walked by the loops over selections that run on this thread.
+thread_local std::vector<SelectionValue::WalkedPlaces*> watchedWalks;
+
+// The places (from 0) in `base`, of n items, that `index` selects, in the
+// order a loop walks them; false where it names no positions.
+bool selectedPlaces(Value* index, int n, Value* base, Interpreter* in, std::vector<int32_t>& places) {
+  if (RangeValue* r = rangeOf(index)) {
+    int from = r->from, to = r->to;
+    if (!checkRange(from, to, n, true)) return false;
+    for (int k = from; k <= to; ++k) places.push_back(k - 1);
+    return true;
+  }
+  if (isIntArray(index)) {
+    bool exclude = false;
+    std::vector<int32_t> positions = indexPositions(index, exclude);
+    if (exclude) return false;
+    for (int32_t p : positions) places.push_back(resolvePosition(p, n) - 1);
+    return true;
+  }
+  if (LarrayValue* m = maskOf(index)) {
+    KivBitSet bits = bitsOf(m);
+    for (int b = 0; b < bits.size() && b < n; ++b)
+      if (bits.intAt(b, 1)) places.push_back(b);
+    return true;
+  }
+  if (index->type == 'y') {
+    Value* plain = indexOfSelection(index, base, in);
+    bool ok = plain && plain->type != 'y' && selectedPlaces(plain, n, base, in, places);
+    releaseValue(plain);
+    return ok;
+  }
+  return false;
+}
+
+void unwatch(SelectionValue::WalkedPlaces* w) {
+  if (!w) return;
+  watchedWalks.erase(std::remove(watchedWalks.begin(), watchedWalks.end(), w), watchedWalks.end());
+  delete w;
+}
+
+// The places a new loop over the selection `s` walks, watched; null where
+// it selects no positions in one dimension.
+SelectionValue::WalkedPlaces* watchedPlaces(SelectionValue* s, Interpreter* in) {
+  Value* first = s->stepCount == 1 && s->steps[0].kind == SLICE_INDEX ? s->steps[0].index : nullptr;
+  if (!first || isInt(first) || isText(first) || !s->base->isArray()) return nullptr;
+  auto* w = new SelectionValue::WalkedPlaces{s, {}, s->base->size(0, -1)};
+  if (!selectedPlaces(first, w->size, s->base, in, w->places)) {
+    delete w;
+    return nullptr;
+  }
+  watchedWalks.push_back(w);
+  return w;
+}
+
+}  // namespace
+
+void walkedPlacesRemoved(Value* a, int first, int count) {
+  for (SelectionValue::WalkedPlaces* w : watchedWalks) {
+    if (w->owner->base != a) continue;
+    w->size -= count;
+    for (int32_t& p : w->places) p = p >= first + count ? p - count : p >= first ? -1 : p;
+  }
+}
+
 Value* SelectionValue::getFirstItem(Interpreter* in) {
   if (!base) return nullptr;
   if (loopLevel >= MAX_SELECTION_LOOPS) {
@@ -730,6 +803,7 @@ Value* SelectionValue::getFirstItem(Interpreter* in) {
   Value* r = resolve_selection(in);
   if (!r) return nullptr;
   loopSizes[loopLevel] = base->size(0, -1);
+  loopPlaces[loopLevel] = watchedPlaces(this, in);
   loopValues[loopLevel++] = r;
   if (r->type != '0') {
     Value* first = r->getFirstItem(in);
@@ -737,11 +811,23 @@ Value* SelectionValue::getFirstItem(Interpreter* in) {
   }
   releaseValue(loopValues[--loopLevel]);
   loopValues[loopLevel] = nullptr;
+  unwatch(loopPlaces[loopLevel]);
+  loopPlaces[loopLevel] = nullptr;
   return nullptr;
 }
 
 Value* SelectionValue::getNextItem(Interpreter* in) {
-  return base && loopLevel > 0 ? loopValues[loopLevel - 1]->getNextItem(in) : nullptr;
+  if (!base || loopLevel <= 0) return nullptr;
+  Value* walked = loopValues[loopLevel - 1];
+  WalkedPlaces* w = loopPlaces[loopLevel - 1];
+  Value* item = walked->getNextItem(in);
+  // An item deleted through the container is no longer one to walk.
+  while (item && w && size_t(walked->getCurrentIndex()) < w->places.size() &&
+         w->places[size_t(walked->getCurrentIndex())] < 0) {
+    item->release();
+    item = walked->getNextItem(in);
+  }
+  return item;
 }
 
 namespace {
@@ -796,6 +882,14 @@ Value* SelectionValue::loopItemPlace(int& position, Interpreter* in) {
     return walked->incRef();
   }
   if (stepCount != 1) return nullptr;
+  // The item's place, moved by the deletes since the loop began; none when
+  // the item was deleted or the base changed its size otherwise.
+  if (WalkedPlaces* w = loopPlaces[loopLevel - 1]) {
+    int at = p >= 1 && p <= int(w->places.size()) ? w->places[size_t(p - 1)] : -1;
+    if (at < 0 || w->size != base->size(0, -1)) return nullptr;
+    position = at + 1;
+    return base->incRef();
+  }
   // Items deleted through the loop's item stood before the items still to
   // come: those moved down by as many places. Any other change of size
   // leaves no place known.
@@ -827,6 +921,8 @@ void SelectionValue::upLevel() {
   if (loopLevel <= 0) return;
   Value* top = loopValues[--loopLevel];
   loopValues[loopLevel] = nullptr;
+  unwatch(loopPlaces[loopLevel]);
+  loopPlaces[loopLevel] = nullptr;
   top->upLevel();
   top->release();
 }

@@ -310,8 +310,15 @@ static bool namedSet(Parser* p, int from, int to) {
 // The set's code as a path the loop may run again: a variable or the
 // running instance, then names and element reads only (nothing that calls
 // or changes), not read through another loop's item.
+static bool plainSteps(Parser* p, int from, int to);
+
 static bool plainPath(Parser* p, int from, int to) {
-    if (!namedSet(p, from, to)) return false;
+    return namedSet(p, from, to) && plainSteps(p, from, to) && to > from;
+}
+
+// Names and element reads only in [from, to), none read through a loop's
+// item.
+static bool plainSteps(Parser* p, int from, int to) {
     for (int i = from; i < to; ++i) {
         KivInstr* instr = p->code->at(i);
         if (isOperand(instr)) {
@@ -324,7 +331,21 @@ static bool plainPath(Parser* p, int from, int to) {
         default: return false;
         }
     }
-    return to > from;
+    return true;
+}
+
+// The set's code [from, to) as a path through the item of a loop around
+// the loop (`for b in a`, `for e in o.items`): the item's read, then names
+// and element reads. That loop's depth (how many loops stand between), or
+// -1 for any other set.
+static int outerItemPath(Parser* p, int from, int to) {
+    if (to - from < 3) return -1;
+    KivInstr* read = p->code->at(from);
+    if (!isOperand(read) || !read->operand.value || !p->code->at(from + 1)->isOperation(OP_NOP) ||
+        !p->code->at(from + 2)->isOperation(OP_NOP))
+        return -1;
+    int depth = p->loopItemDepth(read->operand.value);
+    return depth >= 0 && depth <= MAX_LOOP_ITEM_DEPTH && plainSteps(p, from + 3, to) ? depth : -1;
 }
 
 // Whether the body [from, to) of the loop over the set [setFrom, setTo) may
@@ -333,8 +354,9 @@ static bool plainPath(Parser* p, int from, int to) {
 // place, one given to a script call from `given` on in varsGiven), or
 // names the running instance again. Only such bodies read their item
 // again; a body that does none of these sees the item its pass began with,
-// as it is.
-static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, size_t given) {
+// as it is. Without `ownItem`, a change through this loop's own item does
+// not count.
+static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, size_t given, bool ownItem = true) {
     KivInstr* root = setFrom < setTo ? p->code->at(setFrom) : nullptr;
     Value* rootVar = isOperand(root) && isVariable(root->operand.value) ? root->operand.value : nullptr;
     bool rootIsThis = root && root->isOperation(OP_THIS);
@@ -347,9 +369,43 @@ static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, si
             if (rootVar && instr->operand.value == rootVar && changing) return true;
             continue;
         }
-        if (startsItemChange(instr) || (rootIsThis && instr->isOperation(OP_THIS))) return true;
+        if (startsItemChange(instr) && (ownItem || !namesOwnItem(p, from, to, i))) return true;
+        if (rootIsThis && instr->isOperation(OP_THIS)) return true;
     }
     return false;
+}
+
+// Whether the body [from, to) of the loop over the set [setFrom, setTo)
+// names the set's root (its variable, or the running instance) anywhere:
+// only then, or through script code it calls, can the container be
+// shared, replaced or changed other than through the loop's items.
+static bool namesSetRoot(Parser* p, int setFrom, int setTo, int from, int to) {
+    KivInstr* root = setFrom < setTo ? p->code->at(setFrom) : nullptr;
+    Value* rootVar = isOperand(root) && isVariable(root->operand.value) ? root->operand.value : nullptr;
+    bool rootIsThis = root && root->isOperation(OP_THIS);
+    for (int i = from; i < to; ++i) {
+        KivInstr* instr = p->code->at(i);
+        if (rootVar && isOperand(instr) && instr->operand.value == rootVar) return true;
+        if (rootIsThis && instr->isOperation(OP_THIS)) return true;
+    }
+    return false;
+}
+
+// Whether the set's code [from, to) is a variable and member names after
+// it (`x`, `o.items`, `t.v`): a container of its holder, never a
+// temporary the loop would have to refuse changes through.
+// A member is its name (or a field's place) and the read, with none of the
+// placeholders an element's brackets leave.
+static bool namedMembers(Parser* p, int from, int to) {
+    if (!plainPath(p, from, to) || (to - from) % 2 != 1) return false;
+    for (int i = from + 1; i + 1 < to; i += 2) {
+        KivInstr* key = p->code->at(i);
+        Value* name = isOperand(key) ? key->operand.value : nullptr;
+        if (!name || (name->type != 's' && name->type != 'i') || p->code->at(i + 1)->kind != BC_OPERATION ||
+            p->code->at(i + 1)->isOperation(OP_NOP))
+            return false;
+    }
+    return true;
 }
 
 // A change through the loop's item first runs the set's path again, for
@@ -357,24 +413,46 @@ static bool mayChangeSet(Parser* p, int setFrom, int setTo, int from, int to, si
 // selection the path of the selection's container [from, base), are kept
 // in three carriers after the loop's clean-up, which each change names
 // (none where that path is not to be run again).
-static void markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd) {
-    if (!plainPath(p, from, to)) to = -1;
-    if (base <= from || !plainPath(p, from, base)) base = -1;
-    if (to < 0 && base < 0) return;
+//
+// A set read through an outer loop's item has that item's place for its
+// root: the path is written again after the carriers (jumped over), the
+// item's read becoming the element of the outer loop's set, `OUTER[j]`.
+// The loop's OP_FORNEXT also follows the path when `follow` is set; false
+// when no carriers were written.
+static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, int bodyEnd, bool follow,
+                         bool direct) {
+    int outer = outerItemPath(p, from, to);
+    if (outer < 0 && !plainPath(p, from, to)) to = -1;
+    if (base <= from || (outer < 0 ? !plainPath(p, from, base) : base < from + 3 || !plainSteps(p, from + 3, base)))
+        base = -1;
+    if (to < 0 && base < 0) return false;
     int carrier = p->code->count;
-    bool named = false;
+    bool named = follow;
     for (int i = bodyStart; i < bodyEnd; ++i) {
         KivInstr* instr = p->code->at(i);
-        // An outer loop's item changed in here names that loop's path.
-        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i)) {
+        // An outer loop's item changed in here names that loop's path; the
+        // loop's own item, when nothing but its changes can touch the
+        // container (`direct`), is written and read where the loop stands.
+        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i) &&
+            !(direct && innerLoops(p, bodyStart, bodyEnd, i) == 0)) {
             instr->arg = carrier;
             named = true;
         }
     }
-    if (!named) return;
-    p->addInstr(OP_NOPARG, from);
-    p->addInstr(OP_NOPARG, base < 0 ? KIV_NOTARGET : base);
-    p->addInstr(OP_NOPARG, to < 0 ? KIV_NOTARGET : to);
+    if (!named) return false;
+    int path = outer < 0 ? from : carrier + 4;  // past the carriers and the jump over the path
+    auto moved = [&](int at) { return at < 0 ? KIV_NOTARGET : path + (at - from); };
+    p->addInstr(OP_NOPARG, path);
+    p->addInstr(OP_NOPARG, moved(base));
+    p->addInstr(OP_NOPARG, moved(to));
+    if (outer < 0) return true;
+    KivInstr* over = p->addInstr(OP_JUMP, KIV_NOTARGET);
+    if (KivInstr* set = p->addInstr(OP_PUSHSET, KIV_NOTARGET)) set->flags = withLoopDepth(IF_UNSHARE, outer);
+    if (KivInstr* index = p->addInstr(OP_PUSHINDEX, KIV_NOTARGET)) index->flags = withLoopDepth(0, outer);
+    if (KivInstr* element = p->addInstr(OP_INDEX, KIV_NOTARGET)) element->flags |= IF_UNSHARE;
+    for (int i = from + 3; i < to; ++i) p->addInstr(p->code->at(i));
+    setTarget(over, p->code->count);
+    return true;
 }
 
 // In a loop whose body may change its container, a read of the item gives
@@ -470,10 +548,17 @@ bool Parser::forInI() {
     // Script code the body calls may change a named set without the body
     // naming it: the item is read again, the set left as it is.
     bool called = !changes && !given && scriptCalls != callsFrom && namedSet(this, setStart, setEnd);
+    // Whatever the body reads, the walk goes on in the container as the set
+    // names it now, when the body may change it other than through the item.
+    bool follow = emitting && ((scriptCalls != callsFrom && namedSet(this, setStart, setEnd)) || mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom, false));
     if (!loopVars.count) varsGiven.clear();
+    // Nothing but changes through the loop's own item can touch a
+    // container the body never names and no script code reaches.
+    bool direct = emitting && !follow && scriptCalls == callsFrom && namedMembers(this, setStart, setEnd) &&
+                  !namesSetRoot(this, setStart, setEnd, top, code->count);
     if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
-        if (var) readItemsNow(this, var, top, code->count);
+        if (var && !direct) readItemsNow(this, var, top, code->count);  // the item's refresh after each change holds
     } else if (emitting && called && var) {
         readItemsNow(this, var, top, code->count);
     }
@@ -482,12 +567,13 @@ bool Parser::forInI() {
     if (!readOn(this)) return false;
     int cont = code->count;
     addInstr(BC_OPERAND, var, false, 0);
-    addInstr(OP_FORNEXT, top);
+    KivInstr* next = addInstr(OP_FORNEXT, top);
     int exit = code->count;
     setLoopTargets(this, start, exit, exit, true);
     addInstr(OP_FOREND, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
-    if (emitting && set) markLoopPath(this, setStart, setBase, setEnd, top, cont);
+    if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow, direct) && follow && next)
+        next->flags |= IF_UNSHARE;
     setTarget(begin, code->count);
     topBlock()->setAddr(exit, cont);
     closeBlock();

@@ -943,16 +943,23 @@ char const* changedLoopItem(KivCode* code, int at) {
 
 }  // namespace
 
-bool Interpreter::runPath(int from, int to) {
+bool Interpreter::runPath(int from, int to, bool reading) {
   for (int k = from; k < to; ++k) {
     KivInstr* instr = code->at(k);
     if (!instr) return false;
     jumpTo(k);
+    Value* var = instr->kind < BC_OPERATION ? instr->operand.value : nullptr;
+    if (reading && var && (var->type == '%' || var->type == '&')) {
+      valueStack->push(var->incRef());  // the variable itself: the element read makes nothing its own
+      continue;
+    }
     if (instr->kind < BC_OPERATION) {
       pushOperand(instr);
       continue;
     }
-    instrFlags = int16_t(instr->flags);
+    // A read makes nothing its own on the way, which a change in progress
+    // may hold already.
+    instrFlags = int16_t(reading ? instr->flags & ~IF_UNSHARE : instr->flags);
     failed = false;
     if (dispatch(instr) == STEP_FAIL) return false;
   }
@@ -961,26 +968,31 @@ bool Interpreter::runPath(int from, int to) {
 
 namespace {
 
-// The container the loop's set names now: the set's path [from, to) run
-// again (its reads unshare as a change's do); null after the path's own
-// message.
-Value* loopPathNow(Interpreter* in, int from, int to) {
+// The container the loop at `entry` names now: its set's path [from, to)
+// run again (its reads unshare as a change's do); null after the path's own
+// message. A path through an outer loop's item names that loop from the
+// body around the loop at `entry`.
+Value* loopPathNow(Interpreter* in, Value** entry, int from, int to, bool reading = false) {
   KivStack<Value*>* stack = in->valueStack;
   int depth = stack->count, savedIndex = in->index, savedFlags = in->instrFlags;
+  int savedShift = in->loopPathShift;
+  in->loopPathShift = int(in->loopStack->items + in->loopStack->count - entry);
   bool ok = false;
   try {
-    ok = in->runPath(from, to);
+    ok = in->runPath(from, to, reading);
   } catch (...) {
     in->jumpTo(savedIndex);
     in->instrFlags = savedFlags;
+    in->loopPathShift = savedShift;
     throw;
   }
   in->jumpTo(savedIndex);
   in->instrFlags = savedFlags;
+  in->loopPathShift = savedShift;
   Value* now = ok && stack->count > depth ? stack->pop() : nullptr;
   while (stack->count > depth) stack->pop()->release();
   if (now && (now->type == '%' || now->type == '&')) {  // a variable: its own value
-    now->Unlink(in);
+    if (!reading) now->Unlink(in);
     Value* held = now->getValue(in);
     if (held) held->incRef();
     now->release();
@@ -993,6 +1005,7 @@ Value* loopPathNow(Interpreter* in, int from, int to) {
 // innermost one; null when no such loop runs.
 Value** loopEntry(Interpreter* in, int depth) {
   KivStack<Value*>* loops = in->loopStack;
+  depth += in->loopPathShift;
   return depth >= 0 && depth < loops->count ? &loops->items[loops->count - 1 - depth] : nullptr;
 }
 
@@ -1025,14 +1038,17 @@ class LoopLevel {
   int below;
 };
 
+char const* const FEWER_ITEMS = "its container holds fewer items than the loop has walked";
+
 // Why the container `now` gives the loop's item no place: null when it
 // does, the walk (held at `entry`) moved onto it at the same position.
 char const* moveLoop(Interpreter* in, Value** entry, Value* now) {
   Value* walked = *entry;
-  if (now->type != walked->type) return "its container was replaced by a value of another kind";
+  bool numbers = (now->type == 'I' || now->type == 'R') && (walked->type == 'I' || walked->type == 'R');
+  if (now->type != walked->type && !numbers) return "its container was replaced by a value of another kind";
   LoopLevel level(in, entry);
   int position = walked->getCurrentIndex();
-  if (position >= now->size(0, -1)) return "its container holds fewer items than the loop has walked";
+  if (position >= now->size(0, -1)) return FEWER_ITEMS;
   Value* item = now->getFirstItem(in);
   bool opened = item != nullptr;
   while (item && now->getCurrentIndex() < position) {
@@ -1041,7 +1057,7 @@ char const* moveLoop(Interpreter* in, Value** entry, Value* now) {
   }
   if (!item) {
     if (opened) now->upLevel();
-    return "its container holds fewer items than the loop has walked";
+    return FEWER_ITEMS;
   }
   item->release();
   walked->upLevel();
@@ -1050,6 +1066,8 @@ char const* moveLoop(Interpreter* in, Value** entry, Value* now) {
   walked->release();
   return nullptr;
 }
+
+bool fewerItems(char const* cause) { return cause && cause == FEWER_ITEMS; }
 
 // Why the container `now` of a selection the loop walks gives the item no
 // place: null when it does, the selection then selecting from it.
@@ -1079,7 +1097,7 @@ bool followLoopPath(Interpreter* in, KivInstr* instr, Value** entry) {
   auto* selection = walked->type == 'y' ? dynamic_cast<SelectionValue*>(walked) : nullptr;
   int end = selection ? base->arg : whole->arg;
   if (end == KIV_NOTARGET || (selection && !selection->base)) return true;
-  Value* now = loopPathNow(in, from->arg, end);
+  Value* now = loopPathNow(in, entry, from->arg, end);
   if (!now) return false;
   char const* cause = nullptr;
   if (selection)
@@ -1107,6 +1125,36 @@ Value* setVariableNow(Interpreter* in, int carriers) {
   return var && (var->type == '%' || var->type == '&') ? var->getValue(in) : nullptr;
 }
 
+// The walk (held at `entry`) goes on in the container its set's path, in
+// the carriers at `carriers`, names now, at the same position: a variable
+// alone is read, a longer path run again quietly. False when that
+// container holds fewer items than the loop has walked; a selection, a
+// path that fails and a container of another kind leave the walk where it
+// was. A read (`reading`), which may stand inside a change whose container
+// is on the stack already, runs the path making nothing its own.
+bool followSetNow(Interpreter* in, int carriers, Value** entry, bool reading) {
+  if (carriers == KIV_NOTARGET || (*entry)->type == 'y') return true;
+  if (Value* now = setVariableNow(in, carriers)) return now == *entry || !fewerItems(moveLoop(in, entry, now));
+  KivInstr* from = in->code->at(carriers);
+  KivInstr* whole = in->code->at(carriers + 2);
+  if (!from || !whole || whole->arg == KIV_NOTARGET) return true;
+
+  bool quiet = in->silent;
+  in->silent = true;
+  Value* now = nullptr;
+  try {
+    now = loopPathNow(in, entry, from->arg, whole->arg, reading);
+  } catch (...) {
+    in->silent = quiet;
+    throw;
+  }
+  in->silent = quiet;
+  if (!now) return true;
+  bool kept = now == *entry || !fewerItems(moveLoop(in, entry, now));
+  now->release();
+  return kept;
+}
+
 // A read of the loop's item as it is now (OP_PUSHSET unmarked), into the
 // variable that the instruction two on reads: a loop over a variable whose
 // value is another now (it took a copy for a change) walks on in that
@@ -1117,8 +1165,7 @@ void readItemNow(Interpreter* in, KivInstr* instr) {
   KivInstr* read = in->code->at(in->index + 2);
   Value* var = read && read->kind <= BC_HELD ? read->operand.value : nullptr;
   if (!entry || !var || (var->type != '%' && var->type != '&')) return;
-  Value* now = setVariableNow(in, instr->arg);
-  if (now && now != *entry && (*entry)->type != 'y') moveLoop(in, entry, now);
+  followSetNow(in, instr->arg, entry, true);
   LoopLevel level(in, entry);
   get_current(*entry, var, in);
 }
@@ -1157,6 +1204,7 @@ bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
       pushed = (new (in) FastIntValue(in, position))->incRef();
     }
   } else if (instr->opcode == OP_PUSHSET) {
+    set->loopItemChanging();
     pushed = set->incRef();
   } else {
     pushed = (new (in) FastIntValue(in, set->getCurrentIndex() + 1))->incRef();
@@ -1710,9 +1758,15 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
   return step;
 }
 
+// A loop whose body may change its container other than through its item
+// (IF_UNSHARE; the carriers of its set's path follow its clean-up) first
+// walks on in the container as its set names it now: it ends there when
+// that container holds no item after the walked ones.
 Interpreter::Step Interpreter::opForNext(KivInstr* instr) {
   Value* x = valueStack->pop();
-  if (loopStack->count > 0 && get_next(loopStack->top(), x, this))
+  bool follows = (instr->flags & IF_UNSHARE) && loopStack->count > 0;
+  if (loopStack->count > 0 && (!follows || followSetNow(this, index + 3, loopEntry(this, 0), false)) &&
+      get_next(loopStack->top(), x, this))
     jumpTo(instr->arg);
   else
     advance();

@@ -98,6 +98,9 @@ class Interpreter {
   KivStack<Value*>* valueStack;
   KivStack<Value*>* localStack;     // local-variable stack
   KivStack<Value*>* loopStack;      // sets of the active for-in loops
+  // While a loop's set path runs again: how many loops out from the
+  // innermost one stands the body that holds that path's code.
+  int loopPathShift = 0;
   KivStack<Value*>* objectStack;    // running class instances; the top is `this`
   KivStack<Value*>* scopeStack;
   KivStack<Value*>* runningStack;   // function objects being called, innermost on top
@@ -209,7 +212,7 @@ class Interpreter {
 
   // Runs the code [from, to), operands and operations without jumps, on
   // the value stack: false after an operation failed (with its message).
-  bool runPath(int from, int to);
+  bool runPath(int from, int to, bool reading = false);
 
   // The second-level operations: nonzero on success (having advanced).
   int performInstr(int opcode, int flags, int& index);

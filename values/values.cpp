@@ -579,6 +579,7 @@ Value* Value::getCurrentItem(Interpreter*) { return nullptr; }
 int Value::getCurrentIndex() { return 0; }
 void Value::upLevel() {}
 void Value::raiseLoopLevel(int, bool) {}
+void Value::loopItemChanging() {}
 
 Value* Value::loopContainer() { return nullptr; }
 

@@ -274,6 +274,11 @@ class Value {
   // Nested loops over this one value: the open iteration `k` below the
   // innermost one becomes the innermost (`toTop`), or back again.
   virtual void raiseLoopLevel(int k, bool toTop);
+  // A change through the innermost loop's item is about to be made here:
+  // when that item was deleted through the container, the item that took
+  // its place is the pass's item now, and the walk goes on after it; a
+  // column's index and a sorted mark no longer hold.
+  virtual void loopItemChanging();
   // The container whose items a loop over this value changes: a
   // selection's base; null for a value that holds its own items.
   virtual Value* loopContainer();

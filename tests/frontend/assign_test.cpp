@@ -72,12 +72,11 @@ TEST_F(AssignTest, StrictNamesRefuseUnknownValuesButNotTargets) {
 }
 
 TEST_F(AssignTest, AssigningTheItemVariableOfAForInChangesTheElement) {
-    // The change names the loop's path (s, from code index 1 to 2), kept
-    // after the loop's clean-up, which the change runs again.
+    // Nothing in the body but the item changes s: the change writes where
+    // the loop stands, with no path of the set kept to run again.
     ASSERT_EQ(compile("for v in s v = 1 endfor"), 0);
     EXPECT_EQ(listing(),
-              "v s FORIN(19) PUSHSET(16) NOP NOP PUSHINDEX NOP 1 STOREIX v FORITEM v FORNEXT(3) FOREND ENDCLEANUP "
-              "NOPARG(1) NOPARG NOPARG(2) END");
+              "v s FORIN(16) PUSHSET NOP NOP PUSHINDEX NOP 1 STOREIX v FORITEM v FORNEXT(3) FOREND ENDCLEANUP END");
 }
 
 TEST_F(AssignTest, RightSideMissing) {
