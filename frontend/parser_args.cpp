@@ -53,10 +53,10 @@ bool isExecSql(Value* callable) {
 }  // namespace
 
 // Refuses a list with more slots than the table holds.
-// Whether a built-in function changes its first argument in place.
-static bool changesFirstArgument(Value* callable) {
+// How many leading arguments a built-in function changes in place.
+static int changedArguments(Value* callable) {
     auto* f = dynamic_cast<BuildFunctionValue*>(callable);
-    return f && f->changesFirstArgument;
+    return f ? f->changedArguments : 0;
 }
 
 // Whether calling `callable` may run script code: anything but a built-in
@@ -370,6 +370,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     // again after this call (not after a call among the arguments).
     Value* changed = changedItemVar;
     changedItemVar = nullptr;
+    Value* alsoChanged = nullptr;
     Value* voidValue = shell ? interpreterVoid(shell->interpreter) : nullptr;
     auto emitSlot = [&](Slot& slot, Value* callable) -> bool {
         if (!slot.filled) {
@@ -398,9 +399,20 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
         int empty = 0;
         int from = code->count;
         bool ok = expression(empty, 0, 0, callable);
-        if (ok && &slot == &slots[0] && changesFirstArgument(callable)) {
+        int place = int(&slot - &slots[0]);
+        if (ok && place == 0 && changedArguments(callable) > 0) {
             if (!changedAsElement(from)) return false;
             std::swap(changed, changedItemVar);
+        } else if (ok && place < changedArguments(callable)) {
+            // A later changed argument: the loop item it names, if any, is
+            // read again after the call too.
+            Value* pending = changedItemVar;
+            changedItemVar = nullptr;
+            bool reached = changedAsElement(from);
+            releaseValue(alsoChanged);
+            alsoChanged = changedItemVar;
+            changedItemVar = pending;
+            if (!reached) return false;
         } else if (ok && !dynamic_cast<BuildFunctionValue*>(callable)) {
             noteItemGiven(from);
         }
@@ -433,6 +445,7 @@ bool Parser::argsI(Value* callable, Lexem end, bool lineMode, bool pushMarker, b
     if (mayRunScript(callable)) ++scriptCalls;
     addInstr(BC_OPERATION, baseInit ? OP_CALLINIT : OP_CALL, valueResult ? 1 : 0, type);
     refreshChangedItem(changed);
+    refreshChangedItem(alsoChanged);
     if (settings && emitting) {
         int next = code->count;
         // Calls with settings among the arguments keep their own restore,

@@ -15,9 +15,10 @@ class BuildFunctionValue : public RunableObjectValue {
   // A method that changes the object it runs on: the variable that holds
   // the object gets a value of its own first.
   bool changesObject = false;
-  // A function that changes its first argument in place (Insert): the
-  // argument is read as the target of an element assignment is.
-  bool changesFirstArgument = false;
+  // How many leading arguments the function changes in place (Insert: one;
+  // Comp: two, through the selections it gives): each is read as the target
+  // of an element assignment is.
+  int changedArguments = 0;
   std::vector<FuncTemplate*> templates;
   std::vector<RWordValue*> localRwords;  // shared entries of the option-word table
   std::vector<KivString> searchPaths;

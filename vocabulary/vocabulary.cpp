@@ -596,7 +596,7 @@ void registerCommands(KIVShell* shell) {
 
   c = templCommand(shell, "sort", NAMED_HANDLER(cmdSort), "_array");
   c->flags |= VF_TARGET_ARGS;
-  c->changesFirstArgument = true;  // sorts its array (or its table) in place
+  c->changedArguments = 1;  // sorts its array (or its table) in place
   c->addOptionalArg("compare", new NULLValue('f', VF_DEFAULT));
   c->_addLocalRwords_("number unique reverse icase", {412, 413, 414, 486});
   templ(c, shell, NAMED_HANDLER(cmdSortKey), "T_ _key");

@@ -96,7 +96,7 @@ void registerObjectFunctions(Reg const& r) {
   r.done(r.first("Size", NAMED_HANDLER(fSize_), ""));
 
   f = r.bare("Insert");
-  f->changesFirstArgument = true;
+  f->changedArguments = 1;
   r.t(f, NAMED_HANDLER(fInsert), "_list _value [s_name=''] [i_pos=0]");
   r.t(f, NAMED_HANDLER(fInsert_T), "T_ _col [s_name=''] [i_pos=0]");
   r.done(f);
@@ -599,7 +599,9 @@ void registerTextFunctions(Reg const& r) {
   r.t(f, NAMED_HANDLER(fSendMailEx), "s_server c_header s_body c_attachments");
   r.t(f, NAMED_HANDLER(fSendMailEx), "s_server s_user s_pwd c_header s_body c_attachments");
   r.done(f);
-  r.done(r.first("Comp", NAMED_HANDLER(fComp), "_A _B [f_compare]"));
+  f = r.first("Comp", NAMED_HANDLER(fComp), "_A _B [f_compare]");
+  f->changedArguments = 2;  // its selections write into both arrays later
+  r.done(f);
   r.done(r.first("Complement", NAMED_HANDLER(fComplement), "I_ i_to [i_from=1]"));
 
   auto* math = new FolderValue("math", r.shell->rootFolder, true);
