@@ -156,12 +156,12 @@ Value* drop(BaseArrayValue* result) {
 BaseArrayValue::BaseArrayValue(unsigned int f, VType t)
     : Value(t, f),
       loopLevel(0),
+      holdsTable(false),
       sortOrder(0),
       itemWrites(0),
+      column(0),
       nullMask(nullptr),
       ownerTable(nullptr),
-      column(0),
-      holdsTable(false),
       itemChangeHandler(nullptr),
       weakColumns(nullptr) {
   for (int i = 0; i < MAX_LOOP_LEVEL; ++i) loopIndex[i] = 0;

@@ -49,13 +49,13 @@ const int MALLOC_OVERHEAD = 16;
 class BaseArrayValue : public Value {
  public:
   int32_t loopIndex[MAX_LOOP_LEVEL];  // 0-based position of each open iteration
-  int32_t loopLevel;                  // open iterations
+  int16_t loopLevel;                  // open iterations (at most MAX_LOOP_LEVEL)
+  bool holdsTable;                    // ownerTable is held by one reference
   int32_t sortOrder;                  // 0 none, 1 ascending, 2 descending
   uint32_t itemWrites;                // changes of the items so far (see itemsChanged)
+  int32_t column;                     // 1-based column number in ownerTable
   KivBitSet* nullMask;                // owned; bit i: item i + 1 is null; null: none is
   Value* ownerTable;                  // the table holding this array as a column, or null
-  int32_t column;                     // 1-based column number in ownerTable
-  bool holdsTable;                    // ownerTable is held by one reference
   Value* itemChangeHandler;           // held; run before an item is assigned
 
   BaseArrayValue(unsigned int flags, VType type);
