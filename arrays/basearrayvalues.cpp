@@ -73,7 +73,6 @@ KivString textOfValue(Value* v) {
 
 namespace {
 
-BaseArrayValue* arrayOf(Value* v) { return dynamic_cast<BaseArrayValue*>(v); }
 
 }  // namespace
 
@@ -81,7 +80,7 @@ std::vector<int32_t> indexPositions(Value* index, bool& exclude) {
   exclude = false;
   std::vector<int32_t> out;
   int n = 0;
-  BaseArrayValue* a = arrayOf(index);
+  BaseArrayValue* a = baseArrayOf(index);
   int32_t const* items = a ? a->positionItems(n, exclude) : nullptr;
   if (items) return std::vector<int32_t>(items, items + n);
   n = index->size(0, -1);
@@ -95,7 +94,7 @@ std::vector<int32_t> indexPositions(Value* index, bool& exclude) {
 }
 
 KivBitSet indexMask(Value* index) {
-  BaseArrayValue* a = arrayOf(index);
+  BaseArrayValue* a = baseArrayOf(index);
   KivBitSet const* bits = a ? a->maskBits() : nullptr;
   if (bits) return *bits;
   int n = index->size(0, -1);
@@ -132,7 +131,7 @@ class PositionSet {
 // A new empty array of the class of `self`, or null.
 BaseArrayValue* emptyLike(BaseArrayValue* self) {
   Value* e = self->makeEmpty();
-  BaseArrayValue* a = arrayOf(e);
+  BaseArrayValue* a = baseArrayOf(e);
   if (!a && e) e->release();
   return a;
 }
@@ -195,7 +194,7 @@ void BaseArrayValue::dropTableLink() {
     old->release();
     return;
   }
-  BaseArrayValue* table = arrayOf(old);
+  BaseArrayValue* table = baseArrayOf(old);
   if (table && table->weakColumns) {
     std::vector<BaseArrayValue*>& list = *table->weakColumns;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -206,7 +205,7 @@ void BaseArrayValue::setOfTable(Value* table, int col, int) {
   if (table) table->incRef();  // the old link may be what keeps it alive
   dropTableLink();
   if (table) {
-    BaseArrayValue* weak = table->refcount <= 2 ? nullptr : arrayOf(table);
+    BaseArrayValue* weak = table->refcount <= 2 ? nullptr : baseArrayOf(table);
     if (weak) {
       if (!weak->weakColumns) weak->weakColumns = new std::vector<BaseArrayValue*>();
       weak->weakColumns->push_back(this);
@@ -223,7 +222,7 @@ void BaseArrayValue::setOfTable(Value* table, int col, int) {
 
 // Only arrays become columns of tables.
 void detachFromTable(Value* v) {
-  if (BaseArrayValue* a = dynamic_cast<BaseArrayValue*>(v)) a->setOfTable(nullptr, 0);
+  if (BaseArrayValue* a = baseArrayOf(v)) a->setOfTable(nullptr, 0);
 }
 
 TableValue* BaseArrayValue::OfTable() { return asTable(ownerTable); }
@@ -247,7 +246,7 @@ bool BaseArrayValue::deleteThroughTable(int start, int n, int throughTable, int&
 
 Value* BaseArrayValue::join(Value* v, int kind, CollectionValue* columns, Interpreter* in, bool unmatchedOnly) {
   TableValue* mine = OfTable();
-  BaseArrayValue* other = v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  BaseArrayValue* other = v && v->isArray() ? baseArrayOf(v) : nullptr;
   TableValue* theirs = other ? other->OfTable() : nullptr;
   if (!mine || !theirs) return Value::join(v, kind, columns, in, unmatchedOnly);
   int key = mine->columnNumber(this), otherKey = theirs->columnNumber(other);
@@ -327,10 +326,10 @@ void BaseArrayValue::appendNullUpTo(int n) {
   CollectionValue* table = dynamic_cast<CollectionValue*>(ownerTable);
   int columns = table ? table->store->count : 0;
   for (int k = 0; k < columns; ++k)
-    if (BaseArrayValue* other = arrayOf(table->store->getAt(k))) checkGrowth(n, other->itemBytes());
+    if (BaseArrayValue* other = baseArrayOf(table->store->getAt(k))) checkGrowth(n, other->itemBytes());
   appendNullsTo(n);
   for (int k = 0; k < columns; ++k) {
-    BaseArrayValue* other = arrayOf(table->store->getAt(k));
+    BaseArrayValue* other = baseArrayOf(table->store->getAt(k));
     if (other && other != this) other->appendNullsTo(n);
   }
 }
@@ -542,7 +541,7 @@ int BaseArrayValue::setRange(Value* index, Value* v) {
 // item, in one pass; an item refused, or the interrupt, puts back those
 // taken before.
 int BaseArrayValue::updateRange(int from, int count, BaseArrayValue* source) {
-  BaseArrayValue* kept = arrayOf(makeCopy());  // one block for a typed array
+  BaseArrayValue* kept = baseArrayOf(makeCopy());  // one block for a typed array
   if (kept) kept->incRef();
   int j = 0;
   while (j < count && !sigQuit && UpdateFrom(from + j, source, j + 1, nullptr)) ++j;
@@ -559,7 +558,7 @@ int BaseArrayValue::updateRange(int from, int count, BaseArrayValue* source) {
 // The items from..from + count - 1 with their null marks and names, in a new
 // array of this class.
 BaseArrayValue* BaseArrayValue::keepItems(int from, int count) {
-  BaseArrayValue* kept = count > 0 ? dynamic_cast<BaseArrayValue*>(makeEmpty()) : nullptr;
+  BaseArrayValue* kept = count > 0 ? baseArrayOf(makeEmpty()) : nullptr;
   if (!kept) return nullptr;
   kept->incRef();
   for (int j = 0; j < count; ++j) kept->insertItemFrom(this, from + j, -1);
@@ -607,7 +606,7 @@ int BaseArrayValue::insertItemsOf(Value* v, int pos) {
 int BaseArrayValue::setPositions(Value* index, Value* v) {
   bool exclude = false;
   std::vector<int32_t> list = indexPositions(index, exclude);
-  BaseArrayValue* source = v->isArray() ? arrayOf(v) : nullptr;
+  BaseArrayValue* source = v->isArray() ? baseArrayOf(v) : nullptr;
   int available = source ? source->size(0, -1) : 0;
   for (size_t i = 0; i < list.size(); ++i) {
     int32_t p = list[i];
@@ -629,7 +628,7 @@ int BaseArrayValue::setMask(Value* index, Value* v) {
     kiv_wrer("index %d out of range [1:%d]\n", bits.size(), n);
     return 0;
   }
-  BaseArrayValue* source = v->isArray() ? arrayOf(v) : nullptr;
+  BaseArrayValue* source = v->isArray() ? baseArrayOf(v) : nullptr;
   int available = source ? source->size(0, -1) : 0;
   int next = 1;
   for (int k = 1; k <= bits.size(); ++k) {

@@ -86,6 +86,7 @@ class BaseArrayValue : public Value {
   Value* getCurrentItem(Interpreter* in) override;
   void upLevel() override;
   void loopItemChanging() override;
+  BaseArrayValue* asBaseArray() override { return this; }
   Value* Each(Value* function, Interpreter* in) override;
   Value* ForEach(Value* function, Interpreter* in) override;
   Value* Collect(Value* function, Interpreter* in) override;

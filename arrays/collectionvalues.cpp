@@ -337,7 +337,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
   // An array of values picked by a range takes each answer's type, and
   // becomes a typed array when the answers allow it.
   auto collect = [&](std::vector<int> const& picks, bool typing) -> Value* {
-    BaseArrayValue* result = dynamic_cast<BaseArrayValue*>(makeEmpty());
+    BaseArrayValue* result = baseArrayOf(makeEmpty());
     if (!result) return nullptr;
     result->incRef();
     ArrayValue* values = typing && more > 0 ? dynamic_cast<ArrayValue*>(result) : nullptr;
@@ -370,7 +370,7 @@ Value* CollectionValue::atSeveral(Value* first, int more, Value** rest, Interpre
       std::vector<int> picks;
       for (int k = from; k <= to && k <= n; ++k) picks.push_back(k);
       Value* result = collect(picks, true);
-      BaseArrayValue* array = dynamic_cast<BaseArrayValue*>(result);
+      BaseArrayValue* array = baseArrayOf(result);
       if (array && array->isArray() && ownerTable) array->setOfTable(ownerTable, column);
       return result;
     }
@@ -692,7 +692,7 @@ bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* i
     Value* item = source->at(k, in);
     if (!item) continue;
     bool ok = true;
-    BaseArrayValue* array = item->isArray() ? dynamic_cast<BaseArrayValue*>(item) : nullptr;
+    BaseArrayValue* array = item->isArray() ? baseArrayOf(item) : nullptr;
     if (array) {
       ok = traverse_collection(array, function, in, out);
     } else {
@@ -712,7 +712,7 @@ bool traverse_collection(BaseArrayValue* source, Value* function, Interpreter* i
 
 Value* CollectionValue::ForEachDeep(Value* function, Interpreter* in) {
   if (!function) return nullptr;
-  BaseArrayValue* out = dynamic_cast<BaseArrayValue*>(makeEmpty());
+  BaseArrayValue* out = baseArrayOf(makeEmpty());
   if (!out) return nullptr;
   out->incRef();
   if (!traverse_collection(this, function, in, out)) {

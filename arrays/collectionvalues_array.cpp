@@ -129,7 +129,7 @@ Value* ArrayValue::attlistAt(Value* key, Interpreter* in) {
   releaseTemp(first);
   if (!result) return nullptr;
   result->incRef();
-  BaseArrayValue* array = dynamic_cast<BaseArrayValue*>(result);
+  BaseArrayValue* array = baseArrayOf(result);
   for (int i = 1; array && i < store->count; ++i) {
     Value* a = store->getAt(i)->attlistAt(key, in);
     if (!a || !array->Insert(a, "", -1, false)) array->appendNull();

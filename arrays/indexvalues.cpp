@@ -419,7 +419,7 @@ Value* eachItemOp(Value* single, Value* array, OperatorFunction op) {
   bool handled;
   Value* r = numberFirst(single, array, op, handled);
   if (handled) return r;
-  BaseArrayValue* a = array && array->isArray() ? dynamic_cast<BaseArrayValue*>(array) : nullptr;
+  BaseArrayValue* a = array && array->isArray() ? baseArrayOf(array) : nullptr;
   return a ? arrayMakeOp(a, single, op, true) : nullptr;
 }
 
@@ -469,7 +469,7 @@ bool keptAsItIs(BaseArrayValue* a, VType& element, Value* r) {
 class PendingResults {
  public:
   explicit PendingResults(BaseArrayValue* a) : a(a), backup(nullptr) {
-    if (!dynamic_cast<CollectionValue*>(a)) backup = dynamic_cast<BaseArrayValue*>(a->makeCopy());
+    if (!dynamic_cast<CollectionValue*>(a)) backup = baseArrayOf(a->makeCopy());
     if (backup) backup->incRef();
   }
   ~PendingResults() {

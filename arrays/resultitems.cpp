@@ -70,8 +70,8 @@ bool ResultItems::reseed(Value* r) {
     return true;
   }
   Value* fresh = arrayFor(itemCode(r))->incRef();
-  BaseArrayValue* from = dynamic_cast<BaseArrayValue*>(array);
-  BaseArrayValue* to = dynamic_cast<BaseArrayValue*>(fresh);
+  BaseArrayValue* from = baseArrayOf(array);
+  BaseArrayValue* to = baseArrayOf(fresh);
   for (int k = 1, n = array->size(0, -1); k <= n; k++)
     if (!from || !to || !to->InsertFrom(from, k, -1)) {
       fresh->release();

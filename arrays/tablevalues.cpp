@@ -28,7 +28,6 @@ namespace {
 // The flags of tables made by the table's own operations.
 const unsigned int TABLE_FLAGS = VF_DEFAULT;
 
-BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 // Adds a column to the store at pos without touching its flags.
 void storeColumn(CollectionValues* store, Value* column, char const* name, int pos) {
@@ -113,19 +112,19 @@ BaseArrayValue* TableValue::AtCol(int col) {
   int n = store->count;
   col = resolvePosition(col, n);
   if (col < 1 || col > n) return nullptr;
-  return arrayOfValue(store->getAt(col - 1));
+  return baseArrayOf(store->getAt(col - 1));
 }
 
 BaseArrayValue* TableValue::AtCol(char const* name) {
   int col = name2index(name, -1);
-  return col < 1 ? nullptr : arrayOfValue(store->getAt(col - 1));
+  return col < 1 ? nullptr : baseArrayOf(store->getAt(col - 1));
 }
 
 BaseArrayValue* TableValue::AtColUnlinked(int col) {
   BaseArrayValue* c = AtCol(col);
   if (!c || !sharedBeyondLoops(c, nullptr)) return c;
   int k = resolvePosition(col, store->count);
-  BaseArrayValue* copy = arrayOfValue(c->makeCopy());
+  BaseArrayValue* copy = baseArrayOf(c->makeCopy());
   if (!copy) return c;
   copy->incRef();
   store->setValueAt(k - 1, copy);
@@ -150,7 +149,7 @@ int TableValue::columnNumber(Value* column) {
 
 void TableValue::clearSortFlag() {
   for (int k = 0; k < store->count; ++k)
-    if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->sortOrder = 0;
+    if (BaseArrayValue* c = baseArrayOf(store->getAt(k))) c->sortOrder = 0;
 }
 
 void TableValue::convertColumn(int col, VType type, Interpreter* in) {
@@ -319,7 +318,7 @@ int TableValue::freeDefaultColumnNumber(int n) {
 Value* TableValue::at(char const* name) {
   int col = name2index(name, -1);
   if (col == -1) return Value::at(name);
-  linkColumn(arrayOfValue(store->getAt(col - 1)), col);
+  linkColumn(baseArrayOf(store->getAt(col - 1)), col);
   return store->getAt(col - 1)->incRef();
 }
 
@@ -439,7 +438,7 @@ int TableValue::replaceWith(Value* v) {
   delete indexes;
   indexes = nullptr;
   for (int k = 0; k < other->store->count; ++k)
-    addColumn(arrayOfValue(other->store->getAt(k)), other->store->KeyAt(k), -1);
+    addColumn(baseArrayOf(other->store->getAt(k)), other->store->KeyAt(k), -1);
   other->release();
   return 1;
 }
@@ -504,7 +503,7 @@ BaseArrayValue* combinedColumn(Value* column, Value* other, OperatorFunction op)
   CountedFor held(column);
   Value* r = op(column, other, nullptr);
   if (r && (r == column || r == other)) r = r->makeCopy();  // an operand is no new column
-  BaseArrayValue* a = r && r->isArray() ? arrayOfValue(r) : nullptr;
+  BaseArrayValue* a = r && r->isArray() ? baseArrayOf(r) : nullptr;
   if (!a) releaseTemp(r);
   return a;
 }
@@ -537,7 +536,7 @@ bool isOrderTest(OperatorFunction op) { return op == ::ls || op == ::gt || op ==
 // a value. Against a null key the cells compare as array items do, so a
 // null cell equals it.
 void keepHolding(Value* cells, Value* key, OperatorFunction op, std::vector<char>& keep) {
-  BaseArrayValue* column = arrayOfValue(cells);
+  BaseArrayValue* column = baseArrayOf(cells);
   if (!column) {
     std::fill(keep.begin(), keep.end(), 0);
     return;
@@ -851,7 +850,7 @@ static bool appendColumnsTo(TableValue* target, Value* v, char const* name) {
     int n = other->numCols();
     for (int k = 0; k < n; ++k) {
       Value* c = other->store->getAt(k)->makeCopy();
-      BaseArrayValue* column = arrayOfValue(c);
+      BaseArrayValue* column = baseArrayOf(c);
       if (!column) continue;
       int before = c->refcount;
       target->addColumn(column, other->store->KeyAt(k), -1);
@@ -865,7 +864,7 @@ static bool appendColumnsTo(TableValue* target, Value* v, char const* name) {
     return false;
   }
   Value* c = v->refcount > 1 ? v->makeCopy() : v;
-  BaseArrayValue* column = arrayOfValue(c);
+  BaseArrayValue* column = baseArrayOf(c);
   if (!column) return false;
   int before = c->refcount;
   bool ok = name && *name ? target->addColumn(column, name, -1)
@@ -890,7 +889,7 @@ Value* TableValue::appendAssignCol(Value* v, char const* name, char const*, Inte
 static bool appendRowsTo(TableValue* target, Value* v) {
   if (TableValue* other = asTable(v)) return target->addRow(other, nullptr, -1);
   if (v && v->isArray()) {
-    BaseArrayValue* row = arrayOfValue(v);
+    BaseArrayValue* row = baseArrayOf(v);
     return row && target->addRow(row, nullptr, -1);
   }
   return false;
@@ -914,7 +913,7 @@ namespace {
 
 // A column fit to add to a new table: the array itself, or a copy of it when
 // others hold it. The caller drops it with dropUsed(column, before).
-BaseArrayValue* columnFrom(Value* v) { return arrayOfValue(v->refcount > 1 ? v->makeCopy() : v); }
+BaseArrayValue* columnFrom(Value* v) { return baseArrayOf(v->refcount > 1 ? v->makeCopy() : v); }
 
 bool addColumnOf(TableValue* t, Value* v, char const* name) {
   BaseArrayValue* c = columnFrom(v);
@@ -973,7 +972,7 @@ Value* ArrayValue::asTableValue(Interpreter* in) {
       delete t;
       return nullptr;
     }
-    t->addColumn(arrayOfValue(item), t->getDefColumnName(1, true).c_str(), -1);
+    t->addColumn(baseArrayOf(item), t->getDefColumnName(1, true).c_str(), -1);
   }
   return t;
 }
@@ -1003,7 +1002,7 @@ bool columnsFromRecord(TableValue* t, Value* record, Interpreter* in) {
       column = values;
     }
     releaseValue(field);
-    BaseArrayValue* c = arrayOfValue(column);
+    BaseArrayValue* c = baseArrayOf(column);
     if (!c) return false;
     int before = c->refcount;
     t->addColumn(c, name.c_str(), -1);
@@ -1015,7 +1014,7 @@ bool columnsFromRecord(TableValue* t, Value* record, Interpreter* in) {
 // The first item of a collection that its column of values made null (an
 // item of another type than the first), or 0 when every item is kept.
 int lostItem(CollectionValue* items, Value* column) {
-  BaseArrayValue* c = arrayOfValue(column);
+  BaseArrayValue* c = baseArrayOf(column);
   int n = items->store->count;
   for (int k = 0; c && k < n; ++k) {
     if (items->store->getAt(k)->type == '0') continue;
@@ -1080,7 +1079,7 @@ Value* CollectionValue::asTableValue(Interpreter* in) {
         delete t;
         return nullptr;
       }
-      t->addColumn(arrayOfValue(column), store->KeyAt(k), -1);
+      t->addColumn(baseArrayOf(column), store->KeyAt(k), -1);
       column->release();
     }
     return t;
@@ -1094,7 +1093,7 @@ Value* CollectionValue::asTableValue(Interpreter* in) {
     else if (k == 0)
       ok = columnsFromRecord(t, item, in);
     else
-      ok = t->addRow(arrayOfValue(item), nullptr, -1);
+      ok = t->addRow(baseArrayOf(item), nullptr, -1);
     if (!ok) {
       delete t;
       return nullptr;

@@ -15,7 +15,6 @@
 
 namespace {
 
-BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 KivString textOf(Value* v) { return v->asString(nullptr, nullptr); }
 
@@ -127,7 +126,7 @@ Value* TableValue::At(Value* index, Interpreter* in) {
       result->incRef();
       for (int k = 0; k < store->count; ++k) {
         Value* part = store->getAt(k)->At(index, in);
-        BaseArrayValue* column = arrayOfValue(part);
+        BaseArrayValue* column = baseArrayOf(part);
         if (!column) {
           releaseValue(part);
           result->release();
@@ -158,7 +157,7 @@ Value* TableValue::At(Value* index, Interpreter* in) {
       }
       // A column about to change is the table's own (one held by a
       // variable too is copied first).
-      BaseArrayValue* column = changesElement(in) ? AtColUnlinked(col) : arrayOfValue(store->getAt(col - 1));
+      BaseArrayValue* column = changesElement(in) ? AtColUnlinked(col) : baseArrayOf(store->getAt(col - 1));
       linkColumn(column, col);
       return store->getAt(col - 1)->incRef();
     }
@@ -178,7 +177,7 @@ Value* TableValue::atRows(Value* selector, Interpreter* in) {
       for (int k = from; k <= to; ++k) {
         if (interruptedAt(k - from)) return unlessInterrupted(result);
         Value* row = getRow(k);
-        BaseArrayValue* cells = arrayOfValue(row);
+        BaseArrayValue* cells = baseArrayOf(row);
         if (cells) cells->incRef();
         bool ok = cells && result->addRow(cells, nullptr, -1);
         releaseValue(cells);
@@ -315,7 +314,7 @@ Value* TableValue::atColumns(int n, Value** indices, Interpreter* in) {
       if (n == 2 && range) {
         int raw = range->to < range->from ? 0 : range->to - range->from + 1;
         if (raw == column->size(0, -1) || range->to == LAST_POSITION) {
-          linkColumn(arrayOfValue(column), col);
+          linkColumn(baseArrayOf(column), col);
           return column->incRef();
         }
       }
@@ -341,7 +340,7 @@ Value* TableValue::atColumns(int n, Value** indices, Interpreter* in) {
   result->incRef();
   for (int c : chosen) {
     Value* answer = wholeColumns ? store->getAt(c - 1)->incRef() : columnAt(store->getAt(c - 1), rows, in);
-    BaseArrayValue* column = arrayOfValue(answer);
+    BaseArrayValue* column = baseArrayOf(answer);
     if (!column) {
       releaseValue(answer);
       result->release();
@@ -420,7 +419,7 @@ int TableValue::setIndValue(Value* index, Value* v, Interpreter* in) {
         return 1;
       }
       if (name == "attlist") return Value::set_at("attlist", v);
-      BaseArrayValue* row = v->isArray() || v->type == 'T' ? arrayOfValue(v) : nullptr;
+      BaseArrayValue* row = v->isArray() || v->type == 'T' ? baseArrayOf(v) : nullptr;
       if (row && addRow(row, nullptr, -1)) return 1;
       kiv_wrer("table has no column '%s'\n", name.c_str());
       return 0;
@@ -493,7 +492,7 @@ int TableValue::setColumns(int n, Value** indices, Value* v, Interpreter* in) {
       } else {
         KivString name = v->obj_name(false);
         if (name.empty()) name = getDefColumnName(1, true);
-        addColumn(arrayOfValue(v), name.c_str(), at);
+        addColumn(baseArrayOf(v), name.c_str(), at);
       }
       v->release();
       return 1;

@@ -64,7 +64,7 @@ bool TableValue::from_bin_packet(PacketReader& in) {
     Value* column = value_from_packet(in, nullptr);
     if (!column) return false;
     int before = column->refcount;
-    BaseArrayValue* array = column->isArray() ? dynamic_cast<BaseArrayValue*>(column) : nullptr;
+    BaseArrayValue* array = column->isArray() ? baseArrayOf(column) : nullptr;
     // Columns of unequal length make the packet malformed.
     bool added = array && (store->count == 0 || array->size(0, -1) == numRows()) &&
                  addColumn(array, columnName.c_str(), -1);

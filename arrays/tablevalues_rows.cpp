@@ -11,7 +11,6 @@
 
 namespace {
 
-BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 bool selected(KivBitSet* columns, int c) { return !columns || (c < columns->size() && columns->intAt(c, 1)); }
 
@@ -112,7 +111,7 @@ bool TableValue::addRow(TableValue* rows, KivBitSet* columns, int at) {
   for (int k = 1; ok && k <= store->count && k <= rows->store->count; ++k) {
     if (!selected(columns, k - 1)) continue;
     BaseArrayValue* column = AtColUnlinked(k);
-    BaseArrayValue* source = arrayOfValue(rows->store->getAt(k - 1));
+    BaseArrayValue* source = baseArrayOf(rows->store->getAt(k - 1));
     if (!column || !source) {
       ok = false;
       break;
@@ -140,7 +139,7 @@ bool TableValue::addRow(TableValue* rows, KivBitSet* columns, int at) {
 
 int TableValue::Insert(Value* v, char const*, int, bool) {
   clearSortFlag();
-  BaseArrayValue* row = arrayOfValue(v);
+  BaseArrayValue* row = baseArrayOf(v);
   return row && addRow(row, nullptr, -1) ? 1 : 0;
 }
 
@@ -148,8 +147,8 @@ int TableValue::InsertFrom(BaseArrayValue* source, int position, int at) {
   TableValue* t = asTable(source);
   if (!t) return 0;
   for (int k = 0; k < t->store->count; ++k) {
-    BaseArrayValue* column = arrayOfValue(store->getAt(k));
-    BaseArrayValue* from = arrayOfValue(t->store->getAt(k));
+    BaseArrayValue* column = baseArrayOf(store->getAt(k));
+    BaseArrayValue* from = baseArrayOf(t->store->getAt(k));
     if (!column || !from || !column->InsertFrom(from, position, at)) return 0;
   }
   return 1;
@@ -181,7 +180,7 @@ bool TableValue::insertIntoColumn(int col, Value* item, int at) {
 
 void TableValue::appendNull() {
   for (int k = 0; k < store->count; ++k)
-    if (BaseArrayValue* c = arrayOfValue(store->getAt(k))) c->appendNull();
+    if (BaseArrayValue* c = baseArrayOf(store->getAt(k))) c->appendNull();
   indexesChanged(-1);
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 // Below this share of matching rows (in percent) the answer lists row numbers.
 const int ROW_LIST_PERCENT = 10;
@@ -374,7 +373,7 @@ TableValue* TableValue::Unique() {
   for (int r = 2; r <= n; ++r) {
     bool differs = false;
     for (int c = 0; c < store->count && !differs; ++c) {
-      BaseArrayValue* column = arrayOfValue(store->getAt(c));
+      BaseArrayValue* column = baseArrayOf(store->getAt(c));
       differs = column && cellsDiffer(column, r, r - 1);
     }
     if (differs) appendRowOf(result, this, r);
@@ -410,7 +409,7 @@ TableValue* TableValue::make_join(int key, TableValue* other, int otherKey, int 
   std::vector<JoinSource> sources;
   if (columns && columns->store->count > 0) {
     for (int k = 1; k <= columns->store->count; ++k) {
-      BaseArrayValue* c = arrayOfValue(columns->store->getAt(k - 1));
+      BaseArrayValue* c = baseArrayOf(columns->store->getAt(k - 1));
       TableValue* owner = c && c->isArray() ? asTable(c->ownerTable) : nullptr;
       if (!owner) {
         kiv_wrer("columns[%d] is not table column\n", k);
@@ -431,11 +430,11 @@ TableValue* TableValue::make_join(int key, TableValue* other, int otherKey, int 
   } else {
     for (int k = 0; k < store->count; ++k) {
       result->store->Insert(store->getAt(k)->makeEmpty(), store->KeyAt(k), -1, false);
-      sources.push_back({arrayOfValue(store->getAt(k)), false});
+      sources.push_back({baseArrayOf(store->getAt(k)), false});
     }
     for (int k = 0; k < other->store->count; ++k) {
       result->store->Insert(other->store->getAt(k)->makeEmpty(), other->store->KeyAt(k), -1, false);
-      sources.push_back({arrayOfValue(other->store->getAt(k)), true});
+      sources.push_back({baseArrayOf(other->store->getAt(k)), true});
     }
   }
   ColumnIndex* index = other->get_index(otherKey - 1);
@@ -448,7 +447,7 @@ TableValue* TableValue::make_join(int key, TableValue* other, int otherKey, int 
     releaseValue(k);
     auto emit = [&](int otherRow) {
       for (size_t s = 0; s < sources.size(); ++s) {
-        BaseArrayValue* target = arrayOfValue(result->store->getAt((int)s));
+        BaseArrayValue* target = baseArrayOf(result->store->getAt((int)s));
         if (!target || !sources[s].column) continue;
         if (!sources[s].fromOther)
           target->InsertFrom(sources[s].column, i, -1);

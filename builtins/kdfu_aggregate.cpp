@@ -28,7 +28,7 @@ char const* const gfunc_name[] = {"Sum", "Min", "Max", "Count", "Mean"};
 
 BaseArrayValue* arrayArg(int argc, Value** argv, int k, Interpreter* in) {
   Value* v = givenArg(argc, argv, k, in);
-  return v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  return v && v->isArray() ? baseArrayOf(v) : nullptr;
 }
 
 KivString textArg(int argc, Value** argv, int k, Interpreter* in, char const* otherwise) {
@@ -65,7 +65,7 @@ BaseArrayValue* working(Value* passed, BaseArrayValue* a) {
 // An empty array of the same kind.
 BaseArrayValue* emptyLike(BaseArrayValue* a) {
   Value* e = a->makeEmpty();
-  return e ? dynamic_cast<BaseArrayValue*>(e) : nullptr;
+  return e ? baseArrayOf(e) : nullptr;
 }
 
 // The order of two items of which one or both are null: a null item is a
@@ -329,7 +329,7 @@ Value* byIndex(int argc, Value** argv, Interpreter* in, IndexAggregate kind) {
 // The column names a Group argument gives: a column of the table, a string
 // array or a string; false for anything else.
 bool groupNames(Value* v, TableValue* table, std::vector<KivString>& names) {
-  BaseArrayValue* a = v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  BaseArrayValue* a = v && v->isArray() ? baseArrayOf(v) : nullptr;
   if (a && a->OfTable()) {
     int column = a->OfTable() == table ? table->columnNumber(a) : 0;
     if (!column) return false;

@@ -170,7 +170,7 @@ Value* fInsert_T(int argc, Value** argv, Interpreter* in) {
   table = privateValue(argv[0], table, in);
   column = privateValue(argv[1], column, in);
   // A text counts as an array elsewhere but is no column.
-  if (!column || !column->isArray() || !dynamic_cast<BaseArrayValue*>(column))
+  if (!column || !column->isArray() || !baseArrayOf(column))
     return in->kiv_wrer("can not insert '%s' into table\n", column ? column->Type(0).c_str() : "");
   // A column of another table goes in as a copy.
   auto* held = static_cast<BaseArrayValue*>(column->OfTable() ? column->makeCopy() : column);

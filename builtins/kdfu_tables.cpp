@@ -20,7 +20,7 @@ Value* valueOf(Value* a, Interpreter* in) { return a ? a->getValue(in) : nullptr
 // A column of a table, or null.
 BaseArrayValue* columnOf(Value* a, Interpreter* in) {
   Value* v = valueOf(a, in);
-  BaseArrayValue* c = v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  BaseArrayValue* c = v && v->isArray() ? baseArrayOf(v) : nullptr;
   return c && c->OfTable() ? c : nullptr;
 }
 
@@ -94,7 +94,7 @@ Value* fJoin(int argc, Value** argv, Interpreter* in) {
 Value* fUnique_N(int argc, Value** argv, Interpreter* in) {
   if (argc != 1) return wrarer("Unique");
   Value* v = valueOf(argv[0], in);
-  BaseArrayValue* a = v && v->isArray() ? dynamic_cast<BaseArrayValue*>(v) : nullptr;
+  BaseArrayValue* a = v && v->isArray() ? baseArrayOf(v) : nullptr;
   if (!a) return wrarer("Unique");
   if (TableValue* t = a->OfTable()) {
     int k = positionOf(a);

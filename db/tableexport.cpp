@@ -10,7 +10,6 @@
 
 namespace {
 
-BaseArrayValue* arrayOfValue(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 bool identifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool identifierChar(char c) { return identifierStart(c) || (c >= '0' && c <= '9'); }
@@ -82,7 +81,7 @@ Value* TableValue::asDBTableValue(char* name, Interpreter* in) {
   for (int r = 1; r <= rows; ++r) {
     TQuery query(db);
     for (int k = 0; k < store->count; ++k) {
-      BaseArrayValue* column = arrayOfValue(store->getAt(k));
+      BaseArrayValue* column = baseArrayOf(store->getAt(k));
       // Values go only as parameters, which the driver escapes; a null item
       // goes as SQL null.
       if (!column || column->isNull(r - 1)) {

@@ -537,7 +537,7 @@ BaseArrayValue* namedColumn(TableValue* table, int n, Value* const* indices) {
   else if (which->type == 'i')
     col = resolvePosition(scriptPosition(which, table->numCols()), table->numCols());
   if (col < 1 || col > table->numCols()) return nullptr;
-  return dynamic_cast<BaseArrayValue*>(table->store->getAt(col - 1));
+  return baseArrayOf(table->store->getAt(col - 1));
 }
 
 // Whether `c` stores the items that the indices name as integers: an
@@ -564,7 +564,7 @@ bool roundsIntoIntegers(Value* c, int n, Value* const* indices, Value* v) {
 BaseArrayValue* itemKindOf(Value* e, Value* h) {
   for (Value* v : {e, h}) {
     switch (v ? v->type : 0) {
-      case 'I': case 'R': case 'S': case 'L': case 'Y': return dynamic_cast<BaseArrayValue*>(v);
+      case 'I': case 'R': case 'S': case 'L': case 'Y': return baseArrayOf(v);
       default: break;
     }
     if (v && v->isArray()) return nullptr;  // a collection takes any item

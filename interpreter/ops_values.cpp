@@ -627,7 +627,7 @@ bool opArray(Interpreter* in, ValueStack& stack, int opcode) {
     return pushLiteral(stack, typed ? typed : items);
   }
   // No array below: a broken code sequence.
-  BaseArrayValue* below = stack.count > 0 ? dynamic_cast<BaseArrayValue*>(stack.top()) : nullptr;
+  BaseArrayValue* below = stack.count > 0 ? baseArrayOf(stack.top()) : nullptr;
   if (!below) {
     items->release();
     throw EAssert();

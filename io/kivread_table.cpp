@@ -41,7 +41,6 @@ char const RECORD_EXPRESSION[] = "\\s*(\\w+)";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
 
-BaseArrayValue* arrayOf(Value* v) { return v ? dynamic_cast<BaseArrayValue*>(v) : nullptr; }
 
 // The item type of a column; an array of big integers is 'e'.
 VType itemType(BaseArrayValue* column) {
@@ -113,7 +112,7 @@ Value* asLogicals(BaseArrayValue* array) {
 VType modelKind(TableValue* model, KivString const& name) {
   int col = model->name2index(name.c_str(), -1);
   Value* c = col > 0 ? model->store->getAt(col - 1) : nullptr;
-  BaseArrayValue* column = c ? arrayOf(c) : nullptr;
+  BaseArrayValue* column = c ? baseArrayOf(c) : nullptr;
   VType kind = column ? itemType(column) : 0;
   return kind && strchr("iersdl", kind) ? kind : 0;
 }
@@ -854,7 +853,7 @@ BaseArrayValue* convertColumn(VType type, BaseArrayValue* array, Interpreter* in
     case 'l': converted = asLogicals(array); break;
     default: return array;
   }
-  BaseArrayValue* result = arrayOf(converted);
+  BaseArrayValue* result = baseArrayOf(converted);
   VType got = result ? itemType(result) : 0;
   // Texts past 32 bits read as exact integers: a column of big integers.
   if (!result || (got != type && !(type == 'i' && got == 'e'))) {

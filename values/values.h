@@ -194,6 +194,9 @@ class Value {
   virtual int replaceWith(Value* v);
   virtual int compare(int i, int j, int a, int b, int c);
   virtual void swap(int i, int j, int k, BaseArrayValue* companion);
+  // The value as an array of items (strings, typed arrays, collections,
+  // tables), or null: what a dynamic_cast would give, without its search.
+  virtual BaseArrayValue* asBaseArray() { return nullptr; }
   // The value's length as a new value (Length).
   virtual Value* length();
   virtual Value* nof(Value* v);
@@ -394,6 +397,9 @@ inline bool neverUnshared(Value const* v) {
 }
 
 // Releases a value when there is one.
+// `v` as an array of items, or null (null for null).
+inline BaseArrayValue* baseArrayOf(Value* v) { return v ? v->asBaseArray() : nullptr; }
+
 inline void releaseValue(Value* v) {
   if (v) v->release();
 }

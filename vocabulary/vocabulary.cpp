@@ -376,7 +376,7 @@ void classSection(KIVShell* shell, ClassValue* cls, LaterTemplates& later) {
     }
     case 'd': {
       cls->addOption("format", new StringValue("%MM/%DD/%Y"));
-      if (auto* options = dynamic_cast<BaseArrayValue*>(cls->options)) setItemChange(options->itemChangeHandler, shell, NAMED_HANDLER(fDateOptionsItemChange));
+      if (auto* options = baseArrayOf(cls->options)) setItemChange(options->itemChangeHandler, shell, NAMED_HANDLER(fDateOptionsItemChange));
       cls->addOption("part", new PreferenceValue("year|month|day|hour|min|sec", 2, VF_DEFAULT));
       setItemChange(cls->itemChangeHandler, shell, NAMED_HANDLER(fDateClassItemChange));
       BuildFunctionValue* f = constructor(shell, cls, NAMED_HANDLER(fDate), "");
