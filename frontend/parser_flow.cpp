@@ -432,10 +432,12 @@ static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
         KivInstr* instr = p->code->at(i);
         // An outer loop's item changed in here names that loop's path; the
         // loop's own item, when nothing but its changes can touch the
-        // container (`direct`), is written and read where the loop stands.
-        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i) &&
-            !(direct && innerLoops(p, bodyStart, bodyEnd, i) == 0)) {
+        // container (`direct`), is written and read where the loop stands
+        // while no script code runs unseen (a built-in's callback, a
+        // handler, an operator of a class), and by the path after that.
+        if (instr->arg == KIV_NOTARGET && namesOwnItem(p, bodyStart, bodyEnd, i)) {
             instr->arg = carrier;
+            if (direct && innerLoops(p, bodyStart, bodyEnd, i) == 0) instr->flags |= IF_DIRECT;
             named = true;
         }
     }
@@ -460,7 +462,7 @@ static bool markLoopPath(Parser* p, int from, int base, int to, int bodyStart, i
 // becomes OP_PUSHSET unmarked, of the loop (how many loops stand inside it
 // there), which reads the item into the variable, a placeholder, and the
 // variable (or its value) as read before.
-static void readItemsNow(Parser* p, Value* var, int from, int to) {
+static void readItemsNow(Parser* p, Value* var, int from, int to, uint16_t flags = 0) {
     for (int i = from; i + 2 < to; ++i) {
         KivInstr* read = p->code->at(i);
         if (read->kind > BC_VALUE || read->operand.value != var || !p->code->at(i + 1)->isOperation(OP_NOP) ||
@@ -468,18 +470,18 @@ static void readItemsNow(Parser* p, Value* var, int from, int to) {
             continue;
         ByteCodeType kind = read->kind;  // the variable itself (print names it) or its value
         int16_t resultType = read->resultType;
-        uint16_t flags = read->flags;
+        uint16_t varFlags = read->flags;
         int depth = innerLoops(p, from, to, i);
         p->set_new_operand(read, nullptr);
         read->kind = BC_OPERATION;
         read->opcode = OP_PUSHSET;
         read->arg = KIV_NOTARGET;  // the loop names the path of its set at its end
-        read->flags = withLoopDepth(0, depth);
+        read->flags = withLoopDepth(flags, depth);
         KivInstr* value = p->code->at(i + 2);
         value->kind = kind;
         p->set_new_operand(value, var);
         value->resultType = resultType;
-        value->flags = flags;
+        value->flags = varFlags;
         i += 2;
     }
 }
@@ -550,7 +552,8 @@ bool Parser::forInI() {
     bool called = !changes && !given && scriptCalls != callsFrom && namedSet(this, setStart, setEnd);
     // Whatever the body reads, the walk goes on in the container as the set
     // names it now, when the body may change it other than through the item.
-    bool follow = emitting && ((scriptCalls != callsFrom && namedSet(this, setStart, setEnd)) || mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom, false));
+    bool changedSeen = mayChangeSet(this, setStart, setEnd, top, code->count, varsGivenFrom, false);
+    bool follow = emitting && ((scriptCalls != callsFrom && namedSet(this, setStart, setEnd)) || changedSeen);
     if (!loopVars.count) varsGiven.clear();
     // Nothing but changes through the loop's own item can touch a
     // container the body never names and no script code reaches.
@@ -558,9 +561,11 @@ bool Parser::forInI() {
                   !namesSetRoot(this, setStart, setEnd, top, code->count);
     if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
-        if (var && !direct) readItemsNow(this, var, top, code->count);  // the item's refresh after each change holds
+        if (var) readItemsNow(this, var, top, code->count);
     } else if (emitting && called && var) {
-        readItemsNow(this, var, top, code->count);
+        // Only script code can change the set: the item is read again
+        // after some ran.
+        readItemsNow(this, var, top, code->count, IF_DIRECT);
     }
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
     if (!isRword(lexem, RWD_ENDFOR)) return failWith(this, ERR_SYNTAX, "'endfor' expected");
@@ -572,8 +577,13 @@ bool Parser::forInI() {
     setLoopTargets(this, start, exit, exit, true);
     addInstr(OP_FOREND, KIV_NOTARGET);
     addInstr(OP_ENDCLEANUP, KIV_NOTARGET);
-    if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow, direct) && follow && next)
-        next->flags |= IF_UNSHARE;
+    // A set that nothing but script code (called, or run unseen: a function
+    // given to a built-in, a handler, an operator) and the loop's own items
+    // can change is followed only after some ran.
+    bool guarded = emitting && !changedSeen && namedSet(this, setStart, setEnd);
+    if (emitting && set && markLoopPath(this, setStart, setBase, setEnd, top, cont, follow || guarded, direct) &&
+        next && (follow || guarded))
+        next->flags |= guarded ? IF_UNSHARE | IF_DIRECT : IF_UNSHARE;
     setTarget(begin, code->count);
     topBlock()->setAddr(exit, cont);
     closeBlock();

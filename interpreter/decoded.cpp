@@ -45,6 +45,25 @@ bool isCondJump(KivInstr const* instr) {
   return instr && (instr->isOperation(OP_JUMPCOND) || instr->isOperation(OP_JUMPNCOND));
 }
 
+// The variable that is the whole of a loop's set, named by the carriers
+// of its path at `carriers` (path start, selection base, end); null for a
+// longer path or none.
+Value* setVariable(KivCode* code, int carriers) {
+  KivInstr* from = inCode(code, carriers) ? code->at(carriers) : nullptr;
+  KivInstr* whole = from && inCode(code, carriers + 2) ? code->at(carriers + 2) : nullptr;
+  if (!whole || whole->arg != from->arg + 1 || !inCode(code, from->arg)) return nullptr;
+  KivInstr* root = code->at(from->arg);
+  Value* var = root && root->kind <= BC_HELD ? root->operand.value : nullptr;
+  return var && (var->type == '%' || var->type == '&') ? var : nullptr;
+}
+
+// The first instruction after `index` that is no OP_NOP (or the end).
+int afterNops(KivCode* code, int index) {
+  int next = index + 1;
+  while (next < code->count && operationStep(code->at(next)) == DS_NOP) ++next;
+  return next;
+}
+
 }  // namespace
 
 DecodedCode::~DecodedCode() { delete[] records; }
@@ -66,6 +85,14 @@ static DecodedInstr decodeOne(KivCode* code, int index) {
     return d;
   }
   if (instr->kind != BC_OPERATION || instr->opcode > OP_LAST) return d;
+  bool direct = instr->opcode == OP_PUSHSET && (instr->flags & IF_DIRECT);
+  if (direct || instr->opcode == OP_PUSHINDEX) {
+    d.step = instr->opcode == OP_PUSHINDEX ? DS_ITEM_INDEX : instr->flags & IF_UNSHARE ? DS_ITEM_PLACE : DS_ITEM_HELD;
+    d.when = uint8_t(loopDepthOf(instr->flags));
+    d.target = afterNops(code, index);
+    if (d.step == DS_ITEM_HELD) d.operand = setVariable(code, instr->arg);
+    return d;
+  }
   DecodedStep step = operationStep(instr->opcode);
   d.op = uint8_t(instr->opcode);
   switch (step) {
@@ -95,12 +122,9 @@ static DecodedInstr decodeOne(KivCode* code, int index) {
     case DS_COMPOUNDIX:
       d.op = uint8_t(instr->opcode - OP_ADDEQIX);  // the operator
       break;
-    case DS_NOP: {
-      int next = index + 1;
-      while (next < code->count && operationStep(code->at(next)) == DS_NOP) ++next;
-      d.target = next;
+    case DS_NOP:
+      d.target = afterNops(code, index);
       break;
-    }
     default:
       break;
   }

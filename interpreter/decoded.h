@@ -42,6 +42,9 @@ enum DecodedStep : uint8_t {
   DS_RETURN,           // OP_RETURN / OP_RETURNVAL
   DS_SHORT,            // OP_SHORTAND / OP_SHORTOR
   DS_JUMPTRUTH,        // OP_JUMPTRUE / OP_JUMPFALSE
+  DS_ITEM_HELD,        // OP_PUSHSET reading a loop's item, marked IF_DIRECT
+  DS_ITEM_PLACE,       // OP_PUSHSET changing a loop's item, marked IF_DIRECT
+  DS_ITEM_INDEX,       // OP_PUSHINDEX
   DS_COUNT
 };
 
@@ -50,11 +53,12 @@ struct DecodedInstr {
   uint8_t op;       // operator steps: the opcode (the operator for DS_COMPOUNDIX)
   uint8_t when;     // DS_COND_JUMP, DS_JUMPCOND, DS_JUMPTRUTH, DS_SHORT: 1 when the
                     // jump is taken on a true condition; joined pushes: the push's
-                    // own step
+                    // own step; DS_ITEM_*: the loops inside the item's loop
   uint8_t kind;     // pushes: the instruction's kind
-  int32_t target;   // jumps: a code index inside the code; DS_NOP: the next
-                    // instruction that is no OP_NOP (or the end record)
-  Value* operand;   // pushes: the operand
+  int32_t target;   // jumps: a code index inside the code; DS_NOP, DS_ITEM_*:
+                    // the next instruction that is no OP_NOP (or the end record)
+  Value* operand;   // pushes: the operand; DS_ITEM_HELD: the variable that is
+                    // the whole of the loop's set, if it is
 };
 
 // The records of one code array. They are valid while the array's version

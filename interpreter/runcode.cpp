@@ -365,6 +365,51 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
   in->ip = reinterpret_cast<KivInstr**>(in->code->items) + at;
 }
 
+// A loop item's read (DS_ITEM_HELD): no script code has touched the item
+// since the loop last read it, and the variable read next holds it; or
+// else it is read again where the loop stands (the run led from the
+// record: storing into the variable may run a handler), when that is
+// still the value of the variable that is the set and no loop further in
+// walks it; or else the general route follows the set's path first.
+// Out of the main loop, which keeps its registers for the common steps.
+enum ItemStep { ITEM_GENERAL, ITEM_HELD, ITEM_READ };
+__attribute__((noinline)) ItemStep loopItemHeld(Interpreter* in, DecodedInstr const* pc, DecodedInstr* base) {
+  KivStack<Value*>* loops = in->loopStack;
+  int at = loops->count - 1 - pc->when - in->loopPathShift;
+  if (at < 0 || size_t(at) >= in->loopScriptRuns.size()) return ITEM_GENERAL;
+  Interpreter::LoopRuns& runs = in->loopScriptRuns[size_t(at)];
+  if (runs.seen == in->scriptRuns) return ITEM_HELD;
+  Value* set = loops->items[at];
+  Value* var = base[pc->target].operand;
+  if (!pc->operand || at != loops->count - 1 || set->type == 'y' || !var || (var->type != '%' && var->type != '&') ||
+      pc->operand->getValue(in) != set)
+    return ITEM_GENERAL;
+  runs.seen = in->scriptRuns;
+  leadFrom(in, pc - base);
+  get_current(set, var, in);
+  return ITEM_READ;
+}
+
+// A change through a loop's item that no script code has touched since
+// the loop began or last made its set its holder's own (DS_ITEM_PLACE):
+// the set where the loop stands; or its position (DS_ITEM_INDEX) in a set
+// that no loop further in walks. Null: the general route (a selection
+// names its container's place).
+__attribute__((noinline)) Value* loopItemPlace(Interpreter* in, DecodedInstr const* pc) {
+  KivStack<Value*>* loops = in->loopStack;
+  int at = loops->count - 1 - pc->when - in->loopPathShift;
+  if (at < 0 || size_t(at) >= in->loopScriptRuns.size()) return nullptr;
+  Value* set = loops->items[at];
+  if (set->type == 'y') return nullptr;
+  if (pc->step == DS_ITEM_INDEX) {
+    if (at != loops->count - 1) return nullptr;
+    return (new (in) FastIntValue(in, set->getCurrentIndex() + 1))->incRef();
+  }
+  if (in->loopScriptRuns[size_t(at)].owned != in->scriptRuns) return nullptr;
+  set->loopItemChanging();
+  return set->incRef();
+}
+
 }  // namespace
 
 
@@ -423,6 +468,7 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
 
 int Interpreter::runSubCode(int from, int to, int& result) {
   NestedRun nested(nestedRuns);
+  ++scriptRuns;
   ScriptCodeRun ownOverflows;
   // `index` still names the instruction of the enclosing run that runs
   // this code (a call, an operator, a store with a handler).
@@ -449,7 +495,8 @@ int Interpreter::runSubCode(int from, int to, int& result) {
       &&L_DS_POP,      &&L_DS_INDEX,      &&L_DS_STOREIX,     &&L_DS_COMPOUNDIX,
       &&L_DS_NOP,
       &&L_DS_PUSH_BINARY, &&L_DS_PUSH2_BINARY, &&L_DS_PUSH2_COND_JUMP, &&L_DS_INC_VAR,
-      &&L_DS_PUSH2_COMPOUND, &&L_DS_RETURN, &&L_DS_SHORT,        &&L_DS_JUMPTRUTH};
+      &&L_DS_PUSH2_COMPOUND, &&L_DS_RETURN, &&L_DS_SHORT,        &&L_DS_JUMPTRUTH,
+      &&L_DS_ITEM_HELD, &&L_DS_ITEM_PLACE, &&L_DS_ITEM_INDEX};
 #endif
   try {
   L_FROM_IP:
@@ -626,6 +673,24 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(DS_NOP) {
+      pc = base + pc->target;
+      KIV_NEXT;
+    }
+
+    KIV_STEP(DS_ITEM_HELD) {
+      switch (loopItemHeld(this, pc, base)) {
+        case ITEM_GENERAL: goto L_SLOW;
+        case ITEM_HELD: pc = base + pc->target; KIV_NEXT;
+        default: pc = base + pc->target; KIV_NEXT_CHECKED;  // read again
+      }
+    }
+
+    KIV_STEP(DS_ITEM_PLACE)
+    KIV_STEP(DS_ITEM_INDEX) {
+      if (stack.count >= stack.capacity) goto L_SLOW;
+      Value* pushed = loopItemPlace(this, pc);
+      if (!pushed) goto L_SLOW;
+      stack.items[stack.count++] = pushed;
       pc = base + pc->target;
       KIV_NEXT;
     }
@@ -1009,6 +1074,28 @@ Value** loopEntry(Interpreter* in, int depth) {
   return depth >= 0 && depth < loops->count ? &loops->items[loops->count - 1 - depth] : nullptr;
 }
 
+// Whether the loop at `entry` still stands where its set's path names it,
+// its item variable holding the item (OP_PUSHSET and OP_FORNEXT marked
+// IF_DIRECT), and for a change (`owned`) on a set its holder holds alone:
+// no script code has run since it began or last followed its set so, and
+// nothing but what its body shows has touched the set.
+bool directHolds(Interpreter* in, Value** entry, bool owned) {
+  size_t at = size_t(entry - in->loopStack->items);
+  if (at >= in->loopScriptRuns.size()) return false;
+  Interpreter::LoopRuns const& runs = in->loopScriptRuns[at];
+  return (owned ? runs.owned : runs.seen) == in->scriptRuns;
+}
+
+// The loop at `entry` follows its set now, for a read (which reads the
+// item into its variable) or for a change (after which the variable is
+// read again as the change ends): what script code ran before is seen
+// (the count is taken first, so code that runs on the way is not).
+void followsNow(Interpreter* in, Value** entry, bool owned) {
+  size_t at = size_t(entry - in->loopStack->items);
+  if (at >= in->loopScriptRuns.size()) return;
+  (owned ? in->loopScriptRuns[at].owned : in->loopScriptRuns[at].seen) = in->scriptRuns;
+}
+
 // Loops further in that walk the same value as the loop at `entry`: the
 // value keeps one open iteration per loop, the innermost last.
 int walksFurtherIn(Interpreter* in, Value** entry) {
@@ -1165,6 +1252,8 @@ void readItemNow(Interpreter* in, KivInstr* instr) {
   KivInstr* read = in->code->at(in->index + 2);
   Value* var = read && read->kind <= BC_HELD ? read->operand.value : nullptr;
   if (!entry || !var || (var->type != '%' && var->type != '&')) return;
+  if ((instr->flags & IF_DIRECT) && directHolds(in, entry, false)) return;  // the variable holds the item
+  followsNow(in, entry, false);
   followSetNow(in, instr->arg, entry, true);
   LoopLevel level(in, entry);
   get_current(*entry, var, in);
@@ -1181,8 +1270,11 @@ bool pushLoopItemPlace(Interpreter* in, KivInstr* instr) {
     kiv_wrer("can not change the loop item '%s': its loop does not run\n", changedLoopItem(in->code, in->index));
     return false;
   }
-  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET && !followLoopPath(in, instr, entry))
-    return false;
+  if (instr->opcode == OP_PUSHSET && instr->arg != KIV_NOTARGET &&
+      !((instr->flags & IF_DIRECT) && directHolds(in, entry, true))) {
+    followsNow(in, entry, true);
+    if (!followLoopPath(in, instr, entry)) return false;
+  }
   Value* set = *entry;
   LoopLevel level(in, entry);
   Value* pushed;
@@ -1743,6 +1835,9 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
       s->release();
       throw EStackOverflow();
     }
+    size_t at = size_t(loopStack->count);
+    if (loopScriptRuns.size() <= at) loopScriptRuns.resize(at + 1);
+    loopScriptRuns[at] = LoopRuns{scriptRuns, scriptRuns};
     loopStack->push(s);
     s->incRef();
     advance();
@@ -1759,13 +1854,16 @@ Interpreter::Step Interpreter::opForIn(KivInstr* instr) {
 }
 
 // A loop whose body may change its container other than through its item
-// (IF_UNSHARE; the carriers of its set's path follow its clean-up) first
-// walks on in the container as its set names it now: it ends there when
-// that container holds no item after the walked ones.
+// (IF_UNSHARE; the carriers of its set's path follow its clean-up; with
+// IF_DIRECT, only script code can, and only once some ran) first walks on
+// in the container as its set names it now: it ends there when that
+// container holds no item after the walked ones.
 Interpreter::Step Interpreter::opForNext(KivInstr* instr) {
   Value* x = valueStack->pop();
-  bool follows = (instr->flags & IF_UNSHARE) && loopStack->count > 0;
-  if (loopStack->count > 0 && (!follows || followSetNow(this, index + 3, loopEntry(this, 0), false)) &&
+  Value** entry = loopStack->count > 0 ? &loopStack->items[loopStack->count - 1] : nullptr;
+  bool follows = entry && (instr->flags & IF_UNSHARE) && !((instr->flags & IF_DIRECT) && directHolds(this, entry, false));
+  if (follows) followsNow(this, entry, false);
+  if (entry && (!follows || followSetNow(this, index + 3, loopEntry(this, 0), false)) &&
       get_next(loopStack->top(), x, this))
     jumpTo(instr->arg);
   else

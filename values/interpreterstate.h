@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <new>
+#include <vector>
 
 #include "foundation/hooks.h"
 #include "foundation/kivio.h"
@@ -101,6 +102,17 @@ class Interpreter {
   // While a loop's set path runs again: how many loops out from the
   // innermost one stands the body that holds that path's code.
   int loopPathShift = 0;
+  // Runs of script code started (functions, handlers, operators of a class,
+  // callbacks of built-ins). Per active for-in loop, innermost last, that
+  // count as the loop last followed its set's path for a read (`seen`) and
+  // for a change, which makes the set its holder's own (`owned`): while it
+  // stays, no script code has replaced, copied or changed the set since.
+  struct LoopRuns {
+    uint32_t seen;
+    uint32_t owned;
+  };
+  uint32_t scriptRuns = 0;
+  std::vector<LoopRuns> loopScriptRuns;
   KivStack<Value*>* objectStack;    // running class instances; the top is `this`
   KivStack<Value*>* scopeStack;
   KivStack<Value*>* runningStack;   // function objects being called, innermost on top

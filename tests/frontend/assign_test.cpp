@@ -73,10 +73,12 @@ TEST_F(AssignTest, StrictNamesRefuseUnknownValuesButNotTargets) {
 
 TEST_F(AssignTest, AssigningTheItemVariableOfAForInChangesTheElement) {
     // Nothing in the body but the item changes s: the change writes where
-    // the loop stands, with no path of the set kept to run again.
+    // the loop stands; the path of the set, after the clean-up, is run
+    // only once script code ran unseen.
     ASSERT_EQ(compile("for v in s v = 1 endfor"), 0);
     EXPECT_EQ(listing(),
-              "v s FORIN(16) PUSHSET NOP NOP PUSHINDEX NOP 1 STOREIX v FORITEM v FORNEXT(3) FOREND ENDCLEANUP END");
+              "v s FORIN(19) PUSHSET(16) NOP NOP PUSHINDEX NOP 1 STOREIX v FORITEM v FORNEXT(3) FOREND ENDCLEANUP "
+              "NOPARG(1) NOPARG NOPARG(2) END");
 }
 
 TEST_F(AssignTest, RightSideMissing) {

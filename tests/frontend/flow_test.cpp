@@ -34,12 +34,13 @@ TEST_F(FlowTest, BranchesAndLoops) {
         {"for i = 3, 1, -1 break endfor",
          "push0 push0 STORE push1 push0 push0 PUSHINDEXED TOPINDEXED push0 CONDLT JUMPCOND(13) CONDLE JUMP(14) CONDGE "
          "JUMPNCOND(22) JUMP(22) push0 TOPINDEXED ADDEQ POPINDEXED ENDCLEANUP JUMP(3) POPINDEXED ENDCLEANUP END"},
+        // A loop over a variable keeps the set's path after its clean-up.
         {"for v in s, k continue endfor",
-         "push0 push1 push0 push0 STORE FORIN(13) push0 FORINDEX JUMP(9) push0 FORNEXT(6) FOREND ENDCLEANUP "
-         "END"},
+         "push0 push1 push0 push0 STORE FORIN(16) push0 FORINDEX JUMP(9) push0 FORNEXT(6) FOREND ENDCLEANUP "
+         "NOPARG(1) NOPARG NOPARG(2) END"},
         {"while a for v in s break 2 endfor endwhile",
-         "push1 JUMPFALSE(12) push0 push1 FORIN(11) FOREND JUMP(12) push0 FORNEXT(5) FOREND ENDCLEANUP JUMP(0) "
-         "END"},
+         "push1 JUMPFALSE(15) push0 push1 FORIN(14) FOREND JUMP(15) push0 FORNEXT(5) FOREND ENDCLEANUP NOPARG(3) "
+         "NOPARG NOPARG(4) JUMP(0) END"},
         {"while a switch x case 1: continue endswitch endwhile",
          "push1 JUMPFALSE(13) push1 JUMPTABLE(11) push0 CASE JUMPTRUE(8) JUMP(11) POP JUMP(0) JUMP(11) POP "
          "JUMP(0) END"},
@@ -71,9 +72,11 @@ TEST_F(FlowTest, ReturnCleansUpEveryOpenBlock) {
     } const cases[] = {
         {"return 1", "push0 RETURNVAL END"},
         {"return", "push0 RETURN END"},
+        // Each loop keeps its set's path (the three carriers after its
+        // clean-up), followed once script code ran unseen.
         {"for v in s for w in t return 1 endfor endfor",
-         "push0 push1 FORIN(18) push0 push1 FORIN(14) FOREND FOREND push0 RETURNVAL push0 FORNEXT(6) FOREND "
-         "ENDCLEANUP push0 FORNEXT(3) FOREND ENDCLEANUP END"},
+         "push0 push1 FORIN(24) push0 push1 FORIN(17) FOREND FOREND push0 RETURNVAL push0 FORNEXT(6) FOREND "
+         "ENDCLEANUP NOPARG(4) NOPARG NOPARG(5) push0 FORNEXT(3) FOREND ENDCLEANUP NOPARG(1) NOPARG NOPARG(2) END"},
         {"for i = 1, 2, 1 switch x case 1: return endswitch endfor",
          "push0 push0 STORE push1 push0 push0 PUSHINDEXED TOPINDEXED push0 CONDLT JUMPCOND(13) CONDLE JUMP(14) CONDGE "
          "JUMPNCOND(33) push1 JUMPTABLE(26) push0 CASE JUMPTRUE(21) JUMP(26) POP POPINDEXED push0 RETURN JUMP(26) POP "
