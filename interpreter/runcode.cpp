@@ -365,49 +365,35 @@ inline void leadFrom(Interpreter* in, ptrdiff_t at) {
   in->ip = reinterpret_cast<KivInstr**>(in->code->items) + at;
 }
 
-// A loop item's read (DS_ITEM_HELD): no script code has touched the item
-// since the loop last read it, and the variable read next holds it; or
-// else it is read again where the loop stands (the run led from the
-// record: storing into the variable may run a handler), when that is
-// still the value of the variable that is the set and no loop further in
-// walks it; or else the general route follows the set's path first.
-// Out of the main loop, which keeps its registers for the common steps.
+// Whether `held` is the integer that an integer array `set` holds at its
+// loop's current place: the variable needs no new value.
+bool sameInteger(Value* set, Value* held) {
+  if (set->type != 'I' || !held || !isPlainIntValue(held) || held->attlist) return false;
+  auto* items = static_cast<IarrayValue*>(set);
+  int k = items->getCurrentIndex();
+  return k >= 0 && k < items->count() && !items->isNull(k) && items->item(k) == static_cast<IntValue*>(held)->value;
+}
+
+// A loop item's read (DS_ITEM_HELD) after script code ran: the item is
+// read again where the loop stands (the run led from the record: storing
+// into the variable may run a handler), when that is still the value of
+// the variable that is the set and no loop further in walks it; the
+// general route follows the set's path first. Out of the main loop, which
+// keeps its registers for the common steps.
 enum ItemStep { ITEM_GENERAL, ITEM_HELD, ITEM_READ };
-__attribute__((noinline)) ItemStep loopItemHeld(Interpreter* in, DecodedInstr const* pc, DecodedInstr* base) {
+__attribute__((noinline)) ItemStep loopItemReadAgain(Interpreter* in, DecodedInstr const* pc, DecodedInstr* base) {
   KivStack<Value*>* loops = in->loopStack;
   int at = loops->count - 1 - pc->when - in->loopPathShift;
-  if (at < 0 || size_t(at) >= in->loopScriptRuns.size()) return ITEM_GENERAL;
-  Interpreter::LoopRuns& runs = in->loopScriptRuns[size_t(at)];
-  if (runs.seen == in->scriptRuns) return ITEM_HELD;
-  Value* set = loops->items[at];
+  Value* set = at >= 0 && size_t(at) < in->loopScriptRuns.size() ? loops->items[at] : nullptr;
   Value* var = base[pc->target].operand;
-  if (!pc->operand || at != loops->count - 1 || set->type == 'y' || !var || (var->type != '%' && var->type != '&') ||
-      pc->operand->getValue(in) != set)
+  if (!set || !pc->operand || at != loops->count - 1 || set->type == 'y' || !var ||
+      (var->type != '%' && var->type != '&') || pc->operand->getValue(in) != set)
     return ITEM_GENERAL;
-  runs.seen = in->scriptRuns;
+  in->loopScriptRuns[size_t(at)].seen = in->scriptRuns;
+  if (sameInteger(set, var->getValue(in))) return ITEM_HELD;
   leadFrom(in, pc - base);
   get_current(set, var, in);
   return ITEM_READ;
-}
-
-// A change through a loop's item that no script code has touched since
-// the loop began or last made its set its holder's own (DS_ITEM_PLACE):
-// the set where the loop stands; or its position (DS_ITEM_INDEX) in a set
-// that no loop further in walks. Null: the general route (a selection
-// names its container's place).
-__attribute__((noinline)) Value* loopItemPlace(Interpreter* in, DecodedInstr const* pc) {
-  KivStack<Value*>* loops = in->loopStack;
-  int at = loops->count - 1 - pc->when - in->loopPathShift;
-  if (at < 0 || size_t(at) >= in->loopScriptRuns.size()) return nullptr;
-  Value* set = loops->items[at];
-  if (set->type == 'y') return nullptr;
-  if (pc->step == DS_ITEM_INDEX) {
-    if (at != loops->count - 1) return nullptr;
-    return (new (in) FastIntValue(in, set->getCurrentIndex() + 1))->incRef();
-  }
-  if (in->loopScriptRuns[size_t(at)].owned != in->scriptRuns) return nullptr;
-  set->loopItemChanging();
-  return set->incRef();
 }
 
 }  // namespace
@@ -678,19 +664,42 @@ int Interpreter::runSubCode(int from, int to, int& result) {
     }
 
     KIV_STEP(DS_ITEM_HELD) {
-      switch (loopItemHeld(this, pc, base)) {
+      // A read of a loop's item that no script code has touched since the
+      // loop last read it: the variable after it holds the item.
+      int at = loopStack->count - 1 - pc->when - loopPathShift;
+      if (at >= 0 && size_t(at) < loopScriptRuns.size() && loopScriptRuns[size_t(at)].seen == scriptRuns) {
+        pc = base + pc->target;
+        KIV_NEXT;
+      }
+      switch (loopItemReadAgain(this, pc, base)) {
         case ITEM_GENERAL: goto L_SLOW;
         case ITEM_HELD: pc = base + pc->target; KIV_NEXT;
         default: pc = base + pc->target; KIV_NEXT_CHECKED;  // read again
       }
     }
 
-    KIV_STEP(DS_ITEM_PLACE)
+    KIV_STEP(DS_ITEM_PLACE) {
+      // A change through such an item: the set where the loop stands (a
+      // selection names its container's place).
+      int at = loopStack->count - 1 - pc->when - loopPathShift;
+      if (at < 0 || size_t(at) >= loopScriptRuns.size() || loopScriptRuns[size_t(at)].owned != scriptRuns ||
+          stack.count >= stack.capacity)
+        goto L_SLOW;
+      Value* set = loopStack->items[at];
+      if (set->type == 'y') goto L_SLOW;
+      set->loopItemChanging();
+      stack.items[stack.count++] = set->incRef();
+      pc = base + pc->target;
+      KIV_NEXT;
+    }
+
     KIV_STEP(DS_ITEM_INDEX) {
-      if (stack.count >= stack.capacity) goto L_SLOW;
-      Value* pushed = loopItemPlace(this, pc);
-      if (!pushed) goto L_SLOW;
-      stack.items[stack.count++] = pushed;
+      // The item's position in a set walked by no loop further in.
+      int at = loopStack->count - 1 - pc->when - loopPathShift;
+      if (at < 0 || at != loopStack->count - 1 || stack.count >= stack.capacity) goto L_SLOW;
+      Value* set = loopStack->items[at];
+      if (set->type == 'y') goto L_SLOW;
+      stack.items[stack.count++] = (new (this) FastIntValue(this, set->getCurrentIndex() + 1))->incRef();
       pc = base + pc->target;
       KIV_NEXT;
     }
