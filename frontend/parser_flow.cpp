@@ -562,9 +562,10 @@ bool Parser::forInI() {
     if (emitting && changes) {
         ownChangedSet(this, setStart, set, begin, written);
         if (var) readItemsNow(this, var, top, code->count);
-    } else if (emitting && called && var) {
-        // Only script code can change the set: the item is read again
-        // after some ran.
+    } else if (emitting && var && !given && (called || (!changedSeen && namedSet(this, setStart, setEnd)))) {
+        // Only script code, called or run unseen (a function given to a
+        // built-in, a handler, an operator), can change the set: the item
+        // is read again after some ran.
         readItemsNow(this, var, top, code->count, IF_DIRECT);
     }
     if (lexem->type == LEX_NONE) return incomplete(this, ERR_OPEN_FOR, "'endfor' expected");
@@ -625,11 +626,13 @@ bool Parser::continueI() { return leaveI(this, false); }
 bool Parser::returnI() {
     if (!functions.count || !functions.items[functions.count - 1])
         return failWith(this, ERR_RETURN, "can not 'return' outside a function or a macro");
-    emitReturnCleanups(false);
     if (!readOn(this)) return false;
     restoreLinks();
     int empty = 0;
+    // The value is taken while the loops around the statement are open (a
+    // loop item read or changed there is its loop's), then they close.
     if (!expression(empty, 1, 0, nullptr)) return false;
+    emitReturnCleanups(!empty);
     if (empty) {
         addInstr(BC_OPERAND, new Value(VF_DEFAULT), false, 0);
         addInstr(OP_RETURN, KIV_NOTARGET);

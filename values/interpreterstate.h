@@ -108,10 +108,10 @@ class Interpreter {
   // for a change, which makes the set its holder's own (`owned`): while it
   // stays, no script code has replaced, copied or changed the set since.
   struct LoopRuns {
-    uint32_t seen;
-    uint32_t owned;
+    uint64_t seen;
+    uint64_t owned;
   };
-  uint32_t scriptRuns = 0;
+  uint64_t scriptRuns = 0;  // never wraps: no count comes round again
   std::vector<LoopRuns> loopScriptRuns;
   KivStack<Value*>* objectStack;    // running class instances; the top is `this`
   KivStack<Value*>* scopeStack;

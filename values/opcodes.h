@@ -229,7 +229,7 @@ const uint16_t IF_HEREDOC = 0x0200;  // compiler: a call with a here-document
 const uint16_t IF_ONEVALUE = 0x0400; // a '$' form whose statement takes its last value alone
 // On a loop item's OP_PUSHSET and on OP_FORNEXT: the item is written and
 // read where the loop stands, and its set not named again, while no script
-// code has run since the loop began.
+// code has run since the loop last followed its set's path.
 const uint16_t IF_DIRECT = IF_LOOPSTEP;
 // A change through a loop's item (OP_PUSHSET, OP_PUSHINDEX, the OP_FORITEM
 // after it): how many for-in loops stand between the statement and the

@@ -72,10 +72,11 @@ TEST_F(FlowTest, ReturnCleansUpEveryOpenBlock) {
     } const cases[] = {
         {"return 1", "push0 RETURNVAL END"},
         {"return", "push0 RETURN END"},
-        // Each loop keeps its set's path (the three carriers after its
-        // clean-up), followed once script code ran unseen.
+        // The value is taken before the loops close. Each loop keeps its
+        // set's path (the three carriers after its clean-up), followed once
+        // script code ran unseen.
         {"for v in s for w in t return 1 endfor endfor",
-         "push0 push1 FORIN(24) push0 push1 FORIN(17) FOREND FOREND push0 RETURNVAL push0 FORNEXT(6) FOREND "
+         "push0 push1 FORIN(24) push0 push1 FORIN(17) push0 FOREND FOREND RETURNVAL push0 FORNEXT(6) FOREND "
          "ENDCLEANUP NOPARG(4) NOPARG NOPARG(5) push0 FORNEXT(3) FOREND ENDCLEANUP NOPARG(1) NOPARG NOPARG(2) END"},
         {"for i = 1, 2, 1 switch x case 1: return endswitch endfor",
          "push0 push0 STORE push1 push0 push0 PUSHINDEXED TOPINDEXED push0 CONDLT JUMPCOND(13) CONDLE JUMP(14) CONDGE "
