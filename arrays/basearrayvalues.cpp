@@ -71,11 +71,6 @@ KivString textOfValue(Value* v) {
 // ---------------------------------------------------------------------------
 // Reading index values
 
-namespace {
-
-
-}  // namespace
-
 std::vector<int32_t> indexPositions(Value* index, bool& exclude) {
   exclude = false;
   std::vector<int32_t> out;

@@ -28,7 +28,6 @@ namespace {
 // The flags of tables made by the table's own operations.
 const unsigned int TABLE_FLAGS = VF_DEFAULT;
 
-
 // Adds a column to the store at pos without touching its flags.
 void storeColumn(CollectionValues* store, Value* column, char const* name, int pos) {
   store->Insert(column, name ? name : "", pos, false);

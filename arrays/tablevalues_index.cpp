@@ -15,7 +15,6 @@
 
 namespace {
 
-
 KivString textOf(Value* v) { return v->asString(nullptr, nullptr); }
 
 RangeValue* rangeOf(Value* v) { return v && v->type == ':' ? dynamic_cast<RangeValue*>(v) : nullptr; }

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 bool selected(KivBitSet* columns, int c) { return !columns || (c < columns->size() && columns->intAt(c, 1)); }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Below this share of matching rows (in percent) the answer lists row numbers.
 const int ROW_LIST_PERCENT = 10;
 // The join kind of the left join.

@@ -41,7 +41,6 @@ char const RECORD_EXPRESSION[] = "\\s*(\\w+)";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
 
-
 // The item type of a column; an array of big integers is 'e'.
 VType itemType(BaseArrayValue* column) {
   VType t = column->getType(1);
