@@ -385,10 +385,11 @@ bool appendableAsText(KivString const& file, bool& cancel) {
 
 // The line breaks an append owes the file's end before the value's text. A
 // file may end without one, but what holds records (lines, rows, numbers,
-// headed values) begins a line of its own, a table's data records after a
-// blank line; a single text is appended exactly as given.
+// headed values, a text written as a csv or data record) begins a line of
+// its own, a table's data records after a blank line; a single text
+// written as text is appended exactly as given.
 int breaksBeforeAppend(Value* v, RWStyle style, bool header) {
-  if (v->type == 's' && !header && style != RW_KIV) return 0;
+  if (v->type == 's' && !header && style == RW_TEXT) return 0;
   return style == RW_DATA && v->type == 'T' ? 2 : 1;
 }
 
