@@ -286,6 +286,8 @@ bool KXMLParser::parse_attlist(KXMLElement* element, bool& empty, KXMLNode* node
       break;
     }
     KivString name = AsString();
+    KivString fault = qualifiedNameFault(name);  // as for an element's name
+    if (!fault.empty()) return report("the name '%s' %s\n", shownName(name).c_str(), fault.c_str());
     getLexem();
     std::string key(name.c_str(), size_t(name.length()));
     bool known = element->attlist && element->attlist->count(key);

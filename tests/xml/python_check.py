@@ -476,6 +476,9 @@ VERDICTS = [
      None),
     ('doublecolon', b'<r><a::b/></r>', "XML(line=0): the name 'a::b' holds more than one ':'", None),
     ('colonlast', b'<a:/>', "XML(line=0): the name 'a:' ends with ':'", None),
+    ('attrcolons', b'<a p:q:r="1">t</a>', "XML(line=0): the name 'p:q:r' holds more than one ':'", None),
+    ('attrcolonfirst', b'<a :x="1">t</a>', "XML(line=0): the name ':x' begins with ':'", None),
+    ('attrcolonlast', b'<a x:="1">t</a>', "XML(line=0): the name 'x:' ends with ':'", None),
     ('percent', b'<!DOCTYPE doc [<!ENTITY % pct "percent"><!ELEMENT doc ANY>'
      b'<!ATTLIST doc note CDATA #IMPLIED>]><doc note="save 5%pct;">Rate: 7%pct; a year</doc>', None, None),
     ('percentstyle', b'<!DOCTYPE svg [<!ELEMENT svg ANY><!ATTLIST svg style CDATA #IMPLIED>]>'
