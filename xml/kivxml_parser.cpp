@@ -354,7 +354,8 @@ bool KXMLParser::countExpansion(size_t bytes) {
 // a short text.
 KXMLParser::SharedDefault* KXMLParser::defaultFor(XmlAttDecl const& decl, bool firstOfNode) {
   size_t limit = readBound(XML_MAX_DEFAULTS_READ, XML_DEFAULTS_READ_FACTOR, textBytes);
-  defaulted += size_t(XML_DEFAULT_CHARGE) + (firstOfNode ? size_t(XML_ATTLIST_CHARGE) : 0);
+  // Each node keeps a copy of the attribute's name.
+  defaulted += size_t(XML_DEFAULT_CHARGE) + size_t(decl.name.length()) + (firstOfNode ? size_t(XML_ATTLIST_CHARGE) : 0);
   auto known = defaults.find(&decl);
   if (known == defaults.end()) {
     defaulted += size_t(decl.value.length());

@@ -268,6 +268,10 @@ ordinary = defaults_document(5, 20, 20000)
 attack94 = defaults_document(1000, 0, 20000)
 attack859 = defaults_document(4000, 0, 200000)
 long_many = defaults_document(1, 200000, 200)
+# Each element keeps its own copy of an attribute's name: long names make
+# every default cost more.
+long_names = ('<!DOCTYPE r [<!ELEMENT r (e*)><!ELEMENT e EMPTY><!ATTLIST e %s>]>\n<r>%s</r>'
+              % (' '.join('a%03d%s CDATA ""' % (i, 'n' * 995) for i in range(100)), '<e/>' * 5500))
 
 
 def meter_series(readings):
@@ -310,6 +314,7 @@ MEMORY = [
     ('longovermany', long_many, 'read 200 200000'),
     ('attack94', attack94, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack94)),
     ('attack859', attack859, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(attack859)),
+    ('longnames', long_names, 'XML(line=1): declared defaults exceed %d bytes' % defaults_bound(long_names)),
 ]
 with tempfile.TemporaryDirectory() as work:
     _, base = peak_of(work, 'smallest', '<doc/>', None)
